@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds korvane into ./build (override with BUILD_DIR).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build}
+
+# Also build the extension for CPython 3.12 when this machine has one with headers.
+extra=()
+for py in "$(command -v python3.12 2>/dev/null || true)" /usr/bin/python3.12 "$HOME"/.pyenv/versions/3.12*/bin/python3.12; do
+  [ -n "$py" ] && [ -x "$py" ] || continue
+  if "$py" -c 'import sysconfig,os,sys; sys.exit(0 if os.path.exists(os.path.join(sysconfig.get_paths()["include"],"Python.h")) else 1)' 2>/dev/null; then
+    extra+=("$py"); break
+  fi
+done
+
+cmake -S . -B "$build_dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+  -DPython_EXECUTABLE=/usr/bin/python3 \
+  -DKORVANE_EXTRA_PYTHONS="$(IFS=';'; echo "${extra[*]:-}")" >/dev/null
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"

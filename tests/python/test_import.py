@@ -1,0 +1,5 @@
+import korvane
+
+
+def test_module_imports():
+    assert korvane.__name__ == "korvane"

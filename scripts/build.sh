@@ -16,5 +16,5 @@ done
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DPython_EXECUTABLE=/usr/bin/python3 \
-  -DKORVANE_EXTRA_PYTHONS="$(IFS=';'; echo "${extra[*]:-}")" >/dev/null
+  X
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"

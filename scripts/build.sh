@@ -16,5 +16,6 @@ done
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DPython_EXECUTABLE=/usr/bin/python3 \
-  X
+  -DKORVANE_EXTRA_PYTHONS="$(IFS=';'; echo "${extra[*]:-}")" > "$build_dir.configure.log" 2>&1 \
+  || { cat "$build_dir.configure.log"; exit 1; }
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"

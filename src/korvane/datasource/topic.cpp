@@ -37,6 +37,33 @@ std::int64_t interval_text_to_millis(std::string_view interval) {
     return 60'000;
 }
 
+Outcome<std::int64_t> candle_interval_millis(std::string_view candle_topic) {
+    // The candle interval texts with their numeric aliases; "m" alone is the month.
+    struct Row {
+        std::string_view text;
+        std::int64_t millis;
+    };
+    static constexpr Row table[] = {
+        {"tick", 60'000},           {"1m", 60'000},           {"1", 60'000},
+        {"3m", 180'000},            {"3", 180'000},           {"5m", 300'000},
+        {"5", 300'000},             {"15m", 900'000},         {"15", 900'000},
+        {"30m", 1'800'000},         {"30", 1'800'000},        {"1h", 3'600'000},
+        {"60", 3'600'000},          {"2h", 7'200'000},        {"120", 7'200'000},
+        {"4h", 14'400'000},         {"240", 14'400'000},      {"6h", 21'600'000},
+        {"360", 21'600'000},        {"12h", 43'200'000},      {"720", 43'200'000},
+        {"1d", 86'400'000},         {"1D", 86'400'000},       {"D", 86'400'000},
+        {"d", 86'400'000},          {"3d", 259'200'000},      {"3D", 259'200'000},
+        {"1w", 604'800'000},        {"W", 604'800'000},       {"w", 604'800'000},
+        {"1W", 604'800'000},        {"1M", 2'592'000'000},    {"M", 2'592'000'000},
+        {"m", 2'592'000'000},
+    };
+    auto pieces = qt::split(candle_topic, '-');
+    if (pieces.size() >= 2)
+        for (const Row& row : table)
+            if (row.text == pieces[1]) return row.millis;
+    return base::fail(base::Error("Invalid interval from topic."));
+}
+
 std::int64_t epoch_millis(UtcTime time) {
     return std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count();
 }

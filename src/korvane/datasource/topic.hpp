@@ -23,6 +23,10 @@ using UtcTime = std::chrono::system_clock::time_point;
 /// ("1h", "h1", "hour", ...); texts it does not know count as one minute.
 std::int64_t interval_text_to_millis(std::string_view interval);
 
+/// Length in milliseconds of the candle interval a candle topic names (its second "-" piece,
+/// e.g. "candles-15m-BTC/USDT-bybit" gives 900000). Fails with "Invalid interval from topic.".
+base::Outcome<std::int64_t> candle_interval_millis(std::string_view candle_topic);
+
 /// Epoch milliseconds of a UTC time (rounded down to the millisecond).
 std::int64_t epoch_millis(UtcTime time);
 

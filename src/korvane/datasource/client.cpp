@@ -1,0 +1,140 @@
+#include "korvane/datasource/client.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "korvane/datasource/paging.hpp"
+
+namespace korvane::datasource {
+
+using base::Outcome;
+
+void merge_rows(DataMap& into, const std::string& key, std::vector<DataRow> rows) {
+    auto [it, inserted] = into.try_emplace(key, std::move(rows));
+    if (!inserted) std::move(rows.begin(), rows.end(), std::back_inserter(it->second));
+}
+
+namespace {
+
+using boost::asio::awaitable;
+
+bool any_empty(const ReplyLists& reply) {
+    return std::any_of(reply.begin(), reply.end(), [](const auto& entry) { return entry.second.empty(); });
+}
+
+awaitable<Outcome<base::Unit>> fetch_time_windows(DataServiceRest& rest, const std::string& topic, DataMap& result) {
+    auto pager = TimeWindowPager::plan(topic);
+    if (!pager) co_return base::fail(std::move(pager).error());
+    while (auto page = pager->next_page()) {
+        auto reply = co_await rest.get(historical_data_path, page->topic, {});
+        if (!reply) co_return base::fail(std::move(reply).error());
+        const bool had_empty = any_empty(*reply);
+        for (auto& [key, rows] : *reply) merge_rows(result, topic, std::move(rows));
+        pager->page_done(had_empty);
+    }
+    co_return base::Unit{};
+}
+
+Outcome<std::int64_t> last_end_time(const std::vector<DataRow>& rows) {
+    auto found = rows.back().find("end_time");
+    if (found == rows.back().end()) return base::fail(base::Error("End time is guaranteed in a full page"));
+    std::int64_t value = 0;
+    std::string_view text = found->second;
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return base::fail(base::Error(fmt::format("End time retrieve is not i64 parseable: {}", found->second)));
+    return value;
+}
+
+// The page topic that continues before `end_time`: the requested topic with its "to" moved.
+Outcome<std::string> cryptoquant_next_page(const std::string& topic, std::int64_t end_time) {
+    DataTopicSet set;
+    KV_TRY(set.add_topic(topic));
+    KV_TRY(set.set_to(topic, end_time));
+    auto rendered = set.normalized_topics();
+    if (rendered.empty()) return base::fail(base::Error("Atleast one topic is guaranteed"));
+    return std::move(rendered.back());
+}
+
+awaitable<Outcome<base::Unit>> fetch_cryptoquant(DataServiceRest& rest, const std::string& topic, DataMap& result) {
+    std::string page_topic = topic;
+    for (;;) {
+        auto reply = co_await rest.get(historical_data_path, page_topic, {});
+        if (!reply) co_return base::fail(std::move(reply).error());
+        // A reply without any list has nothing to chain from: the topic is done.
+        if (reply->empty()) co_return base::Unit{};
+        for (auto& [key, rows] : *reply) {
+            const bool full = rows.size() >= cryptoquant_full_page;
+            auto end_time = full ? last_end_time(rows) : Outcome<std::int64_t>(0);
+            merge_rows(result, topic, std::move(rows));
+            if (!full) co_return base::Unit{};
+            if (!end_time) co_return base::fail(std::move(end_time).error());
+            auto next = cryptoquant_next_page(topic, *end_time);
+            if (!next) co_return base::fail(std::move(next).error());
+            page_topic = std::move(next).value();
+        }
+    }
+}
+
+awaitable<Outcome<base::Unit>> fetch_single(DataServiceRest& rest, const std::string& topic, DataMap& result) {
+    auto reply = co_await rest.get(historical_data_path, topic, {});
+    if (!reply) co_return base::fail(std::move(reply).error());
+    for (auto& [key, rows] : *reply) merge_rows(result, topic, std::move(rows));
+    co_return base::Unit{};
+}
+
+}  // namespace
+
+awaitable<Outcome<DataMap>> fetch_historical_data(DataServiceRest& rest, const std::vector<std::string>& topics) {
+    DataMap result;
+    for (const std::string& topic : topics) {
+        result.try_emplace(topic);
+        auto kind = data_fetch_kind(topic);
+        if (!kind) co_return base::fail(std::move(kind).error());
+        Outcome<base::Unit> done;
+        switch (*kind) {
+            case DataFetchKind::TimeWindows: done = co_await fetch_time_windows(rest, topic, result); break;
+            case DataFetchKind::Cryptoquant: done = co_await fetch_cryptoquant(rest, topic, result); break;
+            case DataFetchKind::Single: done = co_await fetch_single(rest, topic, result); break;
+        }
+        if (!done) co_return base::fail(std::move(done).error());
+    }
+    co_return result;
+}
+
+awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, const std::vector<std::string>& topics,
+                                                     std::uint64_t count, std::optional<UtcTime> start, UtcTime now) {
+    using std::chrono::floor;
+    using std::chrono::seconds;
+    const std::int64_t reference_ms = floor<seconds>(start.value_or(now)).time_since_epoch().count() * 1000;
+    DataMap result;
+    for (const std::string& topic : topics) {
+        auto interval_ms = candle_interval_millis(topic);
+        if (!interval_ms) co_return base::fail(std::move(interval_ms).error());
+        CandlePager pager(count, reference_ms, *interval_ms);
+        while (auto page = pager.next_page()) {
+            // (built outside the co_await: g++ 12 miscompiles braced temporaries in coroutines)
+            std::vector<QueryPair> query;
+            query.push_back({"count", std::to_string(page->count)});
+            query.push_back({"start", std::to_string(page->start)});
+            auto reply = co_await rest.get(historical_candles_path, topic, std::move(query));
+            if (!reply) co_return base::fail(std::move(reply).error());
+            bool had_empty = false;
+            for (auto& [key, rows] : *reply) {
+                if (rows.empty()) {
+                    had_empty = true;
+                    if (page->last) break;  // the remainder page keeps nothing after an empty list
+                    continue;
+                }
+                merge_rows(result, key, std::move(rows));
+            }
+            pager.page_done(had_empty);
+        }
+    }
+    co_return result;
+}
+
+}  // namespace korvane::datasource

@@ -261,7 +261,7 @@ Outcome<Decimal> Decimal::from_f64(double value) {
     }
     const int scale = -power;
     // Below half a unit of the last place (10^-28) whatever the digits: zero.
-    if (scale > static_cast<int>(max_scale) + digit_count) return Decimal();
+    if (scale > static_cast<int>(max_scale) + digit_count) return Decimal(0, max_scale, false);
     auto fitted = fit(Wide::of(digits), scale);
     return Decimal(fitted->mantissa, static_cast<std::uint8_t>(fitted->scale), negative);
 }

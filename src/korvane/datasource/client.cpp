@@ -1,11 +1,11 @@
 #include "korvane/datasource/client.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
 #include "korvane/datasource/paging.hpp"
+#include "korvane/datasource/query_text.hpp"
 
 namespace korvane::datasource {
 
@@ -40,13 +40,9 @@ awaitable<Outcome<base::Unit>> fetch_time_windows(DataServiceRest& rest, const s
 Outcome<std::int64_t> last_end_time(const std::vector<DataRow>& rows) {
     auto found = rows.back().find("end_time");
     if (found == rows.back().end()) return base::fail(base::Error("End time is guaranteed in a full page"));
-    std::int64_t value = 0;
-    std::string_view text = found->second;
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return base::fail(base::Error(fmt::format("End time retrieve is not i64 parseable: {}", found->second)));
-    return value;
+    auto value = query_text::parse_i64(found->second);
+    if (!value) return base::fail(base::Error(fmt::format("End time retrieve is not i64 parseable: {}", found->second)));
+    return *value;
 }
 
 // The page topic that continues before `end_time`: the requested topic with its "to" moved.

@@ -1,7 +1,6 @@
 #include "korvane/datasource/paging.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -37,14 +36,6 @@ constexpr std::array<std::string_view, 12> time_window_endpoints = {
 
 base::Error topic_error(std::string_view what, std::string_view topic) {
     return base::Error(fmt::format("{}: {}", what, topic));
-}
-
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
 }
 
 // ceil(diff / step) computed in double precision, converted with saturation (NaN gives 0).
@@ -86,7 +77,7 @@ Outcome<TimeWindowPager> TimeWindowPager::plan(std::string_view topic) {
             interval_ms = interval_text_to_millis(*value);
             continue;
         }
-        auto seconds = parse_i64(*value);
+        auto seconds = qt::parse_i64(*value);
         if (!seconds)
             return base::fail(topic_error(
                 fmt::format("Invalid {} in topic, the backtest set window must be whole epoch seconds", key), topic));

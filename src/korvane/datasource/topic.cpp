@@ -64,43 +64,13 @@ Outcome<std::int64_t> candle_interval_millis(std::string_view candle_topic) {
     return base::fail(base::Error("Invalid interval from topic."));
 }
 
-std::int64_t epoch_millis(UtcTime time) {
-    return std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count();
-}
-
-std::optional<std::string> compact_utc_text(std::int64_t epoch_ms) {
-    constexpr std::int64_t ms_per_day = 86'400'000;
-    std::int64_t days = epoch_ms / ms_per_day;
-    std::int64_t ms_of_day = epoch_ms % ms_per_day;
-    if (ms_of_day < 0) {
-        ms_of_day += ms_per_day;
-        --days;
-    }
-    // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
-    std::int64_t z = days + 719'468;
-    std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
-    std::int64_t doe = z - era * 146'097;
-    std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    std::int64_t mp = (5 * doy + 2) / 153;
-    std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < -262'144 || year > 262'143) return std::nullopt;
-
-    std::int64_t secs = ms_of_day / 1000;
-    std::string year_text = year >= 0 && year <= 9999 ? fmt::format("{:04}", year) : fmt::format("{:+05}", year);
-    return fmt::format("{}{:02}{:02}T{:02}{:02}{:02}", year_text, month, day, secs / 3600, secs / 60 % 60,
-                       secs % 60);
+Outcome<std::string> compact_utc_text(std::int64_t epoch_ms) {
+    auto time = base::time::from_unix_millis(epoch_ms);
+    if (!time) return base::fail(base::Error(fmt::format("Time is outside the supported dates: {}", epoch_ms)));
+    return base::time::format(*time, "%Y%m%dT%H%M%S");
 }
 
 namespace {
-
-Outcome<std::string> compact_or_error(std::int64_t epoch_ms) {
-    auto text = compact_utc_text(epoch_ms);
-    if (!text) return base::fail(base::Error(fmt::format("Time is outside the supported dates: {}", epoch_ms)));
-    return *std::move(text);
-}
 
 template <class Pred>
 void remove_parameters(std::vector<std::string>& parameters, Pred matches) {
@@ -166,7 +136,7 @@ const std::vector<std::string>& DataTopicSet::parameters(std::string_view topic)
 }
 
 Outcome<Unit> DataTopicSet::set_to(std::string_view topic, std::int64_t epoch_ms) {
-    std::string time = KV_TRY(compact_or_error(epoch_ms));
+    std::string time = KV_TRY(compact_utc_text(epoch_ms));
     auto& parameters = entry(topic, "Parameters is assigned on startup").parameters;
     remove_parameters(parameters, [](std::string_view p) { return p.find("to=") != std::string_view::npos; });
     parameters.push_back("to=" + time);
@@ -174,8 +144,8 @@ Outcome<Unit> DataTopicSet::set_to(std::string_view topic, std::int64_t epoch_ms
 }
 
 Outcome<Unit> DataTopicSet::set_live_window(std::uint16_t count, UtcTime reference) {
-    const std::int64_t now_ms = epoch_millis(reference);
-    const std::string now_text = KV_TRY(compact_or_error(now_ms));
+    const std::int64_t now_ms = base::time::to_unix_millis(reference);
+    const std::string now_text = KV_TRY(compact_utc_text(now_ms));
     for (const std::string& topic : topics_) {
         Entry& e = entry(topic, "Parameters assigned on initialization");
         if (e.provider == "coinglass") {
@@ -205,10 +175,10 @@ Outcome<Unit> DataTopicSet::set_live_window(std::uint16_t count, UtcTime referen
 }
 
 Outcome<Unit> DataTopicSet::set_backtest_window(UtcTime start, UtcTime end) {
-    const std::int64_t start_ms = epoch_millis(start);
-    const std::int64_t end_ms = epoch_millis(end);
-    const std::string start_text = KV_TRY(compact_or_error(start_ms));
-    const std::string end_text = KV_TRY(compact_or_error(end_ms));
+    const std::int64_t start_ms = base::time::to_unix_millis(start);
+    const std::int64_t end_ms = base::time::to_unix_millis(end);
+    const std::string start_text = KV_TRY(compact_utc_text(start_ms));
+    const std::string end_text = KV_TRY(compact_utc_text(end_ms));
     for (const std::string& topic : topics_) {
         Entry& e = entry(topic, "Parameters assigned on initialization");
         if (e.provider == "coinglass") {

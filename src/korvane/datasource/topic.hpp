@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/time.hpp"
 
 namespace korvane::datasource {
 
-using UtcTime = std::chrono::system_clock::time_point;
+using UtcTime = base::time::UtcDateTime;
 
 /// Length in milliseconds of an interval text as topics and provider queries write it
 /// ("1h", "h1", "hour", ...); texts it does not know count as one minute.
@@ -27,12 +28,9 @@ std::int64_t interval_text_to_millis(std::string_view interval);
 /// e.g. "candles-15m-BTC/USDT-bybit" gives 900000). Fails with "Invalid interval from topic.".
 base::Outcome<std::int64_t> candle_interval_millis(std::string_view candle_topic);
 
-/// Epoch milliseconds of a UTC time (rounded down to the millisecond).
-std::int64_t epoch_millis(UtcTime time);
-
 /// Epoch milliseconds written as the UTC date-time "%Y%m%dT%H%M%S" (e.g. "20240201T123000");
-/// nothing when the instant lies outside the supported dates (years -262144 to 262143).
-std::optional<std::string> compact_utc_text(std::int64_t epoch_ms);
+/// fails when the instant lies outside the date-time range.
+base::Outcome<std::string> compact_utc_text(std::int64_t epoch_ms);
 
 class DataTopicSet {
 public:

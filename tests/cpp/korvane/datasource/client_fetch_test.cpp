@@ -119,9 +119,10 @@ TEST(FetchHistoricalData, CryptoquantChainsFullPagesByLastEndTime) {
 }
 
 TEST(FetchHistoricalData, FailuresEndTheWholeFetch) {
-    auto full_page_without_end_time = [] {
+    auto full_page_ending = [](std::optional<std::string> end_time) {
         auto page = rows(100'000, "x");
-        page.back().erase("end_time");
+        if (end_time) page.back()["end_time"] = *end_time;
+        else page.back().erase("end_time");
         return page;
     };
     struct Case {
@@ -142,8 +143,14 @@ TEST(FetchHistoricalData, FailuresEndTheWholeFetch) {
          },
          "broken", 2},
         {"full page without end_time", {kCryptoquant},
-         [&](const Call&) { return ReplyLists{{"k", full_page_without_end_time()}}; },
+         [&](const Call&) { return ReplyLists{{"k", full_page_ending(std::nullopt)}}; },
          "End time is guaranteed in a full page", 1},
+        {"full page with a decimal end_time", {kCryptoquant},
+         [&](const Call&) { return ReplyLists{{"k", full_page_ending("17.5")}}; },
+         "End time retrieve is not i64 parseable: 17.5", 1},
+        {"full page ending outside the dates", {kCryptoquant},
+         [&](const Call&) { return ReplyLists{{"k", full_page_ending("-9223372036854775808")}}; },
+         "Time is outside the supported dates: -9223372036854775808", 1},
         {"malformed topic", {"coinglass|1h"}, [](const Call&) { return ReplyLists{}; },
          "Invalid datasource topic, expected provider|interval|endpoint: coinglass|1h", 0},
         {"paged topic without query", {"coinglass|1h|futures/liquidation/history"},

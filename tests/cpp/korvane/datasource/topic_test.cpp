@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/defect.hpp"
 #include "korvane/datasource/topic.hpp"
 
@@ -168,18 +170,16 @@ TEST(IntervalText, Millis) {
     for (auto [text, millis] : cases) EXPECT_EQ(interval_text_to_millis(text), millis) << text;
 }
 
-TEST(CompactUtcText, WritesDateTimeOrNothingOutsideSupportedDates) {
+TEST(CompactUtcText, WritesDateTimeOrFailsOutsideTheRange) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "19700101T000000"},
         {1'706'790'600'999, "20240201T123000"},
         {-1, "19691231T235959"},
         {951'782'400'000, "20000229T000000"},
-        {253'402'300'800'000, "+100000101T000000"},
-        {-62'167'219'200'001, "-00011231T235959"},
     };
-    for (auto [ms, text] : cases) EXPECT_EQ(compact_utc_text(ms), std::optional<std::string>(text)) << ms;
-    EXPECT_EQ(compact_utc_text(std::numeric_limits<std::int64_t>::max()), std::nullopt);
-    EXPECT_EQ(compact_utc_text(std::numeric_limits<std::int64_t>::min()), std::nullopt);
+    for (auto [ms, text] : cases) EXPECT_EQ(compact_utc_text(ms).value(), text) << ms;
+    for (std::int64_t ms : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()})
+        EXPECT_EQ(compact_utc_text(ms).error().message(), fmt::format("Time is outside the supported dates: {}", ms));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "korvane/datasource/client.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,49 @@
 namespace korvane::datasource {
 
 using base::Outcome;
+
+namespace {
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 4;
+        if (extra == 4 || i + extra >= text.size()) return false;
+        std::uint32_t cp = extra == 0 ? c : c & (0x3f >> extra);
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (next & 0x3f);
+        }
+        static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_length[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> unicode_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+std::string rest_url(std::string_view path) {
+    return unicode_env("DATASOURCE_RESTFUL_HOST").value_or(std::string(default_rest_host)).append(path);
+}
+
+std::string ws_url() { return unicode_env("DATASOURCE_WS_URL").value_or(std::string(default_ws_url)); }
+
+Outcome<base::Unit> check_credentials(std::string_view api_key, std::string_view api_secret) {
+    const std::pair<std::string_view, std::string_view> fields[] = {{"API key", api_key}, {"API secret", api_secret}};
+    for (auto [name, value] : fields)
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return base::fail(base::Error(fmt::format("Invalid {}: it holds a CR, LF or NUL character", name)));
+    return base::Unit{};
+}
 
 void merge_rows(DataMap& into, const std::string& key, std::vector<DataRow> rows) {
     auto [it, inserted] = into.try_emplace(key, std::move(rows));

@@ -28,6 +28,22 @@ using ReplyLists = std::vector<std::pair<std::string, std::vector<DataRow>>>;
 inline constexpr std::string_view historical_data_path = "/historical_data_normalized";
 inline constexpr std::string_view historical_candles_path = "/historical_candles_normalized";
 
+/// Built-in service endpoints, used when DATASOURCE_RESTFUL_HOST / DATASOURCE_WS_URL are unset.
+/// The ".invalid" names never resolve: credentials go nowhere until a host is configured.
+inline constexpr std::string_view default_rest_host = "https://datasource.korvane.invalid";
+inline constexpr std::string_view default_ws_url = "wss://datasource.korvane.invalid/ws";
+
+/// DATASOURCE_RESTFUL_HOST (read now) immediately followed by `path`; the built-in host when the
+/// variable is unset or not valid UTF-8.
+std::string rest_url(std::string_view path);
+/// DATASOURCE_WS_URL (read now, used unchanged even when empty); the built-in URL when unset or
+/// not valid UTF-8.
+std::string ws_url();
+
+/// Refuses an API key or secret that cannot travel in a header (CR, LF or NUL). The error names
+/// the field, never its value.
+base::Outcome<base::Unit> check_credentials(std::string_view api_key, std::string_view api_secret);
+
 /// Appends `rows` to the key's list, inserting the key when it is new.
 void merge_rows(DataMap& into, const std::string& key, std::vector<DataRow> rows);
 

@@ -82,6 +82,12 @@ class DataService:
         if args.candles_file:
             with open(args.candles_file) as f:
                 self.recorded = json.load(f)
+        if args.script:
+            with open(args.script) as f:
+                script = json.load(f)
+            self.rules.extend(script.get("rules", []))
+            self.ws_rejects.extend(script.get("ws_rejects", []))
+        self.request_log = open(args.request_log, "a") if args.request_log else None
 
     def now_ms(self):
         return self.args.now if self.args.now is not None else int(time.time() * 1000)
@@ -179,6 +185,11 @@ class DataService:
         self.requests.append(entry)
         return entry
 
+    def log_request(self, entry):
+        if self.request_log:
+            self.request_log.write(json.dumps(entry) + "\n")
+            self.request_log.flush()
+
     def authorized(self, headers):
         return (self.args.api_key == "" or headers.get("x-korvane-api-key") == self.args.api_key) \
             and (self.args.api_secret == "" or headers.get("x-korvane-api-secret") == self.args.api_secret)
@@ -208,6 +219,7 @@ class DataService:
         except ValueError:
             pass
         entry["topic"] = topic
+        self.log_request(entry)
         rule = self.take_rule(request.path, topic)
         if rule and rule.get("delay"):
             await asyncio.sleep(rule["delay"])
@@ -240,10 +252,10 @@ class DataService:
     # ---- websocket --------------------------------------------------------------------------
 
     async def websocket(self, request):
-        self.record(request, {"websocket": True})
+        self.log_request(self.record(request, {"websocket": True}))
         if self.ws_rejects:
             reject = self.ws_rejects[0]
-            reject["times"] -= 1
+            reject["times"] = reject.get("times", 1) - 1
             if reject["times"] <= 0:
                 self.ws_rejects.pop(0)
             body = reject.get("body")
@@ -385,6 +397,8 @@ def parse_args(argv):
     p.add_argument("--max-rows", type=int, default=200_000, help="most rows in one reply")
     p.add_argument("--ws-push-interval", type=float, default=0.0,
                    help="seconds between generated live frames per subscribed topic (0: only on command)")
+    p.add_argument("--script", help='JSON file {"rules": [...], "ws_rejects": [...]} loaded at start')
+    p.add_argument("--request-log", help="append every request as one JSON line to this file")
     p.add_argument("--exit-on-stdin-eof", action="store_true", help="exit when stdin closes (parent gone)")
     return p.parse_args(argv)
 

@@ -135,7 +135,8 @@ TEST(Exchange, JsonForms) {
     EXPECT_EQ(from_str<Exchange>(R"("BYBIT_COPYTRADE")").value(), Exchange::BybitCopyTrade);
     EXPECT_EQ(from_str<Exchange>(R"("binancespot")").error().message().substr(0, 65),
               "unknown variant `binancespot`, expected one of `BinanceSpot`, `Bi");
-    EXPECT_EQ(from_str<Exchange>("7").error().message(), "invalid type: integer `7`, expected string or map");
+    EXPECT_EQ(from_str<Exchange>("7").error().message(), "invalid type: integer `7`, expected a string");
+    EXPECT_EQ(from_str<Exchange>(R"({"BinanceSpot":null})").error().message(), "invalid type: map, expected a string");
     EXPECT_EQ(from_str<Environment>(R"("main")").error().message(),
               "unknown variant `main`, expected one of `Mainnet`, `Testnet`, `Demo`");
     EXPECT_EQ(from_str<LevelAction>(R"("add")").error().message(),

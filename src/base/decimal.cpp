@@ -1,5 +1,6 @@
 #include "base/decimal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -151,15 +152,28 @@ std::optional<Fitted> fit(Wide m, int scale, bool sticky = false) {
     return Fitted{m.low128(), static_cast<std::uint32_t>(scale)};
 }
 
-std::string mantissa_digits(u128 v) {
-    char buf[40];
-    char* end = buf + sizeof buf;
-    char* p = end;
+// Writes the plain text of ±m / 10^scale into `buf` (at least 64 bytes); returns its end.
+char* write_text(char* buf, u128 m, unsigned scale, bool negative) {
+    char digits[40];
+    char* const digits_end = digits + sizeof digits;
+    char* d = digits_end;
     do {
-        *--p = static_cast<char>('0' + static_cast<int>(v % 10));
-        v /= 10;
-    } while (v != 0);
-    return std::string(p, end);
+        *--d = static_cast<char>('0' + static_cast<int>(m % 10));
+        m /= 10;
+    } while (m != 0);
+    const std::size_t count = static_cast<std::size_t>(digits_end - d);
+    char* out = buf;
+    if (negative) *out++ = '-';
+    if (count <= scale) {
+        *out++ = '0';
+        *out++ = '.';
+        for (std::size_t i = count; i < scale; ++i) *out++ = '0';
+        return std::copy(d, digits_end, out);
+    }
+    out = std::copy(d, digits_end - scale, out);
+    if (scale == 0) return out;
+    *out++ = '.';
+    return std::copy(digits_end - scale, digits_end, out);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -169,7 +183,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 Outcome<Decimal> Decimal::from_parts(Mantissa mantissa, std::uint32_t scale, bool negative) {
     if (mantissa > max_mantissa || scale > max_scale)
         return fail(Error(fmt::format("Decimal out of range: mantissa {} with scale {}",
-                                      mantissa_digits(mantissa), scale)));
+                                      Decimal(mantissa, 0, false).to_string(), scale)));
     return Decimal(mantissa, static_cast<std::uint8_t>(scale), negative);
 }
 
@@ -267,30 +281,16 @@ Outcome<Decimal> Decimal::from_f64(double value) {
 }
 
 double Decimal::to_f64() const {
-    const std::string text = to_string();
+    char buf[64];
+    const char* end = write_text(buf, mantissa_, scale_, negative_);
     double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
+    std::from_chars(buf, end, value);
     return value;
 }
 
 std::string Decimal::to_string() const {
-    std::string digits = mantissa_digits(mantissa_);
-    std::string out;
-    out.reserve(digits.size() + scale_ + 3);
-    if (negative_) out.push_back('-');
-    if (digits.size() <= scale_) {
-        out += "0.";
-        out.append(scale_ - digits.size(), '0');
-        out += digits;
-    } else if (scale_ == 0) {
-        out += digits;
-    } else {
-        const std::size_t integer_digits = digits.size() - scale_;
-        out.append(digits, 0, integer_digits);
-        out.push_back('.');
-        out.append(digits, integer_digits);
-    }
-    return out;
+    char buf[64];
+    return std::string(buf, write_text(buf, mantissa_, scale_, negative_));
 }
 
 Outcome<Decimal> Decimal::add_signed(const Decimal& other, bool negate_other) const {

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text/number.hpp"
+
+#include "base/json/json.hpp"
+#include "korvane/datasource/error.hpp"
 #include "korvane/datasource/paging.hpp"
-#include "korvane/datasource/query_text.hpp"
 
 namespace korvane::datasource {
 
@@ -55,6 +58,30 @@ Outcome<base::Unit> check_credentials(std::string_view api_key, std::string_view
     return base::Unit{};
 }
 
+Outcome<ReplyLists> read_reply(std::string_view body) {
+    auto parsed = base::json::parse(body);
+    if (!parsed) return base::fail(base::Error(parsed.error().to_string()));
+    if (auto refusal = datasource_error_from_value(*parsed)) return base::fail(base::Error(refusal->debug()));
+
+    auto json_error = [&](base::json::Error error) { return base::Error(error.locate(body).to_string()); };
+    if (!parsed->is_object()) return base::fail(json_error(base::json::invalid_type(*parsed, "a map")));
+    ReplyLists lists;
+    lists.reserve(parsed->size());
+    for (const base::json::Member& member : parsed->members()) {
+        auto rows = base::json::read<std::vector<DataRow>>(member.value);
+        if (!rows) return base::fail(json_error(std::move(rows).error()));
+        // A key given twice keeps its last list, as a map would.
+        auto same = std::find_if(lists.begin(), lists.end(), [&](const auto& e) { return e.first == member.key; });
+        if (same != lists.end()) same->second = std::move(*rows);
+        else lists.emplace_back(member.key, std::move(*rows));
+    }
+    return lists;
+}
+
+std::string topics_query_value(std::string_view topic) {
+    return base::json::write(base::json::Value::array({base::json::Value(topic)}));
+}
+
 void merge_rows(DataMap& into, const std::string& key, std::vector<DataRow> rows) {
     auto [it, inserted] = into.try_emplace(key, std::move(rows));
     if (!inserted) std::move(rows.begin(), rows.end(), std::back_inserter(it->second));
@@ -84,8 +111,8 @@ awaitable<Outcome<base::Unit>> fetch_time_windows(DataServiceRest& rest, const s
 Outcome<std::int64_t> last_end_time(const std::vector<DataRow>& rows) {
     auto found = rows.back().find("end_time");
     if (found == rows.back().end()) return base::fail(base::Error("End time is guaranteed in a full page"));
-    auto value = query_text::parse_i64(found->second);
-    if (!value) return base::fail(base::Error(fmt::format("End time retrieve is not i64 parseable: {}", found->second)));
+    auto value = base::text::parse_i64(found->second);
+    if (!value.has_value()) return base::fail(base::Error(fmt::format("End time retrieve is not i64 parseable: {}", found->second)));
     return *value;
 }
 
@@ -152,9 +179,9 @@ awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, cons
     const std::int64_t reference_ms = floor<seconds>(start.value_or(now)).time_since_epoch().count() * 1000;
     DataMap result;
     for (const std::string& topic : topics) {
-        auto interval_ms = candle_interval_millis(topic);
-        if (!interval_ms) co_return base::fail(std::move(interval_ms).error());
-        CandlePager pager(count, reference_ms, *interval_ms);
+        auto interval = parse_interval_from_topic(topic);
+        if (!interval) co_return base::fail(std::move(interval).error());
+        CandlePager pager(count, reference_ms, interval_to_millis(*interval));
         while (auto page = pager.next_page()) {
             // (built outside the co_await: g++ 12 miscompiles braced temporaries in coroutines)
             std::vector<QueryPair> query;

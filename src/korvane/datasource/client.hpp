@@ -44,6 +44,14 @@ std::string ws_url();
 /// the field, never its value.
 base::Outcome<base::Unit> check_credentials(std::string_view api_key, std::string_view api_secret);
 
+/// Reads one reply body: the service's refusal becomes an error whose message is its debug form
+/// (`DatasourceError { _error: "..." }`); otherwise the body must be an object of lists of rows
+/// whose values are all strings (the JSON reader's error when it is not).
+base::Outcome<ReplyLists> read_reply(std::string_view body);
+
+/// The "topics" query value of one request: a JSON array holding the topic text.
+std::string topics_query_value(std::string_view topic);
+
 /// Appends `rows` to the key's list, inserting the key when it is new.
 void merge_rows(DataMap& into, const std::string& key, std::vector<DataRow> rows);
 

@@ -4,36 +4,28 @@
 
 #include <fmt/format.h>
 
+#include "base/json/json.hpp"
+#include "base/text/debug.hpp"
+
+template <>
+struct base::json::Codec<korvane::datasource::DatasourceError> : base::json::RecordCodec<korvane::datasource::DatasourceError> {
+    static constexpr std::string_view name = "DatasourceError";
+    static constexpr auto fields = std::make_tuple(base::json::field("_error", &korvane::datasource::DatasourceError::_error));
+};
+
 namespace korvane::datasource {
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-                    // C1 control characters (U+0080..U+009F) are escaped as well.
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
+std::string DatasourceError::debug() const {
+    return base::text::DebugStruct("DatasourceError").field("_error", _error).finish();
 }
 
-std::string DatasourceError::debug() const { return fmt::format("DatasourceError {{ _error: {} }}", debug_quoted(_error)); }
+base::Result<DatasourceError, base::json::Error> read_datasource_error(std::string_view text) {
+    return base::json::from_str<DatasourceError>(text);
+}
+
+base::Result<DatasourceError, base::json::Error> datasource_error_from_value(const base::json::Value& value) {
+    return base::json::read<DatasourceError>(value);
+}
 
 std::string status_text(std::uint16_t status) {
     static constexpr std::pair<std::uint16_t, std::string_view> phrases[] = {
@@ -92,8 +84,8 @@ std::string DataSourceClientError::debug() const {
         case Kind::SendWSMessage: return fmt::format("SendWSMessage({})", cause_->debug);
         case Kind::ConnectFailed: return fmt::format("ConnectFailed({})", cause_->debug);
         case Kind::ConnectRejected:
-            return fmt::format("ConnectRejected {{ status: {}, reason: {} }}", status_, debug_quoted(reason_));
-        case Kind::ConnectionClosed: return fmt::format("ConnectionClosed {{ reason: {} }}", debug_quoted(reason_));
+            return fmt::format("ConnectRejected {{ status: {}, reason: {} }}", status_, base::text::debug_quoted(reason_));
+        case Kind::ConnectionClosed: return fmt::format("ConnectionClosed {{ reason: {} }}", base::text::debug_quoted(reason_));
         case Kind::Deserialization: return fmt::format("Deserialization({})", cause_->debug);
     }
     return {};

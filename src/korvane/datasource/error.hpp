@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "base/json/error.hpp"
 
 namespace korvane::datasource {
 
@@ -21,8 +22,9 @@ struct DatasourceError {
     bool operator==(const DatasourceError&) const = default;
 };
 
-/// Text quoted and escaped as debug forms show it: "a\"b\\c\n".
-std::string debug_quoted(std::string_view text);
+/// Reads a text as the service's refusal record; the JSON reader's error when it is none.
+base::Result<DatasourceError, base::json::Error> read_datasource_error(std::string_view text);
+base::Result<DatasourceError, base::json::Error> datasource_error_from_value(const base::json::Value& value);
 
 /// An error of another layer carried inside DataSourceClientError: its text and debug forms.
 struct CarriedError {

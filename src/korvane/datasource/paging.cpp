@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/number.hpp"
+
 #include "korvane/datasource/arith.hpp"
 #include "korvane/datasource/query_text.hpp"
 #include "korvane/datasource/topic.hpp"
@@ -77,8 +79,8 @@ Outcome<TimeWindowPager> TimeWindowPager::plan(std::string_view topic) {
             interval_ms = interval_text_to_millis(*value);
             continue;
         }
-        auto seconds = qt::parse_i64(*value);
-        if (!seconds)
+        auto seconds = base::text::parse_i64(*value);
+        if (!seconds.has_value())
             return base::fail(topic_error(
                 fmt::format("Invalid {} in topic, the backtest set window must be whole epoch seconds", key), topic));
         (key == "startTime" ? start : end) = *seconds;

@@ -1,7 +1,5 @@
 #pragma once
 // Small text helpers shared by the topic grammar and the paged fetches.
-#include <charconv>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,15 +35,6 @@ inline std::optional<std::string_view> pair_value(std::string_view pair) {
     std::size_t eq = pair.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     return before_first(pair.substr(eq + 1), '=');
-}
-
-/// A signed decimal integer (optional sign, digits only), or nothing.
-inline std::optional<std::int64_t> parse_i64(std::string_view text) {
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 }  // namespace korvane::datasource::query_text

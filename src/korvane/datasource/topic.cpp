@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/defect.hpp"
+#include "zv_core/domain/exchanges/currency_pair.hpp"
+#include "zv_core/domain/exchanges/symbol_info.hpp"
 #include "korvane/datasource/arith.hpp"
 #include "korvane/datasource/query_text.hpp"
 
@@ -37,31 +39,42 @@ std::int64_t interval_text_to_millis(std::string_view interval) {
     return 60'000;
 }
 
-Outcome<std::int64_t> candle_interval_millis(std::string_view candle_topic) {
-    // The candle interval texts with their numeric aliases; "m" alone is the month.
-    struct Row {
-        std::string_view text;
-        std::int64_t millis;
-    };
-    static constexpr Row table[] = {
-        {"tick", 60'000},           {"1m", 60'000},           {"1", 60'000},
-        {"3m", 180'000},            {"3", 180'000},           {"5m", 300'000},
-        {"5", 300'000},             {"15m", 900'000},         {"15", 900'000},
-        {"30m", 1'800'000},         {"30", 1'800'000},        {"1h", 3'600'000},
-        {"60", 3'600'000},          {"2h", 7'200'000},        {"120", 7'200'000},
-        {"4h", 14'400'000},         {"240", 14'400'000},      {"6h", 21'600'000},
-        {"360", 21'600'000},        {"12h", 43'200'000},      {"720", 43'200'000},
-        {"1d", 86'400'000},         {"1D", 86'400'000},       {"D", 86'400'000},
-        {"d", 86'400'000},          {"3d", 259'200'000},      {"3D", 259'200'000},
-        {"1w", 604'800'000},        {"W", 604'800'000},       {"w", 604'800'000},
-        {"1W", 604'800'000},        {"1M", 2'592'000'000},    {"M", 2'592'000'000},
-        {"m", 2'592'000'000},
-    };
+std::int64_t interval_to_millis(zv_core::Interval interval) {
+    using I = zv_core::Interval;
+    switch (interval) {
+        case I::Tick:
+        case I::OneMinute: return 60'000;
+        case I::ThreeMinute: return 180'000;
+        case I::FiveMinute: return 300'000;
+        case I::FifteenMinute: return 900'000;
+        case I::ThirtyMinute: return 1'800'000;
+        case I::OneHour: return 3'600'000;
+        case I::TwoHour: return 7'200'000;
+        case I::FourHour: return 14'400'000;
+        case I::SixHour: return 21'600'000;
+        case I::TwelveHour: return 43'200'000;
+        case I::OneDay: return 86'400'000;
+        case I::ThreeDay: return 259'200'000;
+        case I::OneWeek: return 604'800'000;
+        case I::OneMonth: return 2'592'000'000;
+    }
+    base::stop("interval_to_millis: unknown interval value");
+}
+
+Outcome<zv_core::Interval> parse_interval_from_topic(std::string_view candle_topic) {
     auto pieces = qt::split(candle_topic, '-');
     if (pieces.size() >= 2)
-        for (const Row& row : table)
-            if (row.text == pieces[1]) return row.millis;
+        if (auto interval = zv_core::parse_interval(pieces[1])) return *interval;
     return base::fail(base::Error("Invalid interval from topic."));
+}
+
+Outcome<zv_core::CurrencyPair> parse_currency_pair_from_topic(std::string_view candle_topic) {
+    auto pieces = qt::split(candle_topic, '-');
+    if (pieces.size() >= 3) {
+        auto currencies = qt::split(pieces[2], '/');
+        if (currencies.size() >= 2) return zv_core::CurrencyPair(currencies[0], currencies[1]);
+    }
+    return base::fail(base::Error(fmt::format("Invalid currency pair from topic: {}", candle_topic)));
 }
 
 Outcome<std::string> compact_utc_text(std::int64_t epoch_ms) {

@@ -16,6 +16,11 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 
+namespace zv_core {
+enum class Interval : std::uint8_t;
+struct CurrencyPair;
+}  // namespace zv_core
+
 namespace korvane::datasource {
 
 using UtcTime = base::time::UtcDateTime;
@@ -24,9 +29,15 @@ using UtcTime = base::time::UtcDateTime;
 /// ("1h", "h1", "hour", ...); texts it does not know count as one minute.
 std::int64_t interval_text_to_millis(std::string_view interval);
 
-/// Length in milliseconds of the candle interval a candle topic names (its second "-" piece,
-/// e.g. "candles-15m-BTC/USDT-bybit" gives 900000). Fails with "Invalid interval from topic.".
-base::Outcome<std::int64_t> candle_interval_millis(std::string_view candle_topic);
+/// Length in milliseconds of a candle interval (a month counts 30 days).
+std::int64_t interval_to_millis(zv_core::Interval interval);
+
+/// The candle interval a candle topic names: its second "-" piece, e.g. "15m" in
+/// "candles-15m-BTC/USDT-bybit". Fails with "Invalid interval from topic.".
+base::Outcome<zv_core::Interval> parse_interval_from_topic(std::string_view candle_topic);
+
+/// The currency pair a candle topic names: its third "-" piece written base "/" quote.
+base::Outcome<zv_core::CurrencyPair> parse_currency_pair_from_topic(std::string_view candle_topic);
 
 /// Epoch milliseconds written as the UTC date-time "%Y%m%dT%H%M%S" (e.g. "20240201T123000");
 /// fails when the instant lies outside the date-time range.

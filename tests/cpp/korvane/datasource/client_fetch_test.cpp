@@ -261,13 +261,40 @@ TEST(FetchHistoricalCandles, InvalidIntervalEndsTheFetch) {
     }
 }
 
-TEST(CandleIntervalMillis, ReadsTheSecondPiece) {
-    const std::pair<const char*, std::int64_t> cases[] = {
-        {"candles-15m-BTC/USDT-bybit|Normalized", 900'000}, {"candles-1M-BTC/USDT-bybit", 2'592'000'000},
-        {"candles-m-BTC/USDT-bybit", 2'592'000'000},        {"candles-3d-BTC/USDT-bybit", 259'200'000},
-        {"candles-240-BTC/USDT-bybit", 14'400'000},         {"candles-tick-BTC/USDT-bybit", 60'000},
+TEST(ReadReply, RefusalsRowsAndReaderErrors) {
+    struct Case {
+        std::string body;
+        std::string error;  // empty: reads
+        ReplyLists lists;
     };
-    for (auto [topic, millis] : cases) EXPECT_EQ(candle_interval_millis(topic).value(), millis) << topic;
+    const Case cases[] = {
+        {"{}", "", {}},
+        {R"({"b": [{"end_time": "2", "close": "1.5"}], "a": []})", "",
+         {{"b", {{{"end_time", "2"}, {"close", "1.5"}}}}, {"a", {}}}},
+        {R"({"k": [{"x": "1"}], "k": [{"x": "2"}]})", "", {{"k", {{{"x", "2"}}}}}},
+        {R"({"_error": "Invalid \"topic\"", "code": 400})", R"(DatasourceError { _error: "Invalid \"topic\"" })", {}},
+        {R"(["denied"])", R"(DatasourceError { _error: "denied" })", {}},
+        {R"({"k": [{"x": 1}]})", "invalid type: integer `1`, expected a string at line 1 column 14", {}},
+        {R"({"k": {"x": "1"}})", "invalid type: map, expected a sequence at line 1 column 6", {}},
+        {R"([])", "invalid type: sequence, expected a map at line 1 column 0", {}},
+        {"not json", "expected ident at line 1 column 2", {}},
+        {R"({"_error": 5})", "invalid type: integer `5`, expected a sequence at line 1 column 12", {}},
+    };
+    for (const Case& c : cases) {
+        auto reply = read_reply(c.body);
+        if (c.error.empty()) {
+            ASSERT_TRUE(reply.has_value()) << c.body << ": " << reply.error().message();
+            EXPECT_EQ(*reply, c.lists) << c.body;
+        } else {
+            ASSERT_FALSE(reply.has_value()) << c.body;
+            EXPECT_EQ(reply.error().message(), c.error) << c.body;
+        }
+    }
+}
+
+TEST(TopicsQueryValue, IsAJsonArrayOfTheTopic) {
+    EXPECT_EQ(topics_query_value("candles-1m-BTC/USDT-bybit|Normalized"), R"(["candles-1m-BTC/USDT-bybit|Normalized"])");
+    EXPECT_EQ(topics_query_value("a\"b\\c"), R"(["a\"b\\c"])");
 }
 
 }  // namespace

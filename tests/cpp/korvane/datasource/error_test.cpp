@@ -19,6 +19,36 @@ TEST(DatasourceError, DebugFormEscapesText) {
     for (auto [text, debug] : cases) EXPECT_EQ(DatasourceError{text}.debug(), debug);
 }
 
+TEST(DatasourceError, ReadsObjectOrOneStringArray) {
+    struct Case {
+        const char* text;
+        const char* error;  // nullptr: reads as "boom"
+    };
+    const Case cases[] = {
+        {R"({"_error": "boom", "code": 5})", nullptr},
+        {R"({"code": [1, {"x": null}], "_error": "boom"})", nullptr},
+        {R"(["boom"])", nullptr},
+        {R"({"_error": 5})", "invalid type: integer `5`, expected a string at line 1 column 12"},
+        {R"({})", "missing field `_error` at line 1 column 2"},
+        {R"({"_error": "a", "_error": "b"})", "duplicate field `_error` at line 1 column 24"},
+        {R"([])", "invalid length 0, expected struct DatasourceError with 1 element at line 1 column 2"},
+        {R"(["a", "b"])", "trailing"},
+        {R"([5])", "invalid type: integer `5`, expected a string"},
+        {R"("boom")", "invalid type: string \"boom\", expected struct DatasourceError"},
+        {"boom", "expected value at line 1 column 1"},
+    };
+    for (const Case& c : cases) {
+        auto read = korvane::datasource::read_datasource_error(c.text);
+        if (!c.error) {
+            ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().to_string();
+            EXPECT_EQ(read->_error, "boom");
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.text;
+            EXPECT_NE(read.error().to_string().find(c.error), std::string::npos) << c.text << ": " << read.error().to_string();
+        }
+    }
+}
+
 TEST(DataSourceClientError, TextDebugAndCause) {
     const CarriedError ws{"IO error: connection refused", "Io(Os { code: 111 })"};
     const CarriedError json{"expected value at line 1 column 1", "Error(\"expected value\", line: 1, column: 1)"};

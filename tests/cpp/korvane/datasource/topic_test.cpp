@@ -4,6 +4,8 @@
 
 #include "base/defect.hpp"
 #include "korvane/datasource/topic.hpp"
+#include "zv_core/domain/exchanges/currency_pair.hpp"
+#include "zv_core/domain/exchanges/symbol_info.hpp"
 
 namespace {
 
@@ -168,6 +170,40 @@ TEST(IntervalText, Millis) {
         {"3d", 60'000},          {"1H", 60'000},         {"", 60'000},
     };
     for (auto [text, millis] : cases) EXPECT_EQ(interval_text_to_millis(text), millis) << text;
+}
+
+TEST(CandleTopic, IntervalAndCurrencyPair) {
+    using zv_core::Interval;
+    const std::pair<const char*, Interval> intervals[] = {
+        {"candles-15m-BTC/USDT-bybit|Normalized", Interval::FifteenMinute},
+        {"candles-1M-BTC/USDT-bybit", Interval::OneMonth},
+        {"candles-240-BTC/USDT-bybit", Interval::FourHour},
+        {"candles-1m-BTC/USDT-bybit", Interval::OneMinute},
+    };
+    for (auto [topic, interval] : intervals) EXPECT_EQ(korvane::datasource::parse_interval_from_topic(topic).value(), interval) << topic;
+    for (const char* topic : {"candles-10m-BTC/USDT-bybit", "candles", ""})
+        EXPECT_EQ(korvane::datasource::parse_interval_from_topic(topic).error().message(), "Invalid interval from topic.") << topic;
+
+    auto pair = korvane::datasource::parse_currency_pair_from_topic("candles-15m-BTC/USDT-bybit|Normalized");
+    ASSERT_TRUE(pair.has_value());
+    EXPECT_EQ(pair->base, "BTC");
+    EXPECT_EQ(pair->quote, "USDT");
+    EXPECT_EQ(korvane::datasource::parse_currency_pair_from_topic("candles-1m-ETH/USDC/X-bybit")->quote, "USDC");
+    for (const char* topic : {"candles-1m-BTCUSDT-bybit", "candles-1m"})
+        EXPECT_EQ(korvane::datasource::parse_currency_pair_from_topic(topic).error().message(),
+                  std::string("Invalid currency pair from topic: ") + topic);
+}
+
+TEST(IntervalMillis, EveryInterval) {
+    using zv_core::Interval;
+    const std::pair<Interval, std::int64_t> cases[] = {
+        {Interval::Tick, 60'000},          {Interval::OneMinute, 60'000},       {Interval::ThreeMinute, 180'000},
+        {Interval::FiveMinute, 300'000},   {Interval::FifteenMinute, 900'000},  {Interval::ThirtyMinute, 1'800'000},
+        {Interval::OneHour, 3'600'000},    {Interval::TwoHour, 7'200'000},      {Interval::FourHour, 14'400'000},
+        {Interval::SixHour, 21'600'000},   {Interval::TwelveHour, 43'200'000},  {Interval::OneDay, 86'400'000},
+        {Interval::ThreeDay, 259'200'000}, {Interval::OneWeek, 604'800'000},    {Interval::OneMonth, 2'592'000'000},
+    };
+    for (auto [interval, millis] : cases) EXPECT_EQ(korvane::datasource::interval_to_millis(interval), millis);
 }
 
 TEST(CompactUtcText, WritesDateTimeOrFailsOutsideTheRange) {

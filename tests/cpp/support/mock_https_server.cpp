@@ -57,6 +57,8 @@ struct MockHttpsServer::Impl {
             tcp::socket socket(asio::make_strand(io));
             auto [ec] = co_await acceptor.async_accept(socket, use_tuple);
             if (ec) co_return;
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);  // no Nagle delays between records
             std::size_t id = 0;
             changed([&] { id = ++accepted; });
             asio::co_spawn(socket.get_executor(), session(std::move(socket), id), asio::detached);

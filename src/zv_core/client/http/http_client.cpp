@@ -343,6 +343,9 @@ asio::awaitable<base::Result<std::unique_ptr<Exchange>, TransportError>> exchang
                 ex->connection.reset();
                 continue;
             }
+            if (rec == bhttp::error::body_limit)  // announced by Content-Length: the head did arrive
+                co_return base::fail(failure(FailurePoint::Body, FailureCause::Protocol,
+                                             fmt::format("response body from {} exceeds {} bytes", label, opts.max_body_size)));
             const auto cause = read_cause(rec);
             std::string text;
             if (cause == FailureCause::Timeout)

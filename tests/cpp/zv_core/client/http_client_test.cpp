@@ -331,18 +331,18 @@ TEST_F(HttpClientTest, ReadsBodiesOfAnyFramingAndSize) {
         const char* name;
         MockReply reply;
     };
-    auto reply = [](std::string body, bool chunked, std::size_t trickle) {
+    auto reply = [](std::string body, bool chunked, std::size_t trickle, std::chrono::milliseconds pause = 1ms) {
         MockReply r = MockReply::text(200, std::move(body));
         r.chunked = chunked;
         r.trickle_bytes = trickle;
-        r.trickle_pause = 30ms;
+        r.trickle_pause = pause;
         return r;
     };
     const Case cases[] = {
         {"content-length over 8 MB", reply(big, false, 0)},
         {"chunked over 8 MB", reply(big, true, 0)},
         {"chunked in many small chunks", reply(std::string(5000, 'x'), true, 100)},
-        {"slow trickle, each pause under the idle limit", reply(std::string(300, 'y'), false, 30)},
+        {"slow trickle, each pause under the idle limit", reply(std::string(300, 'y'), false, 30, 30ms)},
         {"empty", reply("", false, 0)},
     };
     for (const auto& c : cases) {
@@ -366,12 +366,16 @@ TEST_F(HttpClientTest, FailuresTellHowFarTheRequestGot) {
         FailurePoint point;
         FailureCause cause;
         const char* says;
+        std::uint64_t max_body_size = std::uint64_t{1} << 30;
     };
     MockReply slow_body = MockReply::text(200, "0123456789");
     slow_body.trickle_bytes = 2;
     slow_body.trickle_pause = 10s;
     MockReply cut_body = MockReply::text(200, std::string(1000, 'z'));
     cut_body.cut_body_at = 100;
+    MockReply big_chunked = MockReply::text(200, std::string(2000, 'c'));
+    big_chunked.chunked = true;
+    big_chunked.trickle_bytes = 500;
     MockReply garbage;  // a status line no HTTP/1.1 parser accepts
     garbage.status = 99;
     const Case cases[] = {
@@ -381,11 +385,15 @@ TEST_F(HttpClientTest, FailuresTellHowFarTheRequestGot) {
         {"body stalls", slow_body, FailurePoint::Body, FailureCause::Timeout, "no byte for 300 ms"},
         {"body cut short", cut_body, FailurePoint::Body, FailureCause::Read, "failed to read the response body"},
         {"malformed response", garbage, FailurePoint::MaybeSent, FailureCause::Protocol, "response head"},
+        {"announced body over the size limit", MockReply::text(200, std::string(2000, 'b')), FailurePoint::Body,
+         FailureCause::Protocol, "exceeds 1000 bytes", 1000},
+        {"chunked body over the size limit", big_chunked, FailurePoint::Body, FailureCause::Protocol,
+         "exceeds 1000 bytes", 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MockHttpsServer server([&](const RecordedRequest&) { return c.reply; });
-        auto client = make_client({.connect_timeout = 300ms, .body_idle_timeout = 300ms});
+        auto client = make_client({.connect_timeout = 300ms, .body_idle_timeout = 300ms, .max_body_size = c.max_body_size});
         auto response = send(client, make_request(Method::Post, server.url(), {}, "{}"));
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().point(), c.point) << response.error().to_string();

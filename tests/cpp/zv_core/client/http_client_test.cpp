@@ -137,7 +137,12 @@ TEST_F(HttpClientTest, KeepsAtMostTheIdleLimitPerHost) {
     runner_.run([&]() -> asio::awaitable<int> {
         std::vector<PendingResponse> open;  // heads received, connections still busy
         for (int i = 0; i < 5; ++i) open.push_back(std::move(*co_await client.start(make_request(Method::Get, server.url()))));
-        for (auto& p : open) EXPECT_TRUE(co_await p.read_body());
+        for (auto& p : open) {
+            EXPECT_EQ(p.status(), 200);
+            EXPECT_EQ(find_header(p.headers(), "content-length"), "2");
+            auto whole = co_await p.read_body();
+            EXPECT_TRUE(whole && whole->body == "ok");
+        }
         co_return 0;
     }());
     EXPECT_EQ(server.connections_accepted(), 5u);

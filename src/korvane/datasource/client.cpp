@@ -219,6 +219,9 @@ awaitable<Outcome<base::Unit>> fetch_cryptoquant(DataServiceRest& rest, const st
             if (!end_time) co_return base::fail(std::move(end_time).error());
             auto next = cryptoquant_next_page(topic, *end_time);
             if (!next) co_return base::fail(std::move(next).error());
+            // The same request again would bring the same full page, for ever.
+            if (*next == page_topic)
+                co_return base::fail(base::Error(fmt::format("Data service paging made no progress: {}", page_topic)));
             page_topic = std::move(next).value();
         }
     }

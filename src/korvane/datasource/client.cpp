@@ -316,6 +316,17 @@ public:
 
     awaitable<Outcome<ReplyLists>> get(std::string_view path, const std::string& topic,
                                        std::vector<QueryPair> extra) override {
+        auto request = build_request(path, topic, extra);
+        if (!request) co_return base::fail(std::move(request).error());
+        auto response = co_await client_.send(std::move(request).value());
+        if (!response) co_return base::fail(base::Error(response.error().to_string()));
+        // The status is not looked at: the body says whether it is data or a refusal.
+        co_return read_reply(decode_reply_text(std::move(response->body), response->header("content-type")));
+    }
+
+private:
+    Outcome<http::Request> build_request(std::string_view path, const std::string& topic,
+                                         const std::vector<QueryPair>& extra) const {
         std::string url = rest_url(path);
         url += '?';
         form_encode(url, "topics");
@@ -328,19 +339,15 @@ public:
             form_encode(url, pair.value);
         }
         auto parsed = boost::urls::parse_absolute_uri(url);
-        if (!parsed) co_return base::fail(base::Error(fmt::format("Invalid data service URL: {}", parsed.error().message())));
-
+        if (!parsed) return base::fail(base::Error(fmt::format("Invalid data service URL: {}", parsed.error().message())));
         http::Request request;
         request.method = http::Method::Get;
         request.url = *parsed;
-        request.headers = {{"x-korvane-api-key", api_key_}, {"x-korvane-api-secret", api_secret_}};
-        auto response = co_await client_.send(std::move(request));
-        if (!response) co_return base::fail(base::Error(response.error().to_string()));
-        // The status is not looked at: the body says whether it is data or a refusal.
-        co_return read_reply(decode_reply_text(std::move(response->body), response->header("content-type")));
+        request.headers.emplace_back("x-korvane-api-key", api_key_);
+        request.headers.emplace_back("x-korvane-api-secret", api_secret_);
+        return request;
     }
 
-private:
     http::HttpClient client_;
     std::string api_key_;
     std::string api_secret_;

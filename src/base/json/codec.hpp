@@ -153,12 +153,12 @@ Result<K, Error> read_key(const Member& member) {
             if (n && *n <= std::numeric_limits<K>::max()) return static_cast<K>(*n);
         }
         Error error = invalid_type(Value(member.key), integer_name<K>());
-        if (member.key_end != Value::no_offset) error.at_offset(member.key_end);
+        if (member.key_end() != Value::no_offset) error.at_offset(member.key_end());
         return base::fail(std::move(error));
     } else {
         Value key(member.key);
-        key.set_offsets(member.key_end == Value::no_offset ? Value::no_offset : member.key_end,
-                        member.key_end);
+        key.set_offsets(member.key_end() == Value::no_offset ? Value::no_offset : member.key_end(),
+                        member.key_end());
         return read<K>(key);
     }
 }

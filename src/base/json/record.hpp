@@ -196,7 +196,7 @@ struct RecordCodec {
             if (index == npos) {
                 if constexpr (deny_unknown()) {
                     Error error = unknown_field(member.key, key_list());
-                    if (member.key_end != Value::no_offset) error.at_offset(member.key_end);
+                    if (member.key_end() != Value::no_offset) error.at_offset(member.key_end());
                     return base::fail(std::move(error));
                 }
                 continue;
@@ -204,7 +204,7 @@ struct RecordCodec {
             hint = index + 1;
             if (seen[index]) {
                 Error error = duplicate_field(main_key(index));
-                if (member.key_end != Value::no_offset) error.at_offset(member.key_end);
+                if (member.key_end() != Value::no_offset) error.at_offset(member.key_end());
                 return base::fail(std::move(error));
             }
             seen[index] = true;

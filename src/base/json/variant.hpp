@@ -114,7 +114,7 @@ struct TaggedCodec {
                 if (member.key != tag) continue;
                 if (tag_value) {
                     Error error = duplicate_field(tag);
-                    if (member.key_end != Value::no_offset) error.at_offset(member.key_end);
+                    if (member.key_end() != Value::no_offset) error.at_offset(member.key_end());
                     return base::fail(std::move(error));
                 }
                 tag_value = &member.value;

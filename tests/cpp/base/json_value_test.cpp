@@ -68,7 +68,7 @@ TEST(JsonValue, ObjectsKeepOrderDuplicatesAndPositions) {
     const json::Value& a = *v.find("a");
     EXPECT_EQ(a.begin_offset(), 13u);
     EXPECT_EQ(a.end_offset(), 24u);
-    EXPECT_EQ(v.members()[1].key_end, 12u);
+    EXPECT_EQ(v.members()[1].key_end(), 12u);
     EXPECT_EQ(json::write(v), R"({"b":1,"a":[true,null],"b":"x"})");
 }
 

@@ -417,3 +417,39 @@ TEST(JsonVariants, InternallyTagged) {
     EXPECT_EQ(json::to_string(Creds(Bybit{"k"})), R"({"exchange":"bybit","key":"k"})");
     EXPECT_EQ(json::from_str<Okx>("1").error().message(), "invalid type: integer `1`, expected struct variant Creds::Okx");
 }
+
+namespace {
+
+// A tag read by an enum codec of its own, several tags sharing one payload type.
+struct Account {
+    Side side = Side::Buy;
+    std::variant<Bybit, Okx> keys;
+    bool operator==(const Account&) const = default;
+};
+
+base::Result<Account, json::Error> read_account(const json::Value& v) {
+    return json::read_internally_tagged<Account>(
+        v, "Account", "side", [](const json::Value& tag) { return json::read<Side>(tag); },
+        [](Side side, const json::Value& payload) -> base::Result<Account, json::Error> {
+            if (side == Side::Buy) {
+                auto keys = json::read<Bybit>(payload);
+                if (!keys) return base::fail(std::move(keys).error());
+                return Account{side, *keys};
+            }
+            auto keys = json::read<Okx>(payload);
+            if (!keys) return base::fail(std::move(keys).error());
+            return Account{side, *keys};
+        });
+}
+
+}  // namespace
+
+TEST(JsonVariants, InternallyTaggedWithATagCodec) {
+    EXPECT_EQ(*read_account(*json::parse(R"({"key":"k","side":"SELL","passphrase":"p"})")), (Account{Side::Sell, Okx{"k", "p"}}));
+    EXPECT_EQ(*read_account(*json::parse(R"(["BUY","k"])")), (Account{Side::Buy, Bybit{"k"}}));
+    auto unknown = json::parse(R"({"side":"hold","key":"k"})");
+    EXPECT_EQ(read_account(*unknown).error().locate(R"({"side":"hold","key":"k"})").to_string(),
+              "unknown variant `hold`, expected `Buy` or `Sell` at line 1 column 14");
+    EXPECT_EQ(json::write(json::write_internally_tagged("side", json::to_value(Side::Buy), json::to_value(Bybit{"k"}))),
+              R"({"side":"buy","key":"k"})");
+}

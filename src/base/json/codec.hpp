@@ -345,6 +345,36 @@ private:
     }
 };
 
+/// A JSON array of exactly N values: "an array of length N".
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+    static std::string expecting() { return "an array of length " + std::to_string(N); }
+
+    static Result<std::array<T, N>, Error> read(const Value& v) {
+        if (!v.is_array()) return base::fail(invalid_type(v, expecting()));
+        const auto& items = v.elements();
+        std::array<T, N> out{};
+        for (std::size_t i = 0; i < N && i < items.size(); ++i) {
+            auto item = base::json::read<T>(items[i]);
+            if (!item) return base::fail(std::move(item).error());
+            out[i] = std::move(*item);
+        }
+        if (items.size() < N) return base::fail(std::move(invalid_length(items.size(), expecting()).at_end_of(v)));
+        if (items.size() > N) {
+            Error error("trailing characters");
+            if (items[N].begin_offset() != Value::no_offset) error.at_offset(items[N].begin_offset() + 1);
+            return base::fail(std::move(error));
+        }
+        return out;
+    }
+    static Value write(const std::array<T, N>& items) {
+        Value::Array out;
+        out.reserve(N);
+        for (const auto& item : items) out.push_back(to_value(item));
+        return Value(std::move(out));
+    }
+};
+
 template <class A, class B>
 struct Codec<std::pair<A, B>> {
     static Result<std::pair<A, B>, Error> read(const Value& v) {

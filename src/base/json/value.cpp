@@ -50,6 +50,12 @@ Value::Value(double d) {
     kind_ = Kind::Number;
 }
 
+Value::Value(float f) {
+    if (!std::isfinite(f)) return;
+    new (&u_.text) std::string(base::text::format_f32_json(f));
+    kind_ = Kind::Number;
+}
+
 void Value::copy(const Value& other) {
     switch (other.kind_) {
         case Kind::Bool: u_.boolean = other.u_.boolean; break;

@@ -38,7 +38,8 @@ public:
     /// A finite double becomes a number in its shortest JSON form ("100.5", "31000.0", "1e16");
     /// NaN and the infinities become null, as JSON has no text for them.
     Value(double d);
-    Value(float f) : Value(static_cast<double>(f)) {}
+    /// A float is written with the shortest digits that read back to the same float ("0.1").
+    Value(float f);
     Value(std::string s) : kind_(Kind::String) { new (&u_.text) std::string(std::move(s)); }
     Value(std::string_view s) : kind_(Kind::String) { new (&u_.text) std::string(s); }
     Value(const char* s) : kind_(Kind::String) { new (&u_.text) std::string(s); }

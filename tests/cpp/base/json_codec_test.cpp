@@ -241,6 +241,12 @@ TEST(JsonStandardTypes, ContainersAndOptionals) {
     EXPECT_EQ(json::from_str<std::vector<int>>(R"({"a":1})").error().message(), "invalid type: map, expected a sequence");
     EXPECT_EQ(*json::from_str<std::optional<std::string>>("null"), std::nullopt);
     EXPECT_EQ(json::from_str<std::optional<std::string>>("5").error().message(), "invalid type: integer `5`, expected a string");
+    using Level2 = std::array<std::string, 2>;
+    EXPECT_EQ(*json::from_str<Level2>(R"(["1.5","2"])"), (Level2{"1.5", "2"}));
+    EXPECT_EQ(json::from_str<Level2>(R"(["1.5"])").error().message(), "invalid length 1, expected an array of length 2");
+    EXPECT_EQ(json::from_str<Level2>(R"(["1","2","3"])").error().to_string(), "trailing characters at line 1 column 10");
+    EXPECT_EQ(json::to_string(0.1f), "0.1");
+    EXPECT_EQ(json::to_string(std::vector<float>{1.5f, 3.0f}), "[1.5,3.0]");
     using Pair = std::pair<std::string, double>;
     EXPECT_EQ(*json::from_str<Pair>(R"(["a",1.5])"), Pair("a", 1.5));
     EXPECT_EQ(json::from_str<Pair>(R"(["a"])").error().message(), "invalid length 1, expected a tuple of size 2");

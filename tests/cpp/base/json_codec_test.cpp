@@ -31,7 +31,6 @@ base::Result<double, json::Error> price_text(const json::Value& v) {
     return std::stod(v.string());
 }
 json::Value price_write(const double& d) { return json::Value(std::to_string(static_cast<int>(d))); }
-std::vector<int> no_tags() { return {}; }
 
 struct Strict {
     std::string a;

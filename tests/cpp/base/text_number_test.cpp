@@ -164,7 +164,9 @@ TEST(TextNumber, FloatTextForms) {
         {std::nan(""), "NaN", "NaN", "null"},
     };
     for (const auto& c : cases) {
-        if (c.display) EXPECT_EQ(text::format_f64(c.value), c.display);
+        if (c.display) {
+            EXPECT_EQ(text::format_f64(c.value), c.display);
+        }
         EXPECT_EQ(text::format_f64_debug(c.value), c.debug);
         EXPECT_EQ(text::format_f64_json(c.value), c.json);
     }

@@ -126,7 +126,8 @@ constexpr Field<Owner, T> field(std::string_view key, T Owner::*member) {
 
 namespace detail {
 
-template <class Tuple, class F, std::size_t... Is>
+/// Calls f(integral_constant<I>) for every I in order.
+template <class F, std::size_t... Is>
 constexpr void for_each_index(F&& f, std::index_sequence<Is...>) {
     (f(std::integral_constant<std::size_t, Is>{}), ...);
 }
@@ -240,7 +241,10 @@ struct RecordCodec {
             constexpr std::size_t I = decltype(index)::value;
             constexpr const auto& f = std::get<I>(fields());
             if (failure) return;
-            if constexpr (f.read_skipped) return;
+            if constexpr (f.read_skipped) {
+                if constexpr (f.default_maker != nullptr) out.*(f.member) = f.default_maker();
+                return;
+            }
             if (next < items.size()) {
                 failure = read_field<I>(items[next++], out);
             } else if constexpr (f.is_defaulted) {
@@ -276,7 +280,7 @@ private:
 
     template <class F>
     static void each_field(F&& f) {
-        detail::for_each_index<void>(f, std::make_index_sequence<field_count>{});
+        detail::for_each_index(f, std::make_index_sequence<field_count>{});
     }
 
     template <std::size_t I>

@@ -183,7 +183,13 @@ inline void Value::take(Value&& other) noexcept {
 inline Value::Value(Value&& other) noexcept { take(std::move(other)); }
 
 inline Value& Value::operator=(Value&& other) noexcept {
-    if (this != &other) {
+    if (this == &other) return *this;
+    if (kind_ == Kind::Array || kind_ == Kind::Object) {
+        // `other` may be part of this value (v = std::move(v.elements()[0])): take it out first.
+        Value kept(std::move(other));
+        destroy();
+        take(std::move(kept));
+    } else {
         destroy();
         take(std::move(other));
     }

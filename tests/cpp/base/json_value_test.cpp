@@ -204,6 +204,16 @@ TEST(JsonValue, OrderedMapInsertAndSortedCopies) {
     EXPECT_EQ(json::write(json::sorted(read)), R"({"a":{"x":2,"y":1},"b":3})");
 }
 
+TEST(JsonValue, AssigningAPartOfAValueToItself) {
+    json::Value v = parse_ok(R"([{"a":["x"]},2])");
+    v = std::move(v.elements()[0]);
+    EXPECT_EQ(json::write(v), R"({"a":["x"]})");
+    v = v.members()[0].value;
+    EXPECT_EQ(json::write(v), R"(["x"])");
+    v = v.elements()[0];
+    EXPECT_EQ(v.string(), "x");
+}
+
 TEST(JsonValue, EqualityComparesNumbersByValueWithinIntegerOrFloat) {
     EXPECT_EQ(parse_ok("1.0"), parse_ok("1.00"));
     EXPECT_EQ(parse_ok("100"), json::Value(100));

@@ -52,6 +52,12 @@ struct Field {
     Writer writer = nullptr;
     Predicate skip_write_when = nullptr;
     Maker default_maker = nullptr;
+    // Which of the functions above are set. Kept as flags because a function's address is not
+    // usable in constant expressions under every compiler setting (sanitizers).
+    bool has_reader = false;
+    bool has_writer = false;
+    bool has_skip_when = false;
+    bool has_default_maker = false;
     bool is_defaulted = false;
     bool read_skipped = false;
     bool write_skipped = false;
@@ -66,12 +72,14 @@ struct Field {
     constexpr Field read_with(Reader fn) const {
         Field f = *this;
         f.reader = fn;
+        f.has_reader = true;
         return f;
     }
     /// Writes the field's value with `fn` instead of its type's codec.
     constexpr Field write_with(Writer fn) const {
         Field f = *this;
         f.writer = fn;
+        f.has_writer = true;
         return f;
     }
     /// An absent key leaves the member as the record was constructed.
@@ -85,12 +93,14 @@ struct Field {
         Field f = *this;
         f.is_defaulted = true;
         f.default_maker = make;
+        f.has_default_maker = true;
         return f;
     }
     /// Leaves the member out of the written object when `pred` holds for it.
     constexpr Field skip_if(Predicate pred) const {
         Field f = *this;
         f.skip_write_when = pred;
+        f.has_skip_when = true;
         return f;
     }
     /// Leaves an empty std::optional member out of the written object.
@@ -115,7 +125,7 @@ struct Field {
     constexpr bool matches(std::string_view k) const { return k == key || aliases.contains(k); }
     /// Absent from an object without failing.
     constexpr bool may_be_absent() const {
-        return is_defaulted || read_skipped || (detail::IsOptional<T>::value && reader == nullptr);
+        return is_defaulted || read_skipped || (detail::IsOptional<T>::value && !has_reader);
     }
 };
 
@@ -168,7 +178,7 @@ struct RecordCodec {
                 constexpr std::size_t I = decltype(index)::value;
                 constexpr const auto& f = std::get<I>(fields());
                 if constexpr (!f.write_skipped) {
-                    if constexpr (f.skip_write_when != nullptr) {
+                    if constexpr (f.has_skip_when) {
                         if (f.skip_write_when(x.*(f.member))) return;
                     }
                     out.push(std::string(f.key), write_field<I>(x));
@@ -220,7 +230,7 @@ struct RecordCodec {
             constexpr std::size_t I = decltype(index)::value;
             constexpr const auto& f = std::get<I>(fields());
             if (failure || seen[I]) return;
-            if constexpr (f.default_maker != nullptr) {
+            if constexpr (f.has_default_maker) {
                 out.*(f.member) = f.default_maker();
             } else if constexpr (!f.may_be_absent()) {
                 failure = missing_field(f.key);
@@ -242,13 +252,13 @@ struct RecordCodec {
             constexpr const auto& f = std::get<I>(fields());
             if (failure) return;
             if constexpr (f.read_skipped) {
-                if constexpr (f.default_maker != nullptr) out.*(f.member) = f.default_maker();
+                if constexpr (f.has_default_maker) out.*(f.member) = f.default_maker();
                 return;
             }
             if (next < items.size()) {
                 failure = read_field<I>(items[next++], out);
             } else if constexpr (f.is_defaulted) {
-                if constexpr (f.default_maker != nullptr) out.*(f.member) = f.default_maker();
+                if constexpr (f.has_default_maker) out.*(f.member) = f.default_maker();
             } else {
                 failure = invalid_length(I - skipped_before<I>(), with_count());
                 failure->at_end_of(v);
@@ -341,7 +351,7 @@ private:
         constexpr const auto& f = std::get<I>(fields());
         using F = typename std::remove_cvref_t<decltype(f)>::value_type;
         Result<F, Error> result = [&]() -> Result<F, Error> {
-            if constexpr (f.reader != nullptr) return f.reader(value);
+            if constexpr (f.has_reader) return f.reader(value);
             else return base::json::read<F>(value);
         }();
         if (!result.has_value()) {
@@ -356,7 +366,7 @@ private:
     template <std::size_t I>
     static Value write_field(const T& x) {
         constexpr const auto& f = std::get<I>(fields());
-        if constexpr (f.writer != nullptr) return f.writer(x.*(f.member));
+        if constexpr (f.has_writer) return f.writer(x.*(f.member));
         else return to_value(x.*(f.member));
     }
 };

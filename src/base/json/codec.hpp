@@ -157,8 +157,7 @@ Result<K, Error> read_key(const Member& member) {
         return base::fail(std::move(error));
     } else {
         Value key(member.key);
-        key.set_offsets(member.key_end() == Value::no_offset ? Value::no_offset : member.key_end(),
-                        member.key_end());
+        key.set_offsets(member.key_end(), member.key_end());
         return read<K>(key);
     }
 }

@@ -8,10 +8,12 @@
 // refuse duplicates. Every read value knows where it stood in the source text (byte offsets).
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace base::json {

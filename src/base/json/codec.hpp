@@ -52,6 +52,8 @@ Result<T, Error> read(const Value& value) {
     return result;
 }
 
+/// The JSON value of `x`, objects with their members in the codec's order (a record's declaration
+/// order). sorted(to_value(x)) gives the ordered-map form, keys in ascending byte order.
 template <Writable T>
 Value to_value(const T& x) {
     return Codec<T>::write(x);

@@ -56,7 +56,8 @@ struct TestSigner {
             for (const auto& [name, value] : *extra) request.header(name, value);
         return request;
     }
-    std::string debug() const { return base::text::DebugStruct("TestSigner").field("api_key", api_key).finish(); }
+    // Like every signer's, its debug form shows no key or secret.
+    std::string debug() const { return base::text::DebugStruct("TestSigner").field_text("api_key", "..").finish(); }
 };
 
 // An exchange body {"code": n, "msg": ".."} with n != 0 is an error.
@@ -519,9 +520,7 @@ TEST_F(RestClientTest, PlainHttpAddressFailsWithoutConnecting) {
 TEST_F(RestClientTest, DebugFormShowsNoSecret) {
     auto client = make_client();
     EXPECT_EQ(client.debug(),
-              "ExchangeClient { client: Client, error_handler: ExchangeErrorHandler, headers_builder: TestSigner { api_key: "
-              "\"key-1\" } }");
-    EXPECT_EQ(client.debug().find("s3cr3t"), std::string::npos);
+              "ExchangeClient { client: Client, error_handler: ExchangeErrorHandler, headers_builder: TestSigner { api_key: .. } }");
 }
 
 TEST_F(RestClientTest, UnreadableRootCertificatesFailConstruction) {

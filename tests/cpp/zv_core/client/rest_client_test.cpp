@@ -278,6 +278,19 @@ TEST_F(RestClientTest, RequestsShareOneKeepAliveConnection) {
     EXPECT_EQ(server.connections_accepted(), 2u);
 }
 
+TEST_F(RestClientTest, NothingHappensUntilTheCallIsAwaited) {
+    MockHttpsServer server;
+    TestSigner signer;
+    auto calls = signer.calls;
+    auto client = make_client({}, signer);
+    {
+        auto dropped = client.post(uri_at(server.port(), "/x"), std::optional<Payload>(Payload{}), std::nullopt, "place_order", "");
+    }
+    EXPECT_EQ(*calls, 0);
+    EXPECT_TRUE(capture_->entries().empty());
+    EXPECT_EQ(server.connections_accepted(), 0u);
+}
+
 TEST_F(RestClientTest, ConcurrentCallsHaveTheirOwnRequestIds) {
     using namespace boost::asio::experimental::awaitable_operators;
     MockHttpsServer server;
@@ -375,15 +388,15 @@ TEST_F(RestClientTest, RetriedRequestSucceedsWithAFreshSignature) {
 TEST_F(RestClientTest, StalledExchangeTimesOutWithTheMethodsText) {
     MockHttpsServer server([](const RecordedRequest&) { return MockReply::stalled(); });
     RestClientOptions options;
-    options.request_timeout = 300ms;
+    options.request_timeout = 500ms;
     auto client = make_client(options);
     const auto uri = uri_at(server.port(), "/x");
     auto get = run(client.get(uri, no_body, std::nullopt, "get_x", ""));
     auto post = run(client.post(uri, no_body, std::nullopt, "place_order", ""));
     ASSERT_FALSE(get);
     ASSERT_FALSE(post);
-    EXPECT_EQ(get.error(), ExchangeError(Kind::Timeout, "Request timed out in 300ms", std::nullopt));
-    EXPECT_EQ(post.error(), ExchangeError(Kind::Timeout, "request timed out in 300ms", std::nullopt));
+    EXPECT_EQ(get.error(), ExchangeError(Kind::Timeout, "Request timed out in 500ms", std::nullopt));
+    EXPECT_EQ(post.error(), ExchangeError(Kind::Timeout, "request timed out in 500ms", std::nullopt));
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(request_records().size(), 2u);
     EXPECT_TRUE(response_records().empty());
@@ -393,12 +406,12 @@ TEST_F(RestClientTest, StalledExchangeTimesOutWithTheMethodsText) {
 TEST_F(RestClientTest, TimeOutStopsFurtherAttempts) {
     ClosedPort closed;
     RestClientOptions options;
-    options.request_timeout = 100ms;
-    options.retry_pause = 1s;
+    options.request_timeout = 300ms;
+    options.retry_pause = 5s;
     auto client = make_client(options);
     auto result = run(client.get(uri_at(closed.port(), "/x"), no_body, std::nullopt, "get_x", ""));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Request timed out in 100ms");
+    EXPECT_EQ(result.error().message, "Request timed out in 300ms");
     EXPECT_EQ(request_records().size(), 1u);  // the pause was cut short, no second attempt
     EXPECT_EQ(warnings().size(), 2u);
 }

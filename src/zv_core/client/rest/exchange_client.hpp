@@ -113,6 +113,10 @@ public:
     /// roots, HTTP/1.1, keep-alive pool). Fails when the root certificates cannot be read.
     static base::Outcome<ExchangeClient> create(ErrorHandler error_handler, HeadersBuilder headers_builder,
                                                 RestClientOptions options = {}) {
+        // The request time-out is the bound of the sending stage; the HTTP client's own limit
+        // on reaching the response head must not cut an attempt shorter than that.
+        const auto request_timeout = std::chrono::ceil<std::chrono::milliseconds>(options.request_timeout);
+        if (options.http.connect_timeout < request_timeout) options.http.connect_timeout = request_timeout;
         auto client = http::HttpClient::create(options.http);
         if (!client) return base::fail(std::move(client).error().context("Unable to build the REST client's HTTP client"));
         return ExchangeClient(std::move(*client), std::move(error_handler), std::move(headers_builder), std::move(options));

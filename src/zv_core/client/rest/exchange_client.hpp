@@ -23,6 +23,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +60,9 @@ struct RestClientOptions {
     /// response head. The body is read after it.
     std::chrono::nanoseconds request_timeout = std::chrono::seconds(10);
     std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(20);
-    /// The HTTP client's settings; its body inactivity limit (60 s) bounds the body read.
-    http::ClientOptions http{};
+    /// The HTTP client's settings; its body inactivity limit (60 s) bounds the body read. Idle
+    /// connections are kept without a count limit (each for at most 90 s).
+    http::ClientOptions http{.max_idle_per_host = std::numeric_limits<std::size_t>::max()};
 };
 
 inline constexpr int send_attempts = 5;

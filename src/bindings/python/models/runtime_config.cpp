@@ -1,0 +1,119 @@
+#include "bindings/python/models/runtime_config.hpp"
+
+#include <array>
+#include <regex>
+
+#include "base/defect.hpp"
+
+namespace korvane::bindings::python::models {
+
+namespace {
+
+using korvane::runtime::BacktestStrategyParams;
+using korvane::runtime::LiveStrategyParams;
+using korvane::runtime::RuntimeModeConfig;
+
+constexpr std::array params{"mode",          "datasource_topics", "candle_topics", "active_order_interval",
+                            "permutation_id", "api_key",          "api_secret",    "exchange_keys",
+                            "initial_capital", "start_time",      "end_time",      "data_count"};
+
+const std::regex& candle_topic_pattern() {
+    static const std::regex pattern(
+        R"(candles-(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)-[^\/]+\/[^-]+-(bybit))");
+    return pattern;
+}
+
+const std::regex& datasource_topic_pattern() {
+    static const std::regex pattern(
+        R"((coinglass|cryptoquant)\|(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)\|.*)");
+    return pattern;
+}
+
+[[noreturn]] void raise_exception(const std::string& message) { raise(PyExc_Exception, message); }
+
+void check_topics(const std::vector<std::string>& topics, const std::regex& pattern, const char* kind) {
+    for (const auto& topic : topics)
+        if (!std::regex_search(topic, pattern))
+            raise_exception(std::string("Invalid topic passed in for ") + kind + " topic: " + topic + ".");
+}
+
+base::Outcome<korvane::runtime::UtcDateTime> to_runtime_time(const UtcTime& time, const char* field) {
+    if (auto nanos = time.unix_nanos())
+        return base::time::from_unix_nanos(*nanos);
+    return base::fail(base::Error(std::string("`") + field + "` is out of the supported time range"));
+}
+
+}  // namespace
+
+RuntimeConfig make_runtime_config(const py::args& args, const py::kwargs& kwargs) {
+    const Arguments a("RuntimeConfig.__new__", params, 4, args, kwargs);
+    RuntimeConfig config;
+    config.mode = a.get<RuntimeMode>(0);
+    config.datasource_topics = a.get<std::vector<std::string>>(1);
+    config.candle_topics = a.get<std::vector<std::string>>(2);
+    config.active_order_interval = a.get<std::uint64_t>(3);
+    auto permutation_id = a.get<std::optional<std::string>>(4);
+    auto api_key = a.get<std::optional<std::string>>(5);
+    auto api_secret = a.get<std::optional<std::string>>(6);
+    // Stricter than the attribute: only a float object, not an int.
+    config.initial_capital = a.get_with(8, [](py::handle v) -> std::optional<double> {
+        if (!v || v.is_none()) return std::nullopt;
+        if (!PyFloat_Check(v.ptr())) raise_cannot_convert(v, "PyFloat");
+        return PyFloat_AS_DOUBLE(v.ptr());
+    });
+    // These four are converted after the others, without the argument name.
+    config.start_time = Convert<std::optional<UtcTime>>::from_py(a[9]);
+    config.end_time = Convert<std::optional<UtcTime>>::from_py(a[10]);
+    config.data_count = Convert<std::optional<std::uint16_t>>::from_py(a[11]);
+    config.exchange_keys = Convert<std::optional<std::string>>::from_py(a[7]);
+
+    if (config.mode == RuntimeMode::Paper)
+        raise_exception("Invalid mode passed in. Runtime currently does not support Paper mode");
+    check_topics(config.candle_topics, candle_topic_pattern(), "candle");
+    check_topics(config.datasource_topics, datasource_topic_pattern(), "datasource");
+    if (api_key.has_value() != api_secret.has_value())
+        raise_exception("Api key passed in without Api secret or vice versa!");
+    config.api_key = api_key.value_or("none");
+    config.api_secret = api_secret.value_or("none");
+    config.permutation_id = permutation_id.value_or("default_permutation");
+    if (!config.initial_capital) config.initial_capital = 10000.0;
+    return config;
+}
+
+base::Outcome<RuntimeModeConfig> from_runtime_config(RuntimeConfig config) {
+    switch (config.mode) {
+        case RuntimeMode::Backtest: {
+            if (!config.start_time)
+                return base::fail(base::Error("`start_time` is required when `mode` is RuntimeMode.Backtest"));
+            if (!config.end_time)
+                return base::fail(base::Error("`end_time` is required when `mode` is RuntimeMode.Backtest"));
+            if (!config.initial_capital) base::stop("Initial capital must be given in backtests");
+            if (!config.data_count)
+                return base::fail(base::Error("`data_count` is required when `mode` is RuntimeMode.Backtest"));
+            const auto start = KV_TRY(to_runtime_time(*config.start_time, "start_time"));
+            const auto end = KV_TRY(to_runtime_time(*config.end_time, "end_time"));
+            return RuntimeModeConfig::backtest(BacktestStrategyParams{
+                std::move(config.datasource_topics), std::move(config.candle_topics), start, end,
+                *config.initial_capital, *config.data_count, config.active_order_interval,
+                std::move(config.api_key), std::move(config.api_secret), std::move(config.permutation_id)});
+        }
+        case RuntimeMode::Paper:
+        case RuntimeMode::Live:
+        case RuntimeMode::LiveTestnet: {
+            // The text names Backtest in every mode.
+            if (!config.data_count)
+                return base::fail(base::Error("`data_count` is required when `mode` is RuntimeMode.Backtest"));
+            const auto mode = config.mode == RuntimeMode::Paper ? RuntimeModeConfig::Mode::Paper
+                              : config.mode == RuntimeMode::Live ? RuntimeModeConfig::Mode::Live
+                                                                 : RuntimeModeConfig::Mode::LiveTestnet;
+            return RuntimeModeConfig::live(
+                mode, LiveStrategyParams{std::move(config.datasource_topics), std::move(config.candle_topics),
+                                         *config.data_count, config.active_order_interval,
+                                         std::move(config.exchange_keys), std::move(config.api_key),
+                                         std::move(config.api_secret)});
+        }
+    }
+    base::stop("unknown run mode");
+}
+
+}  // namespace korvane::bindings::python::models

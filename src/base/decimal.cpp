@@ -1,0 +1,424 @@
+#include "base/decimal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace base {
+
+namespace {
+
+using u128 = unsigned __int128;
+using u64 = std::uint64_t;
+
+constexpr std::array<u64, 20> pow10_u64 = [] {
+    std::array<u64, 20> table{};
+    u64 p = 1;
+    for (auto& entry : table) {
+        entry = p;
+        p *= 10;
+    }
+    return table;
+}();
+
+constexpr u128 pow10_u128(unsigned k) {
+    u128 p = 1;
+    while (k--) p *= 10;
+    return p;
+}
+
+// Unsigned 256-bit integer for exact intermediate results: a 96-bit mantissa times 10^28 or
+// times another 96-bit mantissa stays well inside it.
+struct Wide {
+    std::array<u64, 4> limb{};  // little-endian
+
+    static Wide of(u128 v) {
+        Wide w;
+        w.limb[0] = static_cast<u64>(v);
+        w.limb[1] = static_cast<u64>(v >> 64);
+        return w;
+    }
+
+    static Wide product(u128 a, u128 b) {
+        const u64 a0 = static_cast<u64>(a), a1 = static_cast<u64>(a >> 64);
+        const u64 b0 = static_cast<u64>(b), b1 = static_cast<u64>(b >> 64);
+        const u128 p00 = static_cast<u128>(a0) * b0, p01 = static_cast<u128>(a0) * b1;
+        const u128 p10 = static_cast<u128>(a1) * b0, p11 = static_cast<u128>(a1) * b1;
+        Wide w;
+        w.limb[0] = static_cast<u64>(p00);
+        const u128 mid = (p00 >> 64) + static_cast<u64>(p01) + static_cast<u64>(p10);
+        w.limb[1] = static_cast<u64>(mid);
+        const u128 high = (mid >> 64) + (p01 >> 64) + (p10 >> 64) + static_cast<u64>(p11);
+        w.limb[2] = static_cast<u64>(high);
+        w.limb[3] = static_cast<u64>(high >> 64) + static_cast<u64>(p11 >> 64);
+        return w;
+    }
+
+    // Callers keep every result below 2^256.
+    void mul_small(u64 factor) {
+        u128 carry = 0;
+        for (auto& l : limb) {
+            const u128 p = static_cast<u128>(l) * factor + carry;
+            l = static_cast<u64>(p);
+            carry = p >> 64;
+        }
+    }
+
+    void mul_pow10(unsigned k) {
+        for (; k > 19; k -= 19) mul_small(pow10_u64[19]);
+        mul_small(pow10_u64[k]);
+    }
+
+    /// Divides in place; returns the remainder.
+    u64 div_small(u64 divisor) {
+        u128 rem = 0;
+        for (int i = 3; i >= 0; --i) {
+            const u128 cur = (rem << 64) | limb[i];
+            limb[i] = static_cast<u64>(cur / divisor);
+            rem = cur % divisor;
+        }
+        return static_cast<u64>(rem);
+    }
+
+    void add(const Wide& other) {
+        u128 carry = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const u128 s = static_cast<u128>(limb[i]) + other.limb[i] + carry;
+            limb[i] = static_cast<u64>(s);
+            carry = s >> 64;
+        }
+    }
+
+    // Requires *this >= other.
+    void sub(const Wide& other) {
+        u64 borrow = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const u64 a = limb[i], b = other.limb[i];
+            const u64 d = a - b;
+            const u64 r = d - borrow;
+            borrow = (a < b) || (d < borrow) ? 1 : 0;
+            limb[i] = r;
+        }
+    }
+
+    void increment() {
+        for (auto& l : limb)
+            if (++l != 0) break;
+    }
+
+    friend std::strong_ordering operator<=>(const Wide& a, const Wide& b) {
+        for (int i = 3; i >= 0; --i)
+            if (a.limb[i] != b.limb[i]) return a.limb[i] <=> b.limb[i];
+        return std::strong_ordering::equal;
+    }
+
+    bool fits96() const { return limb[3] == 0 && limb[2] == 0 && (limb[1] >> 32) == 0; }
+    bool is_odd() const { return limb[0] & 1; }
+    u128 low128() const { return (static_cast<u128>(limb[1]) << 64) | limb[0]; }
+};
+
+struct Fitted {
+    u128 mantissa;
+    std::uint32_t scale;
+};
+
+// Brings an exact value m / 10^scale into the representable form: drops digits while the scale
+// exceeds 28 or the mantissa exceeds 96 bits, rounding half to even. `sticky` tells that nonzero
+// digits were already dropped below m. No value: the integer part itself does not fit.
+std::optional<Fitted> fit(Wide m, int scale, bool sticky = false) {
+    if (scale <= static_cast<int>(Decimal::max_scale) && m.fits96())
+        return Fitted{m.low128(), static_cast<std::uint32_t>(scale)};
+    int last_dropped = -1;
+    while (scale > static_cast<int>(Decimal::max_scale) || !m.fits96()) {
+        if (scale == 0) return std::nullopt;
+        if (last_dropped > 0) sticky = true;
+        last_dropped = static_cast<int>(m.div_small(10));
+        --scale;
+    }
+    if (last_dropped > 5 || (last_dropped == 5 && (sticky || m.is_odd()))) {
+        m.increment();
+        if (!m.fits96()) {
+            // Only 2^96 itself: one digit less, rounded (2^96 / 10 ends in ...3.6).
+            if (scale == 0) return std::nullopt;
+            if (m.div_small(10) >= 5) m.increment();
+            --scale;
+        }
+    }
+    return Fitted{m.low128(), static_cast<std::uint32_t>(scale)};
+}
+
+// Writes the plain text of ±m / 10^scale into `buf` (at least 64 bytes); returns its end.
+char* write_text(char* buf, u128 m, unsigned scale, bool negative) {
+    char digits[40];
+    char* const digits_end = digits + sizeof digits;
+    char* d = digits_end;
+    do {
+        *--d = static_cast<char>('0' + static_cast<int>(m % 10));
+        m /= 10;
+    } while (m != 0);
+    const std::size_t count = static_cast<std::size_t>(digits_end - d);
+    char* out = buf;
+    if (negative) *out++ = '-';
+    if (count <= scale) {
+        *out++ = '0';
+        *out++ = '.';
+        for (std::size_t i = count; i < scale; ++i) *out++ = '0';
+        return std::copy(d, digits_end, out);
+    }
+    out = std::copy(d, digits_end - scale, out);
+    if (scale == 0) return out;
+    *out++ = '.';
+    return std::copy(digits_end - scale, digits_end, out);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Outcome<Decimal> Decimal::from_parts(Mantissa mantissa, std::uint32_t scale, bool negative) {
+    if (mantissa > max_mantissa || scale > max_scale)
+        return fail(Error(fmt::format("Decimal out of range: mantissa {} with scale {}",
+                                      Decimal(mantissa, 0, false).to_string(), scale)));
+    return Decimal(mantissa, static_cast<std::uint8_t>(scale), negative);
+}
+
+Decimal Decimal::from_i64(std::int64_t value) {
+    const bool negative = value < 0;
+    const u64 magnitude = negative ? u64{0} - static_cast<u64>(value) : static_cast<u64>(value);
+    return Decimal(magnitude, 0, negative);
+}
+
+Decimal Decimal::from_u64(std::uint64_t value) { return Decimal(value, 0, false); }
+
+Decimal Decimal::max() { return Decimal(max_mantissa, 0, false); }
+
+Outcome<Decimal> Decimal::from_string(std::string_view text) {
+    auto invalid = [&] { return fail(Error(fmt::format("Invalid decimal text \"{}\"", text))); };
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+
+    // Digits beyond these bounds cannot change the rounded result, apart from being nonzero.
+    constexpr int max_integer_digits = 29;
+    constexpr int kept_fraction_digits = max_scale + 1;
+    Wide m;
+    int integer_digits = 0, fraction_digits = 0, digit_count = 0;
+    bool sticky = false, point = false, out_of_range = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (!is_digit(c)) return invalid();
+        ++digit_count;
+        if (!point) {
+            if (integer_digits == 0 && c == '0') continue;  // leading zeros carry nothing
+            if (++integer_digits > max_integer_digits) {
+                out_of_range = true;
+                continue;
+            }
+        } else {
+            if (fraction_digits == kept_fraction_digits) {
+                sticky |= c != '0';
+                continue;
+            }
+            ++fraction_digits;
+        }
+        m.mul_small(10);
+        m.add(Wide::of(static_cast<u128>(c - '0')));
+    }
+    if (digit_count == 0) return invalid();
+    if (out_of_range) return fail(Error(fmt::format("Decimal text \"{}\" is out of range", text)));
+    auto fitted = fit(m, fraction_digits, sticky);
+    if (!fitted) return fail(Error(fmt::format("Decimal text \"{}\" is out of range", text)));
+    return Decimal(fitted->mantissa, static_cast<std::uint8_t>(fitted->scale), negative);
+}
+
+Outcome<Decimal> Decimal::from_f64(double value) {
+    if (!std::isfinite(value))
+        return fail(Error(fmt::format("Cannot represent {} as a decimal", value)));
+    if (value == 0) return Decimal();
+    // Shortest round-trip digits in scientific form, "d.ddde±x".
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (ec != std::errc()) return fail(Error(fmt::format("Cannot represent {} as a decimal", value)));
+
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    u64 digits = 0;
+    int digit_count = 0;
+    for (; p != end && *p != 'e'; ++p) {
+        if (*p == '.') continue;
+        digits = digits * 10 + static_cast<u64>(*p - '0');
+        ++digit_count;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+    const int power = exponent - (digit_count - 1);  // value = digits * 10^power
+
+    auto out_of_range = [&] {
+        return fail(Error(fmt::format("Cannot represent {} as a decimal: out of range", value)));
+    };
+    if (power >= 0) {
+        if (digit_count + power > 29) return out_of_range();
+        Wide m = Wide::of(digits);
+        m.mul_pow10(static_cast<unsigned>(power));
+        if (!m.fits96()) return out_of_range();
+        return Decimal(m.low128(), 0, negative);
+    }
+    const int scale = -power;
+    // Below half a unit of the last place (10^-28) whatever the digits: zero.
+    if (scale > static_cast<int>(max_scale) + digit_count) return Decimal(0, max_scale, false);
+    auto fitted = fit(Wide::of(digits), scale);
+    return Decimal(fitted->mantissa, static_cast<std::uint8_t>(fitted->scale), negative);
+}
+
+double Decimal::to_f64() const {
+    char buf[64];
+    const char* end = write_text(buf, mantissa_, scale_, negative_);
+    double value = 0;
+    std::from_chars(buf, end, value);
+    return value;
+}
+
+std::string Decimal::to_string() const {
+    char buf[64];
+    return std::string(buf, write_text(buf, mantissa_, scale_, negative_));
+}
+
+Outcome<Decimal> Decimal::add_signed(const Decimal& other, bool negate_other) const {
+    const bool other_negative = other.negative_ != negate_other && other.mantissa_ != 0;
+    const unsigned scale = std::max(scale_, other.scale_);
+    Wide a = Wide::of(mantissa_), b = Wide::of(other.mantissa_);
+    a.mul_pow10(scale - scale_);
+    b.mul_pow10(scale - other.scale_);
+    bool negative;
+    if (negative_ == other_negative) {
+        a.add(b);
+        negative = negative_;
+    } else if (a >= b) {
+        a.sub(b);
+        negative = negative_;
+    } else {
+        b.sub(a);
+        a = b;
+        negative = other_negative;
+    }
+    auto fitted = fit(a, static_cast<int>(scale));
+    if (!fitted)
+        return fail(Error(fmt::format("Decimal overflow: {} {} {}", to_string(), negate_other ? '-' : '+',
+                                      other.to_string())));
+    return Decimal(fitted->mantissa, static_cast<std::uint8_t>(fitted->scale), negative);
+}
+
+Outcome<Decimal> Decimal::checked_add(const Decimal& other) const { return add_signed(other, false); }
+
+Outcome<Decimal> Decimal::checked_sub(const Decimal& other) const { return add_signed(other, true); }
+
+Outcome<Decimal> Decimal::checked_mul(const Decimal& other) const {
+    const bool negative = negative_ != other.negative_;
+    auto fitted = fit(Wide::product(mantissa_, other.mantissa_), scale_ + other.scale_);
+    if (!fitted)
+        return fail(Error(fmt::format("Decimal overflow: {} * {}", to_string(), other.to_string())));
+    return Decimal(fitted->mantissa, static_cast<std::uint8_t>(fitted->scale), negative);
+}
+
+Outcome<Decimal> Decimal::checked_div(const Decimal& other) const {
+    if (other.is_zero()) return fail(Error(fmt::format("Decimal division by zero: {} / 0", to_string())));
+    auto overflow = [&] {
+        return fail(Error(fmt::format("Decimal overflow: {} / {}", to_string(), other.to_string())));
+    };
+    // Long division, one decimal digit at a time, while the quotient fits; both mantissas are
+    // below 2^96, so ten times the remainder fits 128 bits.
+    const u128 divisor = other.mantissa_;
+    u128 q = mantissa_ / divisor;
+    u128 r = mantissa_ % divisor;
+    int scale = static_cast<int>(scale_) - static_cast<int>(other.scale_);
+    for (; scale < 0; ++scale) {
+        r *= 10;
+        q = q * 10 + r / divisor;
+        r %= divisor;
+        if (q > max_mantissa) return overflow();
+    }
+    while (r != 0 && scale < static_cast<int>(max_scale)) {
+        const u128 next = q * 10 + (r * 10) / divisor;
+        if (next > max_mantissa) break;
+        q = next;
+        r = (r * 10) % divisor;
+        ++scale;
+    }
+    // Round half to even on the remainder.
+    if (r != 0) {
+        const u128 twice = r * 2;
+        if (twice > divisor || (twice == divisor && (q & 1))) {
+            ++q;
+            if (q > max_mantissa) {
+                if (scale == 0) return overflow();
+                auto fitted = fit(Wide::of(q), scale);
+                q = fitted->mantissa;
+                scale = static_cast<int>(fitted->scale);
+            }
+        }
+    }
+    return Decimal(q, static_cast<std::uint8_t>(scale), negative_ != other.negative_);
+}
+
+Decimal Decimal::trunc() const {
+    return Decimal(mantissa_ / pow10_u128(scale_), 0, negative_);
+}
+
+Decimal Decimal::floor() const {
+    const Decimal integer = trunc();
+    if (negative_ && mantissa_ % pow10_u128(scale_) != 0) return integer - Decimal(1, 0, false);
+    return integer;
+}
+
+Decimal Decimal::abs() const { return Decimal(mantissa_, scale_, false); }
+
+Decimal Decimal::normalize() const {
+    u128 m = mantissa_;
+    std::uint8_t scale = scale_;
+    while (scale > 0 && m % 10 == 0) {
+        m /= 10;
+        --scale;
+    }
+    return Decimal(m, m == 0 ? 0 : scale, negative_);
+}
+
+Decimal Decimal::operator-() const { return Decimal(mantissa_, scale_, !negative_); }
+
+namespace {
+Decimal or_stop(Outcome<Decimal> result) {
+    if (!result) stop(result.error().message());
+    return *result;
+}
+}  // namespace
+
+Decimal operator+(const Decimal& a, const Decimal& b) { return or_stop(a.checked_add(b)); }
+Decimal operator-(const Decimal& a, const Decimal& b) { return or_stop(a.checked_sub(b)); }
+Decimal operator*(const Decimal& a, const Decimal& b) { return or_stop(a.checked_mul(b)); }
+Decimal operator/(const Decimal& a, const Decimal& b) { return or_stop(a.checked_div(b)); }
+
+std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+    if (a.negative_ != b.negative_) return a.negative_ ? std::strong_ordering::less : std::strong_ordering::greater;
+    std::strong_ordering magnitude = std::strong_ordering::equal;
+    if (a.scale_ == b.scale_) {
+        magnitude = a.mantissa_ <=> b.mantissa_;
+    } else {
+        const unsigned scale = std::max(a.scale_, b.scale_);
+        Wide x = Wide::of(a.mantissa_), y = Wide::of(b.mantissa_);
+        x.mul_pow10(scale - a.scale_);
+        y.mul_pow10(scale - b.scale_);
+        magnitude = x <=> y;
+    }
+    return a.negative_ ? 0 <=> magnitude : magnitude;
+}
+
+}  // namespace base

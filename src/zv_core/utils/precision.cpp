@@ -1,0 +1,97 @@
+#include "zv_core/utils/precision.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "base/decimal.hpp"
+#include "base/log.hpp"
+
+namespace zv_core::utils {
+
+namespace {
+
+constexpr const char* log_target = "zv_core::utils::precision";
+
+// The display form of a double: shortest round-trip digits in positional notation ("1", "0.1",
+// "1000000000000000000000000000000"), "NaN", "inf", "-inf".
+std::string display(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+    std::string digits;
+    const char* p = buf;
+    std::string out = *p == '-' ? (++p, "-") : "";
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits.push_back(*p);
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
+base::Outcome<base::Decimal> to_decimal(double value) {
+    auto decimal = base::Decimal::from_f64(value);
+    if (!decimal) {
+        std::string message = fmt::format("Failed to convert {} into Decimal", display(value));
+        KV_ERROR(log_target, "{}", message);
+        return base::fail(base::Error(std::move(message)));
+    }
+    return decimal;
+}
+
+constexpr std::uint32_t max_precision = 9;
+
+constexpr std::array<std::uint32_t, max_precision + 1> pow10 = {1,      10,      100,      1000,      10000,
+                                                                 100000, 1000000, 10000000, 100000000, 1000000000};
+
+}  // namespace
+
+base::Outcome<std::uint32_t> decimal_places(double value) {
+    if (value == 0) return 0u;
+    base::Decimal current = KV_TRY(to_decimal(value));
+    const base::Decimal one = base::Decimal::from_u64(1);
+    const base::Decimal ten = base::Decimal::from_u64(10);
+    // A nonzero decimal becomes whole after at most 28 steps; only a value that rounded to zero
+    // in the conversion never does.
+    for (std::uint32_t count = 0; count <= base::Decimal::max_scale; ++count) {
+        const base::Decimal integer = current.trunc();
+        if (!integer.is_zero() && current / integer == one) return count;
+        current = current * ten;
+    }
+    KV_ERROR(log_target, "Failed to convert {} into Decimal", display(value));
+    return 0u;
+}
+
+base::Outcome<double> truncate_to_precision(double value, std::uint32_t precision) {
+    const base::Decimal decimal = KV_TRY(to_decimal(value));
+    if (precision > max_precision)
+        return base::fail(base::Error(
+            fmt::format("Precision {} is above the largest supported precision {}", precision, max_precision)));
+    const base::Decimal factor = base::Decimal::from_u64(pow10[precision]);
+    auto scaled = decimal.checked_mul(factor);
+    if (!scaled) {
+        KV_ERROR(log_target, "Failed to truncate {} to {} decimal places: {}", display(value), precision,
+                 scaled.error().message());
+        return value;
+    }
+    return (scaled->trunc() / factor).to_f64();
+}
+
+double position_margin(double quantity, double price, double leverage) { return quantity * price / leverage; }
+
+}  // namespace zv_core::utils

@@ -1,0 +1,25 @@
+#pragma once
+// Decimal places and truncation of prices and quantities, computed in base::Decimal so that
+// a double such as 0.29 counts as exactly twenty-nine hundredths.
+#include <cstdint>
+
+#include "base/error.hpp"
+
+namespace zv_core::utils {
+
+/// Decimal places of the value's shortest decimal text: 0.0001 -> 4, 12.5 -> 1, 100 -> 0.
+/// NaN, the infinities and magnitudes beyond the decimal range are errors ("Failed to convert
+/// {} into Decimal", also written as an ERROR record). A magnitude too small for 28 places
+/// gives 0 after that ERROR record.
+base::Outcome<std::uint32_t> decimal_places(double value);
+
+/// The value cut (toward zero, never rounded) to `precision` decimal places, 0 to 9:
+/// (101.239, 2) -> 101.23, (-1.999, 1) -> -1.9. Errors as for decimal_places; a precision above
+/// 9 is an error. A value too large to scale by 10^precision has no fraction digits and comes
+/// back unchanged (after an ERROR record).
+base::Outcome<double> truncate_to_precision(double value, std::uint32_t precision);
+
+/// quantity * price / leverage in binary floating point.
+double position_margin(double quantity, double price, double leverage);
+
+}  // namespace zv_core::utils

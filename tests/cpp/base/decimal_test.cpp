@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/decimal.hpp"
+
+namespace {
+
+using base::Decimal;
+
+Decimal dec(std::string_view text) {
+    auto d = Decimal::from_string(text);
+    if (!d) ADD_FAILURE() << "cannot read " << text << ": " << d.error().message();
+    return d.value_or(Decimal());
+}
+
+const std::string max_text = "79228162514264337593543950335";
+
+TEST(Decimal, ReadsAndWritesTextKeepingTheScale) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"0", "0"},
+        {"-0", "0"},
+        {"0.00", "0.00"},
+        {"1.50", "1.50"},
+        {"+3", "3"},
+        {".5", "0.5"},
+        {"5.", "5"},
+        {"-0.05", "-0.05"},
+        {"007.10", "7.10"},
+        {max_text, max_text},
+        {"-" + max_text, "-" + max_text},
+        {"0.0000000000000000000000000001", "0.0000000000000000000000000001"},
+        // Beyond 28 places: rounded half to even, digits past the first dropped one included.
+        {"0.00000000000000000000000000015", "0.0000000000000000000000000002"},
+        {"0.00000000000000000000000000025", "0.0000000000000000000000000002"},
+        {"0.000000000000000000000000000250000000001", "0.0000000000000000000000000003"},
+        // Beyond 96 bits with a fraction: fewer fraction digits.
+        {"1.23456789012345678901234567891", "1.2345678901234567890123456789"},
+        {"79228162514264337593543950334.5", "79228162514264337593543950334"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dec(c.in).to_string(), c.out) << c.in;
+}
+
+TEST(Decimal, RefusesGarbageAndOverflowingText) {
+    for (std::string_view text : {"", "-", "+", ".", "1.2.3", "1e5", " 1", "1 ", "abc", "--1", "0x10", "1,5", "+-1",
+                                  "79228162514264337593543950336", "100000000000000000000000000000",
+                                  "79228162514264337593543950335.5"}) {
+        auto d = Decimal::from_string(text);
+        EXPECT_FALSE(d.has_value()) << "\"" << text << "\" read as " << d->to_string();
+    }
+}
+
+TEST(Decimal, ArithmeticIsExactThenRoundsHalfToEven) {
+    struct Case {
+        char op;
+        std::string a, b, result;
+    };
+    const std::vector<Case> cases = {
+        {'+', "0.1", "0.2", "0.3"},
+        {'+', "1.50", "1", "2.50"},
+        {'-', "1", "1.01", "-0.01"},
+        {'-', "-1.5", "-1.5", "0.0"},
+        {'+', max_text, "-" + max_text, "0"},
+        {'*', "2.5", "0.2", "0.50"},
+        {'*', "-3", "0.5", "-1.5"},
+        {'*', "0.000000000000015", "0.00000000000001", "0.0000000000000000000000000002"},
+        {'*', "0.000000000000025", "0.00000000000001", "0.0000000000000000000000000002"},
+        {'*', "0.0000000000000001", "0.0000000000000001", "0.0000000000000000000000000000"},
+        {'-', max_text, "0.5", "79228162514264337593543950334"},
+        {'/', "1", "3", "0.3333333333333333333333333333"},
+        {'/', "2", "3", "0.6666666666666666666666666667"},
+        {'/', "10", "3", "3.3333333333333333333333333333"},
+        {'/', "10", "4", "2.5"},
+        {'/', "1", "8", "0.125"},
+        {'/', "-7", "2", "-3.5"},
+        {'/', "1.00", "1", "1.00"},
+        {'/', "100", "0.01", "10000"},
+        {'/', "0.0000000000000000000000000001", "2", "0.0000000000000000000000000000"},
+        {'/', "0.0000000000000000000000000003", "2", "0.0000000000000000000000000002"},
+        {'/', max_text, "1", max_text},
+        {'/', "1", max_text, "0.0000000000000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        const Decimal a = dec(c.a), b = dec(c.b);
+        auto r = c.op == '+' ? a.checked_add(b)
+                 : c.op == '-' ? a.checked_sub(b)
+                 : c.op == '*' ? a.checked_mul(b)
+                               : a.checked_div(b);
+        ASSERT_TRUE(r.has_value()) << c.a << c.op << c.b << ": " << r.error().message();
+        EXPECT_EQ(r->to_string(), c.result) << c.a << ' ' << c.op << ' ' << c.b;
+    }
+    EXPECT_EQ(dec("0.1") + dec("0.2"), dec("0.3"));
+}
+
+TEST(Decimal, OverflowAndDivisionByZeroAreErrorsOrStops) {
+    const Decimal max = Decimal::max(), one = Decimal::from_u64(1);
+    const std::vector<base::Outcome<Decimal>> failures = {
+        max.checked_add(one),
+        max.checked_add(dec("0.5")),  // rounds up past the range
+        (-max).checked_sub(one),
+        max.checked_mul(dec("2")),
+        dec("10000000000000000").checked_mul(dec("10000000000000")),
+        max.checked_div(dec("0.1")),
+        one.checked_div(Decimal()),
+    };
+    for (const auto& f : failures) EXPECT_FALSE(f.has_value());
+    EXPECT_EQ(one.checked_div(Decimal()).error().message(), "Decimal division by zero: 1 / 0");
+    EXPECT_THROW((void)(max + one), base::Defect);
+    EXPECT_THROW((void)(max * max), base::Defect);
+    EXPECT_THROW((void)(one / Decimal()), base::Defect);
+}
+
+TEST(Decimal, ComparesValuesNotRepresentations) {
+    EXPECT_EQ(dec("1.0"), dec("1.00"));
+    EXPECT_EQ(dec("-0.000"), Decimal());
+    const std::vector<std::string> ascending = {"-" + max_text, "-2", "-1.5", "-0.0000000000000000000000000001",
+                                                     "0", "0.001", "0.01", "1", "1.0000000000000000000000000001",
+                                                     max_text};
+    for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+        EXPECT_LT(dec(ascending[i]), dec(ascending[i + 1])) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_GT(dec(ascending[i + 1]), dec(ascending[i]));
+        EXPECT_NE(dec(ascending[i]), dec(ascending[i + 1]));
+    }
+}
+
+TEST(Decimal, IntegerPartsAbsAndNormalize) {
+    struct Case {
+        std::string x, trunc, floor, abs, normalized;
+    };
+    const std::vector<Case> cases = {
+        {"1.5", "1", "1", "1.5", "1.5"},
+        {"-1.5", "-1", "-2", "1.5", "-1.5"},
+        {"-2.00", "-2", "-2", "2.00", "-2"},
+        {"0.99", "0", "0", "0.99", "0.99"},
+        {"-0.01", "0", "-1", "0.01", "-0.01"},
+        {"1.500", "1", "1", "1.500", "1.5"},
+        {"100", "100", "100", "100", "100"},
+        {"0.000", "0", "0", "0.000", "0"},
+        {max_text, max_text, max_text, max_text, max_text},
+    };
+    for (const auto& c : cases) {
+        const Decimal x = dec(c.x);
+        EXPECT_EQ(x.trunc().to_string(), c.trunc) << c.x;
+        EXPECT_EQ(x.floor().to_string(), c.floor) << c.x;
+        EXPECT_EQ(x.abs().to_string(), c.abs) << c.x;
+        EXPECT_EQ(x.normalize().to_string(), c.normalized) << c.x;
+    }
+    EXPECT_EQ(dec("-1.50").normalize().scale(), 1u);
+}
+
+TEST(Decimal, FromIntegers) {
+    EXPECT_EQ(Decimal::from_i64(std::numeric_limits<std::int64_t>::min()).to_string(), "-9223372036854775808");
+    EXPECT_EQ(Decimal::from_i64(-5).to_string(), "-5");
+    EXPECT_EQ(Decimal::from_u64(std::numeric_limits<std::uint64_t>::max()).to_string(), "18446744073709551615");
+    EXPECT_TRUE(Decimal::from_parts(Decimal::max_mantissa, 28, true).has_value());
+    EXPECT_FALSE(Decimal::from_parts(Decimal::max_mantissa + 1, 0, false).has_value());
+    EXPECT_FALSE(Decimal::from_parts(1, 29, false).has_value());
+}
+
+TEST(Decimal, FromDoubleTakesTheShortestDigits) {
+    struct Case {
+        double in;
+        std::string_view out;
+    };
+    const std::vector<Case> cases = {
+        {0.1, "0.1"},
+        {0.0001, "0.0001"},
+        {101.239, "101.239"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-0.05, "-0.05"},
+        {1e-8, "0.00000001"},
+        {-0.0, "0"},
+        {250.0, "250"},
+        {1e20, "100000000000000000000"},
+        {1.2345678901234568e20, "123456789012345680000"},
+        {7.9e28, "79000000000000000000000000000"},
+        {1e-28, "0.0000000000000000000000000001"},
+        {1.5e-28, "0.0000000000000000000000000002"},  // rounded to 28 places
+        {2.5e-28, "0.0000000000000000000000000002"},
+        {5e-29, "0.0000000000000000000000000000"},
+        {5e-324, "0.0000000000000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        auto d = Decimal::from_f64(c.in);
+        ASSERT_TRUE(d.has_value()) << c.in;
+        EXPECT_EQ(d->to_string(), c.out) << c.in;
+    }
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                       7.922816251426434e28, -8e28, 1e300})
+        EXPECT_FALSE(Decimal::from_f64(bad).has_value()) << bad;
+}
+
+TEST(Decimal, ToDoubleIsCorrectlyRounded) {
+    for (double x : {0.1, 0.29, 4.35, 1.0 / 3.0, 0.1 + 0.2, 123.456, 1e-10, 9007199254740991.0, 1.7976931348623157e28,
+                     -2.2250738585072014e-12, 6.02214076e23, 5e-28})
+        EXPECT_EQ(Decimal::from_f64(x)->to_f64(), x) << x;
+    struct Case {
+        std::string text;
+        double value;
+    };
+    const std::vector<Case> cases = {
+        {"9007199254740993", 9007199254740992.0},  // halfway: ties to even
+        {"9007199254740995", 9007199254740996.0},
+        {max_text, 7.922816251426434e28},
+        {"2.5000000000000000000000000001", 2.5},
+        {"-0.30", -0.3},
+        {"0", 0.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dec(c.text).to_f64(), c.value) << c.text;
+}
+
+}  // namespace

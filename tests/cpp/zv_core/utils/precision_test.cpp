@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "zv_core/utils/precision.hpp"
+
+namespace {
+
+using base::log::Level;
+using zv_core::utils::decimal_places;
+using zv_core::utils::truncate_to_precision;
+
+constexpr const char* target = "zv_core::utils::precision";
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(DecimalPlaces, CountsThePlacesOfTheShortestDecimal) {
+    struct Case {
+        double value;
+        std::uint32_t places;
+    };
+    const std::vector<Case> cases = {
+        {0.0, 0},      {-0.0, 0},    {0.0001, 4},    {0.5, 1},     {12.5, 1},          {100.0, 0},
+        {1.0, 0},      {-0.05, 2},   {0.00000001, 8}, {250.0, 0},  {0.25, 2},          {0.1 + 0.2, 17},
+        {123456.789, 3}, {1e-28, 28}, {7.9e28, 0},   {0.29, 2},    {-1234.5678, 4},    {1e-5, 5},
+    };
+    base::log::ScopedCapture capture;
+    for (const auto& c : cases) {
+        auto places = decimal_places(c.value);
+        ASSERT_TRUE(places.has_value()) << c.value;
+        EXPECT_EQ(*places, c.places) << c.value;
+    }
+    EXPECT_TRUE(capture->entries().empty());
+}
+
+TEST(TruncateToPrecision, CutsTowardZeroInDecimal) {
+    struct Case {
+        double value;
+        std::uint32_t precision;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {101.239, 2, 101.23},
+        {101.2, 2, 101.2},
+        {-1.999, 1, -1.9},
+        {0.30000000000000004, 2, 0.3},
+        {5.7, 0, 5.0},
+        {-5.7, 0, -5.0},
+        // value * 100 in binary floating point lands just below the whole number.
+        {0.29, 2, 0.29},
+        {4.35, 2, 4.35},
+        {8.2, 2, 8.2},
+        {0.999, 2, 0.99},
+        {-0.555, 2, -0.55},
+        {1e-10, 9, 0.0},
+        {0.123456789123, 9, 0.123456789},
+        {1e19, 9, 1e19},
+        {0.0, 3, 0.0},
+    };
+    base::log::ScopedCapture capture;
+    for (const auto& c : cases) {
+        auto r = truncate_to_precision(c.value, c.precision);
+        ASSERT_TRUE(r.has_value()) << c.value;
+        EXPECT_EQ(*r, c.expected) << c.value << " to " << c.precision;
+    }
+    EXPECT_TRUE(capture->entries().empty());
+}
+
+TEST(Precision, ValuesOutsideTheDecimalRangeAreErrorsWithAnErrorRecord) {
+    struct Case {
+        double value;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {std::nan(""), "Failed to convert NaN into Decimal"},
+        {inf, "Failed to convert inf into Decimal"},
+        {-inf, "Failed to convert -inf into Decimal"},
+        {1e29, "Failed to convert 100000000000000000000000000000 into Decimal"},
+        {-8e28, "Failed to convert -80000000000000000000000000000 into Decimal"},
+    };
+    for (const auto& c : cases) {
+        for (int which = 0; which < 2; ++which) {
+            base::log::ScopedCapture capture;
+            const auto error = which == 0 ? decimal_places(c.value).error() : truncate_to_precision(c.value, 2).error();
+            EXPECT_EQ(error.message(), c.message);
+            const auto entries = capture->entries();
+            ASSERT_EQ(entries.size(), 1u) << c.message;
+            EXPECT_EQ(entries[0].level, Level::Error);
+            EXPECT_EQ(entries[0].target, target);
+            EXPECT_EQ(entries[0].message, c.message);
+        }
+    }
+}
+
+TEST(DecimalPlaces, MagnitudeTooSmallForTheDecimalGivesZeroAfterAnErrorRecord) {
+    for (double tiny : {1e-30, -4e-29, 5e-324}) {
+        base::log::ScopedCapture capture;
+        EXPECT_EQ(decimal_places(tiny).value(), 0u) << tiny;
+        ASSERT_EQ(capture->entries().size(), 1u);
+        EXPECT_EQ(capture->entries()[0].level, Level::Error);
+    }
+    base::log::ScopedCapture capture;
+    (void)decimal_places(1e-30);
+    EXPECT_EQ(capture->messages(target),
+              std::vector<std::string>{"Failed to convert 0.000000000000000000000000000001 into Decimal"});
+}
+
+TEST(TruncateToPrecision, PrecisionAndRangeLimits) {
+    {
+        base::log::ScopedCapture capture;
+        auto r = truncate_to_precision(1.5, 10);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "Precision 10 is above the largest supported precision 9");
+    }
+    // 1e20 * 10^9 leaves the decimal range; such a double has no fraction digits to cut.
+    for (double big : {1e20, -5e27}) {
+        base::log::ScopedCapture capture;
+        EXPECT_EQ(truncate_to_precision(big, 9).value(), big);
+        ASSERT_EQ(capture->entries().size(), 1u);
+        EXPECT_EQ(capture->entries()[0].level, Level::Error);
+        EXPECT_EQ(capture->entries()[0].target, target);
+    }
+}
+
+TEST(PositionMargin, QuantityTimesPriceOverLeverage) {
+    EXPECT_EQ(zv_core::utils::position_margin(2.0, 100.0, 4.0), 50.0);
+    EXPECT_EQ(zv_core::utils::position_margin(0.5, 30000.0, 1.0), 15000.0);
+    EXPECT_EQ(zv_core::utils::position_margin(1.0, 10.0, 0.0), inf);
+}
+
+}  // namespace

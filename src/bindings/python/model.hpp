@@ -157,24 +157,22 @@ py::class_<E> bind_enum() {
     return cls;
 }
 
+/// A readable and writable attribute: the getter hands out a copy, the setter converts
+/// the new value before replacing the field, deleting is refused.
+template <class R, class T>
+void bind_field(py::class_<R>& cls, const Field<R, T>& f) {
+    cls.attr(f.name) = detail::make_property(
+        py::cpp_function([member = f.member](const R& self) { return Convert<T>::to_py(self.*member); }),
+        py::cpp_function([member = f.member](R& self, py::handle value) { self.*member = Convert<T>::from_py(value); }),
+        f.doc);
+}
+
 template <ModelRecord R>
 py::class_<R> bind_record() {
     py::options options;
     options.disable_function_signatures();
     auto cls = new_class<R>(RecordSpec<R>::name);
-    std::apply(
-        [&](const auto&... f) {
-            (cls.attr(f.name) = detail::make_property(
-                 py::cpp_function([member = f.member](const R& self) {
-                     return Convert<typename std::decay_t<decltype(f)>::Type>::to_py(self.*member);
-                 }),
-                 py::cpp_function([member = f.member](R& self, py::handle value) {
-                     self.*member = Convert<typename std::decay_t<decltype(f)>::Type>::from_py(value);
-                 }),
-                 f.doc),
-             ...);
-        },
-        RecordSpec<R>::fields);
+    std::apply([&](const auto&... f) { (bind_field(cls, f), ...); }, RecordSpec<R>::fields);
     if constexpr (RecordSpec<R>::json_repr) {
         cls.def("__repr__", [](const R& self) { return json_text(to_json(self)); });
     }

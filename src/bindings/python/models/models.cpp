@@ -2,7 +2,7 @@
 // active-order classes that reach Python only inside other values.
 #include "bindings/python/models/models.hpp"
 
-#include "bindings/python/models/records.hpp"
+#include "bindings/python/models/specs.hpp"
 #include "bindings/python/models/runtime_config.hpp"
 
 namespace korvane::bindings::python::models {
@@ -148,3 +148,51 @@ void init_models(py::module_ module) {
 }
 
 }  // namespace korvane::bindings::python::models
+
+namespace korvane::bindings::python {
+Json mask_secret(const std::string&) { return Json(models::kSecretMask); }
+}  // namespace korvane::bindings::python
+
+// ---- test seam ---------------------------------------------------------------------
+// A default record of any record class, as the module itself would hand one to Python.
+// Reached from tests through ctypes (with the interpreter lock held); not part of the
+// Python API.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_new_record(const char* name) {
+    namespace m = korvane::bindings::python::models;
+    namespace kbp = korvane::bindings::python;
+    using Maker = pybind11::object (*)();
+    auto make = []<class R>(R*) -> Maker { return [] { return pybind11::cast(R{}); }; };
+    const std::pair<std::string_view, Maker> makers[] = {
+        {"ExchangeConfig", make((m::ExchangeConfig*)nullptr)},
+        {"OrderBookSubscriptionParams", make((m::OrderBookSubscriptionParams*)nullptr)},
+        {"Symbol", make((m::Symbol*)nullptr)},
+        {"Candle", make((m::Candle*)nullptr)},
+        {"Trade", make((m::Trade*)nullptr)},
+        {"OrderResponse", make((m::OrderResponse*)nullptr)},
+        {"OrderUpdate", make((m::OrderUpdate*)nullptr)},
+        {"Position", make((m::Position*)nullptr)},
+        {"PositionData", make((m::PositionData*)nullptr)},
+        {"ExchangePosition", make((m::ExchangePosition*)nullptr)},
+        {"Balance", make((m::Balance*)nullptr)},
+        {"Order", make((m::Order*)nullptr)},
+        {"Level", make((m::Level*)nullptr)},
+        {"LocalOrderBookUpdate", make((m::LocalOrderBookUpdate*)nullptr)},
+        {"OrderSize", make((m::OrderSize*)nullptr)},
+        {"RuntimeConfig", make((m::RuntimeConfig*)nullptr)},
+        {"StopParams", make((m::StopParams*)nullptr)},
+        {"OrderParams", make((m::OrderParams*)nullptr)},
+        {"OpenedTrade", make((m::OpenedTrade*)nullptr)},
+        {"FloatWithTime", make((m::FloatWithTime*)nullptr)},
+        {"Performance", make((m::Performance*)nullptr)},
+        {"ActiveOrderParams", make((m::ActiveOrderParams*)nullptr)},
+        {"ActiveOrder", make((m::ActiveOrder*)nullptr)},
+    };
+    try {
+        for (const auto& [record, maker] : makers)
+            if (record == name) return maker().release().ptr();
+        kbp::raise(PyExc_KeyError, name);
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+    }
+    return nullptr;
+}

@@ -3,15 +3,11 @@
 #include <array>
 #include <regex>
 
-#include "base/defect.hpp"
+#include "bindings/python/models/specs.hpp"
 
 namespace korvane::bindings::python::models {
 
 namespace {
-
-using korvane::runtime::BacktestStrategyParams;
-using korvane::runtime::LiveStrategyParams;
-using korvane::runtime::RuntimeModeConfig;
 
 constexpr std::array params{"mode",          "datasource_topics", "candle_topics", "active_order_interval",
                             "permutation_id", "api_key",          "api_secret",    "exchange_keys",
@@ -35,12 +31,6 @@ void check_topics(const std::vector<std::string>& topics, const std::regex& patt
     for (const auto& topic : topics)
         if (!std::regex_search(topic, pattern))
             raise_exception(std::string("Invalid topic passed in for ") + kind + " topic: " + topic + ".");
-}
-
-base::Outcome<korvane::runtime::UtcDateTime> to_runtime_time(const UtcTime& time, const char* field) {
-    if (auto nanos = time.unix_nanos())
-        return base::time::from_unix_nanos(*nanos);
-    return base::fail(base::Error(std::string("`") + field + "` is out of the supported time range"));
 }
 
 }  // namespace
@@ -78,42 +68,6 @@ RuntimeConfig make_runtime_config(const py::args& args, const py::kwargs& kwargs
     config.permutation_id = permutation_id.value_or("default_permutation");
     if (!config.initial_capital) config.initial_capital = 10000.0;
     return config;
-}
-
-base::Outcome<RuntimeModeConfig> from_runtime_config(RuntimeConfig config) {
-    switch (config.mode) {
-        case RuntimeMode::Backtest: {
-            if (!config.start_time)
-                return base::fail(base::Error("`start_time` is required when `mode` is RuntimeMode.Backtest"));
-            if (!config.end_time)
-                return base::fail(base::Error("`end_time` is required when `mode` is RuntimeMode.Backtest"));
-            if (!config.initial_capital) base::stop("Initial capital must be given in backtests");
-            if (!config.data_count)
-                return base::fail(base::Error("`data_count` is required when `mode` is RuntimeMode.Backtest"));
-            const auto start = KV_TRY(to_runtime_time(*config.start_time, "start_time"));
-            const auto end = KV_TRY(to_runtime_time(*config.end_time, "end_time"));
-            return RuntimeModeConfig::backtest(BacktestStrategyParams{
-                std::move(config.datasource_topics), std::move(config.candle_topics), start, end,
-                *config.initial_capital, *config.data_count, config.active_order_interval,
-                std::move(config.api_key), std::move(config.api_secret), std::move(config.permutation_id)});
-        }
-        case RuntimeMode::Paper:
-        case RuntimeMode::Live:
-        case RuntimeMode::LiveTestnet: {
-            // The text names Backtest in every mode.
-            if (!config.data_count)
-                return base::fail(base::Error("`data_count` is required when `mode` is RuntimeMode.Backtest"));
-            const auto mode = config.mode == RuntimeMode::Paper ? RuntimeModeConfig::Mode::Paper
-                              : config.mode == RuntimeMode::Live ? RuntimeModeConfig::Mode::Live
-                                                                 : RuntimeModeConfig::Mode::LiveTestnet;
-            return RuntimeModeConfig::live(
-                mode, LiveStrategyParams{std::move(config.datasource_topics), std::move(config.candle_topics),
-                                         *config.data_count, config.active_order_interval,
-                                         std::move(config.exchange_keys), std::move(config.api_key),
-                                         std::move(config.api_secret)});
-        }
-    }
-    base::stop("unknown run mode");
 }
 
 }  // namespace korvane::bindings::python::models

@@ -21,6 +21,8 @@ constexpr std::array opened_trade_params{"quantity", "side", "entry_price", "ent
 }  // namespace
 
 void init_models(py::module_ module) {
+    py::options options;
+    options.disable_function_signatures();
     // Enums, in registration order.
     auto exchange = bind_enum<Exchange>();
     auto environment = bind_enum<Environment>();

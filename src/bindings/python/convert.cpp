@@ -120,7 +120,7 @@ UtcTime utc_time_from_py(py::handle obj) {
 py::object utc_time_to_py(const UtcTime& time) {
     ensure_datetime_api();
     using namespace std::chrono;
-    const std::int64_t day_index = time.seconds / 86400 - (time.seconds % 86400 < 0);
+    const std::int64_t day_index = UtcTime::floor_div(time.seconds, 86400);
     const std::int64_t second_of_day = time.seconds - day_index * 86400;
     const year_month_day date{sys_days{days{day_index}}};
     PyObject* result = PyDateTimeAPI->DateTime_FromDateAndTime(

@@ -27,12 +27,18 @@ void initialise_korvane(py::module_ module);
 
 // m_size 0: a second import in the process runs the entry point again (and fails),
 // instead of silently copying the first module's contents.
-ModuleDefinition korvane_module{
-    {PyModuleDef_HEAD_INIT, "korvane", "The main korvane module exported to Python.", 0},
-    &initialise_korvane};
-ModuleDefinition models_module{{PyModuleDef_HEAD_INIT, "models", "", 0}, &models::init_models};
-ModuleDefinition trader_module{{PyModuleDef_HEAD_INIT, "trader", "", 0}, &init_trader};
-ModuleDefinition runtime_module{{PyModuleDef_HEAD_INIT, "runtime", "", 0}, &init_runtime};
+constexpr PyModuleDef module_def(const char* name, const char* doc) {
+    PyModuleDef def{PyModuleDef_HEAD_INIT, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    def.m_name = name;
+    def.m_doc = doc;
+    return def;
+}
+
+ModuleDefinition korvane_module{module_def("korvane", "The main korvane module exported to Python."),
+                                &initialise_korvane};
+ModuleDefinition models_module{module_def("models", ""), &models::init_models};
+ModuleDefinition trader_module{module_def("trader", ""), &init_trader};
+ModuleDefinition runtime_module{module_def("runtime", ""), &init_runtime};
 
 py::module_ make_module(ModuleDefinition& definition) {
     auto module = py::reinterpret_steal<py::module_>(PyModule_Create(&definition.def));

@@ -237,3 +237,121 @@ TEST(ModelsUtcTime, NanosecondCountsAndText) {
     EXPECT_EQ(UtcTime::from_unix_millis(-1), (UtcTime{-1, 999'000'000}));
     EXPECT_EQ((UtcTime{-1, 999'999'999}).unix_millis(), -1);
 }
+
+namespace {
+zv_core::UnifiedOrderUpdate order_update() {
+    zv_core::UnifiedOrderUpdate update;
+    update.symbol = zv_core::CurrencyPair("BTC", "USDT");
+    update.order_type = zv_core::OrderType::stop_limit(zv_core::Direction::Up, 99);
+    update.side = zv_core::OrderSide::Sell;
+    update.time_in_force = zv_core::TimeInForce::IOC;
+    update.exchange_order_id = "e-1";
+    update.order_time = base::time::from_unix_nanos(1704067200000000001);
+    update.updated_time = base::time::from_unix_nanos(1704067200500000000);
+    update.size = 3;
+    update.filled_size = 1;
+    update.remain_size = 2;
+    update.price = 31000;
+    update.client_order_id = "c-1";
+    update.status = zv_core::OrderStatus::Rejected;
+    update.exchange = zv_core::Exchange::ZoomexLinear;
+    update.is_reduce_only = true;
+    return update;
+}
+}  // namespace
+
+TEST(ModelsDomainRecords, OrderUpdateTakesEveryField) {
+    const auto update = models::from_domain(order_update());
+    ASSERT_TRUE(update.has_value());
+    EXPECT_EQ(update->symbol.base, "BTC");
+    EXPECT_EQ(update->order_type, models::OrderType::Limit);
+    EXPECT_EQ(update->side, models::OrderSide::Sell);
+    EXPECT_EQ(update->time_in_force, models::TimeInForce::IOC);
+    EXPECT_EQ(update->exchange_order_id, "e-1");
+    EXPECT_EQ(update->order_time, (UtcTime{1704067200, 1}));
+    EXPECT_EQ(update->updated_time.rfc3339(), "2024-01-01T00:00:00.500Z");
+    EXPECT_EQ(std::make_tuple(update->size, update->filled_size, update->remain_size, update->price),
+              std::make_tuple(3.0, 1.0, 2.0, 31000.0));
+    EXPECT_EQ(update->client_order_id, "c-1");
+    EXPECT_EQ(update->status, models::OrderStatus::Rejected);
+    EXPECT_EQ(update->exchange, models::Exchange::ZoomexLinear);
+    EXPECT_TRUE(update->is_reduce_only);
+    EXPECT_FALSE(update->is_hedge_mode);
+}
+
+TEST(ModelsDomainRecords, ValuesWithoutCounterpartFailTheRecord) {
+    auto status = order_update();
+    status.status = zv_core::OrderStatus::UselessStatus;
+    auto tif = order_update();
+    tif.time_in_force = zv_core::TimeInForce::UNKNOWN;
+    auto exchange = order_update();
+    exchange.exchange = zv_core::Exchange::BybitCopyTrade;
+    auto type = order_update();
+    type.order_type = zv_core::OrderType::block_trade();
+    for (const auto& update : {status, tif, exchange, type})
+        EXPECT_FALSE(models::from_domain(update).has_value());
+
+    std::vector<zv_core::UnifiedBalance> balances(2);
+    balances[1].exchange = zv_core::Exchange::MexcSpot;
+    const auto list = models::from_domain_list(balances);
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error().message(), "exchange MexcSpot has no counterpart in korvane.models");
+}
+
+TEST(ModelsDomainRecords, PositionsBalancesOrdersAndResponses) {
+    zv_core::UnifiedPosition position;
+    position.symbol = zv_core::CurrencyPair("ETH", "USDT");
+    position.quantity = 2;
+    position.value = 6000;
+    position.entry_price = 3000;
+    position.unrealized_pnl = -1.5;
+    position.liquidation_price = 100;
+    position.position_side = zv_core::PositionSide::HedgeLong;
+    position.margin = zv_core::PositionMargin::Isolated;
+    position.initial_margin = 600;
+    position.leverage = 10;
+    position.exchange = zv_core::Exchange::OkxLinear;
+    auto converted = models::from_domain(position);
+    ASSERT_TRUE(converted.has_value());
+    EXPECT_EQ(converted->position_side, models::PositionSide::HedgeLong);
+    EXPECT_EQ(converted->margin, models::PositionMargin::Isolated);
+    EXPECT_EQ(converted->cumulative_realized_pnl, std::nullopt);
+    EXPECT_EQ(converted->exchange, models::Exchange::OkxLinear);
+    EXPECT_EQ(std::make_tuple(converted->quantity, converted->value, converted->entry_price, converted->unrealized_pnl,
+                              converted->liquidation_price, converted->initial_margin, converted->leverage),
+              std::make_tuple(2.0, 6000.0, 3000.0, -1.5, 100.0, 600.0, 10.0));
+    position.margin.reset();
+    EXPECT_EQ(models::from_domain(position)->margin, std::nullopt);
+
+    const zv_core::UnifiedBalance balance{zv_core::Exchange::GateIoInverse, "BTC", 1.5, 1.0, 0.1, std::nullopt, 0.2};
+    const auto b = models::from_domain(balance);
+    EXPECT_EQ(b->exchange, models::Exchange::GateIoInverse);
+    EXPECT_EQ(std::make_tuple(b->coin, b->wallet_balance, b->available_balance, b->initial_margin, b->margin_balance,
+                              b->maintenance_margin),
+              std::make_tuple(std::string("BTC"), 1.5, 1.0, std::optional(0.1), std::optional<double>(),
+                              std::optional(0.2)));
+
+    zv_core::UnifiedOrder<> order{zv_core::ExchangeOrderId("1"), zv_core::ClientOrderId("c"), std::nullopt,
+                                  std::nullopt, zv_core::OrderSide::Buy,
+                                  zv_core::OrderType::stop_market(zv_core::Direction::Down, 5),
+                                  zv_core::Exchange::KucoinInverse, 10.5, std::nullopt, false, {}};
+    const auto o = models::from_domain(order);
+    ASSERT_TRUE(o.has_value());
+    EXPECT_EQ(o->exchange_order_id, "1");
+    EXPECT_EQ(o->client_order_id, "c");
+    EXPECT_EQ(o->symbol, std::nullopt);
+    EXPECT_EQ(o->time_in_force, std::nullopt);
+    EXPECT_EQ(o->side, models::OrderSide::Buy);
+    EXPECT_EQ(o->order_type, models::OrderType::Market);
+    EXPECT_EQ(o->exchange, models::Exchange::KucoinInverse);
+    EXPECT_EQ(o->price, 10.5);
+    EXPECT_TRUE(std::isnan(o->quantity));
+    EXPECT_EQ(o->is_reduce_only, false);
+
+    const zv_core::OrderResponse<int> response{zv_core::Exchange::BybitSpot, zv_core::ExchangeOrderId("x-9"),
+                                               zv_core::ClientOrderId("c-9"), 42};
+    const auto r = models::from_domain(response);
+    EXPECT_EQ(r->exchange, models::Exchange::BybitSpot);
+    EXPECT_EQ(r->exchange_order_id, "x-9");
+    EXPECT_EQ(r->client_order_id, "c-9");
+}

@@ -4,6 +4,7 @@
 // a domain value without a model counterpart is an error naming it, and the operation
 // that was to hand it to Python fails with that error.
 #include <array>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
+#include "zv_core/domain/exchanges/records.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace korvane::bindings::python::models {
@@ -138,11 +140,98 @@ inline base::Outcome<TimeInForce> from_domain(zv_core::TimeInForce time_in_force
 
 inline Symbol from_domain(const zv_core::CurrencyPair& pair) { return Symbol{pair.base, pair.quote}; }
 
-// TODO(positions): PositionSide and PositionMargin from a UnifiedPosition's position side
-// and margin mode (by index), and the records OrderResponse, OrderUpdate,
-// ExchangePosition, Balance and Order from the domain's unified records, once those land.
+inline PositionSide from_domain(zv_core::PositionSide side) { return static_cast<PositionSide>(side); }
+inline PositionMargin from_domain(zv_core::PositionMargin margin) { return static_cast<PositionMargin>(margin); }
+
+inline UtcTime from_domain(const base::time::UtcDateTime& time) {
+    return UtcTime::from_unix_nanos(base::time::to_unix_nanos(time));
+}
+
+/// The exchange's own answer (`orig`) is dropped.
+template <class Orig>
+base::Outcome<OrderResponse> from_domain(const zv_core::OrderResponse<Orig>& response) {
+    return OrderResponse{KV_TRY(from_domain(response.exchange)), response.exchange_order_id.value,
+                         response.client_order_id.value};
+}
+
+inline base::Outcome<OrderUpdate> from_domain(const zv_core::UnifiedOrderUpdate& update) {
+    OrderUpdate out;
+    out.symbol = from_domain(update.symbol);
+    out.order_type = KV_TRY(from_domain(update.order_type));
+    out.side = from_domain(update.side);
+    out.time_in_force = KV_TRY(from_domain(update.time_in_force));
+    out.exchange_order_id = update.exchange_order_id;
+    out.order_time = from_domain(update.order_time);
+    out.updated_time = from_domain(update.updated_time);
+    out.size = update.size;
+    out.filled_size = update.filled_size;
+    out.remain_size = update.remain_size;
+    out.price = update.price;
+    out.client_order_id = update.client_order_id;
+    out.status = KV_TRY(from_domain(update.status));
+    out.exchange = KV_TRY(from_domain(update.exchange));
+    out.is_reduce_only = update.is_reduce_only;
+    out.is_hedge_mode = update.is_hedge_mode;
+    return out;
+}
+
+/// The position's time stamp is not carried.
+inline base::Outcome<ExchangePosition> from_domain(const zv_core::UnifiedPosition& position) {
+    ExchangePosition out;
+    out.symbol = from_domain(position.symbol);
+    out.quantity = position.quantity;
+    out.value = position.value;
+    out.entry_price = position.entry_price;
+    out.cumulative_realized_pnl = position.cumulative_realized_pnl;
+    out.unrealized_pnl = position.unrealized_pnl;
+    out.liquidation_price = position.liquidation_price;
+    out.position_side = from_domain(position.position_side);
+    if (position.margin) out.margin = from_domain(*position.margin);
+    out.initial_margin = position.initial_margin;
+    out.leverage = position.leverage;
+    out.exchange = KV_TRY(from_domain(position.exchange));
+    return out;
+}
+
+inline base::Outcome<Balance> from_domain(const zv_core::UnifiedBalance& balance) {
+    return Balance{KV_TRY(from_domain(balance.exchange)), balance.coin, balance.wallet_balance,
+                   balance.available_balance, balance.initial_margin, balance.margin_balance,
+                   balance.maintenance_margin};
+}
+
+/// The exchange's own record (`orig`) is dropped. A price or quantity the exchange did not
+/// report becomes not-a-number (written as null in the text form).
+template <class Orig>
+base::Outcome<Order> from_domain(const zv_core::UnifiedOrder<Orig>& order) {
+    constexpr double absent = std::numeric_limits<double>::quiet_NaN();
+    Order out;
+    out.exchange_order_id = order.exchange_order_id.value;
+    out.client_order_id = order.client_order_id.value;
+    out.symbol = order.symbol;
+    if (order.time_in_force) out.time_in_force = KV_TRY(from_domain(*order.time_in_force));
+    if (order.side) out.side = from_domain(*order.side);
+    if (order.order_type) out.order_type = KV_TRY(from_domain(*order.order_type));
+    out.exchange = KV_TRY(from_domain(order.exchange));
+    out.price = order.price.value_or(absent);
+    out.quantity = order.quantity.value_or(absent);
+    out.is_reduce_only = order.is_reduce_only;
+    return out;
+}
+
+/// Converts every record of a list, in order; the first failure fails the whole list.
+template <class T>
+auto from_domain_list(const std::vector<T>& items)
+    -> base::Outcome<std::vector<typename decltype(from_domain(items.front()))::value_type>> {
+    std::vector<typename decltype(from_domain(items.front()))::value_type> out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.push_back(KV_TRY(from_domain(item)));
+    return out;
+}
+
 // TODO(simulated trader): ActiveOrder, Position, OpenedTrade and Performance from the
-// trader's records, and OrderParams/StopParams into the strategy's order parameters.
+// trader's records (active orders, positions, trades) once the simulated trader lands,
+// and OrderParams/StopParams into the strategy's order parameters with the strategy
+// helpers. The record classes and their text forms exist already.
 
 // ---- run configuration ----------------------------------------------------------------
 

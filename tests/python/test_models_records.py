@@ -271,3 +271,19 @@ def test_attribute_docs(m, name, attr, doc):
 def test_order_time_in_force_doc_links_a_reference(m):
     doc = m.Order.time_in_force.__doc__
     assert doc.startswith("Time in force of the order.\n\nSee reference: http")
+
+
+def test_instances_made_without_their_constructor_are_refused(m):
+    base_new = m.Symbol.__mro__[1].__new__
+    uses = [
+        lambda s, c, e: repr(s), lambda s, c, e: s.base, lambda s, c, e: setattr(s, "base", "x"),
+        lambda s, c, e: c.open, lambda s, c, e: int(e), lambda s, c, e: e == 1, lambda s, c, e: repr(e),
+        lambda s, c, e: m.OrderParams(m.OrderSide.Buy, 1, s, m.Exchange.OkxSpot, False),
+        lambda s, c, e: m.ExchangeConfig(e, m.Environment.Demo),
+    ]
+    for use in uses:
+        symbol, candle, exchange = base_new(m.Symbol), m.Candle.__new__(m.Candle), base_new(m.Exchange)
+        with pytest.raises(TypeError, match="object is not initialised"):
+            use(symbol, candle, exchange)
+    with pytest.raises(TypeError, match="^'Symbol' object cannot be converted to 'Candle'$"):
+        m.Candle.open.fget(m.Symbol("a", "b"))

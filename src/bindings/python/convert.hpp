@@ -41,6 +41,18 @@ struct ModelClass {
 template <class T>
 struct Convert;
 
+/// The value held by an instance of a model class. An instance made without its
+/// constructor (through a base class's __new__) holds none and is refused with TypeError.
+template <class T>
+T& value_of(py::handle obj) {
+    if (!obj || !py::isinstance<T>(obj)) raise_cannot_convert(obj, ModelClass<T>::name);
+    auto* instance = reinterpret_cast<py::detail::instance*>(obj.ptr());
+    auto holder = instance->get_value_and_holder(py::detail::get_type_info(typeid(T)), false);
+    if (!holder.vh || !holder.value_ptr() || !holder.holder_constructed())
+        raise(PyExc_TypeError, std::string(ModelClass<T>::name) + " object is not initialised");
+    return *holder.template value_ptr<T>();
+}
+
 double float_from_py(py::handle obj);
 std::uint64_t u64_from_py(py::handle obj);
 std::int64_t i64_from_py(py::handle obj);
@@ -147,8 +159,7 @@ template <class T>
     requires ModelClass<T>::value
 struct Convert<T> {
     static T from_py(py::handle obj) {
-        if (!obj || !py::isinstance<T>(obj)) raise_cannot_convert(obj, ModelClass<T>::name);
-        return obj.cast<const T&>();
+        return value_of<T>(obj);
     }
     static py::object to_py(const T& v) { return py::cast(v); }
 };

@@ -131,8 +131,9 @@ py::class_<E> bind_enum() {
     no_constructor(cls);
     for (std::size_t i = 0; i < EnumSpec<E>::entries.size(); ++i)
         cls.attr(EnumSpec<E>::entries[i].attribute) = py::cast(static_cast<E>(i));
-    cls.def("__int__", [](const E& self) { return static_cast<int>(self); });
-    auto compare = [](const E& self, py::handle other, bool want_equal) -> py::object {
+    cls.def("__int__", [](py::handle self) { return static_cast<int>(value_of<E>(self)); });
+    auto compare = [](py::handle self_object, py::handle other, bool want_equal) -> py::object {
+        const E self = value_of<E>(self_object);
         std::optional<bool> equal;
         if (py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(other.ptr()))) {
             const long long number = PyLong_AsLongLong(index.ptr());
@@ -144,16 +145,16 @@ py::class_<E> bind_enum() {
         } else {
             PyErr_Clear();
         }
-        if (!equal && py::isinstance<E>(other)) equal = other.cast<const E&>() == self;
+        if (!equal && py::isinstance<E>(other)) equal = value_of<E>(other) == self;
         if (!equal) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
         return py::bool_(*equal == want_equal);
     };
-    cls.def("__eq__", [compare](const E& self, py::handle other) { return compare(self, other, true); });
-    cls.def("__ne__", [compare](const E& self, py::handle other) { return compare(self, other, false); });
+    cls.def("__eq__", [compare](py::handle self, py::handle other) { return compare(self, other, true); });
+    cls.def("__ne__", [compare](py::handle self, py::handle other) { return compare(self, other, false); });
     if constexpr (EnumSpec<E>::hashable) {
-        cls.def("__hash__", [](const E& self) { return enum_hash(static_cast<std::uint64_t>(self)); });
+        cls.def("__hash__", [](py::handle self) { return enum_hash(static_cast<std::uint64_t>(value_of<E>(self))); });
     }
-    cls.def("__repr__", [](const E& self) { return json_text(to_json(self)); });
+    cls.def("__repr__", [](py::handle self) { return json_text(to_json(value_of<E>(self))); });
     return cls;
 }
 
@@ -162,8 +163,11 @@ py::class_<E> bind_enum() {
 template <class R, class T>
 void bind_field(py::class_<R>& cls, const Field<R, T>& f) {
     cls.attr(f.name) = detail::make_property(
-        py::cpp_function([member = f.member](const R& self) { return Convert<T>::to_py(self.*member); }),
-        py::cpp_function([member = f.member](R& self, py::handle value) { self.*member = Convert<T>::from_py(value); }),
+        py::cpp_function([member = f.member](py::handle self) { return Convert<T>::to_py(value_of<R>(self).*member); }),
+        py::cpp_function([member = f.member](py::handle self, py::handle value) {
+            R& record = value_of<R>(self);
+            record.*member = Convert<T>::from_py(value);
+        }),
         f.doc);
 }
 
@@ -174,7 +178,7 @@ py::class_<R> bind_record() {
     auto cls = new_class<R>(RecordSpec<R>::name);
     std::apply([&](const auto&... f) { (bind_field(cls, f), ...); }, RecordSpec<R>::fields);
     if constexpr (RecordSpec<R>::json_repr) {
-        cls.def("__repr__", [](const R& self) { return json_text(to_json(self)); });
+        cls.def("__repr__", [](py::handle self) { return json_text(to_json(value_of<R>(self))); });
     }
     return cls;
 }

@@ -76,11 +76,9 @@ def test_entry_points_after_import_fail(entry):
 
 def test_import_fails_when_another_log_sink_is_installed():
     result = run_python(
-        "import ctypes, sys, os\n"
-        "sys.path.insert(0, os.environ['PYTHONPATH'].split(os.pathsep)[0])\n"
-        "import importlib.util\n"
-        "spec = importlib.util.find_spec('korvane')\n"
-        "assert ctypes.CDLL(spec.origin).korvane_testing_install_capture_sink() == 1\n"
+        "import ctypes, importlib.util\n"
+        "lib = ctypes.CDLL(importlib.util.find_spec('korvane').origin)\n"
+        "assert lib.korvane_testing_install_capture_sink() == 1\n"
         "try:\n"
         "    import korvane\n"
         "except BaseException as e:\n"
@@ -88,3 +86,22 @@ def test_import_fails_when_another_log_sink_is_installed():
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("PanicException False "), result.stdout
     assert "log bridge could not be installed" in result.stdout
+
+
+def test_failed_import_stays_failed():
+    # The submodule definition is used up before the package is imported.
+    result = run_python(
+        "import ctypes, importlib.util\n"
+        "init = ctypes.PyDLL(importlib.util.find_spec('korvane').origin).PyInit_models\n"
+        "init.restype = ctypes.py_object\n"
+        "print(init().__name__)\n"
+        "for attempt in range(2):\n"
+        "    try:\n"
+        "        import korvane\n"
+        "    except BaseException as e:\n"
+        "        print(type(e).__name__, e)\n")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "models"
+    assert lines[1].startswith("PanicException failed to wrap pymodule: ImportError"), lines
+    assert lines[2].startswith("ImportError") and "only once per interpreter process" in lines[2], lines

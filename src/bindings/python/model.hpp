@@ -4,6 +4,11 @@
 // bound to Python from that table. Python sees final classes of module "builtins"
 // without __doc__ or instance dictionary, copying getters, converting setters, no
 // deleters, and their compact JSON text as repr and str.
+//
+// For the rest of the module: Convert<T>::to_py makes a new Python object holding a copy
+// of a value, Convert<T>::from_py takes a copy out of an instance (TypeError otherwise),
+// py::isinstance<T> checks one. Classes of other modules are made with new_class and
+// no_constructor and registered with add_class.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -52,8 +57,6 @@ struct JsonOf<E> {
 
 template <class R, class T>
 struct Field {
-    using Record = R;
-    using Type = T;
     const char* name;     // Python attribute
     const char* key;      // JSON key
     T R::*member;

@@ -128,7 +128,7 @@ struct Convert<std::vector<T>> {
     static py::object to_py(const std::vector<T>& v) {
         py::list out(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) out[i] = Convert<T>::to_py(v[i]);
-        return std::move(out);
+        return out;
     }
 };
 
@@ -145,7 +145,7 @@ struct ConvertStringMap {
     static py::object to_py(const Map& m) {
         py::dict out;
         for (const auto& [key, value] : m) out[py::str(key)] = Convert<T>::to_py(value);
-        return std::move(out);
+        return out;
     }
 };
 template <class T>

@@ -105,3 +105,15 @@ def test_failed_import_stays_failed():
     assert lines[0] == "models"
     assert lines[1].startswith("PanicException failed to wrap pymodule: ImportError"), lines
     assert lines[2].startswith("ImportError") and "only once per interpreter process" in lines[2], lines
+
+
+def test_import_fails_without_logging():
+    result = run_python(
+        "import sys\n"
+        "sys.modules['logging'] = None\n"
+        "try:\n"
+        "    import korvane\n"
+        "except ImportError as e:\n"
+        "    print(e)\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "import of logging halted; None in sys.modules\n", result.stdout

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -125,9 +126,10 @@ public:
             open_ = false;
         }
         {
+            // Bounded: a handler blocked outside the interpreter lock must not hold up exit.
             py::gil_scoped_release release;
             std::unique_lock lock(flight_mutex_);
-            flight_done_.wait(lock, [this] { return in_flight_ == 0; });
+            flight_done_.wait_for(lock, std::chrono::seconds(5), [this] { return in_flight_ == 0; });
         }
         std::unique_lock lock(cache_mutex_);
         for (auto& [target, cached] : cache_) Py_XDECREF(cached.logger);

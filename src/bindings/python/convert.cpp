@@ -54,6 +54,11 @@ double float_from_py(py::handle obj) {
     return value;
 }
 
+double exact_float_from_py(py::handle obj) {
+    if (!PyFloat_Check(obj.ptr())) raise_cannot_convert(obj, "PyFloat");
+    return PyFloat_AS_DOUBLE(obj.ptr());
+}
+
 namespace {
 py::object index_of(py::handle obj) {
     py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));

@@ -54,6 +54,8 @@ T& value_of(py::handle obj) {
 }
 
 double float_from_py(py::handle obj);
+/// Only a `float` object (or a subclass): an `int` is refused.
+double exact_float_from_py(py::handle obj);
 std::uint64_t u64_from_py(py::handle obj);
 std::int64_t i64_from_py(py::handle obj);
 std::uint16_t u16_from_py(py::handle obj);

@@ -84,10 +84,7 @@ void init_models(py::module_ module) {
         const Arguments a("OrderSize.__new__", order_size_params, 2, args, kwargs);
         const auto unit = a.get<OrderSizeUnit>(0);
         // Stricter than the attribute: only a float object, not an int.
-        const double value = a.get_with(1, [](py::handle v) {
-            if (!PyFloat_Check(v.ptr())) raise_cannot_convert(v, "PyFloat");
-            return PyFloat_AS_DOUBLE(v.ptr());
-        });
+        const double value = a.get_with(1, &exact_float_from_py);
         return OrderSize{unit, value};
     }));
 

@@ -48,8 +48,7 @@ RuntimeConfig make_runtime_config(const py::args& args, const py::kwargs& kwargs
     // Stricter than the attribute: only a float object, not an int.
     config.initial_capital = a.get_with(8, [](py::handle v) -> std::optional<double> {
         if (!v || v.is_none()) return std::nullopt;
-        if (!PyFloat_Check(v.ptr())) raise_cannot_convert(v, "PyFloat");
-        return PyFloat_AS_DOUBLE(v.ptr());
+        return exact_float_from_py(v);
     });
     // These four are converted after the others, without the argument name.
     config.start_time = Convert<std::optional<UtcTime>>::from_py(a[9]);

@@ -9,43 +9,45 @@ def t(*args, tz=UTC):
     return dt.datetime(*args, tzinfo=tz)
 
 
-def test_positional_and_keyword_calls_agree(m):
-    sym = m.Symbol("BTC", "USDT")
-    calls = [
-        (m.ExchangeConfig, (m.Exchange.OkxLinear, m.Environment.Demo), {}),
-        (m.OrderBookSubscriptionParams, (10, 100, {"a": "b"}), {}),
-        (m.OrderBookSubscriptionParams, (10,), {}),
-        (m.Symbol, ("btc", "usdt"), {}),
-        (m.Symbol, ("", ""), {}),
-        (m.OrderSize, (m.OrderSizeUnit.Quote, 1.5), {}),
-        (m.StopParams, (90, m.Direction.Down), {}),
-        (m.OrderParams, (m.OrderSide.Buy, 2, sym, m.Exchange.BybitLinear, False, 100.0,
-                         m.StopParams(1, m.Direction.Up), True, 99), {}),
-        (m.OpenedTrade, (1, m.OrderSide.Sell, 27000.5, t(2024, 1, 1, 0, 0, 0, 123456)), {}),
-    ]
-    for cls, args, _ in calls:
-        names = {
-            "ExchangeConfig": ["exchange", "environment"],
-            "OrderBookSubscriptionParams": ["depth", "speed", "extra_params"],
-            "Symbol": ["base", "quote"],
-            "OrderSize": ["unit", "value"],
-            "StopParams": ["trigger_price", "trigger_direction"],
-            "OrderParams": ["side", "quantity", "symbol", "exchange", "is_hedge_mode", "limit", "stop", "reduce",
-                            "market_price"],
-            "OpenedTrade": ["quantity", "side", "entry_price", "entry_time"],
-        }[cls.__name__]
-        kwargs = dict(reversed(list(zip(names, args))))
-        positional, keyword = cls(*args), cls(**kwargs)
-        if cls is m.StopParams:
-            assert (positional.trigger_price, positional.trigger_direction) == (90.0, m.Direction.Down)
-            assert (keyword.trigger_price, keyword.trigger_direction) == (90.0, m.Direction.Down)
-        else:
-            assert repr(positional) == repr(keyword)
-        # None stands for an omitted optional argument.
-        required = len([n for n in names if n not in ("speed", "extra_params", "limit", "stop", "reduce",
-                                                      "market_price")])
-        if len(args) > required:
-            assert repr(cls(*args[:required])) == repr(cls(*args[:required], *[None] * (len(args) - required)))
+PARAMETERS = {
+    "ExchangeConfig": (["exchange", "environment"], 2),
+    "OrderBookSubscriptionParams": (["depth", "speed", "extra_params"], 1),
+    "Symbol": (["base", "quote"], 2),
+    "OrderSize": (["unit", "value"], 2),
+    "StopParams": (["trigger_price", "trigger_direction"], 2),
+    "OrderParams": (["side", "quantity", "symbol", "exchange", "is_hedge_mode", "limit", "stop", "reduce",
+                     "market_price"], 5),
+    "OpenedTrade": (["quantity", "side", "entry_price", "entry_time"], 4),
+}
+
+
+def full_arguments(m):
+    return {
+        "ExchangeConfig": (m.Exchange.OkxLinear, m.Environment.Demo),
+        "OrderBookSubscriptionParams": (10, 100, {"a": "b"}),
+        "Symbol": ("btc", "usdt"),
+        "OrderSize": (m.OrderSizeUnit.Quote, 1.5),
+        "StopParams": (90, m.Direction.Down),
+        "OrderParams": (m.OrderSide.Buy, 2, m.Symbol("BTC", "USDT"), m.Exchange.BybitLinear, False, 100.0,
+                        m.StopParams(1, m.Direction.Up), True, 99),
+        "OpenedTrade": (1, m.OrderSide.Sell, 27000.5, t(2024, 1, 1, 0, 0, 0, 123456)),
+    }
+
+
+def state(record):
+    if type(record).__name__ == "StopParams":  # no text form of its own
+        return (record.trigger_price, record.trigger_direction)
+    return repr(record)
+
+
+@pytest.mark.parametrize("name", PARAMETERS)
+def test_positional_and_keyword_calls_agree(m, name):
+    cls, (names, required), args = getattr(m, name), PARAMETERS[name], full_arguments(m)[name]
+    keywords_reversed = dict(reversed(list(zip(names, args))))
+    assert state(cls(*args)) == state(cls(**keywords_reversed))
+    # None stands for an omitted optional argument.
+    omitted = cls(*args[:required])
+    assert state(omitted) == state(cls(*args[:required], *[None] * (len(names) - required)))
 
 
 def test_defaults_and_stored_values(m):

@@ -44,7 +44,9 @@ TEST(ExchangeClientError, TextsDebugFormsAndCauses) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.to_string(), c.text);
-        if (!c.debug.empty()) EXPECT_EQ(c.error.debug(), c.debug);
+        if (!c.debug.empty()) {
+            EXPECT_EQ(c.error.debug(), c.debug);
+        }
         EXPECT_EQ(c.error.causes(), c.causes) << c.text;
     }
 }
@@ -92,7 +94,9 @@ TEST(PrivateWsError, TextsDebugFormsAndCauses) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.to_string(), c.text);
-        if (!c.debug.empty()) EXPECT_EQ(c.error.debug(), c.debug);
+        if (!c.debug.empty()) {
+            EXPECT_EQ(c.error.debug(), c.debug);
+        }
         EXPECT_EQ(c.error.causes(), c.causes) << c.text;
 
         // As a general error: the same text, then the causes as its chain.

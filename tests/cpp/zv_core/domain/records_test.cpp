@@ -28,7 +28,10 @@ TEST(OrderRequests, DebugForms) {
               R"(quantity: 0.5, client_order_id: Some(ClientOrderId("c1")), price: 100.0, reduce_only: true, )"
               R"(post_only: false, hedge_mode: false, extra_params: Some({"k": "v"}) })");
 
-    ReplaceOrderRequest replace{CurrencyPair("ETH", "USDT"), OrderSide::Buy, 1, ExchangeOrderId("9")};
+    ReplaceOrderRequest replace;
+    replace.currency_pair = CurrencyPair("ETH", "USDT");
+    replace.quantity = 1;
+    replace.order_id = ExchangeOrderId("9");
     EXPECT_EQ(replace.debug(),
               R"(ReplaceOrderRequest { currency_pair: CurrencyPair { base: "ETH", quote: "USDT" }, side: Buy, )"
               R"(quantity: 1.0, order_id: Exchange(ExchangeOrderId("9")), client_order_id: None, price: 0.0, )"

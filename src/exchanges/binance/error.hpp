@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json/json.hpp"
+#include "zv_core/client/rest/error_handler.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 
 namespace zv_exchanges::binance {
@@ -24,6 +25,19 @@ base::Result<Error, base::json::Error> read_error(std::string_view body);
 /// A body of the error shape is an exchange error whatever its code and the HTTP status; any
 /// other body (a successful answer, text that is not JSON) is none.
 std::optional<zv_core::ExchangeError> map_error_body(std::string_view body);
+
+/// The response's body decides; its status and headers play no part.
+std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                     const zv_core::client::rest::RestResponse& response);
+
+/// The error-body mapper of every Binance and Bitmart client's error handler.
+struct ErrorMapper {
+    static std::optional<zv_core::ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                                const zv_core::client::rest::RestResponse& response) {
+        return map_error_code(handler, response);
+    }
+};
+using ExchangeErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ErrorMapper>;
 
 }  // namespace zv_exchanges::binance
 

@@ -91,4 +91,9 @@ std::optional<ExchangeError> map_error_body(std::string_view body, std::optional
     return ExchangeError(kind, std::move(error->msg), code);
 }
 
+std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase&,
+                                            const zv_core::client::rest::RestResponse& response) {
+    return map_error_body(response.content, response.header.get(reset_timestamp_header), base::time::now());
+}
+
 }  // namespace zv_exchanges::bybit

@@ -9,6 +9,7 @@
 
 #include "base/json/json.hpp"
 #include "base/time.hpp"
+#include "zv_core/client/rest/error_handler.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 
 namespace zv_exchanges::bybit {
@@ -36,6 +37,19 @@ zv_core::ExchangeError rate_limit_error(std::optional<std::string_view> reset_ti
 std::optional<zv_core::ExchangeError> map_error_body(std::string_view body,
                                                      std::optional<std::string_view> reset_timestamp,
                                                      base::time::UtcDateTime now);
+
+/// The response's body and reset header decide, against the current time.
+std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                     const zv_core::client::rest::RestResponse& response);
+
+/// The error-body mapper of the Bybit linear, option, inverse and copy-trade clients.
+struct ErrorMapper {
+    static std::optional<zv_core::ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                                const zv_core::client::rest::RestResponse& response) {
+        return map_error_code(handler, response);
+    }
+};
+using ExchangeErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ErrorMapper>;
 
 }  // namespace zv_exchanges::bybit
 

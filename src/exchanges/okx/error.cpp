@@ -47,4 +47,9 @@ std::optional<ExchangeError> map_error_body(std::string_view body) {
     return ExchangeError(kind, std::move(error->msg), code);
 }
 
+std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase&,
+                                            const zv_core::client::rest::RestResponse& response) {
+    return map_error_body(response.content);
+}
+
 }  // namespace zv_exchanges::okx

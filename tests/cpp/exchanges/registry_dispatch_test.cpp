@@ -143,6 +143,22 @@ TEST(RestDispatch, ConstructorErrorPassesUnchangedAndNoCacheReferenceIsKept) {
     EXPECT_EQ(cache.use_count(), 1);
 }
 
+TEST(RestDispatch, AnOperationNeverAwaitedRunsNoConstructorAndReleasesItsArguments) {
+    static int constructions = 0;
+    constexpr RestClientFactory counting = [](RestClientInputs inputs) -> Task<base::Outcome<OwnedRestClient>> {
+        ++constructions;
+        co_return OwnedRestClient(std::make_unique<FakeRestClient>(Exchange::BybitLinear, std::move(inputs)));
+    };
+    const std::vector<RestDispatchRow> rows{{Exchange::BybitLinear, counting}};
+    SharedCache cache = make_in_memory_cache(4);
+    {
+        auto pending = dispatch_rest_client(rows, credentials(Exchange::BybitLinear), cache);
+        EXPECT_EQ(cache.use_count(), 2);
+    }
+    EXPECT_EQ(constructions, 0);
+    EXPECT_EQ(cache.use_count(), 1);
+}
+
 TEST(RestDispatch, AMarketMissingFromTheTableIsAnErrorNotAStop) {
     auto result = base::async::block_on(
         dispatch_rest_client(fake_rest_rows, credentials(Exchange::MexcSpot), make_in_memory_cache(1)));

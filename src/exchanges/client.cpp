@@ -95,6 +95,15 @@ RestApiError okx_has_no_cancel_all_orders(std::string_view log_target) {
     return base::Error(std::string(text));
 }
 
+RestResult<SymbolInfoMap> select_symbol_info(const SymbolInfoMap& loaded, const std::optional<zv_core::CurrencyPair>& pair,
+                                             Exchange exchange) {
+    if (!pair) return loaded;
+    std::string symbol = pair->to_exchange_symbol(exchange);
+    auto found = loaded.find(symbol);
+    if (found == loaded.end()) return base::fail(RestApiError(base::Error("Unable to find symbol info for " + symbol)));
+    return SymbolInfoMap{*found};
+}
+
 // ---- default operations: not offered ------------------------------------------------------------
 
 Task<RestResult<zv_core::UnifiedOrderResponse>> UnifiedRestClient::place_order(zv_core::OrderRequest) const {

@@ -118,6 +118,12 @@ public:
 
 using OwnedRestClient = std::unique_ptr<UnifiedRestClient>;
 
+/// `get_symbol_info` of a client whose symbol information is keyed by the exchange's symbol
+/// text: every entry without a pair, else the pair's entry alone; an unknown pair fails with
+/// "Unable to find symbol info for <symbol>".
+RestResult<SymbolInfoMap> select_symbol_info(const SymbolInfoMap& loaded, const std::optional<zv_core::CurrencyPair>& pair,
+                                             zv_core::Exchange exchange);
+
 /// One private websocket client that streams unified position updates.
 class UnifiedPositionListener : public BaseClient {
 public:

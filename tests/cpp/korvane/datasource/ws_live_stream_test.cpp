@@ -2,8 +2,10 @@
 // the same subscription, the first connection's errors, credentials that may not travel, TLS.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -138,6 +140,40 @@ TEST(LiveTopicStream, StalledReconnectionCountsAsAFailedAttempt) {
     EXPECT_EQ(log.taken(), std::vector<std::chrono::nanoseconds>{1ms});
     control.push(kData);
     EXPECT_EQ(next_message(stream), kMessage);
+}
+
+base::async::Task<void> until_waiting(std::shared_ptr<std::atomic<int>> waits) {
+    for (;;) {
+        if (*waits > 0) co_return;
+        co_await base::async::sleep(1ms);
+    }
+}
+
+base::async::Task<std::variant<TopicItem, std::monostate>> race_until_waiting(LiveTopicStream& stream,
+                                                                            std::shared_ptr<std::atomic<int>> waits) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_return co_await (stream.next() || until_waiting(std::move(waits)));
+}
+
+TEST(LiveTopicStream, AWaitBetweenAttemptsEndsWhenTheReaderGivesUp) {
+    DataServiceMock mock;
+    WsMockControl control(mock);
+    ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+    auto waits = std::make_shared<std::atomic<int>>(0);
+    LiveStreamOptions options;
+    options.sleep = [waits](std::chrono::nanoseconds wait) -> base::async::Task<void> {
+        ++*waits;
+        co_await base::async::sleep(std::chrono::hours(1));
+    };
+    std::optional<LiveTopicStream> stream = open_stream(std::move(options));
+    control.reject(R"({"status": 503, "times": 100})");
+    control.push(R"([{"close": {"code": 1000, "reason": ""}}])");
+    // the reader stops waiting for an item once the stream waits after its first refused attempt
+    auto raced = within_limit(race_until_waiting(*stream, waits));
+    EXPECT_EQ(raced.index(), 1u);
+    EXPECT_EQ(*waits, 1);
+    stream.reset();
+    EXPECT_EQ(control.upgrades(), 2u);
 }
 
 TEST(LiveTopicStream, FirstConnectionErrorsComeBackWithoutRetry) {

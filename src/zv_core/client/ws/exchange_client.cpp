@@ -91,8 +91,8 @@ Task<void> wait_for_subscriber(const Sender<Message>& message_tx, Shared& shared
 
 /// Sends the close signal; the writer then closes the connection.
 Task<void> signal_close(const std::string& name, CloseSender& close_tx) {
-    if (!co_await close_tx.send(base::Unit{}))
-        KV_ERROR(log_target, "[{}] Failed to send close signal to the websocket stream: {}", name, "channel closed");
+    auto sent = co_await close_tx.send(base::Unit{});
+    if (!sent) KV_ERROR(log_target, "[{}] Failed to send close signal to the websocket stream: {}", name, "channel closed");
 }
 
 Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> stream, UnboundedSender<ClientCommand> command_tx,

@@ -173,6 +173,8 @@ struct Connection {
     std::variant<std::monostate, Plain, Secure> ws;
     std::deque<ReadItem> items;
     bool closing = false;
+    bool close_received = false;  // the peer started the close handshake
+    bool finished = false;        // nothing more will be read
     std::shared_ptr<Event> changed;  // the stream's: items and state changes
     Event room;                      // the reader took an item
 };
@@ -199,6 +201,7 @@ Task<void> pump(std::shared_ptr<Connection> c) {
         buffer.consume(n);
         c->push(text ? Message::text(std::move(payload)) : Message::binary(std::move(payload)));
     }
+    c->finished = true;
     c->push(StreamEnd{});
 }
 
@@ -331,6 +334,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
                     case websocket::frame_type::ping: raw->push(Message::ping(std::string(payload))); break;
                     case websocket::frame_type::pong: raw->push(Message::pong(std::string(payload))); break;
                     case websocket::frame_type::close: {
+                        raw->close_received = true;
                         const auto& reason = s.reason();
                         std::optional<CloseFrame> frame;
                         if (reason.code != websocket::close_code::none)
@@ -511,17 +515,20 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         auto c = std::move(current);
         state = State::Closed;
         changed->notify_all();
+        if (c->close_received || c->finished) {
+            // The peer closed: the websocket layer answers and ends the connection by itself.
+            for (;;) {
+                auto ticket = changed->prepare();
+                if (c->finished) break;
+                co_await changed->wait(ticket);
+            }
+            c->shut();
+            co_return base::Unit{};
+        }
         auto [ec] = co_await c->with([](auto& s) { return s.async_close(websocket::close_code::normal, use_tuple); });
         c->shut();
         if (ec && !is_already_closed(ec)) co_return base::fail(map_error(ec, c->ssl()));
         co_return base::Unit{};
-    }
-
-    void shutdown() {
-        if (state != State::Exhausted) state = State::Closed;
-        if (current) current->shut();
-        current.reset();
-        changed->notify_all();
     }
 
     Strand strand;
@@ -548,9 +555,7 @@ Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> Reconnec
     co_return co_await asio::co_spawn(impl->strand, impl->first_connect(), asio::use_awaitable);
 }
 
-ReconnectingStream::~ReconnectingStream() {
-    asio::post(impl_->strand, [impl = impl_] { impl->shutdown(); });
-}
+ReconnectingStream::~ReconnectingStream() = default;
 
 Task<ReadItem> ReconnectingStream::read() {
     co_return co_await asio::co_spawn(impl_->strand, impl_->read(), asio::use_awaitable);

@@ -58,7 +58,8 @@ public:
     base::async::Task<base::Status<WebsocketError>> send(Message message);
     /// Closes the connection with a close handshake (a connection the peer already closed
     /// counts as closed). Between connections it ends the stream at once with "Trying to work
-    /// with closed connection". Afterwards reads find the end and sends fail.
+    /// with closed connection". Afterwards reads find the end and sends fail. The connection
+    /// stays open until closed: whoever writes must close it.
     base::async::Task<base::Status<WebsocketError>> close();
 
     struct Impl;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "zv_core/client/ws/models.hpp"
@@ -34,13 +35,21 @@ public:
         std::lock_guard lock(mutex_);
         url_ = std::move(url);
     }
+    /// Build every subscription as `message` instead (none: the JSON request again).
+    void set_subscribe_message(std::optional<Message> message) {
+        std::lock_guard lock(mutex_);
+        subscribe_message_ = std::move(message);
+    }
     /// Confirm on any message (as the exchanges' builders do) instead of on the matching ack.
     void accept_any(bool on) { accept_any_ = on; }
     int endpoint_requests() const { return endpoint_requests_; }
 
     boost::asio::awaitable<std::string> endpoint() const override;
     Message build_auth() const override { return Message::text(auth_text()); }
-    Message build_subscribe(SubscriptionMessage request) const override { return Message::text(subscribe_text(request.topic)); }
+    Message build_subscribe(SubscriptionMessage request) const override {
+        std::lock_guard lock(mutex_);
+        return subscribe_message_ ? *subscribe_message_ : Message::text(subscribe_text(request.topic));
+    }
     Message build_unsubscribe(SubscriptionMessage request) const override {
         return Message::text(R"({"op":"unsubscribe","topic":")" + request.topic + R"("})");
     }
@@ -55,6 +64,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string url_;
+    std::optional<Message> subscribe_message_;
     std::atomic<bool> accept_any_{false};
     mutable std::atomic<int> endpoint_requests_{0};
 };

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/async/scheduler.hpp"
@@ -237,6 +238,29 @@ TEST_F(WsClient, UnconfirmedSubscriptionIsResentThenTimesOut) {
     EXPECT_EQ(count_logs("[test]: Timeout when subscribing to topic 'order'.", Level::Warn), 1u);
 }
 
+TEST_F(WsClient, WritesAreLoggedByKindAndAFailedWriteDoesNotStopTheWriter) {
+    auto c = config();
+    c.subscription_config.retry.max_retries = 0;  // recorded without waiting for an answer
+    auto client = connect(c);
+
+    builder->set_subscribe_message(Message::ping(std::string(200, 'x')));  // too big for a control frame
+    ASSERT_TRUE(run(client->subscribe({order})));
+    builder->set_subscribe_message(Message::ping());  // what a listen-key exchange subscribes with
+    ASSERT_TRUE(run(client->subscribe({{"balance", {"BTC", "USDT"}, {}}})));
+    builder->set_subscribe_message(std::nullopt);
+    ASSERT_TRUE(run(client->subscribe({position})));
+
+    ASSERT_TRUE(server.wait_until([&] { return count_received(TestMessageBuilder::subscribe_text("position")) == 1; }));
+    const auto sent = server.received();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Message::ping()), 1);
+    EXPECT_TRUE(eventually_logged(R"([test] Sent subscription: {"op":"subscribe","topic":"position","sign":"[redacted]"})"));
+    EXPECT_EQ(count_logs("[test]: Failed to send message to the websocket stream: Space limit exceeded: Control frame too big",
+                         Level::Error), 1u);
+    std::size_t empty_subscription_lines = 0;
+    for (const auto& e : logs->entries()) empty_subscription_lines += e.message == "[test] Sent subscription: ";
+    EXPECT_EQ(empty_subscription_lines, 1u);
+}
+
 TEST_F(WsClient, ReconnectionLogsInAndResubscribesEveryRecordedTopic) {
     server.set_responder(acknowledge);
     std::atomic<int> connects = 0, disconnects = 0;
@@ -282,10 +306,12 @@ TEST_F(WsClient, GivingUpReconnectionEndsTheStreamForSubscribers) {
     EXPECT_EQ(count_logs("reconnecting gave up", Level::Error), 1u);
     EXPECT_TRUE(eventually_logged("[test]: Failed to close websocket stream: IO error: Exhausted from retries", Level::Error));
 
-    // The writer has ended: nothing can be queued any more.
+    // Nothing can be subscribed any more: the command is refused once the writer has ended,
+    // or its confirmation wait finds the stream's end.
     auto late = run(client->subscribe({order}));
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().to_string(), "Send error: sending on a closed channel");
+    EXPECT_THAT(late.error().to_string(),
+                ::testing::AnyOf("Send error: sending on a closed channel", "Websocket stream had ended"));
 }
 
 TEST_F(WsClient, PingsPongsAndTheServersCloseFrame) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <deque>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -48,7 +49,7 @@ constexpr std::string_view log_target = "zv_core::client::ws::exchange_client";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t max_message_bytes = 64 * 1024 * 1024;
 // Messages read ahead of the reader; beyond this the connection is not read.
-constexpr std::size_t read_ahead = 16;
+constexpr std::size_t read_ahead = 64;
 
 struct ParsedUrl {
     bool tls = true;
@@ -135,13 +136,20 @@ bool is_already_closed(const error_code& ec) {
            ec == asio::ssl::error::stream_truncated;
 }
 
-/// One websocket connection. Everything here runs on the stream's strand.
+// What a stream shares with its connections. The mutex guards the stream's state and every
+// connection's queue and flags, so the reader takes queued items without a trip to the strand.
+struct Shared {
+    std::mutex mutex;
+    Event changed;  // an item was queued, or the stream's state changed
+};
+
+/// One websocket connection. Its socket is used on the stream's strand only.
 struct Connection {
     using Plain = websocket::stream<beast::tcp_stream>;
     using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-    Connection(const Strand& strand, asio::ssl::context* tls_context, std::shared_ptr<Event> changed)
-        : changed(std::move(changed)) {
+    Connection(const Strand& strand, asio::ssl::context* tls_context, std::shared_ptr<Shared> shared)
+        : shared(std::move(shared)) {
         if (tls_context) ws.emplace<Secure>(strand, *tls_context);
         else ws.emplace<Plain>(strand);
     }
@@ -157,41 +165,61 @@ struct Connection {
         return std::holds_alternative<Secure>(ws) ? std::get<Secure>(ws).next_layer().native_handle() : nullptr;
     }
 
-    void push(ReadItem item) {
-        items.push_back(std::move(item));
-        changed->notify_all();
+    void push(ReadItem item, bool close_frame = false) {
+        {
+            std::lock_guard lock(shared->mutex);
+            items.push_back(std::move(item));
+            close_received = close_received || close_frame;
+        }
+        shared->changed.notify_all();
     }
 
-    /// Ends the connection at once (no close handshake); a pending read ends with it.
+    /// Ends the connection at once (no close handshake); a pending read ends with it. On the strand.
     void shut() {
-        closing = true;
+        {
+            std::lock_guard lock(shared->mutex);
+            closing = true;
+        }
         error_code ignored;
         tcp().socket().close(ignored);
         room.notify_all();
     }
 
     std::variant<std::monostate, Plain, Secure> ws;
+    // Guarded by shared->mutex:
     std::deque<ReadItem> items;
     bool closing = false;
     bool close_received = false;  // the peer started the close handshake
     bool finished = false;        // nothing more will be read
-    std::shared_ptr<Event> changed;  // the stream's: items and state changes
-    Event room;                      // the reader took an item
+    std::shared_ptr<Shared> shared;
+    Event room;  // the reader took an item
 };
 
 /// Reads the connection ahead of the reader into `items`, control frames included, until the
 /// connection ends; then queues what ended it and StreamEnd.
 Task<void> pump(std::shared_ptr<Connection> c) {
     beast::flat_buffer buffer;
+    auto& mutex = c->shared->mutex;
     for (;;) {
+        bool stop = false;
         for (;;) {
             auto ticket = c->room.prepare();
-            if (c->closing || c->items.size() < read_ahead) break;
+            bool ready;
+            {
+                std::lock_guard lock(mutex);
+                stop = c->closing;
+                ready = stop || c->items.size() < read_ahead;
+            }
+            if (ready) break;
             co_await c->room.wait(ticket);
         }
-        if (c->closing) break;
+        if (stop) break;
         auto [ec, n] = co_await c->with([&](auto& s) { return s.async_read(buffer, use_tuple); });
-        if (c->closing) break;
+        {
+            std::lock_guard lock(mutex);
+            stop = c->closing;
+        }
+        if (stop) break;
         if (ec) {
             c->push(map_error(ec, c->ssl()));
             break;
@@ -201,7 +229,10 @@ Task<void> pump(std::shared_ptr<Connection> c) {
         buffer.consume(n);
         c->push(text ? Message::text(std::move(payload)) : Message::binary(std::move(payload)));
     }
-    c->finished = true;
+    {
+        std::lock_guard lock(mutex);
+        c->finished = true;
+    }
     c->push(StreamEnd{});
 }
 
@@ -295,7 +326,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         auto results = co_await resolve(via ? via->host : url.host, via ? via->port : url.port, deadline);
         if (!results) co_return base::fail(std::move(results).error());
 
-        auto c = std::make_shared<Connection>(strand, tls_context, changed);
+        auto c = std::make_shared<Connection>(strand, tls_context, shared);
         c->tcp().expires_at(deadline);
         auto [cec, endpoint] = co_await c->tcp().async_connect(*results, use_tuple);
         if (cec) co_return base::fail(map_error(cec, nullptr));
@@ -334,13 +365,12 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
                     case websocket::frame_type::ping: raw->push(Message::ping(std::string(payload))); break;
                     case websocket::frame_type::pong: raw->push(Message::pong(std::string(payload))); break;
                     case websocket::frame_type::close: {
-                        raw->close_received = true;
                         const auto& reason = s.reason();
                         std::optional<CloseFrame> frame;
                         if (reason.code != websocket::close_code::none)
                             frame = CloseFrame{static_cast<std::uint16_t>(reason.code),
                                                std::string(reason.reason.data(), reason.reason.size())};
-                        raw->push(Message::close(std::move(frame)));
+                        raw->push(Message::close(std::move(frame)), true);
                         break;
                     }
                 }
@@ -366,11 +396,26 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         co_return result;
     }
 
+    State current_state() {
+        std::lock_guard lock(shared->mutex);
+        return state;
+    }
+    void set_state(State next) {
+        {
+            std::lock_guard lock(shared->mutex);
+            state = next;
+        }
+        shared->changed.notify_all();
+    }
+
     void install(std::shared_ptr<Connection> c) {
-        current = c;
-        state = State::Connected;
+        {
+            std::lock_guard lock(shared->mutex);
+            current = c;
+            state = State::Connected;
+        }
         asio::co_spawn(strand, pump(std::move(c)), log_escaped);
-        changed->notify_all();
+        shared->changed.notify_all();
     }
 
     Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> first_connect() {
@@ -389,29 +434,37 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    /// The connection `c` is gone: start replacing it (once per connection).
+    /// The connection `c` is gone: start replacing it (once per connection). On the strand.
     void lose(const std::shared_ptr<Connection>& c) {
-        if (state != State::Connected || current != c) return;
-        state = State::Reconnecting;
-        current.reset();
-        // Messages read before the loss still reach the reader.
-        for (auto& item : c->items)
-            if (std::holds_alternative<Message>(item)) leftover.push_back(std::move(item));
-        c->items.clear();
+        {
+            std::lock_guard lock(shared->mutex);
+            if (state != State::Connected || current != c) return;
+            state = State::Reconnecting;
+            current.reset();
+            // Messages read before the loss still reach the reader.
+            for (auto& item : c->items)
+                if (std::holds_alternative<Message>(item)) leftover.push_back(std::move(item));
+            c->items.clear();
+        }
         c->shut();
         KV_DEBUG(log_target, "[{}] Disconnect occurred", name);
         (*config.on_disconnect)();
         asio::co_spawn(strand, reconnect(shared_from_this()), log_escaped);
-        changed->notify_all();
+        shared->changed.notify_all();
+    }
+
+    static Task<void> lose_on_strand(std::shared_ptr<Impl> self, std::shared_ptr<Connection> c) {
+        self->lose(c);
+        co_return;
     }
 
     static Task<void> reconnect(std::shared_ptr<Impl> self) {
         const auto delays = (*self->config.retries_generator)();
         for (const auto delay : delays) {
             co_await self->sleep(delay);
-            if (self->state != State::Reconnecting) co_return;
+            if (self->current_state() != State::Reconnecting) co_return;
             auto attempt = co_await self->establish();
-            if (self->state != State::Reconnecting) {  // closed meanwhile
+            if (self->current_state() != State::Reconnecting) {  // closed meanwhile
                 if (attempt) (*attempt)->shut();
                 co_return;
             }
@@ -422,33 +475,40 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             }
             (*self->config.on_connect_fail)();
         }
-        self->state = State::Exhausted;
-        self->changed->notify_all();
+        self->set_state(State::Exhausted);
     }
 
+    /// Runs on the reader's own executor: queued items are taken under the lock, and only a
+    /// loss goes to the strand.
     Task<ReadItem> read() {
         for (;;) {
-            auto ticket = changed->prepare();
-            if (!leftover.empty()) {
-                auto item = std::move(leftover.front());
-                leftover.pop_front();
-                co_return item;
-            }
-            if (state == State::Exhausted || state == State::Closed) co_return StreamEnd{};
-            if (state == State::Connected) {
-                auto c = current;
-                if (!c->items.empty()) {
-                    auto item = std::move(c->items.front());
+            auto ticket = shared->changed.prepare();
+            std::optional<ReadItem> item;
+            std::shared_ptr<Connection> lost;
+            {
+                std::lock_guard lock(shared->mutex);
+                if (!leftover.empty()) {
+                    item.emplace(std::move(leftover.front()));
+                    leftover.pop_front();
+                } else if (state == State::Exhausted || state == State::Closed) {
+                    item.emplace(StreamEnd{});
+                } else if (state == State::Connected && !current->items.empty()) {
+                    auto& c = current;
+                    item.emplace(std::move(c->items.front()));
                     c->items.pop_front();
                     c->room.notify_all();
-                    if (std::holds_alternative<StreamEnd>(item) || is_read_disconnect_error(item)) {
-                        lose(c);
-                        continue;
+                    if (std::holds_alternative<StreamEnd>(*item) || is_read_disconnect_error(*item)) {
+                        lost = c;
+                        item.reset();
                     }
-                    co_return item;
                 }
             }
-            co_await changed->wait(ticket);
+            if (item) co_return std::move(*item);
+            if (lost) {
+                co_await asio::co_spawn(strand, lose_on_strand(shared_from_this(), std::move(lost)), asio::use_awaitable);
+                continue;
+            }
+            co_await shared->changed.wait(ticket);
         }
     }
 
@@ -487,16 +547,23 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         co_return base::Unit{};
     }
 
+    /// On the strand.
     Task<base::Status<WebsocketError>> send(Message message) {
         for (;;) {
-            auto ticket = changed->prepare();
-            if (state == State::Exhausted) co_return base::fail(exhaust_err());
-            if (state == State::Closed) co_return base::fail(WebsocketError(Kind::AlreadyClosed));
-            if (state == State::Reconnecting) {
-                co_await changed->wait(ticket);
+            auto ticket = shared->changed.prepare();
+            State now;
+            std::shared_ptr<Connection> c;
+            {
+                std::lock_guard lock(shared->mutex);
+                now = state;
+                c = current;
+            }
+            if (now == State::Exhausted) co_return base::fail(exhaust_err());
+            if (now == State::Closed) co_return base::fail(WebsocketError(Kind::AlreadyClosed));
+            if (now == State::Reconnecting) {
+                co_await shared->changed.wait(ticket);
                 continue;
             }
-            auto c = current;
             auto written = co_await write(*c, message);
             if (written) co_return written;
             if (!is_write_disconnect_error(written.error())) co_return written;
@@ -504,23 +571,31 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    /// On the strand.
     Task<base::Status<WebsocketError>> close() {
-        if (state == State::Exhausted) co_return base::fail(exhaust_err());
-        if (state == State::Closed) co_return base::Unit{};
-        if (state == State::Reconnecting) {
-            state = State::Closed;
-            changed->notify_all();
-            co_return base::fail(WebsocketError(Kind::AlreadyClosed));
+        std::shared_ptr<Connection> c;
+        State was;
+        bool peer_closed = false;
+        {
+            std::lock_guard lock(shared->mutex);
+            was = state;
+            if (state != State::Exhausted) state = State::Closed;
+            c = std::move(current);
+            if (c) peer_closed = c->close_received || c->finished;
         }
-        auto c = std::move(current);
-        state = State::Closed;
-        changed->notify_all();
-        if (c->close_received || c->finished) {
+        shared->changed.notify_all();
+        if (was == State::Exhausted) co_return base::fail(exhaust_err());
+        if (was == State::Closed) co_return base::Unit{};
+        if (was == State::Reconnecting) co_return base::fail(WebsocketError(Kind::AlreadyClosed));
+        if (peer_closed) {
             // The peer closed: the websocket layer answers and ends the connection by itself.
             for (;;) {
-                auto ticket = changed->prepare();
-                if (c->finished) break;
-                co_await changed->wait(ticket);
+                auto ticket = shared->changed.prepare();
+                {
+                    std::lock_guard lock(shared->mutex);
+                    if (c->finished) break;
+                }
+                co_await shared->changed.wait(ticket);
             }
             c->shut();
             co_return base::Unit{};
@@ -538,11 +613,12 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
     ConnectToMap connect_to;
     std::string connect_to_problem;
     std::optional<base::Outcome<std::shared_ptr<asio::ssl::context>>> tls;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
+    // Guarded by shared->mutex; changed on the strand only.
     State state = State::Reconnecting;
     std::shared_ptr<Connection> current;
     std::deque<ReadItem> leftover;  // read from a lost connection, not yet taken
-    std::shared_ptr<Event> changed = std::make_shared<Event>();
 };
 
 Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> ReconnectingStream::connect(
@@ -558,7 +634,8 @@ Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> Reconnec
 ReconnectingStream::~ReconnectingStream() = default;
 
 Task<ReadItem> ReconnectingStream::read() {
-    co_return co_await asio::co_spawn(impl_->strand, impl_->read(), asio::use_awaitable);
+    auto impl = impl_;
+    co_return co_await impl->read();
 }
 
 Task<base::Status<WebsocketError>> ReconnectingStream::send(Message message) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <cstdlib>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -156,6 +157,33 @@ TEST_F(WsClient, StalledUpgradeCountsAsAFailedAttempt) {
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().to_string(), "Websocket error: IO error: Connection timed out");
     EXPECT_EQ(server.upgrade_requests(), 2u);
+}
+
+TEST_F(WsClient, ExchangeHostsAreVerifiedAndCanBeRedirectedToALocalServer) {
+    struct Case {
+        std::string host;
+        std::string error;  // empty: connects
+    };
+    for (const auto& [host, error] : {
+             Case{"stream.bybit.com", ""},
+             Case{"wrong.example.org", "Websocket error: TLS error: "},  // the certificate does not name it
+         }) {
+        SCOPED_TRACE(host);
+        const auto redirect = host + ":443=127.0.0.1:" + std::to_string(server.port());
+        ::setenv("KORVANE_CONNECT_TO", redirect.c_str(), 1);
+        builder->set_url("wss://" + host + "/v5/private");
+        auto c = config();
+        c.reconnect_config.exit_if_first_connect_fails = true;
+        auto client = run(ExchangeClient::create(c));
+        ::unsetenv("KORVANE_CONNECT_TO");
+        if (error.empty()) {
+            ASSERT_TRUE(client) << client.error().to_string();
+            EXPECT_EQ(server.targets().back(), "/v5/private");
+        } else {
+            ASSERT_FALSE(client);
+            EXPECT_THAT(client.error().to_string(), ::testing::StartsWith(error));
+        }
+    }
 }
 
 TEST_F(WsClient, SubscribeAndUnsubscribeAreConfirmedAndRecorded) {

@@ -44,7 +44,9 @@ public:
         ExchangeClientConfig config);
 
     /// A receiver of every message received from now on. Until the first receiver exists the
-    /// reader holds the next message back rather than lose it.
+    /// reader holds the next message back rather than lose it. A receiver that falls more than
+    /// message_channel_capacity messages behind loses the oldest and is told so once
+    /// (RecvError::lagged); the connection is never held up by a slow subscriber.
     MessageReceiver message_receiver() const;
 
     /// Subscribes the requests in order, each confirmed by the builder within the subscription

@@ -381,7 +381,13 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
 
     /// One connection attempt to the builder's current address.
     Task<base::Result<std::shared_ptr<Connection>, WebsocketError>> establish() {
-        const std::string url = co_await builder->endpoint();
+        std::string url;
+        try {
+            url = co_await builder->endpoint();
+        } catch (const std::exception& e) {  // a builder must not fail; if it does, the attempt fails
+            KV_ERROR(log_target, "[{}] (establish) Failed to get the websocket address: {}", name, e.what());
+            co_return base::fail(WebsocketError(Kind::Url, e.what()));
+        }
         const auto shown = loggable_url(url);
         KV_DEBUG(log_target, "[{}] Establishing websocket connection with '{}'", name, shown);
         base::Result<std::shared_ptr<Connection>, WebsocketError> result = base::fail(WebsocketError(Kind::Url));
@@ -394,6 +400,15 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         }
         if (!result) KV_ERROR(log_target, "[{}] (establish) Failed to connect to the websocket server at {}", name, shown);
         co_return result;
+    }
+
+    /// Runs a configured callback; one that throws is logged, never ends the stream's work.
+    void notify(const ReconnectConfig::Callback& callback) {
+        try {
+            (*callback)();
+        } catch (const std::exception& e) {
+            KV_ERROR(log_target, "[{}] A websocket connection callback failed: {}", name, e.what());
+        }
     }
 
     State current_state() {
@@ -425,10 +440,10 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             auto attempt = co_await establish();
             if (attempt) {
                 install(std::move(attempt).value());
-                (*config.on_connect)();
+                notify(config.on_connect);
                 co_return std::make_shared<ReconnectingStream>(shared_from_this());
             }
-            (*config.on_connect_fail)();
+            notify(config.on_connect_fail);
             if (config.exit_if_first_connect_fails || next >= delays.size()) co_return base::fail(std::move(attempt).error());
             co_await sleep(delays[next++]);
         }
@@ -448,7 +463,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         }
         c->shut();
         KV_DEBUG(log_target, "[{}] Disconnect occurred", name);
-        (*config.on_disconnect)();
+        notify(config.on_disconnect);
         asio::co_spawn(strand, reconnect(shared_from_this()), log_escaped);
         shared->changed.notify_all();
     }
@@ -470,10 +485,10 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             }
             if (attempt) {
                 self->install(std::move(attempt).value());
-                (*self->config.on_connect)();
+                self->notify(self->config.on_connect);
                 co_return;
             }
-            (*self->config.on_connect_fail)();
+            self->notify(self->config.on_connect_fail);
         }
         self->set_state(State::Exhausted);
     }

@@ -39,12 +39,14 @@ public:
     using MessageReceiver = base::async::broadcast::Receiver<Message>;
 
     /// Opens the first connection (retrying on the reconnect schedule) and starts the tasks.
+    /// Stops (a defect) on settings no caller may pass: no builder, a zero retry interval or
+    /// heartbeat period.
     /// Fails with ExchangeClientError::Websocket carrying the last attempt's error.
     static base::async::Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> create(
         ExchangeClientConfig config);
 
-    /// A receiver of every message received from now on. Until the first receiver exists the
-    /// reader holds the next message back rather than lose it. A receiver that falls more than
+    /// A receiver of every message received from now on. While the client has no receiver out,
+    /// the reader holds the next message back rather than lose it. A receiver that falls more than
     /// message_channel_capacity messages behind loses the oldest and is told so once
     /// (RecvError::lagged); the connection is never held up by a slow subscriber.
     MessageReceiver message_receiver() const;

@@ -130,13 +130,13 @@ struct MockHttpsServer::Impl {
         head += "\r\n";
 
         const std::size_t total = reply.cut_body_at ? std::min(*reply.cut_body_at, reply.body.size()) : reply.body.size();
-        const std::size_t piece = reply.trickle_bytes > 0 ? reply.trickle_bytes : std::max<std::size_t>(total, 1);
+        const std::size_t slice = reply.trickle_bytes > 0 ? reply.trickle_bytes : std::max<std::size_t>(total, 1);
         std::string out = std::move(head);
-        for (std::size_t at = 0; at < total; at += piece) {
-            std::string_view part = std::string_view(reply.body).substr(at, std::min(piece, total - at));
+        for (std::size_t at = 0; at < total; at += slice) {
+            std::string_view part = std::string_view(reply.body).substr(at, std::min(slice, total - at));
             if (reply.chunked) out += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
             else out += part;
-            if (reply.trickle_bytes > 0 && at + piece < total) {
+            if (reply.trickle_bytes > 0 && at + slice < total) {
                 auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
                 if (ec) co_return false;
                 out.clear();

@@ -50,7 +50,7 @@ struct MockReply {
 
     bool chunked = false;                       // send the body with chunked transfer coding
     std::chrono::milliseconds delay{0};         // pause before the response head
-    std::size_t trickle_bytes = 0;              // > 0: send the body in pieces of this size ...
+    std::size_t trickle_bytes = 0;              // > 0: send the body in slices of this size ...
     std::chrono::milliseconds trickle_pause{0};  // ... with this pause between them
     bool stall = false;                         // never answer; keep the connection open
     bool drop = false;                          // close the connection without answering

@@ -137,7 +137,12 @@ TEST_F(HttpClientTest, KeepsAtMostTheIdleLimitPerHost) {
     runner_.run([&]() -> asio::awaitable<int> {
         std::vector<PendingResponse> open;  // heads received, connections still busy
         for (int i = 0; i < 5; ++i) open.push_back(std::move(*co_await client.start(make_request(Method::Get, server.url()))));
-        for (auto& p : open) EXPECT_TRUE(co_await p.read_body());
+        for (auto& p : open) {
+            EXPECT_EQ(p.status(), 200);
+            EXPECT_EQ(find_header(p.headers(), "content-length"), "2");
+            auto whole = co_await p.read_body();
+            EXPECT_TRUE(whole && whole->body == "ok");
+        }
         co_return 0;
     }());
     EXPECT_EQ(server.connections_accepted(), 5u);
@@ -342,14 +347,14 @@ TEST_F(HttpClientTest, ReadsBodiesOfAnyFramingAndSize) {
         {"content-length over 8 MB", reply(big, false, 0)},
         {"chunked over 8 MB", reply(big, true, 0)},
         {"chunked in many small chunks", reply(std::string(5000, 'x'), true, 100)},
-        {"slow trickle, each pause under the idle limit", reply(std::string(300, 'y'), false, 30, 30ms)},
+        {"slow trickle, each pause under the idle limit", reply(std::string(360, 'y'), false, 30, 60ms)},
         {"empty", reply("", false, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MockHttpsServer server([&](const RecordedRequest&) { return c.reply; });
-        // The trickles take far longer than the connect limit: only inactivity bounds a body.
-        auto client = make_client({.connect_timeout = 200ms, .body_idle_timeout = 5s});
+        // The slow trickle takes longer than the connect limit: only inactivity bounds a body.
+        auto client = make_client({.connect_timeout = 500ms, .body_idle_timeout = 5s});
         auto response = send(client, make_request(Method::Get, server.url()));
         ASSERT_TRUE(response) << response.error().to_string();
         EXPECT_EQ(response->body.size(), c.reply.body.size());
@@ -382,7 +387,7 @@ TEST_F(HttpClientTest, FailuresTellHowFarTheRequestGot) {
         {"server never answers", MockReply::stalled(), FailurePoint::MaybeSent, FailureCause::Timeout, "no response from"},
         {"server closes without answering", MockReply::dropped(), FailurePoint::MaybeSent, FailureCause::Read,
          "closed before a response arrived"},
-        {"body stalls", slow_body, FailurePoint::Body, FailureCause::Timeout, "no byte for 300 ms"},
+        {"body stalls", slow_body, FailurePoint::Body, FailureCause::Timeout, "no byte for 500 ms"},
         {"body cut short", cut_body, FailurePoint::Body, FailureCause::Read, "failed to read the response body"},
         {"malformed response", garbage, FailurePoint::MaybeSent, FailureCause::Protocol, "response head"},
         {"announced body over the size limit", MockReply::text(200, std::string(2000, 'b')), FailurePoint::Body,
@@ -393,7 +398,7 @@ TEST_F(HttpClientTest, FailuresTellHowFarTheRequestGot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MockHttpsServer server([&](const RecordedRequest&) { return c.reply; });
-        auto client = make_client({.connect_timeout = 300ms, .body_idle_timeout = 300ms, .max_body_size = c.max_body_size});
+        auto client = make_client({.connect_timeout = 1s, .body_idle_timeout = 500ms, .max_body_size = c.max_body_size});
         auto response = send(client, make_request(Method::Post, server.url(), {}, "{}"));
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().point(), c.point) << response.error().to_string();

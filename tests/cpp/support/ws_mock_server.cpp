@@ -285,14 +285,21 @@ void WsMockServer::stop_listening() {
     });
 }
 
+// The server registers a connection just after answering its upgrade, so a client can be
+// connected a moment before the server lists it: wait for it.
+std::shared_ptr<Connection> wait_for(const WsMockServer& server, WsMockServer::Impl& impl, std::size_t index) {
+    server.wait_until([&] { return server.connections() >= std::max<std::size_t>(index, 1); });
+    return impl.find(index);
+}
+
 void WsMockServer::send(Message message, std::size_t connection) {
-    auto conn = impl_->find(connection);
+    auto conn = wait_for(*this, *impl_, connection);
     if (!conn) return;
     impl_->on_server([&] { conn->send(std::move(message)); });
 }
 
 void WsMockServer::drop(std::size_t connection) {
-    auto conn = impl_->find(connection);
+    auto conn = wait_for(*this, *impl_, connection);
     if (!conn) return;
     impl_->on_server([&] { conn->drop(); });
 }

@@ -60,7 +60,9 @@ public:
     /// Closes the listening socket: later connection attempts are refused.
     void stop_listening();
 
-    /// Sends on `connection` (1-based; 0: the latest). A Close message starts the close handshake.
+    /// Sends on `connection` (1-based; 0: the latest), waiting for it to be listed (a client may
+    /// count as connected a moment before the server lists the connection). A Close message
+    /// starts the close handshake.
     void send(Message message, std::size_t connection = 0);
     /// Closes `connection`'s TCP connection without a close frame.
     void drop(std::size_t connection = 0);

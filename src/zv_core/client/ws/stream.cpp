@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "base/async/event.hpp"
+#include "base/async/oneshot.hpp"
 #include "base/log.hpp"
 #include "zv_core/client/connect_to.hpp"
 #include "zv_core/client/http/tls_context.hpp"
@@ -245,6 +246,31 @@ void log_escaped(std::exception_ptr error) {
     } catch (...) {
         KV_ERROR(log_target, "websocket stream task failed");
     }
+}
+
+/// Hands `work`'s result to `tx`; what cannot be delivered (the caller stopped waiting) goes to
+/// `undelivered`.
+template <class T, class Undelivered>
+Task<void> deliver(Task<T> work, base::async::oneshot::Sender<T> tx, Undelivered undelivered) {
+    auto sent = tx.send(co_await std::move(work));
+    if (!sent) co_await undelivered(std::move(sent).error().value);
+}
+
+/// Runs `work` on the stream's strand and waits for its result. The work is not cancelled with
+/// the waiting task: a caller that stops waiting leaves it to finish (Asio's own forwarding of
+/// cancellation into co_spawn is unsafe across executors in this version).
+template <class T, class Undelivered>
+Task<T> on_strand(const Strand& strand, Task<T> work, Undelivered undelivered) {
+    auto [tx, rx] = base::async::oneshot::channel<T>();
+    asio::co_spawn(strand, deliver(std::move(work), std::move(tx), std::move(undelivered)), log_escaped);
+    auto got = co_await rx.recv();
+    if (!got) base::stop("a websocket stream operation ended without a result");
+    co_return std::move(*got);
+}
+
+template <class T>
+Task<T> on_strand(const Strand& strand, Task<T> work) {
+    return on_strand(strand, std::move(work), [](T) -> Task<void> { co_return; });
 }
 
 }  // namespace
@@ -468,9 +494,9 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         shared->changed.notify_all();
     }
 
-    static Task<void> lose_on_strand(std::shared_ptr<Impl> self, std::shared_ptr<Connection> c) {
+    static Task<base::Unit> lose_on_strand(std::shared_ptr<Impl> self, std::shared_ptr<Connection> c) {
         self->lose(c);
-        co_return;
+        co_return base::Unit{};
     }
 
     static Task<void> reconnect(std::shared_ptr<Impl> self) {
@@ -520,7 +546,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             }
             if (item) co_return std::move(*item);
             if (lost) {
-                co_await asio::co_spawn(strand, lose_on_strand(shared_from_this(), std::move(lost)), asio::use_awaitable);
+                co_await on_strand(strand, lose_on_strand(shared_from_this(), std::move(lost)));
                 continue;
             }
             co_await shared->changed.wait(ticket);
@@ -643,7 +669,11 @@ Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> Reconnec
     asio::any_io_executor threads = executor;
     if (auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) threads = strand->get_inner_executor();
     auto impl = std::make_shared<Impl>(asio::make_strand(threads), std::move(name), std::move(builder), std::move(config));
-    co_return co_await asio::co_spawn(impl->strand, impl->first_connect(), asio::use_awaitable);
+    using Connected = base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>;
+    // A stream whose opener stopped waiting is closed again rather than left open.
+    co_return co_await on_strand(impl->strand, impl->first_connect(), [](Connected connected) -> Task<void> {
+        if (connected) (void)co_await (*connected)->impl_->close();
+    });
 }
 
 ReconnectingStream::~ReconnectingStream() = default;
@@ -654,11 +684,11 @@ Task<ReadItem> ReconnectingStream::read() {
 }
 
 Task<base::Status<WebsocketError>> ReconnectingStream::send(Message message) {
-    co_return co_await asio::co_spawn(impl_->strand, impl_->send(std::move(message)), asio::use_awaitable);
+    co_return co_await on_strand(impl_->strand, impl_->send(std::move(message)));
 }
 
 Task<base::Status<WebsocketError>> ReconnectingStream::close() {
-    co_return co_await asio::co_spawn(impl_->strand, impl_->close(), asio::use_awaitable);
+    co_return co_await on_strand(impl_->strand, impl_->close());
 }
 
 }  // namespace zv_core::client::ws

@@ -39,7 +39,7 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
-using Strand = asio::strand<asio::any_io_executor>;
+using Strand = asio::strand<asio::io_context::executor_type>;
 using Kind = WebsocketError::Kind;
 using base::async::Task;
 using base::async::detail::Event;
@@ -666,9 +666,11 @@ Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> Reconnec
     std::string name, std::shared_ptr<const MessageBuilder> builder, ReconnectConfig config) {
     auto executor = co_await asio::this_coro::executor;
     // A strand of its own on the caller's threads (not nested in the caller's strand).
-    asio::any_io_executor threads = executor;
+    std::optional<asio::io_context::executor_type> threads;
     if (auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) threads = strand->get_inner_executor();
-    auto impl = std::make_shared<Impl>(asio::make_strand(threads), std::move(name), std::move(builder), std::move(config));
+    else if (auto* plain = executor.target<asio::io_context::executor_type>()) threads = *plain;
+    if (!threads) base::stop("the websocket stream runs on an io_context's threads only");
+    auto impl = std::make_shared<Impl>(asio::make_strand(*threads), std::move(name), std::move(builder), std::move(config));
     using Connected = base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>;
     // A stream whose opener stopped waiting is closed again rather than left open.
     co_return co_await on_strand(impl->strand, impl->first_connect(), [](Connected connected) -> Task<void> {

@@ -1,0 +1,78 @@
+#pragma once
+// The error value of exchange operations: a kind, a message and the exchange's own code.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace zv_core {
+
+class ExchangeErrorType {
+public:
+    enum class Kind : std::uint8_t {
+        Unknown,
+        Timeout,
+        Send,
+        RateLimit,
+        OrderNotFound,
+        OrderCompleted,
+        InsufficientFunds,
+        InvalidOrder,
+        Authentication,
+        ParsingError,
+        ServiceUnavailable,
+        UnviableParameter,
+    };
+    using enum Kind;
+
+    /// `RateLimit` built this way carries no wait.
+    constexpr ExchangeErrorType(Kind kind) : kind_(kind) {}  // NOLINT: a kind is a type
+    /// A rate limit; `wait` is how long to stay away, when the exchange says.
+    static ExchangeErrorType rate_limit(std::optional<std::chrono::nanoseconds> wait) {
+        ExchangeErrorType t(RateLimit);
+        t.wait_ = wait;
+        return t;
+    }
+
+    constexpr Kind kind() const { return kind_; }
+    const std::optional<std::chrono::nanoseconds>& wait() const { return wait_; }
+
+    /// "InvalidOrder", "RateLimit(None)", "RateLimit(Some(1800s))".
+    std::string debug() const;
+
+    bool operator==(const ExchangeErrorType&) const = default;
+
+private:
+    Kind kind_;
+    std::optional<std::chrono::nanoseconds> wait_;
+};
+
+struct ExchangeError {
+    ExchangeErrorType error_type = ExchangeErrorType::Unknown;
+    std::string message;
+    std::optional<std::int64_t> code;
+
+    ExchangeError(ExchangeErrorType type, std::string message, std::optional<std::int64_t> code)
+        : error_type(type), message(std::move(message)), code(code) {}
+
+    static ExchangeError from_type(ExchangeErrorType type) { return {type, {}, std::nullopt}; }
+    static ExchangeError authentication(std::string message) { return {ExchangeErrorType::Authentication, std::move(message), {}}; }
+    /// Keeps the general error's debug text: its message, then its causes.
+    static ExchangeError send(::base::Error error) { return {ExchangeErrorType::Send, error.debug(), {}}; }
+    static ExchangeError parsing(std::string message) { return {ExchangeErrorType::ParsingError, std::move(message), {}}; }
+    static ExchangeError timeout(std::string message) { return {ExchangeErrorType::Timeout, std::move(message), {}}; }
+
+    /// "Type: ParsingError Message: missing field result Code None".
+    std::string to_string() const;
+    /// ExchangeError { error_type: .., message: "..", code: .. }
+    std::string debug() const;
+
+    bool operator==(const ExchangeError&) const = default;
+};
+
+/// Rust-style duration notation: "1800s", "1.5s", "100ms", "250µs", "0ns".
+std::string format_duration(std::chrono::nanoseconds duration);
+
+}  // namespace zv_core

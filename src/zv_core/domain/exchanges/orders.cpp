@@ -1,0 +1,44 @@
+#include "zv_core/domain/exchanges/orders.hpp"
+
+#include <chrono>
+#include <random>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace zv_core {
+namespace {
+
+constexpr std::string_view alphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::mt19937_64& thread_rng() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return rng;
+}
+
+}  // namespace
+
+std::string order_id_string(const OrderId& id) {
+    return std::visit([](const auto& v) { return v.value; }, id);
+}
+
+std::string order_id_into_string(OrderId&& id) {
+    return std::visit([](auto&& v) { return std::move(v.value); }, std::move(id));
+}
+
+ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange exchange) {
+    std::string out;
+    if (exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoLinear || exchange == Exchange::GateIoInverse)
+        out = "t-";
+    // The last 8 digits of the hyphenated text are the last 4 bytes in lower-case hex.
+    for (std::size_t i = id.size() - 4; i < id.size(); ++i) out += fmt::format("{:02x}", id.data[i]);
+
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    out += std::to_string(now.time_since_epoch().count());
+
+    std::uniform_int_distribution<std::size_t> pick(0, alphanumeric.size() - 1);
+    for (int i = 0; i < 7; ++i) out += alphanumeric[pick(thread_rng())];
+    return ClientOrderId(std::move(out));
+}
+
+}  // namespace zv_core

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <set>
+
+#include <boost/uuid/string_generator.hpp>
+
+#include "zv_core/domain/exchanges/orders.hpp"
+
+namespace {
+
+using namespace zv_core;
+
+std::int64_t now_millis() {
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+}
+
+TEST(ClientOrderId, Layout) {
+    const auto uuid = boost::uuids::string_generator()("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    struct Case {
+        Exchange exchange;
+        std::string prefix;
+    };
+    const Case cases[]{{Exchange::BybitLinear, ""},   {Exchange::GateIoSpot, "t-"},        {Exchange::GateIoLinear, "t-"},
+                       {Exchange::GateIoInverse, "t-"}, {Exchange::GateIoOption, ""}, {Exchange::GateIoSpotMargin, ""},
+                       {Exchange::GmexSpot, ""}};
+    for (const auto& c : cases) {
+        const auto before = now_millis();
+        const std::string id = generate_client_order_id(uuid, c.exchange).value;
+        const auto after = now_millis();
+        ASSERT_EQ(id.size(), c.prefix.size() + 28) << id;
+        EXPECT_EQ(id.substr(0, c.prefix.size()), c.prefix);
+        const std::string body = id.substr(c.prefix.size());
+        EXPECT_EQ(body.substr(0, 8), "4fc964ff") << "last 8 hex digits, lower case";
+        const auto millis = std::stoll(body.substr(8, 13));
+        EXPECT_GE(millis, before);
+        EXPECT_LE(millis, after);
+        for (char ch : body.substr(21)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << id;
+    }
+}
+
+TEST(ClientOrderId, RandomTailDiffers) {
+    const auto uuid = boost::uuids::string_generator()("00000000-0000-4000-8000-000000000001");
+    std::set<std::string> tails;
+    for (int i = 0; i < 50; ++i) tails.insert(generate_client_order_id(uuid, Exchange::BybitLinear).value.substr(21));
+    EXPECT_GT(tails.size(), 45u);
+}
+
+TEST(OrderId, Texts) {
+    EXPECT_EQ(order_id_string(ExchangeOrderId("123")), "123");
+    EXPECT_EQ(order_id_string(ClientOrderId("123")), "123");
+    EXPECT_EQ(order_id_into_string(OrderId(ClientOrderId("abc"))), "abc");
+}
+
+}  // namespace

@@ -36,9 +36,9 @@ std::size_t payload_index(Exchange exchange) {
     }
 }
 
-std::string debug(const ApiCredentials& credentials) { return payload_debug(credentials); }
-std::string debug(const ApiCredentialsWithPassphrase& credentials) { return payload_debug(credentials); }
-std::string debug(const ApiCredentialsWithKeyOnly& credentials) { return payload_debug(credentials); }
+std::string ApiCredentials::debug() const { return payload_debug(*this); }
+std::string ApiCredentialsWithPassphrase::debug() const { return payload_debug(*this); }
+std::string ApiCredentialsWithKeyOnly::debug() const { return payload_debug(*this); }
 
 ExchangeCredentials ExchangeCredentials::create(Exchange exchange, Environment environment,
                                                 std::optional<std::string> api_key,
@@ -84,7 +84,77 @@ std::string ExchangeCredentials::api_secret() const {
 }
 
 std::string ExchangeCredentials::debug() const {
-    return fmt::format("{}({})", enum_name(exchange_), std::visit([](const auto& p) { return payload_debug(p); }, payload_));
+    return fmt::format("{}({})", enum_name(exchange_), std::visit([](const auto& p) { return p.debug(); }, payload_));
 }
 
 }  // namespace zv_core
+
+namespace zv_core {
+namespace {
+
+namespace json = base::json;
+
+template <class Payload>
+base::Result<ExchangeCredentials, json::Error> read_payload(Exchange exchange, const json::Value& value) {
+    auto payload = value.is_array() ? json::Codec<Payload>::read_array(value) : json::Codec<Payload>::read_object(value);
+    if (!payload) return base::fail(std::move(payload).error());
+    return ExchangeCredentials(exchange, std::move(*payload));
+}
+
+}  // namespace
+
+base::Result<std::vector<ExchangeCredentials>, json::Error> exchange_credentials_from_secrets(
+    const std::vector<StoredSecret>& secrets) {
+    std::vector<ExchangeCredentials> out;
+    for (const auto& secret : secrets) {
+        const auto type = secret.values.find("type");
+        const auto data = secret.values.find("data");
+        if (data == secret.values.end() || type == secret.values.end()) continue;
+        if (type->second.as_string() != std::optional<std::string_view>("exchange")) continue;
+        auto credentials = json::read<ExchangeCredentials>(data->second);
+        if (!credentials) return base::fail(std::move(credentials).error());
+        out.push_back(std::move(*credentials));
+    }
+    return out;
+}
+
+}  // namespace zv_core
+
+base::Result<zv_core::ExchangeCredentials, base::json::Error> base::json::Codec<zv_core::ExchangeCredentials>::read(
+    const Value& value) {
+    using zv_core::Exchange;
+    constexpr std::string_view tag = "exchange";
+    Value payload;
+    const Value* exchange_value = nullptr;
+    if (value.is_object()) {
+        for (const Member& member : value.members()) {
+            if (member.key != tag) continue;
+            if (exchange_value) {
+                Error error = duplicate_field(tag);
+                if (member.key_end != Value::no_offset) error.at_offset(member.key_end);
+                return base::fail(std::move(error));
+            }
+            exchange_value = &member.value;
+        }
+        payload = value;  // the payload reader skips the "exchange" key as unknown
+    } else if (value.is_array()) {
+        if (!value.elements().empty()) exchange_value = &value.elements().front();
+        payload = Value(Value::Array(value.elements().begin() + (exchange_value ? 1 : 0), value.elements().end()));
+        payload.set_offsets(value.begin_offset(), value.end_offset());
+    } else {
+        return base::fail(invalid_type(value, "internally tagged enum ExchangeCredentials"));
+    }
+    if (!exchange_value) return base::fail(missing_field(tag).at_end_of(value));
+    if (!exchange_value->is_string()) return base::fail(invalid_type(*exchange_value, "variant identifier"));
+    auto exchange = base::json::read<Exchange>(*exchange_value);
+    if (!exchange) return base::fail(std::move(exchange).error());
+
+    switch (zv_core::payload_index(*exchange)) {
+        case 1:
+            return zv_core::read_payload<zv_core::ApiCredentialsWithPassphrase>(*exchange, payload);
+        case 2:
+            return zv_core::read_payload<zv_core::ApiCredentialsWithKeyOnly>(*exchange, payload);
+        default:
+            return zv_core::read_payload<zv_core::ApiCredentials>(*exchange, payload);
+    }
+}

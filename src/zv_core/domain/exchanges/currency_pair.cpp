@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/debug.hpp"
+
 namespace zv_core {
 
 ::base::Outcome<CurrencyPair> CurrencyPair::from_symbol(std::string_view symbol, std::span<const char> separators) {
@@ -12,6 +14,10 @@ namespace zv_core {
         return CurrencyPair(symbol.substr(0, first), rest.substr(0, rest.find(separator)));
     }
     return ::base::fail(::base::Error(fmt::format("Invalid symbol: {}", symbol)));
+}
+
+std::string CurrencyPair::debug() const {
+    return ::base::text::DebugStruct("CurrencyPair").field("base", base).field("quote", quote).finish();
 }
 
 std::string CurrencyPair::join(std::optional<char> separator) const {
@@ -74,3 +80,11 @@ std::string CurrencyPair::to_exchange_symbol(Exchange exchange) const {
 }
 
 }  // namespace zv_core
+
+base::Result<zv_core::CurrencyPair, base::json::Error> base::json::Codec<zv_core::CurrencyPair>::read(const Value& value) {
+    constexpr std::string_view expected = "string for CurrencyPair";
+    if (!value.is_string()) return base::fail(invalid_type(value, expected));
+    auto pair = zv_core::CurrencyPair::from_symbol(value.string(), {'/', '-', '_'});
+    if (!pair) return base::fail(invalid_value(value, expected));
+    return std::move(*pair);
+}

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/json/codec.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace zv_core {
@@ -38,6 +39,9 @@ struct CurrencyPair {
     /// Display form: "BTC/USDT".
     std::string to_string() const { return base + "/" + quote; }
 
+    /// CurrencyPair { base: "BTC", quote: "USDT" }
+    std::string debug() const;
+
     friend bool operator==(const CurrencyPair&, const CurrencyPair&) = default;
     friend auto operator<=>(const CurrencyPair&, const CurrencyPair&) = default;
 };
@@ -57,4 +61,11 @@ struct fmt::formatter<zv_core::CurrencyPair> : fmt::formatter<std::string_view> 
     auto format(const zv_core::CurrencyPair& pair, format_context& ctx) const {
         return fmt::formatter<std::string_view>::format(pair.to_string(), ctx);
     }
+};
+
+/// Written as the display text; read from "BTC/USDT", "BTC-USDT" or "BTC_USDT".
+template <>
+struct base::json::Codec<zv_core::CurrencyPair> {
+    static base::Result<zv_core::CurrencyPair, base::json::Error> read(const base::json::Value& value);
+    static base::json::Value write(const zv_core::CurrencyPair& pair) { return base::json::Value(pair.to_string()); }
 };

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/debug.hpp"
+
 namespace zv_core {
 namespace {
 
@@ -46,6 +48,36 @@ std::string ExchangeErrorType::debug() const {
 std::string ExchangeError::to_string() const {
     return fmt::format("Type: {} Message: {} Code {}", error_type.debug(), message,
                        code ? fmt::format("Some({})", *code) : std::string("None"));
+}
+
+std::string ExchangeError::debug() const {
+    return ::base::text::DebugStruct("ExchangeError")
+        .field_text("error_type", error_type.debug())
+        .field("message", message)
+        .field("code", code)
+        .finish();
+}
+
+std::string RestApiError::to_string() const {
+    if (const auto* e = std::get_if<Exchange>(&variant_))
+        return "An error occurred while calling the exchange's rest API: " + e->error.to_string();
+    return "An error occurred while parsing the response from the exchange's rest API: " +
+           std::get<SerDe>(variant_).error.to_string();
+}
+
+std::string RestApiError::debug() const {
+    if (const auto* e = std::get_if<Exchange>(&variant_))
+        return ::base::text::DebugTuple("Exchange").field_text(e->error.debug()).finish();
+    return ::base::text::DebugTuple("SerDe").field_text(std::get<SerDe>(variant_).error.debug()).finish();
+}
+
+std::vector<std::string> RestApiError::causes() const {
+    if (const auto* e = std::get_if<Exchange>(&variant_)) {
+        std::vector<std::string> chain{e->error.message()};
+        chain.insert(chain.end(), e->error.causes().begin(), e->error.causes().end());
+        return chain;
+    }
+    return {std::get<SerDe>(variant_).error.to_string()};
 }
 
 }  // namespace zv_core

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "base/error.hpp"
+#include "base/json/error.hpp"
 
 namespace zv_core {
 
@@ -70,6 +73,34 @@ struct ExchangeError {
     std::string debug() const;
 
     bool operator==(const ExchangeError&) const = default;
+};
+
+/// The error of one REST call: the call failed (transport, status or exchange error), or its
+/// response could not be read.
+class RestApiError {
+public:
+    struct Exchange {
+        ::base::Error error;
+    };
+    struct SerDe {
+        ::base::json::Error error;
+    };
+
+    RestApiError(::base::Error error) : variant_(Exchange{std::move(error)}) {}        // NOLINT: propagation
+    RestApiError(::base::json::Error error) : variant_(SerDe{std::move(error)}) {}     // NOLINT: propagation
+
+    const std::variant<Exchange, SerDe>& variant() const { return variant_; }
+
+    /// "An error occurred while calling the exchange's rest API: ..." or
+    /// "An error occurred while parsing the response from the exchange's rest API: ...".
+    std::string to_string() const;
+    /// Exchange(..) or SerDe(..) around the held error's debug text.
+    std::string debug() const;
+    /// The held error's text, then its own causes.
+    std::vector<std::string> causes() const;
+
+private:
+    std::variant<Exchange, SerDe> variant_;
 };
 
 /// Rust-style duration notation: "1800s", "1.5s", "100ms", "250µs", "0ns".

@@ -5,163 +5,49 @@
 #include <cctype>
 
 #include "base/defect.hpp"
+#include "base/json/record.hpp"
+#include "base/text/debug.hpp"
 
 namespace zv_core {
 namespace {
 
-template <std::size_t N>
-using Names = std::array<std::string_view, N>;
-
-constexpr Names<2> side_names{"Buy", "Sell"};
-constexpr auto side_spellings = std::to_array<Spelling<OrderSide>>({
-    {"BUY", OrderSide::Buy},
-    {"Buy", OrderSide::Buy},
-    {"buy", OrderSide::Buy},
-    {"SELL", OrderSide::Sell},
-    {"Sell", OrderSide::Sell},
-    {"sell", OrderSide::Sell},
-});
-
-constexpr Names<2> direction_names{"Up", "Down"};
-constexpr auto direction_spellings = std::to_array<Spelling<Direction>>({{"Up", Direction::Up}, {"Down", Direction::Down}});
-
 using K = OrderType::Kind;
-constexpr Names<7> order_type_names{"Market",     "Limit",      "StopMarket",     "StopLimit",
-                                    "LimitMaker", "BlockTrade", "BlockTradeLimit"};
-constexpr auto order_type_spellings = std::to_array<Spelling<K>>({
-    {"MARKET", K::Market},
-    {"Market", K::Market},
-    {"market", K::Market},
-    {"LIMIT", K::Limit},
-    {"Limit", K::Limit},
-    {"limit", K::Limit},
-    {"STOP_MARKET", K::StopMarket},
-    {"StopMarket", K::StopMarket},
-    {"stop_market", K::StopMarket},
-    {"STOP_LIMIT", K::StopLimit},
-    {"StopLimit", K::StopLimit},
-    {"stop_limit", K::StopLimit},
-    {"LIMIT_MAKER", K::LimitMaker},
-    {"LimitMaker", K::LimitMaker},
-    {"post_only", K::LimitMaker},
-    {"BlockTrade", K::BlockTrade},
-    {"Block trade-Limit", K::BlockTradeLimit},
-    {"BlockTradeLimit", K::BlockTradeLimit},
-});
+namespace json = base::json;
 
-using S = OrderStatus;
-constexpr Names<14> status_names{"Created",   "PartiallyFilled", "PartiallyFilledCancelled",
-                                 "Filled",    "Cancelled",       "Untriggered",
-                                 "Triggered", "Deactivated",     "Active",
-                                 "Rejected",  "Updated",         "CancelRejected",
-                                 "ReplaceRejected", "UselessStatus"};
-// The merged spellings of every exchange. Note the deliberate oddities: PENDING_NEW is a
-// rejection, EXPIRED a cancellation, CLOSED and done are fills, match is a partial fill.
-constexpr auto status_spellings = std::to_array<Spelling<S>>({
-    {"ACCEPTED", S::Created},
-    {"CREATED", S::Created},
-    {"Created", S::Created},
-    {"NEW", S::Created},
-    {"New", S::Created},
-    {"OPEN", S::Created},
-    {"OPENED", S::Created},
-    {"PENDING", S::Created},
-    {"PENDING_FILL", S::Created},
-    {"created", S::Created},
-    {"live", S::Created},
-    {"new", S::Created},
-    {"open", S::Created},
-    {"PARTIALLY_FILLED", S::PartiallyFilled},
-    {"PartiallyFilled", S::PartiallyFilled},
-    {"match", S::PartiallyFilled},
-    {"partially_filled", S::PartiallyFilled},
-    {"PARTIALLY_FILLED_CANCELED", S::PartiallyFilledCancelled},
-    {"PARTIALLY_FILLED_CANCELLED", S::PartiallyFilledCancelled},
-    {"PartiallyFilledCanceled", S::PartiallyFilledCancelled},
-    {"PartiallyFilledCancelled", S::PartiallyFilledCancelled},
-    {"partially_filled_canceled", S::PartiallyFilledCancelled},
-    {"partially_filled_cancelled", S::PartiallyFilledCancelled},
-    {"CLOSED", S::Filled},
-    {"FILLED", S::Filled},
-    {"Filled", S::Filled},
-    {"done", S::Filled},
-    {"filled", S::Filled},
-    {"CANCELED", S::Cancelled},
-    {"CANCELLED", S::Cancelled},
-    {"Cancelled", S::Cancelled},
-    {"EXPIRED", S::Cancelled},
-    {"canceled", S::Cancelled},
-    {"cancelled", S::Cancelled},
-    {"expired", S::Cancelled},
-    {"UNTRIGGERED", S::Untriggered},
-    {"Untriggered", S::Untriggered},
-    {"untriggered", S::Untriggered},
-    {"TRIGGERED", S::Triggered},
-    {"Triggered", S::Triggered},
-    {"triggered", S::Triggered},
-    {"DEACTIVATED", S::Deactivated},
-    {"Deactivated", S::Deactivated},
-    {"deactivated", S::Deactivated},
-    {"ACTIVE", S::Active},
-    {"Active", S::Active},
-    {"active", S::Active},
-    {"PENDING_NEW", S::Rejected},
-    {"REJECTED", S::Rejected},
-    {"Rejected", S::Rejected},
-    {"UPDATED", S::Updated},
-    {"Updated", S::Updated},
-    {"update", S::Updated},
-    {"updated", S::Updated},
-    {"CANCEL_REJECTED", S::CancelRejected},
-    {"CancelRejected", S::CancelRejected},
-    {"cancel_rejected", S::CancelRejected},
-    {"REPLACE_REJECTED", S::ReplaceRejected},
-    {"ReplaceRejected", S::ReplaceRejected},
-    {"replace_rejected", S::ReplaceRejected},
-    {"USELESS_STATUS", S::UselessStatus},
-    {"UselessStatus", S::UselessStatus},
-    {"useless_status", S::UselessStatus},
-});
+/// The payload of a stop order type: its trigger.
+template <K kind>
+struct Trigger {
+    Direction trigger_direction = Direction::Up;
+    double trigger_price = 0.0;
+};
 
-using T = TimeInForce;
-constexpr Names<5> tif_names{"GTC", "IOC", "FOK", "PostOnly", "UNKNOWN"};
-constexpr auto tif_spellings = std::to_array<Spelling<T>>({
-    {"GOOD_TILL_CANCELED", T::GTC},
-    {"GTC", T::GTC},
-    {"GoodTillCancel", T::GTC},
-    {"gtc", T::GTC},
-    {"IMMEDIATE_OR_CANCEL", T::IOC},
-    {"IOC", T::IOC},
-    {"ImmediateOrCancel", T::IOC},
-    {"ioc", T::IOC},
-    {"FOK", T::FOK},
-    {"FillOrKill", T::FOK},
-    {"fok", T::FOK},
-    {"GTX", T::PostOnly},
-    {"PostOnly", T::PostOnly},
-    {"poc", T::PostOnly},
-    {"postonly", T::PostOnly},
-    {"UNKNOWN", T::UNKNOWN},
-    {"unknown", T::UNKNOWN},
-});
+}  // namespace
+}  // namespace zv_core
 
-constexpr Names<4> trigger_by_names{"MarkPrice", "IndexPrice", "LastPrice", "UNKNOWN"};
-constexpr auto trigger_by_spellings = std::to_array<Spelling<TriggerByType>>({
-    {"MarkPrice", TriggerByType::MarkPrice},
-    {"IndexPrice", TriggerByType::IndexPrice},
-    {"LastPrice", TriggerByType::LastPrice},
-    {"UNKNOWN", TriggerByType::UNKNOWN},
-});
+template <zv_core::OrderType::Kind kind>
+struct base::json::Codec<zv_core::Trigger<kind>> : base::json::RecordCodec<zv_core::Trigger<kind>> {
+    using T = zv_core::Trigger<kind>;
+    static constexpr std::string_view name = "OrderType";
+    static constexpr std::string_view description =
+        kind == zv_core::OrderType::Kind::StopMarket ? "struct variant OrderType::StopMarket"
+                                                     : "struct variant OrderType::StopLimit";
+    static constexpr auto fields = std::make_tuple(base::json::field("trigger_direction", &T::trigger_direction),
+                                                   base::json::field("trigger_price", &T::trigger_price));
+};
 
-template <class E, std::size_t N>
-constexpr bool covers_every_value(const auto& spellings) {
-    std::array<bool, N> seen{};
-    for (const auto& s : spellings) seen[static_cast<std::size_t>(s.value)] = true;
-    return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
+namespace zv_core {
+namespace {
+
+template <K kind>
+base::Result<OrderType, json::Error> read_trigger(const json::Value& payload) {
+    if (!payload.is_object() && !payload.is_array())
+        return base::fail(json::invalid_type(payload, json::Codec<Trigger<kind>>::description));
+    auto trigger = json::read<Trigger<kind>>(payload);
+    if (!trigger) return base::fail(std::move(trigger).error());
+    return kind == K::StopMarket ? OrderType::stop_market(trigger->trigger_direction, trigger->trigger_price)
+                                 : OrderType::stop_limit(trigger->trigger_direction, trigger->trigger_price);
 }
-static_assert(covers_every_value<OrderStatus, status_names.size()>(status_spellings));
-static_assert(covers_every_value<TimeInForce, tif_names.size()>(tif_spellings));
-static_assert(covers_every_value<K, order_type_names.size()>(order_type_spellings));
+
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -179,7 +65,7 @@ std::string lower(std::string_view s) {
 
 OrderType OrderType::unit(Kind kind) {
     if (kind == Kind::StopMarket || kind == Kind::StopLimit)
-        base::stop(fmt::format("order type {} needs a trigger", order_type_names[static_cast<std::size_t>(kind)]));
+        base::stop(fmt::format("order type {} needs a trigger", as_str(kind)));
     return OrderType(kind);
 }
 
@@ -193,18 +79,58 @@ double OrderType::trigger_price() const {
     return trigger_price_;
 }
 
-std::span<const std::string_view> EnumText<OrderSide>::names() { return side_names; }
-std::span<const Spelling<OrderSide>> EnumText<OrderSide>::spellings() { return side_spellings; }
-std::span<const std::string_view> EnumText<Direction>::names() { return direction_names; }
-std::span<const Spelling<Direction>> EnumText<Direction>::spellings() { return direction_spellings; }
-std::span<const std::string_view> EnumText<OrderType::Kind>::names() { return order_type_names; }
-std::span<const Spelling<OrderType::Kind>> EnumText<OrderType::Kind>::spellings() { return order_type_spellings; }
-std::span<const std::string_view> EnumText<OrderStatus>::names() { return status_names; }
-std::span<const Spelling<OrderStatus>> EnumText<OrderStatus>::spellings() { return status_spellings; }
-std::span<const std::string_view> EnumText<TimeInForce>::names() { return tif_names; }
-std::span<const Spelling<TimeInForce>> EnumText<TimeInForce>::spellings() { return tif_spellings; }
-std::span<const std::string_view> EnumText<TriggerByType>::names() { return trigger_by_names; }
-std::span<const Spelling<TriggerByType>> EnumText<TriggerByType>::spellings() { return trigger_by_spellings; }
+}  // namespace zv_core
+
+base::Result<zv_core::OrderType, base::json::Error> base::json::Codec<zv_core::OrderType>::read(const Value& value) {
+    using zv_core::OrderType;
+    using Kinds = Codec<OrderType::Kind>;
+    if (value.is_string()) {
+        auto kind = Kinds::read(value);
+        if (!kind) return base::fail(std::move(kind).error());
+        if (*kind == OrderType::Kind::StopMarket || *kind == OrderType::Kind::StopLimit)
+            return base::fail(invalid_type(Found{"unit variant"}, "struct variant").at_end_of(value));
+        return OrderType::unit(*kind);
+    }
+    if (!value.is_object()) return base::fail(invalid_type(value, "string or map"));
+    if (value.size() != 1) return base::fail(invalid_value(Found{"map"}, "map with a single key").at_end_of(value));
+    const Member& only = value.members().front();
+    auto kind = Kinds::from_text(only.key);
+    if (!kind) {
+        Error error = unknown_variant(only.key, Kinds::expected_names());
+        if (only.key_end != Value::no_offset) error.at_offset(only.key_end);
+        return base::fail(std::move(error));
+    }
+    switch (*kind) {
+        case OrderType::Kind::StopMarket:
+            return zv_core::read_trigger<OrderType::Kind::StopMarket>(only.value);
+        case OrderType::Kind::StopLimit:
+            return zv_core::read_trigger<OrderType::Kind::StopLimit>(only.value);
+        default:
+            if (!only.value.is_null()) return base::fail(invalid_type(only.value, "unit variant"));
+            return OrderType::unit(*kind);
+    }
+}
+
+base::json::Value base::json::Codec<zv_core::OrderType>::write(const zv_core::OrderType& type) {
+    const std::string name = zv_core::as_str(type);
+    if (!type.is_stop()) return Value(name);
+    Value trigger = Value::object();
+    trigger.push("trigger_direction", to_value(type.trigger_direction()));
+    trigger.push("trigger_price", Value(type.trigger_price()));
+    Value out = Value::object();
+    out.push(name, std::move(trigger));
+    return out;
+}
+
+namespace zv_core {
+
+std::string OrderType::debug() const {
+    if (!is_stop()) return as_str(kind_);
+    return base::text::DebugStruct(as_str(kind_))
+        .field("trigger_direction", trigger_direction_)
+        .field("trigger_price", trigger_price_)
+        .finish();
+}
 
 std::string as_str(OrderSide side) { return std::string(enum_name(side)); }
 std::string as_str(OrderType::Kind kind) { return std::string(enum_name(kind)); }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/debug.hpp"
+
 namespace zv_core {
 namespace {
 
@@ -17,6 +19,56 @@ std::mt19937_64& thread_rng() {
 }
 
 }  // namespace
+
+std::string ExchangeOrderId::debug() const { return base::text::DebugTuple("ExchangeOrderId").field(value).finish(); }
+std::string ClientOrderId::debug() const { return base::text::DebugTuple("ClientOrderId").field(value).finish(); }
+
+std::string debug_string(const OrderId& id) {
+    if (const auto* exchange = std::get_if<ExchangeOrderId>(&id))
+        return base::text::DebugTuple("Exchange").field(*exchange).finish();
+    return base::text::DebugTuple("Client").field(std::get<ClientOrderId>(id)).finish();
+}
+
+std::string OrderRequest::debug() const {
+    return base::text::DebugStruct("OrderRequest")
+        .field("currency_pair", currency_pair)
+        .field("side", side)
+        .field("order_type", order_type)
+        .field("time_in_force", time_in_force)
+        .field("quantity", quantity)
+        .field("client_order_id", client_order_id)
+        .field("price", price)
+        .field("reduce_only", reduce_only)
+        .field("post_only", post_only)
+        .field("hedge_mode", hedge_mode)
+        .field("extra_params", extra_params)
+        .finish();
+}
+
+std::string ReplaceOrderRequest::debug() const {
+    return base::text::DebugStruct("ReplaceOrderRequest")
+        .field("currency_pair", currency_pair)
+        .field("side", side)
+        .field("quantity", quantity)
+        .field("order_id", order_id)
+        .field("client_order_id", client_order_id)
+        .field("price", price)
+        .field("reduce_only", reduce_only)
+        .field("order_type", order_type)
+        .field("post_only", post_only)
+        .field("time_in_force", time_in_force)
+        .field("hedge_mode", hedge_mode)
+        .field("extra_params", extra_params)
+        .finish();
+}
+
+std::string CancelOrderRequest::debug() const {
+    return base::text::DebugStruct("CancelOrderRequest")
+        .field("currency_pair", currency_pair)
+        .field("order_id", order_id)
+        .field("extra_params", extra_params)
+        .finish();
+}
 
 std::string order_id_string(const OrderId& id) {
     return std::visit([](const auto& v) { return v.value; }, id);

@@ -8,6 +8,7 @@
 
 #include <boost/uuid/uuid.hpp>
 
+#include "base/json/codec.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
@@ -39,7 +40,7 @@ using OrderId = std::variant<ExchangeOrderId, ClientOrderId>;
 std::string order_id_string(const OrderId& id);
 std::string order_id_into_string(OrderId&& id);
 /// Exchange(ExchangeOrderId("1")) or Client(ClientOrderId("a")).
-std::string debug(const OrderId& id);
+std::string debug_string(const OrderId& id);
 
 using ExtraParams = std::map<std::string, std::string>;
 
@@ -92,3 +93,9 @@ struct CancelOrderRequest {
 ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange exchange);
 
 }  // namespace zv_core
+
+/// A client order id is written as its text alone.
+template <>
+struct base::json::Codec<zv_core::ClientOrderId> {
+    static base::json::Value write(const zv_core::ClientOrderId& id) { return base::json::Value(id.value); }
+};

@@ -4,22 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "base/text/debug.hpp"
+
 namespace zv_core {
 namespace {
 
-constexpr std::array<std::string_view, 2> option_type_names{"Put", "Call"};
-constexpr auto option_type_spellings = std::to_array<Spelling<OptionType>>({
-    {"P", OptionType::Put},
-    {"PUT", OptionType::Put},
-    {"Put", OptionType::Put},
-    {"p", OptionType::Put},
-    {"put", OptionType::Put},
-    {"C", OptionType::Call},
-    {"CALL", OptionType::Call},
-    {"Call", OptionType::Call},
-    {"c", OptionType::Call},
-    {"call", OptionType::Call},
-});
+template <class E>
+struct Spelling {
+    std::string_view text;
+    E value;
+};
 
 using I = Interval;
 // Bare numbers are minutes; a lone "m" is a month like "M", only "1m" is a minute.
@@ -37,11 +31,49 @@ constexpr auto interval_spellings = std::to_array<Spelling<Interval>>({
 
 }  // namespace
 
-std::span<const std::string_view> EnumText<OptionType>::names() { return option_type_names; }
-std::span<const Spelling<OptionType>> EnumText<OptionType>::spellings() { return option_type_spellings; }
+namespace detail {
+
+base::Result<base::time::UtcDateTime, base::json::Error> read_utc_date_time(const base::json::Value& value) {
+    if (!value.is_string()) return base::fail(base::json::invalid_type(value, "an RFC 3339 formatted date and time string"));
+    auto time = base::time::parse_rfc3339(value.string());
+    if (!time) return base::fail(base::json::Error(time.error().message()));
+    return *time;
+}
+
+base::json::Value write_utc_date_time(const base::time::UtcDateTime& time) {
+    return base::json::Value(base::time::format_rfc3339_auto(time));
+}
+
+}  // namespace detail
+
+std::string UnifiedOptionInfo::debug() const {
+    return base::text::DebugStruct("UnifiedOptionInfo")
+        .field("price", price)
+        .field("settle_coin", settle_coin)
+        .field("option_type", option_type)
+        .field_text("delivery_time", base::time::format_rfc3339_auto(delivery_time))
+        .finish();
+}
+
+std::string UnifiedSymbolInfo::debug() const {
+    return base::text::DebugStruct("UnifiedSymbolInfo")
+        .field("symbol", symbol)
+        .field("quantity_precision", quantity_precision)
+        .field("price_precision", price_precision)
+        .field("option_info", option_info)
+        .field("exchange", exchange)
+        .field("tick_size", tick_size)
+        .field("max_qty", max_qty)
+        .field("min_qty", min_qty)
+        .field("max_amount", max_amount)
+        .field("min_amount", min_amount)
+        .field("quanto_multiplier", quanto_multiplier)
+        .finish();
+}
 
 base::Outcome<Interval> parse_interval(std::string_view text) {
-    if (auto interval = find_spelling<Interval>(interval_spellings, text)) return *interval;
+    for (const auto& s : interval_spellings)
+        if (s.text == text) return s.value;
     return base::fail(base::Error(fmt::format("Invalid interval: {}", text)));
 }
 

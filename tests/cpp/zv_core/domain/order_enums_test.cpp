@@ -3,9 +3,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "base/text/debug.hpp"
+
 #include "base/defect.hpp"
+#include "base/json/json.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 
 namespace {
@@ -61,9 +65,6 @@ TEST(OrderEnums, StatusSpellings) {
          {S::ReplaceRejected, {"REPLACE_REJECTED", "ReplaceRejected", "replace_rejected"}},
          {S::UselessStatus, {"USELESS_STATUS", "UselessStatus", "useless_status"}}},
         {"Canceled", "rejected", "Expired", "Closed", "Match", "Live", "OPEN ", ""});
-    EXPECT_EQ(EnumText<OrderStatus>::names().size(), 14u);
-    EXPECT_EQ(EnumText<OrderStatus>::names().front(), "Created");
-    EXPECT_EQ(EnumText<OrderStatus>::names().back(), "UselessStatus");
 }
 
 TEST(OrderEnums, TimeInForceAndTriggerSpellings) {
@@ -173,6 +174,87 @@ TEST(OrderEnums, TimeInForceAndMarginModeToExchangeString) {
         EXPECT_EQ(margin_mode_to_exchange_string(MarginMode::AutoBorrow, exchange), borrow) << enum_name(exchange);
         EXPECT_EQ(margin_mode_to_exchange_string(MarginMode::AutoRepay, exchange), repay) << enum_name(exchange);
     }
+}
+
+// Reads JSON text as T; the error's message (without position) on failure.
+template <class T>
+std::variant<T, std::string> read(std::string_view text) {
+    auto r = base::json::from_str<T>(text);
+    if (r) return *r;
+    return r.error().message();
+}
+
+TEST(OrderEnumsJson, ReadsSpellingsAndRefusesOthers) {
+    EXPECT_EQ(read<OrderStatus>(R"("PENDING_NEW")"), (std::variant<OrderStatus, std::string>(OrderStatus::Rejected)));
+    EXPECT_EQ(read<OrderStatus>(R"({"live":null})"), (std::variant<OrderStatus, std::string>(OrderStatus::Created)));
+    EXPECT_EQ(read<OrderStatus>(R"("Canceled")"),
+              (std::variant<OrderStatus, std::string>(
+                  "unknown variant `Canceled`, expected one of `Created`, `PartiallyFilled`, `PartiallyFilledCancelled`, "
+                  "`Filled`, `Cancelled`, `Untriggered`, `Triggered`, `Deactivated`, `Active`, `Rejected`, `Updated`, "
+                  "`CancelRejected`, `ReplaceRejected`, `UselessStatus`")));
+    EXPECT_EQ(read<OrderSide>(R"("bUY")"),
+              (std::variant<OrderSide, std::string>("unknown variant `bUY`, expected `Buy` or `Sell`")));
+    EXPECT_EQ(read<TriggerByType>(R"("unknown")"),
+              (std::variant<TriggerByType, std::string>(
+                  "unknown variant `unknown`, expected one of `MarkPrice`, `IndexPrice`, `LastPrice`, `UNKNOWN`")));
+    for (const char* text : {"1", "true", "null", "[\"Buy\"]"})
+        EXPECT_TRUE(std::holds_alternative<std::string>(read<OrderSide>(text))) << text;
+}
+
+TEST(OrderEnumsJson, OrderTypeForms) {
+    using R = std::variant<OrderType, std::string>;
+    const std::vector<std::pair<std::string, R>> cases{
+        {R"("post_only")", OrderType::limit_maker()},
+        {R"("Block trade-Limit")", OrderType::block_trade_limit()},
+        {R"({"MARKET":null})", OrderType::market()},
+        {R"({"StopMarket":{"trigger_price":5,"trigger_direction":"Down"}})", OrderType::stop_market(Direction::Down, 5)},
+        {R"({"stop_limit":{"trigger_direction":"Up","trigger_price":1.5,"extra":1}})", OrderType::stop_limit(Direction::Up, 1.5)},
+        {R"({"StopMarket":["Up",5]})", OrderType::stop_market(Direction::Up, 5)},
+        {R"({"StopMarket":["Up"]})", "invalid length 1, expected struct variant OrderType::StopMarket with 2 elements"},
+        {R"({"STOP_LIMIT":[]})", "invalid length 0, expected struct variant OrderType::StopLimit with 2 elements"},
+        {R"({"StopMarket":{"trigger_price":"5","trigger_direction":"Up"}})", "invalid type: string \"5\", expected f64"},
+        {R"({"StopMarket":{"trigger_direction":"Up"}})", "missing field `trigger_price`"},
+        {R"({"StopMarket":{"trigger_direction":"Up","trigger_price":1,"trigger_direction":"Up"}})",
+         "duplicate field `trigger_direction`"},
+        {R"({"StopMarket":{"trigger_direction":"up","trigger_price":1}})",
+         "unknown variant `up`, expected `Up` or `Down`"},
+        {R"("StopMarket")", "invalid type: unit variant, expected struct variant"},
+        {R"("BLOCKTRADE")",
+         "unknown variant `BLOCKTRADE`, expected one of `Market`, `Limit`, `StopMarket`, `StopLimit`, `LimitMaker`, "
+         "`BlockTrade`, `BlockTradeLimit`"},
+        {R"({"Market":null,"Limit":null})", "invalid value: map, expected map with a single key"},
+        {R"({"Market":1})", "invalid type: integer `1`, expected unit variant"},
+        {"5", "invalid type: integer `5`, expected string or map"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const R got = read<OrderType>(text);
+        if (std::holds_alternative<std::string>(expected))
+            EXPECT_EQ(got, expected) << text;
+        else
+            EXPECT_EQ(got, expected) << text << " -> " << std::get<std::string>(got);
+    }
+}
+
+TEST(OrderEnumsJson, WritesCanonicalNamesAndRoundTrips) {
+    using base::json::to_string;
+    EXPECT_EQ(to_string(OrderSide::Buy), R"("Buy")");
+    EXPECT_EQ(to_string(OrderStatus::PartiallyFilledCancelled), R"("PartiallyFilledCancelled")");
+    EXPECT_EQ(to_string(OrderStatus::Created), R"("Created")");
+    EXPECT_EQ(to_string(TimeInForce::UNKNOWN), R"("UNKNOWN")");
+    EXPECT_EQ(to_string(TriggerByType::MarkPrice), R"("MarkPrice")");
+    EXPECT_EQ(to_string(OrderType::limit_maker()), R"("LimitMaker")");
+    EXPECT_EQ(to_string(OrderType::stop_market(Direction::Up, 100.5)),
+              R"({"StopMarket":{"trigger_direction":"Up","trigger_price":100.5}})");
+    for (const auto& type : {OrderType::stop_limit(Direction::Down, 10), OrderType::market(), OrderType::block_trade()})
+        EXPECT_EQ(base::json::from_str<OrderType>(to_string(type)).value(), type);
+}
+
+TEST(OrderEnums, DebugForms) {
+    EXPECT_EQ(OrderType::stop_market(Direction::Up, 100.5).debug(),
+              "StopMarket { trigger_direction: Up, trigger_price: 100.5 }");
+    EXPECT_EQ(OrderType::stop_limit(Direction::Down, 10).debug(), "StopLimit { trigger_direction: Down, trigger_price: 10.0 }");
+    EXPECT_EQ(OrderType::limit().debug(), "Limit");
+    EXPECT_EQ(base::text::debug(std::optional<OrderStatus>(OrderStatus::Filled)), "Some(Filled)");
 }
 
 }  // namespace

@@ -205,9 +205,9 @@ std::string exponential(const Shortest& s) {
 
 std::string format_f64(double value) {
     if (!std::isfinite(value)) return non_finite(value);
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return std::string(buf, end);
+    const char* sign = std::signbit(value) ? "-" : "";
+    if (value == 0) return std::string(sign) + "0";
+    return sign + positional(shortest(value), false);
 }
 
 std::string format_f64_debug(double value) {

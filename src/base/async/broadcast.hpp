@@ -1,0 +1,224 @@
+#pragma once
+// Broadcast channel: many senders, many receivers; every receiver sees every value sent after
+// it was made, in order.
+//
+// The buffer keeps at most `capacity` values that some receiver has yet to read. A receiver
+// that falls further behind loses the oldest ones: its next receive reports
+// RecvError::lagged(n) ("channel lagged by n") once, then it goes on from the oldest value
+// kept. Once every sender is gone, a receiver reads what is left and then gets "channel
+// closed". A send never waits; it fails with "channel closed" when no receiver is left.
+//
+//     auto [tx, rx] = broadcast::channel<Trade>(65'535);
+//     auto rx2 = tx.subscribe();      // sees values sent from now on
+//     tx.send(trade);
+//     auto got = co_await rx.recv();  // Result<Trade, RecvError>
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/async/errors.hpp"
+#include "base/async/event.hpp"
+#include "base/async/scheduler.hpp"
+#include "base/async/sender_ref.hpp"
+#include "base/result.hpp"
+
+namespace base::async::broadcast {
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+
+namespace detail {
+
+template <class T>
+struct Core {
+    struct Slot {
+        T value;
+        std::size_t unread;  // live receivers that have yet to read this slot
+    };
+
+    explicit Core(std::size_t capacity) : capacity(capacity) {}
+
+    void add_sender() {
+        std::lock_guard lock(mutex);
+        ++senders;
+    }
+    void drop_sender() {
+        bool last;
+        {
+            std::lock_guard lock(mutex);
+            last = --senders == 0;
+        }
+        if (last) event.notify_all();
+    }
+
+    // With `mutex` held: a receiver at `cursor` starts (+1) or stops (-1) counting as a reader
+    // of the slots from there on.
+    void count_reader(std::uint64_t cursor, int delta) {
+        for (auto seq = std::max(cursor, head); seq < tail; ++seq) slots[seq - head].unread += delta;
+        if (delta < 0) trim();
+    }
+    // With `mutex` held: frees the values every live receiver has read.
+    void trim() {
+        while (!slots.empty() && slots.front().unread == 0) {
+            slots.pop_front();
+            ++head;
+        }
+    }
+
+    const std::size_t capacity;
+    std::mutex mutex;
+    std::deque<Slot> slots;
+    std::uint64_t head = 0;  // sequence number of slots.front()
+    std::uint64_t tail = 0;  // sequence number of the next value sent
+    std::size_t senders = 1;
+    std::size_t receivers = 1;
+    base::async::detail::Event event;  // a value was sent or the last sender went
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver {
+public:
+    using select_type = Result<T, RecvError>;
+
+    /// A receiver at the same position: it gets what this one has yet to read.
+    Receiver(const Receiver& other) : core_(other.core_), next_(other.next_) {
+        if (!core_) return;
+        std::lock_guard lock(core_->mutex);
+        ++core_->receivers;
+        core_->count_reader(next_, +1);
+    }
+    Receiver(Receiver&& other) noexcept : core_(std::move(other.core_)), next_(other.next_) {}
+    Receiver& operator=(Receiver other) noexcept {
+        std::swap(core_, other.core_);
+        std::swap(next_, other.next_);
+        return *this;
+    }
+    ~Receiver() {
+        if (!core_) return;
+        std::lock_guard lock(core_->mutex);
+        --core_->receivers;
+        core_->count_reader(next_, -1);
+    }
+
+    /// A new receiver of the same channel that sees values sent from now on.
+    Receiver resubscribe() const { return Receiver(core_); }
+
+    /// The next value; RecvError::lagged(n) when n values were lost to this receiver;
+    /// RecvError::closed() once every sender is gone and nothing is left to read.
+    Task<Result<T, RecvError>> recv() {
+        auto& event = core()->event;
+        for (;;) {
+            auto ticket = event.prepare();
+            if (auto ready = poll_ready()) co_return std::move(*ready);
+            co_await event.wait(ticket);
+        }
+    }
+
+    Result<T, TryRecvError> try_recv() {
+        auto& core = *this->core();
+        std::lock_guard lock(core.mutex);
+        if (next_ < core.head) {
+            auto missed = core.head - next_;
+            next_ = core.head;
+            return fail(TryRecvError::lagged(missed));
+        }
+        if (next_ < core.tail) {
+            auto& slot = core.slots[next_ - core.head];
+            ++next_;
+            if (--slot.unread > 0) return T(slot.value);
+            T last = std::move(slot.value);  // the last reader of the oldest value takes it
+            core.trim();
+            return last;
+        }
+        return fail(core.senders == 0 ? TryRecvError::closed() : TryRecvError::empty());
+    }
+
+    /// For select(): a value or an error when one is ready, nothing when it would wait.
+    std::optional<select_type> poll_ready() {
+        auto got = try_recv();
+        if (got) return select_type(std::move(got).value());
+        const auto& error = got.error();
+        if (error.is_empty()) return std::nullopt;
+        return select_type(fail(error.is_closed() ? RecvError::closed() : RecvError::lagged(error.lagged_by())));
+    }
+    base::async::detail::Event& ready_event() { return core()->event; }
+
+private:
+    friend class Sender<T>;
+    template <class U>
+    friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+
+    // Subscribes a new receiver at the tail.
+    explicit Receiver(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {
+        std::lock_guard lock(core_->mutex);
+        ++core_->receivers;
+        next_ = core_->tail;
+    }
+    // Adopts the channel's first receiver.
+    Receiver(std::shared_ptr<detail::Core<T>> core, std::uint64_t next) : core_(std::move(core)), next_(next) {}
+
+    const std::shared_ptr<detail::Core<T>>& core() const {
+        if (!core_) stop("a moved-from channel end was used");
+        return core_;
+    }
+
+    std::shared_ptr<detail::Core<T>> core_;
+    std::uint64_t next_ = 0;  // sequence number of the next value to read
+};
+
+template <class T>
+class Sender {
+public:
+    /// Sends `value` to every receiver; yields how many there are, or gives the value back
+    /// with "channel closed" when there is none. Never waits.
+    Result<std::size_t, SendError<T>> send(T value) const {
+        auto& core = *core_;
+        std::size_t receivers;
+        {
+            std::lock_guard lock(core.mutex);
+            receivers = core.receivers;
+            if (receivers == 0) return fail(SendError<T>{std::move(value)});
+            core.slots.push_back({std::move(value), receivers});
+            ++core.tail;
+            if (core.slots.size() > core.capacity) {
+                core.slots.pop_front();
+                ++core.head;
+            }
+        }
+        core.event.notify_all();
+        return receivers;
+    }
+
+    /// A new receiver that sees values sent from now on.
+    Receiver<T> subscribe() const { return Receiver<T>(core_.shared()); }
+
+    std::size_t receiver_count() const {
+        std::lock_guard lock(core_->mutex);
+        return core_->receivers;
+    }
+
+private:
+    template <class U>
+    friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+    explicit Sender(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
+
+    base::async::detail::SenderRef<detail::Core<T>> core_;
+};
+
+/// A channel holding at most `capacity` values that some receiver has yet to read.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+    if (capacity == 0) stop("a broadcast channel needs a capacity above zero");
+    auto core = std::make_shared<detail::Core<T>>(capacity);
+    Receiver<T> receiver(core, 0);
+    return {Sender<T>(std::move(core)), std::move(receiver)};
+}
+
+}  // namespace base::async::broadcast

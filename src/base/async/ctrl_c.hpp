@@ -1,0 +1,11 @@
+#pragma once
+#include "base/async/scheduler.hpp"
+
+namespace base::async {
+
+/// Completes when the process receives SIGINT. The handler is installed only while some task
+/// awaits this and the previous one (Python's, for instance) is put back when the last such
+/// task is done, so outside those waits SIGINT keeps its usual meaning.
+Task<void> ctrl_c();
+
+}  // namespace base::async

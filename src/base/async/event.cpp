@@ -1,0 +1,223 @@
+#include "base/async/event.hpp"
+
+#include <optional>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace base::async::detail {
+
+namespace asio = boost::asio;
+
+class WaitRegistry;
+
+// One suspended wait. Exactly one party claims it (a notification, a cancellation or the
+// shutdown of its execution context) and completes or discards it.
+struct Waiter : std::enable_shared_from_this<Waiter> {
+    virtual ~Waiter() = default;
+
+    /// True for the single caller allowed to complete this waiter; it is then gone from every
+    /// event list (except `already_out`, whose list the caller has taken) and the registry.
+    bool claim(const Event* already_out);
+
+    /// Runs the handler on its own executor, with operation_aborted when `aborted`.
+    virtual void complete(bool aborted) = 0;
+    /// Destroys the handler without running it (its execution context is shutting down).
+    virtual void discard() = 0;
+
+    std::atomic<bool> claimed{false};
+    std::vector<Event*> events;
+    WaitRegistry* registry = nullptr;
+};
+
+// Per execution context: the waits whose handlers belong to it. When the context shuts down
+// it destroys their handlers, as Asio does for its own pending operations, so tasks suspended
+// in a channel are freed instead of leaking.
+class WaitRegistry : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+
+    explicit WaitRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    void add(const std::shared_ptr<Waiter>& waiter) {
+        std::lock_guard lock(mutex_);
+        if (!shut_down_) waiters_.emplace(waiter.get(), waiter);
+    }
+
+    void remove(const Waiter* waiter) {
+        std::lock_guard lock(mutex_);
+        waiters_.erase(waiter);
+    }
+
+private:
+    void shutdown() override {
+        std::unordered_map<const Waiter*, std::shared_ptr<Waiter>> pending;
+        {
+            std::lock_guard lock(mutex_);
+            shut_down_ = true;
+            pending.swap(waiters_);
+        }
+        for (auto& [_, waiter] : pending) {
+            if (waiter->claimed.exchange(true)) continue;
+            for (auto* event : waiter->events) event->erase(waiter.get());
+            waiter->discard();
+        }
+    }
+
+    std::mutex mutex_;
+    bool shut_down_ = false;
+    std::unordered_map<const Waiter*, std::shared_ptr<Waiter>> waiters_;
+};
+
+bool Waiter::claim(const Event* already_out) {
+    if (claimed.exchange(true)) return false;
+    for (auto* event : events)
+        if (event != already_out) event->erase(this);
+    if (registry) registry->remove(this);
+    return true;
+}
+
+namespace {
+
+template <class Handler>
+class WaiterFor final : public Waiter {
+public:
+    explicit WaiterFor(Handler handler)
+        : handler_(std::move(handler)),
+          work_(asio::prefer(asio::get_associated_executor(*handler_), asio::execution::outstanding_work.tracked)) {}
+
+    asio::any_io_executor executor() const { return work_; }
+    Handler& handler() { return *handler_; }
+
+    void complete(bool aborted) override {
+        auto self = std::static_pointer_cast<WaiterFor>(shared_from_this());
+        auto executor = work_;
+        asio::post(executor, [self = std::move(self), aborted] { self->finish(aborted); });
+    }
+
+    void discard() override {
+        auto slot = asio::get_associated_cancellation_slot(*handler_);
+        if (slot.is_connected()) slot.clear();
+        handler_.reset();
+        work_ = {};
+    }
+
+private:
+    void finish(bool aborted) {
+        Handler handler = std::move(*handler_);
+        handler_.reset();
+        auto work = std::move(work_);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.clear();
+        std::move(handler)(aborted ? boost::system::error_code(asio::error::operation_aborted)
+                                   : boost::system::error_code());
+    }
+
+    std::optional<Handler> handler_;
+    asio::any_io_executor work_;
+};
+
+struct CancelWait {
+    std::weak_ptr<Waiter> waiter;
+    void operator()(asio::cancellation_type_t type) {
+        if (type == asio::cancellation_type::none) return;
+        if (auto w = waiter.lock(); w && w->claim(nullptr)) w->complete(true);
+    }
+};
+
+struct InitiateWait {
+    std::span<Event* const> events;
+    std::span<const std::uint64_t> tickets;
+
+    template <class Handler>
+    void operator()(Handler&& handler) const {
+        auto waiter = std::make_shared<WaiterFor<std::decay_t<Handler>>>(std::forward<Handler>(handler));
+        waiter->events.assign(events.begin(), events.end());
+        auto& context = asio::query(waiter->executor(), asio::execution::context);
+        waiter->registry = &asio::use_service<WaitRegistry>(context);
+        waiter->registry->add(waiter);
+        auto slot = asio::get_associated_cancellation_slot(waiter->handler());
+        if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{waiter});
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (!events[i]->enlist(waiter, tickets[i])) {
+                if (waiter->claim(nullptr)) waiter->complete(false);
+                return;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+Event::~Event() = default;
+
+bool Event::enlist(const std::shared_ptr<Waiter>& waiter, std::uint64_t ticket) {
+    // Counted before the generation is read, so a notifier that bumps the generation after
+    // this read is sure to see a waiter and take the lock.
+    waiting_.fetch_add(1, std::memory_order_seq_cst);
+    std::lock_guard lock(mutex_);
+    if (generation_.load(std::memory_order_seq_cst) != ticket) {
+        waiting_.fetch_sub(1, std::memory_order_seq_cst);
+        return false;
+    }
+    if (waiter->claimed.load(std::memory_order_seq_cst)) {  // completed by another event already
+        waiting_.fetch_sub(1, std::memory_order_seq_cst);
+        return true;
+    }
+    waiters_.push_back(waiter);
+    return true;
+}
+
+void Event::erase(const Waiter* waiter) {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+        if (it->get() == waiter) {
+            *it = std::move(waiters_.back());
+            waiters_.pop_back();
+            waiting_.fetch_sub(1, std::memory_order_seq_cst);
+            return;
+        }
+    }
+}
+
+void Event::notify_all() {
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    if (waiting_.load(std::memory_order_seq_cst) == 0) return;
+    std::vector<std::shared_ptr<Waiter>> woken;
+    {
+        std::lock_guard lock(mutex_);
+        woken.swap(waiters_);
+        waiting_.fetch_sub(woken.size(), std::memory_order_seq_cst);
+    }
+    for (auto& waiter : woken)
+        if (waiter->claim(this)) waiter->complete(false);
+}
+
+asio::awaitable<void> Event::wait(std::uint64_t ticket) {
+    Event* self = this;
+    co_await wait_any(std::span<Event* const>(&self, 1), std::span<const std::uint64_t>(&ticket, 1));
+}
+
+asio::awaitable<void> wait_any(std::span<Event* const> events, std::span<const std::uint64_t> tickets) {
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i]->prepare() != tickets[i]) co_return;
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+        InitiateWait{events, tickets}, asio::use_awaitable);
+    // Woken, but the task may have lost a race (a timeout, a selection) meanwhile: report the
+    // cancellation rather than let the caller go on and take what it was woken for.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace base::async::detail

@@ -1,0 +1,66 @@
+#pragma once
+// Helpers for the async tests: a hang guard and a runner for a task on a private scheduler.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/scheduler.hpp"
+
+namespace async_test {
+
+using namespace std::chrono_literals;
+
+// Ends the process with a failure when the scope is still running after `limit`: a hung test
+// fails instead of blocking the suite. The limit is a hang guard, never a speed check.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit = 60s) {
+        thread_ = std::thread([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!cv_.wait_for(lock, limit, [&] { return done_; })) {
+                std::fprintf(stderr, "watchdog: %s.%s hung\n",
+                             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Lets other tasks run before this one goes on.
+inline base::async::Task<void> yield_now() {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+// Runs `task` to its end on `scheduler` under a watchdog.
+template <class T>
+T run(base::async::Scheduler& scheduler, base::async::Task<T> task) {
+    Watchdog watchdog;
+    return scheduler.block_on(std::move(task));
+}
+
+}  // namespace async_test

@@ -1,0 +1,112 @@
+// The asynchronous lock and the Ctrl+C wait.
+#include <atomic>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "async_helpers.hpp"
+#include "base/async/ctrl_c.hpp"
+#include "base/async/mutex.hpp"
+#include "base/async/time.hpp"
+
+namespace {
+
+using namespace base::async;
+using namespace std::chrono_literals;
+using async_test::run;
+
+TEST(Mutex, TryLockFailsWhileHeld) {
+    Mutex<int> mutex(1);
+    {
+        auto guard = mutex.try_lock();
+        ASSERT_TRUE(guard);
+        **guard = 2;
+        auto again = mutex.try_lock();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().to_string(), "operation would block");
+    }
+    auto guard = mutex.try_lock();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(**guard, 2);
+}
+
+// Tasks on many threads hold the lock across suspensions: never two inside at once, and no
+// update is lost.
+TEST(Mutex, ExclusiveAcrossSuspensionsOnManyThreads) {
+    struct Shared {
+        int counter = 0;
+        bool inside = false;
+    };
+    Scheduler scheduler(8);
+    auto outcome = run(scheduler, []() -> Task<std::string> {
+        auto mutex = std::make_shared<Mutex<Shared>>();
+        std::vector<JoinHandle<bool>> workers;
+        for (int t = 0; t < 16; ++t) {
+            workers.push_back(spawn([](std::shared_ptr<Mutex<Shared>> mutex) -> Task<bool> {
+                bool exclusive = true;
+                for (int i = 0; i < 300; ++i) {
+                    auto guard = co_await mutex->lock();
+                    exclusive &= !guard->inside;
+                    guard->inside = true;
+                    int seen = guard->counter;
+                    co_await async_test::yield_now();
+                    guard->counter = seen + 1;
+                    guard->inside = false;
+                }
+                co_return exclusive;
+            }(mutex)));
+        }
+        bool exclusive = true;
+        for (auto& w : workers) exclusive &= co_await w.join();
+        auto guard = co_await mutex->lock();
+        co_return exclusive ? std::to_string(guard->counter) : "two holders at once";
+    }());
+    EXPECT_EQ(outcome, "4800");
+}
+
+// A lock wait abandoned by a time-out never takes the lock behind the caller's back.
+TEST(Mutex, TimedOutWaitDoesNotKeepTheLock) {
+    Scheduler scheduler(2);
+    run(scheduler, []() -> Task<void> {
+        Mutex<> mutex;
+        auto held = mutex.try_lock();
+        auto waited = co_await timeout(1ms, mutex.lock());
+        EXPECT_FALSE(waited);
+        { auto release = std::move(*held); }
+        EXPECT_TRUE(mutex.try_lock());
+    }());
+}
+
+std::atomic<int> python_like_handler_calls{0};
+void python_like_handler(int) { ++python_like_handler_calls; }
+
+// SIGINT completes the wait; before and after it, the previous handler is the one in place.
+TEST(CtrlC, CompletesOnSigintAndPutsThePreviousHandlerBack) {
+    struct sigaction mine {}, saved {};
+    mine.sa_handler = &python_like_handler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(::sigaction(SIGINT, &mine, &saved), 0);
+
+    Scheduler scheduler(2);
+    async_test::Watchdog watchdog;
+    auto waiting = scheduler.spawn(ctrl_c());
+    auto current = [] {
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        return now.sa_handler;
+    };
+    while (current() == &python_like_handler) std::this_thread::yield();  // installed while awaited
+    std::raise(SIGINT);
+    scheduler.block_on(waiting.join());
+    EXPECT_EQ(python_like_handler_calls, 0);
+    EXPECT_EQ(current(), &python_like_handler);
+    std::raise(SIGINT);
+    EXPECT_EQ(python_like_handler_calls, 1);
+
+    ::sigaction(SIGINT, &saved, nullptr);
+}
+
+}  // namespace

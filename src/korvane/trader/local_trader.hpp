@@ -71,6 +71,10 @@ public:
     base::Outcome<TraderOrderResponse> cancel_order_now(const zv_core::CancelOrderRequest& request);
     base::Outcome<base::Unit> process_order_pool_now(zv_core::UnifiedOrderUpdate update);
 
+    /// Receivers read straight from the trader's own channels (no forwarder task between).
+    Stream<zv_core::UnifiedOrderUpdate> watch_order_updates() const { return order_update_rx_.resubscribe(); }
+    Stream<Trade> watch_trades() const { return trade_rx_.resubscribe(); }
+
     const std::map<zv_core::CurrencyPair, OrderPool>& order_pools() const { return order_pools_; }
     const std::map<zv_core::CurrencyPair, StopOrderBook>& stop_orders() const { return stop_orders_; }
     const Performance& performance() const { return performance_; }

@@ -136,6 +136,8 @@ void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPoo
     if (found == book.end()) base::stop("There will be a stop order");
     const std::string first_id = found->second.front().client_order_id;
     book.erase(found);
+    auto first_entry = pool.find(first_id);
+    const bool opening = first_entry != pool.end() && first_entry->second.is_open();
     KV_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
              base::text::format_f64(key.entry_price), base::text::format_f64(key.trigger_price));
 
@@ -151,6 +153,7 @@ void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPoo
         }
         return;
     }
+    if (opening) return;  // a stop that opens a position leaves the other orders alone
     wipe_pool(state, pool);
     pending.clear();
 }

@@ -163,6 +163,8 @@ void apply_order_update(TraderState& state, OrderPool& pool, zv_core::UnifiedOrd
     }
     OrderPoolState& entry = found->second;
     const bool complete = update.remain_size == 0.0;
+    // A partial update that filled nothing (a stop order being triggered) records no trade.
+    if (!complete && update.filled_size == 0.0) return;
     const auto update_millis = base::time::to_unix_millis(update.updated_time);
     auto market_millis = [&] { return base::time::to_unix_millis(market_of(state, update.symbol, kMarketMissing).current_time); };
 
@@ -183,7 +185,6 @@ void apply_order_update(TraderState& state, OrderPool& pool, zv_core::UnifiedOrd
             if (complete) send_failure = "Failed not send trade updates: {}";
             break;
         case Kind::CloseCreated:
-            if (!complete && update.filled_size == 0.0) return;
             quantity = update.size, time = complete ? market_millis() : update_millis;
             break;
         case Kind::ClosePartiallyFilled:

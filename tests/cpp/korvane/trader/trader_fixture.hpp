@@ -77,7 +77,7 @@ inline OrderRequest order(OrderSide side, OrderType type, double quantity, doubl
 }
 
 class TraderTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override { trader = make({"bybit-1m-BTC/USDT"}); }
 
     std::unique_ptr<LocalTrader> make(std::vector<std::string> topics, double capital = 10'000.0) {

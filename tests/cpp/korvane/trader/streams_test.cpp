@@ -61,7 +61,12 @@ TEST_F(TraderTest, SubscribersGetWhatIsSentAfterTheySubscribe) {
         EXPECT_TRUE(closed.error().is_closed());
     }
     EXPECT_TRUE(next(trades).error().is_closed());
-    EXPECT_TRUE(next(snapshots).error().is_closed());
+    // The timer's first snapshot goes out at creation; it may reach a subscription made just after.
+    auto snapshot = next(snapshots);
+    if (snapshot) EXPECT_TRUE(snapshot->empty());
+    if (snapshot) snapshot = next(snapshots);
+    ASSERT_FALSE(snapshot);
+    EXPECT_TRUE(snapshot.error().is_closed());
 }
 
 TEST_F(TraderTest, ForwardersReportSubscribersThatWentAway) {

@@ -311,44 +311,47 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
             .current_time;
     const PassContext context{symbol, exchange, trade_tx};
 
+    // The market snapshot the pending orders are matched against; the stop phase changes the
+    // pools and books but never the market data, so it can be read in place.
+    const MarketData& snapshot = lookup(view.state.market, symbol, kMarketMissing);
+    std::optional<CandleRange> range;
+    if (snapshot.candle) range.emplace(*snapshot.candle);
+    auto matches = [&](const zv_core::OrderRequest& params, base::time::UtcDateTime created_at) -> base::Outcome<bool> {
+        switch (params.order_type.kind()) {
+            case TypeKind::Market:
+                return true;
+            case TypeKind::Limit:
+                return limit_matches(params, created_at, snapshot, range ? &*range : nullptr, pass_time);
+            default:
+                return false;  // stop orders wait in the pool until they are triggered
+        }
+    };
+
+    // The resting orders of the pass. An order that cannot fill against this snapshot is left
+    // out unless the pending list is logged: it would be skipped below anyway.
+    const bool keep_all = base::log::enabled(base::log::Level::Debug, kTarget);
     std::vector<PendingOrder> pending;
-    {
-        const auto& pool =
-            lookup(view.order_pools, symbol, "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
-        pending.reserve(pool.size());
-        for (const auto& [id, entry] : pool)
-            if (auto order = pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
+    for (const auto& [id, entry] : lookup(view.order_pools, symbol,
+                                          "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.")) {
+        if (entry.is_filled()) continue;
+        if (!keep_all) {
+            // Type, side, price, reduce-only flag and time decide the match, none of which the
+            // pending order changes.
+            auto fills = matches(entry.associated_order_param, entry.created_at);
+            if (fills && !*fills) continue;
+        }
+        if (auto order = pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
     }
     KV_DEBUG(kTarget, "[STOP_ORDERS] {}", base::text::debug(view.stop_orders));
     if (auto done = run_stop_phase(context, view, order_update_tx, pending); !done) return done;
     KV_DEBUG(kTarget, "[PENDING_ORDERS] {}", base::text::debug(pending));
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
-    // Later steps of the pass change the market state of nothing but the pools: the snapshot
-    // can be read in place.
-    const MarketData& snapshot = lookup(view.state.market, symbol, kMarketMissing);
-    std::optional<CandleRange> range;
-    if (snapshot.candle) range.emplace(*snapshot.candle);
-
     const PassBooks books{view, context, order_update_tx};
     for (const auto& pending_order : pending) {
-        lookup(view.stop_orders, symbol, kBookMissing);
-        const auto& params = pending_order.order.params;
-        bool matches = false;
-        switch (params.order_type.kind()) {
-            case TypeKind::Market:
-                matches = true;
-                break;
-            case TypeKind::Limit: {
-                auto limit = limit_matches(params, pending_order.order.created_at, snapshot, range ? &*range : nullptr, pass_time);
-                if (!limit) return base::fail(std::move(limit).error());
-                matches = *limit;
-                break;
-            }
-            default:
-                break;
-        }
-        if (!matches) continue;
+        auto fills = matches(pending_order.order.params, pending_order.order.created_at);
+        if (!fills) return base::fail(std::move(fills).error());
+        if (!*fills) continue;
         if (auto done = execute_pending_order(books, pending_order.client_order_id, pending_order.order,
                                               pending_order.filled_quantity);
             !done)

@@ -74,6 +74,8 @@ public:
     /// Receivers read straight from the trader's own channels (no forwarder task between).
     Stream<zv_core::UnifiedOrderUpdate> watch_order_updates() const { return order_update_rx_.resubscribe(); }
     Stream<Trade> watch_trades() const { return trade_rx_.resubscribe(); }
+    /// A copy of the trader's own snapshot receiver: it still holds every snapshot sent so far.
+    Stream<std::vector<ActiveOrder>> watch_active_orders() const { return *active_order_interval_rx_; }
 
     const std::map<zv_core::CurrencyPair, OrderPool>& order_pools() const { return order_pools_; }
     const std::map<zv_core::CurrencyPair, StopOrderBook>& stop_orders() const { return stop_orders_; }

@@ -85,5 +85,13 @@ TEST_F(TraderTest, ForwardersReportSubscribersThatWentAway) {
                                   base::log::Level::Error));
 }
 
+TEST_F(TraderTest, TheFirstActiveOrderSnapshotGoesOutAtCreation) {
+    auto snapshots = trader->watch_active_orders();  // the timer ticks every 5 minutes
+    auto first = next(snapshots);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->empty());
+    EXPECT_TRUE(trader->debug().starts_with("LocalTrader { order_update_tx: Sender { .. }, order_update_rx: Receiver"));
+}
+
 }  // namespace
 }  // namespace korvane::trader::testing

@@ -94,9 +94,16 @@ void wipe_pool(TraderState& state, OrderPool& pool) {
     while (!pool.empty()) withdraw_order(state, pool, pool.begin()->first);
 }
 
-base::Outcome<base::Unit> execute_stop_orders(const PassContext& context, TraderState& state, OrderPool& pool,
+// What firing one key did.
+struct FiredStops {
+    bool executed = false;  // some stop order still had its pool entry
+    bool opening = false;   // some executed stop order opens (or adds to) a position
+};
+
+base::Outcome<FiredStops> execute_stop_orders(const PassContext& context, TraderState& state, OrderPool& pool,
                                               std::vector<PendingOrder>& pending, const OrderUpdateSender& order_update_tx,
                                               std::vector<StopOrder> stop_orders, double trigger_price) {
+    FiredStops fired;
     for (auto& stop_order : stop_orders) {
         auto entry = pool.find(stop_order.client_order_id);
         if (entry == pool.end()) continue;
@@ -121,29 +128,32 @@ base::Outcome<base::Unit> execute_stop_orders(const PassContext& context, Trader
         // later passes match it as one.
         entry->second.associated_order_param.order_type = triggered.order_type;
         entry->second.associated_order_param.price = triggered.price;
+        fired.executed = true;
+        fired.opening = fired.opening || entry->second.is_open();
 
         Order order{triggered, created_at};
-        if (auto done = execute_pool_order(context, state, pool, order, filled, order_update_tx); !done) return done;
+        if (auto done = execute_pool_order(context, state, pool, order, filled, order_update_tx); !done)
+            return base::fail(std::move(done).error());
         pending.push_back(PendingOrder{std::move(order), stop_order.client_order_id, filled});
     }
-    return base::Unit{};
+    return fired;
 }
 
+// Removes a fired key; then withdraws the paired limit order, or every order when the position
+// is flat. A key none of whose orders was still live, or one that opens a position, only goes.
 void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPool& pool, const zv_core::CurrencyPair& symbol,
                           TraderState& state, std::vector<PendingOrder>& pending,
-                          const std::vector<AssociatedOrderPair>& associated_orders) {
+                          const std::vector<AssociatedOrderPair>& associated_orders, FiredStops fired) {
     auto found = book.find(key);
     if (found == book.end()) base::stop("There will be a stop order");
     const std::string first_id = found->second.front().client_order_id;
     book.erase(found);
-    auto first_entry = pool.find(first_id);
-    const bool opening = first_entry != pool.end() && first_entry->second.is_open();
     KV_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
              base::text::format_f64(key.entry_price), base::text::format_f64(key.trigger_price));
 
     const auto& history = lookup(state.trades, symbol, "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol");
     auto net = condense_trades(history, false);
-    if (!net) return;  // nothing traded yet: no position to be flat, the pool stays
+    if (!net || !fired.executed) return;  // nothing traded yet, or nothing fired: the pool stays
     if (net->front().quantity != 0.0) {
         auto pair = std::find_if(associated_orders.begin(), associated_orders.end(),
                                  [&](const AssociatedOrderPair& p) { return p.stop_order_id == first_id; });
@@ -153,7 +163,7 @@ void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPoo
         }
         return;
     }
-    if (opening) return;  // a stop that opens a position leaves the other orders alone
+    if (fired.opening) return;
     wipe_pool(state, pool);
     pending.clear();
 }
@@ -169,9 +179,9 @@ base::Outcome<base::Unit> run_stop_phase(const PassContext& context, LocalTrader
         auto fires = key_fires(key, market);
         if (!fires) return base::fail(std::move(fires).error());
         if (!*fires) continue;
-        auto done = execute_stop_orders(context, view.state, pool, pending, order_update_tx, stop_orders, key.trigger_price);
-        if (!done) return done;
-        complete_stop_orders(live_book, key, pool, context.symbol, view.state, pending, view.associated_orders);
+        auto fired = execute_stop_orders(context, view.state, pool, pending, order_update_tx, stop_orders, key.trigger_price);
+        if (!fired) return base::fail(std::move(fired).error());
+        complete_stop_orders(live_book, key, pool, context.symbol, view.state, pending, view.associated_orders, *fired);
     }
     return base::Unit{};
 }

@@ -429,6 +429,20 @@ TEST_F(TraderTest, StopOrdersOfOneKeyFireTogether) {
     EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 300);
 }
 
+TEST_F(TraderTest, ACancelledStopOrderFiresWithoutEffect) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    place(order(Sell, Market, 1));  // flat
+    place(with_extra(order(Sell, StopMarket, 1, 0, "s", true), {{"stop_price", "105"}}));
+    place(order(Buy, Limit, 1, 50, "keep"));
+    ASSERT_TRUE(trader->cancel_order_now({kBtc, zv_core::ClientOrderId("s"), {}}));
+
+    feed(1, 106, 104, 106);
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty()) << "the key went";
+    EXPECT_TRUE(pool().contains("keep")) << "no stop executed, so the flat position withdraws nothing";
+    EXPECT_EQ(balance(), 10'000.0 - 50);
+}
+
 // ---- order updates from outside ----------------------------------------------------------------
 
 TEST_F(TraderTest, OrderUpdatesWithUnknownStatusesAreRefused) {

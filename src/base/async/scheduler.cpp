@@ -85,11 +85,7 @@ void JoinStateBase::rethrow_if_failed() {
 }
 
 void JoinStateBase::notify() {
-    {
-        // Taken so that a blocking waiter between its check and its sleep cannot miss this.
-        std::lock_guard lock(mutex_);
-    }
-    cv_.notify_all();
+    cv_.notify_all();  // `done_` was set under the lock, so a blocking waiter cannot miss this
     finished_.notify_all();
 }
 

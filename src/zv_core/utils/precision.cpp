@@ -1,12 +1,12 @@
 #include "zv_core/utils/precision.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <string>
 
 #include "base/decimal.hpp"
 #include "base/log.hpp"
+#include "base/text/number.hpp"
 
 namespace zv_core::utils {
 
@@ -14,40 +14,10 @@ namespace {
 
 constexpr const char* log_target = "zv_core::utils::precision";
 
-// The display form of a double: shortest round-trip digits in positional notation ("1", "0.1",
-// "1000000000000000000000000000000"), "NaN", "inf", "-inf".
-std::string display(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[32];
-    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
-    std::string digits;
-    const char* p = buf;
-    std::string out = *p == '-' ? (++p, "-") : "";
-    for (; *p != 'e'; ++p)
-        if (*p != '.') digits.push_back(*p);
-    int exponent = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
-    const int point = exponent + 1;  // digits before the decimal point
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (static_cast<std::size_t>(point) >= digits.size()) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(point));
-    }
-    return out;
-}
-
 base::Outcome<base::Decimal> to_decimal(double value) {
     auto decimal = base::Decimal::from_f64(value);
     if (!decimal) {
-        std::string message = fmt::format("Failed to convert {} into Decimal", display(value));
+        std::string message = fmt::format("Failed to convert {} into Decimal", base::text::format_f64(value));
         KV_ERROR(log_target, "{}", message);
         return base::fail(base::Error(std::move(message)));
     }
@@ -73,7 +43,7 @@ base::Outcome<std::uint32_t> decimal_places(double value) {
         if (!integer.is_zero() && current / integer == one) return count;
         current = current * ten;
     }
-    KV_ERROR(log_target, "Failed to convert {} into Decimal", display(value));
+    KV_ERROR(log_target, "Failed to convert {} into Decimal", base::text::format_f64(value));
     return 0u;
 }
 
@@ -85,7 +55,7 @@ base::Outcome<double> truncate_to_precision(double value, std::uint32_t precisio
     const base::Decimal factor = base::Decimal::from_u64(pow10[precision]);
     auto scaled = decimal.checked_mul(factor);
     if (!scaled) {
-        KV_ERROR(log_target, "Failed to truncate {} to {} decimal places: {}", display(value), precision,
+        KV_ERROR(log_target, "Failed to truncate {} to {} decimal places: {}", base::text::format_f64(value), precision,
                  scaled.error().message());
         return value;
     }

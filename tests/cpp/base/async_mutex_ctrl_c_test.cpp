@@ -85,6 +85,7 @@ void python_like_handler(int) { ++python_like_handler_calls; }
 
 // SIGINT completes the wait; before and after it, the previous handler is the one in place.
 TEST(CtrlC, CompletesOnSigintAndPutsThePreviousHandlerBack) {
+    python_like_handler_calls = 0;
     struct sigaction mine {}, saved {};
     mine.sa_handler = &python_like_handler;
     sigemptyset(&mine.sa_mask);

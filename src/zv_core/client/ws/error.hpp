@@ -5,10 +5,23 @@
 #include <any>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "base/json/error.hpp"
+
+namespace zv_core::detail {
+
+template <class T, class Variant>
+struct IsAlternativeOf : std::false_type {};
+template <class T, class... Alts>
+struct IsAlternativeOf<T, std::variant<Alts...>> : std::bool_constant<(std::is_same_v<T, Alts> || ...)> {};
+/// T is exactly one of the alternatives of the std::variant type Variant.
+template <class T, class Variant>
+concept AlternativeOf = IsAlternativeOf<T, Variant>::value;
+
+}  // namespace zv_core::detail
 
 namespace zv_core::client::ws {
 
@@ -86,7 +99,7 @@ public:
                                  SubscriptionTimeout, TopicAlreadySubscribed, TopicNotFound, EndOfStream>;
 
     template <class V>
-        requires std::is_constructible_v<Variant, V&&>
+        requires detail::AlternativeOf<std::remove_cvref_t<V>, Variant>
     ExchangeClientError(V&& variant) : variant_(std::forward<V>(variant)) {}  // NOLINT: each variant is the error
     ExchangeClientError(WebsocketError error) : variant_(Websocket{std::move(error)}) {}  // NOLINT: propagation
 

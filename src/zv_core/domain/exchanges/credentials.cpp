@@ -12,7 +12,17 @@ std::string payload_debug(const P& p) {
     return fmt::format("{{ api_key: {}, environment: {} }}", p.api_key, to_string(p.environment));
 }
 
-constexpr std::size_t plain = 0, with_passphrase = 1, key_only = 2;
+template <class P, std::size_t I = 0>
+constexpr std::size_t index_of() {
+    if constexpr (std::is_same_v<std::variant_alternative_t<I, CredentialsPayload>, P>)
+        return I;
+    else
+        return index_of<P, I + 1>();
+}
+
+constexpr std::size_t plain = index_of<ApiCredentials>();
+constexpr std::size_t with_passphrase = index_of<ApiCredentialsWithPassphrase>();
+constexpr std::size_t key_only = index_of<ApiCredentialsWithKeyOnly>();
 
 }  // namespace
 
@@ -124,8 +134,9 @@ base::Result<zv_core::ExchangeCredentials, base::json::Error> base::json::Codec<
     const Value& value) {
     using zv_core::Exchange;
     constexpr std::string_view tag = "exchange";
-    Value payload;
     const Value* exchange_value = nullptr;
+    const Value* payload = &value;  // an object: the payload reader skips "exchange" as unknown
+    Value rest;                     // an array: the elements after the exchange
     if (value.is_object()) {
         for (const Member& member : value.members()) {
             if (member.key != tag) continue;
@@ -136,11 +147,11 @@ base::Result<zv_core::ExchangeCredentials, base::json::Error> base::json::Codec<
             }
             exchange_value = &member.value;
         }
-        payload = value;  // the payload reader skips the "exchange" key as unknown
     } else if (value.is_array()) {
         if (!value.elements().empty()) exchange_value = &value.elements().front();
-        payload = Value(Value::Array(value.elements().begin() + (exchange_value ? 1 : 0), value.elements().end()));
-        payload.set_offsets(value.begin_offset(), value.end_offset());
+        rest = Value(Value::Array(value.elements().begin() + (exchange_value ? 1 : 0), value.elements().end()));
+        rest.set_offsets(value.begin_offset(), value.end_offset());
+        payload = &rest;
     } else {
         return base::fail(invalid_type(value, "internally tagged enum ExchangeCredentials"));
     }
@@ -150,11 +161,11 @@ base::Result<zv_core::ExchangeCredentials, base::json::Error> base::json::Codec<
     if (!exchange) return base::fail(std::move(exchange).error());
 
     switch (zv_core::payload_index(*exchange)) {
-        case 1:
-            return zv_core::read_payload<zv_core::ApiCredentialsWithPassphrase>(*exchange, payload);
-        case 2:
-            return zv_core::read_payload<zv_core::ApiCredentialsWithKeyOnly>(*exchange, payload);
+        case zv_core::with_passphrase:
+            return zv_core::read_payload<zv_core::ApiCredentialsWithPassphrase>(*exchange, *payload);
+        case zv_core::key_only:
+            return zv_core::read_payload<zv_core::ApiCredentialsWithKeyOnly>(*exchange, *payload);
         default:
-            return zv_core::read_payload<zv_core::ApiCredentials>(*exchange, payload);
+            return zv_core::read_payload<zv_core::ApiCredentials>(*exchange, *payload);
     }
 }

@@ -82,7 +82,7 @@ enum class LevelAction : std::uint8_t { Add, Remove, Update };
 
 // Accepted spellings: the variant name, the snake text and the further forms exchanges use.
 template <>
-struct base::json::Codec<zv_core::Exchange> : base::json::EnumCodec<zv_core::Exchange> {
+struct base::json::Codec<zv_core::Exchange> : zv_core::StringEnumCodec<zv_core::Exchange> {
     using V = base::json::EnumVariant<zv_core::Exchange>;
     using Exchange = zv_core::Exchange;
     static constexpr std::string_view name = "Exchange";
@@ -127,7 +127,7 @@ struct base::json::Codec<zv_core::Exchange> : base::json::EnumCodec<zv_core::Exc
 };
 
 template <>
-struct base::json::Codec<zv_core::Environment> : base::json::EnumCodec<zv_core::Environment> {
+struct base::json::Codec<zv_core::Environment> : zv_core::StringEnumCodec<zv_core::Environment> {
     using V = base::json::EnumVariant<zv_core::Environment>;
     using E = zv_core::Environment;
     static constexpr std::string_view name = "Environment";
@@ -140,7 +140,7 @@ struct base::json::Codec<zv_core::Environment> : base::json::EnumCodec<zv_core::
 
 /// Read only; the written text is never used.
 template <>
-struct base::json::Codec<zv_core::LevelAction> : base::json::EnumCodec<zv_core::LevelAction> {
+struct base::json::Codec<zv_core::LevelAction> : zv_core::StringEnumCodec<zv_core::LevelAction> {
     using V = base::json::EnumVariant<zv_core::LevelAction>;
     using E = zv_core::LevelAction;
     static constexpr std::string_view name = "LevelAction";

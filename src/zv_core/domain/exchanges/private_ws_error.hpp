@@ -36,7 +36,7 @@ public:
     using Variant = std::variant<Websocket, WebsocketClient, SerDe, InvalidMessage, InvalidParams, InitialBaseUrl, Unknown>;
 
     template <class V>
-        requires std::is_constructible_v<Variant, V&&>
+        requires detail::AlternativeOf<std::remove_cvref_t<V>, Variant>
     PrivateWsError(V&& variant) : variant_(std::forward<V>(variant)) {}  // NOLINT: each variant is the error
     /// Propagation from the generic websocket client and from general errors.
     PrivateWsError(client::ws::ExchangeClientError error) : variant_(WebsocketClient{std::move(error)}) {}  // NOLINT

@@ -32,4 +32,13 @@ std::string debug_string(E value) {
     return std::string(enum_name(value));
 }
 
+/// Reader of enums whose JSON form is a string and nothing else (no single-key map form).
+template <class E>
+struct StringEnumCodec : base::json::EnumCodec<E> {
+    static base::Result<E, base::json::Error> read(const base::json::Value& value) {
+        if (!value.is_string()) return base::fail(base::json::invalid_type(value, "a string"));
+        return base::json::EnumCodec<E>::read(value);
+    }
+};
+
 }  // namespace zv_core

@@ -70,7 +70,7 @@ base::Outcome<Interval> parse_interval(std::string_view text);
 }  // namespace zv_core
 
 template <>
-struct base::json::Codec<zv_core::OptionType> : base::json::EnumCodec<zv_core::OptionType> {
+struct base::json::Codec<zv_core::OptionType> : zv_core::StringEnumCodec<zv_core::OptionType> {
     using V = base::json::EnumVariant<zv_core::OptionType>;
     using E = zv_core::OptionType;
     static constexpr std::string_view name = "OptionType";

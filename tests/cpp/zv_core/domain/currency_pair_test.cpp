@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 
 namespace {
@@ -90,6 +91,17 @@ TEST(CurrencyPair, KeysOnBothTexts) {
     std::unordered_set<CurrencyPair> set{{"BTC", "USDT"}, {"BTCU", "SDT"}, {"BTC", "USDT"}};
     EXPECT_EQ(set.size(), 2u);
     EXPECT_NE(CurrencyPair("BTC", "USDT"), CurrencyPair("BTC", "USD"));
+}
+
+TEST(CurrencyPair, JsonAndDebugForms) {
+    using base::json::from_str;
+    for (const char* text : {R"("BTC/USDT")", R"("BTC-USDT")", R"("BTC_USDT")", R"("BTC-USDT-SWAP")"})
+        EXPECT_EQ(from_str<CurrencyPair>(text).value(), CurrencyPair("BTC", "USDT")) << text;
+    EXPECT_EQ(from_str<CurrencyPair>(R"("BTC")").error().message(),
+              R"(invalid value: string "BTC", expected string for CurrencyPair)");
+    EXPECT_EQ(from_str<CurrencyPair>("5").error().message(), "invalid type: integer `5`, expected string for CurrencyPair");
+    EXPECT_EQ(base::json::to_string(CurrencyPair("BTC", "USDT")), R"("BTC/USDT")");
+    EXPECT_EQ(CurrencyPair("BTC", "US\"DT").debug(), R"(CurrencyPair { base: "BTC", quote: "US\"DT" })");
 }
 
 }  // namespace

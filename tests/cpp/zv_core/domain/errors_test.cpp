@@ -43,3 +43,27 @@ TEST(ExchangeError, DurationNotation) {
 }
 
 }  // namespace
+
+namespace {
+
+using zv_core::RestApiError;
+
+TEST(ExchangeError, DebugForm) {
+    EXPECT_EQ(ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "slow \"down\"", 429).debug(),
+              R"(ExchangeError { error_type: RateLimit(None), message: "slow \"down\"", code: Some(429) })");
+}
+
+TEST(RestApiError, TextsAndCauses) {
+    const RestApiError call(base::Error("status 502").context("GET /v5/order failed"));
+    EXPECT_EQ(call.to_string(), "An error occurred while calling the exchange's rest API: GET /v5/order failed");
+    EXPECT_EQ(call.debug(), "Exchange(GET /v5/order failed\n\nCaused by:\n    0: status 502)");
+    EXPECT_EQ(call.causes(), (std::vector<std::string>{"GET /v5/order failed", "status 502"}));
+
+    const RestApiError parse(base::json::Error("missing field `result`"));
+    EXPECT_EQ(parse.to_string(),
+              "An error occurred while parsing the response from the exchange's rest API: missing field `result`");
+    EXPECT_EQ(parse.debug().rfind("SerDe(", 0), 0u);
+    EXPECT_EQ(parse.causes(), (std::vector<std::string>{"missing field `result`"}));
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/defect.hpp"
+#include "base/json/json.hpp"
+#include "base/text/debug.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace {
@@ -122,6 +124,24 @@ TEST(LevelAction, Spellings) {
         {"Update", LevelAction::Update}, {"UPDATE", LevelAction::Update}, {"update", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parse_enum<LevelAction>(text), expected) << text;
+}
+
+TEST(Exchange, JsonForms) {
+    using base::json::from_str;
+    // Qualified: zv_core::to_string is the display form, found first by argument lookup.
+    EXPECT_EQ(base::json::to_string(Exchange::BybitCopyTrade), R"("bybit_copy_trade")");
+    EXPECT_EQ(base::json::to_string(Environment::Testnet), R"("testnet")");
+    for (Exchange e : zv_core::all_exchanges()) EXPECT_EQ(from_str<Exchange>(base::json::to_string(e)).value(), e);
+    EXPECT_EQ(from_str<Exchange>(R"("BYBIT_COPYTRADE")").value(), Exchange::BybitCopyTrade);
+    EXPECT_EQ(from_str<Exchange>(R"("binancespot")").error().message().substr(0, 65),
+              "unknown variant `binancespot`, expected one of `BinanceSpot`, `Bi");
+    EXPECT_EQ(from_str<Exchange>("7").error().message(), "invalid type: integer `7`, expected a string");
+    EXPECT_EQ(from_str<Exchange>(R"({"BinanceSpot":null})").error().message(), "invalid type: map, expected a string");
+    EXPECT_EQ(from_str<Environment>(R"("main")").error().message(),
+              "unknown variant `main`, expected one of `Mainnet`, `Testnet`, `Demo`");
+    EXPECT_EQ(from_str<LevelAction>(R"("add")").error().message(),
+              "unknown variant `add`, expected one of `Add`, `Remove`, `Update`");
+    EXPECT_EQ(base::text::debug(std::optional<Exchange>(Exchange::GateIoSpot)), "Some(GateIoSpot)");
 }
 
 }  // namespace

@@ -64,3 +64,73 @@ TEST(DeliveryDate, FormatPerOptionMarket) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zv_core;
+
+constexpr std::string_view full_record =
+    R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":2,"option_info":null,"exchange":"bybit_linear",)"
+    R"("tick_size":0.01,"max_qty":100.0,"min_qty":0.001,"max_amount":1000000.0,"min_amount":5.0,"quanto_multiplier":null})";
+
+TEST(SymbolInfoJson, WritesAllElevenKeysAndReadsBack) {
+    UnifiedSymbolInfo info{CurrencyPair("BTC", "USDT"), 3, 2, std::nullopt, Exchange::BybitLinear, 0.01, 100, 0.001,
+                           1e6, 5, std::nullopt};
+    EXPECT_EQ(base::json::to_string(info), full_record);
+    EXPECT_EQ(base::json::from_str<UnifiedSymbolInfo>(full_record).value(), info);
+
+    auto time = base::time::parse_rfc3339("2024-03-29T08:00:00+08:00").value();
+    info.option_info = UnifiedOptionInfo{65000, "USDC", OptionType::Put, time};
+    info.quanto_multiplier = 0.5;
+    const auto text = base::json::to_string(info);
+    EXPECT_NE(text.find(R"("option_info":{"price":65000.0,"settle_coin":"USDC","option_type":"Put","delivery_time":"2024-03-29T00:00:00Z"})"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(base::json::from_str<UnifiedSymbolInfo>(text).value(), info);
+}
+
+TEST(SymbolInfoJson, ReadingRules) {
+    const std::string base_keys =
+        R"("symbol":"ETH_USDT","price_precision":1,"exchange":"GATEIO_LINEAR","max_qty":1,"min_qty":1,"max_amount":1,"min_amount":1)";
+    auto read = [](const std::string& text) { return base::json::from_str<UnifiedSymbolInfo>(text); };
+
+    auto minimal = read("{" + base_keys + R"(,"quantity_precision":8,"tick_size":0.5,"unknown":[1]})");
+    ASSERT_TRUE(minimal) << minimal.error().message();
+    EXPECT_EQ(minimal->option_info, std::nullopt);
+    EXPECT_EQ(minimal->quanto_multiplier, std::nullopt);
+    EXPECT_EQ(minimal->quantity_precision, 8);
+    EXPECT_EQ(minimal->symbol, CurrencyPair("ETH", "USDT"));
+
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"{" + base_keys + R"(,"quantity_precision":8})", "missing field `tick_size`"},
+        {"{" + base_keys + R"(,"quantity_precision":256,"tick_size":1})", "invalid value: integer `256`, expected u8"},
+        {"{" + base_keys + R"(,"quantity_precision":-1,"tick_size":1})", "invalid value: integer `-1`, expected u8"},
+        {"{" + base_keys + R"(,"quantity_precision":1.5,"tick_size":1})", "invalid type: floating point `1.5`, expected u8"},
+        {"{" + base_keys + R"(,"quantity_precision":1,"tick_size":"1"})", R"(invalid type: string "1", expected f64)"},
+        {"{" + base_keys + R"(,"quantity_precision":1,"tick_size":1,"tick_size":2})", "duplicate field `tick_size`"},
+        {R"(["BTC/USDT",1,2])", "invalid length 3, expected struct UnifiedSymbolInfo with 11 elements"},
+        {"true", "invalid type: boolean `true`, expected struct UnifiedSymbolInfo"},
+        {R"({"price":1,"settle_coin":"USDC","option_type":"Puts","delivery_time":"2024-03-29T00:00:00Z"})", ""},
+    };
+    for (std::size_t i = 0; i + 1 < refused.size(); ++i) {
+        auto r = read(refused[i].first);
+        ASSERT_FALSE(r) << refused[i].first;
+        EXPECT_EQ(r.error().message(), refused[i].second) << refused[i].first;
+    }
+    auto bad_option = base::json::from_str<UnifiedOptionInfo>(refused.back().first);
+    ASSERT_FALSE(bad_option);
+    EXPECT_EQ(bad_option.error().message(), "unknown variant `Puts`, expected `Put` or `Call`");
+    EXPECT_EQ(base::json::from_str<UnifiedOptionInfo>(R"([1,"USDC","p"])").error().message(),
+              "invalid length 3, expected struct UnifiedOptionInfo with 4 elements");
+}
+
+TEST(SymbolInfo, DebugForm) {
+    UnifiedSymbolInfo info{CurrencyPair("BTC", "USDT"), 3, 2, std::nullopt, Exchange::BybitLinear, 0.01, 100, 0.001,
+                           1e6, 5, 1.0};
+    EXPECT_EQ(info.debug(),
+              R"(UnifiedSymbolInfo { symbol: CurrencyPair { base: "BTC", quote: "USDT" }, quantity_precision: 3, )"
+              R"(price_precision: 2, option_info: None, exchange: BybitLinear, tick_size: 0.01, max_qty: 100.0, )"
+              R"(min_qty: 0.001, max_amount: 1000000.0, min_amount: 5.0, quanto_multiplier: Some(1.0) })");
+}
+
+}  // namespace

@@ -228,7 +228,7 @@ base::Outcome<bool> limit_matches(const zv_core::OrderRequest& params, base::tim
 // Credits the balance for a close of `quantity` at `price` against the net position `net`:
 // the closed part's entry value plus its profit. What goes beyond the position opens the
 // other side and takes its value from the balance like any opening order.
-void settle_close(double& balance, const Trade& net, double price, double quantity, bool flat_wipes) {
+void settle_close(double& balance, const Trade& net, double price, double quantity, bool reserve_excess) {
     const auto position = to_decimal(net.quantity);
     const auto exit_quantity = to_decimal(quantity);
     const auto exit_price = to_decimal(price);
@@ -237,7 +237,7 @@ void settle_close(double& balance, const Trade& net, double price, double quanti
     const auto credit = net.side == OrderSide::Buy ? exit_price * closed : (entry_price + entry_price - exit_price) * closed;
     auto updated = to_decimal(balance) + credit;
     if (updated.is_negative()) updated = base::Decimal{};
-    if (!flat_wipes && exit_quantity > closed) updated -= exit_price * (exit_quantity - closed);
+    if (reserve_excess && exit_quantity > closed) updated -= exit_price * (exit_quantity - closed);
     balance = updated.to_f64();
 }
 
@@ -268,7 +268,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
             if (!net) break;
             const Trade& position = net->front();
             const bool flat = position.quantity == 0.0;
-            settle_close(balance, position, params.price, remaining, flat);
+            settle_close(balance, position, params.price, remaining, !flat);
             if (flat) {
                 wipe_pool(state, pool);
                 lookup(books.view.stop_orders, symbol, kBookMissing).clear();
@@ -292,16 +292,9 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
             break;
         }
         case Kind::ClosePartiallyFilled: {
-            auto net = condense_trades(entry.trades, false);
-            if (!net) base::stop("Trade History should be have at least one opened trade");
-            settle_close(balance, net->front(), params.price, remaining, false);
-            break;
-        }
-        case Kind::CloseFilled: {
-            auto net = condense_trades(entry.trades, false);
-            if (!net) base::stop("Trade History should be have at least one opened trade");
-            settle_close(balance, net->front(), entry.associated_order_param.price,
-                         entry.associated_order_param.quantity, false);
+            // The rest of a partly filled close settles against the position like a new one.
+            auto net = condense_trades(lookup(state.trades, symbol, kTradesMissing), false);
+            if (net) settle_close(balance, net->front(), params.price, remaining, true);
             break;
         }
         default:

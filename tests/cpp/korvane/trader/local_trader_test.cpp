@@ -169,6 +169,7 @@ TEST_F(TraderTest, TradesCondenseIntoExactPositions) {
     EXPECT_EQ(all[0], position());
     auto unknown = base::async::block_on(trader->position(Exchange::BybitLinear, kEth));
     ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.");
 }
 
 // ---- limit orders ----------------------------------------------------------------------------

@@ -115,7 +115,7 @@ Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy
 }
 
 Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> requests,
-                                    std::unique_ptr<strategy::Strategy> strategy, StopBroadcast stop,
+                                    std::unique_ptr<strategy::Strategy> strategy, RuntimeStop stop,
                                     broadcast::Sender<StrategyResponse> responses) {
     for (;;) {
         auto next = co_await requests.recv();
@@ -135,7 +135,7 @@ Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> request
         if (auto sent = responses.send(std::move(response)); !sent)
             KV_ERROR(kLogTarget, "Failed sending strategy response: {}", sent.error().to_string());
     }
-    (void)stop.send(base::Unit{});
+    stop.fire();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/async/broadcast.hpp"
+#include "base/async/stop_signal.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
 #include "base/error.hpp"
@@ -14,13 +15,23 @@ namespace korvane::runtime {
 
 inline constexpr const char* kLogTarget = "korvane::runtime";
 
-using StopBroadcast = base::async::broadcast::Sender<base::Unit>;
+/// The runtime's stop: a value on `channel` for the interrupt watchers, and the signal that
+/// ends the trader's stream forwarders.
+struct RuntimeStop {
+    base::async::broadcast::Sender<base::Unit> channel;
+    base::async::StopSender forwarders;
+
+    void fire() const {
+        (void)channel.send(base::Unit{});
+        forwarders.send();
+    }
+};
 
 /// Serves the requests of `requests` one at a time until a Shutdown or the closing of the
-/// request channel; then publishes one value on `stop` and drops the strategy (and its
+/// request channel; then fires `stop` and drops the strategy (and its
 /// trader) and the response sender, which closes the response channel.
 base::async::Task<void> handle_strategy_requests(base::async::broadcast::Receiver<StrategyRequest> requests,
-                                                 std::unique_ptr<strategy::Strategy> strategy, StopBroadcast stop,
+                                                 std::unique_ptr<strategy::Strategy> strategy, RuntimeStop stop,
                                                  base::async::broadcast::Sender<StrategyResponse> responses);
 
 /// The answer of `strategy` to one request other than Shutdown. A failed operation (or one that

@@ -60,6 +60,8 @@ struct RunningTask {
     explicit RunningTask(base::async::Duration limit = 10s) {
         auto channels = strategy_channels();
         auto [stop_tx, stop_rx] = broadcast::channel<base::Unit>(1);
+        auto [forwarders_tx, forwarders_rx] = base::async::stop_signal();
+        forwarders_stop.emplace(std::move(forwarders_rx));
         stop = std::move(stop_rx);
         auto scripted = std::make_unique<ScriptedStrategy>();
         scripted->prices[kBtc] = 100.0;
@@ -71,7 +73,7 @@ struct RunningTask {
         sender = std::make_shared<RequestSender>(channels.request_tx, channels.response_rx, limit);
         first_request_rx.emplace(std::move(channels.request_rx));
         owned = std::move(scripted);
-        stop_tx_holder.emplace(std::move(stop_tx));
+        stop_tx_holder.emplace(RuntimeStop{std::move(stop_tx), std::move(forwarders_tx)});
     }
     void start() {
         base::async::spawn(handle_strategy_requests(std::move(*task_requests), std::move(owned),
@@ -83,7 +85,8 @@ struct RunningTask {
     std::optional<broadcast::Receiver<StrategyRequest>> task_requests;
     std::optional<broadcast::Sender<StrategyRequest>> request_tx;
     std::optional<broadcast::Sender<StrategyResponse>> response_tx;
-    std::optional<broadcast::Sender<base::Unit>> stop_tx_holder;
+    std::optional<RuntimeStop> stop_tx_holder;
+    std::optional<base::async::StopReceiver> forwarders_stop;
     std::optional<broadcast::Receiver<base::Unit>> stop;
     std::unique_ptr<ScriptedStrategy> owned;
     ScriptedStrategy* strategy = nullptr;
@@ -103,6 +106,7 @@ TEST(StrategyRequestTask, ServesUntilShutdownThenClosesTheResponseChannelAndFire
     ASSERT_FALSE(shutdown);
     EXPECT_EQ(shutdown.error().message(), "channel closed");
     EXPECT_TRUE(run(task.stop->recv()).has_value());
+    EXPECT_TRUE(task.forwarders_stop->is_stopped());
     EXPECT_TRUE(capture->contains("Strategy shutting down...", base::log::Level::Warn));
 
     // Later requests fail at once instead of waiting out the limit.

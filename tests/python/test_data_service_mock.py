@@ -14,15 +14,40 @@ CANDLES = "candles-1m-BTC/USDT-bybit|Normalized"
 T = 1_700_000_040_000  # a minute boundary
 
 
-@pytest.fixture
-def mock():
+def start_mock(*args):
     proc = subprocess.Popen([sys.executable, str(MOCK), "--port", "0", "--print-port",
-                             "--history-start", str(T - 1500 * 60_000), "--exit-on-stdin-eof"],
+                             "--exit-on-stdin-eof", *args],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    port = int(proc.stdout.readline())
-    yield f"http://127.0.0.1:{port}"
+    return proc, f"http://127.0.0.1:{int(proc.stdout.readline())}"
+
+
+def stop_mock(proc):
     proc.stdin.close()
     proc.wait(timeout=10)
+
+
+@pytest.fixture
+def mock():
+    proc, url = start_mock("--history-start", str(T - 1500 * 60_000))
+    yield url
+    stop_mock(proc)
+
+
+def test_recorded_candles_are_served_by_close_time(tmp_path):
+    rows = [{"start_time": str(t), "end_time": str(t + 60_000), "close": str(t // 60_000)}
+            for t in range(0, 300_000, 60_000)]
+    recorded = tmp_path / "candles.json"
+    recorded.write_text(json.dumps({"candles-1m-BTC/USDT-bybit": rows}))
+    proc, url = start_mock("--candles-file", str(recorded))
+    try:
+        async def body():
+            async with aiohttp.ClientSession() as s:
+                params = {"topics": json.dumps([CANDLES]), "count": "2", "start": "200000"}
+                return await get(s, url, "/historical_candles_normalized", params)
+        status, page = run(body())
+    finally:
+        stop_mock(proc)
+    assert status == 200 and page == {CANDLES: rows[1:3]}
 
 
 def run(coro):
@@ -118,3 +143,18 @@ def test_websocket_subscription_push_ping_and_close(mock):
     assert got[1].type == aiohttp.WSMsgType.PING and got[1].data == b"hi"
     assert closing.type == aiohttp.WSMsgType.CLOSE
     assert conns[0]["subscription"] == json.dumps(sub, separators=(",", ":"))
+
+
+def test_websocket_drop_ends_the_connection_without_close_frame(mock):
+    async def body():
+        async with aiohttp.ClientSession() as s:
+            ws = await s.ws_connect(mock + "/ws")
+            await ws.send_str(json.dumps({"api_key": "test-key", "api_secret": "test-secret", "topics": []}))
+            while not await subscribed(s, mock):
+                await asyncio.sleep(0.01)
+            await s.post(mock + "/_mock/ws/push", json={"frames": [{"drop": True}]})
+            msg = await ws.receive()
+            return msg, ws.close_code
+    msg, code = run(body())
+    assert msg.type in (aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR)
+    assert code != 1000

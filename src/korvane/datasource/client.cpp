@@ -7,7 +7,10 @@
 
 #include "base/text/number.hpp"
 
+#include <boost/url/parse.hpp>
+
 #include "base/json/json.hpp"
+#include "zv_core/client/http/http_client.hpp"
 #include "korvane/datasource/error.hpp"
 #include "korvane/datasource/paging.hpp"
 
@@ -17,23 +20,83 @@ using base::Outcome;
 
 namespace {
 
+// Length of the valid UTF-8 sequence at `i`, or 0 with `invalid` set to the length of the
+// maximal invalid prefix there (at least 1), which lossy decoding replaces by one U+FFFD.
+std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& invalid) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    invalid = 1;
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+    else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size()) return 0;
+        const unsigned char c = at(i + k);
+        if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf)) return 0;
+        invalid = k + 1;
+    }
+    return length;
+}
+
 bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 4;
-        if (extra == 4 || i + extra >= text.size()) return false;
-        std::uint32_t cp = extra == 0 ? c : c & (0x3f >> extra);
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3f);
-        }
-        static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_length[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += extra + 1;
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8_sequence(text, i, invalid);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
+}
+
+std::string utf8_lossy(std::string text) {
+    if (valid_utf8(text)) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t n = utf8_sequence(text, i, invalid)) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += invalid;
+        }
+    }
+    return out;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 std::optional<std::string> unicode_env(const char* name) {
@@ -56,6 +119,21 @@ Outcome<base::Unit> check_credentials(std::string_view api_key, std::string_view
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
             return base::fail(base::Error(fmt::format("Invalid {}: it holds a CR, LF or NUL character", name)));
     return base::Unit{};
+}
+
+std::string decode_reply_text(std::string body, std::optional<std::string_view> content_type) {
+    if (content_type) {
+        const std::string type = lower_ascii(*content_type);
+        auto at = type.find("charset=");
+        if (at != std::string::npos) {
+            std::string charset = type.substr(at + 8, type.find(';', at) - at - 8);
+            std::erase(charset, '"');
+            std::erase(charset, ' ');
+            if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii")
+                return latin1_to_utf8(body);
+        }
+    }
+    return utf8_lossy(std::move(body));
 }
 
 Outcome<ReplyLists> read_reply(std::string_view body) {
@@ -141,6 +219,9 @@ awaitable<Outcome<base::Unit>> fetch_cryptoquant(DataServiceRest& rest, const st
             if (!end_time) co_return base::fail(std::move(end_time).error());
             auto next = cryptoquant_next_page(topic, *end_time);
             if (!next) co_return base::fail(std::move(next).error());
+            // The same request again would bring the same full page, for ever.
+            if (*next == page_topic)
+                co_return base::fail(base::Error(fmt::format("Data service paging made no progress: {}", page_topic)));
             page_topic = std::move(next).value();
         }
     }
@@ -202,6 +283,100 @@ awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, cons
         }
     }
     co_return result;
+}
+
+namespace {
+
+namespace http = zv_core::client::http;
+
+// application/x-www-form-urlencoded: letters, digits and *-._ stay, a space becomes '+',
+// every other byte %XX.
+void form_encode(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+}
+
+// One HTTP client for a whole fetch, the credentials in two headers on every request.
+class HttpDataServiceRest final : public DataServiceRest {
+public:
+    HttpDataServiceRest(http::HttpClient client, std::string api_key, std::string api_secret)
+        : client_(std::move(client)), api_key_(std::move(api_key)), api_secret_(std::move(api_secret)) {}
+
+    awaitable<Outcome<ReplyLists>> get(std::string_view path, const std::string& topic,
+                                       std::vector<QueryPair> extra) override {
+        auto request = build_request(path, topic, extra);
+        if (!request) co_return base::fail(std::move(request).error());
+        auto response = co_await client_.send(std::move(request).value());
+        if (!response) co_return base::fail(base::Error(response.error().to_string()));
+        // The status is not looked at: the body says whether it is data or a refusal.
+        co_return read_reply(decode_reply_text(std::move(response->body), response->header("content-type")));
+    }
+
+private:
+    Outcome<http::Request> build_request(std::string_view path, const std::string& topic,
+                                         const std::vector<QueryPair>& extra) const {
+        std::string url = rest_url(path);
+        url += '?';
+        form_encode(url, "topics");
+        url += '=';
+        form_encode(url, topics_query_value(topic));
+        for (const QueryPair& pair : extra) {
+            url += '&';
+            form_encode(url, pair.key);
+            url += '=';
+            form_encode(url, pair.value);
+        }
+        auto parsed = boost::urls::parse_absolute_uri(url);
+        if (!parsed) return base::fail(base::Error(fmt::format("Invalid data service URL: {}", parsed.error().message())));
+        http::Request request;
+        request.method = http::Method::Get;
+        request.url = *parsed;
+        request.headers.emplace_back("x-korvane-api-key", api_key_);
+        request.headers.emplace_back("x-korvane-api-secret", api_secret_);
+        return request;
+    }
+
+    http::HttpClient client_;
+    std::string api_key_;
+    std::string api_secret_;
+};
+
+Outcome<HttpDataServiceRest> http_rest(std::string api_key, std::string api_secret) {
+    KV_TRY(check_credentials(api_key, api_secret));
+    auto client = http::HttpClient::create();
+    if (!client) return base::fail(std::move(client).error());
+    return HttpDataServiceRest(std::move(client).value(), std::move(api_key), std::move(api_secret));
+}
+
+}  // namespace
+
+awaitable<Outcome<DataMap>> DataSourceClient::fetch_historical_data(std::vector<std::string> topics,
+                                                                    std::string api_key, std::string api_secret) {
+    auto rest = http_rest(std::move(api_key), std::move(api_secret));
+    if (!rest) co_return base::fail(std::move(rest).error());
+    co_return co_await korvane::datasource::fetch_historical_data(*rest, topics);
+}
+
+awaitable<Outcome<DataMap>> DataSourceClient::fetch_historical_candles(std::vector<std::string> topics,
+                                                                       std::uint64_t count,
+                                                                       std::optional<UtcTime> start,
+                                                                       std::string api_key, std::string api_secret) {
+    const UtcTime now = base::time::now();
+    auto rest = http_rest(std::move(api_key), std::move(api_secret));
+    if (!rest) co_return base::fail(std::move(rest).error());
+    co_return co_await korvane::datasource::fetch_historical_candles(*rest, topics, count, start, now);
 }
 
 }  // namespace korvane::datasource

@@ -72,6 +72,10 @@ public:
                                                                   std::vector<QueryPair> extra) = 0;
 };
 
+/// A reply body as text: decoded by the charset its content type names (UTF-8 when none), with
+/// malformed sequences replaced by U+FFFD.
+std::string decode_reply_text(std::string body, std::optional<std::string_view> content_type);
+
 /// Every row of each data topic, keyed by the requested topic texts (each present, maybe empty).
 /// Time-window endpoints are paged by 1000 intervals, cryptoquant topics chained by the last
 /// row's end time while pages are full, others fetched in one request.
@@ -84,5 +88,23 @@ boost::asio::awaitable<base::Outcome<DataMap>> fetch_historical_candles(DataServ
                                                                         const std::vector<std::string>& topics,
                                                                         std::uint64_t count,
                                                                         std::optional<UtcTime> start, UtcTime now);
+
+/// The data-service client. It keeps no state: each operation reads the service's location from
+/// the environment when it runs (DATASOURCE_RESTFUL_HOST, DATASOURCE_WS_URL).
+class DataSourceClient {
+public:
+    /// fetch_historical_data over HTTPS, with the key and secret in the x-korvane-api-key and
+    /// x-korvane-api-secret headers.
+    static boost::asio::awaitable<base::Outcome<DataMap>> fetch_historical_data(std::vector<std::string> topics,
+                                                                                std::string api_key,
+                                                                                std::string api_secret);
+
+    /// fetch_historical_candles over HTTPS; `start` absent: from the time of the call.
+    static boost::asio::awaitable<base::Outcome<DataMap>> fetch_historical_candles(std::vector<std::string> topics,
+                                                                                   std::uint64_t count,
+                                                                                   std::optional<UtcTime> start,
+                                                                                   std::string api_key,
+                                                                                   std::string api_secret);
+};
 
 }  // namespace korvane::datasource

@@ -1,5 +1,7 @@
 #include "support/data_service_mock.hpp"
 
+#include "support/tls_test_ca.hpp"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 
 extern char** environ;
 
-namespace korvane_test_support {
+namespace korvane_test {
 
 namespace {
 
@@ -21,26 +23,11 @@ std::filesystem::path mock_script() {
     return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "mocks" / "data_service.py";
 }
 
-std::filesystem::path temp_dir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("korvane-data-service-mock-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
 }  // namespace
-
-std::string DataServiceMock::write_temp_file(const std::string& name, const std::string& json) {
-    auto path = temp_dir() / name;
-    std::ofstream(path, std::ios::trunc) << json;
-    return path.string();
-}
 
 DataServiceMock::DataServiceMock(std::vector<std::string> args) {
     static std::atomic<int> counter{0};
-    log_path_ = (temp_dir() / ("requests-" + std::to_string(counter++) + ".jsonl")).string();
+    log_path_ = (test_temp_dir() / ("data-service-requests-" + std::to_string(counter++) + ".jsonl")).string();
     std::filesystem::remove(log_path_);
     tls_ = std::find(args.begin(), args.end(), "--tls-cert") != args.end();
 
@@ -94,4 +81,4 @@ std::vector<std::string> DataServiceMock::requests() const {
     return lines;
 }
 
-}  // namespace korvane_test_support
+}  // namespace korvane_test

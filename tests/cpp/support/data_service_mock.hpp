@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-namespace korvane_test_support {
+namespace korvane_test {
 
 class DataServiceMock {
 public:
     /// Starts the mock with `args` added to its command line (e.g. {"--now", "1700000000000"}).
-    /// Every request it serves is logged and can be read back with requests().
+    /// Every request it serves is logged and can be read back with requests(). Files for
+    /// --script or --tls-cert can be made with write_temp_file (tls_test_ca.hpp).
     explicit DataServiceMock(std::vector<std::string> args = {});
     ~DataServiceMock();
     DataServiceMock(const DataServiceMock&) = delete;
@@ -24,9 +25,6 @@ public:
     /// The requests served so far, one JSON object text per request, in arrival order.
     std::vector<std::string> requests() const;
 
-    /// Writes `json` to a fresh file in the mock's temp dir and returns its path (for --script).
-    static std::string write_temp_file(const std::string& name, const std::string& json);
-
 private:
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
@@ -35,4 +33,4 @@ private:
     std::string log_path_;
 };
 
-}  // namespace korvane_test_support
+}  // namespace korvane_test

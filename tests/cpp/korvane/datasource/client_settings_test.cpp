@@ -1,26 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "korvane/datasource/client.hpp"
+#include "korvane/datasource/scoped_env.hpp"
 
 namespace {
 
 using namespace korvane::datasource;
 
-// Sets (or unsets, for nullptr) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using korvane_test::ScopedEnv;
 
 TEST(ServiceEndpoints, EnvironmentOverridesBuiltInHosts) {
     struct Case {

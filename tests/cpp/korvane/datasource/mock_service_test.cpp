@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include "support/data_service_mock.hpp"
+#include "support/tls_test_ca.hpp"
 
 namespace {
 
@@ -31,8 +32,7 @@ http::response<http::string_body> get(std::uint16_t port, const std::string& tar
 
 TEST(DataServiceMock, ServesCandlesAndLogsRequests) {
     const std::string rules = R"({"rules": [{"topic": "candles-1h-ETH/USDT-bybit", "body": {"_error": "scripted"}}]})";
-    korvane_test_support::DataServiceMock mock(
-        {"--script", korvane_test_support::DataServiceMock::write_temp_file("rules.json", rules)});
+    korvane_test::DataServiceMock mock({"--script", korvane_test::write_temp_file("rules.json", rules)});
 
     auto page = get(mock.port(),
                     "/historical_candles_normalized?topics=%5B%22candles-1m-BTC%2FUSDT-bybit%22%5D&count=2&start=120000");

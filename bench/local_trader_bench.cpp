@@ -97,3 +97,33 @@ void BM_MemoryPerRestingOrder(benchmark::State& state) {
 BENCHMARK(BM_MemoryPerRestingOrder)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// A market order that opens and one that closes, on a history of `range(0)` earlier trades:
+// every registration and close settlement condenses the whole history.
+void BM_MarketRoundTripWithHistory(benchmark::State& state) {
+    auto trader = trader_with_resting_orders(0);
+    auto market = [](zv_core::OrderSide side) {
+        zv_core::OrderRequest request;
+        request.currency_pair = kBtc;
+        request.side = side;
+        request.order_type = zv_core::OrderType::market();
+        request.quantity = 0.01;
+        request.extra_params = zv_core::ExtraParams{};
+        return request;
+    };
+    for (std::int64_t i = 0; i < state.range(0) / 2; ++i) {
+        (void)trader->update_now(Exchange::BybitLinear, candle(i + 1), kBtc);
+        (void)trader->place_order_now(market(zv_core::OrderSide::Buy)).value();
+        (void)trader->place_order_now(market(zv_core::OrderSide::Sell)).value();
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(trader->place_order_now(market(zv_core::OrderSide::Buy)));
+        benchmark::DoNotOptimize(trader->place_order_now(market(zv_core::OrderSide::Sell)));
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_MarketRoundTripWithHistory)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -96,7 +96,9 @@ TEST(Positions, FromTradeHistories) {
     auto all = positions_from_trades(state);
     ASSERT_EQ(all.size(), 2u);
     for (const auto& position : all)
-        if (position.symbol == eth) EXPECT_EQ(position, (Position{eth, {}, {}}));
+        if (position.symbol == eth) {
+            EXPECT_EQ(position, (Position{eth, {}, {}}));
+        }
 
     auto unknown = position_from_trades(state, {"XRP", "USDT"});
     ASSERT_FALSE(unknown);

@@ -75,8 +75,10 @@ base::Outcome<bool> key_fires(const StopOrderKey& key, const MarketData& market)
         if (!high) return base::fail(std::move(high).error());
         return *high >= trigger;
     }
-    if (ordered_compare(trigger, key.entry_price) >= 0) return market.last_price >= trigger;  // upward
-    return market.last_price <= trigger;                                                   // downward
+    // Upward keys fire at or above the trigger, downward keys at or below it; a key whose entry
+    // equals its trigger is both, so it fires at any last price.
+    if (ordered_compare(trigger, key.entry_price) >= 0 && market.last_price >= trigger) return true;
+    return ordered_compare(key.entry_price, trigger) >= 0 && market.last_price <= trigger;
 }
 
 // The quantity a close entry already filled, from its own trades.

@@ -96,6 +96,19 @@ static void BM_ReadCandlePageTyped(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCandlePageTyped)->Unit(benchmark::kMillisecond);
 
+static void BM_ReadTypedFromValue(benchmark::State& state) {
+    const std::string& page = candle_page();
+    const json::Value value = *json::parse(page);
+    for (auto _ : state) {
+        auto read = json::read<Page>(value);
+        if (!read || read->data.size() != page_rows) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+    state.SetItemsProcessed(state.iterations() * page_rows);
+}
+BENCHMARK(BM_ReadTypedFromValue)->Unit(benchmark::kMillisecond);
+
 static void BM_WriteCandlePage(benchmark::State& state) {
     const json::Value value = *json::parse(candle_page());
     std::size_t bytes = 0;

@@ -52,6 +52,8 @@ Result<T, Error> read(const Value& value) {
     return result;
 }
 
+/// The JSON value of `x`, objects with their members in the codec's order (a record's declaration
+/// order). sorted(to_value(x)) gives the ordered-map form, keys in ascending byte order.
 template <Writable T>
 Value to_value(const T& x) {
     return Codec<T>::write(x);
@@ -153,12 +155,11 @@ Result<K, Error> read_key(const Member& member) {
             if (n && *n <= std::numeric_limits<K>::max()) return static_cast<K>(*n);
         }
         Error error = invalid_type(Value(member.key), integer_name<K>());
-        if (member.key_end != Value::no_offset) error.at_offset(member.key_end);
+        if (member.key_end() != Value::no_offset) error.at_offset(member.key_end());
         return base::fail(std::move(error));
     } else {
         Value key(member.key);
-        key.set_offsets(member.key_end == Value::no_offset ? Value::no_offset : member.key_end,
-                        member.key_end);
+        key.set_offsets(member.key_end(), member.key_end());
         return read<K>(key);
     }
 }
@@ -342,6 +343,36 @@ private:
             else std::get<i>(out) = std::move(*item);
         };
         (one(std::integral_constant<std::size_t, Is>{}), ...);
+    }
+};
+
+/// A JSON array of exactly N values: "an array of length N".
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+    static std::string expecting() { return "an array of length " + std::to_string(N); }
+
+    static Result<std::array<T, N>, Error> read(const Value& v) {
+        if (!v.is_array()) return base::fail(invalid_type(v, expecting()));
+        const auto& items = v.elements();
+        std::array<T, N> out{};
+        for (std::size_t i = 0; i < N && i < items.size(); ++i) {
+            auto item = base::json::read<T>(items[i]);
+            if (!item) return base::fail(std::move(item).error());
+            out[i] = std::move(*item);
+        }
+        if (items.size() < N) return base::fail(std::move(invalid_length(items.size(), expecting()).at_end_of(v)));
+        if (items.size() > N) {
+            Error error("trailing characters");
+            if (items[N].begin_offset() != Value::no_offset) error.at_offset(items[N].begin_offset() + 1);
+            return base::fail(std::move(error));
+        }
+        return out;
+    }
+    static Value write(const std::array<T, N>& items) {
+        Value::Array out;
+        out.reserve(N);
+        for (const auto& item : items) out.push_back(to_value(item));
+        return Value(std::move(out));
     }
 };
 

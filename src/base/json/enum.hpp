@@ -50,7 +50,7 @@ struct EnumCodec {
             auto found = from_text(only.key);
             if (!found) {
                 Error error = unknown_variant(only.key, expected_names());
-                if (only.key_end != Value::no_offset) error.at_offset(only.key_end);
+                if (only.key_end() != Value::no_offset) error.at_offset(only.key_end());
                 return base::fail(std::move(error));
             }
             const Value& payload = only.value;

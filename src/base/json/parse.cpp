@@ -53,8 +53,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    Parser(std::string_view text, std::vector<Value>& values, std::vector<Member>& members)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), values_(values), members_(members) {}
 
     Result<Value, Error> run() {
         Value root;
@@ -74,8 +74,8 @@ private:
     Error error_;
     // Children of the open arrays and objects; an error abandons the whole parse, so they are
     // only trimmed on success.
-    std::vector<Value> values_;
-    std::vector<Member> members_;
+    std::vector<Value>& values_;
+    std::vector<Member>& members_;
 
     std::uint32_t offset(const char* at) const {
         const auto n = static_cast<std::size_t>(at - begin_);
@@ -122,10 +122,7 @@ private:
                 ++p_;
                 std::string text;
                 ok = parse_string(text);
-                if (ok) {
-                    out.kind_ = Kind::String;
-                    out.data_ = std::move(text);
-                }
+                if (ok) out = Value(std::move(text));
                 break;
             }
             case '[':
@@ -196,9 +193,9 @@ private:
             auto value = base::text::parse_f64(text);
             if (value && (*value == HUGE_VAL || *value == -HUGE_VAL)) return fail_here("number out of range");
         }
+        out = Value(text);
         out.kind_ = Kind::Number;
         out.integral_ = integral;
-        out.data_ = std::string(text);
         return true;
     }
 
@@ -371,12 +368,13 @@ private:
             ++p_;
             Member member;
             if (!parse_string(member.key)) return false;
-            member.key_end = offset(p_);
+            const std::uint32_t key_end = offset(p_);
             skip_whitespace();
             if (p_ == end_) return peek_error("EOF while parsing an object");
             if (*p_ != ':') return peek_error("expected `:`");
             ++p_;
             if (!parse_value(member.value, depth)) return false;
+            member.value.key_end_ = key_end;
             members_.push_back(std::move(member));
         }
         Value::Object members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(mark)),
@@ -387,6 +385,18 @@ private:
     }
 };
 
-Result<Value, Error> parse(std::string_view text) { return Parser(text).run(); }
+Result<Value, Error> parse(std::string_view text) {
+    // The scratch stacks stay with the thread so that their pages are reused by the next parse;
+    // very large ones are given back.
+    thread_local std::vector<Value> values;
+    thread_local std::vector<Member> members;
+    Result<Value, Error> result = Parser(text, values, members).run();
+    values.clear();
+    members.clear();
+    constexpr std::size_t keep_bytes = 8u << 20;
+    if (values.capacity() * sizeof(Value) > keep_bytes) std::vector<Value>().swap(values);
+    if (members.capacity() * sizeof(Member) > keep_bytes) std::vector<Member>().swap(members);
+    return result;
+}
 
 }  // namespace base::json

@@ -52,6 +52,12 @@ struct Field {
     Writer writer = nullptr;
     Predicate skip_write_when = nullptr;
     Maker default_maker = nullptr;
+    // Which of the functions above are set. Kept as flags because a function's address is not
+    // usable in constant expressions under every compiler setting (sanitizers).
+    bool has_reader = false;
+    bool has_writer = false;
+    bool has_skip_when = false;
+    bool has_default_maker = false;
     bool is_defaulted = false;
     bool read_skipped = false;
     bool write_skipped = false;
@@ -66,12 +72,14 @@ struct Field {
     constexpr Field read_with(Reader fn) const {
         Field f = *this;
         f.reader = fn;
+        f.has_reader = true;
         return f;
     }
     /// Writes the field's value with `fn` instead of its type's codec.
     constexpr Field write_with(Writer fn) const {
         Field f = *this;
         f.writer = fn;
+        f.has_writer = true;
         return f;
     }
     /// An absent key leaves the member as the record was constructed.
@@ -85,12 +93,14 @@ struct Field {
         Field f = *this;
         f.is_defaulted = true;
         f.default_maker = make;
+        f.has_default_maker = true;
         return f;
     }
     /// Leaves the member out of the written object when `pred` holds for it.
     constexpr Field skip_if(Predicate pred) const {
         Field f = *this;
         f.skip_write_when = pred;
+        f.has_skip_when = true;
         return f;
     }
     /// Leaves an empty std::optional member out of the written object.
@@ -115,7 +125,7 @@ struct Field {
     constexpr bool matches(std::string_view k) const { return k == key || aliases.contains(k); }
     /// Absent from an object without failing.
     constexpr bool may_be_absent() const {
-        return is_defaulted || read_skipped || (detail::IsOptional<T>::value && reader == nullptr);
+        return is_defaulted || read_skipped || (detail::IsOptional<T>::value && !has_reader);
     }
 };
 
@@ -126,7 +136,8 @@ constexpr Field<Owner, T> field(std::string_view key, T Owner::*member) {
 
 namespace detail {
 
-template <class Tuple, class F, std::size_t... Is>
+/// Calls f(integral_constant<I>) for every I in order.
+template <class F, std::size_t... Is>
 constexpr void for_each_index(F&& f, std::index_sequence<Is...>) {
     (f(std::integral_constant<std::size_t, Is>{}), ...);
 }
@@ -167,7 +178,7 @@ struct RecordCodec {
                 constexpr std::size_t I = decltype(index)::value;
                 constexpr const auto& f = std::get<I>(fields());
                 if constexpr (!f.write_skipped) {
-                    if constexpr (f.skip_write_when != nullptr) {
+                    if constexpr (f.has_skip_when) {
                         if (f.skip_write_when(x.*(f.member))) return;
                     }
                     out.push(std::string(f.key), write_field<I>(x));
@@ -196,7 +207,7 @@ struct RecordCodec {
             if (index == npos) {
                 if constexpr (deny_unknown()) {
                     Error error = unknown_field(member.key, key_list());
-                    if (member.key_end != Value::no_offset) error.at_offset(member.key_end);
+                    if (member.key_end() != Value::no_offset) error.at_offset(member.key_end());
                     return base::fail(std::move(error));
                 }
                 continue;
@@ -204,7 +215,7 @@ struct RecordCodec {
             hint = index + 1;
             if (seen[index]) {
                 Error error = duplicate_field(main_key(index));
-                if (member.key_end != Value::no_offset) error.at_offset(member.key_end);
+                if (member.key_end() != Value::no_offset) error.at_offset(member.key_end());
                 return base::fail(std::move(error));
             }
             seen[index] = true;
@@ -219,7 +230,7 @@ struct RecordCodec {
             constexpr std::size_t I = decltype(index)::value;
             constexpr const auto& f = std::get<I>(fields());
             if (failure || seen[I]) return;
-            if constexpr (f.default_maker != nullptr) {
+            if constexpr (f.has_default_maker) {
                 out.*(f.member) = f.default_maker();
             } else if constexpr (!f.may_be_absent()) {
                 failure = missing_field(f.key);
@@ -240,11 +251,14 @@ struct RecordCodec {
             constexpr std::size_t I = decltype(index)::value;
             constexpr const auto& f = std::get<I>(fields());
             if (failure) return;
-            if constexpr (f.read_skipped) return;
+            if constexpr (f.read_skipped) {
+                if constexpr (f.has_default_maker) out.*(f.member) = f.default_maker();
+                return;
+            }
             if (next < items.size()) {
                 failure = read_field<I>(items[next++], out);
             } else if constexpr (f.is_defaulted) {
-                if constexpr (f.default_maker != nullptr) out.*(f.member) = f.default_maker();
+                if constexpr (f.has_default_maker) out.*(f.member) = f.default_maker();
             } else {
                 failure = invalid_length(I - skipped_before<I>(), with_count());
                 failure->at_end_of(v);
@@ -276,7 +290,7 @@ private:
 
     template <class F>
     static void each_field(F&& f) {
-        detail::for_each_index<void>(f, std::make_index_sequence<field_count>{});
+        detail::for_each_index(f, std::make_index_sequence<field_count>{});
     }
 
     template <std::size_t I>
@@ -337,7 +351,7 @@ private:
         constexpr const auto& f = std::get<I>(fields());
         using F = typename std::remove_cvref_t<decltype(f)>::value_type;
         Result<F, Error> result = [&]() -> Result<F, Error> {
-            if constexpr (f.reader != nullptr) return f.reader(value);
+            if constexpr (f.has_reader) return f.reader(value);
             else return base::json::read<F>(value);
         }();
         if (!result.has_value()) {
@@ -352,7 +366,7 @@ private:
     template <std::size_t I>
     static Value write_field(const T& x) {
         constexpr const auto& f = std::get<I>(fields());
-        if constexpr (f.writer != nullptr) return f.writer(x.*(f.member));
+        if constexpr (f.has_writer) return f.writer(x.*(f.member));
         else return to_value(x.*(f.member));
     }
 };

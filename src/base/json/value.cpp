@@ -46,8 +46,40 @@ bool is_json_number(std::string_view s, bool& integral) {
 
 Value::Value(double d) {
     if (!std::isfinite(d)) return;
+    new (&u_.text) std::string(base::text::format_f64_json(d));
     kind_ = Kind::Number;
-    data_ = base::text::format_f64_json(d);
+}
+
+Value::Value(float f) {
+    if (!std::isfinite(f)) return;
+    new (&u_.text) std::string(base::text::format_f32_json(f));
+    kind_ = Kind::Number;
+}
+
+void Value::copy(const Value& other) {
+    switch (other.kind_) {
+        case Kind::Bool: u_.boolean = other.u_.boolean; break;
+        case Kind::Number:
+        case Kind::String: new (&u_.text) std::string(other.u_.text); break;
+        case Kind::Array: new (&u_.array) Array(other.u_.array); break;
+        case Kind::Object: new (&u_.object) Object(other.u_.object); break;
+        default: break;
+    }
+    kind_ = other.kind_;
+    integral_ = other.integral_;
+    begin_ = other.begin_;
+    end_ = other.end_;
+    key_end_ = other.key_end_;
+}
+
+Value::Value(const Value& other) { copy(other); }
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        Value fresh(other);
+        *this = std::move(fresh);
+    }
+    return *this;
 }
 
 Value Value::array(std::initializer_list<Value> items) { return Value(Array(items)); }
@@ -57,21 +89,20 @@ Value Value::object(std::initializer_list<Member> members) { return Value(Object
 Value Value::number_from_text(std::string_view text) {
     bool integral = false;
     if (!is_json_number(text, integral)) base::stop("not a JSON number: " + std::string(text));
-    Value v;
+    Value v(text);
     v.kind_ = Kind::Number;
     v.integral_ = integral;
-    v.data_ = std::string(text);
     return v;
 }
 
 std::optional<bool> Value::as_bool() const {
     if (kind_ != Kind::Bool) return std::nullopt;
-    return std::get<bool>(data_);
+    return u_.boolean;
 }
 
 std::optional<std::uint64_t> Value::as_u64() const {
     if (!is_integer()) return std::nullopt;
-    const std::string& text = std::get<std::string>(data_);
+    const std::string& text = u_.text;
     std::uint64_t n = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || ptr != text.data() + text.size()) {
@@ -83,7 +114,7 @@ std::optional<std::uint64_t> Value::as_u64() const {
 
 std::optional<std::int64_t> Value::as_i64() const {
     if (!is_integer()) return std::nullopt;
-    const std::string& text = std::get<std::string>(data_);
+    const std::string& text = u_.text;
     std::int64_t n = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
@@ -92,60 +123,60 @@ std::optional<std::int64_t> Value::as_i64() const {
 
 std::optional<double> Value::as_f64() const {
     if (kind_ != Kind::Number) return std::nullopt;
-    auto parsed = base::text::parse_f64(std::get<std::string>(data_));
+    auto parsed = base::text::parse_f64(u_.text);
     if (!parsed) return std::nullopt;
     return *parsed;
 }
 
 std::optional<std::string_view> Value::as_string() const {
     if (kind_ != Kind::String) return std::nullopt;
-    return std::string_view(std::get<std::string>(data_));
+    return std::string_view(u_.text);
 }
 
 bool Value::boolean() const {
     if (kind_ != Kind::Bool) wrong_kind("a boolean");
-    return std::get<bool>(data_);
+    return u_.boolean;
 }
 
 const std::string& Value::string() const {
     if (kind_ != Kind::String) wrong_kind("a string");
-    return std::get<std::string>(data_);
+    return u_.text;
 }
 
 const std::string& Value::number_text() const {
     if (kind_ != Kind::Number) wrong_kind("a number");
-    return std::get<std::string>(data_);
+    return u_.text;
 }
 
 const Value::Array& Value::elements() const {
     if (kind_ != Kind::Array) wrong_kind("an array");
-    return std::get<Array>(data_);
+    return u_.array;
 }
 
 Value::Array& Value::elements() {
     if (kind_ != Kind::Array) wrong_kind("an array");
-    return std::get<Array>(data_);
+    return u_.array;
 }
 
 const Value::Object& Value::members() const {
     if (kind_ != Kind::Object) wrong_kind("an object");
-    return std::get<Object>(data_);
+    return u_.object;
 }
 
 Value::Object& Value::members() {
     if (kind_ != Kind::Object) wrong_kind("an object");
-    return std::get<Object>(data_);
+    return u_.object;
 }
 
 std::size_t Value::size() const {
-    if (kind_ == Kind::Array) return std::get<Array>(data_).size();
-    if (kind_ == Kind::Object) return std::get<Object>(data_).size();
+    if (kind_ == Kind::Array) return u_.array.size();
+    if (kind_ == Kind::Object) return u_.object.size();
     return 0;
 }
 
 const Value* Value::find(std::string_view key) const {
     if (kind_ != Kind::Object) return nullptr;
-    for (const Member& m : std::get<Object>(data_))
+    for (const Member& m : u_.object)
         if (m.key == key) return &m.value;
     return nullptr;
 }
@@ -157,7 +188,7 @@ Value* Value::find(std::string_view key) {
 std::size_t Value::count(std::string_view key) const {
     if (kind_ != Kind::Object) return 0;
     std::size_t n = 0;
-    for (const Member& m : std::get<Object>(data_)) n += m.key == key ? 1 : 0;
+    for (const Member& m : u_.object) n += m.key == key ? 1 : 0;
     return n;
 }
 
@@ -187,16 +218,16 @@ bool Value::operator==(const Value& other) const {
     if (kind_ != other.kind_) return false;
     switch (kind_) {
         case Kind::Null: return true;
-        case Kind::Bool: return std::get<bool>(data_) == std::get<bool>(other.data_);
-        case Kind::String: return std::get<std::string>(data_) == std::get<std::string>(other.data_);
-        case Kind::Array: return std::get<Array>(data_) == std::get<Array>(other.data_);
-        case Kind::Object: return std::get<Object>(data_) == std::get<Object>(other.data_);
+        case Kind::Bool: return u_.boolean == other.u_.boolean;
+        case Kind::String: return u_.text == other.u_.text;
+        case Kind::Array: return u_.array == other.u_.array;
+        case Kind::Object: return u_.object == other.u_.object;
         case Kind::Number:
             if (integral_ != other.integral_) return false;
             if (integral_) {
                 if (auto a = as_i64(), b = other.as_i64(); a && b) return *a == *b;
                 if (auto a = as_u64(), b = other.as_u64(); a && b) return *a == *b;
-                return std::get<std::string>(data_) == std::get<std::string>(other.data_);
+                return u_.text == other.u_.text;
             }
             return as_f64() == other.as_f64();
     }

@@ -8,11 +8,12 @@
 // refuse duplicates. Every read value knows where it stood in the source text (byte offsets).
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
+#include <utility>
 #include <vector>
 
 namespace base::json {
@@ -28,23 +29,30 @@ public:
     /// Offset value of a value that was not read from text.
     static constexpr std::uint32_t no_offset = UINT32_MAX;
 
-    Value() = default;  // null
+    Value() {}  // null
     Value(std::nullptr_t) {}
-    Value(bool b) : kind_(Kind::Bool), data_(b) {}
+    Value(bool b) : kind_(Kind::Bool) { u_.boolean = b; }
     template <class I>
         requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    Value(I n) : kind_(Kind::Number), data_(std::to_string(n)) {
-        integral_ = true;
+    Value(I n) : kind_(Kind::Number), integral_(true) {
+        new (&u_.text) std::string(std::to_string(n));
     }
     /// A finite double becomes a number in its shortest JSON form ("100.5", "31000.0", "1e16");
     /// NaN and the infinities become null, as JSON has no text for them.
     Value(double d);
-    Value(float f) : Value(static_cast<double>(f)) {}
-    Value(std::string s) : kind_(Kind::String), data_(std::move(s)) {}
-    Value(std::string_view s) : kind_(Kind::String), data_(std::string(s)) {}
-    Value(const char* s) : kind_(Kind::String), data_(std::string(s)) {}
-    Value(Array a) : kind_(Kind::Array), data_(std::move(a)) {}
-    Value(Object o) : kind_(Kind::Object), data_(std::move(o)) {}
+    /// A float is written with the shortest digits that read back to the same float ("0.1").
+    Value(float f);
+    Value(std::string s) : kind_(Kind::String) { new (&u_.text) std::string(std::move(s)); }
+    Value(std::string_view s) : kind_(Kind::String) { new (&u_.text) std::string(s); }
+    Value(const char* s) : kind_(Kind::String) { new (&u_.text) std::string(s); }
+    Value(Array a) : kind_(Kind::Array) { new (&u_.array) Array(std::move(a)); }
+    Value(Object o) : kind_(Kind::Object) { new (&u_.object) Object(std::move(o)); }
+
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value() { destroy(); }
 
     static Value array(std::initializer_list<Value> items = {});
     static Value object(std::initializer_list<Member> members = {});
@@ -113,21 +121,82 @@ public:
 
 private:
     friend class Parser;
+    friend struct Member;
+
+    void destroy() noexcept;
+    void take(Value&& other) noexcept;
+    void copy(const Value& other);
+
+    // One payload, chosen by kind_: kept small, as large documents hold millions of values.
+    union Storage {
+        bool boolean;
+        std::string text;  // strings and number texts
+        Array array;
+        Object object;
+        Storage() : boolean(false) {}
+        ~Storage() {}
+    } u_;
     Kind kind_ = Kind::Null;
     bool integral_ = false;
     std::uint32_t begin_ = no_offset;
     std::uint32_t end_ = no_offset;
-    std::variant<std::monostate, bool, std::string, Array, Object> data_;
+    // End of the key of the object member holding this value (kept here, where the layout
+    // has room, rather than in Member).
+    std::uint32_t key_end_ = no_offset;
 };
 
 struct Member {
     std::string key;
     Value value;
+
     /// Offset one past the key's closing quote in the source text, or Value::no_offset.
-    std::uint32_t key_end = Value::no_offset;
+    std::uint32_t key_end() const { return value.key_end_; }
 
     bool operator==(const Member& other) const { return key == other.key && value == other.value; }
 };
+
+inline void Value::destroy() noexcept {
+    switch (kind_) {
+        case Kind::Number:
+        case Kind::String: u_.text.~basic_string(); break;
+        case Kind::Array: u_.array.~vector(); break;
+        case Kind::Object: u_.object.~vector(); break;
+        default: break;
+    }
+    kind_ = Kind::Null;
+}
+
+inline void Value::take(Value&& other) noexcept {
+    kind_ = other.kind_;
+    integral_ = other.integral_;
+    begin_ = other.begin_;
+    end_ = other.end_;
+    key_end_ = other.key_end_;
+    switch (kind_) {
+        case Kind::Bool: u_.boolean = other.u_.boolean; break;
+        case Kind::Number:
+        case Kind::String: new (&u_.text) std::string(std::move(other.u_.text)); break;
+        case Kind::Array: new (&u_.array) Array(std::move(other.u_.array)); break;
+        case Kind::Object: new (&u_.object) Object(std::move(other.u_.object)); break;
+        default: break;
+    }
+}
+
+inline Value::Value(Value&& other) noexcept { take(std::move(other)); }
+
+inline Value& Value::operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    if (kind_ == Kind::Array || kind_ == Kind::Object) {
+        // `other` may be part of this value (v = std::move(v.elements()[0])): take it out first.
+        Value kept(std::move(other));
+        destroy();
+        take(std::move(kept));
+    } else {
+        destroy();
+        take(std::move(other));
+    }
+    return *this;
+}
 
 /// A copy with every object's keys in ascending byte order, the last of duplicate keys kept
 /// (the shape of an ordered map of JSON values).

@@ -24,6 +24,8 @@
 // expected one of ...", no tag "missing field `tag`". An array reads as [tag, payload values...].
 // Any other value: "invalid type: ..., expected internally tagged enum Name".
 // Writing: the tag member first, then the payload's members.
+// read_internally_tagged / write_internally_tagged serve types whose tag is read by a codec of
+// its own (e.g. an enum with many spellings) rather than by a table of tag texts.
 #include <array>
 #include <optional>
 #include <string>
@@ -100,60 +102,70 @@ constexpr TaggedVariant<V> alternative(std::string_view tag, Names also = {}) {
     };
 }
 
+/// Reads an internally tagged value named `name` whose tag member is `tag`:
+///   resolve(const Value& tag_value) -> Result<K, Error>      chooses the alternative, when the tag is met;
+///   read(K chosen, const Value& payload) -> Result<T, Error>  reads the rest: the object without the tag
+///                                                              member, or the array without its first element.
+/// Failures inside the payload are placed at the end of the whole value.
+template <class T, class Resolve, class Read>
+Result<T, Error> read_internally_tagged(const Value& v, std::string_view name, std::string_view tag,
+                                        Resolve&& resolve, Read&& read) {
+    using Chosen = typename std::invoke_result_t<Resolve&, const Value&>::value_type;
+    std::optional<Chosen> chosen;
+    Value payload;
+    if (v.is_object()) {
+        std::size_t tag_count = 0;
+        for (const Member& member : v.members()) {
+            if (member.key != tag) continue;
+            if (chosen) {
+                Error error = duplicate_field(tag);
+                if (member.key_end() != Value::no_offset) error.at_offset(member.key_end());
+                return base::fail(std::move(error));
+            }
+            auto resolved = resolve(member.value);
+            if (!resolved) return base::fail(std::move(resolved.error().at_end_of(member.value)));
+            chosen.emplace(std::move(*resolved));
+            ++tag_count;
+        }
+        if (!chosen) return base::fail(missing_field(tag).at_end_of(v));
+        Value::Object rest;
+        rest.reserve(v.members().size() - tag_count);
+        for (const Member& member : v.members())
+            if (member.key != tag) rest.push_back(member);
+        payload = Value(std::move(rest));
+    } else if (v.is_array()) {
+        const auto& items = v.elements();
+        if (items.empty()) return base::fail(missing_field(tag).at_end_of(v));
+        auto resolved = resolve(items.front());
+        if (!resolved) return base::fail(std::move(resolved.error().at_end_of(items.front())));
+        chosen.emplace(std::move(*resolved));
+        payload = Value(Value::Array(items.begin() + 1, items.end()));
+    } else {
+        return base::fail(invalid_type(v, "internally tagged enum " + std::string(name)));
+    }
+    Result<T, Error> result = read(std::move(*chosen), static_cast<const Value&>(payload));
+    if (!result.has_value()) {
+        Error error(std::move(result).error().message());
+        if (v.end_offset() != Value::no_offset) error.at_offset(v.end_offset());
+        return base::fail(std::move(error));
+    }
+    return result;
+}
+
+/// Writes an internally tagged value: the tag member first, then the payload object's members.
+Value write_internally_tagged(std::string_view tag, Value tag_value, Value payload);
+
 template <class T>
 struct TaggedCodec {
-    static std::string expecting() { return "internally tagged enum " + std::string(Codec<T>::name); }
-
     static Result<T, Error> read(const Value& v) {
-        const std::string_view tag = Codec<T>::tag;
-        if (v.is_object()) {
-            const Value* tag_value = nullptr;
-            std::size_t chosen = 0;
-            std::size_t tag_count = 0;
-            for (const Member& member : v.members()) {
-                if (member.key != tag) continue;
-                if (tag_value) {
-                    Error error = duplicate_field(tag);
-                    if (member.key_end != Value::no_offset) error.at_offset(member.key_end);
-                    return base::fail(std::move(error));
-                }
-                tag_value = &member.value;
-                ++tag_count;
-                auto index = variant_index(member.value);
-                if (!index) return base::fail(std::move(index).error());
-                chosen = *index;
-            }
-            if (!tag_value) return base::fail(missing_field(tag).at_end_of(v));
-            Value payload = Value::object();
-            payload.members().reserve(v.members().size() - tag_count);
-            for (const Member& member : v.members())
-                if (member.key != tag) payload.members().push_back(member);
-            payload.set_offsets(v.begin_offset(), v.end_offset());
-            return read_payload(chosen, payload, v);
-        }
-        if (v.is_array()) {
-            const auto& items = v.elements();
-            if (items.empty()) return base::fail(missing_field(tag).at_end_of(v));
-            auto index = variant_index(items.front());
-            if (!index) return base::fail(std::move(index).error());
-            Value payload(Value::Array(items.begin() + 1, items.end()));
-            payload.set_offsets(v.begin_offset(), v.end_offset());
-            return read_payload(*index, payload, v);
-        }
-        return base::fail(invalid_type(v, expecting()));
+        return read_internally_tagged<T>(
+            v, Codec<T>::name, Codec<T>::tag, &variant_index,
+            [](std::size_t index, const Value& payload) { return Codec<T>::variants[index].read(payload); });
     }
 
     static Value write(const T& x) {
-        for (const auto& variant : Codec<T>::variants) {
-            if (!variant.holds(x)) continue;
-            Value payload = variant.write(x);
-            Value out = Value::object();
-            out.members().reserve(payload.size() + 1);
-            out.push(std::string(Codec<T>::tag), Value(variant.tag));
-            if (payload.is_object())
-                for (Member& member : payload.members()) out.members().push_back(std::move(member));
-            return out;
-        }
+        for (const auto& variant : Codec<T>::variants)
+            if (variant.holds(x)) return write_internally_tagged(Codec<T>::tag, Value(variant.tag), variant.write(x));
         base::stop("tagged value holds no declared alternative");
     }
 
@@ -174,18 +186,7 @@ private:
         const auto& variants = Codec<T>::variants;
         for (std::size_t i = 0; i < variants.size(); ++i)
             if (variants[i].accepts(tag_value.string())) return i;
-        return base::fail(unknown_variant(tag_value.string(), expected_names()).at_end_of(tag_value));
-    }
-
-    /// The payload was taken out of `whole`: its errors are placed at the end of `whole`.
-    static Result<T, Error> read_payload(std::size_t index, const Value& payload, const Value& whole) {
-        Result<T, Error> r = Codec<T>::variants[index].read(payload);
-        if (!r.has_value()) {
-            Error error(std::move(r).error().message());
-            if (whole.end_offset() != Value::no_offset) error.at_offset(whole.end_offset());
-            return base::fail(std::move(error));
-        }
-        return r;
+        return base::fail(unknown_variant(tag_value.string(), expected_names()));
     }
 };
 

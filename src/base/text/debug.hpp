@@ -164,6 +164,8 @@ std::string debug(const T& value, bool pretty) {
         return debug_quoted(std::string_view(&value, 1));
     } else if constexpr (std::is_integral_v<U>) {
         return std::to_string(value);
+    } else if constexpr (std::is_same_v<U, float>) {
+        return format_f32_debug(value);
     } else if constexpr (std::is_floating_point_v<U>) {
         return format_f64_debug(static_cast<double>(value));
     } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {

@@ -151,7 +151,8 @@ struct Shortest {
     int point = 0;
 };
 
-Shortest shortest(double value) {
+template <class F>
+Shortest shortest(F value) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
     std::string_view text(buf, static_cast<std::size_t>(end - buf));
@@ -165,7 +166,8 @@ Shortest shortest(double value) {
     return out;
 }
 
-std::string non_finite(double value) {
+template <class F>
+std::string non_finite(F value) {
     if (std::isnan(value)) return "NaN";
     return value < 0 ? "-inf" : "inf";
 }
@@ -201,26 +203,28 @@ std::string exponential(const Shortest& s) {
     return out;
 }
 
-}  // namespace
 
-std::string format_f64(double value) {
+template <class F>
+std::string display_form(F value) {
     if (!std::isfinite(value)) return non_finite(value);
     const char* sign = std::signbit(value) ? "-" : "";
     if (value == 0) return std::string(sign) + "0";
     return sign + positional(shortest(value), false);
 }
 
-std::string format_f64_debug(double value) {
+template <class F>
+std::string debug_form(F value) {
     if (!std::isfinite(value)) return non_finite(value);
     const char* sign = std::signbit(value) ? "-" : "";
     if (value == 0) return std::string(sign) + "0.0";
-    const double magnitude = std::fabs(value);
+    const F magnitude = std::fabs(value);
     Shortest s = shortest(value);
     if (magnitude < 1e-4 || magnitude >= 1e16) return sign + exponential(s);
     return sign + positional(s, true);
 }
 
-std::string format_f64_json(double value) {
+template <class F>
+std::string json_form(F value) {
     if (!std::isfinite(value)) return "null";
     const char* sign = std::signbit(value) ? "-" : "";
     if (value == 0) return std::string(sign) + "0.0";
@@ -229,5 +233,14 @@ std::string format_f64_json(double value) {
     if (s.point > -5 && s.point <= 16) return sign + positional(s, true);
     return sign + exponential(s);
 }
+
+}  // namespace
+
+std::string format_f64(double value) { return display_form(value); }
+std::string format_f64_debug(double value) { return debug_form(value); }
+std::string format_f64_json(double value) { return json_form(value); }
+std::string format_f32(float value) { return display_form(value); }
+std::string format_f32_debug(float value) { return debug_form(value); }
+std::string format_f32_json(float value) { return json_form(value); }
 
 }  // namespace base::text

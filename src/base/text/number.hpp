@@ -52,4 +52,9 @@ std::string format_f64_debug(double value);
 /// "1e16", "1.5e-7", "-0.0"). Only meaningful for finite values; non-finite give "null".
 std::string format_f64_json(double value);
 
+/// The same three forms for a float, with the shortest digits that read back to the same float.
+std::string format_f32(float value);
+std::string format_f32_debug(float value);
+std::string format_f32_json(float value);
+
 }  // namespace base::text

@@ -15,12 +15,13 @@ namespace text = base::text;
 
 constexpr std::string_view string_or_float = "StringOrFloat";
 
-std::string without_commas(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+/// The text with every ',' deleted; `buffer` holds the result when there was one to delete.
+std::string_view without_commas(std::string_view s, std::string& buffer) {
+    if (s.find(',') == std::string_view::npos) return s;
+    buffer.reserve(s.size());
     for (char c : s)
-        if (c != ',') out += c;
-    return out;
+        if (c != ',') buffer += c;
+    return buffer;
 }
 
 base::Result<double, Error> float_text(std::string_view s) {
@@ -42,7 +43,8 @@ Error not_a_string(const Value& value) { return base::json::invalid_type(value, 
 
 base::Result<double, Error> deserialize_string_or_float(const Value& value) {
     if (value.is_string()) {
-        std::string s = without_commas(value.string());
+        std::string buffer;
+        std::string_view s = without_commas(value.string(), buffer);
         if (s == "INF") return std::numeric_limits<double>::infinity();
         return float_text(s);
     }
@@ -52,7 +54,8 @@ base::Result<double, Error> deserialize_string_or_float(const Value& value) {
 
 base::Result<std::optional<double>, Error> deserialize_optional_string_or_float(const Value& value) {
     if (value.is_string()) {
-        std::string s = without_commas(value.string());
+        std::string buffer;
+        std::string_view s = without_commas(value.string(), buffer);
         if (s == "INF") return std::optional<double>(std::numeric_limits<double>::infinity());
         if (s.empty() || s == "UNKNOWN") return std::optional<double>();
         auto parsed = float_text(s);

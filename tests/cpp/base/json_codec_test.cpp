@@ -31,7 +31,6 @@ base::Result<double, json::Error> price_text(const json::Value& v) {
     return std::stod(v.string());
 }
 json::Value price_write(const double& d) { return json::Value(std::to_string(static_cast<int>(d))); }
-std::vector<int> no_tags() { return {}; }
 
 struct Strict {
     std::string a;
@@ -241,6 +240,12 @@ TEST(JsonStandardTypes, ContainersAndOptionals) {
     EXPECT_EQ(json::from_str<std::vector<int>>(R"({"a":1})").error().message(), "invalid type: map, expected a sequence");
     EXPECT_EQ(*json::from_str<std::optional<std::string>>("null"), std::nullopt);
     EXPECT_EQ(json::from_str<std::optional<std::string>>("5").error().message(), "invalid type: integer `5`, expected a string");
+    using Level2 = std::array<std::string, 2>;
+    EXPECT_EQ(*json::from_str<Level2>(R"(["1.5","2"])"), (Level2{"1.5", "2"}));
+    EXPECT_EQ(json::from_str<Level2>(R"(["1.5"])").error().message(), "invalid length 1, expected an array of length 2");
+    EXPECT_EQ(json::from_str<Level2>(R"(["1","2","3"])").error().to_string(), "trailing characters at line 1 column 10");
+    EXPECT_EQ(json::to_string(0.1f), "0.1");
+    EXPECT_EQ(json::to_string(std::vector<float>{1.5f, 3.0f}), "[1.5,3.0]");
     using Pair = std::pair<std::string, double>;
     EXPECT_EQ(*json::from_str<Pair>(R"(["a",1.5])"), Pair("a", 1.5));
     EXPECT_EQ(json::from_str<Pair>(R"(["a"])").error().message(), "invalid length 1, expected a tuple of size 2");
@@ -416,4 +421,40 @@ TEST(JsonVariants, InternallyTagged) {
     EXPECT_EQ(json::to_string(Creds(Okx{"k", "p"})), R"({"exchange":"okx","key":"k","passphrase":"p"})");
     EXPECT_EQ(json::to_string(Creds(Bybit{"k"})), R"({"exchange":"bybit","key":"k"})");
     EXPECT_EQ(json::from_str<Okx>("1").error().message(), "invalid type: integer `1`, expected struct variant Creds::Okx");
+}
+
+namespace {
+
+// A tag read by an enum codec of its own, several tags sharing one payload type.
+struct Account {
+    Side side = Side::Buy;
+    std::variant<Bybit, Okx> keys;
+    bool operator==(const Account&) const = default;
+};
+
+base::Result<Account, json::Error> read_account(const json::Value& v) {
+    return json::read_internally_tagged<Account>(
+        v, "Account", "side", [](const json::Value& tag) { return json::read<Side>(tag); },
+        [](Side side, const json::Value& payload) -> base::Result<Account, json::Error> {
+            if (side == Side::Buy) {
+                auto keys = json::read<Bybit>(payload);
+                if (!keys) return base::fail(std::move(keys).error());
+                return Account{side, *keys};
+            }
+            auto keys = json::read<Okx>(payload);
+            if (!keys) return base::fail(std::move(keys).error());
+            return Account{side, *keys};
+        });
+}
+
+}  // namespace
+
+TEST(JsonVariants, InternallyTaggedWithATagCodec) {
+    EXPECT_EQ(*read_account(*json::parse(R"({"key":"k","side":"SELL","passphrase":"p"})")), (Account{Side::Sell, Okx{"k", "p"}}));
+    EXPECT_EQ(*read_account(*json::parse(R"(["BUY","k"])")), (Account{Side::Buy, Bybit{"k"}}));
+    auto unknown = json::parse(R"({"side":"hold","key":"k"})");
+    EXPECT_EQ(read_account(*unknown).error().locate(R"({"side":"hold","key":"k"})").to_string(),
+              "unknown variant `hold`, expected `Buy` or `Sell` at line 1 column 14");
+    EXPECT_EQ(json::write(json::write_internally_tagged("side", json::to_value(Side::Buy), json::to_value(Bybit{"k"}))),
+              R"({"side":"buy","key":"k"})");
 }

@@ -68,7 +68,7 @@ TEST(JsonValue, ObjectsKeepOrderDuplicatesAndPositions) {
     const json::Value& a = *v.find("a");
     EXPECT_EQ(a.begin_offset(), 13u);
     EXPECT_EQ(a.end_offset(), 24u);
-    EXPECT_EQ(v.members()[1].key_end, 12u);
+    EXPECT_EQ(v.members()[1].key_end(), 12u);
     EXPECT_EQ(json::write(v), R"({"b":1,"a":[true,null],"b":"x"})");
 }
 
@@ -202,6 +202,16 @@ TEST(JsonValue, OrderedMapInsertAndSortedCopies) {
 
     json::Value read = parse_ok(R"({"b":1,"a":{"y":1,"x":2},"b":3})");
     EXPECT_EQ(json::write(json::sorted(read)), R"({"a":{"x":2,"y":1},"b":3})");
+}
+
+TEST(JsonValue, AssigningAPartOfAValueToItself) {
+    json::Value v = parse_ok(R"([{"a":["x"]},2])");
+    v = std::move(v.elements()[0]);
+    EXPECT_EQ(json::write(v), R"({"a":["x"]})");
+    v = v.members()[0].value;
+    EXPECT_EQ(json::write(v), R"(["x"])");
+    v = v.elements()[0];
+    EXPECT_EQ(v.string(), "x");
 }
 
 TEST(JsonValue, EqualityComparesNumbersByValueWithinIntegerOrFloat) {

@@ -39,6 +39,7 @@ TEST(TextDebug, ScalarsAndContainers) {
     EXPECT_EQ(text::debug(-42), "-42");
     EXPECT_EQ(text::debug(100.0), "100.0");
     EXPECT_EQ(text::debug(1e16), "1e16");
+    EXPECT_EQ(text::debug(0.1f), "0.1");
     EXPECT_EQ(text::debug(std::string("a\"b\\c\n\t\r")), R"("a\"b\\c\n\t\r")");
     EXPECT_EQ(text::debug(std::string("x\0y\x1b\x7f", 5)), R"("x\0y\u{1b}\u{7f}")");
     EXPECT_EQ(text::debug(std::string("é'€")), "\"é'€\"");

@@ -164,7 +164,9 @@ TEST(TextNumber, FloatTextForms) {
         {std::nan(""), "NaN", "NaN", "null"},
     };
     for (const auto& c : cases) {
-        if (c.display) EXPECT_EQ(text::format_f64(c.value), c.display);
+        if (c.display) {
+            EXPECT_EQ(text::format_f64(c.value), c.display);
+        }
         EXPECT_EQ(text::format_f64_debug(c.value), c.debug);
         EXPECT_EQ(text::format_f64_json(c.value), c.json);
     }
@@ -181,5 +183,18 @@ TEST(TextNumber, EveryFloatFormReadsBackToTheSameDouble) {
             ASSERT_TRUE(back.has_value()) << s;
             ASSERT_EQ(bits(*back), bits(d)) << s;
         }
+    }
+}
+
+TEST(TextNumber, FloatFormsOfSinglePrecisionUseItsOwnShortestDigits) {
+    EXPECT_EQ(text::format_f32(0.1f), "0.1");
+    EXPECT_EQ(text::format_f32_debug(1e16f), "1e16");
+    EXPECT_EQ(text::format_f32_json(16777216.0f), "16777216.0");
+    std::mt19937 rng(3);
+    for (int i = 0; i < 20000; ++i) {
+        const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+        if (!std::isfinite(f)) continue;
+        for (const std::string& s : {text::format_f32(f), text::format_f32_debug(f), text::format_f32_json(f)})
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(*text::parse_f64(s))), std::bit_cast<std::uint32_t>(f)) << s;
     }
 }

@@ -142,7 +142,7 @@ base::Result<zv_core::ExchangeCredentials, base::json::Error> base::json::Codec<
             if (member.key != tag) continue;
             if (exchange_value) {
                 Error error = duplicate_field(tag);
-                if (member.key_end != Value::no_offset) error.at_offset(member.key_end);
+                if (member.key_end() != Value::no_offset) error.at_offset(member.key_end());
                 return base::fail(std::move(error));
             }
             exchange_value = &member.value;

@@ -97,7 +97,7 @@ base::Result<zv_core::OrderType, base::json::Error> base::json::Codec<zv_core::O
     auto kind = Kinds::from_text(only.key);
     if (!kind) {
         Error error = unknown_variant(only.key, Kinds::expected_names());
-        if (only.key_end != Value::no_offset) error.at_offset(only.key_end);
+        if (only.key_end() != Value::no_offset) error.at_offset(only.key_end());
         return base::fail(std::move(error));
     }
     switch (*kind) {

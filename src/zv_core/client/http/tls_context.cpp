@@ -1,0 +1,134 @@
+#include "zv_core/client/http/tls_context.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace zv_core::client::http {
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+/// Adds every certificate of a PEM file to the store; returns how many were added or why none.
+int load_pem_file(X509_STORE* store, const std::string& path, std::string& problem) {
+    BIO* bio = BIO_new_file(path.c_str(), "r");
+    if (!bio) {
+        problem = fmt::format("cannot be read ({})", std::strerror(errno ? errno : ENOENT));
+        ERR_clear_error();
+        return 0;
+    }
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();  // the end of the file reads as an error
+    if (added == 0) problem = "holds no usable certificate";
+    return added;
+}
+
+bool is_hashed_name(const std::string& name) {
+    auto dot = name.find('.');
+    if (dot != 8 || dot + 1 == name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool ok = i < 8 ? ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) : (i == 8 || (c >= '0' && c <= '9'));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+/// Certificates in an OpenSSL hashed directory ("5ad8a5d6.0" style names).
+std::size_t count_hashed_certificates(const std::string& dir, std::string& problem) {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (is_hashed_name(it->path().filename().string())) ++count;
+    if (ec) problem = fmt::format("cannot be read ({})", ec.message());
+    else if (count == 0) problem = "holds no usable certificate";
+    return count;
+}
+
+}  // namespace
+
+base::Outcome<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_context() {
+    namespace ssl = boost::asio::ssl;
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    SSL_CTX* native = ctx->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
+    X509_STORE* store = SSL_CTX_get_cert_store(native);
+
+    const bool file_given = std::getenv(X509_get_default_cert_file_env()) != nullptr;
+    const std::string file = env_or(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    std::string file_problem;
+    const int file_certs = load_pem_file(store, file, file_problem);
+    if (file_given && file_certs == 0)
+        return base::fail(base::Error(fmt::format("Unable to load trusted root certificates: {}=\"{}\" {}",
+                                                  X509_get_default_cert_file_env(), file, file_problem)));
+
+    const std::string dirs = env_or(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    std::size_t dir_certs = 0;
+    std::string dir_problems;
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        auto end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty()) continue;
+        std::string problem;
+        if (auto n = count_hashed_certificates(dir, problem); n > 0) {
+            dir_certs += n;
+            X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
+        } else {
+            dir_problems += fmt::format("; directory \"{}\" {}", dir, problem);
+        }
+    }
+    if (file_certs == 0 && dir_certs == 0)
+        return base::fail(base::Error(fmt::format("Unable to load trusted root certificates: file \"{}\" {}{}",
+                                                  file, file_problem, dir_problems)));
+    return ctx;
+}
+
+base::Status<base::Error> prepare_tls_connection(ssl_st* ssl, const std::string& host) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(host, ec);
+    const bool is_ip = !ec;
+    int ok = 1;
+    if (is_ip) {
+        ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    } else {
+        ok = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+    }
+    if (ok != 1) {
+        ERR_clear_error();
+        return base::fail(base::Error(fmt::format("cannot set the TLS server name \"{}\"", host)));
+    }
+    return base::Unit{};
+}
+
+std::string describe_tls_failure(ssl_st* ssl, const boost::system::error_code& ec) {
+    std::string text = ec.message();
+    if (ssl) {
+        const long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) text += fmt::format(" ({})", X509_verify_cert_error_string(verify));
+    }
+    return text;
+}
+
+}  // namespace zv_core::client::http

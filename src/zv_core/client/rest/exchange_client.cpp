@@ -1,0 +1,79 @@
+#include "zv_core/client/rest/exchange_client.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "base/async/time.hpp"
+#include "base/log.hpp"
+#include "zv_core/client/rest/failures.hpp"
+#include "zv_core/utils/with_expected.hpp"
+
+namespace zv_core::client::rest::detail {
+namespace {
+
+constexpr std::string_view log_target = "zv_core::client::rest::exchange_client";
+
+using http::TransportError;
+using SendOutcome = base::Result<http::PendingResponse, TransportError>;
+
+// Whether a failed attempt may be sent again: a GET always, any other method only when it
+// provably never reached the exchange, so that no order is placed or cancelled twice.
+bool may_retry(HttpMethod method, const TransportError& error) {
+    return error.point() != http::FailurePoint::Body && error.safe_to_resend(method);
+}
+
+Task<SendOutcome> send_attempt(const RequestCall& call) {
+    http::Request request = utils::with_expected(call.build_attempt(), [&] {
+        return fmt::format("Error during creation of http {} request {}", as_str(call.method), call.request_id);
+    });
+    log_request(*call.handler, call.fn_name, call.request_id, call.start_ns, call.body_text,
+                call.uri->encoded_path());
+    if (call.uri->scheme_id() != boost::urls::scheme::https)
+        co_return base::fail(TransportError(http::FailurePoint::NotSent, http::FailureCause::InvalidRequest,
+                                            fmt::format("unsupported URL scheme \"{}\" (expected https)",
+                                                        std::string_view(call.uri->scheme()))));
+    co_return co_await call.client->start(std::move(request));
+}
+
+// Up to five attempts, 20 ms apart; ends with the first response of any status or the last
+// transport failure.
+Task<SendOutcome> send_with_retry(const RequestCall& call) {
+    for (int retries_remaining = send_attempts - 1;; --retries_remaining) {
+        SendOutcome outcome = co_await send_attempt(call);
+        if (outcome || retries_remaining == 0 || !may_retry(call.method, outcome.error())) co_return outcome;
+        // Abandoned by the time-out: the attempt's failure is the cancellation itself.
+        auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != boost::asio::cancellation_type::none) co_return outcome;
+        KV_WARN(log_target, "REQUEST: [{}] Failed to send request: {}", call.fn_name, transport_detail(outcome.error()));
+        KV_WARN(log_target, "REQUEST: [{}] {} retries remaining", call.fn_name, retries_remaining);
+        co_await base::async::sleep(std::chrono::duration_cast<base::async::Duration>(call.options->retry_pause));
+    }
+}
+
+Task<RestResult> handle_response(const RequestCall& call, SendOutcome outcome) {
+    if (!outcome) {
+        const TransportError& error = outcome.error();
+        if (error.point() == http::FailurePoint::Body) co_return base::fail(body_read_failure(call.request_id, error));
+        co_return base::fail(send_failure(call.method, call.request_id, error));
+    }
+    auto read = co_await outcome->read_body();
+    if (!read) co_return base::fail(body_read_failure(call.request_id, read.error()));
+    http::Response& response = *read;
+    if (auto bad = check_utf8(response.body)) co_return base::fail(body_utf8_failure(response.body, call.request_id, *bad));
+
+    RestResponse rest{response.status, std::move(response.body), HeaderMap(response.headers)};
+    log_response(*call.handler, call.fn_name, call.params, rest, call.request_id, call.start_ns);
+    if (auto error = call.classify(rest, call.params, call.request_id)) co_return base::fail(std::move(*error));
+    co_return rest;
+}
+
+}  // namespace
+
+Task<RestResult> run_request(RequestCall& call) {
+    const auto timeout = std::chrono::duration_cast<base::async::Duration>(call.options->request_timeout);
+    auto raced = co_await base::async::timeout(timeout, send_with_retry(call));
+    if (!raced) co_return base::fail(timeout_failure(call.method, call.options->request_timeout));
+    co_return co_await handle_response(call, std::move(*raced));
+}
+
+}  // namespace zv_core::client::rest::detail

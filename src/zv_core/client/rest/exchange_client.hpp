@@ -1,0 +1,237 @@
+#pragma once
+// ExchangeClient: the REST client every exchange connector sends its requests through.
+//
+// It holds an HTTP client of its own (its own keep-alive pool), the client type's error handler
+// and the exchange's headers builder, and never changes after it is built, so any number of
+// requests may use one client at once. Each request operation
+//   - stamps the call with a start time and a random request id when it is first awaited,
+//   - for POST, PUT, PATCH and DELETE encodes a present body once as compact JSON,
+//   - races the sending stage against a 10-second timer: up to 5 attempts 20 ms apart, each
+//     built and signed anew through the headers builder and logged ("REQUEST: ["),
+//   - reads the whole body of the response that won, logs it ("RESPONSE: [") and has it
+//     classified (error_handler.hpp),
+// and returns the unparsed RestResponse or an ExchangeError (texts in failures.hpp).
+//
+// Only a transport failure is retried, never a response of any status. A GET is retried on
+// any transport failure; a POST, PUT, PATCH or DELETE only when the request provably never
+// left this process (resolve, connect or TLS failure, or a pooled connection that could not
+// carry it), so an order is never placed or cancelled twice by a retry.
+//
+// A header that HTTP cannot carry stops the request with "Error during creation of http
+// <METHOD> request <id>: <reason naming the header>" (a base::Defect); nothing is sent.
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/url/url.hpp>
+
+#include "base/error.hpp"
+#include "base/json/codec.hpp"
+#include "base/json/value.hpp"
+#include "base/result.hpp"
+#include "base/text/debug.hpp"
+#include "base/uuid.hpp"
+#include "zv_core/client/http/http_client.hpp"
+#include "zv_core/client/rest/error_handler.hpp"
+#include "zv_core/client/rest/request_builder.hpp"
+#include "zv_core/client/rest/request_log.hpp"
+#include "zv_core/client/rest/rest_response.hpp"
+#include "zv_core/domain/exchanges/errors.hpp"
+
+namespace zv_core::client::rest {
+
+template <class T = void>
+using Task = boost::asio::awaitable<T>;
+
+using RestResult = base::Result<RestResponse, ExchangeError>;
+
+/// The request body of calls that send none.
+inline const std::optional<base::json::Value> no_body{};
+
+struct RestClientOptions {
+    /// Bounds the whole sending stage of one request: every attempt and pause, up to the
+    /// response head. The body is read after it.
+    std::chrono::nanoseconds request_timeout = std::chrono::seconds(10);
+    std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(20);
+    /// The HTTP client's settings; its body inactivity limit (60 s) bounds the body read. Idle
+    /// connections are kept without a count limit (each for at most 90 s).
+    http::ClientOptions http{.max_idle_per_host = std::numeric_limits<std::size_t>::max()};
+};
+
+inline constexpr int send_attempts = 5;
+
+/// A headers builder for requests with a body of type Body: adds the exchange's headers
+/// (keys, timestamps, signatures) to the request, computed anew for every attempt. It must
+/// never change, and its debug form must not show secrets.
+template <class H, class Body>
+concept HeadersBuilderFor =
+    requires(const H& builder, RequestBuilder request, const boost::urls::url& uri, HttpMethod method,
+             std::optional<Body> body, std::optional<ExtraHeaders> extra) {
+        {
+            builder.build_headers(std::move(request), uri, method, std::move(body), std::move(extra))
+        } -> std::same_as<RequestBuilder>;
+    };
+
+namespace detail {
+
+/// Everything of one request call that does not depend on the client's types.
+struct RequestCall {
+    const http::HttpClient* client = nullptr;
+    const ErrorHandlerBase* handler = nullptr;
+    const RestClientOptions* options = nullptr;
+    HttpMethod method = HttpMethod::Get;
+    const boost::urls::url* uri = nullptr;
+    std::string_view fn_name;
+    std::string params;
+    std::string request_id;
+    std::int64_t start_ns = 0;
+    std::string body_text;
+    /// Builds and signs one attempt's request.
+    std::function<base::Outcome<http::Request>()> build_attempt;
+    /// The client type's classification of a response.
+    std::function<std::optional<ExchangeError>(const RestResponse&, std::string_view params, std::string_view request_id)>
+        classify;
+};
+
+/// Runs a stamped call: the race of the sending stage against the time-out, then the response
+/// handling.
+Task<RestResult> run_request(RequestCall& call);
+
+}  // namespace detail
+
+template <class HeadersBuilder, ErrorBodyMapper Mapper>
+class ExchangeClient {
+public:
+    using ErrorHandler = ExchangeErrorHandler<Mapper>;
+
+    /// Builds the client with a new HTTP client (TLS 1.2/1.3 against the system's trusted
+    /// roots, HTTP/1.1, keep-alive pool). Fails when the root certificates cannot be read.
+    static base::Outcome<ExchangeClient> create(ErrorHandler error_handler, HeadersBuilder headers_builder,
+                                                RestClientOptions options = {}) {
+        // The request time-out is the bound of the sending stage; the HTTP client's own limit
+        // on reaching the response head must not cut an attempt shorter than that.
+        const auto request_timeout = std::chrono::ceil<std::chrono::milliseconds>(options.request_timeout);
+        if (options.http.connect_timeout < request_timeout) options.http.connect_timeout = request_timeout;
+        auto client = http::HttpClient::create(options.http);
+        if (!client) return base::fail(std::move(client).error().context("Unable to build the REST client's HTTP client"));
+        return ExchangeClient(std::move(*client), std::move(error_handler), std::move(headers_builder), std::move(options));
+    }
+
+    ExchangeClient(ExchangeClient&&) noexcept = default;
+    ExchangeClient& operator=(ExchangeClient&&) noexcept = default;
+    ExchangeClient(const ExchangeClient&) = delete;
+    ExchangeClient& operator=(const ExchangeClient&) = delete;
+
+    const http::HttpClient& client() const { return client_; }
+    const ErrorHandler& error_handler() const { return error_handler_; }
+    const HeadersBuilder& headers_builder() const { return headers_builder_; }
+    const RestClientOptions& options() const { return options_; }
+
+    // The request operations. `uri` is the complete https address with its query; `body` is
+    // handed to the headers builder on every attempt (and, except for GET, sent as JSON);
+    // `fn_name` names the calling operation in the log records; `params` describes the
+    // request for the response record and the error records. The client must outlive the call.
+
+    template <class Body>
+    Task<RestResult> get(boost::urls::url uri, std::optional<Body> body, std::optional<ExtraHeaders> extra_headers,
+                         std::string_view fn_name, std::string params) const {
+        return request(HttpMethod::Get, std::move(uri), std::move(body), std::move(extra_headers), fn_name,
+                       std::move(params));
+    }
+    template <class Body>
+        requires base::json::Writable<Body>
+    Task<RestResult> post(boost::urls::url uri, std::optional<Body> body, std::optional<ExtraHeaders> extra_headers,
+                          std::string_view fn_name, std::string params) const {
+        return request(HttpMethod::Post, std::move(uri), std::move(body), std::move(extra_headers), fn_name,
+                       std::move(params));
+    }
+    template <class Body>
+        requires base::json::Writable<Body>
+    Task<RestResult> put(boost::urls::url uri, std::optional<Body> body, std::optional<ExtraHeaders> extra_headers,
+                         std::string_view fn_name, std::string params) const {
+        return request(HttpMethod::Put, std::move(uri), std::move(body), std::move(extra_headers), fn_name,
+                       std::move(params));
+    }
+    template <class Body>
+        requires base::json::Writable<Body>
+    Task<RestResult> patch(boost::urls::url uri, std::optional<Body> body, std::optional<ExtraHeaders> extra_headers,
+                           std::string_view fn_name, std::string params) const {
+        return request(HttpMethod::Patch, std::move(uri), std::move(body), std::move(extra_headers), fn_name,
+                       std::move(params));
+    }
+    template <class Body>
+        requires base::json::Writable<Body>
+    Task<RestResult> delete_(boost::urls::url uri, std::optional<Body> body, std::optional<ExtraHeaders> extra_headers,
+                             std::string_view fn_name, std::string params) const {
+        return request(HttpMethod::Delete, std::move(uri), std::move(body), std::move(extra_headers), fn_name,
+                       std::move(params));
+    }
+
+    /// ExchangeClient { client: Client, error_handler: ExchangeErrorHandler, headers_builder: .. }
+    std::string debug() const {
+        return base::text::DebugStruct("ExchangeClient")
+            .field_text("client", "Client")
+            .field_text("error_handler", error_handler_.debug())
+            .field_text("headers_builder", base::text::debug(headers_builder_))
+            .finish();
+    }
+
+private:
+    ExchangeClient(http::HttpClient client, ErrorHandler error_handler, HeadersBuilder headers_builder,
+                   RestClientOptions options)
+        : client_(std::move(client)),
+          error_handler_(std::move(error_handler)),
+          headers_builder_(std::move(headers_builder)),
+          options_(std::move(options)) {}
+
+    // Runs when first awaited: the stamp, the body encoding, then the shared request path.
+    template <class Body>
+        requires HeadersBuilderFor<HeadersBuilder, Body>
+    Task<RestResult> request(HttpMethod method, boost::urls::url uri, std::optional<Body> body,
+                             std::optional<ExtraHeaders> extra_headers, std::string_view fn_name,
+                             std::string params) const {
+        detail::RequestCall call;
+        call.client = &client_;
+        call.handler = &error_handler_;
+        call.options = &options_;
+        call.method = method;
+        call.uri = &uri;
+        call.fn_name = fn_name;
+        call.params = std::move(params);
+        call.start_ns = utc_now_ns();
+        call.request_id = base::uuid::new_v4();
+        std::optional<std::string> payload;  // what goes on the wire; GET sends nothing
+        if (method != HttpMethod::Get) {
+            if constexpr (base::json::Writable<Body>) {
+                if (body) call.body_text = base::json::to_string(*body);
+            }
+            payload = call.body_text;
+        }
+        call.build_attempt = [&]() {
+            RequestBuilder builder(method);
+            builder = headers_builder_.build_headers(std::move(builder), uri, method, body, extra_headers);
+            builder.set_uri(uri);
+            builder.header("connection", "keep-alive");
+            builder.set_body(payload);
+            return std::move(builder).build();
+        };
+        call.classify = [this](const RestResponse& response, std::string_view p, std::string_view id) {
+            return map_error_response(error_handler_, response, p, id);
+        };
+        co_return co_await detail::run_request(call);
+    }
+
+    http::HttpClient client_;
+    ErrorHandler error_handler_;
+    HeadersBuilder headers_builder_;
+    RestClientOptions options_;
+};
+
+}  // namespace zv_core::client::rest

@@ -1,0 +1,224 @@
+#include "support/mock_https_server.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+namespace korvane_test {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct MockHttpsServer::Impl {
+    Impl(MockHandler h, Options o)
+        : handler(std::move(h)), options(std::move(o)), tls_context(asio::ssl::context::tls_server),
+          acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        if (options.tls) {
+            const auto& id = options.identity ? *options.identity : test_server_identity();
+            tls_context.use_certificate_chain(asio::buffer(id.certificate_pem));
+            tls_context.use_private_key(asio::buffer(id.private_key_pem), asio::ssl::context::pem);
+        }
+        asio::co_spawn(io, accept_loop(), asio::detached);
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, options.threads); ++i) threads.emplace_back([this] { io.run(); });
+    }
+
+    ~Impl() {
+        io.stop();
+        for (auto& t : threads) t.join();
+    }
+
+    void changed(const std::function<void()>& update) {
+        {
+            std::lock_guard lock(mutex);
+            update();
+        }
+        cv.notify_all();
+    }
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            tcp::socket socket(asio::make_strand(io));
+            auto [ec] = co_await acceptor.async_accept(socket, use_tuple);
+            if (ec) co_return;
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);  // no Nagle delays between records
+            std::size_t id = 0;
+            changed([&] { id = ++accepted; });
+            asio::co_spawn(socket.get_executor(), session(std::move(socket), id), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> session(tcp::socket socket, std::size_t id) {
+        if (options.tls) {
+            asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_context);
+            auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
+            if (!ec) {
+                const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+                co_await serve(stream, id, sni ? sni : "");
+            }
+            boost::system::error_code ignored;
+            stream.lowest_layer().close(ignored);
+        } else {
+            co_await serve(socket, id, "");
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        }
+        changed([&] { ++closed; });
+    }
+
+    template <class Stream>
+    asio::awaitable<void> serve(Stream& stream, std::size_t id, std::string sni) {
+        boost::beast::flat_buffer buffer;
+        for (;;) {
+            bhttp::request_parser<bhttp::string_body> parser;
+            parser.body_limit(std::uint64_t{1} << 30);
+            auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+            if (ec) co_return;
+            auto& msg = parser.get();
+            RecordedRequest request{std::string(msg.method_string()), std::string(msg.target()), {}, msg.body(), id, sni};
+            for (const auto& f : msg) request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+            changed([&] { recorded.push_back(request); });
+
+            MockHandler h;
+            {
+                std::lock_guard lock(mutex);
+                h = handler;
+            }
+            MockReply reply = h ? h(request) : MockReply::text(200, "ok");
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            if (reply.stall) {
+                timer.expires_after(std::chrono::hours(24));
+                co_await timer.async_wait(use_tuple);
+                co_return;
+            }
+            if (reply.drop) co_return;
+            if (reply.delay.count() > 0) {
+                timer.expires_after(reply.delay);
+                co_await timer.async_wait(use_tuple);
+            }
+            if (!co_await respond(stream, timer, reply)) co_return;
+            changed([&] { ++served; });
+            if (reply.close_after || reply.cut_body_at || !msg.keep_alive()) co_return;
+        }
+    }
+
+    /// Writes the response as raw bytes, which gives full control over framing and pacing.
+    template <class Stream>
+    asio::awaitable<bool> respond(Stream& stream, asio::steady_timer& timer, const MockReply& reply) {
+        std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status,
+                                       std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(reply.status))));
+        for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
+        head += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                              : fmt::format("Content-Length: {}\r\n", reply.body.size());
+        head += "\r\n";
+
+        const std::size_t total = reply.cut_body_at ? std::min(*reply.cut_body_at, reply.body.size()) : reply.body.size();
+        const std::size_t slice = reply.trickle_bytes > 0 ? reply.trickle_bytes : std::max<std::size_t>(total, 1);
+        std::string out = std::move(head);
+        for (std::size_t at = 0; at < total; at += slice) {
+            std::string_view part = std::string_view(reply.body).substr(at, std::min(slice, total - at));
+            if (reply.chunked) out += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
+            else out += part;
+            if (reply.trickle_bytes > 0 && at + slice < total) {
+                auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
+                if (ec) co_return false;
+                out.clear();
+                timer.expires_after(reply.trickle_pause);
+                co_await timer.async_wait(use_tuple);
+            }
+        }
+        if (reply.chunked && !reply.cut_body_at) out += "0\r\n\r\n";
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
+        co_return !ec && !reply.cut_body_at;
+    }
+
+    MockHandler handler;
+    Options options;
+    asio::io_context io;
+    asio::ssl::context tls_context;
+    tcp::acceptor acceptor;
+    std::vector<std::thread> threads;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable cv;
+    std::size_t accepted = 0;
+    std::size_t closed = 0;
+    std::size_t served = 0;
+    std::vector<RecordedRequest> recorded;
+};
+
+MockHttpsServer::MockHttpsServer() : MockHttpsServer(MockHandler{}) {}
+MockHttpsServer::MockHttpsServer(MockHandler handler) : MockHttpsServer(std::move(handler), Options{}) {}
+MockHttpsServer::MockHttpsServer(MockHandler handler, Options options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
+MockHttpsServer::~MockHttpsServer() = default;
+
+void MockHttpsServer::set_handler(MockHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->handler = std::move(handler);
+}
+
+std::uint16_t MockHttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string MockHttpsServer::url(std::string_view path, std::string_view host) const {
+    return fmt::format("{}://{}:{}{}", impl_->options.tls ? "https" : "http", host, port(), path);
+}
+
+std::string MockHttpsServer::connect_to(std::string_view host, std::uint16_t host_port) const {
+    return fmt::format("{}:{}=127.0.0.1:{}", host, host_port, port());
+}
+
+std::size_t MockHttpsServer::connections_accepted() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->accepted;
+}
+
+std::size_t MockHttpsServer::connections_closed() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->closed;
+}
+
+std::size_t MockHttpsServer::requests_served() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->served;
+}
+
+std::vector<RecordedRequest> MockHttpsServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->recorded;
+}
+
+bool MockHttpsServer::wait_until(const std::function<bool(const MockHttpsServer&)>& condition,
+                                 std::chrono::milliseconds limit) const {
+    // The condition reads the counters, which take the lock: poll it between notifications.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition(*this)) return true;
+        std::unique_lock lock(impl_->mutex);
+        if (impl_->cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
+                std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= deadline) {
+            lock.unlock();
+            return condition(*this);
+        }
+    }
+}
+
+}  // namespace korvane_test

@@ -1,0 +1,472 @@
+#include <atomic>
+#include <cstdlib>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/async_test.hpp"
+#include "support/mock_https_server.hpp"
+#include "zv_core/client/http/http_client.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace zv_core::client::http;
+using korvane_test::MockHttpsServer;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
+using zv_core::client::ConnectToMap;
+using Outcome = base::Result<Response, TransportError>;
+using namespace std::chrono_literals;
+
+Request make_request(Method method, const std::string& url, Headers headers = {},
+                     std::optional<std::string> body = std::nullopt) {
+    Request r;
+    r.method = method;
+    r.url = boost::urls::url(url);
+    r.headers = std::move(headers);
+    r.body = std::move(body);
+    return r;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    static HttpClient make_client(ClientOptions options = {}) {
+        if (!options.connect_to) options.connect_to = ConnectToMap{};  // ignore the caller's environment
+        auto client = HttpClient::create(std::move(options));
+        if (!client) throw std::runtime_error(client.error().message());
+        return *client;
+    }
+
+    static ConnectToMap redirect(const MockHttpsServer& server, const std::string& host, std::uint16_t port = 443) {
+        return *ConnectToMap::parse(server.connect_to(host, port));
+    }
+
+    Outcome send(const HttpClient& client, Request request) { return runner_.run(client.send(std::move(request))); }
+
+    // Declared first, so it outlives the clients of a test.
+    korvane_test::AsyncRunner runner_;
+};
+
+// ---- round trip and connection reuse ------------------------------------------------------
+
+TEST_F(HttpClientTest, EveryMethodCarriesHeadersInOrderAndBody) {
+    MockHttpsServer server([](const RecordedRequest& r) {
+        MockReply reply = MockReply::text(201, "echo:" + r.body);
+        reply.headers = {{"X-Seen", "1"}, {"x-seen", "2"}, {"Content-Type", "text/plain"}};
+        return reply;
+    });
+    auto client = make_client();
+    const Method methods[] = {Method::Get, Method::Post, Method::Put, Method::Delete, Method::Patch};
+    for (Method m : methods) {
+        auto body = m == Method::Get ? std::nullopt : std::optional<std::string>("{\"qty\":\"1\"}");
+        auto response = send(client, make_request(m, server.url("/v5/order?category=linear&symbol=BTCUSDT"),
+                                                  {{"X-Sign", "abc"}, {"X-Dup", "1"}, {"X-Dup", "2"}}, body));
+        ASSERT_TRUE(response) << method_name(m) << ": " << response.error().to_string();
+        EXPECT_EQ(response->status, 201);
+        EXPECT_EQ(response->reason, "Created");
+        EXPECT_EQ(response->body, "echo:" + body.value_or(""));
+        const Headers expected_tail{{"X-Seen", "1"}, {"x-seen", "2"}, {"Content-Type", "text/plain"}};
+        ASSERT_GE(response->headers.size(), 3u);
+        EXPECT_EQ(Headers(response->headers.begin(), response->headers.begin() + 3), expected_tail);
+    }
+
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), std::size(methods));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const auto& r = seen[i];
+        EXPECT_EQ(r.method, method_name(methods[i]));
+        EXPECT_EQ(r.target, "/v5/order?category=linear&symbol=BTCUSDT");
+        EXPECT_EQ(r.header("host"), fmt::format("localhost:{}", server.port()));
+        Headers custom;
+        for (const auto& h : r.headers)
+            if (h.first.starts_with("X-")) custom.push_back(h);
+        EXPECT_EQ(custom, (Headers{{"X-Sign", "abc"}, {"X-Dup", "1"}, {"X-Dup", "2"}}));
+        EXPECT_EQ(r.header("content-length"),
+                  methods[i] == Method::Get ? std::nullopt : std::optional<std::string_view>("11"));
+        EXPECT_EQ(r.server_name, "localhost");
+    }
+    EXPECT_EQ(server.connections_accepted(), 1u) << "all requests share one keep-alive connection";
+}
+
+TEST_F(HttpClientTest, PlainHttpAndIpAddressHostsWork) {
+    MockHttpsServer plain(nullptr, {.tls = false});
+    MockHttpsServer tls;
+    auto client = make_client();
+    for (const auto& url : {plain.url("/a"), plain.url("/b", "127.0.0.1"), tls.url("/c", "127.0.0.1")}) {
+        auto response = send(client, make_request(Method::Get, url));
+        ASSERT_TRUE(response) << url << ": " << response.error().to_string();
+        EXPECT_EQ(response->body, "ok");
+    }
+    EXPECT_EQ(tls.requests().at(0).server_name, "") << "IP literals are not sent as SNI";
+    EXPECT_EQ(plain.connections_accepted(), 2u) << "localhost and 127.0.0.1 are different pool keys";
+}
+
+TEST_F(HttpClientTest, IdleConnectionsExpire) {
+    struct Case {
+        std::chrono::seconds idle;
+        std::size_t connections;
+    };
+    for (auto c : {Case{30s, 1}, Case{61s, 2}}) {
+        MockHttpsServer server;
+        auto now = std::chrono::steady_clock::now();
+        auto client = make_client({.idle_timeout = 60s, .clock = [&] { return now; }});
+        ASSERT_TRUE(send(client, make_request(Method::Get, server.url())));
+        now += c.idle;
+        ASSERT_TRUE(send(client, make_request(Method::Get, server.url())));
+        EXPECT_EQ(server.connections_accepted(), c.connections) << "idle for " << c.idle.count() << " s";
+    }
+}
+
+TEST_F(HttpClientTest, KeepsAtMostTheIdleLimitPerHost) {
+    MockHttpsServer server;
+    auto client = make_client({.max_idle_per_host = 2});
+    runner_.run([&]() -> asio::awaitable<int> {
+        std::vector<PendingResponse> open;  // heads received, connections still busy
+        for (int i = 0; i < 5; ++i) open.push_back(std::move(*co_await client.start(make_request(Method::Get, server.url()))));
+        for (auto& p : open) {
+            EXPECT_EQ(p.status(), 200);
+            EXPECT_EQ(find_header(p.headers(), "content-length"), "2");
+            auto whole = co_await p.read_body();
+            EXPECT_TRUE(whole && whole->body == "ok");
+        }
+        co_return 0;
+    }());
+    EXPECT_EQ(server.connections_accepted(), 5u);
+    EXPECT_EQ(client.idle_connections(), 2u);
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsFromManyThreadsShareTheClient) {
+    MockHttpsServer server([](const RecordedRequest& r) { return MockReply::text(200, r.target); }, {.threads = 4});
+    auto client = make_client();
+    const int n = 40;
+    std::vector<std::string> bodies(n);
+    auto& io = runner_.io();
+    io.restart();
+    auto strand = asio::make_strand(io);
+    asio::steady_timer watchdog(strand, 60s);
+    watchdog.async_wait([&](boost::system::error_code ec) {
+        if (!ec) io.stop();
+    });
+    std::atomic<int> left = n;
+    for (int i = 0; i < n; ++i)
+        asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+            auto r = co_await client.send(make_request(Method::Get, server.url("/n/" + std::to_string(i))));
+            bodies[i] = r ? r->body : r.error().to_string();
+            if (--left == 0) asio::post(strand, [&] { watchdog.cancel(); });
+        }, asio::detached);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) threads.emplace_back([&] { io.run(); });
+    io.run();
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(left, 0) << "requests did not finish";
+    for (int i = 0; i < n; ++i) EXPECT_EQ(bodies[i], "/n/" + std::to_string(i));
+    EXPECT_EQ(server.requests_served(), static_cast<std::size_t>(n));
+}
+
+// ---- stale pooled connections -------------------------------------------------------------
+
+TEST_F(HttpClientTest, StalePooledConnectionIsResentOnlyWhereSafe) {
+    // The server drops the second request without answering, as a server does that closed
+    // an idle keep-alive connection just as the request arrived.
+    struct Case {
+        Method method;
+        bool succeeds;
+        std::size_t requests_seen;
+    };
+    for (auto c : {Case{Method::Get, true, 3}, Case{Method::Post, false, 2}, Case{Method::Delete, false, 2}}) {
+        std::atomic<int> count = 0;
+        MockHttpsServer server([&](const RecordedRequest&) { return ++count == 2 ? MockReply::dropped() : MockReply::text(200, "ok"); });
+        auto client = make_client();
+        ASSERT_TRUE(send(client, make_request(Method::Get, server.url())));
+        auto second = send(client, make_request(c.method, server.url(), {}, std::string("{}")));
+        SCOPED_TRACE(std::string(method_name(c.method)));
+        EXPECT_EQ(server.requests().size(), c.requests_seen);
+        if (c.succeeds) {
+            ASSERT_TRUE(second) << second.error().to_string();
+            EXPECT_EQ(server.connections_accepted(), 2u);
+        } else {
+            ASSERT_FALSE(second);
+            EXPECT_EQ(second.error().point(), FailurePoint::MaybeSent);
+            EXPECT_EQ(second.error().cause(), FailureCause::Read);
+            EXPECT_FALSE(second.error().safe_to_resend(c.method));
+            EXPECT_NE(second.error().message().find("closed before a response arrived"), std::string::npos)
+                << second.error().message();
+        }
+    }
+}
+
+TEST_F(HttpClientTest, ConnectionClosedWhileIdleIsNotUsed) {
+    // Closed by the server after the first answer: a POST then goes out once, on a new
+    // connection, because the dead one is noticed before anything is written to it.
+    MockHttpsServer server([](const RecordedRequest&) {
+        MockReply r = MockReply::text(200, "ok");
+        r.close_after = true;
+        return r;
+    });
+    auto client = make_client();
+    ASSERT_TRUE(send(client, make_request(Method::Get, server.url())));
+    ASSERT_TRUE(server.wait_until([](const auto& s) { return s.connections_closed() == 1; }));
+    auto post = send(client, make_request(Method::Post, server.url(), {}, std::string("{}")));
+    ASSERT_TRUE(post) << post.error().to_string();
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
+// ---- TLS verification and the connect-address override ------------------------------------
+
+TEST_F(HttpClientTest, RefusesServersThatFailVerificationWithTheReason) {
+    korvane_test::TestCertificateAuthority stranger("untrusted root");
+    struct Case {
+        const char* name;
+        std::optional<korvane_test::CertifiedKey> identity;
+        std::string host;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"untrusted CA", stranger.issue({"localhost"}), "localhost", "unable to get local issuer certificate"},
+        {"host name mismatch", std::nullopt, "wrong-host.example", "hostname mismatch"},
+        {"certificate for other names only", korvane_test::test_ca().issue({"api.okx.com"}), "localhost", "hostname mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockHttpsServer server(nullptr, {.identity = c.identity});
+        auto client = make_client({.connect_to = redirect(server, c.host, server.port())});
+        auto response = send(client, make_request(Method::Post, fmt::format("https://{}:{}/", c.host, server.port()), {}, "{}"));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().cause(), FailureCause::Tls);
+        EXPECT_TRUE(response.error().provably_not_delivered());
+        EXPECT_NE(response.error().message().find(c.reason), std::string::npos) << response.error().message();
+        EXPECT_TRUE(server.requests().empty());
+    }
+}
+
+TEST_F(HttpClientTest, ConnectOverrideKeepsUrlHostHeaderAndServerName) {
+    MockHttpsServer server;
+    auto check = [&](const HttpClient& client) {
+        auto response = send(client, make_request(Method::Get, "https://api.bybit.com/v5/market/time?category=linear"));
+        ASSERT_TRUE(response) << response.error().to_string();
+        const auto r = server.requests().back();
+        EXPECT_EQ(r.target, "/v5/market/time?category=linear");
+        EXPECT_EQ(r.header("host"), "api.bybit.com");
+        EXPECT_EQ(r.server_name, "api.bybit.com");
+    };
+    check(make_client({.connect_to = redirect(server, "api.bybit.com")}));
+
+    // The same through the environment variable, read when the client is built.
+    setenv("KORVANE_CONNECT_TO", server.connect_to("api.bybit.com").c_str(), 1);
+    auto from_env = HttpClient::create();
+    setenv("KORVANE_CONNECT_TO", "api.bybit.com:443", 1);
+    auto malformed = HttpClient::create();
+    unsetenv("KORVANE_CONNECT_TO");
+    ASSERT_TRUE(from_env) << from_env.error().message();
+    check(*from_env);
+    ASSERT_FALSE(malformed);
+    EXPECT_NE(malformed.error().message().find("KORVANE_CONNECT_TO"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, UnreadableRootCertificatesFailConstruction) {
+    struct Case {
+        std::string file;
+        const char* says;
+    };
+    const Case cases[] = {
+        {(korvane_test::test_temp_dir() / "missing.pem").string(), "cannot be read"},
+        {korvane_test::write_temp_file("empty.pem", "not a certificate\n"), "holds no usable certificate"},
+    };
+    for (const auto& c : cases) {
+        setenv("SSL_CERT_FILE", c.file.c_str(), 1);
+        auto client = HttpClient::create({.connect_to = ConnectToMap{}});
+        korvane_test::trust_test_ca();
+        ASSERT_FALSE(client) << c.file;
+        EXPECT_NE(client.error().message().find(c.file), std::string::npos) << client.error().message();
+        EXPECT_NE(client.error().message().find(c.says), std::string::npos) << client.error().message();
+    }
+}
+
+// ---- refused requests -----------------------------------------------------------------
+
+TEST_F(HttpClientTest, RefusedRequestsNameTheHeaderNeverItsValueAndSendNothing) {
+    MockHttpsServer server;
+    auto client = make_client();
+    struct Case {
+        Request request;
+        const char* says;
+    };
+    const std::string secret = "SECRET-d41d8cd9";
+    const Case cases[] = {
+        {make_request(Method::Post, server.url(), {{"X-Sign", secret + "\r\nX-Evil: 1"}}), "invalid value for header \"X-Sign\""},
+        {make_request(Method::Get, server.url(), {{"X-Key", secret + "\n"}}), "invalid value for header \"X-Key\""},
+        {make_request(Method::Get, server.url(), {{"X-Key", secret + std::string(1, '\0')}}), "invalid value for header \"X-Key\""},
+        {make_request(Method::Get, server.url(), {{"X Key", "v"}}), "invalid header name \"X Key\""},
+        {make_request(Method::Get, server.url(), {{"X-Key\r\n", "v"}}), "invalid header name \"X-Key\\x0d\\x0a\""},
+        {make_request(Method::Get, "ftp://localhost/"), "unsupported URL scheme \"ftp\""},
+    };
+    for (const auto& c : cases) {
+        auto response = send(client, c.request);
+        ASSERT_FALSE(response) << c.says;
+        EXPECT_EQ(response.error().cause(), FailureCause::InvalidRequest);
+        EXPECT_TRUE(response.error().provably_not_delivered());
+        EXPECT_NE(response.error().message().find(c.says), std::string::npos) << response.error().message();
+        EXPECT_EQ(response.error().message().find(secret), std::string::npos) << "the value must not leak";
+    }
+    EXPECT_EQ(server.connections_accepted(), 0u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// ---- bodies -------------------------------------------------------------------------
+
+TEST_F(HttpClientTest, ReadsBodiesOfAnyFramingAndSize) {
+    std::string big(9 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    struct Case {
+        const char* name;
+        MockReply reply;
+    };
+    auto reply = [](std::string body, bool chunked, std::size_t trickle, std::chrono::milliseconds pause = 1ms) {
+        MockReply r = MockReply::text(200, std::move(body));
+        r.chunked = chunked;
+        r.trickle_bytes = trickle;
+        r.trickle_pause = pause;
+        return r;
+    };
+    const Case cases[] = {
+        {"content-length over 8 MB", reply(big, false, 0)},
+        {"chunked over 8 MB", reply(big, true, 0)},
+        {"chunked in many small chunks", reply(std::string(5000, 'x'), true, 100)},
+        {"slow trickle, each pause under the idle limit", reply(std::string(360, 'y'), false, 30, 60ms)},
+        {"empty", reply("", false, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockHttpsServer server([&](const RecordedRequest&) { return c.reply; });
+        // The slow trickle takes longer than the connect limit: only inactivity bounds a body.
+        auto client = make_client({.connect_timeout = 500ms, .body_idle_timeout = 5s});
+        auto response = send(client, make_request(Method::Get, server.url()));
+        ASSERT_TRUE(response) << response.error().to_string();
+        EXPECT_EQ(response->body.size(), c.reply.body.size());
+        EXPECT_TRUE(response->body == c.reply.body);
+    }
+}
+
+// ---- failures: time limits, broken peers ---------------------------------------------------
+
+TEST_F(HttpClientTest, FailuresTellHowFarTheRequestGot) {
+    struct Case {
+        const char* name;
+        MockReply reply;
+        FailurePoint point;
+        FailureCause cause;
+        const char* says;
+        std::uint64_t max_body_size = std::uint64_t{1} << 30;
+    };
+    MockReply slow_body = MockReply::text(200, "0123456789");
+    slow_body.trickle_bytes = 2;
+    slow_body.trickle_pause = 10s;
+    MockReply cut_body = MockReply::text(200, std::string(1000, 'z'));
+    cut_body.cut_body_at = 100;
+    MockReply big_chunked = MockReply::text(200, std::string(2000, 'c'));
+    big_chunked.chunked = true;
+    big_chunked.trickle_bytes = 500;
+    MockReply garbage;  // a status line no HTTP/1.1 parser accepts
+    garbage.status = 99;
+    const Case cases[] = {
+        {"server never answers", MockReply::stalled(), FailurePoint::MaybeSent, FailureCause::Timeout, "no response from"},
+        {"server closes without answering", MockReply::dropped(), FailurePoint::MaybeSent, FailureCause::Read,
+         "closed before a response arrived"},
+        {"body stalls", slow_body, FailurePoint::Body, FailureCause::Timeout, "no byte for 500 ms"},
+        {"body cut short", cut_body, FailurePoint::Body, FailureCause::Read, "failed to read the response body"},
+        {"malformed response", garbage, FailurePoint::MaybeSent, FailureCause::Protocol, "response head"},
+        {"announced body over the size limit", MockReply::text(200, std::string(2000, 'b')), FailurePoint::Body,
+         FailureCause::Protocol, "exceeds 1000 bytes", 1000},
+        {"chunked body over the size limit", big_chunked, FailurePoint::Body, FailureCause::Protocol,
+         "exceeds 1000 bytes", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockHttpsServer server([&](const RecordedRequest&) { return c.reply; });
+        auto client = make_client({.connect_timeout = 1s, .body_idle_timeout = 500ms, .max_body_size = c.max_body_size});
+        auto response = send(client, make_request(Method::Post, server.url(), {}, "{}"));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().point(), c.point) << response.error().to_string();
+        EXPECT_EQ(response.error().cause(), c.cause) << response.error().to_string();
+        EXPECT_FALSE(response.error().safe_to_resend(Method::Post));
+        EXPECT_NE(response.error().message().find(c.says), std::string::npos) << response.error().message();
+    }
+}
+
+TEST_F(HttpClientTest, ConnectionFailuresAreProvablyUndelivered) {
+    asio::io_context io;
+    // Accepts TCP (the kernel completes the connection) but never speaks TLS.
+    asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::uint16_t closed_port = 0;
+    {
+        asio::ip::tcp::acceptor gone(io, {asio::ip::make_address("127.0.0.1"), 0});
+        closed_port = gone.local_endpoint().port();
+    }
+    MockHttpsServer plain(nullptr, {.tls = false});
+    struct Case {
+        std::string url;
+        FailureCause cause;
+        const char* says;
+    };
+    const Case cases[] = {
+        {fmt::format("https://127.0.0.1:{}/", closed_port), FailureCause::Connect, "failed to connect to 127.0.0.1"},
+        {fmt::format("https://127.0.0.1:{}/", silent.local_endpoint().port()), FailureCause::Timeout, "TLS handshake with"},
+        {fmt::format("https://127.0.0.1:{}/", plain.port()), FailureCause::Tls, "TLS handshake with"},
+    };
+    auto client = make_client({.connect_timeout = 300ms});
+    for (const auto& c : cases) {
+        auto response = send(client, make_request(Method::Post, c.url, {}, "{}"));
+        ASSERT_FALSE(response) << c.url;
+        EXPECT_EQ(response.error().cause(), c.cause) << response.error().to_string();
+        EXPECT_TRUE(response.error().provably_not_delivered()) << c.url;
+        EXPECT_TRUE(response.error().safe_to_resend(Method::Post));
+        EXPECT_NE(response.error().message().find(c.says), std::string::npos) << response.error().message();
+    }
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(HttpClientTest, CancelledRequestEndsPromptlyAndTheClientStaysUsable) {
+    std::atomic<bool> stall = true;
+    MockHttpsServer server([&](const RecordedRequest&) { return stall ? MockReply::stalled() : MockReply::text(200, "ok"); });
+    auto client = make_client({.connect_timeout = 3600s});
+    auto winner = runner_.run([&]() -> asio::awaitable<std::size_t> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+        auto raced = co_await (client.send(make_request(Method::Get, server.url())) || timer.async_wait(asio::use_awaitable));
+        co_return raced.index();
+    }(), 1, std::chrono::seconds(20));
+    EXPECT_EQ(winner, 1u) << "the timer wins; the send must not hold the race for the connect limit";
+    stall = false;
+    auto after = send(client, make_request(Method::Get, server.url()));
+    ASSERT_TRUE(after) << after.error().to_string();
+    EXPECT_EQ(server.connections_accepted(), 2u) << "the cancelled exchange's connection is not reused";
+}
+
+TEST(TransportError, ResendIsSafeForGetOrWhenNothingWasSent) {
+    const Method methods[] = {Method::Get, Method::Post, Method::Put, Method::Delete, Method::Patch};
+    for (auto point : {FailurePoint::NotSent, FailurePoint::MaybeSent, FailurePoint::Body}) {
+        TransportError e(point, FailureCause::Read, "x");
+        for (Method m : methods)
+            EXPECT_EQ(e.safe_to_resend(m), m == Method::Get || point == FailurePoint::NotSent)
+                << method_name(m) << " " << static_cast<int>(point);
+    }
+    EXPECT_EQ(TransportError(FailurePoint::NotSent, FailureCause::Tls, "handshake failed").to_string(),
+              "Tls: handshake failed");
+}
+
+}  // namespace

@@ -45,8 +45,11 @@ CandleUpdate candle(std::int64_t minute) {
 
 std::unique_ptr<LocalTrader> trader_with_resting_orders(int resting) {
     Symbols symbols;
-    korvane::trader::LocalTraderConfig config{
-        {"bybit-1m-BTC/USDT"}, base::time::from_unix_millis(kStart).value(), 1e12, 60};
+    korvane::runtime::BacktestStrategyParams config;
+    config.candle_topics = {"bybit-1m-BTC/USDT"};
+    config.start_date = base::time::from_unix_millis(kStart).value();
+    config.initial_capital = 1e12;
+    config.active_order_interval = 60;
     auto trader = std::move(base::async::block_on(LocalTrader::create(config, symbols)).value());
     (void)trader->update_now(Exchange::BybitLinear, candle(0), kBtc);
     for (int i = 0; i < resting; ++i) {

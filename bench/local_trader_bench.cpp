@@ -45,8 +45,11 @@ CandleUpdate candle(std::int64_t minute) {
 
 std::unique_ptr<LocalTrader> trader_with_resting_orders(int resting) {
     Symbols symbols;
-    korvane::trader::LocalTraderConfig config{
-        {"bybit-1m-BTC/USDT"}, base::time::from_unix_millis(kStart).value(), 1e12, 60};
+    korvane::runtime::BacktestStrategyParams config;
+    config.candle_topics = {"bybit-1m-BTC/USDT"};
+    config.start_date = base::time::from_unix_millis(kStart).value();
+    config.initial_capital = 1e12;
+    config.active_order_interval = 60;
     auto trader = std::move(base::async::block_on(LocalTrader::create(config, symbols)).value());
     (void)trader->update_now(Exchange::BybitLinear, candle(0), kBtc);
     for (int i = 0; i < resting; ++i) {
@@ -95,5 +98,35 @@ void BM_MemoryPerRestingOrder(benchmark::State& state) {
     state.counters["bytes_per_order"] = per_order;
 }
 BENCHMARK(BM_MemoryPerRestingOrder)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A market order that opens and one that closes, on a history of `range(0)` earlier trades:
+// every registration and close settlement condenses the whole history.
+void BM_MarketRoundTripWithHistory(benchmark::State& state) {
+    auto trader = trader_with_resting_orders(0);
+    auto market = [](zv_core::OrderSide side) {
+        zv_core::OrderRequest request;
+        request.currency_pair = kBtc;
+        request.side = side;
+        request.order_type = zv_core::OrderType::market();
+        request.quantity = 0.01;
+        request.extra_params = zv_core::ExtraParams{};
+        return request;
+    };
+    for (std::int64_t i = 0; i < state.range(0) / 2; ++i) {
+        (void)trader->update_now(Exchange::BybitLinear, candle(i + 1), kBtc);
+        (void)trader->place_order_now(market(zv_core::OrderSide::Buy)).value();
+        (void)trader->place_order_now(market(zv_core::OrderSide::Sell)).value();
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(trader->place_order_now(market(zv_core::OrderSide::Buy)));
+        benchmark::DoNotOptimize(trader->place_order_now(market(zv_core::OrderSide::Sell)));
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_MarketRoundTripWithHistory)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

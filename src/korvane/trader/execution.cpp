@@ -75,8 +75,10 @@ base::Outcome<bool> key_fires(const StopOrderKey& key, const MarketData& market)
         if (!high) return base::fail(std::move(high).error());
         return *high >= trigger;
     }
-    if (ordered_compare(trigger, key.entry_price) >= 0) return market.last_price >= trigger;  // upward
-    return market.last_price <= trigger;                                                   // downward
+    // Upward keys fire at or above the trigger, downward keys at or below it; a key whose entry
+    // equals its trigger is both, so it fires at any last price.
+    if (ordered_compare(trigger, key.entry_price) >= 0 && market.last_price >= trigger) return true;
+    return ordered_compare(key.entry_price, trigger) >= 0 && market.last_price <= trigger;
 }
 
 // The quantity a close entry already filled, from its own trades.
@@ -152,9 +154,9 @@ void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPoo
              base::text::format_f64(key.entry_price), base::text::format_f64(key.trigger_price));
 
     const auto& history = lookup(state.trades, symbol, "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol");
-    auto net = condense_trades(history, false);
+    auto net = state.net_position(symbol, history);
     if (!net || !fired.executed) return;  // nothing traded yet, or nothing fired: the pool stays
-    if (net->front().quantity != 0.0) {
+    if (net->quantity != 0.0) {
         auto pair = std::find_if(associated_orders.begin(), associated_orders.end(),
                                  [&](const AssociatedOrderPair& p) { return p.stop_order_id == first_id; });
         if (pair != associated_orders.end() && pair->limit_order_id && pair->stop_order_id) {
@@ -264,9 +266,9 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
 
     switch (entry.kind) {
         case Kind::CloseCreated: {
-            auto net = condense_trades(lookup(state.trades, symbol, kTradesMissing), false);
+            auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
             if (!net) break;
-            const Trade& position = net->front();
+            const Trade& position = *net;
             const bool flat = position.quantity == 0.0;
             settle_close(balance, position, params.price, remaining, !flat);
             if (flat) {
@@ -293,8 +295,8 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
         }
         case Kind::ClosePartiallyFilled: {
             // The rest of a partly filled close settles against the position like a new one.
-            auto net = condense_trades(lookup(state.trades, symbol, kTradesMissing), false);
-            if (net) settle_close(balance, net->front(), params.price, remaining, true);
+            auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
+            if (net) settle_close(balance, *net, params.price, remaining, true);
             break;
         }
         default:

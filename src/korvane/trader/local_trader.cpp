@@ -120,8 +120,8 @@ LocalTrader::LocalTrader(UpdateChannel updates, TradeChannel trades)
       trade_tx_(std::move(trades.first)),
       trade_rx_(std::move(trades.second)) {}
 
-base::async::Task<base::Outcome<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalTraderConfig config,
-                                                                                    SymbolInfoSource& source) {
+base::async::Task<base::Outcome<std::unique_ptr<LocalTrader>>> LocalTrader::create(
+    runtime::BacktestStrategyParams config, SymbolInfoSource& source) {
     std::unique_ptr<LocalTrader> trader(new LocalTrader(broadcast::channel<zv_core::UnifiedOrderUpdate>(kChannelCapacity),
                                                         broadcast::channel<Trade>(kChannelCapacity)));
     using Minutes = std::chrono::duration<std::uint64_t, std::ratio<60>>;

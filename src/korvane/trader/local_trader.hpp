@@ -11,19 +11,12 @@
 #include "base/async/broadcast.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "korvane/runtime/config.hpp"
 #include "korvane/trader/order_pool.hpp"
 #include "korvane/trader/stateful_trader.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"
 
 namespace korvane::trader {
-
-/// What creating a local trader takes of a backtest's parameters.
-struct LocalTraderConfig {
-    std::vector<std::string> candle_topics;  // "<source>-<interval>-<BASE/QUOTE>..."
-    base::time::UtcDateTime start_date;
-    double initial_capital = 0.0;
-    std::uint64_t active_order_interval = 0;  // minutes between active-order snapshots
-};
 
 /// The trading rules of one market, fetched once per traded symbol at creation.
 class SymbolInfoSource {
@@ -38,9 +31,12 @@ class LocalTrader final : public StatefulTrader {
 public:
     static constexpr std::size_t kChannelCapacity = 65'535;
 
-    /// A trader for `config`, with the Bybit linear rules of every candle-topic symbol taken
-    /// from `symbols`. Starts the active-order snapshot timer (first snapshot at once).
-    static Task<base::Outcome<std::unique_ptr<LocalTrader>>> create(LocalTraderConfig config, SymbolInfoSource& symbols);
+    /// A trader for a backtest, with the Bybit linear rules of every candle-topic symbol taken
+    /// from `symbols` (which must outlive the call). Reads the candle topics, start date,
+    /// initial capital and active-order interval (minutes) of `params`. Starts the
+    /// active-order snapshot timer, whose first snapshot goes out at once.
+    static Task<base::Outcome<std::unique_ptr<LocalTrader>>> create(runtime::BacktestStrategyParams params,
+                                                                    SymbolInfoSource& symbols);
 
     Task<base::Outcome<base::Unit>> update(zv_core::Exchange exchange, CandleUpdate candle,
                                            zv_core::CurrencyPair symbol) override;

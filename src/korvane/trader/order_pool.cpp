@@ -123,8 +123,8 @@ void register_order(TraderState& state, OrderPool& pool, const zv_core::UnifiedO
     const auto& history =
         history_of(state, update.symbol, "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol");
     // A flat position has no side: any order opens from it.
-    const auto net = condense_trades(history, false);
-    const bool opens = !net || net->front().quantity == 0.0 || net->front().side == update.side;
+    const auto net = state.net_position(update.symbol, history);
+    const bool opens = !net || net->quantity == 0.0 || net->side == update.side;
     const bool opening = opens && !update.is_reduce_only;
 
     OrderPoolState entry;

@@ -41,6 +41,12 @@ struct TraderState {
 
     /// The current available balance; stops when the list is empty (creation always fills it).
     double& current_balance(const char* empty_message);
+    /// The net open position of `symbol`'s `history` (its entry in `trades`), as
+    /// condense_trades gives it, computed incrementally as the history grows.
+    std::optional<Trade> net_position(const zv_core::CurrencyPair& symbol, const std::vector<Trade>& history) const {
+        return net_position_cache[symbol].net(history);
+    }
+    mutable std::map<zv_core::CurrencyPair, NetPositionCache> net_position_cache;  // not part of the record's value
 
     std::string debug() const;
 };

@@ -52,6 +52,21 @@ struct Position {
 /// with averages in exact decimal arithmetic. A lone record comes back unchanged.
 std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, bool hedge_mode);
 
+/// The net open position of one growing trade history, equal to the first record of
+/// condense_trades(history, false). It keeps the history in time order with the position after
+/// each trade, so an appended trade refolds only the trades after its place in time; a history
+/// that changed otherwise is folded anew.
+class NetPositionCache {
+public:
+    std::optional<Trade> net(const std::vector<Trade>& history);
+
+private:
+    std::size_t seen_ = 0;     // leading trades of the history taken in
+    Trade last_seen_;          // history[seen_ - 1], to notice a history changed under the cache
+    std::vector<Trade> sorted_;  // the trades taken in, stably ordered by time
+    std::vector<Trade> folded_;  // folded_[i]: the net position after sorted_[0..i]
+};
+
 /// The position of `symbol` condensed from its history; an error for a symbol the trader does
 /// not keep a history of.
 base::Outcome<Position> position_from_trades(const TraderState& state, zv_core::CurrencyPair symbol);

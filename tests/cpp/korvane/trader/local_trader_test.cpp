@@ -444,7 +444,58 @@ TEST_F(TraderTest, ACancelledStopOrderFiresWithoutEffect) {
     EXPECT_EQ(balance(), 10'000.0 - 50);
 }
 
+TEST_F(TraderTest, AClosingStopOnAFlatPositionWithdrawsEveryOrder) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    place(order(Sell, Market, 1));  // flat
+    place(with_extra(order(Sell, StopMarket, 1, 0, "s", true), {{"stop_price", "95"}}));
+    place(order(Buy, Limit, 1, 50, "entry"));
+    EXPECT_EQ(balance(), 10'000.0 - 50);
+
+    feed(1, 96, 94, 97);
+    EXPECT_TRUE(pool().empty());
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
+    EXPECT_EQ(history().size(), 2u) << "the stop had nothing to close";
+    EXPECT_EQ(balance(), 10'000.0) << "the withdrawn entry order gave its reservation back";
+}
+
+TEST_F(TraderTest, ASettlementNeverLeavesTheBalanceBelowZero) {
+    trader = make({"bybit-1m-BTC/USDT"}, 100.0);
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 10));
+    EXPECT_EQ(balance(), -900.0) << "opening orders are not checked against the balance";
+    place(order(Sell, Market, 1));
+    EXPECT_EQ(balance(), 0.0);
+}
+
 // ---- order updates from outside ----------------------------------------------------------------
+
+TEST_F(TraderTest, APartlyFilledOpeningOrderFillsItsRest) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Limit, 10, 90, "p"));
+    zv_core::UnifiedOrderUpdate partial;
+    partial.symbol = kBtc;
+    partial.order_type = Limit;
+    partial.size = 10;
+    partial.filled_size = 4;
+    partial.remain_size = 6;
+    partial.price = 90;
+    partial.client_order_id = "p";
+    partial.status = zv_core::OrderStatus::PartiallyFilled;
+    ASSERT_TRUE(trader->process_order_pool_now(partial));
+    EXPECT_EQ(pool().at("p").kind, OrderPoolState::Kind::OpenPartiallyFilled);
+
+    auto updates = trader->watch_order_updates();
+    feed(1, 92, 89, 95);
+    EXPECT_TRUE(pool().empty());
+    ASSERT_EQ(history().size(), 2u);
+    EXPECT_EQ(history()[0].quantity + history()[1].quantity, 10.0);
+    auto sent = drain(updates);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size, 6.0) << "what was left of the order";
+    EXPECT_EQ(sent[0].filled_size, 6.0);
+    EXPECT_EQ(position().long_, (PositionData{10, 90}));
+}
 
 TEST_F(TraderTest, OrderUpdatesWithUnknownStatusesAreRefused) {
     feed(0, 100, 99, 101);

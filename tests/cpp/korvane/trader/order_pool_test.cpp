@@ -215,3 +215,71 @@ TEST(OrderPoolState, DebugForms) {
 
 }  // namespace
 }  // namespace korvane::trader
+
+namespace korvane::trader {
+namespace {
+
+// A pass over books built by hand, with a market snapshot that holds no candle: stop keys fire
+// by the last price and limit orders fill at exactly their price.
+struct HandBuiltBooks {
+    HandBuiltBooks(double last_price) {
+        state.available_balances.push_back({1'000.0, {}});
+        state.trades[kBtc] = {};
+        state.market[kBtc] = MarketData{std::nullopt, last_price, 0.0, kMarketTime};
+        pools[kBtc];
+        books[kBtc];
+    }
+    void add(const std::string& id, zv_core::OrderType type, double price, std::optional<StopOrderKey> key = {}) {
+        zv_core::OrderRequest request;
+        request.currency_pair = kBtc;
+        request.order_type = type;
+        request.quantity = 1;
+        request.price = price;
+        request.client_order_id = zv_core::ClientOrderId(id);
+        pools[kBtc].emplace(id, OrderPoolState{Kind::OpenCreated, request, kUpdateTime, {}, 0});
+        if (key) books[kBtc][*key].push_back(StopOrder{id, request});
+    }
+    base::Outcome<base::Unit> pass() {
+        LocalTraderState view{pools, books, state, performance, pairs};
+        return handle_order_execution(view, updates.first, trades.first, kBtc, zv_core::Exchange::BybitLinear);
+    }
+
+    TraderState state;
+    std::map<zv_core::CurrencyPair, OrderPool> pools;
+    std::map<zv_core::CurrencyPair, StopOrderBook> books;
+    Performance performance;
+    std::vector<AssociatedOrderPair> pairs;
+    std::pair<broadcast::Sender<zv_core::UnifiedOrderUpdate>, broadcast::Receiver<zv_core::UnifiedOrderUpdate>> updates =
+        broadcast::channel<zv_core::UnifiedOrderUpdate>(64);
+    std::pair<broadcast::Sender<Trade>, broadcast::Receiver<Trade>> trades = broadcast::channel<Trade>(64);
+};
+
+TEST(PassWithoutCandle, StopKeysFireByTheLastPrice) {
+    const struct {
+        double entry, trigger, last;
+        bool fires;
+    } cases[] = {
+        {100, 110, 110, true},  {100, 110, 109.99, false}, {100, 110, 111, true},  // upward
+        {100, 90, 90, true},    {100, 90, 90.01, false},   {100, 90, 50, true},    // downward
+        {100, 100, 1, true},    {100, 100, 1e9, true},                             // entry equals trigger
+    };
+    for (const auto& c : cases) {
+        HandBuiltBooks books(c.last);
+        books.add("s", zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), c.entry, StopOrderKey{c.entry, c.trigger});
+        ASSERT_TRUE(books.pass());
+        EXPECT_EQ(books.books[kBtc].empty(), c.fires) << c.entry << " " << c.trigger << " at " << c.last;
+        if (c.fires) EXPECT_EQ(books.state.trades[kBtc].back().entry_price, c.trigger) << "a stop market fills at its trigger";
+    }
+}
+
+TEST(PassWithoutCandle, LimitOrdersFillAtExactlyTheLastPrice) {
+    for (double last : {100.0, 100.01, 99.99}) {
+        HandBuiltBooks books(last);
+        books.add("L", zv_core::OrderType::limit(), 100);
+        ASSERT_TRUE(books.pass());
+        EXPECT_EQ(books.pools[kBtc].empty(), last == 100.0) << last;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader

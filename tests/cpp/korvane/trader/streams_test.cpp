@@ -63,8 +63,10 @@ TEST_F(TraderTest, SubscribersGetWhatIsSentAfterTheySubscribe) {
     EXPECT_TRUE(next(trades).error().is_closed());
     // The timer's first snapshot goes out at creation; it may reach a subscription made just after.
     auto snapshot = next(snapshots);
-    if (snapshot) EXPECT_TRUE(snapshot->empty());
-    if (snapshot) snapshot = next(snapshots);
+    if (snapshot) {
+        EXPECT_TRUE(snapshot->empty());
+        snapshot = next(snapshots);
+    }
     ASSERT_FALSE(snapshot);
     EXPECT_TRUE(snapshot.error().is_closed());
 }

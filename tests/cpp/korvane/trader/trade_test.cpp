@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "korvane/trader/state.hpp"
 #include "korvane/trader/trade.hpp"
 
@@ -59,6 +61,26 @@ TEST(CondenseTrades, HedgeModeKeepsLongAndShortApart) {
     EXPECT_EQ((*lone_sell)[1], t(Sell, 2, 10, 1));
 }
 
+TEST(NetPositionCache, AgreesWithCondensingTheWholeHistory) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> quantity(1, 30), price(90, 110), step(-1, 3);
+    NetPositionCache cache;
+    std::vector<Trade> history;
+    std::int64_t time = 0;
+    for (int i = 0; i < 400; ++i) {
+        time += step(random);  // sometimes earlier than the trade before
+        history.push_back(t(quantity(random) % 2 ? Buy : Sell, quantity(random) / 10.0, price(random) + 0.25, time));
+        const auto whole = condense_trades(history, false);
+        ASSERT_EQ(cache.net(history), whole->front()) << "after " << history.size() << " trades";
+        ASSERT_EQ(cache.net(history), whole->front()) << "asked twice";
+    }
+    history.back().quantity += 1;  // changed under the cache
+    EXPECT_EQ(cache.net(history), condense_trades(history, false)->front());
+    history.resize(1);
+    EXPECT_EQ(cache.net(history), history.front());
+    EXPECT_EQ(cache.net({}), std::nullopt);
+}
+
 TEST(Positions, FromTradeHistories) {
     TraderState state;
     const zv_core::CurrencyPair btc{"BTC", "USDT"}, eth{"ETH", "USDT"};
@@ -74,7 +96,9 @@ TEST(Positions, FromTradeHistories) {
     auto all = positions_from_trades(state);
     ASSERT_EQ(all.size(), 2u);
     for (const auto& position : all)
-        if (position.symbol == eth) EXPECT_EQ(position, (Position{eth, {}, {}}));
+        if (position.symbol == eth) {
+            EXPECT_EQ(position, (Position{eth, {}, {}}));
+        }
 
     auto unknown = position_from_trades(state, {"XRP", "USDT"});
     ASSERT_FALSE(unknown);

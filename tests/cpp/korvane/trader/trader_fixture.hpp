@@ -46,8 +46,13 @@ public:
     std::optional<std::string> failure;
 };
 
-inline LocalTraderConfig config_for(std::vector<std::string> topics, double capital = 10'000.0) {
-    return LocalTraderConfig{std::move(topics), base::time::from_unix_millis(kStartMillis).value(), capital, 5};
+inline runtime::BacktestStrategyParams config_for(std::vector<std::string> topics, double capital = 10'000.0) {
+    runtime::BacktestStrategyParams params;
+    params.candle_topics = std::move(topics);
+    params.start_date = base::time::from_unix_millis(kStartMillis).value();
+    params.initial_capital = capital;
+    params.active_order_interval = 5;
+    return params;
 }
 
 inline std::string number(double value) { return base::text::format_f64(value); }

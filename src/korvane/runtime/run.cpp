@@ -82,10 +82,19 @@ std::vector<std::string> normalized(const std::vector<std::string>& topics) {
     return out;
 }
 
-Outcome<std::unique_ptr<datasource::DataServiceRest>> data_service(const Runtime& runtime, const std::string& key,
-                                                                   const std::string& secret) {
-    if (!runtime.services().data_service) return base::fail(base::Error("No data-service client is configured"));
-    return runtime.services().data_service(key, secret);
+Task<Outcome<DataMap>> fetch_candles(const Runtime& runtime, std::vector<std::string> topics, std::uint64_t count,
+                                     std::optional<base::time::UtcDateTime> start, const std::string& key,
+                                     const std::string& secret) {
+    if (!runtime.services().fetch_candles) co_return base::fail(base::Error("No data-service client is configured"));
+    auto fetch = runtime.services().fetch_candles(std::move(topics), count, start, key, secret);
+    co_return co_await std::move(fetch);
+}
+
+Task<Outcome<DataMap>> fetch_data(const Runtime& runtime, std::vector<std::string> topics, const std::string& key,
+                                  const std::string& secret) {
+    if (!runtime.services().fetch_data) co_return base::fail(base::Error("No data-service client is configured"));
+    auto fetch = runtime.services().fetch_data(std::move(topics), key, secret);
+    co_return co_await std::move(fetch);
 }
 
 struct WarmupInputs {
@@ -119,10 +128,8 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
     DataMap data;
     if (backtest) KV_INFO(kTarget, "Fetching data count set of data.");
 
-    auto rest = data_service(runtime, in.api_key, in.api_secret);
-    if (!rest) co_return base::fail(std::move(rest).error());
-    auto candle_fetch = datasource::fetch_historical_candles(**rest, warmup.candle_requests, in.data_count, in.start,
-                                                             runtime.services().now());
+    auto candle_fetch = fetch_candles(runtime, warmup.candle_requests, in.data_count, in.start, in.api_key,
+                                      in.api_secret);
     auto candles = co_await std::move(candle_fetch);
     if (!candles) {
         if (!backtest) co_return base::fail(std::move(candles).error());
@@ -134,8 +141,7 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
     for (auto& [key, rows] : *candles) data.insert_or_assign(candle_key(key), std::move(rows));
     if (!backtest) KV_INFO(kTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
 
-    const auto data_requests = warmup.data_topics.normalized_topics();  // the fetch keeps a reference
-    auto data_fetch = datasource::fetch_historical_data(**rest, data_requests);
+    auto data_fetch = fetch_data(runtime, warmup.data_topics.normalized_topics(), in.api_key, in.api_secret);
     auto rows = co_await std::move(data_fetch);
     if (!rows) {
         const auto debug = rows.error().debug();
@@ -185,8 +191,6 @@ Task<Outcome<ReplayList>> retrieval_failed(const Runtime& runtime, std::string r
 
 Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::vector<std::string> candle_topics,
                                                  DataTopicSet& data_topics, const BacktestStrategyParams& params) {
-    auto rest = data_service(runtime, params.api_key, params.api_secret);
-    if (!rest) co_return base::fail(std::move(rest).error());
     DataMap data;
 
     KV_INFO(kTarget, "Retrieving Candle data for playback");
@@ -194,7 +198,7 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
         auto count = candle_count(params, topic);
         if (!count) co_return base::fail(std::move(count).error());
         std::vector<std::string> one{topic};
-        auto fetch = datasource::fetch_historical_candles(**rest, one, *count, params.end_date, runtime.services().now());
+        auto fetch = fetch_candles(runtime, std::move(one), *count, params.end_date, params.api_key, params.api_secret);
         auto candles = co_await std::move(fetch);
         if (!candles) {
             const auto debug = candles.error().debug();
@@ -212,7 +216,7 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
         co_return co_await retrieval_failed(runtime, "Failed to hijack topics: " + error.debug(), error);
     }
     const auto texts = data_topics.normalized_topics();
-    auto fetch = datasource::fetch_historical_data(**rest, texts);
+    auto fetch = fetch_data(runtime, texts, params.api_key, params.api_secret);
     auto rows = co_await std::move(fetch);
     if (!rows) {
         auto error = std::move(rows).error();

@@ -20,9 +20,8 @@ using Mode = RuntimeModeConfig::Mode;
 
 RuntimeServices RuntimeServices::defaults() {
     RuntimeServices services;
-    services.data_service = [](std::string, std::string) -> Outcome<std::unique_ptr<datasource::DataServiceRest>> {
-        return base::fail(base::Error("The data service's REST client is not available in this build"));
-    };
+    services.fetch_candles = &datasource::DataSourceClient::fetch_historical_candles;
+    services.fetch_data = &datasource::DataSourceClient::fetch_historical_data;
     services.live_feed = [](std::string, std::string,
                             std::vector<std::string>) -> Task<Outcome<std::unique_ptr<LiveFeed>>> {
         co_return base::fail(base::Error("The data service's live stream is not available in this build"));
@@ -64,12 +63,7 @@ Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> backtest_trader(const Bac
                                                                        const RuntimeServices& services) {
     if (!services.symbol_info)
         co_return base::fail(base::Error("The simulated trader needs a source of exchange symbol information"));
-    trader::LocalTraderConfig config;
-    config.candle_topics = params.candle_topics;
-    config.start_date = params.start_date;
-    config.initial_capital = params.initial_capital;
-    config.active_order_interval = params.active_order_interval;
-    auto pending = trader::LocalTrader::create(std::move(config), *services.symbol_info);
+    auto pending = trader::LocalTrader::create(params, *services.symbol_info);
     auto created = co_await std::move(pending);
     if (!created) co_return base::fail(std::move(created).error());
     co_return std::unique_ptr<trader::StatefulTrader>(std::move(*created));

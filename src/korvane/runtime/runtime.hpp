@@ -44,10 +44,15 @@ public:
 struct RuntimeServices {
     /// The exchange rules of the simulated trader's symbols.
     std::shared_ptr<trader::SymbolInfoSource> symbol_info;
-    /// One round trip with the data service's REST API, for the given API key and secret.
-    std::function<base::Outcome<std::unique_ptr<datasource::DataServiceRest>>(std::string api_key,
-                                                                              std::string api_secret)>
-        data_service;
+    /// The data service's historical candles: (topics, count, start or now, API key, secret).
+    std::function<base::async::Task<base::Outcome<datasource::DataMap>>(
+        std::vector<std::string> topics, std::uint64_t count, std::optional<base::time::UtcDateTime> start,
+        std::string api_key, std::string api_secret)>
+        fetch_candles;
+    /// The data service's historical data rows: (topics, API key, secret).
+    std::function<base::async::Task<base::Outcome<datasource::DataMap>>(
+        std::vector<std::string> topics, std::string api_key, std::string api_secret)>
+        fetch_data;
     /// Opens the live stream of the given topics.
     std::function<base::async::Task<base::Outcome<std::unique_ptr<LiveFeed>>>(
         std::string api_key, std::string api_secret, std::vector<std::string> topics)>
@@ -58,15 +63,15 @@ struct RuntimeServices {
         exchange_trader;
     /// Kept by the strategy handler; absent by default.
     strategy::SharedNotification notification;
-    /// The current time (the live warm-up's reference time, the candle fetch's default start).
+    /// The current time: the live warm-up's reference time.
     std::function<base::time::UtcDateTime()> now = [] { return base::time::now(); };
     base::async::Duration request_limit = RequestSender::kDefaultLimit;
     /// How long a market-data handler (on_candle_closed, on_datasource_interval) may run.
     base::async::Duration hook_limit = std::chrono::seconds(60);
     base::async::Duration heartbeat_period = kHeartbeatPeriod;
 
-    /// The services of this build: the data service over HTTP(S) where available; whatever is
-    /// not available fails with a text naming it.
+    /// The services of this build: the data service over HTTP(S) (DATASOURCE_RESTFUL_HOST);
+    /// what this build lacks fails with a text naming it.
     static RuntimeServices defaults();
 };
 

@@ -1,0 +1,242 @@
+// Runtime connect and whole runs: backtests over the local data-service mock, with the hooks
+// called in replay order, a hook past its time limit, Ctrl+C, and the ways a run fails.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "korvane/runtime/runtime.hpp"
+#include "korvane/trader/trader_fixture.hpp"
+#include "recording_handler.hpp"
+#include "runtime_fixture.hpp"
+#include "support/data_service_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace korvane::runtime::testing {
+namespace {
+
+using base::log::Level;
+using Mode = RuntimeModeConfig::Mode;
+
+constexpr std::int64_t kStart = 1'699'999'980'000;  // a whole minute
+constexpr std::int64_t kMinute = 60'000;
+const std::string kCandles = "candles-1m-BTC/USDT-bybit";
+const std::string kDataKey = "coinglass|1m|futures/basis/history";
+const std::string kData = kDataKey + "?exchange=Binance&interval=1m";
+
+BacktestStrategyParams backtest_params() {
+    BacktestStrategyParams params;
+    params.datasource_topics = {kData};
+    params.candle_topics = {kCandles};
+    params.start_date = base::time::from_unix_millis(kStart).value();
+    params.end_date = base::time::from_unix_millis(kStart + 5 * kMinute).value();
+    params.initial_capital = 10'000;
+    params.data_count = 3;
+    params.active_order_interval = 1;
+    params.api_key = "test-key";
+    params.api_secret = "test-secret";
+    params.permutation_id = "p1";
+    return params;
+}
+
+RuntimeServices test_services() {
+    auto services = RuntimeServices::defaults();
+    services.symbol_info = std::make_shared<trader::testing::FakeSymbols>();
+    return services;
+}
+
+std::shared_ptr<Runtime> connect(RuntimeModeConfig config, std::shared_ptr<RecordingHandler> handler,
+                                 RuntimeServices services = test_services()) {
+    auto connected = run(Runtime::connect(std::move(config), std::move(handler), std::move(services)));
+    if (!connected) throw std::runtime_error(connected.error().message());
+    return *connected;
+}
+
+std::atomic<int> test_sigints{0};
+void count_sigint(int) { ++test_sigints; }
+
+struct OwnSigint {
+    OwnSigint() {
+        struct sigaction ours {};
+        ours.sa_handler = &count_sigint;
+        sigemptyset(&ours.sa_mask);
+        ::sigaction(SIGINT, &ours, &previous);
+    }
+    ~OwnSigint() { ::sigaction(SIGINT, &previous, nullptr); }
+    struct sigaction previous {};
+};
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 20'000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+    return condition();
+}
+
+std::string end_time(int minute) { return std::to_string(kStart + minute * kMinute); }
+
+TEST(RuntimeRun, BacktestCallsTheHooksInReplayOrderAndReturnsThePerformance) {
+    korvane_test::DataServiceMock mock;
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
+    base::log::ScopedCapture capture(Level::Info);
+    OwnSigint own_sigint;
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->open_on_first_candle = true;
+    handler->hang_first_data_interval = true;
+    auto services = test_services();
+    services.hook_limit = 200ms;
+    auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler, services);
+
+    auto performance = run(runtime->start());
+    ASSERT_TRUE(performance) << performance.error().message();
+
+    std::vector<std::string> expected = {
+        "on_init",
+        fmt::format("initialize_ringbuffer {},{} 3 {}=3 {}=3", kCandles, kDataKey, kCandles, kDataKey),
+        "update_ringbuffer " + kCandles + " " + end_time(0),
+        "on_candle_closed " + kCandles + " BTC/USDT",
+    };
+    for (int minute = 1; minute <= 5; ++minute) {
+        // Equal end times: the candle comes first.
+        expected.push_back("update_ringbuffer " + kCandles + " " + end_time(minute));
+        expected.push_back("on_candle_closed " + kCandles + " BTC/USDT");
+        expected.push_back("update_ringbuffer " + kDataKey + " " + end_time(minute));
+        expected.push_back("on_datasource_interval " + kDataKey);
+    }
+    expected.push_back("on_backtest_complete");
+    EXPECT_EQ(handler->calls(), expected);
+    EXPECT_EQ(handler->open_error(), std::nullopt);
+
+    // The market buy placed on the first candle filled on the next one.
+    const zv_core::CurrencyPair btc{"BTC", "USDT"};
+    ASSERT_EQ(performance->trades.count(btc), 1u);
+    ASSERT_EQ(performance->trades.at(btc).size(), 1u);
+    EXPECT_EQ(performance->trades.at(btc)[0].quantity, 0.01);
+
+    // The hung handler cost one warning; the replay went on.
+    auto warnings = capture->messages("korvane::runtime");
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "datasource interval callback timed out!"), 1);
+    for (const char* record : {"Starting Backtest Runtime...", "[HEARTBEAT] Runtime is alive",
+                               "[Runtime] Retrieved requested data count.", "Strategy shutting down..."})
+        EXPECT_TRUE(capture->contains(record)) << record;
+    EXPECT_FALSE(capture->contains("Received SIGINT"));
+    // The watcher and the heartbeat end with the run, and SIGINT is ours again.
+    EXPECT_TRUE(eventually([&] { return capture->contains("Shutting down heartbeat task..."); }));
+    EXPECT_TRUE(eventually([] { return sigint_handler_is(&count_sigint); }));
+}
+
+TEST(RuntimeRun, CtrlCStopsTheRunAndGivesSigintBack) {
+    korvane_test::DataServiceMock mock;
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
+    base::log::ScopedCapture capture(Level::Info);
+    OwnSigint own_sigint;
+    test_sigints = 0;
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->interrupt_replacing = &count_sigint;
+    auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+
+    auto performance = run(runtime->start());
+    ASSERT_TRUE(performance) << performance.error().message();
+    EXPECT_TRUE(performance->trades.empty());
+    auto calls = handler->calls();
+    EXPECT_EQ(calls.back(), "on_candle_closed " + kCandles + " BTC/USDT");
+    auto messages = capture->messages("korvane::runtime");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Received SIGINT, shutting down..."), 1);
+    EXPECT_TRUE(capture->contains("Shutting down runtime...", Level::Warn));
+    EXPECT_TRUE(eventually([&] { return capture->contains("Shutting down heartbeat task..."); }));
+    EXPECT_TRUE(sigint_handler_is(&count_sigint));
+    EXPECT_EQ(test_sigints.load(), 0);  // the signal went to the runtime, not to the previous handler
+    std::raise(SIGINT);
+    EXPECT_EQ(test_sigints.load(), 1);
+}
+
+TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordingHandler&)> setup;
+        std::string script;  // rules for the mock
+        std::string error;
+        std::string last_call;
+    };
+    const std::string rows_without_end_time =
+        R"({"rules": [{"topic_contains": "futures/basis/history", "times": -1, "rows": [{"start_time": "1"}]}]})";
+    const std::vector<Case> cases = {
+        {"on_init fails", [](auto& h) { h.fail_on_init = "init refused"; }, "", "init refused", "on_init"},
+        {"third ring-buffer update fails", [](auto& h) { h.fail_ringbuffer_call = 2; }, "", "ring buffer refused",
+         "update_ringbuffer " + kDataKey + " " + end_time(1)},
+        {"a data row without end time", [](auto&) {}, rows_without_end_time, "End time not present in data.",
+         fmt::format("initialize_ringbuffer {},{} 3 {}=3 {}=1", kCandles, kDataKey, kCandles, kDataKey)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        if (!c.script.empty()) args = {"--script", korvane_test::write_temp_file("rules.json", c.script)};
+        korvane_test::DataServiceMock mock(args);
+        ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
+        auto handler = std::make_shared<RecordingHandler>();
+        c.setup(*handler);
+        auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+        auto performance = run(runtime->start());
+        ASSERT_FALSE(performance) << c.name;
+        EXPECT_EQ(performance.error().message(), c.error) << c.name;
+        EXPECT_EQ(handler->calls().back(), c.last_call) << c.name;
+        if (c.last_call == "on_init") EXPECT_TRUE(mock.requests().empty()) << c.name;
+    }
+}
+
+TEST(RuntimeConnect, BuildsTheTraderOfTheModeOrFailsWithItsError) {
+    LiveStrategyParams live;
+    live.candle_topics = {kCandles};
+    live.data_count = 3;
+    live.active_order_interval = 1;
+    LiveStrategyParams live_with_missing_keys = live;
+    live_with_missing_keys.exchange_keys_path = "/nonexistent/keys.json";
+    auto without_symbols = test_services();
+    without_symbols.symbol_info.reset();
+    struct Case {
+        const char* name;
+        RuntimeModeConfig config;
+        RuntimeServices services;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"paper", RuntimeModeConfig::live(Mode::Paper, live), test_services(), "Backtest must have start_date"},
+        {"live without an exchange trader", RuntimeModeConfig::live(Mode::Live, live), test_services(),
+         "Live trading needs the exchange trader, which is not available in this build"},
+        {"testnet with a missing keys file", RuntimeModeConfig::live(Mode::LiveTestnet, live_with_missing_keys),
+         test_services(), "No such file or directory"},
+        {"backtest without symbol information", RuntimeModeConfig::backtest(backtest_params()), without_symbols,
+         "The simulated trader needs a source of exchange symbol information"},
+    };
+    for (const auto& c : cases) {
+        base::log::ScopedCapture capture;
+        auto connected = run(Runtime::connect(c.config, std::make_shared<RecordingHandler>(), c.services));
+        ASSERT_FALSE(connected) << c.name;
+        EXPECT_EQ(connected.error().message(), c.error) << c.name;
+        EXPECT_FALSE(capture->contains("Spawned an async task")) << c.name;
+    }
+}
+
+TEST(RuntimeConnect, AConnectedBacktestServesRequestsAndForwardsParameters) {
+    base::log::ScopedCapture capture;
+    auto handler = std::make_shared<RecordingHandler>();
+    auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+    EXPECT_EQ(capture->messages("korvane::runtime"),
+              std::vector<std::string>{"Spawned an async task for handling strategy requests"});
+    EXPECT_EQ(runtime->mode_config(), RuntimeModeConfig::backtest(backtest_params()));
+
+    // An Update the strategy answers with an error (a symbol outside the run) still succeeds.
+    CandleUpdate candle{{"start_time", std::to_string(kStart)}, {"close", "100"}, {"volume", "1"}};
+    EXPECT_TRUE(run(runtime->update_market(candle, Exchange::BybitLinear, CurrencyPair("DOGE", "USDT"))));
+    EXPECT_TRUE(run(runtime->update_market(candle, Exchange::BybitLinear, CurrencyPair("BTC", "USDT"))));
+    auto price = run(runtime->request_sender()->send(
+        request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, CurrencyPair("BTC", "USDT")}));
+    EXPECT_EQ(take_answer<response::GetCurrentPrice>(std::move(price)).value(), 100.0);
+
+    // A failing set_param handler does not fail the call.
+    run(runtime->set_param("window", "20"));
+    EXPECT_EQ(handler->calls(), std::vector<std::string>{"set_param window=20"});
+
+    EXPECT_FALSE(run(runtime->shutdown_strategy()));  // the task ends without answering
+    EXPECT_TRUE(eventually([&] { return capture->contains("Strategy shutting down..."); }));
+}
+
+}  // namespace
+}  // namespace korvane::runtime::testing

@@ -177,7 +177,9 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
         ASSERT_FALSE(performance) << c.name;
         EXPECT_EQ(performance.error().message(), c.error) << c.name;
         EXPECT_EQ(handler->calls().back(), c.last_call) << c.name;
-        if (c.last_call == "on_init") EXPECT_TRUE(mock.requests().empty()) << c.name;
+        if (c.last_call == "on_init") {
+            EXPECT_TRUE(mock.requests().empty()) << c.name;
+        }
     }
 }
 

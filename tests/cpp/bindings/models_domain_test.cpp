@@ -232,7 +232,9 @@ TEST(ModelsUtcTime, NanosecondCountsAndText) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.time.unix_nanos(), c.nanos) << c.text;
         EXPECT_EQ(c.time.rfc3339(), c.text);
-        if (c.nanos) EXPECT_EQ(UtcTime::from_unix_nanos(*c.nanos), c.time) << c.text;
+        if (c.nanos) {
+            EXPECT_EQ(UtcTime::from_unix_nanos(*c.nanos), c.time) << c.text;
+        }
     }
     EXPECT_EQ(UtcTime::from_unix_millis(-1), (UtcTime{-1, 999'000'000}));
     EXPECT_EQ((UtcTime{-1, 999'999'999}).unix_millis(), -1);

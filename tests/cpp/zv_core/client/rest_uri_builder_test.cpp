@@ -36,6 +36,10 @@ TEST(UriQueryBuilder, BuildsAddressesAndQueriesExactlyAsAdded) {
         {"/p", {{"", ""}, {"k", ""}}, "h.com", true, "=&k=", "https://h.com/p?=&k="},
         {"/p", {{"t", "a/b:c,d"}}, "127.0.0.1:8443", true, "t=a/b:c,d", "https://127.0.0.1:8443/p?t=a/b:c,d"},
         {"/p", {{"v", long_value}}, "h.com", true, "v=" + long_value, "https://h.com/p?v=" + long_value},
+        // Bytes a URI cannot hold raw are escaped when added, so the signed text is the sent text.
+        {"/p", {{"ids", "[1,2]"}, {"f", "{a|b^c`d\\}"}}, "h.com", true, "ids=%5B1,2%5D&f=%7Ba%7Cb%5Ec%60d%5C%7D",
+         "https://h.com/p?ids=%5B1,2%5D&f=%7Ba%7Cb%5Ec%60d%5C%7D"},
+        {"/o/{id}", {}, "h.com", true, "", "https://h.com/o/%7Bid%7D"},
         // A "#" ends the address: what follows it is dropped.
         {"/p", {{"a", "1#frag"}, {"b", "2"}}, "h.com", true, "a=1#frag&b=2", "https://h.com/p?a=1"},
     };

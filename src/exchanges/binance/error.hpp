@@ -1,0 +1,49 @@
+#pragma once
+// The error body Binance answers a refused request with, shared by the Bitmart clients, and
+// the mapping of a response body to the shared error kinds. Every Binance and Bitmart market
+// maps its responses with these.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json/json.hpp"
+#include "zv_core/client/rest/error_handler.hpp"
+#include "zv_core/domain/exchanges/errors.hpp"
+
+namespace zv_exchanges::binance {
+
+/// {"code": -1121, "msg": "Invalid symbol."}, also read from ["Invalid symbol.", -1121]. The
+/// code must be a JSON integer.
+struct Error {
+    std::string msg;
+    std::int64_t code = 0;
+};
+
+base::Result<Error, base::json::Error> read_error(std::string_view body);
+
+/// A body of the error shape is an exchange error whatever its code and the HTTP status; any
+/// other body (a successful answer, text that is not JSON) is none.
+std::optional<zv_core::ExchangeError> map_error_body(std::string_view body);
+
+/// The response's body decides; its status and headers play no part.
+std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                     const zv_core::client::rest::RestResponse& response);
+
+/// The error-body mapper of every Binance and Bitmart client's error handler.
+struct ErrorMapper {
+    static std::optional<zv_core::ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                                const zv_core::client::rest::RestResponse& response) {
+        return map_error_code(handler, response);
+    }
+};
+using ExchangeErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ErrorMapper>;
+
+}  // namespace zv_exchanges::binance
+
+template <>
+struct base::json::Codec<zv_exchanges::binance::Error> : base::json::RecordCodec<zv_exchanges::binance::Error> {
+    using T = zv_exchanges::binance::Error;
+    static constexpr std::string_view name = "Error";
+    static constexpr auto fields = std::make_tuple(base::json::field("msg", &T::msg), base::json::field("code", &T::code));
+};

@@ -1,0 +1,369 @@
+#include "exchanges/client.hpp"
+
+#include <array>
+#include <list>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
+
+namespace zv_exchanges::client {
+
+using zv_core::Exchange;
+using zv_core::PrivateWsError;
+using zv_core::RestApiError;
+
+// ---- cache ----------------------------------------------------------------------------------
+
+struct InMemoryCache::Impl {
+    using Entry = std::pair<std::string, std::string>;
+    explicit Impl(std::size_t max_entries) : max_entries(max_entries) {}
+
+    const std::size_t max_entries;
+    mutable std::mutex mutex;
+    std::list<Entry> recent;  // most recently used first
+    std::map<std::string, std::list<Entry>::iterator, std::less<>> index;
+};
+
+InMemoryCache::InMemoryCache(std::size_t max_entries) : impl_(std::make_unique<Impl>(max_entries)) {}
+InMemoryCache::~InMemoryCache() = default;
+
+base::Status<base::Error> InMemoryCache::insert(std::string key, std::string value) {
+    Impl& m = *impl_;
+    std::list<Impl::Entry> evicted;  // destroyed outside the lock
+    std::lock_guard lock(m.mutex);
+    if (m.max_entries == 0) return base::Unit{};
+    if (auto found = m.index.find(key); found != m.index.end()) {
+        found->second->second = std::move(value);
+        m.recent.splice(m.recent.begin(), m.recent, found->second);
+        return base::Unit{};
+    }
+    if (m.recent.size() == m.max_entries) {
+        m.index.erase(m.recent.back().first);
+        evicted.splice(evicted.begin(), m.recent, std::prev(m.recent.end()));
+    }
+    m.recent.emplace_front(key, std::move(value));
+    m.index.emplace(std::move(key), m.recent.begin());
+    return base::Unit{};
+}
+
+base::Outcome<std::optional<std::string>> InMemoryCache::get(std::string_view key) {
+    Impl& m = *impl_;
+    std::lock_guard lock(m.mutex);
+    auto found = m.index.find(key);
+    if (found == m.index.end()) return std::optional<std::string>();
+    m.recent.splice(m.recent.begin(), m.recent, found->second);
+    return std::optional<std::string>(found->second->second);
+}
+
+std::size_t InMemoryCache::size() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->recent.size();
+}
+
+SharedCache make_in_memory_cache(std::size_t max_entries) {
+    return std::make_shared<InMemoryCache>(max_entries);
+}
+
+// ---- texts of operations a market does not offer ---------------------------------------------
+
+RestApiError not_supported(Exchange exchange, std::string_view operation) {
+    return base::Error(fmt::format("{} does not support {}", zv_core::enum_name(exchange), operation));
+}
+
+RestApiError yet_to_implement(Exchange exchange, std::string_view operation) {
+    return base::Error(fmt::format("{} has yet to implement {}", zv_core::enum_name(exchange), operation));
+}
+
+RestApiError open_positions_not_supported_yet(Exchange exchange) {
+    return base::Error(fmt::format("{} API does not support get open positions yet!", zv_core::to_string(exchange)));
+}
+
+RestApiError open_positions_not_supported() {
+    return base::Error("Rest API does not support get open positions!");
+}
+
+RestApiError okx_has_no_cancel_all_orders(std::string_view log_target) {
+    constexpr std::string_view text = "OKX has no [cancel_all_orders]";
+    KV_WARN(log_target, "{}", text);
+    return base::Error(std::string(text));
+}
+
+RestResult<SymbolInfoMap> select_symbol_info(const SymbolInfoMap& loaded, const std::optional<zv_core::CurrencyPair>& pair,
+                                             Exchange exchange) {
+    if (!pair) return loaded;
+    std::string symbol = pair->to_exchange_symbol(exchange);
+    auto found = loaded.find(symbol);
+    if (found == loaded.end()) return base::fail(RestApiError(base::Error("Unable to find symbol info for " + symbol)));
+    return SymbolInfoMap{*found};
+}
+
+// ---- default operations: not offered ------------------------------------------------------------
+
+Task<RestResult<zv_core::UnifiedOrderResponse>> UnifiedRestClient::place_order(zv_core::OrderRequest) const {
+    co_return base::fail(yet_to_implement(exchange(), "place_order"));
+}
+Task<RestResult<zv_core::UnifiedOrderResponse>> UnifiedRestClient::replace_order(zv_core::ReplaceOrderRequest) const {
+    co_return base::fail(yet_to_implement(exchange(), "replace_order"));
+}
+Task<RestResult<zv_core::UnifiedOrderResponse>> UnifiedRestClient::cancel_order(zv_core::CancelOrderRequest) const {
+    co_return base::fail(yet_to_implement(exchange(), "cancel_order"));
+}
+Task<RestResult<base::Unit>> UnifiedRestClient::cancel_all_orders(CancelAllOrders) const {
+    co_return base::fail(yet_to_implement(exchange(), "cancel_all_orders"));
+}
+Task<RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedRestClient::get_open_orders(
+    std::optional<zv_core::CurrencyPair>, OptionalExtraParams) const {
+    co_return base::fail(yet_to_implement(exchange(), "get_open_orders"));
+}
+Task<RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedRestClient::get_open_positions(
+    std::optional<zv_core::CurrencyPair>, OptionalExtraParams) const {
+    co_return base::fail(yet_to_implement(exchange(), "get_open_positions"));
+}
+Task<RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedRestClient::get_account_balance(
+    std::optional<std::vector<std::string>>, OptionalExtraParams) const {
+    co_return base::fail(yet_to_implement(exchange(), "get_account_balance"));
+}
+Task<RestResult<SymbolInfoMap>> UnifiedRestClient::get_symbol_info(std::optional<zv_core::CurrencyPair>,
+                                                                   OptionalExtraParams) const {
+    co_return base::fail(yet_to_implement(exchange(), "get_symbol_info"));
+}
+Task<RestResult<zv_core::UnifiedOrderBook>> UnifiedRestClient::get_order_book_snapshot(zv_core::CurrencyPair,
+                                                                                      OptionalExtraParams) const {
+    co_return base::fail(yet_to_implement(exchange(), "get_order_book_snapshot"));
+}
+Task<RestResult<zv_core::UnifiedFundingRate>> UnifiedRestClient::get_funding_rate(zv_core::CurrencyPair) const {
+    co_return base::fail(yet_to_implement(exchange(), "get_funding_rate"));
+}
+Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedRestClient::place_batch_order(
+    std::vector<zv_core::OrderRequest>) const {
+    co_return base::fail(yet_to_implement(exchange(), "place_batch_order"));
+}
+Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedRestClient::replace_batch_order(
+    std::vector<zv_core::ReplaceOrderRequest>) const {
+    co_return base::fail(yet_to_implement(exchange(), "replace_batch_order"));
+}
+Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedRestClient::cancel_batch_order(
+    std::vector<zv_core::CancelOrderRequest>) const {
+    co_return base::fail(yet_to_implement(exchange(), "cancel_batch_order"));
+}
+Task<RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> UnifiedRestClient::get_spot_margin_info(
+    std::vector<std::string>) const {
+    co_return base::fail(yet_to_implement(exchange(), "get_spot_margin_info"));
+}
+
+// ---- dispatch tables ------------------------------------------------------------------------------
+
+namespace {
+
+/// The credentials' fields as a constructor takes them; absent ones are empty texts.
+struct KeyFields {
+    std::string api_key;
+    std::string api_secret;
+    std::string api_passphrase;
+    zv_core::Environment environment;
+};
+
+KeyFields key_fields(const zv_core::ExchangeCredentials& credentials) {
+    return std::visit(
+        [](const auto& payload) {
+            using P = std::decay_t<decltype(payload)>;
+            KeyFields out{payload.api_key, {}, {}, payload.environment};
+            if constexpr (!std::is_same_v<P, zv_core::ApiCredentialsWithKeyOnly>) out.api_secret = payload.api_secret;
+            if constexpr (std::is_same_v<P, zv_core::ApiCredentialsWithPassphrase>)
+                out.api_passphrase = payload.api_passphrase;
+            return out;
+        },
+        credentials.payload());
+}
+
+template <class Row>
+const Row* find_row(std::span<const Row> table, Exchange exchange) {
+    for (const Row& row : table)
+        if (row.exchange == exchange) return &row;
+    return nullptr;
+}
+
+Task<base::Outcome<OwnedRestClient>> refuse_rest(RestClientInputs) {
+    co_return base::fail(base::Error(std::string(no_support_text)));
+}
+
+/// The row of a market whose REST client is not part of this build yet.
+template <Exchange E>
+Task<base::Outcome<OwnedRestClient>> rest_client_pending(RestClientInputs) {
+    co_return base::fail(base::Error(fmt::format("{} has no REST client yet", zv_core::enum_name(E))));
+}
+
+PrivateWsError unknown(std::string message) { return PrivateWsError(PrivateWsError::Unknown{base::Error(std::move(message))}); }
+
+Task<base::Result<OwnedPositionListener, PrivateWsError>> refuse_spot(PositionStreamInputs) {
+    co_return base::fail(unknown(std::string(spot_no_position_listener_text)));
+}
+
+Task<base::Result<OwnedPositionListener, PrivateWsError>> refuse_unsupported(PositionStreamInputs) {
+    co_return base::fail(unknown(std::string(no_support_text)));
+}
+
+/// The row of a market whose private websocket client is not part of this build yet.
+template <Exchange E>
+Task<base::Result<OwnedPositionListener, PrivateWsError>> position_listener_pending(PositionStreamInputs) {
+    co_return base::fail(unknown(fmt::format("{} has no private websocket client yet", zv_core::enum_name(E))));
+}
+
+// A market's row names its client's constructor once that client is built.
+constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
+    {Exchange::BinanceSpot, &rest_client_pending<Exchange::BinanceSpot>},
+    {Exchange::BinanceLinear, &rest_client_pending<Exchange::BinanceLinear>},
+    {Exchange::BinanceInverse, &rest_client_pending<Exchange::BinanceInverse>},
+    {Exchange::BinanceOption, &rest_client_pending<Exchange::BinanceOption>},
+    {Exchange::BybitSpot, &rest_client_pending<Exchange::BybitSpot>},
+    {Exchange::BybitLinear, &rest_client_pending<Exchange::BybitLinear>},
+    {Exchange::BybitOption, &rest_client_pending<Exchange::BybitOption>},
+    {Exchange::BybitCopyTrade, &rest_client_pending<Exchange::BybitCopyTrade>},
+    {Exchange::BybitInverse, &rest_client_pending<Exchange::BybitInverse>},
+    {Exchange::ZoomexLinear, &rest_client_pending<Exchange::ZoomexLinear>},
+    {Exchange::ZoomexInverse, &rest_client_pending<Exchange::ZoomexInverse>},
+    {Exchange::OkxSpot, &rest_client_pending<Exchange::OkxSpot>},
+    {Exchange::OkxLinear, &rest_client_pending<Exchange::OkxLinear>},
+    {Exchange::OkxInverse, &rest_client_pending<Exchange::OkxInverse>},
+    {Exchange::OkxOption, &rest_client_pending<Exchange::OkxOption>},
+    {Exchange::KucoinSpot, &rest_client_pending<Exchange::KucoinSpot>},
+    {Exchange::KucoinLinear, &rest_client_pending<Exchange::KucoinLinear>},
+    {Exchange::KucoinInverse, &rest_client_pending<Exchange::KucoinInverse>},
+    {Exchange::GateIoSpot, &rest_client_pending<Exchange::GateIoSpot>},
+    {Exchange::GateIoLinear, &rest_client_pending<Exchange::GateIoLinear>},
+    {Exchange::GateIoInverse, &rest_client_pending<Exchange::GateIoInverse>},
+    {Exchange::GateIoOption, &rest_client_pending<Exchange::GateIoOption>},
+    {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
+    {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
+    {Exchange::BybitSpotMargin, &rest_client_pending<Exchange::BybitSpotMargin>},
+    {Exchange::OkxSpotMargin, &rest_client_pending<Exchange::OkxSpotMargin>},
+    {Exchange::GateIoSpotMargin, &rest_client_pending<Exchange::GateIoSpotMargin>},
+    {Exchange::KucoinSpotMargin, &rest_client_pending<Exchange::KucoinSpotMargin>},
+    {Exchange::BitmartSpot, &rest_client_pending<Exchange::BitmartSpot>},
+    {Exchange::BitmartSpotMargin, &refuse_rest},
+    {Exchange::BitmartLinear, &rest_client_pending<Exchange::BitmartLinear>},
+    {Exchange::BitmartInverse, &rest_client_pending<Exchange::BitmartInverse>},
+    {Exchange::MexcSpot, &rest_client_pending<Exchange::MexcSpot>},
+    {Exchange::MexcLinear, &rest_client_pending<Exchange::MexcLinear>},
+    {Exchange::MexcInverse, &rest_client_pending<Exchange::MexcInverse>},
+    {Exchange::GmexSpot, &rest_client_pending<Exchange::GmexSpot>},
+}};
+
+// A served market's row names its private websocket client's constructor once that client is built.
+constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows{{
+    {Exchange::BinanceSpot, &refuse_spot},
+    {Exchange::BinanceLinear, &position_listener_pending<Exchange::BinanceLinear>},
+    {Exchange::BinanceInverse, &position_listener_pending<Exchange::BinanceInverse>},
+    {Exchange::BinanceOption, &position_listener_pending<Exchange::BinanceOption>},
+    {Exchange::BybitSpot, &refuse_spot},
+    {Exchange::BybitLinear, &position_listener_pending<Exchange::BybitLinear>},
+    {Exchange::BybitOption, &position_listener_pending<Exchange::BybitOption>},
+    {Exchange::BybitCopyTrade, &refuse_unsupported},
+    {Exchange::BybitInverse, &position_listener_pending<Exchange::BybitInverse>},
+    {Exchange::ZoomexLinear, &refuse_unsupported},
+    {Exchange::ZoomexInverse, &refuse_unsupported},
+    {Exchange::OkxSpot, &refuse_spot},
+    {Exchange::OkxLinear, &position_listener_pending<Exchange::OkxLinear>},
+    {Exchange::OkxInverse, &position_listener_pending<Exchange::OkxInverse>},
+    {Exchange::OkxOption, &position_listener_pending<Exchange::OkxOption>},
+    {Exchange::KucoinSpot, &refuse_spot},
+    {Exchange::KucoinLinear, &position_listener_pending<Exchange::KucoinLinear>},
+    {Exchange::KucoinInverse, &position_listener_pending<Exchange::KucoinInverse>},
+    {Exchange::GateIoSpot, &refuse_spot},
+    {Exchange::GateIoLinear, &position_listener_pending<Exchange::GateIoLinear>},
+    {Exchange::GateIoInverse, &position_listener_pending<Exchange::GateIoInverse>},
+    {Exchange::GateIoOption, &position_listener_pending<Exchange::GateIoOption>},
+    {Exchange::ParadigmFutureSpreadDashboard, &position_listener_pending<Exchange::ParadigmFutureSpreadDashboard>},
+    {Exchange::BinanceSpotMargin, &refuse_spot},
+    {Exchange::BybitSpotMargin, &refuse_spot},
+    {Exchange::OkxSpotMargin, &refuse_spot},
+    {Exchange::GateIoSpotMargin, &refuse_spot},
+    {Exchange::KucoinSpotMargin, &refuse_spot},
+    {Exchange::BitmartSpot, &refuse_spot},
+    {Exchange::BitmartSpotMargin, &refuse_spot},
+    {Exchange::BitmartLinear, &refuse_unsupported},
+    {Exchange::BitmartInverse, &refuse_unsupported},
+    {Exchange::MexcSpot, &refuse_spot},
+    {Exchange::MexcLinear, &refuse_unsupported},
+    {Exchange::MexcInverse, &refuse_unsupported},
+    {Exchange::GmexSpot, &refuse_spot},
+}};
+
+template <class Row, std::size_t N>
+constexpr bool rows_in_declaration_order(const std::array<Row, N>& rows) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (static_cast<std::size_t>(rows[i].exchange) != i) return false;
+    return true;
+}
+static_assert(rows_in_declaration_order(rest_rows), "one REST row per exchange, in declaration order");
+static_assert(rows_in_declaration_order(position_rows), "one position row per exchange, in declaration order");
+
+}  // namespace
+
+std::span<const RestDispatchRow, zv_core::exchange_count> rest_dispatch_table() { return rest_rows; }
+std::span<const PositionDispatchRow, zv_core::exchange_count> position_dispatch_table() { return position_rows; }
+
+// ---- dispatches -------------------------------------------------------------------------------
+
+Task<base::Outcome<OwnedRestClient>> dispatch_rest_client(std::span<const RestDispatchRow> table,
+                                                          zv_core::ExchangeCredentials credentials,
+                                                          SharedCache cache) {
+    const Exchange exchange = credentials.exchange();
+    const RestDispatchRow* row = find_row(table, exchange);
+    if (row == nullptr)
+        co_return base::fail(base::Error(fmt::format("{} has no REST client yet", zv_core::enum_name(exchange))));
+    KeyFields fields = key_fields(credentials);
+    RestClientInputs inputs{std::move(fields.api_key), std::move(fields.api_secret), std::move(fields.api_passphrase),
+                            fields.environment, std::move(cache)};
+    co_return co_await row->build(std::move(inputs));
+}
+
+Task<base::Outcome<OwnedRestClient>> get_unified_symbol_info(zv_core::ExchangeCredentials credentials,
+                                                             SharedCache cache) {
+    return dispatch_rest_client(rest_dispatch_table(), std::move(credentials), std::move(cache));
+}
+
+Task<base::Result<OwnedPositionListener, PrivateWsError>> dispatch_position_listener(
+    std::span<const PositionDispatchRow> table, zv_core::ExchangeCredentials credentials,
+    std::optional<std::string> client_id, ExchangeClientSettings settings, ReconnectConfig reconnect,
+    std::optional<HeartbeatSettings> heartbeat, SharedCache cache) {
+    const Exchange exchange = credentials.exchange();
+    const PositionDispatchRow* row = find_row(table, exchange);
+    if (row == nullptr)
+        co_return base::fail(
+            unknown(fmt::format("{} has no private websocket client yet", zv_core::enum_name(exchange))));
+    KeyFields fields = key_fields(credentials);
+    PositionStreamInputs inputs{std::move(fields.api_key),
+                                std::move(fields.api_secret),
+                                std::move(fields.api_passphrase),
+                                fields.environment,
+                                std::move(client_id),
+                                settings,
+                                reconnect,
+                                heartbeat,
+                                std::move(cache)};
+    co_return co_await row->build(std::move(inputs));
+}
+
+Task<base::Result<OwnedPositionListener, PrivateWsError>> subscribe_unified_positions(
+    zv_core::ExchangeCredentials credentials, std::optional<std::string> client_id,
+    ExchangeClientSettings settings, ReconnectConfig reconnect, std::optional<HeartbeatSettings> heartbeat,
+    SharedCache cache) {
+    return dispatch_position_listener(position_dispatch_table(), std::move(credentials), std::move(client_id),
+                                      settings, reconnect, heartbeat, std::move(cache));
+}
+
+// ---- debug texts ------------------------------------------------------------------------------
+
+std::string websocket_client_debug(std::string_view endpoint) {
+    return base::text::DebugStruct("Client").field("endpoint", std::string(endpoint)).finish();
+}
+
+}  // namespace zv_exchanges::client

@@ -1,0 +1,234 @@
+#pragma once
+// Small conversions of exchange response rows into the unified records, shared by the REST
+// clients of several markets. Each is a pure function of its inputs. The row types are the
+// markets' own wire records; the conversions read them by these member names:
+//   Binance margin asset        asset_name, user_min_borrow, is_borrowable
+//   Binance user margin asset   asset, borrowed, net_asset
+//   Binance hourly rate         asset, next_hourly_interest_rate
+//   Binance coin balance        coin, free, locked
+//   Bitmart futures asset       asset, wallet_balance, available_balance
+//   Bybit collateral info       currency, hourly_borrow_rate, max_borrowing_amount, borrow_amount,
+//                               available_to_borrow, borrowable
+//   Paradigm level              action, amount_decimal, price
+//   OKX / KuCoin book entry     entry[0] price, entry[1] size (further values ignored)
+//   OKX batch result            ord_id, cl_ord_id
+//   OKX spot book               bids, asks, ts (milliseconds since the epoch)
+//   OKX loan quota              currency, quota, rate
+//   Gate.io currency pair       base, quote, amount_precision, precision, min_base_amount,
+//                               min_quote_amount (optional)
+//   Gate.io book                id, bids, asks
+//   Gate.io margin currency     name, rate, min_borrow_amount, user_max_borrow_amount, status
+//   Bybit copy-trade response   order_id, order_link_id
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/time.hpp"
+#include "exchanges/models.hpp"
+#include "zv_core/domain/exchanges/currency_pair.hpp"
+#include "zv_core/domain/exchanges/exchange.hpp"
+#include "zv_core/domain/exchanges/orders.hpp"
+#include "zv_core/domain/exchanges/records.hpp"
+#include "zv_core/domain/exchanges/symbol_info.hpp"
+#include "zv_core/utils/time.hpp"
+
+namespace zv_exchanges::conversions {
+
+/// Markets that state no borrowing or quantity limit.
+inline constexpr double no_limit = std::numeric_limits<double>::max();
+
+// ---- spot-margin information ------------------------------------------------------------------
+
+/// One Binance margin asset, joined by exact name with the first matching user asset and hourly
+/// rate; what finds no match reads as 0.
+template <class MarginAsset, class UserAsset, class HourlyRate>
+zv_core::UnifiedSpotMarginInfo binance_spot_margin_info(const MarginAsset& asset, std::span<const UserAsset> user_assets,
+                                                        std::span<const HourlyRate> rates, zv_core::Exchange exchange) {
+    zv_core::UnifiedSpotMarginInfo out;
+    out.max_borrow_amount = no_limit;
+    out.min_borrow_amount = asset.user_min_borrow;
+    for (const UserAsset& user : user_assets) {
+        if (user.asset == asset.asset_name) {
+            out.borrowed_amount = user.borrowed;
+            out.available_to_borrow = user.net_asset;
+            break;
+        }
+    }
+    for (const HourlyRate& rate : rates) {
+        if (rate.asset == asset.asset_name) {
+            out.hourly_interest_rate = rate.next_hourly_interest_rate;
+            break;
+        }
+    }
+    out.coin = asset.asset_name;
+    out.exchange = exchange;
+    out.borrowable = asset.is_borrowable;
+    return out;
+}
+
+/// One record per Bybit collateral entry, in list order.
+template <class CollateralInfo>
+std::vector<zv_core::UnifiedSpotMarginInfo> bybit_spot_margin_info(std::span<const CollateralInfo> entries,
+                                                                   zv_core::Exchange exchange) {
+    std::vector<zv_core::UnifiedSpotMarginInfo> out;
+    out.reserve(entries.size());
+    for (const CollateralInfo& entry : entries) {
+        out.push_back({entry.max_borrowing_amount, 0.0, entry.borrow_amount, entry.available_to_borrow,
+                       entry.hourly_borrow_rate, entry.currency, exchange, entry.borrowable});
+    }
+    return out;
+}
+
+/// OKX spot-margin loan quota: the daily rate spread over 24 hours; borrowable unless the quota
+/// is 0 (a quota that is not a number counts as borrowable).
+template <class LoanQuota>
+zv_core::UnifiedSpotMarginInfo okx_spot_margin_info(const LoanQuota& entry, zv_core::Exchange exchange) {
+    return {entry.quota, 0.0, 0.0, 0.0, entry.rate / 24.0, entry.currency, exchange, entry.quota != 0.0};
+}
+
+/// Gate.io cross-margin currency, joined with the caller's record under the same name (its first
+/// number is the amount available to borrow, its third the borrowed amount; 0 when absent).
+template <class MarginCurrency, class Map>
+zv_core::UnifiedSpotMarginInfo gateio_spot_margin_info(const MarginCurrency& currency, const Map& by_name,
+                                                       zv_core::Exchange exchange) {
+    zv_core::UnifiedSpotMarginInfo out;
+    out.max_borrow_amount = currency.user_max_borrow_amount;
+    out.min_borrow_amount = currency.min_borrow_amount;
+    if (auto found = by_name.find(currency.name); found != by_name.end()) {
+        out.available_to_borrow = std::get<0>(found->second);
+        out.borrowed_amount = std::get<2>(found->second);
+    }
+    out.hourly_interest_rate = currency.rate;
+    out.coin = currency.name;
+    out.exchange = exchange;
+    out.borrowable = currency.status == 1;
+    return out;
+}
+
+// ---- balances ---------------------------------------------------------------------------------
+
+/// Binance spot and spot-margin coin balance: wallet = free + locked, available = free.
+template <class CoinBalance>
+zv_core::UnifiedBalance binance_coin_balance(CoinBalance row, zv_core::Exchange exchange) {
+    return {exchange, std::move(row.coin), row.free + row.locked, row.free, std::nullopt, std::nullopt, std::nullopt};
+}
+
+/// Bitmart futures asset balance.
+template <class AssetData>
+zv_core::UnifiedBalance bitmart_asset_balance(const AssetData& row, zv_core::Exchange exchange) {
+    return {exchange, row.asset, row.wallet_balance, row.available_balance, std::nullopt, std::nullopt, std::nullopt};
+}
+
+// ---- order books ------------------------------------------------------------------------------
+
+/// An OKX or KuCoin book entry: price then size.
+template <class Entry>
+zv_core::UnifiedOrderBookLevel level_from_entry(const Entry& entry) {
+    return {static_cast<double>(entry[0]), static_cast<double>(entry[1]), zv_core::LevelAction::Update};
+}
+
+/// A Paradigm level keeps its own action.
+template <class Level>
+zv_core::UnifiedOrderBookLevel paradigm_level(const Level& level) {
+    return {level.price, level.amount_decimal, level.action};
+}
+
+template <class Entries>
+std::vector<zv_core::UnifiedOrderBookLevel> levels_from_entries(const Entries& entries) {
+    std::vector<zv_core::UnifiedOrderBookLevel> out;
+    out.reserve(std::size(entries));
+    for (const auto& entry : entries) out.push_back(level_from_entry(entry));
+    return out;
+}
+
+/// OKX spot snapshot; fails only for a time outside the calendar.
+template <class Book>
+base::Outcome<zv_core::UnifiedOrderBook> okx_spot_order_book(const Book& book, zv_core::CurrencyPair symbol) {
+    auto time = zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(book.ts));
+    if (!time) return base::fail(std::move(time).error());
+    return zv_core::UnifiedOrderBook{std::move(symbol),     levels_from_entries(book.bids), levels_from_entries(book.asks),
+                                     std::nullopt,          *time,                          false,
+                                     zv_core::Exchange::OkxSpot};
+}
+
+/// Gate.io spot-margin snapshot; the answer carries no time, so it is stamped `now`.
+template <class Book>
+zv_core::UnifiedOrderBook gateio_order_book(const Book& book, zv_core::CurrencyPair symbol, zv_core::Exchange exchange,
+                                            base::time::UtcDateTime now) {
+    return {std::move(symbol), levels_from_entries(book.bids), levels_from_entries(book.asks),
+            static_cast<std::uint64_t>(book.id), now, false, exchange};
+}
+
+// ---- symbol information ------------------------------------------------------------------------
+
+/// Gate.io spot-margin currency pair: tick size 10^-precision; minimum quantity 0 and minimum
+/// amount 1 when not given; no maximum.
+template <class PairInfo>
+zv_core::UnifiedSymbolInfo gateio_spot_margin_symbol_info(const PairInfo& row) {
+    zv_core::UnifiedSymbolInfo out;
+    out.symbol = zv_core::CurrencyPair(row.base, row.quote);
+    out.quantity_precision = static_cast<std::uint8_t>(row.amount_precision);
+    out.price_precision = static_cast<std::uint8_t>(row.precision);
+    out.exchange = zv_core::Exchange::GateIoSpotMargin;
+    out.tick_size = 1.0 / std::pow(10.0, static_cast<double>(row.precision));
+    out.max_qty = no_limit;
+    out.min_qty = row.min_base_amount.value_or(0.0);
+    out.max_amount = no_limit;
+    out.min_amount = row.min_quote_amount.value_or(1.0);
+    return out;
+}
+
+// ---- orders -----------------------------------------------------------------------------------
+
+/// One unified order per OKX batch result, in order; only the ids are known.
+template <class BatchResult>
+std::vector<zv_core::UnifiedOrder<BatchResult>> okx_batch_orders(std::vector<BatchResult> results,
+                                                                 zv_core::Exchange exchange) {
+    std::vector<zv_core::UnifiedOrder<BatchResult>> out;
+    out.reserve(results.size());
+    for (BatchResult& result : results) {
+        zv_core::ExchangeOrderId id(result.ord_id);
+        zv_core::ClientOrderId client_id(result.cl_ord_id);
+        out.push_back({std::move(id), std::move(client_id), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                       exchange, std::nullopt, std::nullopt, std::nullopt, std::move(result)});
+    }
+    return out;
+}
+
+/// A placed Bybit copy-trade order: ids from the answer, the rest from the request.
+template <class Response>
+zv_core::UnifiedOrder<Response> bybit_copy_trade_placed_order(const zv_core::OrderRequest& request, Response response,
+                                                              zv_core::Exchange exchange) {
+    zv_core::ExchangeOrderId id(response.order_id);
+    zv_core::ClientOrderId client_id(response.order_link_id);
+    return {std::move(id),         std::move(client_id),        request.currency_pair.join('/'),
+            request.time_in_force, request.side,                request.order_type,
+            exchange,              request.price,               request.quantity,
+            request.reduce_only,   std::move(response)};
+}
+
+/// A closed Bybit copy-trade order: only the ids and the symbol are known.
+template <class Response>
+zv_core::UnifiedOrder<Response> bybit_copy_trade_closed_order(Response response, const zv_core::CurrencyPair& pair,
+                                                              zv_core::Exchange exchange) {
+    zv_core::ExchangeOrderId id(response.order_id);
+    zv_core::ClientOrderId client_id(response.order_link_id);
+    return {std::move(id), std::move(client_id), pair.join('/'), std::nullopt, std::nullopt, std::nullopt,
+            exchange,      std::nullopt,         std::nullopt,   std::nullopt, std::move(response)};
+}
+
+// ---- error texts ------------------------------------------------------------------------------
+
+/// "cannot find symbol info for symbol: BTCUSDT".
+base::Error symbol_info_not_found(std::string_view symbol);
+/// "Symbol XBTUSDM not found".
+base::Error symbol_not_found(std::string_view symbol);
+
+}  // namespace zv_exchanges::conversions

@@ -1,0 +1,24 @@
+#pragma once
+// How GMEX names its channels and the client ids and cache keys built from them.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zv_exchanges::gmex {
+
+enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+enum class Market : std::uint8_t { Spot };
+
+/// "rest", "websocket-public", "websocket-private".
+std::string_view to_string(Channel channel);
+/// "spot".
+std::string_view to_string(Market market);
+
+/// "gmex-spot".
+std::string client_id(Market market);
+/// "gmex-spot-websocket-private".
+std::string channel_client_id(Market market, Channel channel);
+/// The channel-qualified client id, the host of that channel and the entry name, joined by "_".
+std::string cache_key(Market market, Channel channel, std::string_view host, std::string_view entry);
+
+}  // namespace zv_exchanges::gmex

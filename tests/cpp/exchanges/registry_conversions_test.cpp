@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "exchanges/conversions.hpp"
+#include "exchanges/gmex_identity.hpp"
+
+namespace {
+
+using namespace zv_exchanges::conversions;
+using zv_core::Exchange;
+using zv_core::UnifiedBalance;
+using zv_core::UnifiedOrderBookLevel;
+using zv_core::UnifiedSpotMarginInfo;
+constexpr double max_double = 1.7976931348623157e308;
+
+// ---- wire rows as the market clients read them --------------------------------------------------
+
+struct MarginAsset {
+    std::string asset_name;
+    double user_min_borrow;
+    bool is_borrowable;
+};
+struct UserAsset {
+    std::string asset;
+    double borrowed;
+    double net_asset;
+};
+struct HourlyRate {
+    std::string asset;
+    double next_hourly_interest_rate;
+};
+struct CoinBalance {
+    std::string coin;
+    double free;
+    double locked;
+};
+struct AssetData {
+    std::string asset;
+    double wallet_balance;
+    double available_balance;
+};
+struct CollateralInfo {
+    std::string currency;
+    double hourly_borrow_rate;
+    double max_borrowing_amount;
+    double borrow_amount;
+    double available_to_borrow;
+    bool borrowable;
+};
+struct ParadigmLevel {
+    zv_core::LevelAction action;
+    double amount_decimal;
+    double price;
+};
+struct OkxBook {
+    std::vector<std::array<double, 4>> bids;
+    std::vector<std::array<double, 4>> asks;
+    std::int64_t ts;
+};
+struct LoanQuota {
+    std::string currency;
+    double quota;
+    double rate;
+};
+struct GatePair {
+    std::string base;
+    std::string quote;
+    int amount_precision;
+    int precision;
+    std::optional<double> min_base_amount;
+    std::optional<double> min_quote_amount;
+};
+struct GateBook {
+    std::uint64_t id;
+    std::vector<std::array<double, 2>> bids;
+    std::vector<std::array<double, 2>> asks;
+};
+struct GateMarginCurrency {
+    std::string name;
+    double rate;
+    double min_borrow_amount;
+    double user_max_borrow_amount;
+    int status;
+};
+struct OkxBatchResult {
+    std::string ord_id;
+    std::string cl_ord_id;
+    bool operator==(const OkxBatchResult&) const = default;
+};
+struct CopyTradeResponse {
+    std::string order_id;
+    std::string order_link_id;
+    bool operator==(const CopyTradeResponse&) const = default;
+};
+
+TEST(SpotMarginConversion, BinanceJoinsByExactNameFirstMatchAndDefaultsToZero) {
+    const std::vector<UserAsset> users{{"btc", 9, 9}, {"BTC", 1.5, 3.0}, {"BTC", 7, 7}};
+    const std::vector<HourlyRate> rates{{"ETH", 0.5}, {"BTC", 0.0001}, {"BTC", 0.9}};
+    struct Case {
+        MarginAsset asset;
+        UnifiedSpotMarginInfo expected;
+    };
+    const std::vector<Case> cases{
+        {{"BTC", 0.001, true}, {max_double, 0.001, 1.5, 3.0, 0.0001, "BTC", Exchange::BinanceSpotMargin, true}},
+        {{"DOGE", 10, false}, {max_double, 10, 0, 0, 0, "DOGE", Exchange::BinanceSpotMargin, false}},
+    };
+    for (const Case& c : cases) {
+        auto info = binance_spot_margin_info<MarginAsset, UserAsset, HourlyRate>(c.asset, users, rates,
+                                                                                 Exchange::BinanceSpotMargin);
+        EXPECT_EQ(info, c.expected) << c.asset.asset_name;
+    }
+}
+
+TEST(SpotMarginConversion, BybitCollateralListInOrder) {
+    const std::vector<CollateralInfo> list{{"USDT", 0.00001, 5000, 100, 4900, true}, {"ETH", 0.0002, 0, 0, 0, false}};
+    EXPECT_EQ(bybit_spot_margin_info<CollateralInfo>(list, Exchange::BybitSpotMargin),
+              (std::vector<UnifiedSpotMarginInfo>{{5000, 0, 100, 4900, 0.00001, "USDT", Exchange::BybitSpotMargin, true},
+                                                  {0, 0, 0, 0, 0.0002, "ETH", Exchange::BybitSpotMargin, false}}));
+    EXPECT_TRUE(bybit_spot_margin_info<CollateralInfo>({}, Exchange::BybitSpotMargin).empty());
+}
+
+TEST(SpotMarginConversion, OkxQuotaBorrowableUnlessZero) {
+    const std::vector<std::pair<double, bool>> cases{
+        {0.0, false}, {250.0, true}, {std::numeric_limits<double>::quiet_NaN(), true}};
+    for (const auto& [quota, borrowable] : cases) {
+        auto info = okx_spot_margin_info(LoanQuota{"BTC", quota, 0.24}, Exchange::OkxSpotMargin);
+        EXPECT_EQ(info.borrowable, borrowable) << quota;
+        EXPECT_DOUBLE_EQ(info.hourly_interest_rate, 0.01);
+        EXPECT_EQ(info.coin, "BTC");
+        EXPECT_EQ(info.min_borrow_amount + info.borrowed_amount + info.available_to_borrow, 0.0);
+    }
+}
+
+TEST(SpotMarginConversion, GateIoJoinsTheCallersRecord) {
+    const std::map<std::string, std::tuple<double, double, double>> by_name{{"USDT", {40.0, 99.0, 2.5}}};
+    EXPECT_EQ(gateio_spot_margin_info(GateMarginCurrency{"USDT", 0.0003, 1, 500, 1}, by_name, Exchange::GateIoSpotMargin),
+              (UnifiedSpotMarginInfo{500, 1, 2.5, 40, 0.0003, "USDT", Exchange::GateIoSpotMargin, true}));
+    EXPECT_EQ(gateio_spot_margin_info(GateMarginCurrency{"SHIB", 0.1, 2, 0, 0}, by_name, Exchange::GateIoSpotMargin),
+              (UnifiedSpotMarginInfo{0, 2, 0, 0, 0.1, "SHIB", Exchange::GateIoSpotMargin, false}));
+}
+
+TEST(BalanceConversion, RowsToBalances) {
+    EXPECT_EQ(binance_coin_balance(CoinBalance{"BTC", 1.5, 0.5}, Exchange::BinanceSpot),
+              (UnifiedBalance{Exchange::BinanceSpot, "BTC", 2.0, 1.5, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(binance_coin_balance(CoinBalance{"ETH", 0, 0}, Exchange::BinanceSpotMargin),
+              (UnifiedBalance{Exchange::BinanceSpotMargin, "ETH", 0, 0, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(bitmart_asset_balance(AssetData{"USDT", 10, 7}, Exchange::BitmartInverse),
+              (UnifiedBalance{Exchange::BitmartInverse, "USDT", 10, 7, std::nullopt, std::nullopt, std::nullopt}));
+}
+
+TEST(OrderBookConversion, LevelsKeepOrderAndTheirAction) {
+    using zv_core::LevelAction;
+    EXPECT_EQ(paradigm_level(ParadigmLevel{LevelAction::Remove, 3, 100}), (UnifiedOrderBookLevel{100, 3, LevelAction::Remove}));
+
+    const OkxBook book{{{101, 2, 0, 4}, {100, 1, 0, 2}}, {}, 1'700'000'000'123};
+    auto snapshot = okx_spot_order_book(book, zv_core::CurrencyPair("BTC", "USDT"));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->bids, (std::vector<UnifiedOrderBookLevel>{{101, 2, LevelAction::Update}, {100, 1, LevelAction::Update}}));
+    EXPECT_TRUE(snapshot->asks.empty());
+    EXPECT_EQ(snapshot->timestamp, base::time::from_unix_millis(1'700'000'000'123).value());
+    EXPECT_EQ(snapshot->update_id, std::nullopt);
+    EXPECT_EQ(snapshot->exchange, Exchange::OkxSpot);
+    EXPECT_EQ(snapshot->symbol, zv_core::CurrencyPair("BTC", "USDT"));
+    EXPECT_FALSE(okx_spot_order_book(OkxBook{{}, {}, std::numeric_limits<std::int64_t>::max()}, {}));
+
+    const auto now = base::time::from_unix_millis(1'000).value();
+    auto gate = gateio_order_book(GateBook{77, {{5, 1}}, {{6, 2}}}, zv_core::CurrencyPair("ETH", "USDT"),
+                                  Exchange::GateIoSpotMargin, now);
+    EXPECT_EQ(gate.update_id, 77u);
+    EXPECT_EQ(gate.timestamp, now);
+    EXPECT_EQ(gate.asks, (std::vector<UnifiedOrderBookLevel>{{6, 2, LevelAction::Update}}));
+}
+
+TEST(SymbolInfoConversion, GateIoSpotMarginPairDefaults) {
+    auto bare = gateio_spot_margin_symbol_info(GatePair{"BTC", "USDT", 4, 3, std::nullopt, std::nullopt});
+    EXPECT_EQ(bare.symbol, zv_core::CurrencyPair("BTC", "USDT"));
+    EXPECT_EQ(bare.quantity_precision, 4);
+    EXPECT_EQ(bare.price_precision, 3);
+    EXPECT_DOUBLE_EQ(bare.tick_size, 0.001);
+    EXPECT_EQ(bare.min_qty, 0.0);
+    EXPECT_EQ(bare.min_amount, 1.0);
+    EXPECT_EQ(bare.max_qty, max_double);
+    EXPECT_EQ(bare.max_amount, max_double);
+    EXPECT_EQ(bare.option_info, std::nullopt);
+    EXPECT_EQ(bare.quanto_multiplier, std::nullopt);
+    EXPECT_EQ(bare.exchange, Exchange::GateIoSpotMargin);
+
+    auto given = gateio_spot_margin_symbol_info(GatePair{"ETH", "USDT", 2, 0, 0.01, 3.0});
+    EXPECT_EQ(given.tick_size, 1.0);
+    EXPECT_EQ(given.min_qty, 0.01);
+    EXPECT_EQ(given.min_amount, 3.0);
+}
+
+TEST(OrderConversion, OkxBatchResultsKeepIdsAndOrder) {
+    auto orders = okx_batch_orders<OkxBatchResult>({{"1", "a"}, {"2", "b"}}, Exchange::OkxSpotMargin);
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[1].exchange_order_id.value, "2");
+    EXPECT_EQ(orders[1].client_order_id.value, "b");
+    EXPECT_EQ(orders[1].orig, (OkxBatchResult{"2", "b"}));
+    EXPECT_EQ(orders[1].exchange, Exchange::OkxSpotMargin);
+    EXPECT_EQ(orders[1].symbol, std::nullopt);
+    EXPECT_EQ(orders[1].price, std::nullopt);
+    EXPECT_TRUE(okx_batch_orders<OkxBatchResult>({}, Exchange::OkxSpot).empty());
+}
+
+TEST(OrderConversion, BybitCopyTradeOrders) {
+    zv_core::OrderRequest request;
+    request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+    request.side = zv_core::OrderSide::Sell;
+    request.order_type = zv_core::OrderType::limit();
+    request.time_in_force = zv_core::TimeInForce::IOC;
+    request.quantity = 0.5;
+    request.price = 30000;
+    request.reduce_only = true;
+    auto placed = bybit_copy_trade_placed_order(request, CopyTradeResponse{"X1", "L1"}, Exchange::BybitCopyTrade);
+    EXPECT_EQ(placed.exchange_order_id.value, "X1");
+    EXPECT_EQ(placed.client_order_id.value, "L1");
+    EXPECT_EQ(placed.symbol, "BTC/USDT");
+    EXPECT_EQ(placed.price, 30000);
+    EXPECT_EQ(placed.quantity, 0.5);
+    EXPECT_EQ(placed.side, zv_core::OrderSide::Sell);
+    EXPECT_EQ(placed.time_in_force, zv_core::TimeInForce::IOC);
+    EXPECT_EQ(placed.order_type, zv_core::OrderType::limit());
+    EXPECT_EQ(placed.is_reduce_only, true);
+
+    auto closed = bybit_copy_trade_closed_order(CopyTradeResponse{"X2", "L2"}, request.currency_pair, Exchange::BybitCopyTrade);
+    EXPECT_EQ(closed.symbol, "BTC/USDT");
+    EXPECT_EQ(closed.orig, (CopyTradeResponse{"X2", "L2"}));
+    EXPECT_EQ(closed.price, std::nullopt);
+    EXPECT_EQ(closed.side, std::nullopt);
+    EXPECT_EQ(closed.is_reduce_only, std::nullopt);
+}
+
+TEST(ConversionTexts, MissingSymbols) {
+    EXPECT_EQ(symbol_info_not_found("BTCUSDT").to_string(), "cannot find symbol info for symbol: BTCUSDT");
+    EXPECT_EQ(symbol_not_found("XBTUSDM").to_string(), "Symbol XBTUSDM not found");
+}
+
+TEST(GmexIdentity, ChannelTextsIdsAndCacheKeys) {
+    using namespace zv_exchanges::gmex;
+    EXPECT_EQ(to_string(Channel::Rest), "rest");
+    EXPECT_EQ(to_string(Channel::WebsocketPublic), "websocket-public");
+    EXPECT_EQ(to_string(Channel::WebsocketPrivate), "websocket-private");
+    EXPECT_EQ(client_id(Market::Spot), "gmex-spot");
+    EXPECT_EQ(channel_client_id(Market::Spot, Channel::Rest), "gmex-spot-rest");
+    EXPECT_EQ(channel_client_id(Market::Spot, Channel::WebsocketPrivate), "gmex-spot-websocket-private");
+    EXPECT_EQ(cache_key(Market::Spot, Channel::Rest, "api.gmex.io", "symbol_info"), "gmex-spot-rest_api.gmex.io_symbol_info");
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "korvane/runtime/exchange_keys.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/live_strategy.hpp"
+#include "korvane/trader/bybit_symbol_info.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -61,9 +62,14 @@ Task<Subscriptions> subscribe(trader::StatefulTrader& trader, const base::async:
 
 Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> backtest_trader(const BacktestStrategyParams& params,
                                                                        const RuntimeServices& services) {
-    if (!services.symbol_info)
-        co_return base::fail(base::Error("The simulated trader needs a source of exchange symbol information"));
-    auto pending = trader::LocalTrader::create(params, *services.symbol_info);
+    std::shared_ptr<trader::SymbolInfoSource> symbols = services.symbol_info;
+    if (!symbols) {
+        auto connecting = trader::BybitLinearSymbolInfo::connect();
+        auto connected = co_await std::move(connecting);
+        if (!connected) co_return base::fail(std::move(connected).error());
+        symbols = std::move(*connected);
+    }
+    auto pending = trader::LocalTrader::create(params, *symbols);
     auto created = co_await std::move(pending);
     if (!created) co_return base::fail(std::move(created).error());
     co_return std::unique_ptr<trader::StatefulTrader>(std::move(*created));

@@ -42,7 +42,8 @@ public:
 /// What a runtime builds its traders with and reaches the data service through. Every member
 /// has a production default; tests replace them.
 struct RuntimeServices {
-    /// The exchange rules of the simulated trader's symbols.
+    /// The exchange rules of the simulated trader's symbols; absent: Bybit linear's public
+    /// symbol information, fetched when a backtest connects.
     std::shared_ptr<trader::SymbolInfoSource> symbol_info;
     /// The data service's historical candles: (topics, count, start or now, API key, secret).
     std::function<base::async::Task<base::Outcome<datasource::DataMap>>(

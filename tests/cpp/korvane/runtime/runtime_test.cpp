@@ -190,8 +190,10 @@ TEST(RuntimeConnect, BuildsTheTraderOfTheModeOrFailsWithItsError) {
     live.active_order_interval = 1;
     LiveStrategyParams live_with_missing_keys = live;
     live_with_missing_keys.exchange_keys_path = "/nonexistent/keys.json";
-    auto without_symbols = test_services();
-    without_symbols.symbol_info.reset();
+    auto failing_symbols = test_services();
+    auto symbols = std::make_shared<trader::testing::FakeSymbols>();
+    symbols->failure = "symbol information unavailable";
+    failing_symbols.symbol_info = symbols;
     struct Case {
         const char* name;
         RuntimeModeConfig config;
@@ -204,8 +206,8 @@ TEST(RuntimeConnect, BuildsTheTraderOfTheModeOrFailsWithItsError) {
          "Live trading needs the exchange trader, which is not available in this build"},
         {"testnet with a missing keys file", RuntimeModeConfig::live(Mode::LiveTestnet, live_with_missing_keys),
          test_services(), "No such file or directory"},
-        {"backtest without symbol information", RuntimeModeConfig::backtest(backtest_params()), without_symbols,
-         "The simulated trader needs a source of exchange symbol information"},
+        {"backtest without symbol information", RuntimeModeConfig::backtest(backtest_params()), failing_symbols,
+         "symbol information unavailable"},
     };
     for (const auto& c : cases) {
         base::log::ScopedCapture capture;

@@ -34,8 +34,6 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr const char* kTarget = "korvane::runtime";
 
-base::Error error_of(const base::Defect& defect) { return base::Error(defect.what()); }
-
 // ---- keys and pairs ----------------------------------------------------------------------------
 
 bool is_candle_key(std::string_view key) { return split(key, '-').front() == "candles"; }
@@ -397,27 +395,35 @@ struct BranchEnd {
     Outcome<trader::Performance> result;
 };
 
-// Runs one branch; a stop inside it ends the branch with its message instead of escaping.
+// Runs one branch; whatever escapes it (a stop, say) ends the branch with its message, so
+// that the wait always ends with the first branch to finish.
 Task<BranchEnd> branch(Branch which, Task<Outcome<trader::Performance>> body) {
+    std::string escaped;
     try {
         auto result = co_await std::move(body);
         co_return BranchEnd{which, std::move(result)};
-    } catch (const base::Defect& defect) {
-        co_return BranchEnd{which, base::fail(error_of(defect))};
+    } catch (const std::exception& failure) {
+        escaped = failure.what();
     }
+    co_return BranchEnd{which, base::fail(base::Error(std::move(escaped)))};
 }
 
-Task<Outcome<trader::Performance>> stop_branch(base::async::oneshot::Receiver<base::Unit> stop) {
-    (void)co_await stop.recv();  // sent or dropped
+// Completes once the run's stop is sent or its sender dropped. Reads through a reference so
+// that the run can still see the stop after the wait.
+Task<Outcome<trader::Performance>> stop_branch(base::async::oneshot::Receiver<base::Unit>& stop) {
+    (void)co_await stop.recv();
     co_return trader::Performance{};
 }
 
-// The first branch to end; the others are cancelled where they stand.
-Task<BranchEnd> first_to_end(Task<BranchEnd> stop, Task<BranchEnd> driver, Task<BranchEnd> order_updates,
-                             Task<BranchEnd> trades, Task<BranchEnd> active_orders) {
-    auto ended = co_await (std::move(stop) || std::move(driver) || std::move(order_updates) || std::move(trades) ||
-                           std::move(active_orders));
-    co_return std::visit([](auto& end) { return std::move(end); }, ended);
+// The first branch to end; the others are cancelled where they stand. A stop that has come by
+// then wins over whatever else ended.
+Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, Task<BranchEnd> driver,
+                             Task<BranchEnd> order_updates, Task<BranchEnd> trades, Task<BranchEnd> active_orders) {
+    auto ended = co_await (branch(Branch::Stop, stop_branch(stop)) || std::move(driver) || std::move(order_updates) ||
+                           std::move(trades) || std::move(active_orders));
+    auto end = std::visit([](auto& first) { return std::move(first); }, ended);
+    if (end.branch != Branch::Stop && stop.poll_ready()) co_return BranchEnd{Branch::Stop, trader::Performance{}};
+    co_return end;
 }
 
 }  // namespace
@@ -448,7 +454,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
         KV_INFO(kTarget, "[Runtime] Retrieved requested data count.");
         auto driver = backtest_playback(*this, std::move(warmup->candle_requests), warmup->data_topics, *params);
         auto end = co_await first_to_end(
-            branch(Branch::Stop, stop_branch(std::move(run_stop))), branch(Branch::Driver, std::move(driver)),
+            run_stop, branch(Branch::Driver, std::move(driver)),
             branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), false)),
             branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
@@ -471,7 +477,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     for (const auto& topic : params.datasource_topics) subscriptions.push_back(normalized_topic(topic));
     auto driver = route_live_data(*this, params, std::move(subscriptions));
     auto end = co_await first_to_end(
-        branch(Branch::Stop, stop_branch(std::move(run_stop))), branch(Branch::Driver, std::move(driver)),
+        run_stop, branch(Branch::Driver, std::move(driver)),
         branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), is_live)),
         branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
         branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));

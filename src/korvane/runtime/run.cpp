@@ -12,6 +12,7 @@
 #include "korvane/datasource/topic.hpp"
 #include "korvane/runtime/runtime.hpp"
 #include "korvane/runtime/topic_keys.hpp"
+#include "korvane/runtime/trader_loops.hpp"
 #include "korvane/utils.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -333,59 +334,6 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
     }
 }
 
-// ---- trader event loops ------------------------------------------------------------------------
-
-template <class T>
-Outcome<trader::Performance> channel_failed(const char* text, const base::async::RecvError& error) {
-    auto message = text + error.to_string();
-    KV_ERROR(kTarget, "{}", message);
-    return base::fail(base::Error(std::move(message)));
-}
-
-Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
-                                                         trader::Stream<zv_core::UnifiedOrderUpdate> updates,
-                                                         bool is_live) {
-    auto& hooks = runtime.handler();
-    for (;;) {
-        auto next = co_await updates.recv();
-        if (!next)
-            co_return channel_failed<void>("Channel for order updates from exchange had been closed unexpectedly: ",
-                                           next.error());
-        if (is_live) {
-            StrategyRequest request = request::HandleOrderUpdate{new_request_id(), *next};
-            auto pending = runtime.request_sender()->send(std::move(request));
-            (void)utils::log_and_map_err(co_await std::move(pending));
-        }
-        auto call = hooks.on_order_update(runtime.request_sender(), std::move(*next));
-        if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
-    }
-}
-
-Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime, trader::Stream<trader::Trade> trades) {
-    auto& hooks = runtime.handler();
-    for (;;) {
-        auto next = co_await trades.recv();
-        if (!next)
-            co_return channel_failed<void>("Channel for trades from exchange has been closed unexpectedly: ",
-                                           next.error());
-        auto call = hooks.on_trade(runtime.request_sender(), std::move(*next));
-        if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
-    }
-}
-
-Task<Outcome<trader::Performance>> forward_active_orders(const Runtime& runtime,
-                                                         trader::Stream<std::vector<trader::ActiveOrder>> orders) {
-    auto& hooks = runtime.handler();
-    for (;;) {
-        auto next = co_await orders.recv();
-        if (!next)
-            co_return channel_failed<void>(
-                "Active order interval channel from exchange has been closed unexpectedly: ", next.error());
-        auto call = hooks.on_active_order_interval(runtime.request_sender(), std::move(*next));
-        if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
-    }
-}
-
 // ---- the run's wait ----------------------------------------------------------------------------
 
 enum class Branch { Stop, Driver, OrderUpdates, Trades, ActiveOrders };
@@ -427,6 +375,60 @@ Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, T
 }
 
 }  // namespace
+
+// ---- trader event loops ------------------------------------------------------------------------
+
+namespace {
+Outcome<trader::Performance> channel_failed(const char* text, const base::async::RecvError& error) {
+    auto message = text + error.to_string();
+    KV_ERROR(kTarget, "{}", message);
+    return base::fail(base::Error(std::move(message)));
+}
+}  // namespace
+
+Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
+                                                         trader::Stream<zv_core::UnifiedOrderUpdate> updates,
+                                                         bool is_live) {
+    auto& hooks = runtime.handler();
+    for (;;) {
+        auto next = co_await updates.recv();
+        if (!next)
+            co_return channel_failed("Channel for order updates from exchange had been closed unexpectedly: ",
+                                           next.error());
+        if (is_live) {
+            StrategyRequest request = request::HandleOrderUpdate{new_request_id(), *next};
+            auto pending = runtime.request_sender()->send(std::move(request));
+            (void)utils::log_and_map_err(co_await std::move(pending));
+        }
+        auto call = hooks.on_order_update(runtime.request_sender(), std::move(*next));
+        if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
+    }
+}
+
+Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime, trader::Stream<trader::Trade> trades) {
+    auto& hooks = runtime.handler();
+    for (;;) {
+        auto next = co_await trades.recv();
+        if (!next)
+            co_return channel_failed("Channel for trades from exchange has been closed unexpectedly: ",
+                                           next.error());
+        auto call = hooks.on_trade(runtime.request_sender(), std::move(*next));
+        if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
+    }
+}
+
+Task<Outcome<trader::Performance>> forward_active_orders(const Runtime& runtime,
+                                                         trader::Stream<std::vector<trader::ActiveOrder>> orders) {
+    auto& hooks = runtime.handler();
+    for (;;) {
+        auto next = co_await orders.recv();
+        if (!next)
+            co_return channel_failed(
+                "Active order interval channel from exchange has been closed unexpectedly: ", next.error());
+        auto call = hooks.on_active_order_interval(runtime.request_sender(), std::move(*next));
+        if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
+    }
+}
 
 Task<Outcome<trader::Performance>> Runtime::start() const {
     KV_INFO(kTarget, "Starting {} Runtime...", mode_config_.name());

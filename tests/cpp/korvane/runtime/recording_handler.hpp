@@ -43,6 +43,7 @@ public:
     std::optional<std::string> fail_on_init;
     int fail_ringbuffer_call = -1;       // the n-th update_ringbuffer (from 0) fails
     bool hang_first_data_interval = false;
+    bool refuse_trades = false;
     bool open_on_first_candle = false;   // a market buy of 0.01 through the strategy handle
     void (*interrupt_replacing)(int) = nullptr;  // on the first candle: raise SIGINT once ours is replaced
 
@@ -105,9 +106,11 @@ public:
     }
     Task<HookResult> on_trade(StrategyHandle, trader::Trade) override {
         ++trades;
+        if (refuse_trades) co_return base::fail(base::Error("trade refused"));
         co_return base::Unit{};
     }
     Task<HookResult> on_active_order_interval(StrategyHandle, std::vector<trader::ActiveOrder>) override {
+        ++active_order_lists;
         co_return base::Unit{};
     }
     Task<HookResult> on_market_update(StrategyHandle, strategy::ValueWithTime, strategy::ValueWithTime) override {
@@ -121,6 +124,7 @@ public:
 
     std::atomic<int> order_updates{0};
     std::atomic<int> trades{0};
+    std::atomic<int> active_order_lists{0};
 
 private:
     void record(std::string call) {

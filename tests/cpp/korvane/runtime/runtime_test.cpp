@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "korvane/runtime/runtime.hpp"
+#include "korvane/runtime/trader_loops.hpp"
 #include "korvane/trader/trader_fixture.hpp"
 #include "recording_handler.hpp"
 #include "runtime_fixture.hpp"
@@ -240,6 +241,53 @@ TEST(RuntimeConnect, AConnectedBacktestServesRequestsAndForwardsParameters) {
 
     EXPECT_FALSE(run(runtime->shutdown_strategy()));  // the task ends without answering
     EXPECT_TRUE(eventually([&] { return capture->contains("Strategy shutting down..."); }));
+}
+
+TEST(TraderLoops, EndOnlyWithAnError) {
+    namespace broadcast = base::async::broadcast;
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->refuse_trades = true;
+    auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+    struct Case {
+        const char* name;
+        std::function<base::async::Task<base::Outcome<trader::Performance>>()> loop;
+        std::string error;
+        std::function<int()> handled;  // hook calls made before the loop ended
+        int expected_calls;
+    };
+    auto [updates_tx, updates] = broadcast::channel<zv_core::UnifiedOrderUpdate>(4);
+    (void)updates_tx.send(zv_core::UnifiedOrderUpdate{});
+    { auto gone = std::move(updates_tx); }
+    auto [lagging_tx, lagging] = broadcast::channel<trader::Trade>(1);
+    for (int i = 0; i < 3; ++i) (void)lagging_tx.send(trader::Trade{});
+    auto [trades_tx, trades] = broadcast::channel<trader::Trade>(4);
+    (void)trades_tx.send(trader::Trade{});
+    auto [orders_tx, orders] = broadcast::channel<std::vector<trader::ActiveOrder>>(4);
+    (void)orders_tx.send({});  // an empty list is handed over too
+    { auto gone = std::move(orders_tx); }
+
+    const std::vector<Case> cases = {
+        {"order updates closed", [&] { return forward_order_updates(*runtime, std::move(updates), false); },
+         "Channel for order updates from exchange had been closed unexpectedly: channel closed",
+         [&] { return handler->order_updates.load(); }, 1},
+        {"trades lagged", [&] { return forward_opened_trades(*runtime, std::move(lagging)); },
+         "Channel for trades from exchange has been closed unexpectedly: channel lagged by 2",
+         [&] { return handler->trades.load(); }, 0},
+        {"trade handler failed", [&] { return forward_opened_trades(*runtime, std::move(trades)); }, "trade refused",
+         [&] { return handler->trades.load(); }, 1},
+        {"active orders closed", [&] { return forward_active_orders(*runtime, std::move(orders)); },
+         "Active order interval channel from exchange has been closed unexpectedly: channel closed",
+         [&] { return handler->active_order_lists.load(); }, 1},
+    };
+    for (const auto& c : cases) {
+        base::log::ScopedCapture capture;
+        auto ended = run(c.loop());
+        ASSERT_FALSE(ended) << c.name;
+        EXPECT_EQ(ended.error().message(), c.error) << c.name;
+        EXPECT_EQ(c.handled(), c.expected_calls) << c.name;
+        const bool channel_failure = c.error.find("closed unexpectedly") != std::string::npos;
+        EXPECT_EQ(capture->contains(c.error, Level::Error), channel_failure) << c.name;
+    }
 }
 
 }  // namespace

@@ -254,6 +254,7 @@ TEST(TraderLoops, EndOnlyWithAnError) {
         std::string error;
         std::function<int()> handled;  // hook calls made before the loop ended
         int expected_calls;
+        bool loop_is_live = false;
     };
     auto [updates_tx, updates] = broadcast::channel<zv_core::UnifiedOrderUpdate>(4);
     (void)updates_tx.send(zv_core::UnifiedOrderUpdate{});
@@ -266,10 +267,20 @@ TEST(TraderLoops, EndOnlyWithAnError) {
     (void)orders_tx.send({});  // an empty list is handed over too
     { auto gone = std::move(orders_tx); }
 
+    // A live loop whose strategy handler is gone still hands the update on.
+    auto stopped = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+    ASSERT_FALSE(run(stopped->shutdown_strategy()));
+    auto [live_tx, live_updates] = broadcast::channel<zv_core::UnifiedOrderUpdate>(4);
+    (void)live_tx.send(zv_core::UnifiedOrderUpdate{});
+    { auto gone = std::move(live_tx); }
+
     const std::vector<Case> cases = {
+        {"live order update without a strategy handler", [&] { return forward_order_updates(*stopped, std::move(live_updates), true); },
+         "Channel for order updates from exchange had been closed unexpectedly: channel closed",
+         [&] { return handler->order_updates.load(); }, 1, true},
         {"order updates closed", [&] { return forward_order_updates(*runtime, std::move(updates), false); },
          "Channel for order updates from exchange had been closed unexpectedly: channel closed",
-         [&] { return handler->order_updates.load(); }, 1},
+         [&] { return handler->order_updates.load(); }, 2},
         {"trades lagged", [&] { return forward_opened_trades(*runtime, std::move(lagging)); },
          "Channel for trades from exchange has been closed unexpectedly: channel lagged by 2",
          [&] { return handler->trades.load(); }, 0},
@@ -287,6 +298,10 @@ TEST(TraderLoops, EndOnlyWithAnError) {
         EXPECT_EQ(c.handled(), c.expected_calls) << c.name;
         const bool channel_failure = c.error.find("closed unexpectedly") != std::string::npos;
         EXPECT_EQ(capture->contains(c.error, Level::Error), channel_failure) << c.name;
+        if (c.loop_is_live) {
+            // The failed hand-over is logged as the sender's error alone.
+            EXPECT_EQ(capture->messages("korvane::utils"), std::vector<std::string>{"channel closed"}) << c.name;
+        }
     }
 }
 

@@ -89,7 +89,8 @@ public:
 
     /// One run: on_init, the warm-up, then the backtest replay or the live routing beside the
     /// trader event loops, until the first of them ends or the run is stopped. A backtest yields
-    /// its performance; a stopped run an empty one.
+    /// its performance; a stopped run an empty one. The runtime must outlive the call. Hooks
+    /// should honour Asio cancellation: a market-data handler past its limit is cancelled.
     Task<base::Outcome<trader::Performance>> start() const;
 
     /// Hands a named parameter to the strategy's set_param; its failure is dropped.

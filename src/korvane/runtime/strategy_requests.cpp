@@ -39,10 +39,11 @@ AnswerResult<T> to_answer(base::Outcome<T> outcome) {
     return std::move(outcome).value();
 }
 
+// An operation that stopped (or threw) is answered like a failed one, and the task goes on.
 template <class T>
-AnswerResult<T> stopped(const base::Defect& defect) {
-    KV_ERROR(utils::kLogTarget, "{}", defect.what());
-    return base::fail(std::string(defect.what()));
+AnswerResult<T> stopped(const std::exception& failure) {
+    KV_ERROR(utils::kLogTarget, "{}", failure.what());
+    return base::fail(std::string(failure.what()));
 }
 
 // Awaits an operation (a callable yielding Task<Outcome<T>>) and answers with kind A.
@@ -52,8 +53,8 @@ Task<StrategyResponse> answer_async(RequestId id, Operation operation) {
     AnswerResult<T> result = base::fail(std::string());
     try {
         result = to_answer<T>(co_await operation());
-    } catch (const base::Defect& defect) {
-        result = stopped<T>(defect);
+    } catch (const std::exception& failure) {
+        result = stopped<T>(failure);
     }
     co_return A{std::move(id), std::move(result)};
 }
@@ -65,8 +66,8 @@ StrategyResponse answer_now(RequestId id, Operation operation) {
     AnswerResult<T> result = base::fail(std::string());
     try {
         result = to_answer<T>(operation());
-    } catch (const base::Defect& defect) {
-        result = stopped<T>(defect);
+    } catch (const std::exception& failure) {
+        result = stopped<T>(failure);
     }
     return A{std::move(id), std::move(result)};
 }

@@ -115,9 +115,10 @@ TEST(RuntimeRun, BacktestCallsTheHooksInReplayOrderAndReturnsThePerformance) {
     // The hung handler cost one warning; the replay went on.
     auto warnings = capture->messages("korvane::runtime");
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "datasource interval callback timed out!"), 1);
-    for (const char* record : {"Starting Backtest Runtime...", "[HEARTBEAT] Runtime is alive",
-                               "[Runtime] Retrieved requested data count.", "Strategy shutting down..."})
+    for (const char* record :
+         {"Starting Backtest Runtime...", "[Runtime] Retrieved requested data count.", "Strategy shutting down..."})
         EXPECT_TRUE(capture->contains(record)) << record;
+    EXPECT_TRUE(eventually([&] { return capture->contains("[HEARTBEAT] Runtime is alive"); }));
     EXPECT_FALSE(capture->contains("Received SIGINT"));
     // The watcher and the heartbeat end with the run, and SIGINT is ours again.
     EXPECT_TRUE(eventually([&] { return capture->contains("Shutting down heartbeat task..."); }));

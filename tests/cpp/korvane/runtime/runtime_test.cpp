@@ -157,11 +157,14 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
         std::string script;  // rules for the mock
         std::string error;
         std::string last_call;
+        std::vector<std::string> data_topics = {kData};
     };
     const std::string rows_without_end_time =
         R"({"rules": [{"topic_contains": "futures/basis/history", "times": -1, "rows": [{"start_time": "1"}]}]})";
     const std::vector<Case> cases = {
         {"on_init fails", [](auto& h) { h.fail_on_init = "init refused"; }, "", "init refused", "on_init"},
+        {"a data topic of an unknown provider", [](auto&) {}, "",
+         "Found unrecognized provider in topic: binance|1m|x", "on_init", {"binance|1m|x"}},
         {"third ring-buffer update fails", [](auto& h) { h.fail_ringbuffer_call = 2; }, "", "ring buffer refused",
          "update_ringbuffer " + kDataKey + " " + end_time(1)},
         {"a data row without end time", [](auto&) {}, rows_without_end_time, "End time not present in data.",
@@ -174,13 +177,20 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
         ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
         auto handler = std::make_shared<RecordingHandler>();
         c.setup(*handler);
-        auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+        auto params = backtest_params();
+        params.datasource_topics = c.data_topics;
+        auto runtime = connect(RuntimeModeConfig::backtest(params), handler);
+        base::log::ScopedCapture capture;
         auto performance = run(runtime->start());
         ASSERT_FALSE(performance) << c.name;
         EXPECT_EQ(performance.error().message(), c.error) << c.name;
         EXPECT_EQ(handler->calls().back(), c.last_call) << c.name;
         if (c.last_call == "on_init") {
             EXPECT_TRUE(mock.requests().empty()) << c.name;
+            // Only a failed topic window asks the request task to shut down.
+            const bool window = c.data_topics[0] != kData;
+            EXPECT_EQ(capture->contains("Failed to hijack topics: ", Level::Error), window) << c.name;
+            EXPECT_EQ(capture->contains("Strategy shutting down..."), window) << c.name;  // awaited by the run
         }
     }
 }

@@ -49,7 +49,10 @@ const std::set<Exchange> markets_without_stream{
 
 TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {
     ASSERT_EQ(rest_dispatch_table().size(), zv_core::exchange_count);
+    // Markets whose connector is built reach their exchange; their own tests cover them.
+    const std::set<Exchange> built{Exchange::BybitLinear};
     for (Exchange exchange : zv_core::all_exchanges()) {
+        if (built.contains(exchange)) continue;
         const std::string text = rest_error_text(exchange);
         if (exchange == Exchange::BitmartSpotMargin) {
             EXPECT_EQ(text, "This exchange is has no support yet");

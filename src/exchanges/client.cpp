@@ -97,6 +97,15 @@ RestApiError okx_has_no_cancel_all_orders(std::string_view log_target) {
     return base::Error(std::string(text));
 }
 
+RestResult<SymbolInfoMap> select_symbol_info(const SymbolInfoMap& loaded, const std::optional<zv_core::CurrencyPair>& pair,
+                                             Exchange exchange) {
+    if (!pair) return loaded;
+    std::string symbol = pair->to_exchange_symbol(exchange);
+    auto found = loaded.find(symbol);
+    if (found == loaded.end()) return base::fail(RestApiError(base::Error("Unable to find symbol info for " + symbol)));
+    return SymbolInfoMap{*found};
+}
+
 // ---- default operations: not offered ------------------------------------------------------------
 
 Task<RestResult<zv_core::UnifiedOrderResponse>> UnifiedRestClient::place_order(zv_core::OrderRequest) const {
@@ -112,23 +121,23 @@ Task<RestResult<base::Unit>> UnifiedRestClient::cancel_all_orders(CancelAllOrder
     co_return base::fail(yet_to_implement(exchange(), "cancel_all_orders"));
 }
 Task<RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedRestClient::get_open_orders(
-    std::optional<zv_core::CurrencyPair>, ExtraParams) const {
+    std::optional<zv_core::CurrencyPair>, OptionalExtraParams) const {
     co_return base::fail(yet_to_implement(exchange(), "get_open_orders"));
 }
 Task<RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedRestClient::get_open_positions(
-    std::optional<zv_core::CurrencyPair>, ExtraParams) const {
+    std::optional<zv_core::CurrencyPair>, OptionalExtraParams) const {
     co_return base::fail(yet_to_implement(exchange(), "get_open_positions"));
 }
 Task<RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedRestClient::get_account_balance(
-    std::optional<std::vector<std::string>>, ExtraParams) const {
+    std::optional<std::vector<std::string>>, OptionalExtraParams) const {
     co_return base::fail(yet_to_implement(exchange(), "get_account_balance"));
 }
 Task<RestResult<SymbolInfoMap>> UnifiedRestClient::get_symbol_info(std::optional<zv_core::CurrencyPair>,
-                                                                   ExtraParams) const {
+                                                                   OptionalExtraParams) const {
     co_return base::fail(yet_to_implement(exchange(), "get_symbol_info"));
 }
 Task<RestResult<zv_core::UnifiedOrderBook>> UnifiedRestClient::get_order_book_snapshot(zv_core::CurrencyPair,
-                                                                                      ExtraParams) const {
+                                                                                      OptionalExtraParams) const {
     co_return base::fail(yet_to_implement(exchange(), "get_order_book_snapshot"));
 }
 Task<RestResult<zv_core::UnifiedFundingRate>> UnifiedRestClient::get_funding_rate(zv_core::CurrencyPair) const {

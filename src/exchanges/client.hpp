@@ -77,13 +77,13 @@ public:
     virtual std::string debug() const = 0;
 };
 
-using ExtraParams = std::optional<zv_core::ExtraParams>;
+using OptionalExtraParams = std::optional<zv_core::ExtraParams>;
 using SymbolInfoMap = std::map<std::string, zv_core::UnifiedSymbolInfo>;
 
 /// `cancel_all_orders`' one argument.
 struct CancelAllOrders {
     zv_core::CurrencyPair currency_pair;
-    ExtraParams extra_params;
+    OptionalExtraParams extra_params;
 };
 
 /// One exchange market's REST API. Operations take the client by shared reference (one client
@@ -96,15 +96,15 @@ public:
     virtual Task<RestResult<zv_core::UnifiedOrderResponse>> cancel_order(zv_core::CancelOrderRequest request) const;
     virtual Task<RestResult<base::Unit>> cancel_all_orders(CancelAllOrders request) const;
     virtual Task<RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, ExtraParams extra_params) const;
+        std::optional<zv_core::CurrencyPair> symbol, OptionalExtraParams extra_params) const;
     virtual Task<RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, ExtraParams extra_params) const;
+        std::optional<zv_core::CurrencyPair> symbol, OptionalExtraParams extra_params) const;
     virtual Task<RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, ExtraParams extra_params) const;
+        std::optional<std::vector<std::string>> coins, OptionalExtraParams extra_params) const;
     virtual Task<RestResult<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
-                                                           ExtraParams extra_params) const;
+                                                           OptionalExtraParams extra_params) const;
     virtual Task<RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(zv_core::CurrencyPair symbol,
-                                                                              ExtraParams extra_params) const;
+                                                                              OptionalExtraParams extra_params) const;
     virtual Task<RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const;
     virtual Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const;
@@ -117,6 +117,12 @@ public:
 };
 
 using OwnedRestClient = std::unique_ptr<UnifiedRestClient>;
+
+/// `get_symbol_info` of a client whose symbol information is keyed by the exchange's symbol
+/// text: every entry without a pair, else the pair's entry alone; an unknown pair fails with
+/// "Unable to find symbol info for <symbol>".
+RestResult<SymbolInfoMap> select_symbol_info(const SymbolInfoMap& loaded, const std::optional<zv_core::CurrencyPair>& pair,
+                                             zv_core::Exchange exchange);
 
 /// One private websocket client that streams unified position updates.
 class UnifiedPositionListener : public BaseClient {

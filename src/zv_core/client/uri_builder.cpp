@@ -19,6 +19,22 @@ bool path_byte(unsigned char c) {
 
 bool query_byte(unsigned char c) { return c == '!' || (c >= 0x24 && c <= 0x3B) || c == '=' || (c >= 0x3F && c <= 0x7E); }
 
+// Bytes the query (and path) rules let through but that a URI may not hold raw. They are
+// written as %XX when added, so the text a connector signs is the text sent on the wire.
+bool needs_escape(unsigned char c) {
+    return c == '[' || c == '\\' || c == ']' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}';
+}
+
+void append_escaped(std::string& out, std::string_view text, bool is_path) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (needs_escape(c) || (is_path && c == '"'))
+            out += fmt::format("%{:02X}", c);
+        else
+            out.push_back(ch);
+    }
+}
+
 // Cuts `text` at its first "#" and checks the path and query bytes; the error names the
 // first refused byte.
 std::string_view check_path_and_query(std::string_view text) {
@@ -42,16 +58,16 @@ std::string_view check_path_and_query(std::string_view text) {
 
 UriQueryBuilder::UriQueryBuilder(std::string_view path) {
     buffer_.reserve(reserved_bytes);
-    buffer_.append(path);
+    append_escaped(buffer_, path, true);
     buffer_.push_back('?');
     query_start_ = buffer_.size();
 }
 
 void UriQueryBuilder::add_param(std::string_view key, std::string_view value) {
     if (buffer_.size() > query_start_) buffer_.push_back('&');
-    buffer_.append(key);
+    append_escaped(buffer_, key, false);
     buffer_.push_back('=');
-    buffer_.append(value);
+    append_escaped(buffer_, value, false);
 }
 
 boost::urls::url UriQueryBuilder::build_uri(std::string_view host, bool with_query) && {

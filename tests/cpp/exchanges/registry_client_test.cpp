@@ -89,6 +89,19 @@ TEST(UnifiedRestClient, OkxCancelAllOrdersWarnsUnderTheClientsTarget) {
     EXPECT_EQ(entries[0].message, "OKX has no [cancel_all_orders]");
 }
 
+TEST(UnifiedRestClient, SymbolInfoOfOnePairOrOfAll) {
+    zv_core::UnifiedSymbolInfo btc, eth;
+    btc.symbol = zv_core::CurrencyPair("BTC", "USDT");
+    eth.symbol = zv_core::CurrencyPair("ETH", "USDT");
+    const SymbolInfoMap loaded{{"BTCUSDT", btc}, {"ETHUSDT", eth}};
+    EXPECT_EQ(select_symbol_info(loaded, std::nullopt, Exchange::BybitLinear).value(), loaded);
+    EXPECT_EQ(select_symbol_info(loaded, btc.symbol, Exchange::BybitLinear).value(), (SymbolInfoMap{{"BTCUSDT", btc}}));
+    auto unknown = select_symbol_info(loaded, zv_core::CurrencyPair("DOGE", "USDT"), Exchange::BybitLinear);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(),
+              "An error occurred while calling the exchange's rest API: Unable to find symbol info for DOGEUSDT");
+}
+
 // ---- adapting a client's own order results -------------------------------------------------------
 
 struct RawOrder {

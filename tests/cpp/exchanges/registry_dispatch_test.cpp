@@ -47,12 +47,14 @@ const std::set<Exchange> markets_without_stream{
     Exchange::BitmartInverse, Exchange::MexcLinear,   Exchange::MexcInverse,
 };
 
+// Markets whose connectors are built: their rows reach the network and are tested with them.
+const std::set<Exchange> rest_clients_built{Exchange::BybitLinear};
+const std::set<Exchange> position_clients_built{};
+
 TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {
     ASSERT_EQ(rest_dispatch_table().size(), zv_core::exchange_count);
-    // Markets whose connector is built reach their exchange; their own tests cover them.
-    const std::set<Exchange> built{Exchange::BybitLinear};
     for (Exchange exchange : zv_core::all_exchanges()) {
-        if (built.contains(exchange)) continue;
+        if (rest_clients_built.contains(exchange)) continue;
         const std::string text = rest_error_text(exchange);
         if (exchange == Exchange::BitmartSpotMargin) {
             EXPECT_EQ(text, "This exchange is has no support yet");
@@ -66,13 +68,15 @@ TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {
 TEST(PositionDispatch, RefusalRowsAndTexts) {
     int served = 0;
     for (Exchange exchange : zv_core::all_exchanges()) {
-        const std::string text = position_error_text(exchange);
+        const bool built = position_clients_built.contains(exchange);
+        const std::string text = built ? std::string() : position_error_text(exchange);
         if (spot_markets.contains(exchange)) {
             EXPECT_EQ(text, "Unknown: Spot market does not support position listener") << zv_core::enum_name(exchange);
         } else if (markets_without_stream.contains(exchange)) {
             EXPECT_EQ(text, "Unknown: This exchange is has no support yet") << zv_core::enum_name(exchange);
         } else {
             ++served;
+            if (position_clients_built.contains(exchange)) continue;
             EXPECT_EQ(text, "Unknown: " + std::string(zv_core::enum_name(exchange)) + " has no private websocket client yet");
         }
     }

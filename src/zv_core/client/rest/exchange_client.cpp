@@ -1,5 +1,6 @@
 #include "zv_core/client/rest/exchange_client.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "base/async/time.hpp"
@@ -40,6 +41,9 @@ Task<SendOutcome> send_with_retry(const RequestCall& call) {
     for (int retries_remaining = send_attempts - 1;; --retries_remaining) {
         SendOutcome outcome = co_await send_attempt(call);
         if (outcome || retries_remaining == 0 || !may_retry(call.method, outcome.error())) co_return outcome;
+        // Abandoned by the time-out: the attempt's failure is the cancellation itself.
+        auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != boost::asio::cancellation_type::none) co_return outcome;
         KV_WARN(log_target, "REQUEST: [{}] Failed to send request: {}", call.fn_name, transport_detail(outcome.error()));
         KV_WARN(log_target, "REQUEST: [{}] {} retries remaining", call.fn_name, retries_remaining);
         co_await base::async::sleep(std::chrono::duration_cast<base::async::Duration>(call.options->retry_pause));

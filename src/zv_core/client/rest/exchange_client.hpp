@@ -23,6 +23,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +60,9 @@ struct RestClientOptions {
     /// response head. The body is read after it.
     std::chrono::nanoseconds request_timeout = std::chrono::seconds(10);
     std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(20);
-    /// The HTTP client's settings; its body inactivity limit (60 s) bounds the body read.
-    http::ClientOptions http{};
+    /// The HTTP client's settings; its body inactivity limit (60 s) bounds the body read. Idle
+    /// connections are kept without a count limit (each for at most 90 s).
+    http::ClientOptions http{.max_idle_per_host = std::numeric_limits<std::size_t>::max()};
 };
 
 inline constexpr int send_attempts = 5;
@@ -113,6 +115,10 @@ public:
     /// roots, HTTP/1.1, keep-alive pool). Fails when the root certificates cannot be read.
     static base::Outcome<ExchangeClient> create(ErrorHandler error_handler, HeadersBuilder headers_builder,
                                                 RestClientOptions options = {}) {
+        // The request time-out is the bound of the sending stage; the HTTP client's own limit
+        // on reaching the response head must not cut an attempt shorter than that.
+        const auto request_timeout = std::chrono::ceil<std::chrono::milliseconds>(options.request_timeout);
+        if (options.http.connect_timeout < request_timeout) options.http.connect_timeout = request_timeout;
         auto client = http::HttpClient::create(options.http);
         if (!client) return base::fail(std::move(client).error().context("Unable to build the REST client's HTTP client"));
         return ExchangeClient(std::move(*client), std::move(error_handler), std::move(headers_builder), std::move(options));

@@ -1,0 +1,2 @@
+# Runtime, DataSourceResult and StrategyTrader arrive with the runtime classes.
+__all__: list[str]

@@ -1,0 +1,204 @@
+#pragma once
+// Conversions between Python objects and the field types of the model records, and the
+// argument binding of constructors. Every failure raises the Python exception Python
+// users expect (TypeError, OverflowError, ValueError) with a short message.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "bindings/python/utc_time.hpp"
+
+namespace korvane::bindings::python {
+
+namespace py = pybind11;
+
+/// Sets a Python exception of `kind` and unwinds to the binding boundary.
+[[noreturn]] void raise(PyObject* kind, const std::string& message);
+
+/// The short type name of an object ("int", "Symbol").
+std::string type_name(py::handle obj);
+
+/// TypeError "'<type>' object cannot be converted to '<target>'".
+[[noreturn]] void raise_cannot_convert(py::handle obj, std::string_view target);
+
+/// Re-raises the pending Python error of a failed argument conversion with
+/// "argument '<name>': " put in front of its message (same exception type).
+[[noreturn]] void raise_for_argument(const char* name, py::error_already_set& error);
+
+/// Marks a C++ type as a Python model class (enum or record) bound with pybind11.
+template <class T>
+struct ModelClass {
+    static constexpr bool value = false;
+};
+
+template <class T>
+struct Convert;
+
+/// The value held by an instance of a model class. An instance made without its
+/// constructor (through a base class's __new__) holds none and is refused with TypeError.
+template <class T>
+T& value_of(py::handle obj) {
+    if (!obj || !py::isinstance<T>(obj)) raise_cannot_convert(obj, ModelClass<T>::name);
+    auto* instance = reinterpret_cast<py::detail::instance*>(obj.ptr());
+    auto holder = instance->get_value_and_holder(py::detail::get_type_info(typeid(T)), false);
+    if (!holder.vh || !holder.value_ptr() || !holder.holder_constructed())
+        raise(PyExc_TypeError, std::string(ModelClass<T>::name) + " object is not initialised");
+    return *holder.template value_ptr<T>();
+}
+
+double float_from_py(py::handle obj);
+/// Only a `float` object (or a subclass): an `int` is refused.
+double exact_float_from_py(py::handle obj);
+std::uint64_t u64_from_py(py::handle obj);
+std::int64_t i64_from_py(py::handle obj);
+std::uint16_t u16_from_py(py::handle obj);
+bool bool_from_py(py::handle obj);
+std::string str_from_py(py::handle obj);
+UtcTime utc_time_from_py(py::handle obj);
+py::object utc_time_to_py(const UtcTime& time);
+/// Checks the object is a sequence other than `str`.
+void check_sequence(py::handle obj);
+void check_dict(py::handle obj);
+
+template <>
+struct Convert<double> {
+    static double from_py(py::handle obj) { return float_from_py(obj); }
+    static py::object to_py(double v) { return py::float_(v); }
+};
+template <>
+struct Convert<std::uint64_t> {
+    static std::uint64_t from_py(py::handle obj) { return u64_from_py(obj); }
+    static py::object to_py(std::uint64_t v) { return py::int_(v); }
+};
+template <>
+struct Convert<std::int64_t> {
+    static std::int64_t from_py(py::handle obj) { return i64_from_py(obj); }
+    static py::object to_py(std::int64_t v) { return py::int_(v); }
+};
+template <>
+struct Convert<std::uint16_t> {
+    static std::uint16_t from_py(py::handle obj) { return u16_from_py(obj); }
+    static py::object to_py(std::uint16_t v) { return py::int_(v); }
+};
+template <>
+struct Convert<bool> {
+    static bool from_py(py::handle obj) { return bool_from_py(obj); }
+    static py::object to_py(bool v) { return py::bool_(v); }
+};
+template <>
+struct Convert<std::string> {
+    static std::string from_py(py::handle obj) { return str_from_py(obj); }
+    static py::object to_py(const std::string& v) { return py::str(v); }
+};
+template <>
+struct Convert<UtcTime> {
+    static UtcTime from_py(py::handle obj) { return utc_time_from_py(obj); }
+    static py::object to_py(const UtcTime& v) { return utc_time_to_py(v); }
+};
+
+template <class T>
+struct Convert<std::optional<T>> {
+    static std::optional<T> from_py(py::handle obj) {
+        if (!obj || obj.is_none()) return std::nullopt;
+        return Convert<T>::from_py(obj);
+    }
+    static py::object to_py(const std::optional<T>& v) { return v ? Convert<T>::to_py(*v) : py::none(); }
+};
+
+template <class T>
+struct Convert<std::vector<T>> {
+    static std::vector<T> from_py(py::handle obj) {
+        check_sequence(obj);
+        const Py_ssize_t size = PySequence_Size(obj.ptr());
+        if (size < 0) throw py::error_already_set();
+        std::vector<T> out;
+        out.reserve(static_cast<std::size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(obj.ptr(), i));
+            if (!item) throw py::error_already_set();
+            out.push_back(Convert<T>::from_py(item));
+        }
+        return out;
+    }
+    static py::object to_py(const std::vector<T>& v) {
+        py::list out(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) out[i] = Convert<T>::to_py(v[i]);
+        return out;
+    }
+};
+
+template <class Map>
+struct ConvertStringMap {
+    using T = typename Map::mapped_type;
+    static Map from_py(py::handle obj) {
+        check_dict(obj);
+        Map out;
+        for (auto [key, value] : py::reinterpret_borrow<py::dict>(obj))
+            out.insert_or_assign(str_from_py(key), Convert<T>::from_py(value));
+        return out;
+    }
+    static py::object to_py(const Map& m) {
+        py::dict out;
+        for (const auto& [key, value] : m) out[py::str(key)] = Convert<T>::to_py(value);
+        return out;
+    }
+};
+template <class T>
+struct Convert<std::map<std::string, T>> : ConvertStringMap<std::map<std::string, T>> {};
+template <class T>
+struct Convert<std::unordered_map<std::string, T>> : ConvertStringMap<std::unordered_map<std::string, T>> {};
+
+/// Enums and records of the model classes: only an instance of exactly that class is
+/// taken, and it is copied; reading hands out a new instance holding a copy.
+template <class T>
+    requires ModelClass<T>::value
+struct Convert<T> {
+    static T from_py(py::handle obj) {
+        return value_of<T>(obj);
+    }
+    static py::object to_py(const T& v) { return py::cast(v); }
+};
+
+/// Constructor arguments matched to their parameters: positional first, then keywords.
+/// Raises TypeError in Python's usual wording for too many, missing, unexpected or
+/// doubled arguments. An absent optional argument is a null handle.
+class Arguments {
+public:
+    Arguments(const char* function, std::span<const char* const> names, std::size_t required,
+              const py::args& args, const py::kwargs& kwargs);
+
+    py::handle operator[](std::size_t index) const { return values_[index]; }
+
+    /// Converts argument `index`, naming the argument in a failure.
+    template <class T>
+    T get(std::size_t index) const {
+        try {
+            return Convert<T>::from_py(values_[index]);
+        } catch (py::error_already_set& error) {
+            raise_for_argument(names_[index], error);
+        }
+    }
+
+    /// Converts argument `index` with `convert`, naming the argument in a failure.
+    template <class F>
+    auto get_with(std::size_t index, F convert) const -> decltype(convert(py::handle())) {
+        try {
+            return convert(values_[index]);
+        } catch (py::error_already_set& error) {
+            raise_for_argument(names_[index], error);
+        }
+    }
+
+private:
+    std::span<const char* const> names_;
+    std::vector<py::handle> values_;
+};
+
+}  // namespace korvane::bindings::python

@@ -1,0 +1,245 @@
+#include "bindings/python/log_bridge.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/defect.hpp"
+#include "base/log.hpp"
+
+namespace korvane::bindings::python {
+
+namespace {
+
+namespace py = pybind11;
+using base::log::Level;
+
+int python_level(Level level) {
+    switch (level) {
+        case Level::Error: return 40;
+        case Level::Warn: return 30;
+        case Level::Info: return 20;
+        case Level::Debug: return 10;
+        case Level::Trace: return 5;
+        case Level::Off: break;
+    }
+    return 0;
+}
+
+std::string python_logger_name(std::string_view target) {
+    std::string name;
+    name.reserve(target.size());
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (target[i] == ':' && i + 1 < target.size() && target[i + 1] == ':') {
+            name += '.';
+            ++i;
+        } else {
+            name += target[i];
+        }
+    }
+    return name;
+}
+
+struct TargetFilter {
+    std::string_view name;
+    Level level;
+};
+
+// Targets matching no filter are off.
+constexpr std::array<TargetFilter, 4> kFilters{{
+    {"korvane", Level::Info},
+    {"zv_core", Level::Info},
+    {"zv_exchanges", Level::Info},
+    {"bybit", Level::Info},
+}};
+constexpr Level kMaxLevel = Level::Info;
+
+/// The level of the most specific filter: a filter named as a prefix of the target
+/// ending before a "::", or as the whole target.
+Level filter_level(std::string_view target) {
+    Level level = Level::Off;
+    auto apply = [&](std::string_view name) {
+        for (const auto& filter : kFilters)
+            if (filter.name == name) level = filter.level;
+    };
+    for (std::size_t pos = target.find("::"); pos != std::string_view::npos; pos = target.find("::", pos + 2))
+        apply(target.substr(0, pos));
+    apply(target);
+    return level;
+}
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+class PythonLogSink final : public base::log::Sink {
+public:
+    explicit PythonLogSink(py::object get_logger) : get_logger_(get_logger.release().ptr()) {}
+
+    bool enabled(Level level, std::string_view target) const override {
+        if (level > kMaxLevel || level == Level::Off || level > filter_level(target)) return false;
+        std::shared_lock lock(cache_mutex_);
+        const auto it = cache_.find(target);
+        // An unseen logger is looked up when the record is written.
+        return it == cache_.end() || python_level(level) >= it->second.level;
+    }
+
+    Level max_level() const override { return kMaxLevel; }
+
+    void write(const base::log::Record& record) override {
+        if (!enabled(record.level, record.target)) return;
+        {
+            std::lock_guard lock(flight_mutex_);
+            if (!open_) return;
+            ++in_flight_;
+        }
+        struct Leave {
+            PythonLogSink* sink;
+            ~Leave() {
+                std::lock_guard lock(sink->flight_mutex_);
+                --sink->in_flight_;
+                sink->flight_done_.notify_all();
+            }
+        } leave{this};
+        if (!Py_IsInitialized() || interpreter_finalizing()) return;
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        if (open_.load()) emit(record);
+        PyGILState_Release(gil);
+    }
+
+    /// Called at interpreter exit with the lock held: stops new records, lets records in
+    /// flight finish (they see the bridge closed), then drops the cached loggers.
+    void close() {
+        {
+            std::lock_guard lock(flight_mutex_);
+            open_ = false;
+        }
+        {
+            // Bounded: a handler blocked outside the interpreter lock must not hold up exit.
+            py::gil_scoped_release release;
+            std::unique_lock lock(flight_mutex_);
+            flight_done_.wait_for(lock, std::chrono::seconds(5), [this] { return in_flight_ == 0; });
+        }
+        std::unique_lock lock(cache_mutex_);
+        for (auto& [target, cached] : cache_) Py_XDECREF(cached.logger);
+        cache_.clear();
+        Py_CLEAR(get_logger_);
+    }
+
+private:
+    struct CachedLogger {
+        PyObject* logger;
+        int level;
+    };
+
+    // Runs with the interpreter lock held.
+    void emit(const base::log::Record& record) {
+        try {
+            const CachedLogger logger = logger_for(record.target);
+            const int level = python_level(record.level);
+            if (level < logger.level) return;
+            py::handle handle(logger.logger);
+            py::object python_record =
+                handle.attr("makeRecord")(handle.attr("name"), level, py::str(std::string(record.file)), record.line,
+                                          py::str(std::string(record.message)), py::tuple(), py::none());
+            handle.attr("handle")(python_record);
+        } catch (py::error_already_set& error) {
+            error.discard_as_unraisable("korvane log bridge");
+        }
+    }
+
+    CachedLogger logger_for(std::string_view target) {
+        {
+            std::shared_lock lock(cache_mutex_);
+            if (auto it = cache_.find(target); it != cache_.end()) return it->second;
+        }
+        py::object logger = py::reinterpret_borrow<py::object>(get_logger_)(python_logger_name(target));
+        const int level = logger.attr("getEffectiveLevel")().cast<int>();
+        std::unique_lock lock(cache_mutex_);
+        auto [it, inserted] = cache_.try_emplace(std::string(target), CachedLogger{logger.ptr(), level});
+        if (inserted) logger.release();
+        return it->second;
+    }
+
+    PyObject* get_logger_;  // logging.getLogger, owned until close()
+    mutable std::shared_mutex cache_mutex_;
+    std::map<std::string, CachedLogger, std::less<>> cache_;  // by target; owned references
+
+    std::atomic<bool> open_{true};
+    std::mutex flight_mutex_;
+    std::condition_variable flight_done_;
+    int in_flight_ = 0;
+};
+
+}  // namespace
+
+void install_log_bridge() {
+    py::module_ logging = py::module_::import("logging");
+    auto sink = std::make_shared<PythonLogSink>(logging.attr("getLogger"));
+    if (auto previous = base::log::set_sink(sink)) {
+        base::log::set_sink(std::move(previous));
+        base::stop("The log bridge could not be installed: another log sink is already installed");
+    }
+    py::module_::import("atexit").attr("register")(py::cpp_function([sink] { sink->close(); }));
+}
+
+}  // namespace korvane::bindings::python
+
+// ---- test seams --------------------------------------------------------------------
+// Drive records through the process-wide log facade, as any part of the system does.
+// Reached from tests through ctypes; not part of the Python API.
+
+namespace {
+base::log::Level level_from_int(int level) { return static_cast<base::log::Level>(level); }
+
+void log_through_facade(int level, const char* target, const char* message) {
+    if (base::log::enabled(level_from_int(level), target))
+        base::log::write(level_from_int(level), target, "korvane_testing", 1, message);
+}
+
+// Joined before the log facade's own statics are destroyed (constructed after them).
+struct BackgroundLogger {
+    std::thread thread;
+    ~BackgroundLogger() {
+        if (thread.joinable()) thread.join();
+    }
+};
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void korvane_testing_log(int level, const char* target, const char* message) {
+    log_through_facade(level, target, message);
+}
+
+__attribute__((visibility("default"))) void korvane_testing_log_from_thread(int level, const char* target,
+                                                                            const char* message) {
+    std::thread([&] { log_through_facade(level, target, message); }).join();
+}
+
+__attribute__((visibility("default"))) void korvane_testing_log_in_background(int count) {
+    static BackgroundLogger background;
+    if (background.thread.joinable()) return;
+    background.thread = std::thread([count] {
+        for (int i = 0; i < count; ++i) {
+            log_through_facade(3, "korvane::testing", "background record");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+}
+
+__attribute__((visibility("default"))) int korvane_testing_install_capture_sink() {
+    return base::log::set_sink(std::make_shared<base::log::CaptureSink>()) == nullptr;
+}
+}

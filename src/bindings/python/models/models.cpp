@@ -1,0 +1,197 @@
+// The korvane.models module: its 33 classes in registration order, plus the two
+// active-order classes that reach Python only inside other values.
+#include "bindings/python/models/models.hpp"
+
+#include "bindings/python/models/specs.hpp"
+#include "bindings/python/models/runtime_config.hpp"
+
+namespace korvane::bindings::python::models {
+
+namespace {
+
+constexpr std::array exchange_config_params{"exchange", "environment"};
+constexpr std::array order_book_params{"depth", "speed", "extra_params"};
+constexpr std::array symbol_params{"base", "quote"};
+constexpr std::array order_size_params{"unit", "value"};
+constexpr std::array stop_params{"trigger_price", "trigger_direction"};
+constexpr std::array order_params{"side",  "quantity", "symbol", "exchange",    "is_hedge_mode",
+                                  "limit", "stop",     "reduce", "market_price"};
+constexpr std::array opened_trade_params{"quantity", "side", "entry_price", "entry_time"};
+
+}  // namespace
+
+void init_models(py::module_ module) {
+    py::options options;
+    options.disable_function_signatures();
+    // Enums, in registration order.
+    auto exchange = bind_enum<Exchange>();
+    auto environment = bind_enum<Environment>();
+    auto order_side = bind_enum<OrderSide>();
+    auto order_type = bind_enum<OrderType>();
+    auto order_status = bind_enum<OrderStatus>();
+    auto time_in_force = bind_enum<TimeInForce>();
+    auto position_side = bind_enum<PositionSide>();
+    auto position_margin = bind_enum<PositionMargin>();
+    auto interval = bind_enum<Interval>();
+    auto direction = bind_enum<Direction>();
+    auto runtime_mode = bind_enum<RuntimeMode>();
+    auto order_size_unit = bind_enum<OrderSizeUnit>();
+
+    auto exchange_config = bind_record<ExchangeConfig>();
+    exchange_config.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+        const Arguments a("ExchangeConfig.__new__", exchange_config_params, 2, args, kwargs);
+        return ExchangeConfig{a.get<Exchange>(0), a.get<Environment>(1)};
+    }));
+
+    auto order_book_params_cls = bind_record<OrderBookSubscriptionParams>();
+    order_book_params_cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+        const Arguments a("OrderBookSubscriptionParams.__new__", order_book_params, 1, args, kwargs);
+        return OrderBookSubscriptionParams{a.get<std::uint64_t>(0), a.get<std::optional<std::uint64_t>>(1),
+                                           a.get<std::optional<std::map<std::string, std::string>>>(2)};
+    }));
+
+    auto symbol = bind_record<Symbol>();
+    symbol.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+        const Arguments a("Symbol.__new__", symbol_params, 2, args, kwargs);
+        return Symbol{a.get<std::string>(0), a.get<std::string>(1)};
+    }));
+
+    auto candle = bind_record<Candle>();
+    no_constructor(candle);
+    auto trade = bind_record<Trade>();
+    no_constructor(trade);
+    auto order_response = bind_record<OrderResponse>();
+    no_constructor(order_response);
+    auto order_update = bind_record<OrderUpdate>();
+    no_constructor(order_update);
+    auto position = bind_record<Position>();
+    no_constructor(position);
+    auto position_data = bind_record<PositionData>();
+    no_constructor(position_data);
+    auto exchange_position = bind_record<ExchangePosition>();
+    no_constructor(exchange_position);
+    auto balance = bind_record<Balance>();
+    no_constructor(balance);
+    auto order = bind_record<Order>();
+    no_constructor(order);
+    auto level = bind_record<Level>();
+    no_constructor(level);
+    auto order_book_update = bind_record<LocalOrderBookUpdate>();
+    no_constructor(order_book_update);
+
+    auto order_size = bind_record<OrderSize>();
+    order_size.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+        const Arguments a("OrderSize.__new__", order_size_params, 2, args, kwargs);
+        const auto unit = a.get<OrderSizeUnit>(0);
+        // Stricter than the attribute: only a float object, not an int.
+        const double value = a.get_with(1, &exact_float_from_py);
+        return OrderSize{unit, value};
+    }));
+
+    auto runtime_config = bind_record<RuntimeConfig>();
+    runtime_config.def(py::init(&make_runtime_config));
+
+    auto stop = bind_record<StopParams>();
+    stop.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+        const Arguments a("StopParams.__new__", stop_params, 2, args, kwargs);
+        return StopParams{a.get<double>(0), a.get<Direction>(1)};
+    }));
+
+    auto order_params_cls = bind_record<OrderParams>();
+    order_params_cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+        const Arguments a("OrderParams.__new__", order_params, 5, args, kwargs);
+        OrderParams p;
+        p.side = a.get<OrderSide>(0);
+        p.quantity = a.get<double>(1);
+        p.symbol = a.get<Symbol>(2);
+        p.exchange = a.get<Exchange>(3);
+        p.is_hedge_mode = a.get<bool>(4);
+        p.limit = a.get<std::optional<double>>(5);
+        p.stop = a.get<std::optional<StopParams>>(6);
+        p.reduce = a.get<std::optional<bool>>(7).value_or(false);
+        p.market_price = a.get<std::optional<double>>(8);
+        return p;
+    }));
+
+    auto opened_trade = bind_record<OpenedTrade>();
+    opened_trade.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+        const Arguments a("OpenedTrade.__new__", opened_trade_params, 4, args, kwargs);
+        OpenedTrade t;
+        t.quantity = a.get<double>(0);
+        t.side = a.get<OrderSide>(1);
+        t.entry_price = a.get<double>(2);
+        t.entry_time = a.get<UtcTime>(3).unix_millis();
+        return t;
+    }));
+
+    auto float_with_time = bind_record<FloatWithTime>();
+    no_constructor(float_with_time);
+    auto performance = bind_record<Performance>();
+    no_constructor(performance);
+
+    // Reach Python only inside other values; added to no module.
+    auto active_order_params = bind_record<ActiveOrderParams>();
+    no_constructor(active_order_params);
+    auto active_order = bind_record<ActiveOrder>();
+    no_constructor(active_order);
+
+    for (py::handle cls :
+         {exchange.ptr(), environment.ptr(), order_side.ptr(), order_type.ptr(), order_status.ptr(),
+          time_in_force.ptr(), position_side.ptr(), position_margin.ptr(), interval.ptr(), direction.ptr(),
+          runtime_mode.ptr(), order_size_unit.ptr(), exchange_config.ptr(), order_book_params_cls.ptr(),
+          symbol.ptr(), candle.ptr(), trade.ptr(), order_response.ptr(), order_update.ptr(), position.ptr(),
+          position_data.ptr(), exchange_position.ptr(), balance.ptr(), order.ptr(), level.ptr(),
+          order_book_update.ptr(), order_size.ptr(), runtime_config.ptr(), stop.ptr(), order_params_cls.ptr(),
+          opened_trade.ptr(), float_with_time.ptr(), performance.ptr()})
+        add_class(module, cls);
+}
+
+}  // namespace korvane::bindings::python::models
+
+namespace korvane::bindings::python {
+Json mask_secret(const std::string&) { return Json(models::kSecretMask); }
+}  // namespace korvane::bindings::python
+
+// ---- test seam ---------------------------------------------------------------------
+// A default record of any record class, as the module itself would hand one to Python.
+// Reached from tests through ctypes (with the interpreter lock held); not part of the
+// Python API.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_new_record(const char* name) {
+    namespace m = korvane::bindings::python::models;
+    namespace kbp = korvane::bindings::python;
+    using Maker = pybind11::object (*)();
+    auto make = []<class R>(R*) -> Maker { return [] { return pybind11::cast(R{}); }; };
+    const std::pair<std::string_view, Maker> makers[] = {
+        {"ExchangeConfig", make((m::ExchangeConfig*)nullptr)},
+        {"OrderBookSubscriptionParams", make((m::OrderBookSubscriptionParams*)nullptr)},
+        {"Symbol", make((m::Symbol*)nullptr)},
+        {"Candle", make((m::Candle*)nullptr)},
+        {"Trade", make((m::Trade*)nullptr)},
+        {"OrderResponse", make((m::OrderResponse*)nullptr)},
+        {"OrderUpdate", make((m::OrderUpdate*)nullptr)},
+        {"Position", make((m::Position*)nullptr)},
+        {"PositionData", make((m::PositionData*)nullptr)},
+        {"ExchangePosition", make((m::ExchangePosition*)nullptr)},
+        {"Balance", make((m::Balance*)nullptr)},
+        {"Order", make((m::Order*)nullptr)},
+        {"Level", make((m::Level*)nullptr)},
+        {"LocalOrderBookUpdate", make((m::LocalOrderBookUpdate*)nullptr)},
+        {"OrderSize", make((m::OrderSize*)nullptr)},
+        {"RuntimeConfig", make((m::RuntimeConfig*)nullptr)},
+        {"StopParams", make((m::StopParams*)nullptr)},
+        {"OrderParams", make((m::OrderParams*)nullptr)},
+        {"OpenedTrade", make((m::OpenedTrade*)nullptr)},
+        {"FloatWithTime", make((m::FloatWithTime*)nullptr)},
+        {"Performance", make((m::Performance*)nullptr)},
+        {"ActiveOrderParams", make((m::ActiveOrderParams*)nullptr)},
+        {"ActiveOrder", make((m::ActiveOrder*)nullptr)},
+    };
+    try {
+        for (const auto& [record, maker] : makers)
+            if (record == name) return maker().release().ptr();
+        kbp::raise(PyExc_KeyError, name);
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+    }
+    return nullptr;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The checked constructor of RuntimeConfig.
+#include <pybind11/pybind11.h>
+
+#include "bindings/python/models/records.hpp"
+
+namespace korvane::bindings::python::models {
+
+/// RuntimeConfig(mode, datasource_topics, candle_topics, active_order_interval,
+/// permutation_id=None, api_key=None, api_secret=None, exchange_keys=None,
+/// initial_capital=None, start_time=None, end_time=None, data_count=None).
+RuntimeConfig make_runtime_config(const pybind11::args& args, const pybind11::kwargs& kwargs);
+
+}  // namespace korvane::bindings::python::models

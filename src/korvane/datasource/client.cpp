@@ -1,0 +1,382 @@
+#include "korvane/datasource/client.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/text/number.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include "base/json/json.hpp"
+#include "zv_core/client/http/http_client.hpp"
+#include "korvane/datasource/error.hpp"
+#include "korvane/datasource/paging.hpp"
+
+namespace korvane::datasource {
+
+using base::Outcome;
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `i`, or 0 with `invalid` set to the length of the
+// maximal invalid prefix there (at least 1), which lossy decoding replaces by one U+FFFD.
+std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& invalid) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    invalid = 1;
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+    else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size()) return 0;
+        const unsigned char c = at(i + k);
+        if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf)) return 0;
+        invalid = k + 1;
+    }
+    return length;
+}
+
+bool valid_utf8(std::string_view text) {
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8_sequence(text, i, invalid);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string text) {
+    if (valid_utf8(text)) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t n = utf8_sequence(text, i, invalid)) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += invalid;
+        }
+    }
+    return out;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::optional<std::string> unicode_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+std::string rest_url(std::string_view path) {
+    return unicode_env("DATASOURCE_RESTFUL_HOST").value_or(std::string(default_rest_host)).append(path);
+}
+
+std::string ws_url() { return unicode_env("DATASOURCE_WS_URL").value_or(std::string(default_ws_url)); }
+
+Outcome<base::Unit> check_credentials(std::string_view api_key, std::string_view api_secret) {
+    const std::pair<std::string_view, std::string_view> fields[] = {{"API key", api_key}, {"API secret", api_secret}};
+    for (auto [name, value] : fields)
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return base::fail(base::Error(fmt::format("Invalid {}: it holds a CR, LF or NUL character", name)));
+    return base::Unit{};
+}
+
+std::string decode_reply_text(std::string body, std::optional<std::string_view> content_type) {
+    if (content_type) {
+        const std::string type = lower_ascii(*content_type);
+        auto at = type.find("charset=");
+        if (at != std::string::npos) {
+            std::string charset = type.substr(at + 8, type.find(';', at) - at - 8);
+            std::erase(charset, '"');
+            std::erase(charset, ' ');
+            if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii")
+                return latin1_to_utf8(body);
+        }
+    }
+    return utf8_lossy(std::move(body));
+}
+
+Outcome<ReplyLists> read_reply(std::string_view body) {
+    auto parsed = base::json::parse(body);
+    if (!parsed) return base::fail(base::Error(parsed.error().to_string()));
+    if (auto refusal = datasource_error_from_value(*parsed)) return base::fail(base::Error(refusal->debug()));
+
+    auto json_error = [&](base::json::Error error) { return base::Error(error.locate(body).to_string()); };
+    if (!parsed->is_object()) return base::fail(json_error(base::json::invalid_type(*parsed, "a map")));
+    ReplyLists lists;
+    lists.reserve(parsed->size());
+    for (const base::json::Member& member : parsed->members()) {
+        auto rows = base::json::read<std::vector<DataRow>>(member.value);
+        if (!rows) return base::fail(json_error(std::move(rows).error()));
+        // A key given twice keeps its last list, as a map would.
+        auto same = std::find_if(lists.begin(), lists.end(), [&](const auto& e) { return e.first == member.key; });
+        if (same != lists.end()) same->second = std::move(*rows);
+        else lists.emplace_back(member.key, std::move(*rows));
+    }
+    return lists;
+}
+
+std::string topics_query_value(std::string_view topic) {
+    return base::json::write(base::json::Value::array({base::json::Value(topic)}));
+}
+
+void merge_rows(DataMap& into, const std::string& key, std::vector<DataRow> rows) {
+    auto [it, inserted] = into.try_emplace(key, std::move(rows));
+    if (!inserted) std::move(rows.begin(), rows.end(), std::back_inserter(it->second));
+}
+
+namespace {
+
+using boost::asio::awaitable;
+
+bool any_empty(const ReplyLists& reply) {
+    return std::any_of(reply.begin(), reply.end(), [](const auto& entry) { return entry.second.empty(); });
+}
+
+awaitable<Outcome<base::Unit>> fetch_time_windows(DataServiceRest& rest, const std::string& topic, DataMap& result) {
+    auto pager = TimeWindowPager::plan(topic);
+    if (!pager) co_return base::fail(std::move(pager).error());
+    while (auto page = pager->next_page()) {
+        auto reply = co_await rest.get(historical_data_path, page->topic, {});
+        if (!reply) co_return base::fail(std::move(reply).error());
+        const bool had_empty = any_empty(*reply);
+        for (auto& [key, rows] : *reply) merge_rows(result, topic, std::move(rows));
+        pager->page_done(had_empty);
+    }
+    co_return base::Unit{};
+}
+
+Outcome<std::int64_t> last_end_time(const std::vector<DataRow>& rows) {
+    auto found = rows.back().find("end_time");
+    if (found == rows.back().end()) return base::fail(base::Error("End time is guaranteed in a full page"));
+    auto value = base::text::parse_i64(found->second);
+    if (!value.has_value()) return base::fail(base::Error(fmt::format("End time retrieve is not i64 parseable: {}", found->second)));
+    return *value;
+}
+
+// The page topic that continues before `end_time`: the requested topic with its "to" moved.
+Outcome<std::string> cryptoquant_next_page(const std::string& topic, std::int64_t end_time) {
+    DataTopicSet set;
+    KV_TRY(set.add_topic(topic));
+    KV_TRY(set.set_to(topic, end_time));
+    auto rendered = set.normalized_topics();
+    if (rendered.empty()) return base::fail(base::Error("Atleast one topic is guaranteed"));
+    return std::move(rendered.back());
+}
+
+awaitable<Outcome<base::Unit>> fetch_cryptoquant(DataServiceRest& rest, const std::string& topic, DataMap& result) {
+    std::string page_topic = topic;
+    for (;;) {
+        auto reply = co_await rest.get(historical_data_path, page_topic, {});
+        if (!reply) co_return base::fail(std::move(reply).error());
+        // A reply without any list has nothing to chain from: the topic is done.
+        if (reply->empty()) co_return base::Unit{};
+        for (auto& [key, rows] : *reply) {
+            const bool full = rows.size() >= cryptoquant_full_page;
+            auto end_time = full ? last_end_time(rows) : Outcome<std::int64_t>(0);
+            merge_rows(result, topic, std::move(rows));
+            if (!full) co_return base::Unit{};
+            if (!end_time) co_return base::fail(std::move(end_time).error());
+            auto next = cryptoquant_next_page(topic, *end_time);
+            if (!next) co_return base::fail(std::move(next).error());
+            // The same request again would bring the same full page, for ever.
+            if (*next == page_topic)
+                co_return base::fail(base::Error(fmt::format("Data service paging made no progress: {}", page_topic)));
+            page_topic = std::move(next).value();
+        }
+    }
+}
+
+awaitable<Outcome<base::Unit>> fetch_single(DataServiceRest& rest, const std::string& topic, DataMap& result) {
+    auto reply = co_await rest.get(historical_data_path, topic, {});
+    if (!reply) co_return base::fail(std::move(reply).error());
+    for (auto& [key, rows] : *reply) merge_rows(result, topic, std::move(rows));
+    co_return base::Unit{};
+}
+
+}  // namespace
+
+awaitable<Outcome<DataMap>> fetch_historical_data(DataServiceRest& rest, const std::vector<std::string>& topics) {
+    DataMap result;
+    for (const std::string& topic : topics) {
+        result.try_emplace(topic);
+        auto kind = data_fetch_kind(topic);
+        if (!kind) co_return base::fail(std::move(kind).error());
+        Outcome<base::Unit> done;
+        switch (*kind) {
+            case DataFetchKind::TimeWindows: done = co_await fetch_time_windows(rest, topic, result); break;
+            case DataFetchKind::Cryptoquant: done = co_await fetch_cryptoquant(rest, topic, result); break;
+            case DataFetchKind::Single: done = co_await fetch_single(rest, topic, result); break;
+        }
+        if (!done) co_return base::fail(std::move(done).error());
+    }
+    co_return result;
+}
+
+awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, const std::vector<std::string>& topics,
+                                                     std::uint64_t count, std::optional<UtcTime> start, UtcTime now) {
+    using std::chrono::floor;
+    using std::chrono::seconds;
+    const std::int64_t reference_ms = floor<seconds>(start.value_or(now)).time_since_epoch().count() * 1000;
+    DataMap result;
+    for (const std::string& topic : topics) {
+        auto interval = parse_interval_from_topic(topic);
+        if (!interval) co_return base::fail(std::move(interval).error());
+        CandlePager pager(count, reference_ms, interval_to_millis(*interval));
+        while (auto page = pager.next_page()) {
+            // (built outside the co_await: g++ 12 miscompiles braced temporaries in coroutines)
+            std::vector<QueryPair> query;
+            query.push_back({"count", std::to_string(page->count)});
+            query.push_back({"start", std::to_string(page->start)});
+            auto reply = co_await rest.get(historical_candles_path, topic, std::move(query));
+            if (!reply) co_return base::fail(std::move(reply).error());
+            bool had_empty = false;
+            for (auto& [key, rows] : *reply) {
+                if (rows.empty()) {
+                    had_empty = true;
+                    if (page->last) break;  // the remainder page keeps nothing after an empty list
+                    continue;
+                }
+                merge_rows(result, key, std::move(rows));
+            }
+            pager.page_done(had_empty);
+        }
+    }
+    co_return result;
+}
+
+namespace {
+
+namespace http = zv_core::client::http;
+
+// application/x-www-form-urlencoded: letters, digits and *-._ stay, a space becomes '+',
+// every other byte %XX.
+void form_encode(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+}
+
+// One HTTP client for a whole fetch, the credentials in two headers on every request.
+class HttpDataServiceRest final : public DataServiceRest {
+public:
+    HttpDataServiceRest(http::HttpClient client, std::string api_key, std::string api_secret)
+        : client_(std::move(client)), api_key_(std::move(api_key)), api_secret_(std::move(api_secret)) {}
+
+    awaitable<Outcome<ReplyLists>> get(std::string_view path, const std::string& topic,
+                                       std::vector<QueryPair> extra) override {
+        auto request = build_request(path, topic, extra);
+        if (!request) co_return base::fail(std::move(request).error());
+        auto response = co_await client_.send(std::move(request).value());
+        if (!response) co_return base::fail(base::Error(response.error().to_string()));
+        // The status is not looked at: the body says whether it is data or a refusal.
+        co_return read_reply(decode_reply_text(std::move(response->body), response->header("content-type")));
+    }
+
+private:
+    Outcome<http::Request> build_request(std::string_view path, const std::string& topic,
+                                         const std::vector<QueryPair>& extra) const {
+        std::string url = rest_url(path);
+        url += '?';
+        form_encode(url, "topics");
+        url += '=';
+        form_encode(url, topics_query_value(topic));
+        for (const QueryPair& pair : extra) {
+            url += '&';
+            form_encode(url, pair.key);
+            url += '=';
+            form_encode(url, pair.value);
+        }
+        auto parsed = boost::urls::parse_absolute_uri(url);
+        if (!parsed) return base::fail(base::Error(fmt::format("Invalid data service URL: {}", parsed.error().message())));
+        http::Request request;
+        request.method = http::Method::Get;
+        request.url = *parsed;
+        request.headers.emplace_back("x-korvane-api-key", api_key_);
+        request.headers.emplace_back("x-korvane-api-secret", api_secret_);
+        return request;
+    }
+
+    http::HttpClient client_;
+    std::string api_key_;
+    std::string api_secret_;
+};
+
+Outcome<HttpDataServiceRest> http_rest(std::string api_key, std::string api_secret) {
+    KV_TRY(check_credentials(api_key, api_secret));
+    auto client = http::HttpClient::create();
+    if (!client) return base::fail(std::move(client).error());
+    return HttpDataServiceRest(std::move(client).value(), std::move(api_key), std::move(api_secret));
+}
+
+}  // namespace
+
+awaitable<Outcome<DataMap>> DataSourceClient::fetch_historical_data(std::vector<std::string> topics,
+                                                                    std::string api_key, std::string api_secret) {
+    auto rest = http_rest(std::move(api_key), std::move(api_secret));
+    if (!rest) co_return base::fail(std::move(rest).error());
+    co_return co_await korvane::datasource::fetch_historical_data(*rest, topics);
+}
+
+awaitable<Outcome<DataMap>> DataSourceClient::fetch_historical_candles(std::vector<std::string> topics,
+                                                                       std::uint64_t count,
+                                                                       std::optional<UtcTime> start,
+                                                                       std::string api_key, std::string api_secret) {
+    const UtcTime now = base::time::now();
+    auto rest = http_rest(std::move(api_key), std::move(api_secret));
+    if (!rest) co_return base::fail(std::move(rest).error());
+    co_return co_await korvane::datasource::fetch_historical_candles(*rest, topics, count, start, now);
+}
+
+}  // namespace korvane::datasource

@@ -1,0 +1,155 @@
+#include "korvane/datasource/paging.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/text/number.hpp"
+
+#include "korvane/datasource/arith.hpp"
+#include "korvane/datasource/query_text.hpp"
+#include "korvane/datasource/topic.hpp"
+
+namespace korvane::datasource {
+
+using base::Outcome;
+namespace qt = query_text;
+
+namespace {
+
+constexpr std::int64_t page_size = 1000;
+
+constexpr std::array<std::string_view, 12> time_window_endpoints = {
+    "futures/openInterest/ohlc-history",
+    "futures/openInterest/ohlc-aggregated-history",
+    "futures/fundingRate/ohlc-history",
+    "futures/fundingRate/oi-weight-ohlc-history",
+    "futures/fundingRate/vol-weight-ohlc-history",
+    "futures/liquidation/history",
+    "futures/liquidation/aggregated-history",
+    "futures/globalLongShortAccountRatio/history",
+    "futures/topLongShortAccountRatio/history",
+    "futures/topLongShortPositionRatio/history",
+    "futures/aggregatedTakerBuySellVolumeRatio/history",
+    "futures/takerBuySellVolume/history",
+};
+
+base::Error topic_error(std::string_view what, std::string_view topic) {
+    return base::Error(fmt::format("{}: {}", what, topic));
+}
+
+// ceil(diff / step) computed in double precision, converted with saturation (NaN gives 0).
+std::int64_t page_row_count(std::int64_t diff, std::int64_t step) {
+    double q = std::ceil(static_cast<double>(diff) / static_cast<double>(step));
+    if (std::isnan(q)) return 0;
+    if (q >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (q < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(q);
+}
+
+}  // namespace
+
+Outcome<DataFetchKind> data_fetch_kind(std::string_view topic) {
+    auto pieces = qt::split(topic, '|');
+    if (pieces.size() < 3) return base::fail(topic_error("Invalid datasource topic, expected provider|interval|endpoint", topic));
+    std::string_view endpoint = qt::before_first(pieces[2], '?');
+    for (std::string_view paged : time_window_endpoints)
+        if (endpoint == paged) return DataFetchKind::TimeWindows;
+    return pieces[0] == "cryptoquant" ? DataFetchKind::Cryptoquant : DataFetchKind::Single;
+}
+
+Outcome<TimeWindowPager> TimeWindowPager::plan(std::string_view topic) {
+    auto pieces = qt::split(topic, '|');
+    if (pieces.size() < 3) return base::fail(topic_error("Invalid datasource topic, expected provider|interval|endpoint", topic));
+    auto endpoint = qt::split(pieces[2], '?');
+    std::size_t topic_query_at = topic.find('?');
+    if (endpoint.size() < 2 || topic_query_at == std::string_view::npos)
+        return base::fail(topic_error("Paged datasource topic has no query", topic));
+
+    // The window is read by exact key: a substring test would take symbol=TRENDUSDT for the end.
+    std::int64_t start = 0, end = 0, interval_ms = 0;
+    for (std::string_view pair : qt::split(endpoint[1], '&')) {
+        std::string_view key = qt::pair_key(pair);
+        if (key != "startTime" && key != "endTime" && key != "interval") continue;
+        auto value = qt::pair_value(pair);
+        if (!value) return base::fail(topic_error(fmt::format("Missing value of {} in topic", key), topic));
+        if (key == "interval") {
+            interval_ms = interval_text_to_millis(*value);
+            continue;
+        }
+        auto seconds = base::text::parse_i64(*value);
+        if (!seconds.has_value())
+            return base::fail(topic_error(
+                fmt::format("Invalid {} in topic, the backtest set window must be whole epoch seconds", key), topic));
+        (key == "startTime" ? start : end) = *seconds;
+    }
+
+    TimeWindowPager pager;
+    pager.base_ = std::string(topic.substr(0, topic_query_at));
+    std::string_view topic_query = qt::before_first(topic.substr(topic_query_at + 1), '?');
+    for (std::string_view pair : qt::split(topic_query, '&')) {
+        std::string_view key = qt::pair_key(pair);
+        if (key == "startTime" || key == "endTime") continue;
+        pager.kept_pairs_.append(pair).push_back('&');
+    }
+    const std::int64_t step = interval_ms / 1000;
+    pager.span_ = arith::sat_mul(page_size, step);
+    pager.count_ = page_row_count(arith::sat_sub(end, start), step);
+    pager.cursor_end_ = end;
+    pager.cursor_start_ = arith::sat_sub(end, pager.span_);
+    if (pager.count_ <= page_size) pager.leave_loop();
+    return pager;
+}
+
+std::optional<TimeWindowPager::Page> TimeWindowPager::next_page() const {
+    if (phase_ == Phase::Done) return std::nullopt;
+    return Page{fmt::format("{}?{}startTime={}&endTime={}|Normalized", base_, kept_pairs_, cursor_start_, cursor_end_),
+                cursor_start_, cursor_end_};
+}
+
+void TimeWindowPager::leave_loop() { phase_ = count_ != 0 ? Phase::Final : Phase::Done; }
+
+void TimeWindowPager::page_done(bool reply_had_empty_list) {
+    if (phase_ == Phase::Final) {
+        phase_ = Phase::Done;
+        return;
+    }
+    if (phase_ != Phase::Loop) return;
+    if (reply_had_empty_list) {
+        count_ = 0;
+        return leave_loop();
+    }
+    count_ = arith::sat_sub(count_, page_size);
+    cursor_end_ = cursor_start_;
+    cursor_start_ = arith::sat_sub(cursor_start_, span_);
+    if (cursor_start_ == cursor_end_ || count_ <= page_size) leave_loop();
+}
+
+CandlePager::CandlePager(std::uint64_t count, std::int64_t reference_ms, std::int64_t interval_ms)
+    : remaining_(count),
+      span_(arith::sat_mul(page_size, interval_ms)),
+      reference_(reference_ms),
+      next_reference_(arith::sat_sub(reference_ms, span_)),
+      done_(count == 0) {}
+
+std::optional<CandlePager::Page> CandlePager::next_page() const {
+    if (done_) return std::nullopt;
+    if (remaining_ >= page_size) return Page{page_size, reference_, false};
+    return Page{remaining_, reference_, true};
+}
+
+void CandlePager::page_done(bool reply_had_empty_list) {
+    if (done_) return;
+    if (remaining_ < page_size || reply_had_empty_list) {
+        done_ = true;
+        return;
+    }
+    remaining_ -= page_size;
+    reference_ = next_reference_;
+    next_reference_ = arith::sat_sub(next_reference_, span_);
+    done_ = remaining_ == 0;
+}
+
+}  // namespace korvane::datasource

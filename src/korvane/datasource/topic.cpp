@@ -1,0 +1,230 @@
+#include "korvane/datasource/topic.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/defect.hpp"
+#include "zv_core/domain/exchanges/currency_pair.hpp"
+#include "zv_core/domain/exchanges/symbol_info.hpp"
+#include "korvane/datasource/arith.hpp"
+#include "korvane/datasource/query_text.hpp"
+
+namespace korvane::datasource {
+
+using base::Outcome;
+using base::Unit;
+namespace qt = query_text;
+
+std::int64_t interval_text_to_millis(std::string_view interval) {
+    struct Row {
+        std::string_view text;
+        std::int64_t millis;
+    };
+    static constexpr Row table[] = {
+        {"1m", 60'000},          {"m1", 60'000},          {"block", 60'000},
+        {"3m", 180'000},         {"m3", 180'000},         {"5m", 300'000},
+        {"m5", 300'000},         {"15m", 900'000},        {"m15", 900'000},
+        {"30m", 1'800'000},      {"m30", 1'800'000},      {"1h", 3'600'000},
+        {"h1", 3'600'000},       {"hour", 3'600'000},     {"2h", 7'200'000},
+        {"h2", 7'200'000},       {"4h", 14'400'000},      {"h4", 14'400'000},
+        {"6h", 21'600'000},      {"h6", 21'600'000},      {"8h", 28'800'000},
+        {"h8", 28'800'000},      {"12h", 43'200'000},     {"h12", 43'200'000},
+        {"1d", 86'400'000},      {"d1", 86'400'000},      {"day", 86'400'000},
+        {"1w", 604'800'000},     {"w1", 604'800'000},     {"1M", 2'592'000'000},
+        {"M1", 2'592'000'000},
+    };
+    for (const Row& row : table)
+        if (row.text == interval) return row.millis;
+    return 60'000;
+}
+
+std::int64_t interval_to_millis(zv_core::Interval interval) {
+    using I = zv_core::Interval;
+    switch (interval) {
+        case I::Tick:
+        case I::OneMinute: return 60'000;
+        case I::ThreeMinute: return 180'000;
+        case I::FiveMinute: return 300'000;
+        case I::FifteenMinute: return 900'000;
+        case I::ThirtyMinute: return 1'800'000;
+        case I::OneHour: return 3'600'000;
+        case I::TwoHour: return 7'200'000;
+        case I::FourHour: return 14'400'000;
+        case I::SixHour: return 21'600'000;
+        case I::TwelveHour: return 43'200'000;
+        case I::OneDay: return 86'400'000;
+        case I::ThreeDay: return 259'200'000;
+        case I::OneWeek: return 604'800'000;
+        case I::OneMonth: return 2'592'000'000;
+    }
+    base::stop("interval_to_millis: unknown interval value");
+}
+
+Outcome<zv_core::Interval> parse_interval_from_topic(std::string_view candle_topic) {
+    auto pieces = qt::split(candle_topic, '-');
+    if (pieces.size() >= 2)
+        if (auto interval = zv_core::parse_interval(pieces[1])) return *interval;
+    return base::fail(base::Error("Invalid interval from topic."));
+}
+
+Outcome<zv_core::CurrencyPair> parse_currency_pair_from_topic(std::string_view candle_topic) {
+    auto pieces = qt::split(candle_topic, '-');
+    if (pieces.size() >= 3) {
+        auto currencies = qt::split(pieces[2], '/');
+        if (currencies.size() >= 2) return zv_core::CurrencyPair(currencies[0], currencies[1]);
+    }
+    return base::fail(base::Error(fmt::format("Invalid currency pair from topic: {}", candle_topic)));
+}
+
+Outcome<std::string> compact_utc_text(std::int64_t epoch_ms) {
+    auto time = base::time::from_unix_millis(epoch_ms);
+    if (!time) return base::fail(base::Error(fmt::format("Time is outside the supported dates: {}", epoch_ms)));
+    return base::time::format(*time, "%Y%m%dT%H%M%S");
+}
+
+namespace {
+
+template <class Pred>
+void remove_parameters(std::vector<std::string>& parameters, Pred matches) {
+    std::erase_if(parameters, [&](const std::string& p) { return matches(std::string_view(p)); });
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+    return std::any_of(needles.begin(), needles.end(),
+                       [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+}
+
+// Coinglass names its window parameters by exact key; a substring test would also hit values
+// such as symbol=TRENDUSDT.
+bool has_key(std::string_view pair, std::initializer_list<std::string_view> keys) {
+    std::string_view key = qt::pair_key(pair);
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+base::Error unrecognized_provider(std::string_view topic) {
+    return base::Error(fmt::format("Found unrecognized provider in topic: {}", topic));
+}
+
+}  // namespace
+
+Outcome<DataTopicSet> DataTopicSet::from_topics(const std::vector<std::string>& topics) {
+    DataTopicSet set;
+    for (const std::string& topic : topics) KV_TRY(set.add_topic(topic));
+    return set;
+}
+
+Outcome<Unit> DataTopicSet::add_topic(std::string topic) {
+    auto pieces = qt::split(topic, '|');
+    if (pieces.size() < 3)
+        return base::fail(base::Error(fmt::format(
+            "Invalid datasource topic, expected provider|interval|endpoint: {}", topic)));
+    Entry parsed{std::string(pieces[0]), {}};
+    auto endpoint = qt::split(pieces[2], '?');
+    if (endpoint.size() == 2)
+        for (std::string_view p : qt::split(endpoint[1], '&')) parsed.parameters.emplace_back(p);
+    entries_.insert_or_assign(topic, std::move(parsed));
+    topics_.push_back(std::move(topic));
+    return Unit{};
+}
+
+DataTopicSet::Entry& DataTopicSet::entry(std::string_view topic, const char* expectation) {
+    auto it = entries_.find(topic);
+    if (it == entries_.end()) base::stop(expectation);
+    return it->second;
+}
+
+const DataTopicSet::Entry& DataTopicSet::entry(std::string_view topic, const char* expectation) const {
+    auto it = entries_.find(topic);
+    if (it == entries_.end()) base::stop(expectation);
+    return it->second;
+}
+
+const std::string& DataTopicSet::provider(std::string_view topic) const {
+    return entry(topic, "Provider assigned on initialization").provider;
+}
+
+const std::vector<std::string>& DataTopicSet::parameters(std::string_view topic) const {
+    return entry(topic, "Parameters assigned on initialization").parameters;
+}
+
+Outcome<Unit> DataTopicSet::set_to(std::string_view topic, std::int64_t epoch_ms) {
+    std::string time = KV_TRY(compact_utc_text(epoch_ms));
+    auto& parameters = entry(topic, "Parameters is assigned on startup").parameters;
+    remove_parameters(parameters, [](std::string_view p) { return p.find("to=") != std::string_view::npos; });
+    parameters.push_back("to=" + time);
+    return Unit{};
+}
+
+Outcome<Unit> DataTopicSet::set_live_window(std::uint16_t count, UtcTime reference) {
+    const std::int64_t now_ms = base::time::to_unix_millis(reference);
+    const std::string now_text = KV_TRY(compact_utc_text(now_ms));
+    for (const std::string& topic : topics_) {
+        Entry& e = entry(topic, "Parameters assigned on initialization");
+        if (e.provider == "coinglass") {
+            remove_parameters(e.parameters, [](std::string_view p) { return has_key(p, {"startTime", "endTime"}); });
+            std::string_view interval = "h1";
+            auto found = std::find_if(e.parameters.begin(), e.parameters.end(),
+                                      [](const std::string& p) { return has_key(p, {"interval"}); });
+            if (found != e.parameters.end()) {
+                auto value = qt::pair_value(*found);
+                if (!value)
+                    return base::fail(base::Error(fmt::format("Invalid interval parameter in topic: {}", topic)));
+                interval = *value;
+            }
+            const std::int64_t span = arith::sat_mul(interval_text_to_millis(interval), count);
+            e.parameters.push_back(fmt::format("startTime={}", arith::sat_sub(now_ms, span) / 1000));
+            e.parameters.push_back(fmt::format("endTime={}", now_ms / 1000));
+        } else if (e.provider == "cryptoquant") {
+            remove_parameters(e.parameters,
+                              [](std::string_view p) { return contains_any(p, {"to", "from", "limit", "format"}); });
+            e.parameters.push_back("to=" + now_text);
+            e.parameters.push_back(fmt::format("limit={}", count));
+        } else {
+            return base::fail(unrecognized_provider(topic));
+        }
+    }
+    return Unit{};
+}
+
+Outcome<Unit> DataTopicSet::set_backtest_window(UtcTime start, UtcTime end) {
+    const std::int64_t start_ms = base::time::to_unix_millis(start);
+    const std::int64_t end_ms = base::time::to_unix_millis(end);
+    const std::string start_text = KV_TRY(compact_utc_text(start_ms));
+    const std::string end_text = KV_TRY(compact_utc_text(end_ms));
+    for (const std::string& topic : topics_) {
+        Entry& e = entry(topic, "Parameters assigned on initialization");
+        if (e.provider == "coinglass") {
+            remove_parameters(e.parameters,
+                              [](std::string_view p) { return has_key(p, {"startTime", "endTime", "limit"}); });
+            e.parameters.push_back(fmt::format("startTime={}", start_ms / 1000));
+            e.parameters.push_back(fmt::format("endTime={}", end_ms / 1000));
+        } else if (e.provider == "cryptoquant") {
+            remove_parameters(e.parameters,
+                              [](std::string_view p) { return contains_any(p, {"to", "from", "limit", "format"}); });
+            e.parameters.push_back("from=" + start_text);
+            e.parameters.push_back("to=" + end_text);
+            e.parameters.push_back("limit=100000");
+        } else {
+            return base::fail(unrecognized_provider(topic));
+        }
+    }
+    return Unit{};
+}
+
+std::vector<std::string> DataTopicSet::normalized_topics() const {
+    std::vector<std::string> rendered;
+    rendered.reserve(topics_.size());
+    for (const std::string& topic : topics_) {
+        const auto& parameters = entry(topic, "Assigned on initialization").parameters;
+        rendered.push_back(fmt::format("{}?{}|Normalized", qt::before_first(topic, '?'), fmt::join(parameters, "&")));
+    }
+    return rendered;
+}
+
+void DataTopicSet::clear() {
+    topics_.clear();
+    entries_.clear();
+}
+
+}  // namespace korvane::datasource

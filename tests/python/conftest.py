@@ -1,0 +1,50 @@
+import ctypes
+import datetime as dt
+import os
+import subprocess
+import sys
+
+import pytest
+
+import korvane
+
+UTC = dt.timezone.utc
+
+
+@pytest.fixture(scope="session")
+def m():
+    """The korvane.models module."""
+    return korvane.models
+
+
+@pytest.fixture(scope="session")
+def native():
+    """The extension's shared object, for its test seams (ctypes releases the GIL per call)."""
+    lib = ctypes.CDLL(korvane.__file__)
+    lib.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+    lib.korvane_testing_log_from_thread.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+    lib.korvane_testing_log_in_background.argtypes = [ctypes.c_int]
+    return lib
+
+
+def run_python(code, timeout=120, **env_overrides):
+    """Runs `code` in a fresh interpreter that imports the same build of korvane."""
+    env = dict(os.environ, **env_overrides)
+    env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=timeout)
+
+
+@pytest.fixture(scope="session")
+def new(native, m):
+    """Makes a default record of any record class, as the module hands records to Python."""
+    make = ctypes.PyDLL(korvane.__file__).korvane_testing_new_record
+    make.argtypes = [ctypes.c_char_p]
+    make.restype = ctypes.py_object
+
+    def new(name, **fields):
+        record = make(name.encode())
+        for key, value in fields.items():
+            setattr(record, key, value)
+        return record
+
+    return new

@@ -1,0 +1,93 @@
+import logging
+
+import pytest
+
+from conftest import run_python
+
+ERROR, WARN, INFO, DEBUG, TRACE = 1, 2, 3, 4, 5
+
+
+class Collect(logging.Handler):
+    def __init__(self):
+        super().__init__(level=0)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+
+@pytest.fixture
+def records():
+    handler = Collect()
+    root = logging.getLogger()
+    root.addHandler(handler)
+    yield handler.records
+    root.removeHandler(handler)
+
+
+def send(native, level, target, message):
+    native.korvane_testing_log(level, target.encode(), message.encode())
+
+
+ROUTES = [
+    # (level, target, Python logger or None when dropped, Python level)
+    (INFO, "korvane::runtime", "korvane.runtime", 20),
+    (INFO, "korvane", "korvane", 20),
+    (ERROR, "zv_exchanges::bybit::linear::rest::client", "zv_exchanges.bybit.linear.rest.client", 40),
+    (WARN, "zv_core::utils::precision", "zv_core.utils.precision", 30),
+    (WARN, "bybit::ws::client", "bybit.ws.client", 30),
+    (DEBUG, "korvane::runtime", None, None),
+    (TRACE, "zv_core", None, None),
+    (WARN, "korvane_extra", None, None),
+    (ERROR, "korvanex::runtime", None, None),
+    (ERROR, "hyper::client", None, None),
+    (ERROR, "tokio", None, None),
+]
+
+
+@pytest.mark.parametrize("level,target,logger,python_level", ROUTES)
+def test_records_reach_logging(native, records, level, target, logger, python_level):
+    for name in {"korvane", "zv_core", "zv_exchanges", "bybit", target.replace("::", ".")}:
+        logging.getLogger(name).setLevel(logging.DEBUG)
+    send(native, level, target, "100% done: [Runtime] x")
+    if logger is None:
+        assert records == []
+    else:
+        [record] = records
+        assert (record.name, record.levelno, record.getMessage()) == (logger, python_level, "100% done: [Runtime] x")
+        assert (record.pathname, record.lineno) == ("korvane_testing", 1)
+
+
+def test_python_levels_are_read_once_per_logger(native, records):
+    quiet = logging.getLogger("korvane.quiet")
+    quiet.setLevel(logging.WARNING)  # before first use: respected
+    send(native, INFO, "korvane::quiet", "dropped")
+    quiet.setLevel(logging.DEBUG)  # after first use: not seen
+    send(native, INFO, "korvane::quiet", "still dropped")
+    send(native, WARN, "korvane::quiet", "kept")
+
+    loud = logging.getLogger("korvane.loud")
+    loud.setLevel(logging.INFO)
+    send(native, INFO, "korvane::loud", "first")
+    loud.setLevel(logging.ERROR)
+    send(native, INFO, "korvane::loud", "second")
+    assert [r.getMessage() for r in records] == ["kept", "first", "second"]
+
+
+def test_records_from_other_threads(native, records):
+    logging.getLogger("korvane.threads").setLevel(logging.INFO)
+    native.korvane_testing_log_from_thread(ERROR, b"korvane::threads", b"from a worker")
+    [record] = records
+    assert (record.name, record.levelno, record.getMessage()) == ("korvane.threads", 40, "from a worker")
+
+
+def test_logging_while_the_interpreter_exits():
+    result = run_python(
+        "import ctypes, logging, sys, korvane\n"
+        "logging.basicConfig(level=logging.INFO, stream=sys.stdout, format='%(name)s %(message)s')\n"
+        "lib = ctypes.CDLL(korvane.__file__)\n"
+        "lib.korvane_testing_log_in_background(300)\n"
+        "lib.korvane_testing_log(3, b'korvane::testing', b'started')\n")
+    assert result.returncode == 0, result.stderr
+    assert "korvane.testing started\n" in result.stdout, result.stdout
+    assert result.stderr == ""

@@ -536,7 +536,7 @@ Task<client::RestResult<base::Unit>> UnifiedClient::cancel_all_orders(client::Ca
 }
 
 Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedClient::get_open_orders(
-    std::optional<zv_core::CurrencyPair> symbol, client::ExtraParams extra_params) const {
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
     auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
     if (!orders)
         co_return to_rest_result(Result<std::vector<zv_core::UnifiedGetOrder>>(base::fail(std::move(orders).error())));
@@ -544,22 +544,22 @@ Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedClient::g
 }
 
 Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedClient::get_open_positions(
-    std::optional<zv_core::CurrencyPair> symbol, client::ExtraParams extra_params) const {
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
     co_return to_rest_result(co_await client_.get_open_positions(std::move(symbol), std::move(extra_params)));
 }
 
 Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedClient::get_account_balance(
-    std::optional<std::vector<std::string>> coins, client::ExtraParams extra_params) const {
+    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
     co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
 }
 
 Task<client::RestResult<client::SymbolInfoMap>> UnifiedClient::get_symbol_info(
-    std::optional<zv_core::CurrencyPair> symbol, client::ExtraParams extra_params) const {
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
     co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
 }
 
 Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedClient::get_order_book_snapshot(
-    zv_core::CurrencyPair symbol, client::ExtraParams extra_params) const {
+    zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const {
     co_return to_rest_result(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
 }
 

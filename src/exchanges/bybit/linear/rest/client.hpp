@@ -117,15 +117,15 @@ public:
         zv_core::CancelOrderRequest request) const override;
     Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
     Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::ExtraParams extra_params) const override;
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
     Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, client::ExtraParams extra_params) const override;
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
     Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::ExtraParams extra_params) const override;
+        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
     Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
-                                                                    client::ExtraParams extra_params) const override;
+                                                                    client::OptionalExtraParams extra_params) const override;
     Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair symbol, client::ExtraParams extra_params) const override;
+        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
     Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override;
     Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const override;

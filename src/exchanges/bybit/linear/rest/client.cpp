@@ -175,11 +175,9 @@ std::string Client::debug() const {
 
 Task<Result<Client::SymbolInfoMap>> Client::get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
                                                             std::optional<zv_core::ExtraParams>) const {
-    if (!pair) co_return unified_symbol_info_;
-    const std::string key = symbol_text(*pair);
-    auto found = unified_symbol_info_.find(key);
-    if (found == unified_symbol_info_.end()) co_return base::fail(Error("Unable to find symbol info for " + key));
-    co_return SymbolInfoMap{{key, found->second}};
+    auto selected = client::select_symbol_info(unified_symbol_info_, pair, exchange());
+    if (!selected) co_return base::fail(Error(std::get<zv_core::RestApiError::Exchange>(selected.error().variant()).error));
+    co_return std::move(*selected);
 }
 
 // ---- requests ----------------------------------------------------------------------------------

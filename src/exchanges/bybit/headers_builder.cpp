@@ -2,9 +2,11 @@
 
 #include <vector>
 
-#include <openssl/crypto.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
+
+#include "base/defect.hpp"
 
 #include "base/json/io.hpp"
 #include "base/text/debug.hpp"
@@ -15,12 +17,29 @@ namespace zv_exchanges::bybit {
 using zv_core::client::rest::HttpMethod;
 using zv_core::client::rest::RequestBuilder;
 
-/// The secret's bytes, wiped when dropped.
+/// The HMAC-SHA256 state keyed with the secret, prepared once; every signature starts from a
+/// copy of it, so the key is never processed again and concurrent signers share nothing mutable.
 struct HeadersBuilderBybit::Key {
-    std::vector<unsigned char> bytes;
-    ~Key() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    EVP_MAC* mac = nullptr;
+    EVP_MAC_CTX* keyed = nullptr;
+
+    explicit Key(std::string_view secret) {
+        mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        if (mac == nullptr) base::stop("HMAC is not available from OpenSSL");
+        keyed = EVP_MAC_CTX_new(mac);
+        char digest[] = "SHA256";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+        static const unsigned char empty = 0;
+        const auto* bytes = secret.empty() ? &empty : reinterpret_cast<const unsigned char*>(secret.data());
+        if (keyed == nullptr || EVP_MAC_init(keyed, bytes, secret.size(), params) != 1)
+            base::stop("Unable to prepare the HMAC-SHA256 key");
     }
+    ~Key() {
+        EVP_MAC_CTX_free(keyed);
+        EVP_MAC_free(mac);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
 };
 
 HeadersBuilderBybit::HeadersBuilderBybit(ApiType api_type, std::string api_key, std::string_view api_secret,
@@ -28,7 +47,7 @@ HeadersBuilderBybit::HeadersBuilderBybit(ApiType api_type, std::string api_key, 
     : api_type_(api_type),
       api_key_(std::move(api_key)),
       recv_window_(recv_window),
-      rkey_(std::make_unique<Key>(Key{std::vector<unsigned char>(api_secret.begin(), api_secret.end())})) {}
+      rkey_(std::make_unique<Key>(api_secret)) {}
 
 HeadersBuilderBybit::~HeadersBuilderBybit() = default;
 HeadersBuilderBybit::HeadersBuilderBybit(HeadersBuilderBybit&&) noexcept = default;
@@ -36,15 +55,18 @@ HeadersBuilderBybit& HeadersBuilderBybit::operator=(HeadersBuilderBybit&&) noexc
 
 std::string HeadersBuilderBybit::sign(std::string_view text) const {
     unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    static const unsigned char empty = 0;
-    const unsigned char* key = rkey_->bytes.empty() ? &empty : rkey_->bytes.data();
-    HMAC(EVP_sha256(), key, static_cast<int>(rkey_->bytes.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), digest, &length);
+    std::size_t length = 0;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(rkey_->keyed);
+    if (ctx == nullptr || EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
+        EVP_MAC_final(ctx, digest, &length, sizeof digest) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        base::stop("HMAC-SHA256 signing failed");
+    }
+    EVP_MAC_CTX_free(ctx);
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < length; ++i) {
         hex.push_back(digits[digest[i] >> 4]);
         hex.push_back(digits[digest[i] & 0x0f]);
     }

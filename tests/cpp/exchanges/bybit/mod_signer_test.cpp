@@ -1,5 +1,7 @@
 // Bybit API families, hosts, URIs, and the request signer.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,22 @@ TEST(BybitSigner, DebugShowsNoKeyMaterial) {
     EXPECT_EQ(shown, "HeadersBuilderBybit { api_type: LinearV5, api_key: \"<redacted>\", recv_window: 0, "
                      "rkey: Key { algorithm: HMAC_SHA256 }, parameter_map: {} }");
     EXPECT_EQ(signer.sign("text"), korvane_test::bybit_signature("very-secret", "text"));
+}
+
+TEST(BybitSigner, OneSignerServesManyThreads) {
+    const HeadersBuilderBybit signer(ApiType::LinearV5, "k", "shared-secret", 15000);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string text = std::to_string(t) + "-" + std::to_string(i);
+                if (signer.sign(text) != korvane_test::bybit_signature("shared-secret", text)) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ void BybitMock::serve_default_instruments() {
 }
 
 zv_core::client::ConnectToMap BybitMock::connect_to() const {
-    return *zv_core::client::ConnectToMap::parse(server_.connect_to("api.bybit.com"));
+    return *zv_core::client::ConnectToMap::parse(server_.connect_to("api.bybit.com") + "," +
+                                                 server_.connect_to("api-testnet.bybit.com"));
 }
 
 std::vector<RecordedRequest> BybitMock::requests_to(std::string_view path) const {

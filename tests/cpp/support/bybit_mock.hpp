@@ -7,7 +7,7 @@
 //
 //   BybitMock bybit("key", "secret");
 //   bybit.reply("/v5/order/create", BybitMock::ok(R"({"orderId":"1","orderLinkId":"a"})"));
-//   options.http.connect_to = bybit.connect_to();   // api.bybit.com:443 -> the mock
+//   options.http.connect_to = bybit.connect_to();   // Bybit's REST hosts -> the mock
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,7 +47,7 @@ public:
     /// tick 0.1) and ETHUSDT (min 0.01, max 1000, tick 0.01).
     void serve_default_instruments();
 
-    /// Sends api.bybit.com:443 here.
+    /// Sends api.bybit.com:443 and api-testnet.bybit.com:443 here.
     zv_core::client::ConnectToMap connect_to() const;
     MockHttpsServer& server() { return server_; }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
 #include "exchanges/client.hpp"
 #include "support/async_test.hpp"
@@ -149,6 +150,33 @@ TEST_F(BybitLinearClientTest, BuildsFromOneSignedInstrumentsRequestAndSharesItTh
 
     auto missing = run(first.get_symbol_info(CurrencyPair("DOGE", "USDT"), std::nullopt));
     EXPECT_EQ(missing.error().to_string(), "Unable to find symbol info for DOGEUSDT");
+}
+
+TEST_F(BybitLinearClientTest, ExplicitClientIdAndWindowReplaceTheDefaults) {
+    auto explicit_build = [&]() -> boost::asio::awaitable<Built> {
+        auto made = co_await Client::create("test-key", "test-secret", Environment::Testnet, "mine", 5000, cache, options());
+        if (!made) co_return Built{nullptr, made.error().to_string()};
+        co_return Built{std::make_unique<Client>(std::move(*made)), ""};
+    };
+    Built made = runner.run(explicit_build());
+    ASSERT_EQ(made.error, "");
+    EXPECT_EQ(made.client->client_id(), "mine");
+    EXPECT_EQ(made.client->base_url(), "api-testnet.bybit.com");
+    auto requests = bybit.requests_to("/v5/market/instruments-info");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("X-BAPI-RECV-WINDOW"), "5000");
+    EXPECT_EQ(requests[0].header("Host"), "api-testnet.bybit.com");
+}
+
+TEST_F(BybitLinearClientTest, RawResponsesAreLoggedUnderTheClientsTarget) {
+    const Client& c = client();
+    base::log::ScopedCapture capture(base::log::Level::Debug);
+    bybit.reply("/v5/order/create", bybit_ok(R"({"orderId":"1","orderLinkId":"a"})"));
+    ASSERT_TRUE(run(c.place_order(limit_buy(0.5, 27000.5))).has_value());
+    auto messages = capture->messages("zv_exchanges::bybit::linear::rest::client");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Raw response from [place_order]: status: 200, content: {\"retCode\":0", 0), 0u)
+        << messages[0];
 }
 
 TEST_F(BybitLinearClientTest, ConstructionRefusesDemoAndACorruptCacheWithoutAsking) {

@@ -102,7 +102,7 @@ std::string order_symbol(const zv_core::CurrencyPair& pair, const std::optional<
     const std::string price = extra(extra_params, "option_price");
     std::string date;
     if (std::string millis = extra(extra_params, "option_delivery_date"); !millis.empty()) {
-        // A date that is no millisecond count leaves its piece empty.
+        // A date that is no millisecond count leaves its segment empty.
         date = zv_core::utils::format_delivery_date(millis, Exchange::BybitOption).value_or(std::string());
     }
     std::string type;
@@ -294,18 +294,18 @@ base::Outcome<SymbolInfoMap> to_unified_spot_symbol_info(const GetSpotSymbolResu
 base::Outcome<SymbolInfoMap> to_unified_option_symbol_info(const GetOptionSymbolResult& result) {
     SymbolInfoMap out;
     for (const GetOptionSymbolData& item : result.list) {
-        // BASE-DATE-STRIKE-TYPE; the fourth piece keeps any further dashes.
-        std::vector<std::string_view> pieces;
+        // BASE-DATE-STRIKE-TYPE; the fourth segment keeps any further dashes.
+        std::vector<std::string_view> segments;
         std::string_view rest = item.symbol;
-        while (pieces.size() < 3) {
+        while (segments.size() < 3) {
             auto dash = rest.find('-');
             if (dash == std::string_view::npos) break;
-            pieces.push_back(rest.substr(0, dash));
+            segments.push_back(rest.substr(0, dash));
             rest.remove_prefix(dash + 1);
         }
-        if (pieces.size() < 3)
+        if (segments.size() < 3)
             return base::fail(base::Error("Failed to extract option info from symbol " + item.symbol));
-        auto strike = base::text::parse_f64(pieces[2]);
+        auto strike = base::text::parse_f64(segments[2]);
         if (!strike) return base::fail(base::Error(std::string(strike.error().message())));
         auto delivery = zv_core::utils::datetime_from_millis(saturating_millis(item.delivery_time));
         if (!delivery) return base::fail(std::move(delivery).error());

@@ -127,8 +127,8 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
     DataMap data;
     if (backtest) KV_INFO(kTarget, "Fetching data count set of data.");
 
-    auto candle_fetch = fetch_candles(runtime, warmup.candle_requests, in.data_count, in.start, in.api_key,
-                                      in.api_secret);
+    auto candle_fetch =
+        fetch_candles(runtime, warmup.candle_requests, in.data_count, in.start, in.api_key, in.api_secret);
     auto candles = co_await std::move(candle_fetch);
     if (!candles) {
         if (!backtest) co_return base::fail(std::move(candles).error());
@@ -162,7 +162,8 @@ using ReplayList = std::vector<std::pair<std::string, DataRow>>;
 
 // Candles needed to cover start..end: one per started interval, plus one.
 Outcome<std::uint64_t> candle_count(const BacktestStrategyParams& params, std::string_view topic) {
-    const double span = double(base::time::to_unix_millis(params.end_date)) - double(base::time::to_unix_millis(params.start_date));
+    const double span =
+        double(base::time::to_unix_millis(params.end_date)) - double(base::time::to_unix_millis(params.start_date));
     if (span < 0) return base::fail(base::Error("The backtest's end_date lies before its start_date"));
     auto interval = datasource::parse_interval_from_topic(topic);
     if (!interval) return base::fail(std::move(interval).error());
@@ -394,7 +395,7 @@ Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
         auto next = co_await updates.recv();
         if (!next)
             co_return channel_failed("Channel for order updates from exchange had been closed unexpectedly: ",
-                                           next.error());
+                                     next.error());
         if (is_live) {
             StrategyRequest request = request::HandleOrderUpdate{new_request_id(), *next};
             auto pending = runtime.request_sender()->send(std::move(request));
@@ -410,8 +411,7 @@ Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime,
     for (;;) {
         auto next = co_await trades.recv();
         if (!next)
-            co_return channel_failed("Channel for trades from exchange has been closed unexpectedly: ",
-                                           next.error());
+            co_return channel_failed("Channel for trades from exchange has been closed unexpectedly: ", next.error());
         auto call = hooks.on_trade(runtime.request_sender(), std::move(*next));
         if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
     }
@@ -423,8 +423,8 @@ Task<Outcome<trader::Performance>> forward_active_orders(const Runtime& runtime,
     for (;;) {
         auto next = co_await orders.recv();
         if (!next)
-            co_return channel_failed(
-                "Active order interval channel from exchange has been closed unexpectedly: ", next.error());
+            co_return channel_failed("Active order interval channel from exchange has been closed unexpectedly: ",
+                                     next.error());
         auto call = hooks.on_active_order_interval(runtime.request_sender(), std::move(*next));
         if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
     }
@@ -469,8 +469,8 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     }
 
     const auto& params = *config.live_params();
-    WarmupInputs inputs{params.datasource_topics, params.candle_topics, params.data_count, params.api_key,
-                        params.api_secret,        std::nullopt};
+    WarmupInputs inputs{params.datasource_topics, params.candle_topics, params.data_count,
+                        params.api_key,           params.api_secret,    std::nullopt};
     auto warmup = co_await warm_up(*this, inputs);
     if (!warmup) co_return base::fail(std::move(warmup).error());
     const bool is_live = config.mode == Mode::Live || config.mode == Mode::LiveTestnet;

@@ -29,7 +29,8 @@ RuntimeServices RuntimeServices::defaults() {
     };
     services.exchange_trader = [](std::vector<zv_core::ExchangeCredentials>,
                                   LiveStrategyParams) -> Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> {
-        co_return base::fail(base::Error("Live trading needs the exchange trader, which is not available in this build"));
+        co_return base::fail(
+            base::Error("Live trading needs the exchange trader, which is not available in this build"));
     };
     return services;
 }
@@ -83,7 +84,8 @@ Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> live_trader(Mode mode, co
     auto credentials = load_exchange_credentials(mode, params.exchange_keys_path);
     if (!credentials) co_return base::fail(std::move(credentials).error());
     if (!services.exchange_trader)
-        co_return base::fail(base::Error("Live trading needs the exchange trader, which is not available in this build"));
+        co_return base::fail(
+            base::Error("Live trading needs the exchange trader, which is not available in this build"));
     auto pending = services.exchange_trader(std::move(*credentials), params);
     co_return co_await std::move(pending);
 }
@@ -92,8 +94,9 @@ template <class Handler, class Params>
 Task<Outcome<std::unique_ptr<strategy::Strategy>>> build_strategy(Params params,
                                                                   std::unique_ptr<trader::StatefulTrader> trader,
                                                                   strategy::SharedNotification notification) {
-    auto pending = notification ? Handler::with_notification(std::move(params), std::move(notification), std::move(trader))
-                                : Handler::create(std::move(params), std::move(trader));
+    auto pending = notification
+                       ? Handler::with_notification(std::move(params), std::move(notification), std::move(trader))
+                       : Handler::create(std::move(params), std::move(trader));
     auto built = co_await std::move(pending);
     if (!built) co_return base::fail(std::move(built).error());
     co_return std::unique_ptr<strategy::Strategy>(std::move(*built));
@@ -116,7 +119,8 @@ Task<Outcome<std::shared_ptr<Runtime>>> Runtime::connect(RuntimeModeConfig confi
         if (!created) co_return base::fail(std::move(created).error());
         trader = std::move(*created);
         streams.emplace(co_await subscribe(*trader, forwarders_stop));
-        auto built = co_await build_strategy<strategy::BacktestStrategy>(*params, std::move(trader), services.notification);
+        auto built =
+            co_await build_strategy<strategy::BacktestStrategy>(*params, std::move(trader), services.notification);
         if (!built) co_return base::fail(std::move(built).error());
         strategy = std::move(*built);
     } else {

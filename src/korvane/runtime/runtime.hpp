@@ -51,8 +51,8 @@ struct RuntimeServices {
         std::string api_key, std::string api_secret)>
         fetch_candles;
     /// The data service's historical data rows: (topics, API key, secret).
-    std::function<base::async::Task<base::Outcome<datasource::DataMap>>(
-        std::vector<std::string> topics, std::string api_key, std::string api_secret)>
+    std::function<base::async::Task<base::Outcome<datasource::DataMap>>(std::vector<std::string> topics,
+                                                                        std::string api_key, std::string api_secret)>
         fetch_data;
     /// Opens the live stream of the given topics.
     std::function<base::async::Task<base::Outcome<std::unique_ptr<LiveFeed>>>(
@@ -83,9 +83,9 @@ public:
 
     /// Builds the trader and the strategy handler of the mode, subscribes to the trader's
     /// three streams and starts the strategy request task. Calls no hook.
-    static Task<base::Outcome<std::shared_ptr<Runtime>>> connect(RuntimeModeConfig config,
-                                                                 std::shared_ptr<RuntimeHandler> handler,
-                                                                 RuntimeServices services = RuntimeServices::defaults());
+    static Task<base::Outcome<std::shared_ptr<Runtime>>> connect(
+        RuntimeModeConfig config, std::shared_ptr<RuntimeHandler> handler,
+        RuntimeServices services = RuntimeServices::defaults());
 
     /// One run: on_init, the warm-up, then the backtest replay or the live routing beside the
     /// trader event loops, until the first of them ends or the run is stopped. A backtest yields

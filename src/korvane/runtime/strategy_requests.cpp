@@ -87,23 +87,27 @@ Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy
     auto& s = strategy;
     auto& kind = request.kind;
     if (auto* r = std::get_if<rq::Update>(&kind))
-        co_return co_await answer_async<rs::Update>(r->id, [&] { return s.update_market_data(r->exchange, r->symbol, std::move(r->update)); });
+        co_return co_await answer_async<rs::Update>(
+            r->id, [&] { return s.update_market_data(r->exchange, r->symbol, std::move(r->update)); });
     if (auto* r = std::get_if<rq::HandleOrderUpdate>(&kind))
-        co_return co_await answer_async<rs::HandleOrderUpdate>(r->id, [&] { return s.handle_order_update(std::move(r->update)); });
+        co_return co_await answer_async<rs::HandleOrderUpdate>(
+            r->id, [&] { return s.handle_order_update(std::move(r->update)); });
     if (auto* r = std::get_if<rq::Open>(&kind))
         co_return co_await answer_async<rs::Open>(r->id, [&] {
-            return s.open(r->exchange, r->symbol, r->side, r->quantity, r->is_hedge_mode, r->limit, r->take_profit, r->stop_loss);
+            return s.open(r->exchange, r->symbol, r->side, r->quantity, r->is_hedge_mode, r->limit, r->take_profit,
+                          r->stop_loss);
         });
     if (auto* r = std::get_if<rq::Order>(&kind))
         co_return co_await answer_async<rs::Order>(r->id, [&] { return s.order(std::move(r->params)); });
     if (auto* r = std::get_if<rq::Cancel>(&kind))
-        co_return co_await answer_async<rs::Cancel>(r->id, [&] { return s.cancel(r->exchange, r->symbol, r->order_id); });
+        co_return co_await answer_async<rs::Cancel>(r->id,
+                                                    [&] { return s.cancel(r->exchange, r->symbol, r->order_id); });
     if (auto* r = std::get_if<rq::Close>(&kind))
-        co_return co_await answer_async<rs::Close>(r->id, [&] {
-            return s.close(r->order_side, r->exchange, r->symbol, r->quantity, r->is_hedge_mode);
-        });
+        co_return co_await answer_async<rs::Close>(
+            r->id, [&] { return s.close(r->order_side, r->exchange, r->symbol, r->quantity, r->is_hedge_mode); });
     if (auto* r = std::get_if<rq::GetCurrentAvailableBalance>(&kind))
-        co_return co_await answer_async<rs::GetCurrentAvailableBalance>(r->id, [&] { return s.get_current_available_balance(r->exchange, r->symbol); });
+        co_return co_await answer_async<rs::GetCurrentAvailableBalance>(
+            r->id, [&] { return s.get_current_available_balance(r->exchange, r->symbol); });
     if (auto* r = std::get_if<rq::GetCurrentPrice>(&kind))
         co_return answer_now<rs::GetCurrentPrice>(r->id, [&] { return s.get_current_price(r->exchange, r->symbol); });
     if (auto* r = std::get_if<rq::Position>(&kind))
@@ -158,7 +162,8 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
         KV_WARN(kLogTarget, "Unable to send strategy_req_tx {}", sent.error().debug());
     auto answer = co_await base::async::timeout(limit, matching_answer(answers, id));
     if (!answer)
-        co_return base::fail(base::Error("Timeout(10 secs) waiting for strategy response: " + answer.error().to_string()));
+        co_return base::fail(
+            base::Error("Timeout(10 secs) waiting for strategy response: " + answer.error().to_string()));
     co_return std::move(*answer);
 }
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/async/broadcast.hpp"
-#include "base/async/stop_signal.hpp"
 #include "base/async/scheduler.hpp"
+#include "base/async/stop_signal.hpp"
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "korvane/runtime/requests.hpp"

@@ -41,10 +41,16 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
 
     std::deque<std::optional<TopicMessage>> items = {
         std::nullopt,  // a reconnection
-        message(kCandles + "|Normalized", {{"confirm", "true"}, {"start_time", "1700000000000"}, {"close", "101"},
-                                           {"volume", "1"}, {"end_time", "e1"}}),
-        message(kCandles + "|Normalized", {{"confirm", "false"}, {"start_time", "1700000060000"}, {"close", "100"},
-                                           {"volume", "1"}, {"end_time", "e2"}}),
+        message(kCandles + "|Normalized", {{"confirm", "true"},
+                                           {"start_time", "1700000000000"},
+                                           {"close", "101"},
+                                           {"volume", "1"},
+                                           {"end_time", "e1"}}),
+        message(kCandles + "|Normalized", {{"confirm", "false"},
+                                           {"start_time", "1700000060000"},
+                                           {"close", "100"},
+                                           {"volume", "1"},
+                                           {"end_time", "e2"}}),
         message(kCandles + "|Normalized", {{"end_time", "e3"}}),  // no "confirm": a data message
         message(kData + "|Normalized", {{"end_time", "e4"}}),
         message("invalid_topic", {}),
@@ -59,8 +65,9 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
         co_return std::unique_ptr<LiveFeed>(new ScriptedFeed(std::move(items)));
     };
     auto symbols = std::make_shared<trader::testing::FakeSymbols>();
-    services.exchange_trader = [symbols](std::vector<zv_core::ExchangeCredentials> credentials, LiveStrategyParams)
-        -> base::async::Task<base::Outcome<std::unique_ptr<trader::StatefulTrader>>> {
+    services.exchange_trader =
+        [symbols](std::vector<zv_core::ExchangeCredentials> credentials,
+                  LiveStrategyParams) -> base::async::Task<base::Outcome<std::unique_ptr<trader::StatefulTrader>>> {
         EXPECT_TRUE(credentials.empty());
         auto pending = trader::LocalTrader::create(trader::testing::config_for({kCandles}), *symbols);
         auto local = co_await std::move(pending);
@@ -77,8 +84,8 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
     params.api_secret = "test-secret";
     auto handler = std::make_shared<RecordingHandler>();
     handler->fail_ringbuffer_call = 5;
-    auto connected = run(Runtime::connect(RuntimeModeConfig::live(RuntimeModeConfig::Mode::Live, params), handler,
-                                          std::move(services)));
+    auto connected = run(
+        Runtime::connect(RuntimeModeConfig::live(RuntimeModeConfig::Mode::Live, params), handler, std::move(services)));
     ASSERT_TRUE(connected) << connected.error().message();
     auto runtime = *connected;
 

@@ -163,8 +163,12 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
         R"({"rules": [{"topic_contains": "futures/basis/history", "times": -1, "rows": [{"start_time": "1"}]}]})";
     const std::vector<Case> cases = {
         {"on_init fails", [](auto& h) { h.fail_on_init = "init refused"; }, "", "init refused", "on_init"},
-        {"a data topic of an unknown provider", [](auto&) {}, "",
-         "Found unrecognized provider in topic: binance|1m|x", "on_init", {"binance|1m|x"}},
+        {"a data topic of an unknown provider",
+         [](auto&) {},
+         "",
+         "Found unrecognized provider in topic: binance|1m|x",
+         "on_init",
+         {"binance|1m|x"}},
         {"third ring-buffer update fails", [](auto& h) { h.fail_ringbuffer_call = 2; }, "", "ring buffer refused",
          "update_ringbuffer " + kDataKey + " " + end_time(1)},
         {"a data row without end time", [](auto&) {}, rows_without_end_time, "End time not present in data.",
@@ -286,7 +290,8 @@ TEST(TraderLoops, EndOnlyWithAnError) {
     { auto gone = std::move(live_tx); }
 
     const std::vector<Case> cases = {
-        {"live order update without a strategy handler", [&] { return forward_order_updates(*stopped, std::move(live_updates), true); },
+        {"live order update without a strategy handler",
+         [&] { return forward_order_updates(*stopped, std::move(live_updates), true); },
          "Channel for order updates from exchange had been closed unexpectedly: channel closed",
          [&] { return handler->order_updates.load(); }, 1, true},
         {"order updates closed", [&] { return forward_order_updates(*runtime, std::move(updates), false); },

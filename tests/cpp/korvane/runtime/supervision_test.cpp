@@ -46,7 +46,8 @@ TEST(Heartbeat, BeatsAtOnceAndStopsWhenToldOrWhenItsSenderGoes) {
         }
         run(beating.join());
         auto messages = capture->messages("korvane::runtime");
-        EXPECT_EQ(messages, (std::vector<std::string>{"[HEARTBEAT] Runtime is alive", "Shutting down heartbeat task..."}));
+        EXPECT_EQ(messages,
+                  (std::vector<std::string>{"[HEARTBEAT] Runtime is alive", "Shutting down heartbeat task..."}));
     }
 }
 

@@ -34,7 +34,8 @@ public:
 
     trader::LocalTrader& inner() { return *inner_; }
 
-    Task<base::Outcome<base::Unit>> update(Exchange exchange, trader::CandleUpdate candle, CurrencyPair symbol) override {
+    Task<base::Outcome<base::Unit>> update(Exchange exchange, trader::CandleUpdate candle,
+                                           CurrencyPair symbol) override {
         return inner_->update(exchange, std::move(candle), std::move(symbol));
     }
     Task<base::Outcome<TraderOrderResponse>> place_order(Exchange exchange, OrderRequest request) override {
@@ -42,7 +43,8 @@ public:
         if (refuse_next) return refused(std::exchange(refuse_next, std::nullopt).value());
         return inner_->place_order(exchange, std::move(request));
     }
-    Task<base::Outcome<TraderOrderResponse>> cancel_order(Exchange exchange, zv_core::CancelOrderRequest request) override {
+    Task<base::Outcome<TraderOrderResponse>> cancel_order(Exchange exchange,
+                                                          zv_core::CancelOrderRequest request) override {
         cancelled.push_back(request);
         return inner_->cancel_order(exchange, std::move(request));
     }
@@ -74,7 +76,9 @@ public:
     std::string debug() const override { return "RecordingTrader"; }
 
 private:
-    static Task<base::Outcome<TraderOrderResponse>> refused(std::string text) { co_return base::fail(base::Error(text)); }
+    static Task<base::Outcome<TraderOrderResponse>> refused(std::string text) {
+        co_return base::fail(base::Error(text));
+    }
     std::unique_ptr<trader::LocalTrader> inner_;
 };
 
@@ -149,13 +153,16 @@ TEST_F(LiveStrategyTest, RefusedOrderParametersSendNothing) {
     };
     const StopParams stop{90, Direction::Down};
     const std::vector<Case> cases = {
-        {"market with limit and stop", [&](Strategy& s) { return market_order(s, params(OrderSide::Buy, 1, 99, stop), kBtc, {}, {}); },
+        {"market with limit and stop",
+         [&](Strategy& s) { return market_order(s, params(OrderSide::Buy, 1, 99, stop), kBtc, {}, {}); },
          "Limit price must be None for market orders"},
-        {"market with stop", [&](Strategy& s) { return market_order(s, params(OrderSide::Buy, 1, {}, stop), kBtc, {}, {}); },
+        {"market with stop",
+         [&](Strategy& s) { return market_order(s, params(OrderSide::Buy, 1, {}, stop), kBtc, {}, {}); },
          "Stop price must be None for market orders"},
         {"limit without limit", [&](Strategy& s) { return limit_order(s, params(OrderSide::Buy, 1), kBtc, {}, {}); },
          "Limit price must be specified for limit orders"},
-        {"limit with stop", [&](Strategy& s) { return limit_order(s, params(OrderSide::Buy, 1, 99, stop), kBtc, {}, {}); },
+        {"limit with stop",
+         [&](Strategy& s) { return limit_order(s, params(OrderSide::Buy, 1, 99, stop), kBtc, {}, {}); },
          "Stop price must be None for limit orders"},
         {"stop without stop", [&](Strategy& s) { return stop_order(s, params(OrderSide::Buy, 1), kBtc); },
          "Stop params must be specified for stop orders"},
@@ -184,12 +191,17 @@ TEST_F(LiveStrategyTest, OrdersCarryTheirPriceTypeAndExtraParameters) {
                   {{"market_price", "101.5"}, {"takeProfit", "105"}, {"stopLoss", "95"}, {"tpslMode", "Partial"}})},
         {"market on an exchange trader is priced 0", false,
          [&](Strategy& s) { return s.market_order(params(OrderSide::Sell, 0.5), {}, 95.25); },
-         expected(OrderSide::Sell, OrderType::market(), 0.5, 0, false, {{"stopLoss", "95.25"}, {"tpslMode", "Partial"}})},
+         expected(OrderSide::Sell, OrderType::market(), 0.5, 0, false,
+                  {{"stopLoss", "95.25"}, {"tpslMode", "Partial"}})},
         {"order with limit and stop is a stop-limit", true,
-         [&](Strategy& s) { return s.order(params(OrderSide::Buy, 1, 98, StopParams{99, Direction::Up})); },
+         [&](Strategy& s) {
+             return s.order(params(OrderSide::Buy, 1, 98, StopParams{99, Direction::Up}));
+         },
          expected(OrderSide::Buy, OrderType::stop_limit(Direction::Up, 99), 1, 98, false, {{"stop_price", "99"}})},
         {"order with only a stop is a stop-market at the last price", true,
-         [&](Strategy& s) { return s.order(params(OrderSide::Sell, 1, {}, StopParams{90, Direction::Down}, true)); },
+         [&](Strategy& s) {
+             return s.order(params(OrderSide::Sell, 1, {}, StopParams{90, Direction::Down}, true));
+         },
          expected(OrderSide::Sell, OrderType::stop_market(Direction::Down, 90), 1, 100, true, {{"stop_price", "90"}})},
         {"open with a limit passes its exits on", true,
          [&](Strategy& s) { return s.open(kBybit, kBtc, OrderSide::Buy, 2, false, 95, 110, 90); },
@@ -232,8 +244,9 @@ TEST_F(LiveStrategyTest, AnOrderUpdateNeedsASimulatedOrExchangeTrader) {
     trader->local = false;
     auto handled = run(strategy->handle_order_update(zv_core::UnifiedOrderUpdate{}));
     ASSERT_FALSE(handled);
-    EXPECT_EQ(handled.error().message(),
-              "Failed to handle order update: unable to downcast dyn StatefulTrader to either LocalTrader or ExchangeTrader");
+    EXPECT_EQ(
+        handled.error().message(),
+        "Failed to handle order update: unable to downcast dyn StatefulTrader to either LocalTrader or ExchangeTrader");
     EXPECT_EQ(strategy->performance().error().message(), "Backtest performance is not supported in LiveTrade");
 }
 
@@ -247,18 +260,32 @@ TEST_F(BacktestStrategyTest, OpenPlacesExitsAsLinkedReduceOnlyOrdersOnceTheEntry
         std::size_t linked_pairs;
     };
     const std::vector<Case> cases = {
-        {"buy with both exits", OrderSide::Buy, 110, 90, {},
+        {"buy with both exits",
+         OrderSide::Buy,
+         110,
+         90,
+         {},
          {expected(OrderSide::Buy, OrderType::market(), 2, 100, false, {}),
           expected(OrderSide::Sell, OrderType::limit(), 2, 110, true, {}),
           expected(OrderSide::Sell, OrderType::stop_market(Direction::Up, 90), 2, 100, true, {{"stop_price", "90"}})},
          1},
-        {"sell with a stop-loss", OrderSide::Sell, {}, 120, {},
+        {"sell with a stop-loss",
+         OrderSide::Sell,
+         {},
+         120,
+         {},
          {expected(OrderSide::Sell, OrderType::market(), 2, 100, false, {}),
-          expected(OrderSide::Buy, OrderType::stop_market(Direction::Down, 120), 2, 100, true, {{"stop_price", "120"}})},
+          expected(OrderSide::Buy, OrderType::stop_market(Direction::Down, 120), 2, 100, true,
+                   {{"stop_price", "120"}})},
          1},
         {"no exits", OrderSide::Buy, {}, {}, {}, {expected(OrderSide::Buy, OrderType::market(), 2, 100, false, {})}, 0},
-        {"refused entry places no exits", OrderSide::Buy, 110, 90, "no margin",
-         {expected(OrderSide::Buy, OrderType::market(), 2, 100, false, {})}, 0},
+        {"refused entry places no exits",
+         OrderSide::Buy,
+         110,
+         90,
+         "no margin",
+         {expected(OrderSide::Buy, OrderType::market(), 2, 100, false, {})},
+         0},
     };
     for (const auto& c : cases) {
         trader->placed.clear();
@@ -320,8 +347,8 @@ TEST_F(BacktestStrategyTest, CloseSendsAReduceOnlyMarketOrderForTheOpenSide) {
 TEST_F(BacktestStrategyTest, AFullCloseKeepsOnlyReduceOnlyLimitOrdersInThePool) {
     ASSERT_TRUE(run(strategy->order(params(OrderSide::Buy, 2))));
     feed(1, 100);
-    auto resting = run(strategy->order(params(OrderSide::Buy, 1, 80)));                          // withdrawn
-    auto exit = run(strategy->order(params(OrderSide::Sell, 2, 130, {}, true)));                 // kept
+    auto resting = run(strategy->order(params(OrderSide::Buy, 1, 80)));                                     // withdrawn
+    auto exit = run(strategy->order(params(OrderSide::Sell, 2, 130, {}, true)));                            // kept
     auto stop = run(strategy->order(params(OrderSide::Sell, 2, {}, StopParams{70, Direction::Up}, true)));  // withdrawn
     ASSERT_TRUE(resting && exit && stop);
     const double balance_before = trader->state(kBybit).available_balances.back().value;

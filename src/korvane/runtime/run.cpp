@@ -202,8 +202,9 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
         auto candles = co_await std::move(fetch);
         if (!candles) {
             const auto debug = candles.error().debug();
-            co_return co_await retrieval_failed(runtime, fmt::format("Failed to retrieve {} data: {}", topic, debug),
-                                                base::Error(debug));
+            auto failed = retrieval_failed(runtime, fmt::format("Failed to retrieve {} data: {}", topic, debug),
+                                           base::Error(debug));
+            co_return co_await std::move(failed);
         }
         auto rows = candles->find(topic);
         if (rows == candles->end()) co_return base::fail(base::Error("Could not index returned data."));
@@ -213,14 +214,16 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     KV_INFO(kTarget, "Retrieving DataSource data for playback");
     if (auto window = data_topics.set_backtest_window(params.start_date, params.end_date); !window) {
         auto error = std::move(window).error();
-        co_return co_await retrieval_failed(runtime, "Failed to hijack topics: " + error.debug(), error);
+        auto failed = retrieval_failed(runtime, "Failed to hijack topics: " + error.debug(), error);
+        co_return co_await std::move(failed);
     }
     const auto texts = data_topics.normalized_topics();
     auto fetch = fetch_data(runtime, texts, params.api_key, params.api_secret);
     auto rows = co_await std::move(fetch);
     if (!rows) {
         auto error = std::move(rows).error();
-        co_return co_await retrieval_failed(runtime, "Failed to retrieve historical data: " + error.debug(), error);
+        auto failed = retrieval_failed(runtime, "Failed to retrieve historical data: " + error.debug(), error);
+        co_return co_await std::move(failed);
     }
     for (auto& [topic, list] : *rows) rekey_by_topic_key(data, topic, std::move(list));
     KV_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");

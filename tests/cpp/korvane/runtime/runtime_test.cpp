@@ -163,6 +163,9 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
         R"({"rules": [{"topic_contains": "futures/basis/history", "times": -1, "rows": [{"start_time": "1"}]}]})";
     const std::vector<Case> cases = {
         {"on_init fails", [](auto& h) { h.fail_on_init = "init refused"; }, "", "init refused", "on_init"},
+        {"the warm-up's candles are refused", [](auto&) {},
+         R"({"rules": [{"path": "/historical_candles_normalized", "body": {"_error": "no candles"}}]})",
+         R"(DatasourceError { _error: "no candles" })", "on_init"},
         {"a data topic of an unknown provider",
          [](auto&) {},
          "",
@@ -190,11 +193,17 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
         EXPECT_EQ(performance.error().message(), c.error) << c.name;
         EXPECT_EQ(handler->calls().back(), c.last_call) << c.name;
         if (c.last_call == "on_init") {
-            EXPECT_TRUE(mock.requests().empty()) << c.name;
-            // Only a failed topic window asks the request task to shut down.
-            const bool window = c.data_topics[0] != kData;
-            EXPECT_EQ(capture->contains("Failed to hijack topics: ", Level::Error), window) << c.name;
-            EXPECT_EQ(capture->contains("Strategy shutting down..."), window) << c.name;  // awaited by the run
+            if (c.script.empty()) {
+                EXPECT_TRUE(mock.requests().empty()) << c.name;
+            }
+            // A failed init sends no shutdown request; a failed warm-up step logs and sends one.
+            const bool warm_up = !handler->fail_on_init;
+            EXPECT_EQ(capture->contains("Strategy shutting down..."), warm_up) << c.name;  // awaited by the run
+            if (warm_up) {
+                EXPECT_TRUE(capture->contains("Failed to hijack topics: ", Level::Error) ||
+                            capture->contains("Failed to fetch historical candles: " + c.error, Level::Error))
+                    << c.name;
+            }
         }
     }
 }

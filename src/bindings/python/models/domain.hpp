@@ -1,9 +1,9 @@
 #pragma once
 // Conversions between the model records and enums and the domain model (exchange records,
 // the trader's and the strategy's records), and of a RuntimeConfig into the runtime's
-// configuration. Conversions to the domain are total;
-// a domain value without a model counterpart is an error naming it, and the operation
-// that was to hand it to Python fails with that error.
+// configuration. Conversions to the domain are total; a domain value without a model
+// counterpart is an error naming it, and the operation that was to hand it to Python fails
+// with that error.
 #include <array>
 #include <limits>
 #include <string>
@@ -228,8 +228,9 @@ base::Outcome<Order> from_domain(const zv_core::UnifiedOrder<Orig>& order) {
 
 inline ActiveOrder from_domain(const korvane::trader::ActiveOrder& order) {
     const auto& params = order.params;
-    return ActiveOrder{ActiveOrderParams{params.quantity, params.take_profit, params.stop_loss, from_domain(params.side)},
-                       order.client_order_id};
+    return ActiveOrder{
+        ActiveOrderParams{params.quantity, params.take_profit, params.stop_loss, from_domain(params.side)},
+        order.client_order_id};
 }
 
 inline PositionData from_domain(const korvane::trader::PositionData& side) {
@@ -262,7 +263,9 @@ inline FloatWithTime from_domain(const korvane::strategy::ValueWithTime& value) 
     return FloatWithTime{value.value, from_domain(value.timestamp)};
 }
 
-inline zv_core::CurrencyPair to_domain(const Symbol& symbol) { return zv_core::CurrencyPair(symbol.base, symbol.quote); }
+inline zv_core::CurrencyPair to_domain(const Symbol& symbol) {
+    return zv_core::CurrencyPair(symbol.base, symbol.quote);
+}
 
 inline korvane::strategy::StopParams to_domain(const StopParams& stop) {
     return korvane::strategy::StopParams{stop.trigger_price, to_domain(stop.trigger_direction)};

@@ -16,8 +16,8 @@ namespace zv_exchanges::bybit {
 
 /// {"retCode": 0, "retMsg": "OK", ..}; also read under "code"/"ret_code" and "msg"/"ret_msg".
 struct Error {
-    std::int64_t code = 0;
     std::string msg;
+    std::int64_t code = 0;
 };
 
 /// The header naming when the request window resets, in milliseconds since the epoch.
@@ -58,6 +58,6 @@ struct base::json::Codec<zv_exchanges::bybit::Error> : base::json::RecordCodec<z
     using T = zv_exchanges::bybit::Error;
     static constexpr std::string_view name = "Error";
     static constexpr auto fields =
-        std::make_tuple(base::json::field("retCode", &T::code).alias("code").alias("ret_code"),
-                        base::json::field("retMsg", &T::msg).alias("msg").alias("ret_msg"));
+        std::make_tuple(base::json::field("msg", &T::msg).alias("retMsg").alias("ret_msg"),
+                        base::json::field("code", &T::code).alias("retCode").alias("ret_code"));
 };

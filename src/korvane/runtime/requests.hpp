@@ -1,0 +1,165 @@
+#pragma once
+// The strategy request protocol: every request carries a fresh random id, and its answer
+// carries the same id, so any number of callers can wait on one response channel.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/async/broadcast.hpp"
+#include "base/result.hpp"
+#include "korvane/strategy/strategy.hpp"
+
+namespace korvane::runtime {
+
+using RequestId = std::string;  // a version-4 UUID
+using strategy::OrderParams;
+using trader::CandleUpdate;
+using trader::Performance;
+using trader::Position;
+using trader::TraderOrderResponse;
+using zv_core::CurrencyPair;
+using zv_core::Exchange;
+using zv_core::OrderSide;
+
+RequestId new_request_id();
+
+namespace request {
+struct Update {
+    RequestId id;
+    CandleUpdate update;
+    Exchange exchange;
+    CurrencyPair symbol;
+};
+struct HandleOrderUpdate {
+    RequestId id;
+    zv_core::UnifiedOrderUpdate update;
+};
+struct Open {
+    RequestId id;
+    OrderSide side;
+    double quantity;
+    std::optional<double> limit;
+    std::optional<double> take_profit;
+    std::optional<double> stop_loss;
+    CurrencyPair symbol;
+    Exchange exchange;
+    bool is_hedge_mode;
+};
+struct Order {
+    RequestId id;
+    OrderParams params;
+};
+struct Cancel {
+    RequestId id;
+    std::string order_id;
+    Exchange exchange;
+    CurrencyPair symbol;
+};
+struct Close {
+    RequestId id;
+    OrderSide order_side;
+    double quantity;
+    Exchange exchange;
+    CurrencyPair symbol;
+    bool is_hedge_mode;
+};
+struct GetCurrentAvailableBalance {
+    RequestId id;
+    Exchange exchange;
+    CurrencyPair symbol;
+};
+struct GetCurrentPrice {
+    RequestId id;
+    Exchange exchange;
+    CurrencyPair symbol;
+};
+struct Position {
+    RequestId id;
+    Exchange exchange;
+    CurrencyPair symbol;
+};
+struct AllPosition {
+    RequestId id;
+    Exchange exchange;
+};
+struct WriteBacktestResult {
+    RequestId id;
+};
+struct Shutdown {
+    RequestId id;
+};
+}  // namespace request
+
+struct StrategyRequest {
+    using Kind =
+        std::variant<request::Update, request::HandleOrderUpdate, request::Open, request::Order, request::Cancel,
+                     request::Close, request::GetCurrentAvailableBalance, request::GetCurrentPrice, request::Position,
+                     request::AllPosition, request::WriteBacktestResult, request::Shutdown>;
+    Kind kind;
+
+    template <class K>
+    StrategyRequest(K request) : kind(std::move(request)) {}
+
+    const RequestId& id() const;
+    bool is_shutdown() const { return std::holds_alternative<request::Shutdown>(kind); }
+};
+
+/// What an answer carries: its value, or the display text of the operation's error.
+template <class T>
+using AnswerResult = base::Result<T, std::string>;
+
+namespace response {
+template <class Tag, class T>
+struct Answer {
+    using value_type = T;
+    RequestId id;
+    AnswerResult<T> result;
+};
+// clang-format off
+struct UpdateTag {}; struct HandleOrderUpdateTag {}; struct OpenTag {}; struct OrderTag {}; struct CancelTag {};
+struct CloseTag {}; struct GetCurrentPriceTag {}; struct GetCurrentAvailableBalanceTag {}; struct PositionTag {};
+struct AllPositionTag {}; struct WriteBacktestResultTag {};
+// clang-format on
+using Update = Answer<UpdateTag, base::Unit>;
+using HandleOrderUpdate = Answer<HandleOrderUpdateTag, base::Unit>;
+using Open = Answer<OpenTag, TraderOrderResponse>;
+using Order = Answer<OrderTag, TraderOrderResponse>;
+using Cancel = Answer<CancelTag, TraderOrderResponse>;
+using Close = Answer<CloseTag, base::Unit>;
+/// Fails only for a symbol the trader keeps no market data of.
+using GetCurrentPrice = Answer<GetCurrentPriceTag, double>;
+using GetCurrentAvailableBalance = Answer<GetCurrentAvailableBalanceTag, double>;
+using Position = Answer<PositionTag, trader::Position>;
+using AllPosition = Answer<AllPositionTag, std::vector<trader::Position>>;
+using WriteBacktestResult = Answer<WriteBacktestResultTag, Performance>;
+}  // namespace response
+
+struct StrategyResponse {
+    using Kind =
+        std::variant<response::Update, response::HandleOrderUpdate, response::Open, response::Order, response::Cancel,
+                     response::Close, response::GetCurrentPrice, response::GetCurrentAvailableBalance,
+                     response::Position, response::AllPosition, response::WriteBacktestResult>;
+    Kind kind;
+
+    template <class K>
+    StrategyResponse(K answer) : kind(std::move(answer)) {}
+
+    const RequestId& id() const;
+};
+
+/// Both channels hold 255 messages.
+inline constexpr std::size_t kStrategyChannelCapacity = 255;
+
+struct StrategyChannels {
+    base::async::broadcast::Sender<StrategyRequest> request_tx;
+    base::async::broadcast::Receiver<StrategyRequest> request_rx;
+    base::async::broadcast::Sender<StrategyResponse> response_tx;
+    base::async::broadcast::Receiver<StrategyResponse> response_rx;
+};
+
+/// The request channel, then the response channel.
+StrategyChannels strategy_channels();
+
+}  // namespace korvane::runtime

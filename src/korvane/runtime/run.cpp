@@ -1,0 +1,496 @@
+// One run of a runtime: start-up, warm-up, then the data driver (backtest replay or live
+// routing) beside the three trader event loops, until the first of them ends.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "korvane/datasource/topic.hpp"
+#include "korvane/runtime/runtime.hpp"
+#include "korvane/runtime/topic_keys.hpp"
+#include "korvane/runtime/trader_loops.hpp"
+#include "korvane/utils.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Note for coroutines here: g++ 12 destroys braced temporaries of an awaited expression twice,
+// so every awaited call gets its arguments from named values.
+
+namespace korvane::runtime {
+
+namespace {
+
+using base::Outcome;
+using base::async::Task;
+using datasource::DataMap;
+using datasource::DataRow;
+using datasource::DataTopicSet;
+using Mode = RuntimeModeConfig::Mode;
+using namespace boost::asio::experimental::awaitable_operators;
+
+constexpr const char* kTarget = "korvane::runtime";
+
+// ---- keys and pairs ----------------------------------------------------------------------------
+
+bool is_candle_key(std::string_view key) { return split(key, '-').front() == "candles"; }
+
+// The pair of a candle key "candles-<interval>-<BASE/QUOTE>-<exchange>".
+Outcome<CurrencyPair> candle_pair(std::string_view key) {
+    auto pieces = split(key, '-');
+    if (pieces.size() < 4 || pieces[2].find('/') == std::string_view::npos)
+        return base::fail(base::Error(fmt::format(
+            "Candle topic {} does not name its pair and exchange as candles-<interval>-<BASE/QUOTE>-<exchange>", key)));
+    auto parts = split(pieces[2], '/');
+    return CurrencyPair(parts[0], parts[1]);
+}
+
+CandleUpdate as_candle(const DataRow& row) { return CandleUpdate(row.begin(), row.end()); }
+
+// ---- hook calls --------------------------------------------------------------------------------
+
+// A market-data handler may run for `limit`; its outcome is not looked at.
+Task<void> timed_handler_call(Task<HookResult> call, base::async::Duration limit) {
+    auto finished = co_await base::async::timeout(limit, std::move(call));
+    if (!finished) KV_WARN(kTarget, "datasource interval callback timed out!");
+}
+
+Task<void> shutdown(const Runtime& runtime) { (void)co_await runtime.shutdown_strategy(); }
+
+// ---- warm-up -----------------------------------------------------------------------------------
+
+struct Warmup {
+    DataTopicSet data_topics;
+    std::vector<std::string> candle_requests;
+};
+
+std::vector<std::string> key_list(const std::vector<std::string>& candle_topics,
+                                  const std::vector<std::string>& data_topics) {
+    std::vector<std::string> keys = candle_topics;
+    for (const auto& topic : data_topics) keys.push_back(topic_key(topic));
+    return keys;
+}
+
+std::vector<std::string> normalized(const std::vector<std::string>& topics) {
+    std::vector<std::string> out;
+    for (const auto& topic : topics) out.push_back(normalized_topic(topic));
+    return out;
+}
+
+Task<Outcome<DataMap>> fetch_candles(const Runtime& runtime, std::vector<std::string> topics, std::uint64_t count,
+                                     std::optional<base::time::UtcDateTime> start, const std::string& key,
+                                     const std::string& secret) {
+    if (!runtime.services().fetch_candles) co_return base::fail(base::Error("No data-service client is configured"));
+    auto fetch = runtime.services().fetch_candles(std::move(topics), count, start, key, secret);
+    co_return co_await std::move(fetch);
+}
+
+Task<Outcome<DataMap>> fetch_data(const Runtime& runtime, std::vector<std::string> topics, const std::string& key,
+                                  const std::string& secret) {
+    if (!runtime.services().fetch_data) co_return base::fail(base::Error("No data-service client is configured"));
+    auto fetch = runtime.services().fetch_data(std::move(topics), key, secret);
+    co_return co_await std::move(fetch);
+}
+
+struct WarmupInputs {
+    const std::vector<std::string>& datasource_topics;
+    const std::vector<std::string>& candle_topics;
+    std::uint16_t data_count;
+    const std::string& api_key;
+    const std::string& api_secret;
+    std::optional<base::time::UtcDateTime> start;  // backtest: start_date; live: none
+};
+
+Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
+    const bool backtest = in.start.has_value();
+    if (!backtest) KV_INFO(kTarget, "[Runtime] retrieving requested {} historical data.", in.data_count);
+
+    auto windowed = [&]() -> Outcome<DataTopicSet> {
+        auto set = DataTopicSet::from_topics(in.datasource_topics);
+        if (!set) return set;
+        const auto reference = backtest ? *in.start : runtime.services().now();
+        if (auto set_window = set->set_live_window(in.data_count, reference); !set_window)
+            return base::fail(std::move(set_window).error());
+        return set;
+    }();
+    if (!windowed) {
+        KV_ERROR(kTarget, "Failed to hijack topics: {}", windowed.error().debug());
+        co_await shutdown(runtime);
+        co_return base::fail(std::move(windowed).error());
+    }
+    Warmup warmup{std::move(*windowed), normalized(in.candle_topics)};
+    auto keys = key_list(in.candle_topics, in.datasource_topics);
+    DataMap data;
+    if (backtest) KV_INFO(kTarget, "Fetching data count set of data.");
+
+    auto candle_fetch =
+        fetch_candles(runtime, warmup.candle_requests, in.data_count, in.start, in.api_key, in.api_secret);
+    auto candles = co_await std::move(candle_fetch);
+    if (!candles) {
+        if (!backtest) co_return base::fail(std::move(candles).error());
+        const auto debug = candles.error().debug();
+        KV_ERROR(kTarget, "Failed to fetch historical candles: {}", debug);
+        co_await shutdown(runtime);
+        co_return base::fail(base::Error(debug));
+    }
+    for (auto& [key, rows] : *candles) data.insert_or_assign(candle_key(key), std::move(rows));
+    if (!backtest) KV_INFO(kTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
+
+    auto data_fetch = fetch_data(runtime, warmup.data_topics.normalized_topics(), in.api_key, in.api_secret);
+    auto rows = co_await std::move(data_fetch);
+    if (!rows) {
+        const auto debug = rows.error().debug();
+        KV_ERROR(kTarget, "Failed to fetch historical data: {}", debug);
+        co_await shutdown(runtime);
+        co_return base::fail(base::Error(debug));
+    }
+    for (auto& [topic, list] : *rows) rekey_by_topic_key(data, topic, std::move(list));
+
+    auto ringbuffer = runtime.handler().initialize_ringbuffer(std::move(keys), in.data_count, std::move(data));
+    auto initialized = co_await std::move(ringbuffer);
+    if (!initialized) co_return base::fail(std::move(initialized).error());
+    co_return warmup;
+}
+
+// ---- backtest data retrieval -------------------------------------------------------------------
+
+using ReplayList = std::vector<std::pair<std::string, DataRow>>;
+
+// Candles needed to cover start..end: one per started interval, plus one.
+Outcome<std::uint64_t> candle_count(const BacktestStrategyParams& params, std::string_view topic) {
+    const double span =
+        double(base::time::to_unix_millis(params.end_date)) - double(base::time::to_unix_millis(params.start_date));
+    if (span < 0) return base::fail(base::Error("The backtest's end_date lies before its start_date"));
+    auto interval = datasource::parse_interval_from_topic(topic);
+    if (!interval) return base::fail(std::move(interval).error());
+    const double length = double(datasource::interval_to_millis(*interval));
+    const double intervals = std::ceil(span / length);
+    if (!(intervals < double(std::numeric_limits<std::int64_t>::max())))
+        return base::fail(base::Error("The backtest's period holds more candles than can be counted"));
+    return std::uint64_t(intervals) + 1;
+}
+
+Outcome<std::uint64_t> end_time_of(const DataRow& row) {
+    auto found = row.find("end_time");
+    if (found == row.end()) return base::fail(base::Error("End time not present in data."));
+    auto time = base::text::parse_u64(found->second);
+    if (!time) return base::fail(base::Error("Received NaN time in data"));
+    return *time;
+}
+
+// Ends the playback with `error` after the logged retrieval failure and a shutdown request.
+Task<Outcome<ReplayList>> retrieval_failed(const Runtime& runtime, std::string record, base::Error error) {
+    KV_ERROR(kTarget, "{}", record);
+    co_await shutdown(runtime);
+    co_return base::fail(std::move(error));
+}
+
+Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::vector<std::string> candle_topics,
+                                                 DataTopicSet& data_topics, const BacktestStrategyParams& params) {
+    DataMap data;
+
+    KV_INFO(kTarget, "Retrieving Candle data for playback");
+    for (const auto& topic : candle_topics) {
+        auto count = candle_count(params, topic);
+        if (!count) co_return base::fail(std::move(count).error());
+        std::vector<std::string> one{topic};
+        auto fetch = fetch_candles(runtime, std::move(one), *count, params.end_date, params.api_key, params.api_secret);
+        auto candles = co_await std::move(fetch);
+        if (!candles) {
+            const auto debug = candles.error().debug();
+            auto failed = retrieval_failed(runtime, fmt::format("Failed to retrieve {} data: {}", topic, debug),
+                                           base::Error(debug));
+            co_return co_await std::move(failed);
+        }
+        auto rows = candles->find(topic);
+        if (rows == candles->end()) co_return base::fail(base::Error("Could not index returned data."));
+        data.insert_or_assign(candle_key(topic), std::move(rows->second));
+    }
+
+    KV_INFO(kTarget, "Retrieving DataSource data for playback");
+    if (auto window = data_topics.set_backtest_window(params.start_date, params.end_date); !window) {
+        auto error = std::move(window).error();
+        auto failed = retrieval_failed(runtime, "Failed to hijack topics: " + error.debug(), error);
+        co_return co_await std::move(failed);
+    }
+    const auto texts = data_topics.normalized_topics();
+    auto fetch = fetch_data(runtime, texts, params.api_key, params.api_secret);
+    auto rows = co_await std::move(fetch);
+    if (!rows) {
+        auto error = std::move(rows).error();
+        auto failed = retrieval_failed(runtime, "Failed to retrieve historical data: " + error.debug(), error);
+        co_return co_await std::move(failed);
+    }
+    for (auto& [topic, list] : *rows) rekey_by_topic_key(data, topic, std::move(list));
+    KV_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");
+
+    std::vector<std::string> keys;
+    for (const auto& topic : candle_topics) keys.push_back(candle_key(topic));
+    for (const auto& text : texts) keys.push_back(topic_key(text));
+    ReplayList replay;
+    std::vector<std::uint64_t> times;
+    for (const auto& key : keys) {
+        auto list = data.find(key);
+        if (list == data.end()) co_return base::fail(base::Error("Could not retrieve topic from data_map"));
+        for (auto& pair : pair_rows_with_topic(key, std::move(list->second))) {
+            auto time = end_time_of(pair.second);
+            if (!time) co_return base::fail(std::move(time).error());
+            times.push_back(*time);
+            replay.push_back(std::move(pair));
+        }
+        data.erase(list);
+    }
+    std::vector<std::size_t> order(replay.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+    ReplayList sorted;
+    sorted.reserve(replay.size());
+    for (auto i : order) sorted.push_back(std::move(replay[i]));
+    KV_DEBUG(kTarget, "[Runtime] Processed backtest data: {}", base::text::debug(sorted));
+    co_return sorted;
+}
+
+// ---- backtest playback -------------------------------------------------------------------------
+
+Task<Outcome<trader::Performance>> backtest_playback(const Runtime& runtime, std::vector<std::string> candle_topics,
+                                                     DataTopicSet& data_topics, const BacktestStrategyParams& params) {
+    auto retrieval = retrieve_backtest_data(runtime, std::move(candle_topics), data_topics, params);
+    auto replay = co_await std::move(retrieval);
+    if (!replay) co_return base::fail(std::move(replay).error());
+
+    auto& hooks = runtime.handler();
+    const auto limit = runtime.services().hook_limit;
+    for (auto& [key, row] : *replay) {
+        const bool candle = is_candle_key(key);
+        std::optional<CurrencyPair> pair;
+        if (candle) {
+            auto parsed = candle_pair(key);
+            if (!parsed) co_return base::fail(std::move(parsed).error());
+            pair = std::move(*parsed);
+        }
+        auto ringbuffer = hooks.update_ringbuffer(key, row);
+        if (auto fed = co_await std::move(ringbuffer); !fed) co_return base::fail(std::move(fed).error());
+        if (candle) {
+            auto update = runtime.update_market(as_candle(row), Exchange::BybitLinear, *pair);
+            if (auto updated = co_await std::move(update); !updated) co_return base::fail(std::move(updated).error());
+            KV_DEBUG(kTarget, "[Runtime] Received candle changes. Updated market state");
+            auto call = hooks.on_candle_closed(runtime.request_sender(), key, *pair);
+            co_await timed_handler_call(std::move(call), limit);
+        } else {
+            auto call = hooks.on_datasource_interval(runtime.request_sender(), key);
+            co_await timed_handler_call(std::move(call), limit);
+        }
+    }
+    auto complete = runtime.backtest_complete();
+    if (auto completed = co_await std::move(complete); !completed) co_return base::fail(std::move(completed).error());
+    auto performance = runtime.request_performance();
+    co_return co_await std::move(performance);
+}
+
+// ---- live routing ------------------------------------------------------------------------------
+
+Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const LiveStrategyParams& params,
+                                                   std::vector<std::string> topics) {
+    KV_INFO(kTarget, "[Runtime] Initializing connection to websocket.");
+    if (!runtime.services().live_feed)
+        co_return base::fail(base::Error("The data service's live stream is not available in this build"));
+    auto opening = runtime.services().live_feed(params.api_key, params.api_secret, std::move(topics));
+    auto feed = co_await std::move(opening);
+    if (!feed) co_return base::fail(std::move(feed).error());
+    auto& hooks = runtime.handler();
+    const auto limit = runtime.services().hook_limit;
+    for (;;) {
+        auto next = (*feed)->next();
+        auto item = co_await std::move(next);
+        if (!item) continue;
+        auto& message = *item;
+        KV_DEBUG(kTarget, "{}", base::text::debug(message.fields));
+        const bool candle = is_candle_key(message.topic);
+        auto confirm = message.fields.find("confirm");
+        if (candle && confirm != message.fields.end()) {
+            const bool open_candle = confirm->second == "false";
+            const auto key = candle_key(message.topic);
+            if (!open_candle) {
+                auto ringbuffer = hooks.update_ringbuffer(key, DataRow(message.fields));
+                if (auto fed = co_await std::move(ringbuffer); !fed) co_return base::fail(std::move(fed).error());
+            }
+            auto pair = candle_pair(message.topic);
+            if (!pair) {
+                KV_WARN(kTarget, "Skipping a live candle: {}", pair.error().message());
+                continue;
+            }
+            auto update = runtime.update_market(as_candle(message.fields), Exchange::BybitLinear, *pair);
+            if (auto updated = co_await std::move(update); !updated) co_return base::fail(std::move(updated).error());
+            if (open_candle) continue;
+            auto call = hooks.on_candle_closed(runtime.request_sender(), key, std::move(*pair));
+            co_await timed_handler_call(std::move(call), limit);
+            continue;
+        }
+        const auto key = topic_key(message.topic);
+        auto ringbuffer = hooks.update_ringbuffer(key, DataRow(std::move(message.fields)));
+        if (auto fed = co_await std::move(ringbuffer); !fed) co_return base::fail(std::move(fed).error());
+        auto call = hooks.on_datasource_interval(runtime.request_sender(), key);
+        co_await timed_handler_call(std::move(call), limit);
+    }
+}
+
+// ---- the run's wait ----------------------------------------------------------------------------
+
+enum class Branch { Stop, Driver, OrderUpdates, Trades, ActiveOrders };
+
+struct BranchEnd {
+    Branch branch;
+    Outcome<trader::Performance> result;
+};
+
+// Runs one branch; whatever escapes it (a stop, say) ends the branch with its message, so
+// that the wait always ends with the first branch to finish.
+Task<BranchEnd> branch(Branch which, Task<Outcome<trader::Performance>> body) {
+    std::string escaped;
+    try {
+        auto result = co_await std::move(body);
+        co_return BranchEnd{which, std::move(result)};
+    } catch (const std::exception& failure) {
+        escaped = failure.what();
+    }
+    co_return BranchEnd{which, base::fail(base::Error(std::move(escaped)))};
+}
+
+// Completes once the run's stop is sent or its sender dropped. Reads through a reference so
+// that the run can still see the stop after the wait.
+Task<Outcome<trader::Performance>> stop_branch(base::async::oneshot::Receiver<base::Unit>& stop) {
+    (void)co_await stop.recv();
+    co_return trader::Performance{};
+}
+
+// The first branch to end; the others are cancelled where they stand. A stop that has come by
+// then wins over whatever else ended.
+Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, Task<BranchEnd> driver,
+                             Task<BranchEnd> order_updates, Task<BranchEnd> trades, Task<BranchEnd> active_orders) {
+    auto ended = co_await (branch(Branch::Stop, stop_branch(stop)) || std::move(driver) || std::move(order_updates) ||
+                           std::move(trades) || std::move(active_orders));
+    auto end = std::visit([](auto& first) { return std::move(first); }, ended);
+    if (end.branch != Branch::Stop && stop.poll_ready()) co_return BranchEnd{Branch::Stop, trader::Performance{}};
+    co_return end;
+}
+
+}  // namespace
+
+// ---- trader event loops ------------------------------------------------------------------------
+
+namespace {
+Outcome<trader::Performance> channel_failed(const char* text, const base::async::RecvError& error) {
+    auto message = text + error.to_string();
+    KV_ERROR(kTarget, "{}", message);
+    return base::fail(base::Error(std::move(message)));
+}
+}  // namespace
+
+Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
+                                                         trader::Stream<zv_core::UnifiedOrderUpdate> updates,
+                                                         bool is_live) {
+    auto& hooks = runtime.handler();
+    for (;;) {
+        auto next = co_await updates.recv();
+        if (!next)
+            co_return channel_failed("Channel for order updates from exchange had been closed unexpectedly: ",
+                                     next.error());
+        if (is_live) {
+            StrategyRequest request = request::HandleOrderUpdate{new_request_id(), *next};
+            auto pending = runtime.request_sender()->send(std::move(request));
+            (void)utils::log_and_map_err(co_await std::move(pending));
+        }
+        auto call = hooks.on_order_update(runtime.request_sender(), std::move(*next));
+        if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
+    }
+}
+
+Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime, trader::Stream<trader::Trade> trades) {
+    auto& hooks = runtime.handler();
+    for (;;) {
+        auto next = co_await trades.recv();
+        if (!next)
+            co_return channel_failed("Channel for trades from exchange has been closed unexpectedly: ", next.error());
+        auto call = hooks.on_trade(runtime.request_sender(), std::move(*next));
+        if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
+    }
+}
+
+Task<Outcome<trader::Performance>> forward_active_orders(const Runtime& runtime,
+                                                         trader::Stream<std::vector<trader::ActiveOrder>> orders) {
+    auto& hooks = runtime.handler();
+    for (;;) {
+        auto next = co_await orders.recv();
+        if (!next)
+            co_return channel_failed("Active order interval channel from exchange has been closed unexpectedly: ",
+                                     next.error());
+        auto call = hooks.on_active_order_interval(runtime.request_sender(), std::move(*next));
+        if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
+    }
+}
+
+Task<Outcome<trader::Performance>> Runtime::start() const {
+    KV_INFO(kTarget, "Starting {} Runtime...", mode_config_.name());
+    auto [run_stop_tx, run_stop] = base::async::oneshot::channel<base::Unit>();
+    auto [heartbeat_stop_tx, heartbeat_stop] = base::async::oneshot::channel<base::Unit>();
+    // Held for the whole call: when it goes, however the run ends, the watcher ends too and
+    // gives SIGINT back to the handler that had it before.
+    auto [run_alive, run_ended] = base::async::stop_signal();
+    base::async::spawn(watch_sigint(std::move(run_stop_tx), std::move(heartbeat_stop_tx), stop_receiver_, run_ended));
+    base::async::spawn(heartbeat(std::move(heartbeat_stop), services_.heartbeat_period));
+
+    auto init = handler_->on_init(request_sender_);
+    if (auto initialized = co_await std::move(init); !initialized) co_return base::fail(std::move(initialized).error());
+
+    const RuntimeModeConfig config = mode_config_;
+    auto order_updates = order_updates_.resubscribe();
+    auto opened_trades = opened_trades_.resubscribe();
+    auto active_orders = active_orders_.resubscribe();
+
+    if (const auto* params = config.backtest_params()) {
+        WarmupInputs inputs{params->datasource_topics, params->candle_topics, params->data_count,
+                            params->api_key,           params->api_secret,    params->start_date};
+        auto warmup = co_await warm_up(*this, inputs);
+        if (!warmup) co_return base::fail(std::move(warmup).error());
+        KV_INFO(kTarget, "[Runtime] Retrieved requested data count.");
+        auto driver = backtest_playback(*this, std::move(warmup->candle_requests), warmup->data_topics, *params);
+        auto end = co_await first_to_end(
+            run_stop, branch(Branch::Driver, std::move(driver)),
+            branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), false)),
+            branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
+            branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
+        if (end.branch == Branch::Stop) {
+            KV_WARN(kTarget, "Shutting down runtime...");
+            co_return trader::Performance{};
+        }
+        if (end.branch == Branch::Driver) co_await shutdown(*this);
+        co_return std::move(end.result);
+    }
+
+    const auto& params = *config.live_params();
+    WarmupInputs inputs{params.datasource_topics, params.candle_topics, params.data_count,
+                        params.api_key,           params.api_secret,    std::nullopt};
+    auto warmup = co_await warm_up(*this, inputs);
+    if (!warmup) co_return base::fail(std::move(warmup).error());
+    const bool is_live = config.mode == Mode::Live || config.mode == Mode::LiveTestnet;
+    std::vector<std::string> subscriptions;
+    for (const auto& topic : params.candle_topics) subscriptions.push_back(normalized_topic(topic));
+    for (const auto& topic : params.datasource_topics) subscriptions.push_back(normalized_topic(topic));
+    auto driver = route_live_data(*this, params, std::move(subscriptions));
+    auto end = co_await first_to_end(
+        run_stop, branch(Branch::Driver, std::move(driver)),
+        branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), is_live)),
+        branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
+        branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
+    if (end.branch == Branch::Stop) {
+        KV_INFO(kTarget, "Shutting down runtime...");
+        co_return trader::Performance{};
+    }
+    co_return std::move(end.result);
+}
+
+}  // namespace korvane::runtime

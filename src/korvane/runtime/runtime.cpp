@@ -1,0 +1,184 @@
+#include "korvane/runtime/runtime.hpp"
+
+#include "base/log.hpp"
+#include "korvane/runtime/exchange_keys.hpp"
+#include "korvane/strategy/backtest_strategy.hpp"
+#include "korvane/strategy/live_strategy.hpp"
+#include "korvane/trader/bybit_symbol_info.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Note for coroutines here: g++ 12 destroys braced temporaries of an awaited expression twice,
+// so every awaited call gets its arguments from named values.
+
+namespace korvane::runtime {
+
+namespace broadcast = base::async::broadcast;
+using base::Outcome;
+using base::async::Task;
+using Mode = RuntimeModeConfig::Mode;
+
+RuntimeServices RuntimeServices::defaults() {
+    RuntimeServices services;
+    services.fetch_candles = &datasource::DataSourceClient::fetch_historical_candles;
+    services.fetch_data = &datasource::DataSourceClient::fetch_historical_data;
+    services.live_feed = [](std::string, std::string,
+                            std::vector<std::string>) -> Task<Outcome<std::unique_ptr<LiveFeed>>> {
+        co_return base::fail(base::Error("The data service's live stream is not available in this build"));
+    };
+    services.exchange_trader = [](std::vector<zv_core::ExchangeCredentials>,
+                                  LiveStrategyParams) -> Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> {
+        co_return base::fail(
+            base::Error("Live trading needs the exchange trader, which is not available in this build"));
+    };
+    return services;
+}
+
+Runtime::Runtime(Parts parts)
+    : mode_config_(std::move(parts.mode_config)),
+      handler_(std::move(parts.handler)),
+      stop_receiver_(std::move(parts.stop_receiver)),
+      order_updates_(std::move(parts.order_updates)),
+      opened_trades_(std::move(parts.opened_trades)),
+      active_orders_(std::move(parts.active_orders)),
+      request_receiver_(std::move(parts.request_receiver)),
+      request_sender_(std::move(parts.request_sender)),
+      services_(std::move(parts.services)) {}
+
+namespace {
+
+struct Subscriptions {
+    trader::Stream<zv_core::UnifiedOrderUpdate> order_updates;
+    trader::Stream<trader::Trade> opened_trades;
+    trader::Stream<std::vector<trader::ActiveOrder>> active_orders;
+};
+
+Task<Subscriptions> subscribe(trader::StatefulTrader& trader, const base::async::StopReceiver& stop) {
+    auto order_updates = co_await trader.subscribe_order_update(stop);
+    auto opened_trades = co_await trader.subscribe_trade(stop);
+    auto active_orders = co_await trader.subscribe_active_order_interval(stop);
+    co_return Subscriptions{std::move(order_updates), std::move(opened_trades), std::move(active_orders)};
+}
+
+Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> backtest_trader(const BacktestStrategyParams& params,
+                                                                       const RuntimeServices& services) {
+    std::shared_ptr<trader::SymbolInfoSource> symbols = services.symbol_info;
+    if (!symbols) {
+        auto connecting = trader::BybitLinearSymbolInfo::connect();
+        auto connected = co_await std::move(connecting);
+        if (!connected) co_return base::fail(std::move(connected).error());
+        symbols = std::move(*connected);
+    }
+    auto pending = trader::LocalTrader::create(params, *symbols);
+    auto created = co_await std::move(pending);
+    if (!created) co_return base::fail(std::move(created).error());
+    co_return std::unique_ptr<trader::StatefulTrader>(std::move(*created));
+}
+
+Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> live_trader(Mode mode, const LiveStrategyParams& params,
+                                                                   const RuntimeServices& services) {
+    // A paper run would trade on the simulated trader, which needs the start date only a
+    // backtest has.
+    if (mode == Mode::Paper) co_return base::fail(base::Error("Backtest must have start_date"));
+    auto credentials = load_exchange_credentials(mode, params.exchange_keys_path);
+    if (!credentials) co_return base::fail(std::move(credentials).error());
+    if (!services.exchange_trader)
+        co_return base::fail(
+            base::Error("Live trading needs the exchange trader, which is not available in this build"));
+    auto pending = services.exchange_trader(std::move(*credentials), params);
+    co_return co_await std::move(pending);
+}
+
+template <class Handler, class Params>
+Task<Outcome<std::unique_ptr<strategy::Strategy>>> build_strategy(Params params,
+                                                                  std::unique_ptr<trader::StatefulTrader> trader,
+                                                                  strategy::SharedNotification notification) {
+    auto pending = notification
+                       ? Handler::with_notification(std::move(params), std::move(notification), std::move(trader))
+                       : Handler::create(std::move(params), std::move(trader));
+    auto built = co_await std::move(pending);
+    if (!built) co_return base::fail(std::move(built).error());
+    co_return std::unique_ptr<strategy::Strategy>(std::move(*built));
+}
+
+}  // namespace
+
+Task<Outcome<std::shared_ptr<Runtime>>> Runtime::connect(RuntimeModeConfig config,
+                                                         std::shared_ptr<RuntimeHandler> handler,
+                                                         RuntimeServices services) {
+    auto channels = strategy_channels();
+    auto [stop_tx, stop_rx] = broadcast::channel<base::Unit>(1);
+    auto [forwarders_stop_tx, forwarders_stop] = base::async::stop_signal();
+
+    std::unique_ptr<trader::StatefulTrader> trader;
+    std::unique_ptr<strategy::Strategy> strategy;
+    std::optional<Subscriptions> streams;
+    if (const auto* params = config.backtest_params()) {
+        auto created = co_await backtest_trader(*params, services);
+        if (!created) co_return base::fail(std::move(created).error());
+        trader = std::move(*created);
+        streams.emplace(co_await subscribe(*trader, forwarders_stop));
+        auto built =
+            co_await build_strategy<strategy::BacktestStrategy>(*params, std::move(trader), services.notification);
+        if (!built) co_return base::fail(std::move(built).error());
+        strategy = std::move(*built);
+    } else {
+        const auto& live = *config.live_params();
+        auto created = co_await live_trader(config.mode, live, services);
+        if (!created) co_return base::fail(std::move(created).error());
+        trader = std::move(*created);
+        streams.emplace(co_await subscribe(*trader, forwarders_stop));
+        auto built = co_await build_strategy<strategy::LiveStrategy>(live, std::move(trader), services.notification);
+        if (!built) co_return base::fail(std::move(built).error());
+        strategy = std::move(*built);
+    }
+    if (auto ready = co_await strategy->initialize(); !ready) co_return base::fail(std::move(ready).error());
+
+    RuntimeStop stop{stop_tx, std::move(forwarders_stop_tx)};
+    base::async::spawn(handle_strategy_requests(channels.request_rx.resubscribe(), std::move(strategy), std::move(stop),
+                                                channels.response_tx));
+    KV_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
+
+    const auto request_limit = services.request_limit;
+    Parts parts{std::move(config),
+                std::move(handler),
+                std::make_shared<base::async::Mutex<broadcast::Receiver<base::Unit>>>(std::move(stop_rx)),
+                std::move(streams->order_updates),
+                std::move(streams->opened_trades),
+                std::move(streams->active_orders),
+                std::move(channels.request_rx),
+                std::make_shared<const RequestSender>(channels.request_tx, channels.response_rx, request_limit),
+                std::move(services)};
+    co_return std::make_shared<Runtime>(std::move(parts));
+}
+
+Task<void> Runtime::set_param(std::string identifier, std::string value) const {
+    auto handler = handler_;
+    auto pending = handler->set_param(std::move(identifier), std::move(value));
+    (void)co_await std::move(pending);  // the hook reports its own failures
+}
+
+Task<Outcome<base::Unit>> Runtime::update_market(CandleUpdate update, Exchange exchange, CurrencyPair symbol) const {
+    StrategyRequest request = request::Update{new_request_id(), std::move(update), exchange, std::move(symbol)};
+    auto pending = request_sender_->send(std::move(request));
+    auto outcome = co_await std::move(pending);
+    if (!outcome) co_return base::fail(std::move(outcome).error());
+    co_return base::Unit{};
+}
+
+Task<Outcome<base::Unit>> Runtime::shutdown_strategy() const { return runtime::shutdown_strategy(*request_sender_); }
+
+Task<Outcome<base::Unit>> Runtime::backtest_complete() const {
+    auto pending = handler_->on_backtest_complete(request_sender_);
+    co_return co_await std::move(pending);
+}
+
+Task<Outcome<trader::Performance>> Runtime::request_performance() const {
+    StrategyRequest request = request::WriteBacktestResult{new_request_id()};
+    auto pending = request_sender_->send(std::move(request));
+    auto outcome = co_await std::move(pending);
+    co_return take_answer<response::WriteBacktestResult>(std::move(outcome));
+}
+
+}  // namespace korvane::runtime

@@ -1,0 +1,186 @@
+#include "korvane/runtime/strategy_requests.hpp"
+
+#include <type_traits>
+
+#include "base/log.hpp"
+#include "base/uuid.hpp"
+#include "korvane/utils.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace korvane::runtime {
+
+namespace broadcast = base::async::broadcast;
+using base::async::Task;
+
+RequestId new_request_id() { return base::uuid::new_v4(); }
+
+const RequestId& StrategyRequest::id() const {
+    return std::visit([](const auto& request) -> const RequestId& { return request.id; }, kind);
+}
+
+const RequestId& StrategyResponse::id() const {
+    return std::visit([](const auto& answer) -> const RequestId& { return answer.id; }, kind);
+}
+
+StrategyChannels strategy_channels() {
+    auto [request_tx, request_rx] = broadcast::channel<StrategyRequest>(kStrategyChannelCapacity);
+    auto [response_tx, response_rx] = broadcast::channel<StrategyResponse>(kStrategyChannelCapacity);
+    return {std::move(request_tx), std::move(request_rx), std::move(response_tx), std::move(response_rx)};
+}
+
+namespace {
+
+template <class T>
+AnswerResult<T> to_answer(base::Outcome<T> outcome) {
+    outcome = utils::log_error(std::move(outcome));
+    if (!outcome) return base::fail(std::move(outcome).error().to_string());
+    return std::move(outcome).value();
+}
+
+// An operation that stopped (or threw) is answered like a failed one, and the task goes on.
+template <class T>
+AnswerResult<T> stopped(const std::exception& failure) {
+    KV_ERROR(utils::kLogTarget, "{}", failure.what());
+    return base::fail(std::string(failure.what()));
+}
+
+// Awaits an operation (a callable yielding Task<Outcome<T>>) and answers with kind A.
+template <class A, class Operation>
+Task<StrategyResponse> answer_async(RequestId id, Operation operation) {
+    using T = typename A::value_type;
+    AnswerResult<T> result = base::fail(std::string());
+    try {
+        result = to_answer<T>(co_await operation());
+    } catch (const std::exception& failure) {
+        result = stopped<T>(failure);
+    }
+    co_return A{std::move(id), std::move(result)};
+}
+
+// Calls a plain operation (yielding Outcome<T>) and answers with kind A.
+template <class A, class Operation>
+StrategyResponse answer_now(RequestId id, Operation operation) {
+    using T = typename A::value_type;
+    AnswerResult<T> result = base::fail(std::string());
+    try {
+        result = to_answer<T>(operation());
+    } catch (const std::exception& failure) {
+        result = stopped<T>(failure);
+    }
+    return A{std::move(id), std::move(result)};
+}
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy::Strategy& strategy) {
+    namespace rq = request;
+    namespace rs = response;
+    auto& s = strategy;
+    auto& kind = request.kind;
+    if (auto* r = std::get_if<rq::Update>(&kind))
+        co_return co_await answer_async<rs::Update>(
+            r->id, [&] { return s.update_market_data(r->exchange, r->symbol, std::move(r->update)); });
+    if (auto* r = std::get_if<rq::HandleOrderUpdate>(&kind))
+        co_return co_await answer_async<rs::HandleOrderUpdate>(
+            r->id, [&] { return s.handle_order_update(std::move(r->update)); });
+    if (auto* r = std::get_if<rq::Open>(&kind))
+        co_return co_await answer_async<rs::Open>(r->id, [&] {
+            return s.open(r->exchange, r->symbol, r->side, r->quantity, r->is_hedge_mode, r->limit, r->take_profit,
+                          r->stop_loss);
+        });
+    if (auto* r = std::get_if<rq::Order>(&kind))
+        co_return co_await answer_async<rs::Order>(r->id, [&] { return s.order(std::move(r->params)); });
+    if (auto* r = std::get_if<rq::Cancel>(&kind))
+        co_return co_await answer_async<rs::Cancel>(r->id,
+                                                    [&] { return s.cancel(r->exchange, r->symbol, r->order_id); });
+    if (auto* r = std::get_if<rq::Close>(&kind))
+        co_return co_await answer_async<rs::Close>(
+            r->id, [&] { return s.close(r->order_side, r->exchange, r->symbol, r->quantity, r->is_hedge_mode); });
+    if (auto* r = std::get_if<rq::GetCurrentAvailableBalance>(&kind))
+        co_return co_await answer_async<rs::GetCurrentAvailableBalance>(
+            r->id, [&] { return s.get_current_available_balance(r->exchange, r->symbol); });
+    if (auto* r = std::get_if<rq::GetCurrentPrice>(&kind))
+        co_return answer_now<rs::GetCurrentPrice>(r->id, [&] { return s.get_current_price(r->exchange, r->symbol); });
+    if (auto* r = std::get_if<rq::Position>(&kind))
+        co_return co_await answer_async<rs::Position>(r->id, [&] { return s.position(r->exchange, r->symbol); });
+    if (auto* r = std::get_if<rq::AllPosition>(&kind))
+        co_return co_await answer_async<rs::AllPosition>(r->id, [&] { return s.all_position(r->exchange); });
+    if (auto* r = std::get_if<rq::WriteBacktestResult>(&kind))
+        co_return answer_now<rs::WriteBacktestResult>(r->id, [&] { return s.performance(); });
+    base::stop("a Shutdown request reached the strategy dispatcher");
+}
+
+Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> requests,
+                                    std::unique_ptr<strategy::Strategy> strategy, RuntimeStop stop,
+                                    broadcast::Sender<StrategyResponse> responses) {
+    for (;;) {
+        auto next = co_await requests.recv();
+        if (!next && next.error().is_lagged()) {
+            KV_WARN(kLogTarget, "Strategy request channel was lagged by {}", next.error().lagged_by());
+            continue;
+        }
+        if (!next) {
+            KV_WARN(kLogTarget, "Strategy request channel closed, shutting down...");
+            break;
+        }
+        if (next->is_shutdown()) {
+            KV_WARN(kLogTarget, "Strategy shutting down...");
+            break;
+        }
+        auto response = co_await handle_strategy_request(std::move(*next), *strategy);
+        if (auto sent = responses.send(std::move(response)); !sent)
+            KV_ERROR(kLogTarget, "Failed sending strategy response: {}", sent.error().to_string());
+    }
+    stop.fire();
+}
+
+namespace {
+
+Task<base::Outcome<StrategyResponse>> matching_answer(broadcast::Receiver<StrategyResponse>& answers,
+                                                      const RequestId& id) {
+    for (;;) {
+        auto next = co_await answers.recv();
+        if (!next) co_return base::fail(base::Error(next.error().to_string()));
+        if (next->id() == id) co_return std::move(*next);
+    }
+}
+
+Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<StrategyRequest> requests,
+                                                       broadcast::Receiver<StrategyResponse> answers,
+                                                       StrategyRequest request, base::async::Duration limit) {
+    const RequestId id = request.id();
+    if (auto sent = requests.send(std::move(request)); !sent)
+        KV_WARN(kLogTarget, "Unable to send strategy_req_tx {}", sent.error().debug());
+    auto answer = co_await base::async::timeout(limit, matching_answer(answers, id));
+    if (!answer)
+        co_return base::fail(
+            base::Error("Timeout(10 secs) waiting for strategy response: " + answer.error().to_string()));
+    co_return std::move(*answer);
+}
+
+}  // namespace
+
+Task<base::Outcome<StrategyResponse>> RequestSender::send(StrategyRequest request) const {
+    return publish_and_wait(requests_, responses_.resubscribe(), std::move(request), limit_);
+}
+
+Task<base::Outcome<base::Unit>> shutdown_strategy(const RequestSender& sender) {
+    // Built apart from the co_await: g++ 12 may destroy braced temporaries of an awaited
+    // expression twice.
+    StrategyRequest shutdown = request::Shutdown{new_request_id()};
+    auto pending = sender.send(std::move(shutdown));
+    auto outcome = co_await std::move(pending);
+    if (!outcome) co_return base::fail(std::move(outcome).error());
+    co_return base::Unit{};
+}
+
+}  // namespace korvane::runtime

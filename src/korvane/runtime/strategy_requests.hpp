@@ -1,0 +1,81 @@
+#pragma once
+// The strategy request task, which alone calls the strategy handler, and the request sender
+// through which everything else asks it to act.
+#include <chrono>
+#include <memory>
+
+#include "base/async/broadcast.hpp"
+#include "base/async/scheduler.hpp"
+#include "base/async/stop_signal.hpp"
+#include "base/async/time.hpp"
+#include "base/error.hpp"
+#include "korvane/runtime/requests.hpp"
+
+namespace korvane::runtime {
+
+inline constexpr const char* kLogTarget = "korvane::runtime";
+
+/// The runtime's stop: a value on `channel` for the interrupt watchers, and the signal that
+/// ends the trader's stream forwarders.
+struct RuntimeStop {
+    base::async::broadcast::Sender<base::Unit> channel;
+    base::async::StopSender forwarders;
+
+    void fire() const {
+        (void)channel.send(base::Unit{});
+        forwarders.send();
+    }
+};
+
+/// Serves the requests of `requests` one at a time until a Shutdown or the closing of the
+/// request channel; then fires `stop` and drops the strategy (and its
+/// trader) and the response sender, which closes the response channel.
+base::async::Task<void> handle_strategy_requests(base::async::broadcast::Receiver<StrategyRequest> requests,
+                                                 std::unique_ptr<strategy::Strategy> strategy, RuntimeStop stop,
+                                                 base::async::broadcast::Sender<StrategyResponse> responses);
+
+/// The answer of `strategy` to one request other than Shutdown. A failed operation (or one that
+/// stops) is answered with its error text.
+base::async::Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy::Strategy& strategy);
+
+/// Publishes requests and waits for the answer that carries the request's id.
+class RequestSender {
+public:
+    static constexpr base::async::Duration kDefaultLimit = std::chrono::seconds(10);
+
+    RequestSender(base::async::broadcast::Sender<StrategyRequest> requests,
+                  base::async::broadcast::Receiver<StrategyResponse> responses,
+                  base::async::Duration limit = kDefaultLimit)
+        : requests_(std::move(requests)), responses_(std::move(responses)), limit_(limit) {}
+
+    /// Subscribes to the answers at once (an answer published before this call is never seen),
+    /// publishes `request` when awaited and yields its answer; fails when the response channel
+    /// closes or lags, and after the time limit with "Timeout(10 secs) waiting for strategy
+    /// response: deadline has elapsed".
+    base::async::Task<base::Outcome<StrategyResponse>> send(StrategyRequest request) const;
+
+private:
+    base::async::broadcast::Sender<StrategyRequest> requests_;
+    base::async::broadcast::Receiver<StrategyResponse> responses_;  // only ever resubscribed
+    base::async::Duration limit_;
+};
+
+/// The strategy's handle on the run: every hook and every StrategyTrader holds a copy.
+using StrategyHandle = std::shared_ptr<const RequestSender>;
+
+/// Sends a Shutdown; succeeds on any answer, fails as the sender does (normally with the closed
+/// response channel once the request task has ended).
+base::async::Task<base::Outcome<base::Unit>> shutdown_strategy(const RequestSender& sender);
+
+/// The result carried by an answer of kind `A`; the sender's error, or the answer's error text
+/// as an error.
+template <class A>
+base::Outcome<typename A::value_type> take_answer(base::Outcome<StrategyResponse> outcome) {
+    if (!outcome) return base::fail(std::move(outcome).error());
+    auto* answer = std::get_if<A>(&outcome->kind);
+    if (!answer) base::stop("a strategy answer of another kind came back for a request");
+    if (!answer->result) return base::fail(base::Error(std::move(answer->result).error()));
+    return std::move(answer->result).value();
+}
+
+}  // namespace korvane::runtime

@@ -1,0 +1,66 @@
+#pragma once
+// The strategy handler of backtests, over the simulated trader: take-profit and stop-loss
+// become separate reduce-only orders linked in the trader, and the run's trades can be read
+// back as its performance.
+#include <memory>
+
+#include "korvane/runtime/config.hpp"
+#include "korvane/strategy/strategy.hpp"
+
+namespace korvane::trader {
+class LocalTrader;
+}
+
+namespace korvane::strategy {
+
+using runtime::BacktestStrategyParams;
+
+class BacktestStrategy final : public Strategy {
+public:
+    static Task<base::Outcome<std::unique_ptr<BacktestStrategy>>> create(BacktestStrategyParams params,
+                                                                         std::unique_ptr<StatefulTrader> trader);
+    static Task<base::Outcome<std::unique_ptr<BacktestStrategy>>> with_notification(
+        BacktestStrategyParams params, SharedNotification notification, std::unique_ptr<StatefulTrader> trader);
+
+    Task<base::Outcome<base::Unit>> initialize() override;
+    Task<base::Outcome<base::Unit>> update_market_data(Exchange exchange, CurrencyPair symbol,
+                                                       trader::CandleUpdate update) override;
+    Task<base::Outcome<base::Unit>> handle_order_update(zv_core::UnifiedOrderUpdate update) override;
+    /// Take-profit and stop-loss prices are not passed on: open() places them as orders.
+    Task<OrderOutcome> market_order(OrderParams params, std::optional<double> take_profit,
+                                    std::optional<double> stop_loss) override;
+    Task<OrderOutcome> limit_order(OrderParams params, std::optional<double> take_profit,
+                                   std::optional<double> stop_loss) override;
+    Task<OrderOutcome> stop_order(OrderParams params) override;
+    /// The entry order, then (only once it is placed) a reduce-only limit order at the
+    /// take-profit and a reduce-only stop-market order at the stop-loss, linked in the trader.
+    Task<OrderOutcome> open(Exchange exchange, CurrencyPair symbol, OrderSide side, double quantity, bool is_hedge_mode,
+                            std::optional<double> limit, std::optional<double> take_profit,
+                            std::optional<double> stop_loss) override;
+    Task<OrderOutcome> order(OrderParams params) override;
+    Task<OrderOutcome> cancel(Exchange exchange, CurrencyPair symbol, std::string client_order_id) override;
+    Task<base::Outcome<base::Unit>> close(OrderSide side, Exchange exchange, CurrencyPair symbol, double quantity,
+                                          bool is_hedge_mode) override;
+    /// The simulated trader's last price of `symbol`, whatever the exchange.
+    base::Outcome<double> get_current_price(Exchange exchange, const CurrencyPair& symbol) override;
+    Task<base::Outcome<double>> get_current_available_balance(Exchange exchange, CurrencyPair symbol) override;
+    Task<base::Outcome<Position>> position(Exchange exchange, CurrencyPair symbol) override;
+    Task<base::Outcome<std::vector<Position>>> all_position(Exchange exchange) override;
+    /// Every symbol of the run with its trades so far.
+    base::Outcome<Performance> performance() override;
+    const StatefulTrader& trader() const override { return *trader_; }
+    StatefulTrader& trader_mut() override { return *trader_; }
+    std::string debug() const override;
+
+private:
+    BacktestStrategy(BacktestStrategyParams params, SharedNotification notification,
+                     std::unique_ptr<StatefulTrader> trader)
+        : params_(std::move(params)), notification_(std::move(notification)), trader_(std::move(trader)) {}
+    trader::LocalTrader& local_trader();
+
+    BacktestStrategyParams params_;
+    SharedNotification notification_;
+    std::unique_ptr<StatefulTrader> trader_;
+};
+
+}  // namespace korvane::strategy

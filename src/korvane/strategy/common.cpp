@@ -1,0 +1,223 @@
+#include "korvane/strategy/common.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+
+namespace korvane::strategy {
+
+namespace {
+
+using zv_core::OrderRequest;
+using zv_core::OrderType;
+using zv_core::TimeInForce;
+
+constexpr const char* kNoPosition = "Attempted call to strategy.close() with no position to close.";
+
+base::Outcome<double> last_price(const StatefulTrader& trader, Exchange exchange, const CurrencyPair& symbol) {
+    const auto& market = trader.state(exchange).market;
+    auto found = market.find(symbol);
+    if (found == market.end())
+        return base::fail(base::Error(
+            fmt::format("No market data for symbol {}: it is not among the run's topics", symbol.to_string())));
+    return found->second.last_price;
+}
+
+std::string number_text(double value) { return base::text::format_f64(value); }
+
+zv_core::ExtraParams exit_params(const OrderParams& params, std::optional<double> take_profit,
+                                 std::optional<double> stop_loss) {
+    zv_core::ExtraParams extra;
+    if (params.market_price) extra["market_price"] = number_text(*params.market_price);
+    if (take_profit) {
+        extra["takeProfit"] = number_text(*take_profit);
+        extra["tpslMode"] = "Partial";
+    }
+    if (stop_loss) {
+        extra["stopLoss"] = number_text(*stop_loss);
+        extra["tpslMode"] = "Partial";
+    }
+    return extra;
+}
+
+OrderRequest request_for(const OrderParams& params, CurrencyPair symbol, OrderType type, double price,
+                         zv_core::ExtraParams extra) {
+    OrderRequest request;
+    request.currency_pair = std::move(symbol);
+    request.side = params.side;
+    request.order_type = type;
+    request.time_in_force = TimeInForce::GTC;
+    request.quantity = params.quantity;
+    request.price = price;
+    request.reduce_only = params.reduce;
+    request.post_only = false;
+    request.hedge_mode = params.is_hedge_mode;
+    request.extra_params = std::move(extra);
+    return request;
+}
+
+void record_active_order(Strategy& strategy, Exchange exchange, const TraderOrderResponse& placed, double quantity,
+                         std::optional<double> take_profit, std::optional<double> stop_loss, OrderSide side) {
+    auto& state = strategy.trader_mut().state_mut(exchange);
+    state.active_orders->push(
+        trader::ActiveOrder(quantity, take_profit, stop_loss, side, placed.client_order_id.value));
+}
+
+}  // namespace
+
+OrderSide opposite(OrderSide side) { return side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy; }
+
+base::Outcome<double> get_current_price(const Strategy& strategy, Exchange exchange, const CurrencyPair& symbol) {
+    return last_price(strategy.trader(), exchange, symbol);
+}
+
+Strategy::Task<OrderOutcome> market_order(Strategy& strategy, OrderParams params, CurrencyPair symbol,
+                                          std::optional<double> take_profit, std::optional<double> stop_loss) {
+    if (params.limit) co_return base::fail(base::Error("Limit price must be None for market orders"));
+    if (params.stop) co_return base::fail(base::Error("Stop price must be None for market orders"));
+    auto extra = exit_params(params, take_profit, stop_loss);
+    double price = 0.0;
+    if (strategy.trader().is_local()) {
+        auto last = last_price(strategy.trader(), params.exchange, symbol);
+        if (!last) co_return base::fail(std::move(last).error());
+        price = *last;
+    }
+    auto request = request_for(params, std::move(symbol), OrderType::market(), price, std::move(extra));
+    co_return co_await strategy.trader_mut().place_order(params.exchange, std::move(request));
+}
+
+Strategy::Task<OrderOutcome> limit_order(Strategy& strategy, OrderParams params, CurrencyPair symbol,
+                                         std::optional<double> take_profit, std::optional<double> stop_loss) {
+    if (!params.limit) co_return base::fail(base::Error("Limit price must be specified for limit orders"));
+    if (params.stop) co_return base::fail(base::Error("Stop price must be None for limit orders"));
+    auto extra = exit_params(params, take_profit, stop_loss);
+    auto request = request_for(params, std::move(symbol), OrderType::limit(), *params.limit, std::move(extra));
+    co_return co_await strategy.trader_mut().place_order(params.exchange, std::move(request));
+}
+
+Strategy::Task<OrderOutcome> stop_order(Strategy& strategy, OrderParams params, CurrencyPair symbol) {
+    if (!params.stop) co_return base::fail(base::Error("Stop params must be specified for stop orders"));
+    zv_core::ExtraParams extra;
+    if (params.market_price) extra["market_price"] = number_text(*params.market_price);
+    extra["stop_price"] = number_text(params.stop->trigger_price);
+    auto last = last_price(strategy.trader(), params.exchange, symbol);
+    if (!last) co_return base::fail(std::move(last).error());
+    const auto& stop = *params.stop;
+    auto type = params.limit ? OrderType::stop_limit(stop.trigger_direction, stop.trigger_price)
+                             : OrderType::stop_market(stop.trigger_direction, stop.trigger_price);
+    const double price = params.limit ? *params.limit : *last;
+    auto request = request_for(params, std::move(symbol), type, price, std::move(extra));
+    co_return co_await strategy.trader_mut().place_order(params.exchange, std::move(request));
+}
+
+Strategy::Task<OrderOutcome> open(Strategy& strategy, Exchange exchange, CurrencyPair symbol, OrderSide side,
+                                  double quantity, bool is_hedge_mode, std::optional<double> limit,
+                                  std::optional<double> take_profit, std::optional<double> stop_loss) {
+    OrderParams params{side, quantity, limit, std::nullopt, false, symbol, exchange, is_hedge_mode, std::nullopt};
+    KV_INFO(kCommonTarget, "Doing strategy.open with params {} and tp {} / sl {}", params.debug(),
+            base::text::debug(take_profit), base::text::debug(stop_loss));
+    if (!limit) co_return co_await strategy.market_order(std::move(params), take_profit, stop_loss);
+    auto placed = co_await strategy.limit_order(params, take_profit, stop_loss);
+    if (placed) record_active_order(strategy, exchange, *placed, quantity, take_profit, stop_loss, side);
+    co_return placed;
+}
+
+Strategy::Task<OrderOutcome> order(Strategy& strategy, OrderParams params) {
+    KV_INFO(kCommonTarget, "Doing strategy.order with params {}", params.debug());
+    if (params.stop) co_return co_await strategy.stop_order(std::move(params));
+    if (!params.limit) co_return co_await strategy.market_order(std::move(params), std::nullopt, std::nullopt);
+    auto placed = co_await strategy.limit_order(params, std::nullopt, std::nullopt);
+    if (placed && !params.reduce)
+        record_active_order(strategy, params.exchange, *placed, params.quantity, std::nullopt, std::nullopt,
+                            params.side);
+    co_return placed;
+}
+
+Strategy::Task<OrderOutcome> cancel(Strategy& strategy, Exchange exchange, CurrencyPair symbol,
+                                    std::string client_order_id) {
+    auto& trader = strategy.trader_mut();
+    KV_INFO(kCommonTarget, "[CANCEL] Canceling order {}", client_order_id);
+    zv_core::CancelOrderRequest request;
+    request.currency_pair = std::move(symbol);
+    request.order_id = zv_core::ClientOrderId(std::move(client_order_id));
+    co_return co_await trader.cancel_order(exchange, std::move(request));
+}
+
+Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide side, Exchange exchange,
+                                                CurrencyPair symbol, double quantity, bool is_hedge_mode) {
+    const auto& trades = strategy.trader().state(exchange).trades;
+    auto history = trades.find(symbol);
+    if (history == trades.end())
+        co_return base::fail(base::Error(
+            fmt::format("No trade history for symbol {}: it is not among the run's topics", symbol.to_string())));
+    auto summaries = trader::condense_trades(history->second, is_hedge_mode);
+    if (!summaries || summaries->empty()) {
+        KV_ERROR(kCommonTarget, "{}", kNoPosition);
+        co_return base::Unit{};
+    }
+    std::size_t chosen = 0;
+    if (is_hedge_mode) {
+        chosen = side == OrderSide::Buy ? 0 : 1;
+        if (summaries->size() <= chosen) base::stop("hedge-mode trade summaries come in pairs");
+    }
+    const double open_quantity = (*summaries)[chosen].quantity;
+    if (open_quantity == 0.0) {
+        KV_ERROR(kCommonTarget, "{}", kNoPosition);
+        co_return base::Unit{};
+    }
+
+    OrderParams params{opposite(side), quantity, std::nullopt,  std::nullopt, true,
+                       symbol,         exchange, is_hedge_mode, std::nullopt};
+    auto closed = co_await strategy.market_order(std::move(params), std::nullopt, std::nullopt);
+    if (!closed) co_return base::fail(std::move(closed).error());
+
+    if (!is_hedge_mode && strategy.trader().is_local() && quantity == open_quantity) {
+        auto view = strategy.trader_mut().local_state();
+        auto pool = view.order_pools.find(symbol);
+        if (pool != view.order_pools.end()) {
+            std::vector<std::string> withdrawn;
+            for (const auto& [id, entry] : pool->second) {
+                const auto& request = entry.associated_order_param;
+                if (!(request.reduce_only && request.order_type.kind() == zv_core::OrderType::Kind::Limit))
+                    withdrawn.push_back(id);
+            }
+            for (const auto& id : withdrawn) trader::withdraw_order(view.state, pool->second, id);
+        }
+    }
+    co_return base::Unit{};
+}
+
+std::string StopParams::debug() const {
+    return base::text::DebugStruct("StopParams")
+        .field("trigger_price", trigger_price)
+        .field("trigger_direction", trigger_direction)
+        .finish();
+}
+
+std::string OrderParams::debug() const {
+    return base::text::DebugStruct("OrderParams")
+        .field("side", side)
+        .field("quantity", quantity)
+        .field("limit", limit)
+        .field("stop", stop)
+        .field("reduce", reduce)
+        .field("symbol", symbol)
+        .field("exchange", exchange)
+        .field("is_hedge_mode", is_hedge_mode)
+        .field("market_price", market_price)
+        .finish();
+}
+
+std::string ValueWithTime::debug() const {
+    return base::text::DebugStruct("ValueWithTime")
+        .field_text("value", base::text::format_f64_debug(value))
+        .field_text("timestamp", base::time::format_rfc3339_auto(timestamp))
+        .finish();
+}
+
+}  // namespace korvane::strategy

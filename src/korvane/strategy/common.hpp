@@ -1,0 +1,43 @@
+#pragma once
+// Order logic both strategy handlers share: checking a request, building the unified order
+// request, recording limit orders as active orders, reading last prices and closing positions.
+// Every function reaches the trader through the calling strategy.
+#include <optional>
+#include <string>
+
+#include "korvane/strategy/strategy.hpp"
+
+namespace korvane::strategy {
+
+inline constexpr const char* kCommonTarget = "korvane::strategy::common";
+
+Strategy::Task<OrderOutcome> market_order(Strategy& strategy, OrderParams params, CurrencyPair symbol,
+                                          std::optional<double> take_profit, std::optional<double> stop_loss);
+Strategy::Task<OrderOutcome> limit_order(Strategy& strategy, OrderParams params, CurrencyPair symbol,
+                                         std::optional<double> take_profit, std::optional<double> stop_loss);
+Strategy::Task<OrderOutcome> stop_order(Strategy& strategy, OrderParams params, CurrencyPair symbol);
+
+/// A limit order when `limit` is given (recorded as an active order once placed), else a
+/// market order.
+Strategy::Task<OrderOutcome> open(Strategy& strategy, Exchange exchange, CurrencyPair symbol, OrderSide side,
+                                  double quantity, bool is_hedge_mode, std::optional<double> limit,
+                                  std::optional<double> take_profit, std::optional<double> stop_loss);
+/// A stop order when `stop` is given, else a limit order when `limit` is, else a market order.
+/// A placed limit order that is not reduce-only is recorded as an active order.
+Strategy::Task<OrderOutcome> order(Strategy& strategy, OrderParams params);
+/// Cancels by client order id.
+Strategy::Task<OrderOutcome> cancel(Strategy& strategy, Exchange exchange, CurrencyPair symbol,
+                                    std::string client_order_id);
+/// Closes the position on `side` (Buy: the long one) with a reduce-only market order on the
+/// other side. No position is logged and not an error; a failed closing order is returned.
+/// A full one-way close on the simulated trader afterwards withdraws the symbol's pool orders
+/// other than its reduce-only limit orders.
+Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide side, Exchange exchange,
+                                                CurrencyPair symbol, double quantity, bool is_hedge_mode);
+
+/// The symbol's last price in the trader state of `exchange`.
+base::Outcome<double> get_current_price(const Strategy& strategy, Exchange exchange, const CurrencyPair& symbol);
+
+OrderSide opposite(OrderSide side);
+
+}  // namespace korvane::strategy

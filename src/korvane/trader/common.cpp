@@ -1,0 +1,45 @@
+#include "korvane/trader/common.hpp"
+
+#include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "korvane/trader/stateful_trader.hpp"
+
+namespace korvane::trader {
+
+namespace {
+constexpr const char* kTarget = "korvane::trader::common";
+}
+
+base::Outcome<base::Unit> update_market_data(StatefulTrader& trader, zv_core::Exchange exchange, CandleUpdate candle,
+                                             zv_core::CurrencyPair symbol) {
+    TraderState& state = trader.state_mut(exchange);
+    if (auto current = state.market.find(symbol); current != state.market.end()) {
+        auto next = MarketData::from_candle_update(std::move(candle));
+        if (!next) return base::fail(base::Error("failed to update: " + next.error().message()));
+        current->second = std::move(*next);
+    }
+    KV_DEBUG(kTarget, "[UPDATE] Updated market data {}", base::text::debug(state.market));
+    return base::Unit{};
+}
+
+base::Outcome<base::Unit> verify_order_update(const TraderState&, const zv_core::UnifiedOrderUpdate& update) {
+    using zv_core::OrderStatus;
+    switch (update.status) {
+        case OrderStatus::Created:
+        case OrderStatus::PartiallyFilled:
+        case OrderStatus::PartiallyFilledCancelled:
+        case OrderStatus::Filled:
+        case OrderStatus::Cancelled:
+        case OrderStatus::Triggered:
+            return base::Unit{};
+        default:
+            break;
+    }
+    const auto name = zv_core::enum_name(update.status);
+    KV_WARN(kTarget, "[VERIFY_EXECUTION_UPDATE] Received order update with status {}, which will not be handled locally",
+            name);
+    return base::fail(base::Error(
+        fmt::format("[VERIFY_ORDER_UPDATE] Received order update with status {}, which can't be handled locally", name)));
+}
+
+}  // namespace korvane::trader

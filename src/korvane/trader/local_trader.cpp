@@ -1,0 +1,355 @@
+#include "korvane/trader/local_trader.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <boost/uuid/random_generator.hpp>
+
+#include "base/async/select.hpp"
+#include "base/async/time.hpp"
+#include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "base/uuid.hpp"
+#include "korvane/trader/common.hpp"
+#include "zv_core/utils/precision.hpp"
+
+namespace korvane::trader {
+
+namespace {
+
+constexpr const char* kTarget = "korvane::trader::local_trader";
+using zv_core::CurrencyPair;
+using zv_core::Exchange;
+using TypeKind = zv_core::OrderType::Kind;
+namespace broadcast = base::async::broadcast;
+
+base::Error unknown_symbol(const CurrencyPair& symbol) {
+    return base::Error(fmt::format("Unknown symbol {}: it is not among the backtest's candle topics", symbol.to_string()));
+}
+
+// The symbol of a candle topic: the third '-'-separated piece, "BASE/QUOTE".
+base::Outcome<CurrencyPair> topic_symbol(std::string_view topic) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const auto dash = topic.find('-', start);
+        pieces.push_back(topic.substr(start, dash - start));
+        if (dash == std::string_view::npos) break;
+        start = dash + 1;
+    }
+    if (pieces.size() < 3 || pieces[2].find('/') == std::string_view::npos)
+        return base::fail(base::Error(fmt::format(
+            "Invalid candle topic '{}': its third '-'-separated piece must be a BASE/QUOTE pair "
+            "(topics are validated when the runtime is configured in Python)",
+            topic)));
+    return CurrencyPair::from_symbol(pieces[2], {'/'});
+}
+
+// An optional extra parameter read as a finite number.
+base::Outcome<std::optional<double>> extra_number(const zv_core::ExtraParams& extra, const char* key) {
+    auto found = extra.find(key);
+    if (found == extra.end()) return std::optional<double>{};
+    auto value = base::text::parse_f64(found->second);
+    if (!value) return base::fail(base::Error(std::string(value.error().message())));
+    if (!std::isfinite(*value))
+        return base::fail(base::Error(fmt::format("\"{}\" must be a finite number, got {}", key, found->second)));
+    return std::optional<double>(*value);
+}
+
+base::async::Task<void> run_active_order_timer(base::async::Duration period, SharedActiveOrders orders,
+                                               broadcast::Sender<std::vector<ActiveOrder>> tx) {
+    auto ticker = base::async::interval(period);
+    for (;;) {
+        co_await ticker.tick();
+        if (!tx.send(orders->snapshot())) co_return;  // nobody listens any more
+    }
+}
+
+// Copies the trader's order updates or trades to one subscriber until the stop is raised.
+template <class T>
+base::async::Task<void> forward_records(broadcast::Receiver<T> source, base::async::StopReceiver stop,
+                                        broadcast::Sender<T> sink, const char* dropped, const char* forward_failed) {
+    for (;;) {
+        auto next = co_await base::async::select(stop, source);
+        if (next.index() == 0) co_return;
+        auto record = std::get<1>(std::move(next));
+        if (!record) {
+            KV_WARN(kTarget, "{}", dropped);
+            co_return;
+        }
+        if (auto sent = sink.send(std::move(*record)); !sent) {
+            KV_ERROR(kTarget, fmt::runtime(forward_failed), sent.error().to_string());
+            co_return;
+        }
+    }
+}
+
+// Copies active-order snapshots to one subscriber; outlives the subscriber until the stop.
+base::async::Task<void> forward_snapshots(broadcast::Receiver<std::vector<ActiveOrder>> source,
+                                          base::async::StopReceiver stop,
+                                          broadcast::Sender<std::vector<ActiveOrder>> sink) {
+    for (;;) {
+        auto next = co_await base::async::select(stop, source);
+        if (next.index() == 0) co_return;
+        auto snapshot = std::get<1>(std::move(next));
+        if (!snapshot) {
+            KV_ERROR(kTarget, "Failed to receive active order intervals from ExchangeTrader: {}",
+                     snapshot.error().to_string());
+            if (snapshot.error().is_closed()) co_return;
+            continue;
+        }
+        if (auto sent = sink.send(std::move(*snapshot)); !sent)
+            KV_DEBUG(kTarget, "Failed to forward market updates to client's closed treade channel: {}",
+                     sent.error().to_string());
+    }
+}
+
+template <class T>
+broadcast::Receiver<T> subscribe_through(broadcast::Receiver<T> source, base::async::StopReceiver stop,
+                                         auto forwarder) {
+    auto [tx, rx] = broadcast::channel<T>(LocalTrader::kChannelCapacity);
+    base::async::spawn(forwarder(std::move(source), std::move(stop), std::move(tx)));
+    return std::move(rx);
+}
+
+}  // namespace
+
+LocalTrader::LocalTrader(UpdateChannel updates, TradeChannel trades)
+    : order_update_tx_(std::move(updates.first)),
+      order_update_rx_(std::move(updates.second)),
+      trade_tx_(std::move(trades.first)),
+      trade_rx_(std::move(trades.second)) {}
+
+base::async::Task<base::Outcome<std::unique_ptr<LocalTrader>>> LocalTrader::create(
+    runtime::BacktestStrategyParams config, SymbolInfoSource& source) {
+    std::unique_ptr<LocalTrader> trader(new LocalTrader(broadcast::channel<zv_core::UnifiedOrderUpdate>(kChannelCapacity),
+                                                        broadcast::channel<Trade>(kChannelCapacity)));
+    using Minutes = std::chrono::duration<std::uint64_t, std::ratio<60>>;
+    const auto max_minutes = std::uint64_t(std::chrono::duration_cast<Minutes>(base::async::Duration::max()).count());
+    if (config.active_order_interval == 0 || config.active_order_interval > max_minutes)
+        co_return base::fail(base::Error(fmt::format(
+            "active_order_interval must be a whole number of minutes from 1 to {}, got {}", max_minutes,
+            config.active_order_interval)));
+
+    TraderState& state = trader->state_;
+    state.bot_id = boost::uuids::random_generator()();
+
+    std::vector<CurrencyPair> topic_symbols;
+    for (const auto& topic : config.candle_topics) {
+        auto symbol = topic_symbol(topic);
+        if (!symbol) co_return base::fail(std::move(symbol).error());
+        topic_symbols.push_back(std::move(*symbol));
+    }
+    state.initial_capital = config.initial_capital;
+    state.available_balances.push_back(BalanceRecord{config.initial_capital, config.start_date});
+
+    for (const auto& symbol : topic_symbols) {
+        if (std::find(state.symbols.begin(), state.symbols.end(), symbol) == state.symbols.end())
+            state.symbols.push_back(symbol);
+        state.market.try_emplace(symbol, MarketData{std::nullopt, 0.0, 0.0, config.start_date});
+        auto infos = co_await source.get_symbol_info(symbol);
+        if (!infos) co_return base::fail(std::move(infos).error());
+        auto info = infos->find(symbol.to_exchange_symbol(Exchange::BybitLinear));
+        if (info == infos->end())
+            co_return base::fail(base::Error(fmt::format("Failed to find symbol info for '{}'", symbol.to_string())));
+        state.trades.try_emplace(symbol);
+        state.symbol_info.try_emplace(symbol, info->second);
+        trader->order_pools_.try_emplace(symbol);
+        trader->stop_orders_.try_emplace(symbol);
+        trader->performance_.trades.try_emplace(symbol);
+    }
+
+    auto [snapshot_tx, snapshot_rx] = broadcast::channel<std::vector<ActiveOrder>>(kChannelCapacity);
+    trader->active_order_interval_rx_.emplace(std::move(snapshot_rx));
+    base::async::spawn(run_active_order_timer(Minutes(config.active_order_interval), state.active_orders,
+                                              std::move(snapshot_tx)));
+    co_return std::move(trader);
+}
+
+base::Outcome<base::Unit> LocalTrader::check_symbol(const CurrencyPair& symbol) const {
+    if (!order_pools_.contains(symbol)) return base::fail(unknown_symbol(symbol));
+    return base::Unit{};
+}
+
+LocalTraderState LocalTrader::local_state() {
+    return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_};
+}
+
+base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, CandleUpdate candle, const CurrencyPair& symbol) {
+    if (auto updated = update_market_data(*this, exchange, std::move(candle), symbol); !updated) return updated;
+    if (auto known = check_symbol(symbol); !known) return known;
+    return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange);
+}
+
+base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRequest request) {
+    const CurrencyPair symbol = request.currency_pair;
+    if (auto known = check_symbol(symbol); !known) return base::fail(std::move(known).error());
+    const MarketData& market = state_.market.at(symbol);
+    if (market.last_price == 0.0)
+        return base::fail(base::Error("No last price available, maybe `place_order` was called before `update`?"));
+
+    std::string exchange_order_id = base::uuid::new_v4();
+    if (!request.client_order_id)
+        request.client_order_id = zv_core::generate_client_order_id(state_.bot_id, Exchange::BybitLinear);
+    const std::string client_order_id = request.client_order_id->value;
+
+    if (!std::isfinite(request.quantity))
+        return base::fail(base::Error(fmt::format("Order quantity must be a finite number, got {}", request.quantity)));
+    if (!std::isfinite(request.price))
+        return base::fail(base::Error(fmt::format("Order price must be a finite number, got {}", request.price)));
+    const auto& info = state_.symbol_info.at(symbol);
+    auto quantity = zv_core::utils::truncate_to_precision(request.quantity, info.quantity_precision);
+    if (!quantity) return base::fail(std::move(quantity).error());
+    auto price = zv_core::utils::truncate_to_precision(request.price, info.price_precision);
+    if (!price) return base::fail(std::move(price).error());
+    if (!(*quantity > 0.0))
+        return base::fail(base::Error(fmt::format(
+            "Order quantity must be above zero at the symbol's {} decimal places, got {}", info.quantity_precision,
+            request.quantity)));
+    request.quantity = *quantity;
+    request.price = *price;
+
+    if (!request.extra_params) return base::fail(base::Error("`extra_params` must be provided to place_order call"));
+    auto market_price = extra_number(*request.extra_params, "market_price");
+    if (!market_price) return base::fail(std::move(market_price).error());
+    auto stop_price = extra_number(*request.extra_params, "stop_price");
+    if (!stop_price) return base::fail(std::move(stop_price).error());
+    if (order_pools_.at(symbol).contains(client_order_id))
+        return base::fail(base::Error(
+            fmt::format("An order with client order id {} is already in the order pool", client_order_id)));
+
+    double order_price = 0.0;
+    switch (request.order_type.kind()) {
+        case TypeKind::Limit:
+        case TypeKind::StopLimit:
+            order_price = request.price;
+            break;
+        case TypeKind::Market:
+        case TypeKind::StopMarket: {
+            auto truncated = zv_core::utils::truncate_to_precision(market_price->value_or(market.last_price),
+                                                                  info.price_precision);
+            if (!truncated) return base::fail(std::move(truncated).error());
+            order_price = *truncated;
+            break;
+        }
+        default:
+            base::stop("internal error: entered unreachable code");
+    }
+
+    if (*stop_price) {
+        auto& book = stop_orders_.at(symbol);
+        book[StopOrderKey{order_price, **stop_price}].push_back(StopOrder{client_order_id, request});
+    }
+
+    zv_core::UnifiedOrderUpdate update;
+    update.symbol = symbol;
+    update.order_type = request.order_type;
+    update.side = request.side;
+    update.time_in_force = request.time_in_force;
+    update.exchange_order_id = exchange_order_id;
+    update.order_time = market.current_time;
+    update.updated_time = market.current_time;
+    update.size = request.quantity;
+    update.filled_size = 0.0;
+    update.remain_size = request.quantity;
+    update.price = order_price;
+    update.client_order_id = client_order_id;
+    update.status = zv_core::OrderStatus::Created;
+    update.exchange = Exchange::BybitLinear;
+    update.is_reduce_only = request.reduce_only;
+    update.is_hedge_mode = request.hedge_mode;
+    auto processed = process_order_pool_now(std::move(update));
+    if (!processed && !*stop_price) return base::fail(std::move(processed).error());
+
+    return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId(std::move(exchange_order_id)),
+                               zv_core::ClientOrderId(client_order_id), {}};
+}
+
+base::Outcome<TraderOrderResponse> LocalTrader::cancel_order_now(const zv_core::CancelOrderRequest& request) {
+    const std::string id = zv_core::order_id_string(request.order_id);
+    KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(order_pools_));
+    if (!request.currency_pair) base::stop("compulsory");
+    if (auto known = check_symbol(*request.currency_pair); !known) return base::fail(std::move(known).error());
+    auto& pool = order_pools_.at(*request.currency_pair);
+    auto entry = pool.find(id);
+    const zv_core::ClientOrderId client_order_id(id);
+    if (entry == pool.end())
+        return base::fail(base::Error(fmt::format("Failed to find order with {} in the order pool", client_order_id.debug())));
+    if (entry->second.is_filled())
+        return base::fail(base::Error(fmt::format("Order with {} has already been filled", client_order_id.debug())));
+    withdraw_order(state_, pool, id);
+    return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId("BACKTESTING"), client_order_id, {}};
+}
+
+base::Outcome<base::Unit> LocalTrader::process_order_pool_now(zv_core::UnifiedOrderUpdate update) {
+    if (auto known = check_symbol(update.symbol); !known) return known;
+    return trader::process_order_pool(local_state(), order_update_tx_, trade_tx_, std::move(update));
+}
+
+base::async::Task<base::Outcome<base::Unit>> LocalTrader::update(Exchange exchange, CandleUpdate candle, CurrencyPair symbol) {
+    co_return update_now(exchange, std::move(candle), symbol);
+}
+
+base::async::Task<base::Outcome<TraderOrderResponse>> LocalTrader::place_order(Exchange, zv_core::OrderRequest request) {
+    co_return place_order_now(std::move(request));
+}
+
+base::async::Task<base::Outcome<TraderOrderResponse>> LocalTrader::cancel_order(Exchange, zv_core::CancelOrderRequest request) {
+    co_return cancel_order_now(request);
+}
+
+base::async::Task<base::Outcome<base::Unit>> LocalTrader::process_order_pool(zv_core::UnifiedOrderUpdate update) {
+    co_return process_order_pool_now(std::move(update));
+}
+
+base::async::Task<Stream<zv_core::UnifiedOrderUpdate>> LocalTrader::subscribe_order_update(base::async::StopReceiver stop) {
+    co_return subscribe_through(order_update_rx_.resubscribe(), std::move(stop), [](auto source, auto stop, auto sink) {
+        return forward_records<zv_core::UnifiedOrderUpdate>(
+            std::move(source), std::move(stop), std::move(sink), "Order update channel has been dropped",
+            "Failed to forward order update to client's order update channel: {}");
+    });
+}
+
+base::async::Task<Stream<Trade>> LocalTrader::subscribe_trade(base::async::StopReceiver stop) {
+    co_return subscribe_through(trade_rx_.resubscribe(), std::move(stop), [](auto source, auto stop, auto sink) {
+        return forward_records<Trade>(std::move(source), std::move(stop), std::move(sink), "Trades channel has been dropped",
+                                      "Failed to forward trade to client's  trade channel: {}");
+    });
+}
+
+base::async::Task<Stream<std::vector<ActiveOrder>>> LocalTrader::subscribe_active_order_interval(
+    base::async::StopReceiver stop) {
+    co_return subscribe_through(active_order_interval_rx_->resubscribe(), std::move(stop),
+                                [](auto source, auto stop, auto sink) {
+                                    return forward_snapshots(std::move(source), std::move(stop), std::move(sink));
+                                });
+}
+
+base::async::Task<base::Outcome<double>> LocalTrader::get_current_available_balance(Exchange, CurrencyPair) {
+    co_return state_.current_balance("Get current available balance must be called after `init`");
+}
+
+base::async::Task<base::Outcome<std::vector<Position>>> LocalTrader::all_position(Exchange) {
+    co_return positions_from_trades(state_);
+}
+
+base::async::Task<base::Outcome<Position>> LocalTrader::position(Exchange, CurrencyPair symbol) {
+    co_return position_from_trades(state_, std::move(symbol));
+}
+
+std::string LocalTrader::debug() const {
+    return base::text::DebugStruct("LocalTrader")
+        .field_text("order_update_tx", "Sender { .. }")
+        .field_text("order_update_rx", "Receiver { .. }")
+        .field_text("trade_tx", "Sender { .. }")
+        .field_text("trade_rx", "Receiver { .. }")
+        .field_text("active_order_interval_rx", "Receiver { .. }")
+        .field("state", state_)
+        .field("stop_orders", stop_orders_)
+        .field("order_pools", order_pools_)
+        .field("performance", performance_)
+        .field("associated_orders", associated_orders_)
+        .finish();
+}
+
+}  // namespace korvane::trader

@@ -1,0 +1,49 @@
+#include "korvane/trader/market.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+
+namespace korvane::trader {
+
+namespace {
+
+base::Outcome<double> read_finite(const CandleUpdate& update, const char* key) {
+    auto found = update.find(key);
+    if (found == update.end()) return base::fail(base::Error("update can only have candle data"));
+    auto value = base::text::parse_f64(found->second);
+    if (!value) return base::fail(base::Error(std::string(value.error().message())));
+    if (!std::isfinite(*value))
+        return base::fail(base::Error(fmt::format("candle {} must be a finite number, got {}", key, found->second)));
+    return *value;
+}
+
+}  // namespace
+
+base::Outcome<MarketData> MarketData::from_candle_update(CandleUpdate update) {
+    auto start = update.find("start_time");
+    if (start == update.end()) return base::fail(base::Error("Failed to parse start time from candle data"));
+    auto millis = base::text::parse_i64(start->second);
+    if (!millis) return base::fail(base::Error(std::string(millis.error().message())));
+    auto time = base::time::from_unix_millis(*millis);
+    if (!time) return base::fail(base::Error("Failed to parse timestamp from candle data"));
+    auto close = read_finite(update, "close");
+    if (!close) return base::fail(std::move(close).error());
+    auto volume = read_finite(update, "volume");
+    if (!volume) return base::fail(std::move(volume).error());
+    return MarketData{std::move(update), *close, *volume, *time};
+}
+
+std::string MarketData::debug() const {
+    return base::text::DebugStruct("MarketData")
+        .field("candle", candle)
+        .field("last_price", last_price)
+        .field("last_volume", last_volume)
+        .field_text("current_time", base::time::format_rfc3339_auto(current_time))
+        .finish();
+}
+
+}  // namespace korvane::trader

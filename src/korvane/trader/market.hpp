@@ -1,0 +1,32 @@
+#pragma once
+// The market snapshot a trader keeps per symbol: the last candle and what it says.
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/time.hpp"
+
+namespace korvane::trader {
+
+/// A candle as the runtime hands it over: text keys to text values ("start_time", "close",
+/// "volume", "open", "high", "low", ...).
+using CandleUpdate = std::map<std::string, std::string>;
+
+struct MarketData {
+    std::optional<CandleUpdate> candle;  // absent until the first candle arrives
+    double last_price = 0.0;             // the candle's close
+    double last_volume = 0.0;            // the candle's volume
+    base::time::UtcDateTime current_time;  // the candle's start
+
+    /// The snapshot of `update`: its start time, close and volume, with the whole map kept.
+    /// Every field comes from the update; a close or volume that is not a finite number is
+    /// refused.
+    static base::Outcome<MarketData> from_candle_update(CandleUpdate update);
+
+    /// MarketData { candle: Some({..}), last_price: 1.0, last_volume: 2.0, current_time: ... }
+    std::string debug() const;
+    bool operator==(const MarketData&) const = default;
+};
+
+}  // namespace korvane::trader

@@ -1,0 +1,294 @@
+// The order pool's records, registration and fills of pool entries, and withdrawal.
+#include "korvane/trader/order_pool.hpp"
+
+#include <cmath>
+
+#include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "korvane/trader/decimal_math.hpp"
+
+namespace korvane::trader {
+
+namespace {
+constexpr const char* kTarget = "korvane::trader::local_trader";
+}
+
+using Kind = OrderPoolState::Kind;
+using TypeKind = zv_core::OrderType::Kind;
+using detail::to_decimal;
+
+std::string_view kind_name(Kind kind) {
+    switch (kind) {
+        case Kind::OpenCreated: return "OpenCreated";
+        case Kind::OpenPartiallyFilled: return "OpenPartiallyFilled";
+        case Kind::OpenFilled: return "OpenFilled";
+        case Kind::CloseCreated: return "CloseCreated";
+        case Kind::ClosePartiallyFilled: return "ClosePartiallyFilled";
+        case Kind::CloseFilled: return "CloseFilled";
+    }
+    return "";
+}
+
+std::string OrderPoolState::debug() const {
+    base::text::DebugStruct out(kind_name(kind));
+    out.field("associated_order_param", associated_order_param)
+        .field_text("created_at", base::time::format_rfc3339_auto(created_at));
+    if (kind != Kind::OpenCreated && kind != Kind::CloseCreated) out.field("trades", trades);
+    return out.finish();
+}
+
+std::string Order::debug() const {
+    return base::text::DebugStruct("Order")
+        .field("params", params)
+        .field_text("created_at", base::time::format_rfc3339_auto(created_at))
+        .finish();
+}
+
+std::string PendingOrder::debug() const {
+    return base::text::DebugStruct("PendingOrder")
+        .field("order", order)
+        .field("client_order_id", client_order_id)
+        .field("filled_quantity", filled_quantity)
+        .finish();
+}
+
+std::string AssociatedOrderPair::debug() const {
+    return base::text::DebugStruct("AssociatedOrderPair")
+        .field("limit_order_id", limit_order_id)
+        .field("stop_order_id", stop_order_id)
+        .finish();
+}
+
+std::strong_ordering ordered_compare(double a, double b) {
+    const bool a_nan = std::isnan(a), b_nan = std::isnan(b);
+    if (a_nan || b_nan) return a_nan == b_nan ? std::strong_ordering::equal
+                               : a_nan    ? std::strong_ordering::greater
+                                          : std::strong_ordering::less;
+    if (a < b) return std::strong_ordering::less;
+    if (b < a) return std::strong_ordering::greater;
+    return std::strong_ordering::equal;
+}
+
+std::strong_ordering operator<=>(const StopOrderKey& a, const StopOrderKey& b) {
+    if (auto c = ordered_compare(a.entry_price, b.entry_price); c != 0) return c;
+    return ordered_compare(a.trigger_price, b.trigger_price);
+}
+
+std::string StopOrderKey::debug() const {
+    return base::text::DebugStruct("StopOrderKey")
+        .field("entry_price", entry_price)
+        .field("trigger_price", trigger_price)
+        .finish();
+}
+
+std::string StopOrder::debug() const {
+    return base::text::DebugStruct("StopOrder").field("client_order_id", client_order_id).field("request", request).finish();
+}
+
+std::string Performance::debug() const { return base::text::DebugStruct("Performance").field("trades", trades).finish(); }
+
+namespace {
+
+MarketData& market_of(TraderState& state, const zv_core::CurrencyPair& symbol, const char* missing) {
+    auto found = state.market.find(symbol);
+    if (found == state.market.end()) base::stop(missing);
+    return found->second;
+}
+
+std::vector<Trade>& history_of(TraderState& state, const zv_core::CurrencyPair& symbol, const char* missing) {
+    auto found = state.trades.find(symbol);
+    if (found == state.trades.end()) base::stop(missing);
+    return found->second;
+}
+
+constexpr const char* kMarketMissing = "[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol";
+constexpr const char* kTradesMissing = "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol";
+
+// The value an order takes from the balance when it opens a position.
+double order_value(TraderState& state, const zv_core::UnifiedOrderUpdate& update) {
+    switch (update.order_type.kind()) {
+        case TypeKind::Market:
+        case TypeKind::StopMarket:
+            return market_of(state, update.symbol, kMarketMissing).last_price * update.size;
+        case TypeKind::Limit:
+        case TypeKind::StopLimit:
+            return update.price * update.size;
+        default:
+            base::stop("internal error: entered unreachable code");
+    }
+}
+
+void register_order(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update, double value) {
+    const auto& history =
+        history_of(state, update.symbol, "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol");
+    // A flat position has no side: any order opens from it.
+    const auto net = state.net_position(update.symbol, history);
+    const bool opens = !net || net->quantity == 0.0 || net->side == update.side;
+    const bool opening = opens && !update.is_reduce_only;
+
+    OrderPoolState entry;
+    entry.kind = opening ? Kind::OpenCreated : Kind::CloseCreated;
+    if (opening) {
+        state.current_balance("Available balance should exist before executing limit orders") -= value;
+        entry.reserved = value;
+    }
+    auto& request = entry.associated_order_param;
+    request.currency_pair = update.symbol;
+    request.side = update.side;
+    request.order_type = update.order_type;
+    request.time_in_force = update.time_in_force;
+    request.quantity = update.size;
+    request.client_order_id = zv_core::ClientOrderId(update.client_order_id);
+    request.price = update.price;
+    request.reduce_only = update.is_reduce_only;
+    request.post_only = false;
+    request.hedge_mode = update.is_hedge_mode;
+    entry.created_at =
+        market_of(state, update.symbol, "[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol")
+            .current_time;
+    pool.emplace(update.client_order_id, std::move(entry));
+}
+
+}  // namespace
+
+void apply_order_update(TraderState& state, OrderPool& pool, zv_core::UnifiedOrderUpdate update,
+                        const TradeSender& trade_tx) {
+    state.current_balance("Available balance should exist before executing limit orders");
+    const double value = order_value(state, update);
+    auto found = pool.find(update.client_order_id);
+    if (found == pool.end()) {
+        register_order(state, pool, update, value);
+        return;
+    }
+    OrderPoolState& entry = found->second;
+    const bool complete = update.remain_size == 0.0;
+    // A partial update that filled nothing (a stop order being triggered) records no trade.
+    if (!complete && update.filled_size == 0.0) return;
+    const auto update_millis = base::time::to_unix_millis(update.updated_time);
+    auto market_millis = [&] { return base::time::to_unix_millis(market_of(state, update.symbol, kMarketMissing).current_time); };
+
+    // How each (kind, completeness) row records its fill.
+    enum class OwnList { None, BeforeSend, AfterSend };
+    double quantity = 0.0;
+    std::int64_t time = 0;
+    OwnList own = OwnList::None;
+    const char* send_failure = "Failed to send trade updates: {}";
+    switch (entry.kind) {
+        case Kind::OpenCreated:
+            quantity = update.filled_size, time = update_millis;
+            if (!complete) send_failure = "Failed not send trade updates: {}";
+            break;
+        case Kind::OpenPartiallyFilled:
+            quantity = complete ? update.filled_size : update.size, time = update_millis;
+            own = complete ? OwnList::BeforeSend : OwnList::AfterSend;
+            if (complete) send_failure = "Failed not send trade updates: {}";
+            break;
+        case Kind::CloseCreated:
+            quantity = update.size, time = complete ? market_millis() : update_millis;
+            break;
+        case Kind::ClosePartiallyFilled:
+            quantity = complete ? update.size : update.filled_size, time = market_millis();
+            own = OwnList::BeforeSend;
+            break;
+        case Kind::OpenFilled:
+        case Kind::CloseFilled:
+            base::stop("internal error: entered unreachable code");
+    }
+    const Trade trade{quantity, update.side, update.price, time, entry.is_open() ? TradeType::Open : TradeType::Close};
+
+    auto& history = history_of(state, update.symbol, kTradesMissing);
+    history.push_back(trade);
+    if (own == OwnList::BeforeSend) entry.trades.push_back(trade);
+    if (auto sent = trade_tx.send(trade); !sent) KV_ERROR(kTarget, fmt::runtime(send_failure), sent.error().to_string());
+    if (own == OwnList::AfterSend) entry.trades.push_back(trade);
+
+    const auto& id = update.client_order_id;
+    switch (entry.kind) {
+        case Kind::OpenCreated:
+            entry.kind = complete ? Kind::OpenFilled : Kind::OpenPartiallyFilled;
+            entry.trades = {trade};
+            KV_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", base::text::debug(state.trades));
+            if (complete) KV_INFO(kTarget, "[ORDER_POOL] Updated OpenCreated -> OpenFilled for {}", id);
+            break;
+        case Kind::OpenPartiallyFilled:
+            if (complete) entry.kind = Kind::OpenFilled;
+            KV_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", base::text::debug(state.trades));
+            if (complete) KV_INFO(kTarget, "[ORDER_POOL] Updated OpenPartiallyFilled -> OpenFilled for {}", id);
+            break;
+        case Kind::CloseCreated:
+            entry.kind = complete ? Kind::CloseFilled : Kind::ClosePartiallyFilled;
+            entry.trades = {trade};
+            KV_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", base::text::debug(trade));
+            if (complete)
+                KV_INFO(kTarget, "[ORDER_POOL] Updated CloseCreated -> CloseFilled for {}", id);
+            else
+                KV_INFO(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", base::text::debug(state.trades));
+            break;
+        case Kind::ClosePartiallyFilled:
+            if (complete) entry.kind = Kind::CloseFilled;
+            KV_DEBUG(kTarget, "[ORDER_POOL] Updated TradeHistory -> {}", base::text::debug(entry.trades));
+            if (complete) KV_INFO(kTarget, "[ORDER_POOL] Updated ClosePartiallyFilled -> CloseFilled for {}", id);
+            break;
+        default:
+            break;
+    }
+}
+
+base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderState& state, OrderPool& pool,
+                                             Order order, double fill_quantity, const OrderUpdateSender& order_update_tx) {
+    const auto& params = order.params;
+    if (!params.client_order_id) base::stop("An order will always have a ClientOrderId");
+    zv_core::UnifiedOrderUpdate update;
+    update.symbol = params.currency_pair;
+    update.order_type = params.order_type;
+    update.side = params.side;
+    update.time_in_force = params.time_in_force;
+    update.order_time = order.created_at;
+    update.updated_time = order.created_at;
+    update.size = params.quantity;
+    update.filled_size = fill_quantity;
+    update.remain_size = detail::decimal_sub(params.quantity, fill_quantity);
+    update.price = params.price;
+    update.client_order_id = params.client_order_id->value;
+    update.status = zv_core::OrderStatus::Created;
+    update.exchange = context.exchange;
+    update.is_reduce_only = params.reduce_only;
+    update.is_hedge_mode = params.hedge_mode;
+
+    apply_order_update(state, pool, update, context.trade_tx);
+    if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
+    return base::Unit{};
+}
+
+void remove_filled_orders(OrderPool& pool) {
+    for (auto it = pool.begin(); it != pool.end();) {
+        if (it->second.is_filled()) {
+            KV_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", it->first);
+            it = pool.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool withdraw_order(TraderState& state, OrderPool& pool, const std::string& client_order_id) {
+    auto found = pool.find(client_order_id);
+    if (found == pool.end()) return false;
+    const OrderPoolState& entry = found->second;
+    if (entry.is_open() && entry.reserved != 0.0 && !state.available_balances.empty()) {
+        // Give back the share of the reservation that belongs to the unfilled part.
+        const auto size = to_decimal(entry.associated_order_param.quantity);
+        base::Decimal filled;
+        if (auto net = condense_trades(entry.trades, false)) filled = to_decimal(net->front().quantity);
+        const auto unfilled = size - filled;
+        base::Decimal release = to_decimal(entry.reserved);
+        if (!size.is_zero()) release = unfilled.is_negative() ? base::Decimal{} : release * unfilled / size;
+        auto& balance = state.available_balances.back().value;
+        balance = (to_decimal(balance) + release).to_f64();
+    }
+    pool.erase(found);
+    return true;
+}
+
+}  // namespace korvane::trader

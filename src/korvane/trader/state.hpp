@@ -1,0 +1,54 @@
+#pragma once
+// The account and market state of a trader; the simulated and the exchange trader keep the
+// same record.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/uuid/uuid.hpp>
+
+#include "base/time.hpp"
+#include "korvane/trader/active_order.hpp"
+#include "korvane/trader/market.hpp"
+#include "korvane/trader/trade.hpp"
+#include "zv_core/domain/exchanges/currency_pair.hpp"
+#include "zv_core/domain/exchanges/orders.hpp"
+#include "zv_core/domain/exchanges/symbol_info.hpp"
+
+namespace korvane::trader {
+
+/// The available balance from a point in time on.
+struct BalanceRecord {
+    double value = 0.0;
+    base::time::UtcDateTime time;
+
+    std::string debug() const;
+    bool operator==(const BalanceRecord&) const = default;
+};
+
+struct TraderState {
+    boost::uuids::uuid bot_id{};  // source of generated client order ids
+    std::optional<double> initial_capital;
+    std::map<zv_core::CurrencyPair, zv_core::UnifiedSymbolInfo> symbol_info;
+    std::vector<zv_core::CurrencyPair> symbols;  // distinct, in topic order
+    std::vector<BalanceRecord> available_balances;  // the last one is the current balance
+    std::map<zv_core::CurrencyPair, std::vector<Trade>> trades;  // each symbol's history
+    std::map<zv_core::CurrencyPair, MarketData> market;
+    SharedActiveOrders active_orders = std::make_shared<ActiveOrderSet>();
+    std::vector<zv_core::OrderRequest> tp_sl_orders;  // kept for the exchange trader's shape; unused here
+
+    /// The current available balance; stops when the list is empty (creation always fills it).
+    double& current_balance(const char* empty_message);
+    /// The net open position of `symbol`'s `history` (its entry in `trades`), as
+    /// condense_trades gives it, computed incrementally as the history grows.
+    std::optional<Trade> net_position(const zv_core::CurrencyPair& symbol, const std::vector<Trade>& history) const {
+        return net_position_cache[symbol].net(history);
+    }
+    mutable std::map<zv_core::CurrencyPair, NetPositionCache> net_position_cache;  // not part of the record's value
+
+    std::string debug() const;
+};
+
+}  // namespace korvane::trader

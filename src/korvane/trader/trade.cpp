@@ -1,0 +1,169 @@
+#include "korvane/trader/trade.hpp"
+
+#include <algorithm>
+
+#include "base/text/debug.hpp"
+#include "base/time.hpp"
+#include "korvane/trader/decimal_math.hpp"
+#include "korvane/trader/state.hpp"
+
+namespace korvane::trader {
+
+using detail::to_decimal;
+using zv_core::OrderSide;
+
+std::string debug_string(TradeType type) { return type == TradeType::Open ? "Open" : "Close"; }
+
+std::string Trade::debug() const {
+    return base::text::DebugStruct("Trade")
+        .field("quantity", quantity)
+        .field("side", side)
+        .field("entry_price", entry_price)
+        .field("entry_time", entry_time)
+        .field("trade_type", trade_type)
+        .finish();
+}
+
+std::string PositionData::debug() const {
+    return base::text::DebugStruct("PositionData").field("quantity", quantity).field("avg_price", avg_price).finish();
+}
+
+std::string Position::debug() const {
+    return base::text::DebugStruct("Position").field("symbol", symbol).field("long", long_).field("short", short_).finish();
+}
+
+namespace {
+
+// Adds `trade` to an aggregate of the same side, averaging the entry price.
+void add_same_side(Trade& acc, const Trade& trade) {
+    const auto acc_quantity = to_decimal(acc.quantity);
+    const auto quantity = to_decimal(trade.quantity);
+    const auto sum = acc_quantity + quantity;
+    acc.entry_price = sum.is_zero()
+                          ? 0.0
+                          : ((to_decimal(acc.entry_price) * acc_quantity + to_decimal(trade.entry_price) * quantity) / sum)
+                                .to_f64();
+    acc.quantity = sum.to_f64();
+}
+
+// Lowers one hedge-mode aggregate by a closing trade; a close beyond it leaves it empty.
+void close_side(Trade& side, const Trade& trade) {
+    const auto rest = to_decimal(side.quantity) - to_decimal(trade.quantity);
+    if (rest.is_negative()) {
+        side.quantity = 0.0;
+        side.entry_price = 0.0;
+    } else {
+        side.quantity = rest.to_f64();
+    }
+}
+
+// One step of the net fold: `trade` added to or taken from the accumulated position.
+void fold_net(Trade& acc, const Trade& trade) {
+    if (trade.side == acc.side) {
+        add_same_side(acc, trade);
+    } else {
+        const auto rest = to_decimal(acc.quantity) - to_decimal(trade.quantity);
+        if (rest.is_negative()) {  // crossed zero: the rest opens at the trade's price
+            acc.quantity = (-rest).to_f64();
+            acc.side = trade.side;
+            acc.entry_price = trade.entry_price;
+        } else {
+            acc.quantity = rest.is_zero() ? 0.0 : rest.to_f64();
+        }
+    }
+    acc.entry_time = trade.entry_time;
+}
+
+}  // namespace
+
+std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, bool hedge_mode) {
+    if (trades.empty()) return std::nullopt;
+    const Trade base_record{0.0, OrderSide::Buy, 0.0, base::time::to_unix_millis(base::time::now()), TradeType::Open};
+    if (trades.size() == 1) {
+        if (!hedge_mode) return trades;
+        Trade other = base_record;
+        if (trades[0].side == OrderSide::Buy) {
+            other.side = OrderSide::Sell;
+            return std::vector<Trade>{trades[0], other};
+        }
+        return std::vector<Trade>{other, trades[0]};
+    }
+    const auto by_time = [](const Trade& a, const Trade& b) { return a.entry_time < b.entry_time; };
+    if (!std::is_sorted(trades.begin(), trades.end(), by_time)) std::stable_sort(trades.begin(), trades.end(), by_time);
+
+    if (!hedge_mode) {
+        Trade acc = base_record;
+        for (const auto& trade : trades) fold_net(acc, trade);
+        return std::vector<Trade>{acc};
+    }
+
+    Trade long_side = base_record;
+    Trade short_side = base_record;
+    short_side.side = OrderSide::Sell;
+    for (const auto& trade : trades) {
+        const bool buy = trade.side == OrderSide::Buy;
+        if (trade.trade_type == TradeType::Open)
+            add_same_side(buy ? long_side : short_side, trade);
+        else
+            close_side(buy ? short_side : long_side, trade);  // the excess is not carried over
+    }
+    return std::vector<Trade>{long_side, short_side};
+}
+
+std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
+    if (!(seen_ > 0 && seen_ <= history.size() && history[seen_ - 1] == last_seen_)) {
+        seen_ = 0;
+        sorted_.clear();
+        folded_.clear();
+    }
+    if (history.empty()) return std::nullopt;
+    // Place each new trade after every trade not later than it (a stable sort by time), and
+    // forget the positions from the first place that moved.
+    std::size_t refold_from = folded_.size();
+    for (; seen_ < history.size(); ++seen_) {
+        const Trade& trade = history[seen_];
+        auto place = std::upper_bound(sorted_.begin(), sorted_.end(), trade,
+                                      [](const Trade& a, const Trade& b) { return a.entry_time < b.entry_time; });
+        refold_from = std::min(refold_from, static_cast<std::size_t>(place - sorted_.begin()));
+        sorted_.insert(place, trade);
+    }
+    last_seen_ = history.back();
+    folded_.resize(refold_from);
+    Trade acc = folded_.empty() ? Trade{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open} : folded_.back();
+    for (std::size_t i = folded_.size(); i < sorted_.size(); ++i) {
+        fold_net(acc, sorted_[i]);
+        folded_.push_back(acc);
+    }
+    if (history.size() == 1) return history.front();  // a lone record is its own position
+    return folded_.back();
+}
+
+namespace {
+
+Position position_of(const TraderState& state, zv_core::CurrencyPair symbol, const std::vector<Trade>& history) {
+    Position position;
+    position.symbol = std::move(symbol);
+    if (auto net_position = state.net_position(position.symbol, history)) {
+        const Trade& net = *net_position;
+        (net.side == OrderSide::Sell ? position.short_ : position.long_) = PositionData{net.quantity, net.entry_price};
+    }
+    return position;
+}
+
+}  // namespace
+
+base::Outcome<Position> position_from_trades(const TraderState& state, zv_core::CurrencyPair symbol) {
+    auto history = state.trades.find(symbol);
+    if (history == state.trades.end())
+        return base::fail(base::Error("[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol."));
+    return position_of(state, std::move(symbol), history->second);
+}
+
+std::vector<Position> positions_from_trades(const TraderState& state) {
+    std::vector<Position> positions;
+    positions.reserve(state.trades.size());
+    for (const auto& [symbol, history] : state.trades) positions.push_back(position_of(state, symbol, history));
+    return positions;
+}
+
+}  // namespace korvane::trader

@@ -1,0 +1,334 @@
+// Runtime connect and whole runs: backtests over the local data-service mock, with the hooks
+// called in replay order, a hook past its time limit, Ctrl+C, and the ways a run fails.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "korvane/runtime/runtime.hpp"
+#include "korvane/runtime/trader_loops.hpp"
+#include "korvane/trader/trader_fixture.hpp"
+#include "recording_handler.hpp"
+#include "runtime_fixture.hpp"
+#include "support/data_service_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace korvane::runtime::testing {
+namespace {
+
+using base::log::Level;
+using Mode = RuntimeModeConfig::Mode;
+
+constexpr std::int64_t kStart = 1'699'999'980'000;  // a whole minute
+constexpr std::int64_t kMinute = 60'000;
+const std::string kCandles = "candles-1m-BTC/USDT-bybit";
+const std::string kDataKey = "coinglass|1m|futures/basis/history";
+const std::string kData = kDataKey + "?exchange=Binance&interval=1m";
+
+BacktestStrategyParams backtest_params() {
+    BacktestStrategyParams params;
+    params.datasource_topics = {kData};
+    params.candle_topics = {kCandles};
+    params.start_date = base::time::from_unix_millis(kStart).value();
+    params.end_date = base::time::from_unix_millis(kStart + 5 * kMinute).value();
+    params.initial_capital = 10'000;
+    params.data_count = 3;
+    params.active_order_interval = 1;
+    params.api_key = "test-key";
+    params.api_secret = "test-secret";
+    params.permutation_id = "p1";
+    return params;
+}
+
+RuntimeServices test_services() {
+    auto services = RuntimeServices::defaults();
+    services.symbol_info = std::make_shared<trader::testing::FakeSymbols>();
+    return services;
+}
+
+std::shared_ptr<Runtime> connect(RuntimeModeConfig config, std::shared_ptr<RecordingHandler> handler,
+                                 RuntimeServices services = test_services()) {
+    auto connected = run(Runtime::connect(std::move(config), std::move(handler), std::move(services)));
+    if (!connected) throw std::runtime_error(connected.error().message());
+    return *connected;
+}
+
+std::atomic<int> test_sigints{0};
+void count_sigint(int) { ++test_sigints; }
+
+struct OwnSigint {
+    OwnSigint() {
+        struct sigaction ours {};
+        ours.sa_handler = &count_sigint;
+        sigemptyset(&ours.sa_mask);
+        ::sigaction(SIGINT, &ours, &previous);
+    }
+    ~OwnSigint() { ::sigaction(SIGINT, &previous, nullptr); }
+    struct sigaction previous {};
+};
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 20'000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+    return condition();
+}
+
+std::string end_time(int minute) { return std::to_string(kStart + minute * kMinute); }
+
+TEST(RuntimeRun, BacktestCallsTheHooksInReplayOrderAndReturnsThePerformance) {
+    korvane_test::DataServiceMock mock;
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
+    base::log::ScopedCapture capture(Level::Info);
+    OwnSigint own_sigint;
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->open_on_first_candle = true;
+    handler->hang_first_data_interval = true;
+    auto services = test_services();
+    services.hook_limit = 200ms;
+    auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler, services);
+
+    auto performance = run(runtime->start());
+    ASSERT_TRUE(performance) << performance.error().message();
+
+    std::vector<std::string> expected = {
+        "on_init",
+        fmt::format("initialize_ringbuffer {},{} 3 {}=3 {}=3", kCandles, kDataKey, kCandles, kDataKey),
+        "update_ringbuffer " + kCandles + " " + end_time(0),
+        "on_candle_closed " + kCandles + " BTC/USDT",
+    };
+    for (int minute = 1; minute <= 5; ++minute) {
+        // Equal end times: the candle comes first.
+        expected.push_back("update_ringbuffer " + kCandles + " " + end_time(minute));
+        expected.push_back("on_candle_closed " + kCandles + " BTC/USDT");
+        expected.push_back("update_ringbuffer " + kDataKey + " " + end_time(minute));
+        expected.push_back("on_datasource_interval " + kDataKey);
+    }
+    expected.push_back("on_backtest_complete");
+    EXPECT_EQ(handler->calls(), expected);
+    EXPECT_EQ(handler->open_error(), std::nullopt);
+
+    // The market buy placed on the first candle filled on the next one.
+    const zv_core::CurrencyPair btc{"BTC", "USDT"};
+    ASSERT_EQ(performance->trades.count(btc), 1u);
+    ASSERT_EQ(performance->trades.at(btc).size(), 1u);
+    EXPECT_EQ(performance->trades.at(btc)[0].quantity, 0.01);
+
+    // The hung handler cost one warning; the replay went on.
+    auto warnings = capture->messages("korvane::runtime");
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "datasource interval callback timed out!"), 1);
+    for (const char* record :
+         {"Starting Backtest Runtime...", "[Runtime] Retrieved requested data count.", "Strategy shutting down..."})
+        EXPECT_TRUE(capture->contains(record)) << record;
+    EXPECT_TRUE(eventually([&] { return capture->contains("[HEARTBEAT] Runtime is alive"); }));
+    EXPECT_FALSE(capture->contains("Received SIGINT"));
+    // The watcher and the heartbeat end with the run, and SIGINT is ours again.
+    EXPECT_TRUE(eventually([&] { return capture->contains("Shutting down heartbeat task..."); }));
+    EXPECT_TRUE(eventually([] { return sigint_handler_is(&count_sigint); }));
+}
+
+TEST(RuntimeRun, CtrlCStopsTheRunAndGivesSigintBack) {
+    korvane_test::DataServiceMock mock;
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
+    base::log::ScopedCapture capture(Level::Info);
+    OwnSigint own_sigint;
+    test_sigints = 0;
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->interrupt_replacing = &count_sigint;
+    auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+
+    auto performance = run(runtime->start());
+    ASSERT_TRUE(performance) << performance.error().message();
+    EXPECT_TRUE(performance->trades.empty());
+    auto calls = handler->calls();
+    EXPECT_EQ(calls.back(), "on_candle_closed " + kCandles + " BTC/USDT");
+    auto messages = capture->messages("korvane::runtime");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Received SIGINT, shutting down..."), 1);
+    EXPECT_TRUE(capture->contains("Shutting down runtime...", Level::Warn));
+    EXPECT_TRUE(eventually([&] { return capture->contains("Shutting down heartbeat task..."); }));
+    EXPECT_TRUE(sigint_handler_is(&count_sigint));
+    EXPECT_EQ(test_sigints.load(), 0);  // the signal went to the runtime, not to the previous handler
+    std::raise(SIGINT);
+    EXPECT_EQ(test_sigints.load(), 1);
+}
+
+TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordingHandler&)> setup;
+        std::string script;  // rules for the mock
+        std::string error;
+        std::string last_call;
+        std::vector<std::string> data_topics = {kData};
+    };
+    const std::string rows_without_end_time =
+        R"({"rules": [{"topic_contains": "futures/basis/history", "times": -1, "rows": [{"start_time": "1"}]}]})";
+    const std::vector<Case> cases = {
+        {"on_init fails", [](auto& h) { h.fail_on_init = "init refused"; }, "", "init refused", "on_init"},
+        {"the warm-up's candles are refused", [](auto&) {},
+         R"({"rules": [{"path": "/historical_candles_normalized", "body": {"_error": "no candles"}}]})",
+         R"(DatasourceError { _error: "no candles" })", "on_init"},
+        {"a data topic of an unknown provider",
+         [](auto&) {},
+         "",
+         "Found unrecognized provider in topic: binance|1m|x",
+         "on_init",
+         {"binance|1m|x"}},
+        {"third ring-buffer update fails", [](auto& h) { h.fail_ringbuffer_call = 2; }, "", "ring buffer refused",
+         "update_ringbuffer " + kDataKey + " " + end_time(1)},
+        {"a data row without end time", [](auto&) {}, rows_without_end_time, "End time not present in data.",
+         fmt::format("initialize_ringbuffer {},{} 3 {}=3 {}=1", kCandles, kDataKey, kCandles, kDataKey)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        if (!c.script.empty()) args = {"--script", korvane_test::write_temp_file("rules.json", c.script)};
+        korvane_test::DataServiceMock mock(args);
+        ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
+        auto handler = std::make_shared<RecordingHandler>();
+        c.setup(*handler);
+        auto params = backtest_params();
+        params.datasource_topics = c.data_topics;
+        auto runtime = connect(RuntimeModeConfig::backtest(params), handler);
+        base::log::ScopedCapture capture;
+        auto performance = run(runtime->start());
+        ASSERT_FALSE(performance) << c.name;
+        EXPECT_EQ(performance.error().message(), c.error) << c.name;
+        EXPECT_EQ(handler->calls().back(), c.last_call) << c.name;
+        if (c.last_call == "on_init") {
+            if (c.script.empty()) {
+                EXPECT_TRUE(mock.requests().empty()) << c.name;
+            }
+            // A failed init sends no shutdown request; a failed warm-up step logs and sends one.
+            const bool warm_up = !handler->fail_on_init;
+            EXPECT_EQ(capture->contains("Strategy shutting down..."), warm_up) << c.name;  // awaited by the run
+            if (warm_up) {
+                EXPECT_TRUE(capture->contains("Failed to hijack topics: ", Level::Error) ||
+                            capture->contains("Failed to fetch historical candles: " + c.error, Level::Error))
+                    << c.name;
+            }
+        }
+    }
+}
+
+TEST(RuntimeConnect, BuildsTheTraderOfTheModeOrFailsWithItsError) {
+    LiveStrategyParams live;
+    live.candle_topics = {kCandles};
+    live.data_count = 3;
+    live.active_order_interval = 1;
+    LiveStrategyParams live_with_missing_keys = live;
+    live_with_missing_keys.exchange_keys_path = "/nonexistent/keys.json";
+    auto failing_symbols = test_services();
+    auto symbols = std::make_shared<trader::testing::FakeSymbols>();
+    symbols->failure = "symbol information unavailable";
+    failing_symbols.symbol_info = symbols;
+    struct Case {
+        const char* name;
+        RuntimeModeConfig config;
+        RuntimeServices services;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"paper", RuntimeModeConfig::live(Mode::Paper, live), test_services(), "Backtest must have start_date"},
+        {"live without an exchange trader", RuntimeModeConfig::live(Mode::Live, live), test_services(),
+         "Live trading needs the exchange trader, which is not available in this build"},
+        {"testnet with a missing keys file", RuntimeModeConfig::live(Mode::LiveTestnet, live_with_missing_keys),
+         test_services(), "No such file or directory"},
+        {"backtest without symbol information", RuntimeModeConfig::backtest(backtest_params()), failing_symbols,
+         "symbol information unavailable"},
+    };
+    for (const auto& c : cases) {
+        base::log::ScopedCapture capture;
+        auto connected = run(Runtime::connect(c.config, std::make_shared<RecordingHandler>(), c.services));
+        ASSERT_FALSE(connected) << c.name;
+        EXPECT_EQ(connected.error().message(), c.error) << c.name;
+        EXPECT_FALSE(capture->contains("Spawned an async task")) << c.name;
+    }
+}
+
+TEST(RuntimeConnect, AConnectedBacktestServesRequestsAndForwardsParameters) {
+    base::log::ScopedCapture capture;
+    auto handler = std::make_shared<RecordingHandler>();
+    auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+    EXPECT_EQ(capture->messages("korvane::runtime"),
+              std::vector<std::string>{"Spawned an async task for handling strategy requests"});
+    EXPECT_EQ(runtime->mode_config(), RuntimeModeConfig::backtest(backtest_params()));
+
+    // An Update the strategy answers with an error (a symbol outside the run) still succeeds.
+    CandleUpdate candle{{"start_time", std::to_string(kStart)}, {"close", "100"}, {"volume", "1"}};
+    EXPECT_TRUE(run(runtime->update_market(candle, Exchange::BybitLinear, CurrencyPair("DOGE", "USDT"))));
+    EXPECT_TRUE(run(runtime->update_market(candle, Exchange::BybitLinear, CurrencyPair("BTC", "USDT"))));
+    auto price = run(runtime->request_sender()->send(
+        request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, CurrencyPair("BTC", "USDT")}));
+    EXPECT_EQ(take_answer<response::GetCurrentPrice>(std::move(price)).value(), 100.0);
+
+    // A failing set_param handler does not fail the call.
+    run(runtime->set_param("window", "20"));
+    EXPECT_EQ(handler->calls(), std::vector<std::string>{"set_param window=20"});
+
+    EXPECT_FALSE(run(runtime->shutdown_strategy()));  // the task ends without answering
+    EXPECT_TRUE(eventually([&] { return capture->contains("Strategy shutting down..."); }));
+}
+
+TEST(TraderLoops, EndOnlyWithAnError) {
+    namespace broadcast = base::async::broadcast;
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->refuse_trades = true;
+    auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+    struct Case {
+        const char* name;
+        std::function<base::async::Task<base::Outcome<trader::Performance>>()> loop;
+        std::string error;
+        std::function<int()> handled;  // hook calls made before the loop ended
+        int expected_calls;
+        bool loop_is_live = false;
+    };
+    auto [updates_tx, updates] = broadcast::channel<zv_core::UnifiedOrderUpdate>(4);
+    (void)updates_tx.send(zv_core::UnifiedOrderUpdate{});
+    { auto gone = std::move(updates_tx); }
+    auto [lagging_tx, lagging] = broadcast::channel<trader::Trade>(1);
+    for (int i = 0; i < 3; ++i) (void)lagging_tx.send(trader::Trade{});
+    auto [trades_tx, trades] = broadcast::channel<trader::Trade>(4);
+    (void)trades_tx.send(trader::Trade{});
+    auto [orders_tx, orders] = broadcast::channel<std::vector<trader::ActiveOrder>>(4);
+    (void)orders_tx.send({});  // an empty list is handed over too
+    { auto gone = std::move(orders_tx); }
+
+    // A live loop whose strategy handler is gone still hands the update on.
+    auto stopped = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+    ASSERT_FALSE(run(stopped->shutdown_strategy()));
+    auto [live_tx, live_updates] = broadcast::channel<zv_core::UnifiedOrderUpdate>(4);
+    (void)live_tx.send(zv_core::UnifiedOrderUpdate{});
+    { auto gone = std::move(live_tx); }
+
+    const std::vector<Case> cases = {
+        {"live order update without a strategy handler",
+         [&] { return forward_order_updates(*stopped, std::move(live_updates), true); },
+         "Channel for order updates from exchange had been closed unexpectedly: channel closed",
+         [&] { return handler->order_updates.load(); }, 1, true},
+        {"order updates closed", [&] { return forward_order_updates(*runtime, std::move(updates), false); },
+         "Channel for order updates from exchange had been closed unexpectedly: channel closed",
+         [&] { return handler->order_updates.load(); }, 2},
+        {"trades lagged", [&] { return forward_opened_trades(*runtime, std::move(lagging)); },
+         "Channel for trades from exchange has been closed unexpectedly: channel lagged by 2",
+         [&] { return handler->trades.load(); }, 0},
+        {"trade handler failed", [&] { return forward_opened_trades(*runtime, std::move(trades)); }, "trade refused",
+         [&] { return handler->trades.load(); }, 1},
+        {"active orders closed", [&] { return forward_active_orders(*runtime, std::move(orders)); },
+         "Active order interval channel from exchange has been closed unexpectedly: channel closed",
+         [&] { return handler->active_order_lists.load(); }, 1},
+    };
+    for (const auto& c : cases) {
+        base::log::ScopedCapture capture;
+        auto ended = run(c.loop());
+        ASSERT_FALSE(ended) << c.name;
+        EXPECT_EQ(ended.error().message(), c.error) << c.name;
+        EXPECT_EQ(c.handled(), c.expected_calls) << c.name;
+        const bool channel_failure = c.error.find("closed unexpectedly") != std::string::npos;
+        EXPECT_EQ(capture->contains(c.error, Level::Error), channel_failure) << c.name;
+        if (c.loop_is_live) {
+            // The failed hand-over is logged as the sender's error alone.
+            EXPECT_EQ(capture->messages("korvane::utils"), std::vector<std::string>{"channel closed"}) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane::runtime::testing

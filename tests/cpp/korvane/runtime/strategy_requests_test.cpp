@@ -1,0 +1,223 @@
+// The strategy request task, its dispatcher and the request sender.
+#include <gtest/gtest.h>
+
+#include "base/async/select.hpp"
+#include "runtime_fixture.hpp"
+
+namespace korvane::runtime::testing {
+namespace {
+
+namespace broadcast = base::async::broadcast;
+using zv_core::CurrencyPair;
+using zv_core::Exchange;
+
+const CurrencyPair kBtc{"BTC", "USDT"};
+const CurrencyPair kEth{"ETH", "USDT"};
+
+std::string answer_error(const StrategyResponse& response) {
+    return std::visit([](const auto& answer) { return answer.result ? std::string() : answer.result.error(); },
+                      response.kind);
+}
+
+TEST(StrategyDispatcher, AnswersEachKindWithItsResultOrErrorText) {
+    struct Case {
+        const char* name;
+        StrategyRequest request;
+        std::size_t answer_kind;
+        std::string error;  // empty: success
+    };
+    const std::vector<Case> cases = {
+        {"price", request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc}, 6, ""},
+        {"unknown price", request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kEth}, 6, "no price"},
+        {"failed open",
+         request::Open{new_request_id(), zv_core::OrderSide::Buy, 1, {}, {}, {}, kBtc, Exchange::BybitLinear, false}, 2,
+         "open refused"},
+        {"stopped close",
+         request::Close{new_request_id(), zv_core::OrderSide::Buy, 1, Exchange::BybitLinear, kBtc, false}, 5,
+         "close stopped"},
+        {"failed update", request::Update{new_request_id(), {}, Exchange::BybitLinear, kBtc}, 0, "update refused"},
+        {"balance", request::GetCurrentAvailableBalance{new_request_id(), Exchange::BybitLinear, kBtc}, 7, ""},
+        {"performance", request::WriteBacktestResult{new_request_id()}, 10, ""},
+    };
+    ScriptedStrategy strategy;
+    strategy.prices[kBtc] = 100.5;
+    for (const auto& c : cases) {
+        base::log::ScopedCapture capture;
+        auto response = run(handle_strategy_request(c.request, strategy));
+        EXPECT_EQ(response.id(), c.request.id()) << c.name;
+        EXPECT_EQ(response.kind.index(), c.answer_kind) << c.name;
+        EXPECT_EQ(answer_error(response), c.error) << c.name;
+        // A failure is logged once, as its text alone.
+        auto logged = capture->messages("korvane::utils");
+        EXPECT_EQ(logged, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error}) << c.name;
+    }
+    auto price =
+        run(handle_strategy_request(request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc}, strategy));
+    EXPECT_EQ(take_answer<response::GetCurrentPrice>(std::move(price)).value(), 100.5);
+}
+
+struct RunningTask {
+    explicit RunningTask(base::async::Duration limit = 10s) {
+        auto channels = strategy_channels();
+        auto [stop_tx, stop_rx] = broadcast::channel<base::Unit>(1);
+        auto [forwarders_tx, forwarders_rx] = base::async::stop_signal();
+        forwarders_stop.emplace(std::move(forwarders_rx));
+        stop = std::move(stop_rx);
+        auto scripted = std::make_unique<ScriptedStrategy>();
+        scripted->prices[kBtc] = 100.0;
+        served = scripted->served;
+        strategy = scripted.get();
+        task_requests = channels.request_rx.resubscribe();
+        request_tx = channels.request_tx;
+        response_tx = channels.response_tx;
+        sender = std::make_shared<RequestSender>(channels.request_tx, channels.response_rx, limit);
+        first_request_rx.emplace(std::move(channels.request_rx));
+        owned = std::move(scripted);
+        stop_tx_holder.emplace(RuntimeStop{std::move(stop_tx), std::move(forwarders_tx)});
+    }
+    void start() {
+        base::async::spawn(handle_strategy_requests(std::move(*task_requests), std::move(owned),
+                                                    std::move(*stop_tx_holder), std::move(*response_tx)));
+        response_tx.reset();
+    }
+
+    std::optional<broadcast::Receiver<StrategyRequest>> first_request_rx;
+    std::optional<broadcast::Receiver<StrategyRequest>> task_requests;
+    std::optional<broadcast::Sender<StrategyRequest>> request_tx;
+    std::optional<broadcast::Sender<StrategyResponse>> response_tx;
+    std::optional<RuntimeStop> stop_tx_holder;
+    std::optional<base::async::StopReceiver> forwarders_stop;
+    std::optional<broadcast::Receiver<base::Unit>> stop;
+    std::unique_ptr<ScriptedStrategy> owned;
+    ScriptedStrategy* strategy = nullptr;
+    std::shared_ptr<std::atomic<int>> served;
+    std::shared_ptr<RequestSender> sender;
+};
+
+TEST(StrategyRequestTask, ServesUntilShutdownThenClosesTheResponseChannelAndFiresTheStop) {
+    base::log::ScopedCapture capture;
+    RunningTask task;
+    task.start();
+    auto price = run(task.sender->send(request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc}));
+    EXPECT_EQ(take_answer<response::GetCurrentPrice>(std::move(price)).value(), 100.0);
+
+    // The Shutdown is not answered: its sender sees the response channel close.
+    auto shutdown = run(shutdown_strategy(*task.sender));
+    ASSERT_FALSE(shutdown);
+    EXPECT_EQ(shutdown.error().message(), "channel closed");
+    EXPECT_TRUE(run(task.stop->recv()).has_value());
+    EXPECT_TRUE(task.forwarders_stop->is_stopped());
+    EXPECT_TRUE(capture->contains("Strategy shutting down...", base::log::Level::Warn));
+
+    // Later requests fail at once instead of waiting out the limit.
+    auto late = run(task.sender->send(request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc}), 5s);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "channel closed");
+    EXPECT_EQ(task.served->load(), 1);
+}
+
+TEST(StrategyRequestTask, EndsWhenTheRequestChannelCloses) {
+    base::log::ScopedCapture capture;
+    RunningTask task;
+    task.sender.reset();
+    task.request_tx.reset();
+    task.start();
+    EXPECT_TRUE(run(task.stop->recv()).has_value());
+    EXPECT_TRUE(eventually_logged(capture.sink(), "Strategy request channel closed, shutting down..."));
+}
+
+TEST(StrategyRequestTask, LostRequestsAreReportedAndTheRestServed) {
+    base::log::ScopedCapture capture;
+    RunningTask task;
+    auto answers = task.response_tx->subscribe();
+    // 300 requests wait before the task takes the first: the 45 oldest are lost.
+    for (int i = 0; i < 299; ++i)
+        (void)task.request_tx->send(request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc});
+    (void)task.request_tx->send(request::Shutdown{new_request_id()});
+    task.start();
+    int answered = 0;
+    for (;;) {
+        auto next = run(answers.recv());
+        if (!next) {
+            EXPECT_TRUE(next.error().is_closed());
+            break;
+        }
+        ++answered;
+    }
+    EXPECT_EQ(answered, 254);
+    EXPECT_TRUE(capture->contains("Strategy request channel was lagged by 45", base::log::Level::Warn));
+}
+
+TEST(RequestSender, ConcurrentCallsEachGetTheirOwnAnswerInAnyOrder) {
+    auto channels = strategy_channels();
+    auto requests = channels.request_rx.resubscribe();
+    RequestSender sender(channels.request_tx, channels.response_rx);
+    StrategyRequest a = request::GetCurrentAvailableBalance{new_request_id(), Exchange::BybitLinear, kBtc};
+    StrategyRequest b = request::GetCurrentAvailableBalance{new_request_id(), Exchange::BybitLinear, kBtc};
+    std::map<RequestId, double> balance_of{{a.id(), 1.0}, {b.id(), 2.0}};
+    auto responder = [&]() -> base::async::Task<void> {
+        auto first = co_await requests.recv();
+        auto second = co_await requests.recv();
+        // Answer in reverse order of arrival, with an unrelated answer in between.
+        (void)channels.response_tx.send(response::GetCurrentAvailableBalance{second->id(), balance_of[second->id()]});
+        (void)channels.response_tx.send(response::GetCurrentAvailableBalance{new_request_id(), 99.0});
+        (void)channels.response_tx.send(response::GetCurrentAvailableBalance{first->id(), balance_of[first->id()]});
+    };
+    auto both = [&]() -> base::async::Task<std::pair<double, double>> {
+        auto respond = base::async::spawn(responder());
+        auto pending_a = base::async::spawn(sender.send(a));
+        auto pending_b = base::async::spawn(sender.send(b));
+        auto got_a = take_answer<response::GetCurrentAvailableBalance>(co_await pending_a.join());
+        auto got_b = take_answer<response::GetCurrentAvailableBalance>(co_await pending_b.join());
+        co_await respond.join();
+        co_return std::pair{got_a.value(), got_b.value()};
+    };
+    EXPECT_EQ(run(both()), std::make_pair(1.0, 2.0));
+}
+
+TEST(RequestSender, FailuresWithoutAnAnswer) {
+    struct Case {
+        const char* name;
+        bool answer_before_call;      // an answer with the same id published before the call
+        bool drop_request_receivers;  // nobody can take the request
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"nobody answers", false, false, ""},
+        {"answer published before the call", true, false, ""},
+        {"request cannot be published", false, true, "Unable to send strategy_req_tx SendError { .. }"},
+    };
+    for (const auto& c : cases) {
+        base::log::ScopedCapture capture;
+        auto channels = strategy_channels();
+        std::optional<broadcast::Receiver<StrategyRequest>> keep(std::move(channels.request_rx));
+        if (c.drop_request_receivers) keep.reset();
+        RequestSender sender(channels.request_tx, channels.response_rx, 50ms);
+        StrategyRequest request = request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc};
+        if (c.answer_before_call) (void)channels.response_tx.send(response::GetCurrentPrice{request.id(), 1.0});
+        auto outcome = run(sender.send(request));
+        ASSERT_FALSE(outcome) << c.name;
+        EXPECT_EQ(outcome.error().message(), "Timeout(10 secs) waiting for strategy response: deadline has elapsed")
+            << c.name;
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(capture->contains(c.warning, base::log::Level::Warn)) << c.name;
+        }
+    }
+}
+
+TEST(RequestSender, ASlowOperationTimesOutItsCallerButStillCompletes) {
+    RunningTask task(100ms);
+    task.strategy->balance_delay = 1s;
+    task.start();
+    auto outcome =
+        run(task.sender->send(request::GetCurrentAvailableBalance{new_request_id(), Exchange::BybitLinear, kBtc}));
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().message().starts_with("Timeout(10 secs) waiting for strategy response: "));
+    EXPECT_EQ(task.served->load(), 0);
+    // The task still serves it; the late answer goes to nobody.
+    for (int i = 0; i < 20'000 && task.served->load() == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(task.served->load(), 1);
+}
+
+}  // namespace
+}  // namespace korvane::runtime::testing

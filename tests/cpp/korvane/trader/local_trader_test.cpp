@@ -1,0 +1,528 @@
+// Scenarios: candles replayed through a local trader, checking fills, trades, positions,
+// balances and what the trader streams.
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "trader_fixture.hpp"
+
+namespace korvane::trader::testing {
+namespace {
+
+template <class T>
+std::vector<T> drain(Stream<T>& stream) {
+    std::vector<T> out;
+    while (auto next = stream.try_recv()) out.push_back(std::move(*next));
+    return out;
+}
+
+OrderRequest with_extra(OrderRequest request, std::map<std::string, std::string> extra) {
+    request.extra_params = std::move(extra);
+    return request;
+}
+
+const auto Buy = OrderSide::Buy;
+const auto Sell = OrderSide::Sell;
+const auto Market = OrderType::market();
+const auto Limit = OrderType::limit();
+const auto StopMarket = OrderType::stop_market(zv_core::Direction::Up, 0.0);
+const auto StopLimit = OrderType::stop_limit(zv_core::Direction::Up, 0.0);
+
+Trade trade(OrderSide side, double quantity, double price, int minute, TradeType type) {
+    return Trade{quantity, side, price, kStartMillis + minute * kMinute, type};
+}
+
+// ---- creation --------------------------------------------------------------------------------
+
+TEST_F(TraderTest, CreationTakesEachTopicSymbolOnce) {
+    symbols.requests = 0;
+    auto two = make({"bybit-1m-BTC/USDT", "bybit-5m-BTC/USDT", "bybit-1m-ETH/USDT"}, 500.0);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(symbols.requests, 3) << "a repeated symbol is asked for again";
+    const auto& state = two->state(Exchange::BybitLinear);
+    EXPECT_EQ(state.symbols, (std::vector<CurrencyPair>{kBtc, kEth}));
+    EXPECT_EQ(state.available_balances,
+              (std::vector<BalanceRecord>{{500.0, base::time::from_unix_millis(kStartMillis).value()}}));
+    EXPECT_EQ(state.initial_capital, 500.0);
+    for (const auto& symbol : {kBtc, kEth}) {
+        EXPECT_EQ(state.market.at(symbol).last_price, 0.0);
+        EXPECT_EQ(state.symbol_info.at(symbol).price_precision, 2);
+        EXPECT_TRUE(two->order_pools().at(symbol).empty());
+        EXPECT_TRUE(two->stop_orders().at(symbol).empty());
+        EXPECT_TRUE(two->performance().trades.at(symbol).empty());
+    }
+    EXPECT_EQ(state.market.size(), 2u);
+    EXPECT_TRUE(two->is_local());
+    EXPECT_EQ(std::any_cast<LocalTrader*>(two->as_any_mut()), two.get());
+    EXPECT_EQ(base::async::block_on(two->get_current_available_balance(Exchange::BinanceSpot, kEth)).value(), 500.0);
+}
+
+TEST(LocalTraderCreation, RefusesWhatItCannotTrade) {
+    const struct {
+        std::vector<std::string> topics;
+        std::uint64_t interval;
+        std::optional<std::string> source_failure;
+        std::string error;
+    } cases[] = {
+        {{"bybit-1m-XRP/USDT"}, 5, {}, "Failed to find symbol info for 'XRP/USDT'"},
+        {{"bybit-1m-BTC/USDT"}, 5, "exchange down", "exchange down"},
+        {{"bybit-1m"}, 5, {}, "Invalid candle topic 'bybit-1m': its third '-'-separated piece must be a BASE/QUOTE pair"},
+        {{"bybit-1m-BTCUSDT"}, 5, {}, "Invalid candle topic 'bybit-1m-BTCUSDT'"},
+        {{"bybit-1m-BTC/USDT"}, 0, {}, "active_order_interval must be a whole number of minutes from 1"},
+    };
+    for (const auto& c : cases) {
+        FakeSymbols symbols;
+        symbols.failure = c.source_failure;
+        auto config = config_for(c.topics);
+        config.active_order_interval = c.interval;
+        auto created = base::async::block_on(LocalTrader::create(config, symbols));
+        ASSERT_FALSE(created) << c.error;
+        EXPECT_TRUE(created.error().message().starts_with(c.error)) << created.error().message();
+    }
+}
+
+// ---- placement -------------------------------------------------------------------------------
+
+TEST_F(TraderTest, PlacementRefusesBadOrdersAndChangesNothing) {
+    auto before_update = trader->place_order_now(order(Buy, Market, 1));
+    ASSERT_FALSE(before_update);
+    EXPECT_EQ(before_update.error().message(), "No last price available, maybe `place_order` was called before `update`?");
+
+    feed(0, 100, 99, 101);
+    place(order(Buy, Limit, 1, 90, "resting"));
+    const double reserved = balance();
+
+    auto no_extra = order(Buy, Limit, 1, 90);
+    no_extra.extra_params.reset();
+    auto other_symbol = order(Buy, Market, 1);
+    other_symbol.currency_pair = kEth;
+    const struct {
+        OrderRequest request;
+        std::string error;
+    } cases[] = {
+        {no_extra, "`extra_params` must be provided to place_order call"},
+        {with_extra(order(Buy, StopMarket, 1), {{"stop_price", "abc"}}), "invalid float literal"},
+        {with_extra(order(Buy, Market, 1), {{"market_price", ""}}), "cannot parse float from empty string"},
+        {with_extra(order(Buy, Market, 1), {{"market_price", "inf"}}), "\"market_price\" must be a finite number, got inf"},
+        {with_extra(order(Buy, StopLimit, 1, 90), {{"stop_price", "nan"}}), "\"stop_price\" must be a finite number, got nan"},
+        {order(Buy, Market, std::nan("")), "Order quantity must be a finite number, got nan"},
+        {order(Buy, Market, 0.0004), "Order quantity must be above zero at the symbol's 3 decimal places, got 0.0004"},
+        {order(Sell, Market, -1), "Order quantity must be above zero at the symbol's 3 decimal places, got -1"},
+        {order(Buy, Limit, 1, INFINITY), "Order price must be a finite number, got inf"},
+        {other_symbol, "Unknown symbol ETH/USDT: it is not among the backtest's candle topics"},
+        {order(Sell, Limit, 2, 120, "resting"), "An order with client order id resting is already in the order pool"},
+    };
+    for (const auto& c : cases) {
+        auto placed = trader->place_order_now(c.request);
+        ASSERT_FALSE(placed) << c.error;
+        EXPECT_EQ(placed.error().message(), c.error);
+    }
+    EXPECT_EQ(balance(), reserved);
+    ASSERT_EQ(pool().size(), 1u);
+    EXPECT_EQ(pool().at("resting").associated_order_param.price, 90.0);
+    EXPECT_EQ(pool().at("resting").associated_order_param.quantity, 1.0);
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
+    EXPECT_TRUE(history().empty());
+}
+
+TEST_F(TraderTest, MarketOrdersFillAtPlacementAtTheTruncatedPrice) {
+    feed(0, 100.567, 99, 101);
+    auto updates = trader->watch_order_updates();
+    auto trades = trader->watch_trades();
+
+    auto placed = trader->place_order_now(with_extra(order(Buy, Market, 0.12345), {{"market_price", "101.239"}}));
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->exchange, Exchange::BybitLinear);
+    EXPECT_EQ(placed->exchange_order_id.value.size(), 36u);
+    const std::string id = placed->client_order_id.value;
+    EXPECT_FALSE(id.empty());
+    place(order(Sell, Market, 0.1));  // at the last price, cut to 100.56
+
+    EXPECT_EQ(drain(trades), (std::vector<Trade>{trade(Buy, 0.123, 101.23, 0, TradeType::Open),
+                                                 trade(Sell, 0.1, 100.56, 0, TradeType::Close)}));
+    EXPECT_EQ(history(), (std::vector<Trade>{trade(Buy, 0.123, 101.23, 0, TradeType::Open),
+                                             trade(Sell, 0.1, 100.56, 0, TradeType::Close)}));
+    auto sent = drain(updates);
+    ASSERT_EQ(sent.size(), 4u) << "placement and fill of each order";
+    EXPECT_EQ(sent[0].exchange_order_id, placed->exchange_order_id.value);
+    EXPECT_EQ(sent[0].client_order_id, id);
+    EXPECT_EQ(sent[0].size, 0.123);
+    EXPECT_EQ(sent[0].remain_size, 0.123);
+    EXPECT_EQ(sent[0].price, 101.23);
+    EXPECT_EQ(sent[1].exchange_order_id, "");
+    EXPECT_EQ(sent[1].filled_size, 0.123);
+    EXPECT_EQ(sent[1].remain_size, 0.0);
+    for (const auto& update : sent) {
+        EXPECT_EQ(update.status, zv_core::OrderStatus::Created);
+        EXPECT_EQ(update.exchange, Exchange::BybitLinear);
+    }
+    EXPECT_TRUE(pool().empty());
+    EXPECT_EQ(position().long_, (PositionData{0.023, 101.23}));
+    // The opening order took last price times quantity; the close gave back what it closed.
+    EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 100.567 * 0.123 + 100.56 * 0.1);
+}
+
+TEST_F(TraderTest, TradesCondenseIntoExactPositions) {
+    feed(0, 3, 2, 4);
+    place(order(Buy, Market, 0.1));
+    place(order(Buy, Market, 0.2));
+    EXPECT_EQ(position().long_, (PositionData{0.3, 3.0}));
+    auto all = base::async::block_on(trader->all_position(Exchange::BybitLinear)).value();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], position());
+    auto unknown = base::async::block_on(trader->position(Exchange::BybitLinear, kEth));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.");
+}
+
+// ---- limit orders ----------------------------------------------------------------------------
+
+TEST(LimitOrders, MatchAgainstALaterCandle) {
+    const struct {
+        const char* name;
+        OrderSide side;
+        double price;
+        bool reduce_only;
+        int candle_minute;  // of the candle after placement (placement is at minute 0)
+        bool fills;
+    } cases[] = {
+        {"sell inside the range", Sell, 100, false, 1, true},
+        {"buy inside the range", Buy, 100, false, 1, true},
+        {"buy at the low", Buy, 95, false, 1, true},
+        {"buy below the range", Buy, 94, false, 1, false},
+        {"reduce-only buy inside the range", Buy, 100, true, 1, false},
+        {"reduce-only sell below the low", Sell, 90, true, 1, true},
+        {"reduce-only buy above the high", Buy, 110, true, 1, true},
+        {"sell above the range", Sell, 110, false, 1, false},
+        {"sell below the range", Sell, 90, false, 1, false},
+        {"a candle of the placement time", Sell, 100, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        struct Case : TraderTest {
+            void TestBody() override {}
+        } t;
+        t.SetUp();
+        t.feed(0, 100, 99, 101);
+        t.place(order(c.side, Limit, 1, c.price, "L", c.reduce_only));
+        ASSERT_EQ(t.pool().size(), 1u) << c.name << ": nothing fills at its own candle";
+        t.feed(c.candle_minute, 100, 95, 105);
+        EXPECT_EQ(t.pool().empty(), c.fills) << c.name;
+        ASSERT_EQ(t.history().size(), c.fills ? 1u : 0u) << c.name;
+        if (c.fills) {
+            EXPECT_EQ(t.history()[0].entry_price, c.price) << c.name;
+            EXPECT_EQ(t.history()[0].trade_type, c.reduce_only ? TradeType::Close : TradeType::Open) << c.name;
+        }
+    }
+}
+
+TEST_F(TraderTest, MatchingNeedsTheCandleRange) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Limit, 1, 100, "L"));
+    auto no_low = candle(1, 100, 95, 105);
+    no_low.erase("low");
+    auto missing = trader->update_now(Exchange::BybitLinear, no_low, kBtc);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "candle has no \"low\" value");
+    auto bad_high = candle(2, 100, 95, 105);
+    bad_high["high"] = "inf";
+    auto infinite = trader->update_now(Exchange::BybitLinear, bad_high, kBtc);
+    ASSERT_FALSE(infinite);
+    EXPECT_EQ(infinite.error().message(), "candle high must be a finite number, got inf");
+    EXPECT_EQ(pool().size(), 1u);
+
+    auto unknown = trader->update_now(Exchange::BybitLinear, candle(3, 1, 1, 1), kEth);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "Unknown symbol ETH/USDT: it is not among the backtest's candle topics");
+}
+
+// ---- balances --------------------------------------------------------------------------------
+
+TEST(Settlement, ClosesCreditTheClosedQuantity) {
+    const struct {
+        const char* name;
+        std::vector<OrderRequest> orders;  // all placed on one candle whose close is 100
+        double balance;
+        PositionData long_, short_;
+    } cases[] = {
+        {"long opened", {order(Buy, Market, 10)}, 9'000, {10, 100}, {}},
+        {"long closed in part at a profit",
+         {order(Buy, Market, 10), with_extra(order(Sell, Market, 4), {{"market_price", "110"}})},
+         9'440, {6, 100}, {}},
+        {"short closed in part at cost", {order(Sell, Market, 10), order(Buy, Market, 5)}, 9'500, {}, {5, 100}},
+        {"short closed in part at a profit",
+         {order(Sell, Market, 10), with_extra(order(Buy, Market, 5), {{"market_price", "90"}})},
+         9'550, {}, {5, 100}},
+        {"short closed whole at a loss",
+         {order(Sell, Market, 10), with_extra(order(Buy, Market, 10), {{"market_price", "120"}})},
+         9'800, {}, {0, 100}},
+        {"a close beyond the position opens the other side",
+         {order(Buy, Market, 1), order(Sell, Market, 3)}, 9'800, {}, {2, 100}},
+        {"and closing that side again", {order(Buy, Market, 1), order(Sell, Market, 3), order(Buy, Market, 2)},
+         10'000, {}, {0, 100}},
+        {"after a round trip the other side opens",
+         {order(Buy, Market, 1), order(Sell, Market, 1), order(Sell, Market, 2)}, 9'800, {}, {2, 100}},
+        {"a reduce-only close of a flat position credits nothing",
+         {order(Buy, Market, 1), order(Sell, Market, 1), order(Sell, Market, 1, 0, "ro", true)}, 10'000, {0, 100}, {}},
+    };
+    for (const auto& c : cases) {
+        struct Case : TraderTest {
+            void TestBody() override {}
+        } t;
+        t.SetUp();
+        t.feed(0, 100, 99, 101);
+        for (const auto& request : c.orders) t.place(request);
+        EXPECT_DOUBLE_EQ(t.balance(), c.balance) << c.name;
+        EXPECT_EQ(t.position().long_, c.long_) << c.name;
+        EXPECT_EQ(t.position().short_, c.short_) << c.name;
+        EXPECT_TRUE(t.pool().empty()) << c.name;
+    }
+}
+
+TEST_F(TraderTest, CancellingGivesBackTheReservation) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Limit, 2, 90, "L"));
+    EXPECT_EQ(balance(), 10'000.0 - 180.0);
+
+    auto cancelled = trader->cancel_order_now({kBtc, zv_core::ClientOrderId("L"), {}});
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->exchange_order_id.value, "BACKTESTING");
+    EXPECT_EQ(cancelled->client_order_id.value, "L");
+    EXPECT_EQ(balance(), 10'000.0);
+    EXPECT_TRUE(pool().empty());
+
+    auto again = trader->cancel_order_now({kBtc, zv_core::ClientOrderId("L"), {}});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "Failed to find order with ClientOrderId(\"L\") in the order pool");
+    auto other = trader->cancel_order_now({kEth, zv_core::ClientOrderId("L"), {}});
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message(), "Unknown symbol ETH/USDT: it is not among the backtest's candle topics");
+
+    // A reduce-only order reserves nothing and gives nothing back.
+    place(order(Buy, Market, 1));
+    place(order(Sell, Limit, 1, 120, "tp", true));
+    const double held = balance();
+    ASSERT_TRUE(trader->cancel_order_now({kBtc, zv_core::ClientOrderId("tp"), {}}));
+    EXPECT_EQ(balance(), held);
+}
+
+TEST_F(TraderTest, AFlatPositionWipesOrdersAndReleasesTheirBalance) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    place(order(Sell, Limit, 1, 105, "close-a", true));
+    place(order(Sell, Limit, 1, 106, "close-b", true));
+    place(order(Buy, Limit, 1, 50, "entry"));
+    EXPECT_EQ(balance(), 10'000.0 - 100 - 50);
+
+    feed(1, 108, 104, 110);  // both closes match; the first closes the position, the second finds it flat
+    EXPECT_TRUE(pool().empty());
+    EXPECT_EQ(history().size(), 2u);
+    EXPECT_EQ(position().long_, (PositionData{0, 100}));
+    EXPECT_EQ(balance(), 10'000.0 - 100 - 50 + 105 + 50);
+}
+
+// ---- stop orders -----------------------------------------------------------------------------
+
+TEST_F(TraderTest, StopLossWinsOverTakeProfitWithinOneCandle) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    place(order(Sell, Limit, 1, 110, "tp", true));
+    place(with_extra(order(Sell, StopMarket, 1, 0, "sl", true), {{"stop_price", "95"}}));
+    trader->associated_orders().push_back({"tp", "sl"});
+    ASSERT_EQ(trader->stop_orders().at(kBtc).size(), 1u);
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).contains(StopOrderKey{100, 95}));
+
+    base::log::ScopedCapture capture;
+    auto updates = trader->watch_order_updates();
+    feed(1, 100, 90, 115);  // reaches both the stop and the take-profit
+
+    EXPECT_EQ(history().back(), trade(Sell, 1, 95, 1, TradeType::Close));
+    EXPECT_EQ(history().size(), 2u);
+    EXPECT_TRUE(pool().empty());
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
+    EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 100 + 95);
+    auto sent = drain(updates);
+    ASSERT_EQ(sent.size(), 2u) << "trigger (nothing filled) and fill of the stop";
+    EXPECT_EQ(sent[0].filled_size, 0.0);
+    EXPECT_EQ(sent[1].filled_size, 1.0);
+    EXPECT_EQ(sent[1].price, 95.0);
+
+    // The records of the pass, in order.
+    std::vector<std::string> prefixes;
+    for (const auto& message : capture->messages("korvane::trader::local_trader"))
+        prefixes.push_back(message.substr(0, message.find(' ')));
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"[STOP_ORDERS]", "[STOP_ORDER_EXECUTION]", "[COMPLETE_STOP_ORDER]",
+                                                  "[PENDING_ORDERS]", "[ORDER_POOL]", "[EXECUTION]", "[EXECUTION]",
+                                                  "[ORDER_POOL]", "[ORDER_POOL]", "[ORDER_POOL]"}));
+    EXPECT_TRUE(capture->contains("[COMPLETE_STOP_ORDER] Completed stop orders at entry price 100 and trigger price 95"));
+    EXPECT_TRUE(capture->contains("[EXECUTION] remaining_qty: 1.0"));
+    EXPECT_TRUE(capture->contains("[ORDER_POOL] Updated CloseCreated -> CloseFilled for sl", base::log::Level::Info));
+    EXPECT_TRUE(capture->contains("[ORDER_POOL] Removed Filled order sl from order_pool.", base::log::Level::Info));
+}
+
+TEST_F(TraderTest, TakeProfitWithdrawsItsStopLoss) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    place(order(Sell, Limit, 1, 110, "tp", true));
+    place(with_extra(order(Sell, StopMarket, 1, 0, "sl", true), {{"stop_price", "95"}}));
+    trader->associated_orders().push_back({"tp", "sl"});
+
+    feed(1, 110, 105, 112);
+    EXPECT_EQ(history().back(), trade(Sell, 1, 110, 1, TradeType::Close));
+    EXPECT_TRUE(pool().empty());
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
+    EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 100 + 110);
+}
+
+TEST(StopOrders, FireWhenTheCandleReachesTheTrigger) {
+    const struct {
+        const char* name;
+        OrderRequest request;
+        std::vector<std::pair<double, double>> candles;  // (low, high) from minute 1 on, close at the high
+        std::vector<Trade> trades;                       // after the market buy of 1 at 100
+    } cases[] = {
+        {"stop market opens at the trigger",
+         with_extra(order(Buy, StopMarket, 1, 0, "s"), {{"stop_price", "103"}}),
+         {{100, 102}, {102, 104}},
+         {trade(Buy, 1, 103, 2, TradeType::Open)}},
+        {"stop limit fills as a limit order on a later candle",
+         with_extra(order(Buy, StopLimit, 1, 104, "s"), {{"stop_price", "103"}}),
+         {{102, 103.5}, {105, 106}, {103, 105}},
+         {trade(Buy, 1, 104, 0, TradeType::Open)}},
+        {"stop limit never reached stays",
+         with_extra(order(Buy, StopLimit, 1, 104, "s"), {{"stop_price", "120"}}),
+         {{102, 110}},
+         {}},
+        {"reduce-only stop limit closes on a later candle",
+         with_extra(order(Sell, StopLimit, 1, 94, "s", true), {{"stop_price", "95"}}),
+         {{94.5, 99}, {93, 96}},
+         {trade(Sell, 1, 94, 2, TradeType::Close)}},
+    };
+    for (const auto& c : cases) {
+        struct Case : TraderTest {
+            void TestBody() override {}
+        } t;
+        t.SetUp();
+        t.feed(0, 100, 99, 101);
+        t.place(order(Buy, Market, 1));
+        t.place(c.request);
+        int minute = 1;
+        for (const auto& [low, high] : c.candles) t.feed(minute++, high, low, high);
+        std::vector<Trade> after(t.history().begin() + 1, t.history().end());
+        EXPECT_EQ(after, c.trades) << c.name;
+        EXPECT_EQ(t.pool().empty(), !c.trades.empty()) << c.name;
+        EXPECT_EQ(t.trader->stop_orders().at(kBtc).empty(), c.name != std::string("stop limit never reached stays"))
+            << c.name;
+    }
+}
+
+TEST_F(TraderTest, StopOrdersOfOneKeyFireTogether) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    place(order(Sell, Market, 1));  // flat again: opening stop orders still fill
+    place(with_extra(order(Buy, StopMarket, 1, 0, "a"), {{"stop_price", "105"}}));
+    place(with_extra(order(Buy, StopMarket, 2, 0, "b"), {{"stop_price", "105"}}));
+    const auto& book = trader->stop_orders().at(kBtc);
+    ASSERT_EQ(book.size(), 1u);
+    ASSERT_EQ(book.begin()->second.size(), 2u);
+    EXPECT_EQ(book.begin()->second[0].client_order_id, "a");
+
+    feed(1, 106, 104, 106);
+    EXPECT_EQ(position().long_, (PositionData{3, 105}));
+    EXPECT_TRUE(pool().empty());
+    EXPECT_TRUE(book.empty());
+    EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 300);
+}
+
+TEST_F(TraderTest, ACancelledStopOrderFiresWithoutEffect) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    place(order(Sell, Market, 1));  // flat
+    place(with_extra(order(Sell, StopMarket, 1, 0, "s", true), {{"stop_price", "105"}}));
+    place(order(Buy, Limit, 1, 50, "keep"));
+    ASSERT_TRUE(trader->cancel_order_now({kBtc, zv_core::ClientOrderId("s"), {}}));
+
+    feed(1, 106, 104, 106);
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty()) << "the key went";
+    EXPECT_TRUE(pool().contains("keep")) << "no stop executed, so the flat position withdraws nothing";
+    EXPECT_EQ(balance(), 10'000.0 - 50);
+}
+
+TEST_F(TraderTest, AClosingStopOnAFlatPositionWithdrawsEveryOrder) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    place(order(Sell, Market, 1));  // flat
+    place(with_extra(order(Sell, StopMarket, 1, 0, "s", true), {{"stop_price", "95"}}));
+    place(order(Buy, Limit, 1, 50, "entry"));
+    EXPECT_EQ(balance(), 10'000.0 - 50);
+
+    feed(1, 96, 94, 97);
+    EXPECT_TRUE(pool().empty());
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
+    EXPECT_EQ(history().size(), 2u) << "the stop had nothing to close";
+    EXPECT_EQ(balance(), 10'000.0) << "the withdrawn entry order gave its reservation back";
+}
+
+TEST_F(TraderTest, ASettlementNeverLeavesTheBalanceBelowZero) {
+    trader = make({"bybit-1m-BTC/USDT"}, 100.0);
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 10));
+    EXPECT_EQ(balance(), -900.0) << "opening orders are not checked against the balance";
+    place(order(Sell, Market, 1));
+    EXPECT_EQ(balance(), 0.0);
+}
+
+// ---- order updates from outside ----------------------------------------------------------------
+
+TEST_F(TraderTest, APartlyFilledOpeningOrderFillsItsRest) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Limit, 10, 90, "p"));
+    zv_core::UnifiedOrderUpdate partial;
+    partial.symbol = kBtc;
+    partial.order_type = Limit;
+    partial.size = 10;
+    partial.filled_size = 4;
+    partial.remain_size = 6;
+    partial.price = 90;
+    partial.client_order_id = "p";
+    partial.status = zv_core::OrderStatus::PartiallyFilled;
+    ASSERT_TRUE(trader->process_order_pool_now(partial));
+    EXPECT_EQ(pool().at("p").kind, OrderPoolState::Kind::OpenPartiallyFilled);
+
+    auto updates = trader->watch_order_updates();
+    feed(1, 92, 89, 95);
+    EXPECT_TRUE(pool().empty());
+    ASSERT_EQ(history().size(), 2u);
+    EXPECT_EQ(history()[0].quantity + history()[1].quantity, 10.0);
+    auto sent = drain(updates);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size, 6.0) << "what was left of the order";
+    EXPECT_EQ(sent[0].filled_size, 6.0);
+    EXPECT_EQ(position().long_, (PositionData{10, 90}));
+}
+
+TEST_F(TraderTest, OrderUpdatesWithUnknownStatusesAreRefused) {
+    feed(0, 100, 99, 101);
+    zv_core::UnifiedOrderUpdate update;
+    update.symbol = kBtc;
+    update.status = zv_core::OrderStatus::Rejected;
+    auto refused = base::async::block_on(trader->process_order_pool(update));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "[VERIFY_ORDER_UPDATE] Received order update with status Rejected, which can't be handled locally");
+}
+
+// ---- the asynchronous interface ---------------------------------------------------------------
+
+TEST_F(TraderTest, AsynchronousOperationsDoTheSame) {
+    StatefulTrader& boxed = *trader;
+    ASSERT_TRUE(base::async::block_on(boxed.update(Exchange::BinanceSpot, candle(0, 100, 99, 101), kBtc)));
+    auto placed = base::async::block_on(boxed.place_order(Exchange::OkxSpot, order(Buy, Limit, 1, 99, "x")));
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->exchange, Exchange::BybitLinear);
+    EXPECT_EQ(base::async::block_on(boxed.get_current_available_balance(Exchange::BybitLinear, kBtc)).value(), 9'901.0);
+    auto cancelled = base::async::block_on(boxed.cancel_order(Exchange::BybitLinear, {kBtc, zv_core::ClientOrderId("x"), {}}));
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(base::async::block_on(boxed.get_current_available_balance(Exchange::BybitLinear, kBtc)).value(), 10'000.0);
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

@@ -1,0 +1,287 @@
+// Registration and fills of pool entries, one order update at a time.
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "korvane/trader/order_pool.hpp"
+
+namespace korvane::trader {
+namespace {
+
+using Kind = OrderPoolState::Kind;
+using zv_core::OrderSide;
+namespace broadcast = base::async::broadcast;
+
+const zv_core::CurrencyPair kBtc{"BTC", "USDT"};
+const auto kMarketTime = base::time::from_unix_millis(5'000).value();
+const auto kUpdateTime = base::time::from_unix_millis(2'000).value();
+
+struct PoolFixture {
+    PoolFixture() {
+        state.available_balances.push_back({1'000.0, {}});
+        state.trades[kBtc] = {};
+        state.market[kBtc] = MarketData{std::nullopt, 10.0, 0.0, kMarketTime};
+    }
+    zv_core::UnifiedOrderUpdate update(double size, double filled, double remain, OrderSide side = OrderSide::Buy,
+                                       bool reduce_only = false, zv_core::OrderType type = zv_core::OrderType::limit()) {
+        zv_core::UnifiedOrderUpdate u;
+        u.symbol = kBtc;
+        u.order_type = type;
+        u.side = side;
+        u.size = size;
+        u.filled_size = filled;
+        u.remain_size = remain;
+        u.price = 20.0;
+        u.client_order_id = "c1";
+        u.updated_time = kUpdateTime;
+        u.is_reduce_only = reduce_only;
+        return u;
+    }
+    void apply(const zv_core::UnifiedOrderUpdate& u) { apply_order_update(state, pool, u, trade_tx); }
+
+    TraderState state;
+    OrderPool pool;
+    std::pair<broadcast::Sender<Trade>, broadcast::Receiver<Trade>> channel = broadcast::channel<Trade>(16);
+    broadcast::Sender<Trade>& trade_tx = channel.first;
+};
+
+TEST(ApplyOrderUpdate, RegistersOpeningAndClosingOrders) {
+    const struct {
+        const char* name;
+        std::vector<Trade> history;
+        OrderSide side;
+        bool reduce_only;
+        zv_core::OrderType type;
+        Kind kind;
+        double balance;
+    } cases[] = {
+        {"limit opens and reserves price times size", {}, OrderSide::Buy, false, zv_core::OrderType::limit(), Kind::OpenCreated, 1'000 - 20 * 3},
+        {"market reserves last price times size", {}, OrderSide::Buy, false, zv_core::OrderType::market(), Kind::OpenCreated, 1'000 - 10 * 3},
+        {"reduce-only closes", {}, OrderSide::Buy, true, zv_core::OrderType::limit(), Kind::CloseCreated, 1'000},
+        {"against the position closes", {{1, OrderSide::Sell, 5, 0, TradeType::Open}}, OrderSide::Buy, false, zv_core::OrderType::limit(), Kind::CloseCreated, 1'000},
+        {"with the position opens", {{1, OrderSide::Buy, 5, 0, TradeType::Open}}, OrderSide::Buy, false, zv_core::OrderType::limit(), Kind::OpenCreated, 1'000 - 60},
+        {"a flat position has no side", {{1, OrderSide::Sell, 5, 0, TradeType::Open}, {1, OrderSide::Buy, 5, 1, TradeType::Close}},
+         OrderSide::Sell, false, zv_core::OrderType::limit(), Kind::OpenCreated, 1'000 - 60},
+    };
+    for (const auto& c : cases) {
+        PoolFixture f;
+        f.state.trades[kBtc] = c.history;
+        base::log::ScopedCapture capture;
+        f.apply(f.update(3, 0, 3, c.side, c.reduce_only, c.type));
+        const auto& entry = f.pool.at("c1");
+        EXPECT_EQ(entry.kind, c.kind) << c.name;
+        EXPECT_EQ(f.state.available_balances.back().value, c.balance) << c.name;
+        EXPECT_EQ(entry.created_at, kMarketTime) << c.name;
+        EXPECT_EQ(entry.associated_order_param.client_order_id, zv_core::ClientOrderId("c1"));
+        EXPECT_FALSE(entry.associated_order_param.extra_params);
+        EXPECT_EQ(f.state.trades[kBtc], c.history) << c.name << ": registration records no trade";
+        EXPECT_TRUE(capture->entries().empty()) << c.name;
+    }
+}
+
+TEST(ApplyOrderUpdate, FillsMoveEntriesAlong) {
+    const struct {
+        const char* name;
+        Kind from;
+        double size, filled, remain;
+        Kind to;
+        double quantity;
+        std::int64_t time;
+        std::size_t own_trades;
+        const char* info;  // expected INFO record, or none
+    } cases[] = {
+        {"open complete", Kind::OpenCreated, 3, 3, 0, Kind::OpenFilled, 3, 2'000, 1, "[ORDER_POOL] Updated OpenCreated -> OpenFilled for c1"},
+        {"open partial", Kind::OpenCreated, 3, 1, 2, Kind::OpenPartiallyFilled, 1, 2'000, 1, nullptr},
+        {"open partial again takes the size", Kind::OpenPartiallyFilled, 3, 1, 1, Kind::OpenPartiallyFilled, 3, 2'000, 2, nullptr},
+        {"open partial then complete", Kind::OpenPartiallyFilled, 3, 2, 0, Kind::OpenFilled, 2, 2'000, 2,
+         "[ORDER_POOL] Updated OpenPartiallyFilled -> OpenFilled for c1"},
+        {"close complete at the market time", Kind::CloseCreated, 3, 3, 0, Kind::CloseFilled, 3, 5'000, 1,
+         "[ORDER_POOL] Updated CloseCreated -> CloseFilled for c1"},
+        {"close partial", Kind::CloseCreated, 3, 1, 2, Kind::ClosePartiallyFilled, 3, 2'000, 1, "[ORDER_POOL] Updated TradeHistory -> "},
+        {"close partial again", Kind::ClosePartiallyFilled, 3, 1, 1, Kind::ClosePartiallyFilled, 1, 5'000, 2, nullptr},
+        {"close partial then complete", Kind::ClosePartiallyFilled, 3, 2, 0, Kind::CloseFilled, 3, 5'000, 2,
+         "[ORDER_POOL] Updated ClosePartiallyFilled -> CloseFilled for c1"},
+        {"remain NaN is partial", Kind::OpenCreated, 3, 1, std::nan(""), Kind::OpenPartiallyFilled, 1, 2'000, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        PoolFixture f;
+        auto receiver = f.trade_tx.subscribe();
+        OrderPoolState entry;
+        entry.kind = c.from;
+        entry.created_at = kUpdateTime;
+        if (c.from == Kind::OpenPartiallyFilled || c.from == Kind::ClosePartiallyFilled)
+            entry.trades.push_back({1, OrderSide::Buy, 20, 0, TradeType::Open});
+        f.pool.emplace("c1", entry);
+        base::log::ScopedCapture capture(base::log::Level::Info);
+        f.apply(f.update(c.size, c.filled, c.remain));
+
+        const auto& after = f.pool.at("c1");
+        EXPECT_EQ(after.kind, c.to) << c.name;
+        const bool opens = c.from == Kind::OpenCreated || c.from == Kind::OpenPartiallyFilled;
+        const Trade expected{c.quantity, OrderSide::Buy, 20.0, c.time, opens ? TradeType::Open : TradeType::Close};
+        EXPECT_EQ(f.state.trades[kBtc], std::vector<Trade>{expected}) << c.name;
+        EXPECT_EQ(after.trades.size(), c.own_trades) << c.name;
+        EXPECT_EQ(after.trades.back(), expected) << c.name;
+        EXPECT_EQ(*receiver.try_recv(), expected) << c.name;
+        const auto infos = capture->messages();
+        if (c.info) {
+            ASSERT_EQ(infos.size(), 1u) << c.name;
+            EXPECT_TRUE(infos[0].starts_with(c.info)) << c.name << ": " << infos[0];
+        } else {
+            EXPECT_TRUE(infos.empty()) << c.name;
+        }
+    }
+}
+
+TEST(ApplyOrderUpdate, ZeroFillsAndClosedChannels) {
+    for (auto kind : {Kind::OpenCreated, Kind::CloseCreated}) {
+        PoolFixture f;
+        f.pool.emplace("c1", OrderPoolState{kind, {}, kUpdateTime, {}, 0});
+        f.apply(f.update(3, 0, 3));
+        EXPECT_EQ(f.pool.at("c1").kind, kind) << "a fill of nothing changes nothing";
+        EXPECT_TRUE(f.state.trades[kBtc].empty());
+    }
+
+    PoolFixture f;
+    f.channel.second = f.trade_tx.subscribe();
+    { auto drop = std::move(f.channel.second); }
+    f.pool.emplace("c1", OrderPoolState{Kind::OpenCreated, {}, kUpdateTime, {}, 0});
+    base::log::ScopedCapture capture;
+    f.apply(f.update(3, 3, 0));
+    EXPECT_EQ(f.pool.at("c1").kind, Kind::OpenFilled);
+    EXPECT_EQ(f.state.trades[kBtc].size(), 1u);
+    const auto messages = capture->messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "Failed to send trade updates: channel closed");
+    EXPECT_TRUE(messages[1].starts_with("[ORDER_POOL] Updated TradeHistory -> {"));
+}
+
+TEST(ExecutePoolOrder, BroadcastsTheFillAsACreatedUpdate) {
+    PoolFixture f;
+    auto [update_tx, update_rx] = broadcast::channel<zv_core::UnifiedOrderUpdate>(16);
+    const PassContext context{kBtc, zv_core::Exchange::OkxLinear, f.trade_tx};
+    zv_core::OrderRequest params;
+    params.currency_pair = kBtc;
+    params.order_type = zv_core::OrderType::limit();
+    params.quantity = 0.3;
+    params.price = 20;
+    params.client_order_id = zv_core::ClientOrderId("c1");
+    f.pool.emplace("c1", OrderPoolState{Kind::OpenCreated, params, kUpdateTime, {}, 6});
+
+    ASSERT_TRUE(execute_pool_order(context, f.state, f.pool, Order{params, kUpdateTime}, 0.1, update_tx));
+    auto partial = update_rx.try_recv();
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->remain_size, 0.2) << "0.3 - 0.1 in decimal arithmetic";
+    EXPECT_EQ(partial->status, zv_core::OrderStatus::Created);
+    EXPECT_EQ(partial->exchange, zv_core::Exchange::OkxLinear);
+    EXPECT_EQ(partial->exchange_order_id, "");
+    EXPECT_EQ(partial->order_time, kUpdateTime);
+    EXPECT_EQ(f.pool.at("c1").kind, Kind::OpenPartiallyFilled);
+
+    ASSERT_TRUE(execute_pool_order(context, f.state, f.pool, Order{params, kUpdateTime}, 0.3, update_tx));
+    EXPECT_EQ(update_rx.try_recv()->remain_size, 0.0);
+    EXPECT_EQ(f.pool.at("c1").kind, Kind::OpenFilled);
+
+    f.pool.emplace("c2", OrderPoolState{Kind::CloseFilled, params, kUpdateTime, {}, 0});
+    f.pool.emplace("c3", OrderPoolState{Kind::OpenPartiallyFilled, params, kUpdateTime, {}, 0});
+    base::log::ScopedCapture capture;
+    remove_filled_orders(f.pool);
+    EXPECT_EQ(f.pool.size(), 1u);
+    EXPECT_TRUE(f.pool.contains("c3"));
+    EXPECT_EQ(capture->messages(), (std::vector<std::string>{"[ORDER_POOL] Removed Filled order c1 from order_pool.",
+                                                             "[ORDER_POOL] Removed Filled order c2 from order_pool."}));
+    { auto drop = std::move(update_rx); }
+    auto closed = execute_pool_order(context, f.state, f.pool, Order{params, kUpdateTime}, 0.0, update_tx);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().message(), "channel closed");
+}
+
+TEST(StopOrderKey, OrdersAsFloatsWithNanLast) {
+    const double nan = std::nan("");
+    EXPECT_EQ((StopOrderKey{100, 95}), (StopOrderKey{100, 95}));
+    EXPECT_EQ((StopOrderKey{nan, nan}), (StopOrderKey{nan, nan}));
+    EXPECT_LT((StopOrderKey{1e300, 0}), (StopOrderKey{nan, 0}));
+    EXPECT_LT((StopOrderKey{100, 95}), (StopOrderKey{100, 96}));
+    EXPECT_EQ((StopOrderKey{0.0, 1}), (StopOrderKey{-0.0, 1}));
+}
+
+TEST(OrderPoolState, DebugForms) {
+    OrderPoolState entry{Kind::OpenCreated, {}, base::time::from_unix_millis(0).value(), {}, 5};
+    const auto created = entry.debug();
+    EXPECT_TRUE(created.starts_with("OpenCreated { associated_order_param: OrderRequest {")) << created;
+    EXPECT_TRUE(created.ends_with(", created_at: 1970-01-01T00:00:00Z }")) << created;
+    entry.kind = Kind::CloseFilled;
+    EXPECT_TRUE(entry.debug().ends_with(", created_at: 1970-01-01T00:00:00Z, trades: [] }"));
+}
+
+}  // namespace
+}  // namespace korvane::trader
+
+namespace korvane::trader {
+namespace {
+
+// A pass over books built by hand, with a market snapshot that holds no candle: stop keys fire
+// by the last price and limit orders fill at exactly their price.
+struct HandBuiltBooks {
+    HandBuiltBooks(double last_price) {
+        state.available_balances.push_back({1'000.0, {}});
+        state.trades[kBtc] = {};
+        state.market[kBtc] = MarketData{std::nullopt, last_price, 0.0, kMarketTime};
+        pools[kBtc];
+        books[kBtc];
+    }
+    void add(const std::string& id, zv_core::OrderType type, double price, std::optional<StopOrderKey> key = {}) {
+        zv_core::OrderRequest request;
+        request.currency_pair = kBtc;
+        request.order_type = type;
+        request.quantity = 1;
+        request.price = price;
+        request.client_order_id = zv_core::ClientOrderId(id);
+        pools[kBtc].emplace(id, OrderPoolState{Kind::OpenCreated, request, kUpdateTime, {}, 0});
+        if (key) books[kBtc][*key].push_back(StopOrder{id, request});
+    }
+    base::Outcome<base::Unit> pass() {
+        LocalTraderState view{pools, books, state, performance, pairs};
+        return handle_order_execution(view, updates.first, trades.first, kBtc, zv_core::Exchange::BybitLinear);
+    }
+
+    TraderState state;
+    std::map<zv_core::CurrencyPair, OrderPool> pools;
+    std::map<zv_core::CurrencyPair, StopOrderBook> books;
+    Performance performance;
+    std::vector<AssociatedOrderPair> pairs;
+    std::pair<broadcast::Sender<zv_core::UnifiedOrderUpdate>, broadcast::Receiver<zv_core::UnifiedOrderUpdate>> updates =
+        broadcast::channel<zv_core::UnifiedOrderUpdate>(64);
+    std::pair<broadcast::Sender<Trade>, broadcast::Receiver<Trade>> trades = broadcast::channel<Trade>(64);
+};
+
+TEST(PassWithoutCandle, StopKeysFireByTheLastPrice) {
+    const struct {
+        double entry, trigger, last;
+        bool fires;
+    } cases[] = {
+        {100, 110, 110, true},  {100, 110, 109.99, false}, {100, 110, 111, true},  // upward
+        {100, 90, 90, true},    {100, 90, 90.01, false},   {100, 90, 50, true},    // downward
+        {100, 100, 1, true},    {100, 100, 1e9, true},                             // entry equals trigger
+    };
+    for (const auto& c : cases) {
+        HandBuiltBooks books(c.last);
+        books.add("s", zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), c.entry, StopOrderKey{c.entry, c.trigger});
+        ASSERT_TRUE(books.pass());
+        EXPECT_EQ(books.books[kBtc].empty(), c.fires) << c.entry << " " << c.trigger << " at " << c.last;
+        if (c.fires) {
+            EXPECT_EQ(books.state.trades[kBtc].back().entry_price, c.trigger) << "a stop market fills at its trigger";
+        }
+    }
+}
+
+TEST(PassWithoutCandle, LimitOrdersFillAtExactlyTheLastPrice) {
+    for (double last : {100.0, 100.01, 99.99}) {
+        HandBuiltBooks books(last);
+        books.add("L", zv_core::OrderType::limit(), 100);
+        ASSERT_TRUE(books.pass());
+        EXPECT_EQ(books.pools[kBtc].empty(), last == 100.0) << last;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader

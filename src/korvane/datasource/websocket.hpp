@@ -21,36 +21,16 @@
 #include "base/result.hpp"
 #include "zv_core/client/connect_to.hpp"
 #include "zv_core/client/ws/error.hpp"
+#include "zv_core/client/ws/message.hpp"
 
 namespace korvane::datasource {
 
 using zv_core::client::ws::WebsocketError;
 
-enum class WsKind : std::uint8_t { Text, Binary, Ping, Pong, Close };
-
-struct CloseFrame {
-    std::uint16_t code = 1000;
-    std::string reason;
-    bool operator==(const CloseFrame&) const = default;
-};
-
-/// A websocket message: text, binary bytes, a ping or pong payload, or a close with an optional
-/// close frame.
-struct WsMessage {
-    WsKind kind = WsKind::Text;
-    std::string payload;
-    std::optional<CloseFrame> close_frame;  // Close only
-
-    static WsMessage text(std::string text) { return {WsKind::Text, std::move(text), std::nullopt}; }
-    static WsMessage binary(std::string bytes) { return {WsKind::Binary, std::move(bytes), std::nullopt}; }
-    static WsMessage ping(std::string payload = {}) { return {WsKind::Ping, std::move(payload), std::nullopt}; }
-    static WsMessage pong(std::string payload = {}) { return {WsKind::Pong, std::move(payload), std::nullopt}; }
-    static WsMessage close(std::optional<CloseFrame> frame = std::nullopt) {
-        return {WsKind::Close, {}, std::move(frame)};
-    }
-
-    bool operator==(const WsMessage&) const = default;
-};
+/// The websocket client's messages.
+using WsMessage = zv_core::client::ws::Message;
+using WsKind = zv_core::client::ws::MessageKind;
+using zv_core::client::ws::CloseFrame;
 
 /// What a read yields: a message, or the error that ended reading.
 using WsRead = std::variant<WsMessage, WebsocketError>;

@@ -2,6 +2,7 @@
 // the same subscription, the first connection's errors, credentials that may not travel, TLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -140,6 +141,30 @@ TEST(LiveTopicStream, StalledReconnectionCountsAsAFailedAttempt) {
     EXPECT_EQ(log.taken(), std::vector<std::chrono::nanoseconds>{1ms});
     control.push(kData);
     EXPECT_EQ(next_message(stream), kMessage);
+}
+
+TEST(LiveTopicStream, WaitsNeverShrinkHoweverLongTheFailuresLast) {
+    DataServiceMock mock;
+    WsMockControl control(mock);
+    ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+    auto waits = std::make_shared<std::vector<std::chrono::nanoseconds>>();
+    LiveStreamOptions options;
+    options.backoff_unit = std::chrono::nanoseconds(1);
+    options.sleep = [waits](std::chrono::nanoseconds wait) -> base::async::Task<void> {
+        waits->push_back(wait);  // taken at once: only the sequence matters here
+        co_return;
+    };
+    LiveTopicStream stream = open_stream(std::move(options));
+    control.reject(R"({"status": 503, "times": 70})");
+    control.push(R"([{"close": {"code": 1000, "reason": ""}}])");
+    EXPECT_EQ(within_limit(stream.next()), std::nullopt);
+
+    ASSERT_EQ(waits->size(), 70u);
+    EXPECT_EQ(waits->at(0), std::chrono::nanoseconds(1));
+    EXPECT_EQ(waits->at(10), std::chrono::nanoseconds(1024));
+    EXPECT_TRUE(std::is_sorted(waits->begin(), waits->end()));
+    EXPECT_GT(waits->back(), std::chrono::hours(24 * 365));  // 2^69 units saturate, far beyond a year
+    EXPECT_EQ(stream.retry_delay_secs(), 1u);
 }
 
 base::async::Task<void> until_waiting(std::shared_ptr<std::atomic<int>> waits) {

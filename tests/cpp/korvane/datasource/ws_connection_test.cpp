@@ -18,11 +18,10 @@ using korvane_test::count_logged;
 using korvane_test::DataServiceMock;
 using korvane_test::eventually;
 using korvane_test::within_limit;
+using korvane_test::ws_url_of;
 using korvane_test::WsMockControl;
 
 const WsMessage kSubscription = build_subscription_message({"t|Normalized"}, "test-key", "test-secret");
-
-std::string ws_url_of(const DataServiceMock& mock) { return "ws://127.0.0.1:" + std::to_string(mock.port()) + "/ws"; }
 
 std::vector<std::string> strings(const base::json::Value& list) {
     std::vector<std::string> out;

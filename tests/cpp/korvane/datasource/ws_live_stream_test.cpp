@@ -24,14 +24,13 @@ using korvane_test::DataServiceMock;
 using korvane_test::eventually;
 using korvane_test::ScopedEnv;
 using korvane_test::within_limit;
+using korvane_test::ws_url_of;
 using korvane_test::WsMockControl;
 
 const std::vector<std::string> kTopics = {"candles-1m-BTC/USDT-bybit|Normalized",
                                           "coinglass|1h|futures/fundingRate?symbol=BTC|Normalized"};
 const std::string kData = R"([{"json": ["coinglass|1h|futures/fundingRate?symbol=BTC|Normalized", {"value": "0.01"}]}])";
 const TopicMessage kMessage{"coinglass|1h|futures/fundingRate?symbol=BTC|Normalized", {{"value", "0.01"}}};
-
-std::string ws_url_of(const DataServiceMock& mock) { return "ws://127.0.0.1:" + std::to_string(mock.port()) + "/ws"; }
 
 /// Records the waits the stream asks for and takes each as a short real pause.
 struct WaitLog {

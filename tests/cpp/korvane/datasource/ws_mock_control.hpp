@@ -17,6 +17,11 @@
 
 namespace korvane_test {
 
+/// The mock's plain websocket URL.
+inline std::string ws_url_of(const DataServiceMock& mock) {
+    return "ws://127.0.0.1:" + std::to_string(mock.port()) + "/ws";
+}
+
 class WsMockControl {
 public:
     /// `base_url` defaults to the mock's own (http or https on 127.0.0.1).

@@ -66,7 +66,7 @@ std::string decimal(std::uint64_t seed, std::uint64_t low, std::uint64_t range) 
 }
 
 std::string candle_page(std::size_t rows) {
-    std::string body = R"({"candles-1m-BTC/USDT-bybit": [)";
+    std::string body = R"({"candles-1m-BTC/USDT-bybit|Normalized": [)";
     for (std::size_t i = 0; i < rows; ++i) {
         const std::uint64_t t = 1'700'000'000'000 + i * 60'000;
         body += fmt::format(R"({}{{"start_time": "{}", "end_time": "{}", "open": "{}", "high": "{}", )"

@@ -2,7 +2,8 @@
 //
 // The pages look like the local service mock's candle pages (json.dumps layout, seven text
 // fields per row, prices with up to four decimals). Counters:
-//   rows/s            rows read per second of CPU time (one core)
+//   rows/s            rows read (and freed again, as every page is in the end) per second of
+//                     CPU time, on one core
 //   peak_MB_per_Mrow  highest heap in use while reading a page, above what was in use before,
 //                     scaled to one million rows (the reply text itself is not counted)
 //   kept_MB_per_Mrow  heap the rows still hold once read, scaled to one million rows

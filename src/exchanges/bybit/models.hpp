@@ -464,6 +464,17 @@ inline constexpr auto u64_text = &d::deserialize_u64_from_string;
 inline constexpr auto opt_u64_text = &d::deserialize_optional_u64_from_string;
 inline constexpr auto f64_as_text = &d::serialize_f64_as_string;
 inline constexpr auto u64_as_text = &d::serialize_u64_as_string;
+
+/// A number read from a text or a JSON number and written as a text, so that a stored record
+/// reads back to the same value.
+template <class Owner>
+constexpr auto number_as_text(std::string_view key, double Owner::*member) {
+    return base::json::field(key, member).read_with(str_or_f64).write_with(f64_as_text);
+}
+template <class Owner>
+constexpr auto number_as_text(std::string_view key, std::uint64_t Owner::*member) {
+    return base::json::field(key, member).read_with(str_or_u64).write_with(u64_as_text);
+}
 }  // namespace zv_exchanges::bybit::models::readers
 
 namespace base::json {
@@ -648,17 +659,17 @@ struct Codec<bybit_models::GetLinearLeverageFilter> : RecordCodec<bybit_models::
     using T = bybit_models::GetLinearLeverageFilter;
     static constexpr std::string_view name = "GetLinearLeverageFilter";
     static constexpr auto fields = std::make_tuple(
-        field("minLeverage", &T::min_leverage).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("maxLeverage", &T::max_leverage).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("leverageStep", &T::leverage_step).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text));
+        bybit_read::number_as_text("minLeverage", &T::min_leverage),
+        bybit_read::number_as_text("maxLeverage", &T::max_leverage),
+        bybit_read::number_as_text("leverageStep", &T::leverage_step));
 };
 /// The futures and option price filters share their keys but name themselves apart.
 template <class T>
 struct PriceFilterCodec : RecordCodec<T> {
     static constexpr auto fields = std::make_tuple(
-        field("minPrice", &T::min_price).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("maxPrice", &T::max_price).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("tickSize", &T::tick_size).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text));
+        bybit_read::number_as_text("minPrice", &T::min_price),
+        bybit_read::number_as_text("maxPrice", &T::max_price),
+        bybit_read::number_as_text("tickSize", &T::tick_size));
 };
 template <>
 struct Codec<bybit_models::GetLinearPriceFilter> : PriceFilterCodec<bybit_models::GetLinearPriceFilter> {
@@ -673,21 +684,19 @@ struct Codec<bybit_models::GetLinearLotSizeFilter> : RecordCodec<bybit_models::G
     using T = bybit_models::GetLinearLotSizeFilter;
     static constexpr std::string_view name = "GetLinearLotSizeFilter";
     static constexpr auto fields = std::make_tuple(
-        field("maxOrderQty", &T::max_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("minOrderQty", &T::min_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("qtyStep", &T::qty_step).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("postOnlyMaxOrderQty", &T::post_only_max_order_qty)
-            .read_with(bybit_read::str_or_f64)
-            .write_with(bybit_read::f64_as_text));
+        bybit_read::number_as_text("maxOrderQty", &T::max_order_qty),
+        bybit_read::number_as_text("minOrderQty", &T::min_order_qty),
+        bybit_read::number_as_text("qtyStep", &T::qty_step),
+        bybit_read::number_as_text("postOnlyMaxOrderQty", &T::post_only_max_order_qty));
 };
 template <>
 struct Codec<bybit_models::GetOptionLotSizeFilter> : RecordCodec<bybit_models::GetOptionLotSizeFilter> {
     using T = bybit_models::GetOptionLotSizeFilter;
     static constexpr std::string_view name = "GetOptionLotSizeFilter";
     static constexpr auto fields = std::make_tuple(
-        field("maxOrderQty", &T::max_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("minOrderQty", &T::min_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("qtyStep", &T::qty_step).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text));
+        bybit_read::number_as_text("maxOrderQty", &T::max_order_qty),
+        bybit_read::number_as_text("minOrderQty", &T::min_order_qty),
+        bybit_read::number_as_text("qtyStep", &T::qty_step));
 };
 template <>
 struct Codec<bybit_models::GetFuturesSymbolData> : RecordCodec<bybit_models::GetFuturesSymbolData> {
@@ -696,10 +705,10 @@ struct Codec<bybit_models::GetFuturesSymbolData> : RecordCodec<bybit_models::Get
     static constexpr auto fields = std::make_tuple(
         field("symbol", &T::symbol), field("contractType", &T::contract_type), field("status", &T::status),
         field("baseCoin", &T::base_coin), field("quoteCoin", &T::quote_coin),
-        field("launchTime", &T::launch_time).read_with(bybit_read::str_or_u64).write_with(bybit_read::u64_as_text),
-        field("deliveryTime", &T::delivery_time).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
+        bybit_read::number_as_text("launchTime", &T::launch_time),
+        bybit_read::number_as_text("deliveryTime", &T::delivery_time),
         field("deliveryFeeRate", &T::delivery_fee_rate),
-        field("priceScale", &T::price_scale).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
+        bybit_read::number_as_text("priceScale", &T::price_scale),
         field("leverageFilter", &T::leverage_filter), field("priceFilter", &T::price_filter),
         field("lotSizeFilter", &T::lot_size_filter), field("unifiedMarginTrade", &T::unified_margin_trade),
         field("fundingInterval", &T::funding_interval), field("settleCoin", &T::settle_coin));
@@ -715,19 +724,18 @@ struct Codec<bybit_models::GetSpotLotSizeFilter> : RecordCodec<bybit_models::Get
     using T = bybit_models::GetSpotLotSizeFilter;
     static constexpr std::string_view name = "GetSpotLotSizeFilter";
     static constexpr auto fields = std::make_tuple(
-        field("basePrecision", &T::base_precision).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("quotePrecision", &T::quote_precision).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("minOrderQty", &T::min_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("maxOrderQty", &T::max_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("minOrderAmt", &T::min_order_amt).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("maxOrderAmt", &T::max_order_amt).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text));
+        bybit_read::number_as_text("basePrecision", &T::base_precision),
+        bybit_read::number_as_text("quotePrecision", &T::quote_precision),
+        bybit_read::number_as_text("minOrderQty", &T::min_order_qty),
+        bybit_read::number_as_text("maxOrderQty", &T::max_order_qty),
+        bybit_read::number_as_text("minOrderAmt", &T::min_order_amt),
+        bybit_read::number_as_text("maxOrderAmt", &T::max_order_amt));
 };
 template <>
 struct Codec<bybit_models::GetSpotPriceFilter> : RecordCodec<bybit_models::GetSpotPriceFilter> {
     using T = bybit_models::GetSpotPriceFilter;
     static constexpr std::string_view name = "GetSpotPriceFilter";
-    static constexpr auto fields = std::make_tuple(
-        field("tickSize", &T::tick_size).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text));
+    static constexpr auto fields = std::make_tuple(bybit_read::number_as_text("tickSize", &T::tick_size));
 };
 template <>
 struct Codec<bybit_models::GetSpotSymbolData> : RecordCodec<bybit_models::GetSpotSymbolData> {
@@ -751,8 +759,8 @@ struct Codec<bybit_models::GetOptionSymbolData> : RecordCodec<bybit_models::GetO
     static constexpr auto fields = std::make_tuple(
         field("symbol", &T::symbol), field("optionsType", &T::options_type), field("status", &T::status),
         field("baseCoin", &T::base_coin), field("quoteCoin", &T::quote_coin),
-        field("launchTime", &T::launch_time).read_with(bybit_read::str_or_u64).write_with(bybit_read::u64_as_text),
-        field("deliveryTime", &T::delivery_time).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
+        bybit_read::number_as_text("launchTime", &T::launch_time),
+        bybit_read::number_as_text("deliveryTime", &T::delivery_time),
         field("deliveryFeeRate", &T::delivery_fee_rate), field("priceFilter", &T::price_filter),
         field("lotSizeFilter", &T::lot_size_filter), field("settleCoin", &T::settle_coin));
 };

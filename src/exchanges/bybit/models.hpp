@@ -499,6 +499,23 @@ struct Codec<bybit_models::PrivateWsResponse> : RecordCodec<bybit_models::Privat
                                                    field("creationTime", &T::creation_time), field("data", &T::data));
 };
 
+/// Records that are a bare list.
+template <class T>
+struct ListCodec : RecordCodec<T> {
+    static constexpr auto fields = std::make_tuple(field("list", &T::list));
+};
+/// Records that are a list under its category.
+template <class T>
+struct CategoryListCodec : RecordCodec<T> {
+    static constexpr auto fields = std::make_tuple(field("category", &T::category), field("list", &T::list));
+};
+/// One page of a listing: its category, its records and the cursor of the next page.
+template <class T>
+struct PageCodec : RecordCodec<T> {
+    static constexpr auto fields = std::make_tuple(field("nextPageCursor", &T::next_page_cursor),
+                                                   field("category", &T::category), field("list", &T::list));
+};
+
 /// The three single-order results share their two keys.
 template <class T>
 struct OrderIdsCodec : RecordCodec<T> {
@@ -536,10 +553,8 @@ struct Codec<bybit_models::GetCollateralInfo> : RecordCodec<bybit_models::GetCol
         field("collateralRatio", &T::collateral_ratio).read_with(bybit_read::str_or_f64));
 };
 template <>
-struct Codec<bybit_models::CollateralInfoList> : RecordCodec<bybit_models::CollateralInfoList> {
-    using T = bybit_models::CollateralInfoList;
+struct Codec<bybit_models::CollateralInfoList> : ListCodec<bybit_models::CollateralInfoList> {
     static constexpr std::string_view name = "CollateralInfoList";
-    static constexpr auto fields = std::make_tuple(field("list", &T::list));
 };
 
 template <>
@@ -574,11 +589,8 @@ struct Codec<bybit_models::GetOrderData> : RecordCodec<bybit_models::GetOrderDat
         field("updatedTime", &T::updated_time).read_with(bybit_read::str_or_u64));
 };
 template <>
-struct Codec<bybit_models::GetOrderResult> : RecordCodec<bybit_models::GetOrderResult> {
-    using T = bybit_models::GetOrderResult;
+struct Codec<bybit_models::GetOrderResult> : PageCodec<bybit_models::GetOrderResult> {
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto fields = std::make_tuple(field("nextPageCursor", &T::next_page_cursor),
-                                                   field("category", &T::category), field("list", &T::list));
 };
 
 // Keys an object may leave out are `defaulted`: an array that ends before them leaves them
@@ -645,11 +657,8 @@ struct Codec<bybit_models::PositionInfo> : RecordCodec<bybit_models::PositionInf
         field("positionStatus", &T::position_status));
 };
 template <>
-struct Codec<bybit_models::GetPositionResult> : RecordCodec<bybit_models::GetPositionResult> {
-    using T = bybit_models::GetPositionResult;
+struct Codec<bybit_models::GetPositionResult> : PageCodec<bybit_models::GetPositionResult> {
     static constexpr std::string_view name = "GetPositionResult";
-    static constexpr auto fields = std::make_tuple(field("nextPageCursor", &T::next_page_cursor),
-                                                   field("category", &T::category), field("list", &T::list));
 };
 
 // Instruments: numbers read leniently and are written as texts, so a stored result reads back
@@ -714,10 +723,8 @@ struct Codec<bybit_models::GetFuturesSymbolData> : RecordCodec<bybit_models::Get
         field("fundingInterval", &T::funding_interval), field("settleCoin", &T::settle_coin));
 };
 template <>
-struct Codec<bybit_models::GetFuturesSymbolResult> : RecordCodec<bybit_models::GetFuturesSymbolResult> {
-    using T = bybit_models::GetFuturesSymbolResult;
+struct Codec<bybit_models::GetFuturesSymbolResult> : CategoryListCodec<bybit_models::GetFuturesSymbolResult> {
     static constexpr std::string_view name = "GetFuturesSymbolResult";
-    static constexpr auto fields = std::make_tuple(field("category", &T::category), field("list", &T::list));
 };
 template <>
 struct Codec<bybit_models::GetSpotLotSizeFilter> : RecordCodec<bybit_models::GetSpotLotSizeFilter> {
@@ -747,10 +754,8 @@ struct Codec<bybit_models::GetSpotSymbolData> : RecordCodec<bybit_models::GetSpo
         field("priceFilter", &T::price_filter));
 };
 template <>
-struct Codec<bybit_models::GetSpotSymbolResult> : RecordCodec<bybit_models::GetSpotSymbolResult> {
-    using T = bybit_models::GetSpotSymbolResult;
+struct Codec<bybit_models::GetSpotSymbolResult> : CategoryListCodec<bybit_models::GetSpotSymbolResult> {
     static constexpr std::string_view name = "GetSpotSymbolResult";
-    static constexpr auto fields = std::make_tuple(field("category", &T::category), field("list", &T::list));
 };
 template <>
 struct Codec<bybit_models::GetOptionSymbolData> : RecordCodec<bybit_models::GetOptionSymbolData> {
@@ -765,10 +770,8 @@ struct Codec<bybit_models::GetOptionSymbolData> : RecordCodec<bybit_models::GetO
         field("lotSizeFilter", &T::lot_size_filter), field("settleCoin", &T::settle_coin));
 };
 template <>
-struct Codec<bybit_models::GetOptionSymbolResult> : RecordCodec<bybit_models::GetOptionSymbolResult> {
-    using T = bybit_models::GetOptionSymbolResult;
+struct Codec<bybit_models::GetOptionSymbolResult> : CategoryListCodec<bybit_models::GetOptionSymbolResult> {
     static constexpr std::string_view name = "GetOptionSymbolResult";
-    static constexpr auto fields = std::make_tuple(field("category", &T::category), field("list", &T::list));
 };
 
 template <>
@@ -824,10 +827,8 @@ struct Codec<bybit_models::GetBalanceFullData> : RecordCodec<bybit_models::GetBa
         field("coin", &T::coin));
 };
 template <>
-struct Codec<bybit_models::GetBalanceResult> : RecordCodec<bybit_models::GetBalanceResult> {
-    using T = bybit_models::GetBalanceResult;
+struct Codec<bybit_models::GetBalanceResult> : ListCodec<bybit_models::GetBalanceResult> {
     static constexpr std::string_view name = "GetBalanceResult";
-    static constexpr auto fields = std::make_tuple(field("list", &T::list));
 };
 
 template <>
@@ -857,10 +858,8 @@ struct Codec<bybit_models::RecentFundingRate> : RecordCodec<bybit_models::Recent
         field("bid1Size", &T::bid1_size).read_with(bybit_read::str_or_f64));
 };
 template <>
-struct Codec<bybit_models::GetFundingRateResult> : RecordCodec<bybit_models::GetFundingRateResult> {
-    using T = bybit_models::GetFundingRateResult;
+struct Codec<bybit_models::GetFundingRateResult> : CategoryListCodec<bybit_models::GetFundingRateResult> {
     static constexpr std::string_view name = "GetFundingRateResult";
-    static constexpr auto fields = std::make_tuple(field("category", &T::category), field("list", &T::list));
 };
 
 /// Batch items are written with their keys in ascending order, like every ordered-map value.
@@ -889,20 +888,16 @@ template <>
 struct Codec<bybit_models::CancelBatchOrderResult> : BatchItemCodec<bybit_models::CancelBatchOrderResult> {
     static constexpr std::string_view name = "CancelBatchOrderResult";
 };
-template <class T>
-struct BatchInfoCodec : RecordCodec<T> {
-    static constexpr auto fields = std::make_tuple(field("list", &T::list));
-};
 template <>
-struct Codec<bybit_models::CreateBatchOrderInfo> : BatchInfoCodec<bybit_models::CreateBatchOrderInfo> {
+struct Codec<bybit_models::CreateBatchOrderInfo> : ListCodec<bybit_models::CreateBatchOrderInfo> {
     static constexpr std::string_view name = "CreateBatchOrderInfo";
 };
 template <>
-struct Codec<bybit_models::ReplaceBatchOrderInfo> : BatchInfoCodec<bybit_models::ReplaceBatchOrderInfo> {
+struct Codec<bybit_models::ReplaceBatchOrderInfo> : ListCodec<bybit_models::ReplaceBatchOrderInfo> {
     static constexpr std::string_view name = "ReplaceBatchOrderInfo";
 };
 template <>
-struct Codec<bybit_models::CancelBatchOrderInfo> : BatchInfoCodec<bybit_models::CancelBatchOrderInfo> {
+struct Codec<bybit_models::CancelBatchOrderInfo> : ListCodec<bybit_models::CancelBatchOrderInfo> {
     static constexpr std::string_view name = "CancelBatchOrderInfo";
 };
 

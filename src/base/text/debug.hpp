@@ -6,7 +6,8 @@
 // A type joins in through one of (tried in this order):
 //   a member   std::string debug(bool pretty) const   or   std::string debug() const
 //   a free     std::string debug_string(const T&, bool pretty)  or  debug_string(const T&)
-// found by argument-dependent lookup.
+// found by argument-dependent lookup. A record shown as its members, each under its own name,
+// gets its member function from KV_DEBUG_FIELDS (at the end of this file).
 #include <concepts>
 #include <cstdint>
 #include <map>

@@ -19,13 +19,31 @@ using base::Outcome;
 using base::async::Task;
 using Mode = RuntimeModeConfig::Mode;
 
+namespace {
+
+// The data service's self-reconnecting live stream as the live run reads it.
+class DataServiceFeed final : public LiveFeed {
+public:
+    explicit DataServiceFeed(datasource::LiveTopicStream stream) : stream_(std::move(stream)) {}
+    Task<std::optional<TopicMessage>> next() override { return stream_.next(); }
+
+private:
+    datasource::LiveTopicStream stream_;
+};
+
+}  // namespace
+
 RuntimeServices RuntimeServices::defaults() {
     RuntimeServices services;
     services.fetch_candles = &datasource::DataSourceClient::fetch_historical_candles;
     services.fetch_data = &datasource::DataSourceClient::fetch_historical_data;
-    services.live_feed = [](std::string, std::string,
-                            std::vector<std::string>) -> Task<Outcome<std::unique_ptr<LiveFeed>>> {
-        co_return base::fail(base::Error("The data service's live stream is not available in this build"));
+    services.live_feed = [](std::string api_key, std::string api_secret,
+                            std::vector<std::string> topics) -> Task<Outcome<std::unique_ptr<LiveFeed>>> {
+        auto opened = co_await datasource::DataSourceClient::open_live_stream(std::move(api_key), std::move(api_secret),
+                                                                              std::move(topics));
+        if (!opened) co_return base::fail(opened.error().into_error());
+        std::unique_ptr<LiveFeed> feed = std::make_unique<DataServiceFeed>(std::move(*opened));
+        co_return feed;
     };
     services.exchange_trader = [](std::vector<zv_core::ExchangeCredentials>,
                                   LiveStrategyParams) -> Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> {

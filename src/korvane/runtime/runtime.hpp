@@ -26,10 +26,7 @@
 namespace korvane::runtime {
 
 /// One live message of the data service: its topic and its fields.
-struct TopicMessage {
-    std::string topic;
-    std::unordered_map<std::string, std::string> fields;
-};
+using TopicMessage = datasource::TopicMessage;
 
 /// The data service's live topics as the live run reads them: an endless stream in which an
 /// absent item marks a reconnection.

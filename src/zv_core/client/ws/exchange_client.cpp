@@ -320,27 +320,44 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::await_confirmation(const
         shared_->record(request, subscribing);
         co_return base::Unit{};
     }
+    using namespace boost::asio::experimental::awaitable_operators;
+    const auto kind = subscribing ? CommandKind::Subscription : CommandKind::Unsubscription;
+    // Re-sending starts with the first message that is no confirmation and goes on between
+    // messages; the wait keeps watching the channel meanwhile, so a confirmation or the end of
+    // the stream is seen at once, not after the re-sends.
+    std::optional<base::async::Interval> retry;
     for (;;) {
-        auto received = co_await receiver.recv();
+        auto& arrived = receiver.ready_event();
+        const auto ticket = arrived.prepare();
+        auto received = receiver.poll_ready();
         if (!received) {
-            if (received.error().is_lagged()) continue;
+            if (!retry) {
+                co_await arrived.wait(ticket);
+                continue;
+            }
+            auto woken = co_await (arrived.wait(ticket) || retry->tick());
+            if (woken.index() == 0) continue;
+            if (subscribing) KV_WARN(log_target, "[{}]: Trying to subscribe to topic '{}'.", name_, request.topic);
+            else KV_WARN(log_target, "[{}]: Trying to unsubscribe from topic '{}'.", name_, request.topic);
+            if (!command_tx_.send(ClientCommand{kind, sent})) {
+                // The writer has ended for good, so the stream has too: the channel closes next.
+                retry.reset();
+                continue;
+            }
+            if (--resends == 0) retry.reset();
+            continue;
+        }
+        if (!*received) {
+            if (received->error().is_lagged()) continue;
             co_return base::fail(ExchangeClientError::EndOfStream{});  // the reader has ended
         }
-        const bool confirmed = subscribing ? message_builder_->is_subscription_confirmed(request, *received)
-                                           : message_builder_->is_unsubscription_confirmed(request, *received);
+        const bool confirmed = subscribing ? message_builder_->is_subscription_confirmed(request, **received)
+                                           : message_builder_->is_unsubscription_confirmed(request, **received);
         if (confirmed) {
             shared_->record(request, subscribing);
             co_return base::Unit{};
         }
-        if (resends == 0) continue;
-        base::async::Interval retry(subscription_config_.retry.interval);
-        while (resends > 0) {
-            co_await retry.tick();
-            if (subscribing) KV_WARN(log_target, "[{}]: Trying to subscribe to topic '{}'.", name_, request.topic);
-            else KV_WARN(log_target, "[{}]: Trying to unsubscribe from topic '{}'.", name_, request.topic);
-            const auto kind = subscribing ? CommandKind::Subscription : CommandKind::Unsubscription;
-            if (command_tx_.send(ClientCommand{kind, sent})) --resends;
-        }
+        if (resends > 0 && !retry) retry.emplace(subscription_config_.retry.interval);
     }
 }
 

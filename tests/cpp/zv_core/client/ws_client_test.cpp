@@ -418,13 +418,18 @@ TEST_F(WsClient, ConfirmationWaitEndsWhenTheStreamEnds) {
         return m.payload.find("subscribe") != std::string::npos ? std::vector{Message::text("nope"), Message::close()}
                                                                  : std::vector<Message>{};
     });
-    auto c = config();
-    c.subscription_config = {RetryConfig{1, 20ms}, 60s};
-    auto client = connect(c);
-    auto result = run(client->subscribe({order}), 10s);  // long before the 60 s time-out
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().to_string(), "Websocket stream had ended");
-    EXPECT_FALSE(client->is_subscribed(order));
+    // The end may come before a re-send is due (the queue then refuses it) or during the pause
+    // before the next one: either way the wait ends with the stream, not with the re-sends.
+    for (const auto retry : {RetryConfig{1, 20ms}, RetryConfig{3, 30s}}) {
+        SCOPED_TRACE(retry.interval.count());
+        auto c = config();
+        c.subscription_config = {retry, 60s};
+        auto client = connect(c);
+        auto result = run(client->subscribe({order}), 10s);  // long before the 60 s time-out
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(), "Websocket stream had ended");
+        EXPECT_FALSE(client->is_subscribed(order));
+    }
 }
 
 }  // namespace

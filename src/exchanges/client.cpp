@@ -1,5 +1,7 @@
 #include "exchanges/client.hpp"
 
+#include "exchanges/bybit/linear/rest/client.hpp"
+
 #include <array>
 #include <list>
 #include <mutex>
@@ -223,7 +225,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BinanceInverse, &rest_client_pending<Exchange::BinanceInverse>},
     {Exchange::BinanceOption, &rest_client_pending<Exchange::BinanceOption>},
     {Exchange::BybitSpot, &rest_client_pending<Exchange::BybitSpot>},
-    {Exchange::BybitLinear, &rest_client_pending<Exchange::BybitLinear>},
+    {Exchange::BybitLinear, &bybit::linear::rest::build_unified_rest_client},
     {Exchange::BybitOption, &rest_client_pending<Exchange::BybitOption>},
     {Exchange::BybitCopyTrade, &rest_client_pending<Exchange::BybitCopyTrade>},
     {Exchange::BybitInverse, &rest_client_pending<Exchange::BybitInverse>},

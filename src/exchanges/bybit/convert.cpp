@@ -1,0 +1,331 @@
+#include "exchanges/bybit/convert.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "zv_core/utils/delivery_date.hpp"
+#include "zv_core/utils/precision.hpp"
+#include "zv_core/utils/time.hpp"
+
+namespace zv_exchanges::bybit::models {
+namespace {
+
+using zv_core::Exchange;
+using zv_core::PositionMargin;
+using zv_core::PositionSide;
+using zv_core::UnifiedOrder;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string extra(const std::optional<zv_core::ExtraParams>& params, const std::string& key) {
+    if (!params) return {};
+    auto found = params->find(key);
+    return found == params->end() ? std::string() : found->second;
+}
+
+/// Ids of a single-order or batch result; the other fields stay absent.
+template <class Orig>
+UnifiedOrder<Orig> ids_only(const Orig& record, Exchange exchange) {
+    return UnifiedOrder<Orig>{zv_core::ExchangeOrderId(record.order_id), zv_core::ClientOrderId(record.order_link_id),
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, exchange, std::nullopt,
+                              std::nullopt, std::nullopt, record};
+}
+
+template <class Item, class Info>
+std::vector<UnifiedOrder<Item>> batch_orders(const Response<Info>& response, Exchange exchange) {
+    std::vector<UnifiedOrder<Item>> out;
+    out.reserve(response.result.list.size());
+    for (const Item& item : response.result.list) {
+        UnifiedOrder<Item> order = ids_only(item, exchange);
+        order.symbol = item.symbol;
+        out.push_back(std::move(order));
+    }
+    return out;
+}
+
+base::Outcome<PositionSide> position_side(std::uint8_t index, const std::string& side) {
+    if (side == "None" || side.empty()) return PositionSide::Closed;
+    if (index == 0 && side == "Buy") return PositionSide::OneWayLong;
+    if (index == 0 && side == "Sell") return PositionSide::OneWayShort;
+    if ((index == 1 || index == 2) && side == "Buy") return PositionSide::HedgeLong;
+    if ((index == 1 || index == 2) && side == "Sell") return PositionSide::HedgeShort;
+    return base::fail(base::Error(fmt::format("invalid position index: {}", index)));
+}
+
+base::Outcome<PositionMargin> position_margin(std::uint8_t trade_mode) {
+    if (trade_mode == 0) return PositionMargin::Cross;
+    if (trade_mode == 1) return PositionMargin::Isolated;
+    return base::fail(base::Error(fmt::format("invalid trade mode: {}", trade_mode)));
+}
+
+/// A millisecond count as a date-time; absent when it lies beyond the calendar.
+std::optional<base::time::UtcDateTime> datetime_of(std::uint64_t millis) {
+    if (millis > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    auto time = zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(millis));
+    if (!time) return std::nullopt;
+    return *time;
+}
+
+base::Outcome<std::uint8_t> places(double value) {
+    std::uint32_t n = KV_TRY(zv_core::utils::decimal_places(value));
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>(n, 255));
+}
+
+base::Outcome<Exchange> futures_exchange(const std::string& category) {
+    if (category == "linear") return Exchange::BybitLinear;
+    if (category == "inverse") return Exchange::BybitInverse;
+    return base::fail(base::Error("Unknown category: " + category));
+}
+
+/// Truncates toward zero; beyond the range gives the nearest end, NaN gives 0.
+std::int64_t saturating_millis(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+std::string order_symbol(const zv_core::CurrencyPair& pair, const std::optional<zv_core::ExtraParams>& extra_params,
+                         Exchange exchange) {
+    if (exchange != Exchange::BybitOption) return pair.join('/');
+    const std::string price = extra(extra_params, "option_price");
+    std::string date;
+    if (std::string millis = extra(extra_params, "option_delivery_date"); !millis.empty()) {
+        // A date that is no millisecond count leaves its piece empty.
+        date = zv_core::utils::format_delivery_date(millis, Exchange::BybitOption).value_or(std::string());
+    }
+    std::string type;
+    if (extra_params && extra_params->contains("option_type")) {
+        const std::string given = lower(extra(extra_params, "option_type"));
+        type = given == "c" || given == "call" ? "C" : "P";
+    }
+    return zv_core::CurrencyPair(pair.base, date + "-" + price + "-" + type).to_exchange_symbol(Exchange::BybitOption);
+}
+
+UnifiedOrder<CreateOrderResult> to_unified_order(const Response<CreateOrderResult>& response,
+                                                 const zv_core::OrderRequest& request, Exchange exchange) {
+    UnifiedOrder<CreateOrderResult> order = ids_only(response.result, exchange);
+    order.symbol = order_symbol(request.currency_pair, request.extra_params, exchange);
+    order.time_in_force = request.time_in_force;
+    order.side = request.side;
+    order.order_type = request.order_type;
+    order.price = request.price;
+    order.quantity = request.quantity;
+    order.is_reduce_only = request.reduce_only;
+    return order;
+}
+
+UnifiedOrder<ReplaceOrderResult> replace_to_unified_order(const Response<ReplaceOrderResult>& response,
+                                                          const zv_core::ReplaceOrderRequest& request,
+                                                          Exchange exchange) {
+    UnifiedOrder<ReplaceOrderResult> order = ids_only(response.result, exchange);
+    order.symbol = order_symbol(request.currency_pair, request.extra_params, exchange);
+    order.side = request.side;
+    order.price = request.price;
+    order.quantity = request.quantity;
+    order.is_reduce_only = request.reduce_only;
+    return order;
+}
+
+UnifiedOrder<CancelOrderResult> cancel_to_unified_order(const Response<CancelOrderResult>& response,
+                                                        Exchange exchange) {
+    return ids_only(response.result, exchange);
+}
+
+base::Outcome<std::vector<UnifiedOrder<SharedOrderPage>>> to_unified_orders(GetOrderResult page) {
+    Exchange exchange;
+    if (page.category == "spot") exchange = Exchange::BybitSpot;
+    else if (page.category == "linear") exchange = Exchange::BybitLinear;
+    else if (page.category == "inverse") exchange = Exchange::BybitInverse;
+    else if (page.category == "option") exchange = Exchange::BybitOption;
+    else return base::fail(base::Error("Unknown category: " + page.category));
+
+    auto shared = std::make_shared<const GetOrderResult>(std::move(page));
+    std::vector<UnifiedOrder<SharedOrderPage>> out;
+    out.reserve(shared->list.size());
+    for (const GetOrderData& entry : shared->list) {
+        out.push_back(UnifiedOrder<SharedOrderPage>{zv_core::ExchangeOrderId(entry.order_id),
+                                                    zv_core::ClientOrderId(entry.order_link_id), entry.symbol,
+                                                    entry.time_in_force, entry.side, entry.order_type, exchange,
+                                                    entry.price, entry.qty, entry.reduce_only, shared});
+    }
+    return out;
+}
+
+std::vector<UnifiedOrder<CreateBatchOrderResult>> create_batch_to_unified_orders(
+    const Response<CreateBatchOrderInfo>& response, Exchange exchange) {
+    return batch_orders<CreateBatchOrderResult>(response, exchange);
+}
+std::vector<UnifiedOrder<CancelBatchOrderResult>> cancel_batch_to_unified_orders(
+    const Response<CancelBatchOrderInfo>& response, Exchange exchange) {
+    return batch_orders<CancelBatchOrderResult>(response, exchange);
+}
+std::vector<UnifiedOrder<ReplaceBatchOrderResult>> replace_batch_to_unified_orders(
+    const Response<ReplaceBatchOrderInfo>& response, Exchange exchange) {
+    return batch_orders<ReplaceBatchOrderResult>(response, exchange);
+}
+
+base::Outcome<zv_core::UnifiedPosition> to_unified_positions(const PositionInfo& position, Exchange exchange,
+                                                             const SymbolInfoMap& symbols) {
+    const PositionSide side = KV_TRY(position_side(position.position_index, position.side));
+    const PositionMargin margin = KV_TRY(position_margin(position.trade_mode));
+    auto info = symbols.find(position.symbol);
+    if (info == symbols.end()) return base::fail(base::Error("cannot find symbol info for symbol: " + position.symbol));
+
+    zv_core::UnifiedPosition out;
+    out.symbol = info->second.symbol;
+    out.quantity = position.size;
+    out.value = position.position_value.value_or(0.0);
+    out.entry_price = position.average_entry_price.value_or(0.0);
+    out.cumulative_realized_pnl = position.cum_realised_pnl;
+    out.unrealized_pnl = position.unrealised_pnl.value_or(0.0);
+    out.liquidation_price = position.liquidation_price.value_or(0.0);
+    out.leverage = position.leverage.value_or(1.0);
+    out.initial_margin = zv_core::utils::position_margin(out.quantity, out.entry_price, out.leverage);
+    if (position.updated_time) out.updated_time = datetime_of(*position.updated_time);
+    out.position_side = side;
+    out.margin = margin;
+    out.exchange = exchange;
+    return out;
+}
+
+base::Outcome<zv_core::UnifiedPosition> ws_position_to_unified(const Position& position, Exchange exchange,
+                                                               const SymbolInfoMap& symbols) {
+    auto info = symbols.find(position.symbol);
+    if (info == symbols.end())
+        return base::fail(base::Error(fmt::format("Cannot find symbol info for {} in exchange {}", position.symbol,
+                                                  zv_core::to_string(exchange))));
+    const PositionSide side = KV_TRY(position_side(position.position_index, position.side));
+    const PositionMargin margin = KV_TRY(position_margin(position.trade_mode));
+
+    zv_core::UnifiedPosition out;
+    out.symbol = info->second.symbol;
+    if (exchange == Exchange::BybitOption) {
+        const auto& option = info->second.option_info;
+        if (!option) return base::fail(base::Error("invalid option info: " + base::text::debug(symbols)));
+        std::string upper = base::time::format(option->delivery_time, "%e%b%y");
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        out.symbol = zv_core::CurrencyPair(info->second.symbol.base,
+                                           upper + "-" + base::text::format_f64(option->price) + "-" +
+                                               (option->option_type == zv_core::OptionType::Call ? "C" : "P"));
+    }
+    out.quantity = position.size;
+    out.value = position.position_value;
+    out.entry_price = position.entry_price;
+    out.cumulative_realized_pnl = position.cum_realised_pnl;
+    out.unrealized_pnl = position.unrealised_pnl;
+    out.liquidation_price = position.liquidation_price.value_or(0.0);
+    out.leverage = position.leverage.value_or(1.0);
+    out.initial_margin = zv_core::utils::position_margin(out.quantity, out.entry_price, out.leverage);
+    out.updated_time = datetime_of(position.updated_time);
+    out.position_side = side;
+    out.margin = margin;
+    out.exchange = exchange;
+    return out;
+}
+
+base::Outcome<std::vector<zv_core::UnifiedBalance>> to_unified_balance(const GetBalanceResult& result,
+                                                                       Exchange exchange) {
+    std::vector<zv_core::UnifiedBalance> out;
+    for (const GetBalanceFullData& account : result.list) {
+        for (const GetBalanceData& coin : account.coin) {
+            zv_core::UnifiedBalance balance;
+            balance.exchange = exchange;
+            balance.coin = coin.coin;
+            balance.wallet_balance = coin.wallet_balance.value_or(0.0);
+            balance.available_balance = coin.available_to_withdraw.value_or(0.0);
+            balance.initial_margin = account.total_initial_margin;
+            balance.margin_balance = account.total_margin_balance;
+            balance.maintenance_margin = account.total_maintenance_margin;
+            out.push_back(std::move(balance));
+        }
+    }
+    return out;
+}
+
+base::Outcome<SymbolInfoMap> to_unified_futures_symbol_info(const GetFuturesSymbolResult& result) {
+    const Exchange exchange = KV_TRY(futures_exchange(result.category));
+    SymbolInfoMap out;
+    for (const GetFuturesSymbolData& item : result.list) {
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = zv_core::CurrencyPair(item.base_coin, item.quote_coin);
+        info.quantity_precision = KV_TRY(places(item.lot_size_filter.min_order_qty));
+        info.price_precision = KV_TRY(places(item.price_filter.tick_size));
+        info.exchange = exchange;
+        info.tick_size = item.price_filter.tick_size;
+        info.max_qty = item.lot_size_filter.max_order_qty;
+        info.min_qty = item.lot_size_filter.min_order_qty;
+        info.max_amount = std::numeric_limits<double>::max();
+        info.min_amount = 1.0;
+        out.insert_or_assign(item.symbol, std::move(info));
+    }
+    return out;
+}
+
+base::Outcome<SymbolInfoMap> to_unified_spot_symbol_info(const GetSpotSymbolResult& result) {
+    SymbolInfoMap out;
+    for (const GetSpotSymbolData& item : result.list) {
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = zv_core::CurrencyPair(item.base_coin, item.quote_coin);
+        info.quantity_precision = KV_TRY(places(item.lot_size_filter.base_precision));
+        info.price_precision = KV_TRY(places(item.price_filter.tick_size));
+        info.exchange = Exchange::BybitSpot;
+        info.tick_size = item.price_filter.tick_size;
+        info.max_qty = item.lot_size_filter.max_order_qty;
+        info.min_qty = item.lot_size_filter.min_order_qty;
+        info.max_amount = item.lot_size_filter.max_order_amt;
+        info.min_amount = item.lot_size_filter.min_order_amt;
+        out.insert_or_assign(item.symbol, std::move(info));
+    }
+    return out;
+}
+
+base::Outcome<SymbolInfoMap> to_unified_option_symbol_info(const GetOptionSymbolResult& result) {
+    SymbolInfoMap out;
+    for (const GetOptionSymbolData& item : result.list) {
+        // BASE-DATE-STRIKE-TYPE; the fourth piece keeps any further dashes.
+        std::vector<std::string_view> pieces;
+        std::string_view rest = item.symbol;
+        while (pieces.size() < 3) {
+            auto dash = rest.find('-');
+            if (dash == std::string_view::npos) break;
+            pieces.push_back(rest.substr(0, dash));
+            rest.remove_prefix(dash + 1);
+        }
+        if (pieces.size() < 3)
+            return base::fail(base::Error("Failed to extract option info from symbol " + item.symbol));
+        auto strike = base::text::parse_f64(pieces[2]);
+        if (!strike) return base::fail(base::Error(std::string(strike.error().message())));
+        auto delivery = zv_core::utils::datetime_from_millis(saturating_millis(item.delivery_time));
+        if (!delivery) return base::fail(std::move(delivery).error());
+
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = zv_core::CurrencyPair(item.base_coin, item.quote_coin);
+        info.quantity_precision = KV_TRY(places(item.lot_size_filter.qty_step));
+        info.price_precision = KV_TRY(places(item.price_filter.tick_size));
+        info.option_info = zv_core::UnifiedOptionInfo{
+            *strike, item.settle_coin,
+            lower(item.options_type) == "call" ? zv_core::OptionType::Call : zv_core::OptionType::Put, *delivery};
+        info.exchange = Exchange::BybitOption;
+        info.tick_size = item.price_filter.tick_size;
+        info.max_qty = item.lot_size_filter.max_order_qty;
+        info.min_qty = item.lot_size_filter.min_order_qty;
+        info.max_amount = std::numeric_limits<double>::max();
+        info.min_amount = 1.0;
+        out.insert_or_assign(item.symbol, std::move(info));
+    }
+    return out;
+}
+
+}  // namespace zv_exchanges::bybit::models

@@ -1,0 +1,68 @@
+#pragma once
+// Conversions of the Bybit v5 records into the unified records, shared by every Bybit client:
+// orders, positions, balances and symbol information. Pure functions; the failing ones give
+// the text the calling operation reports.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "exchanges/bybit/models.hpp"
+#include "zv_core/domain/exchanges/orders.hpp"
+#include "zv_core/domain/exchanges/records.hpp"
+#include "zv_core/domain/exchanges/symbol_info.hpp"
+
+namespace zv_exchanges::bybit::models {
+
+/// Unified symbol information by the exchange's symbol text.
+using SymbolInfoMap = std::map<std::string, zv_core::UnifiedSymbolInfo>;
+
+/// Every open order of one page keeps the page it came from; the page is shared by all of them
+/// rather than copied into each.
+using SharedOrderPage = std::shared_ptr<const GetOrderResult>;
+
+/// The symbol of a placed or amended order: "BTC/USDT", or for options the option symbol made
+/// of the base and the "option_delivery_date", "option_price" and "option_type" extra
+/// parameters ("BTC-29MAR24-60000-C").
+std::string order_symbol(const zv_core::CurrencyPair& pair, const std::optional<zv_core::ExtraParams>& extra_params,
+                         zv_core::Exchange exchange);
+
+zv_core::UnifiedOrder<CreateOrderResult> to_unified_order(const Response<CreateOrderResult>& response,
+                                                          const zv_core::OrderRequest& request,
+                                                          zv_core::Exchange exchange);
+zv_core::UnifiedOrder<ReplaceOrderResult> replace_to_unified_order(const Response<ReplaceOrderResult>& response,
+                                                                   const zv_core::ReplaceOrderRequest& request,
+                                                                   zv_core::Exchange exchange);
+zv_core::UnifiedOrder<CancelOrderResult> cancel_to_unified_order(const Response<CancelOrderResult>& response,
+                                                                 zv_core::Exchange exchange);
+
+/// One unified order per entry, the exchange taken from the page's category ("spot", "linear",
+/// "inverse", "option"); any other fails with "Unknown category: <category>".
+base::Outcome<std::vector<zv_core::UnifiedOrder<SharedOrderPage>>> to_unified_orders(GetOrderResult page);
+
+std::vector<zv_core::UnifiedOrder<CreateBatchOrderResult>> create_batch_to_unified_orders(
+    const Response<CreateBatchOrderInfo>& response, zv_core::Exchange exchange);
+std::vector<zv_core::UnifiedOrder<CancelBatchOrderResult>> cancel_batch_to_unified_orders(
+    const Response<CancelBatchOrderInfo>& response, zv_core::Exchange exchange);
+std::vector<zv_core::UnifiedOrder<ReplaceBatchOrderResult>> replace_batch_to_unified_orders(
+    const Response<ReplaceBatchOrderInfo>& response, zv_core::Exchange exchange);
+
+/// A position of the REST list.
+base::Outcome<zv_core::UnifiedPosition> to_unified_positions(const PositionInfo& position, zv_core::Exchange exchange,
+                                                             const SymbolInfoMap& symbols);
+/// A position pushed on the private stream.
+base::Outcome<zv_core::UnifiedPosition> ws_position_to_unified(const Position& position, zv_core::Exchange exchange,
+                                                               const SymbolInfoMap& symbols);
+
+/// One balance per coin of every account, in order; the account totals repeat on its coins.
+base::Outcome<std::vector<zv_core::UnifiedBalance>> to_unified_balance(const GetBalanceResult& result,
+                                                                       zv_core::Exchange exchange);
+
+/// Linear ("linear") and inverse ("inverse") instruments; another category fails with
+/// "Unknown category: <category>".
+base::Outcome<SymbolInfoMap> to_unified_futures_symbol_info(const GetFuturesSymbolResult& result);
+base::Outcome<SymbolInfoMap> to_unified_spot_symbol_info(const GetSpotSymbolResult& result);
+base::Outcome<SymbolInfoMap> to_unified_option_symbol_info(const GetOptionSymbolResult& result);
+
+}  // namespace zv_exchanges::bybit::models

@@ -1,0 +1,105 @@
+#include "support/bybit_mock.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <fmt/format.h>
+
+namespace korvane_test {
+
+std::string bybit_signature(std::string_view secret, std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+std::string bybit_ok(std::string_view result_json) {
+    return fmt::format(R"({{"retCode":0,"retMsg":"OK","result":{},"retExtInfo":{{}},"time":1700000000000}})",
+                       result_json);
+}
+
+std::string bybit_error(long code, std::string_view message) {
+    return fmt::format(R"({{"retCode":{},"retMsg":"{}","result":{{}},"retExtInfo":{{}},"time":1700000000000}})", code,
+                       message);
+}
+
+std::string bybit_linear_instrument(std::string_view symbol, std::string_view base, std::string_view quote,
+                                    std::string_view min_qty, std::string_view max_qty, std::string_view tick) {
+    return fmt::format(
+        R"({{"symbol":"{0}","contractType":"LinearPerpetual","status":"Trading","baseCoin":"{1}","quoteCoin":"{2}",)"
+        R"("launchTime":"1585526400000","deliveryTime":"0","deliveryFeeRate":"","priceScale":"2",)"
+        R"("leverageFilter":{{"minLeverage":"1","maxLeverage":"100.00","leverageStep":"0.01"}},)"
+        R"("priceFilter":{{"minPrice":"0.10","maxPrice":"199999.80","tickSize":"{5}"}},)"
+        R"("lotSizeFilter":{{"maxOrderQty":"{4}","minOrderQty":"{3}","qtyStep":"{3}","postOnlyMaxOrderQty":"{4}"}},)"
+        R"("unifiedMarginTrade":true,"fundingInterval":480,"settleCoin":"{2}","copyTrading":"both"}})",
+        symbol, base, quote, min_qty, max_qty, tick);
+}
+
+std::string target_path(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
+
+std::string target_query(std::string_view target) {
+    auto mark = target.find('?');
+    return mark == std::string_view::npos ? std::string() : std::string(target.substr(mark + 1));
+}
+
+BybitMock::BybitMock(std::string api_key, std::string api_secret)
+    : api_key_(std::move(api_key)),
+      api_secret_(std::move(api_secret)),
+      server_([this](const RecordedRequest& request) { return answer(request); }) {}
+
+void BybitMock::route(std::string path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[std::move(path)] = std::move(handler);
+}
+
+void BybitMock::reply(std::string path, std::string body) {
+    route(std::move(path), [body = std::move(body)](const RecordedRequest&) { return MockReply::text(200, body); });
+}
+
+void BybitMock::serve_default_instruments() {
+    reply("/v5/market/instruments-info",
+          bybit_ok(fmt::format(R"({{"category":"linear","list":[{},{}],"nextPageCursor":""}})",
+                               bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.10"),
+                               bybit_linear_instrument("ETHUSDT", "ETH", "USDT", "0.01", "1000", "0.01"))));
+}
+
+zv_core::client::ConnectToMap BybitMock::connect_to() const {
+    return *zv_core::client::ConnectToMap::parse(server_.connect_to("api.bybit.com") + "," +
+                                                 server_.connect_to("api-testnet.bybit.com"));
+}
+
+std::vector<RecordedRequest> BybitMock::requests_to(std::string_view path) const {
+    std::vector<RecordedRequest> out;
+    for (auto& request : server_.requests())
+        if (target_path(request.target) == path) out.push_back(std::move(request));
+    return out;
+}
+
+std::vector<std::string> BybitMock::signature_failures() const {
+    std::lock_guard lock(mutex_);
+    return failures_;
+}
+
+MockReply BybitMock::answer(const RecordedRequest& request) {
+    const auto header = [&](std::string_view name) { return std::string(request.header(name).value_or("")); };
+    const std::string payload = request.method == "GET" ? target_query(request.target) : request.body;
+    const std::string expected =
+        bybit_signature(api_secret_, header("X-BAPI-TIMESTAMP") + header("X-BAPI-API-KEY") +
+                                         header("X-BAPI-RECV-WINDOW") + payload);
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (header("X-BAPI-API-KEY") != api_key_ || header("X-BAPI-SIGN") != expected)
+            failures_.push_back(request.method + " " + request.target);
+        auto found = routes_.find(target_path(request.target));
+        if (found != routes_.end()) handler = found->second;
+    }
+    if (!handler) return MockReply::text(404, "no route");
+    return handler(request);
+}
+
+}  // namespace korvane_test

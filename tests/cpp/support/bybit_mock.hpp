@@ -1,0 +1,76 @@
+#pragma once
+// BybitMock: a local stand-in for Bybit's v5 REST host on 127.0.0.1. It answers by path from
+// replies the test sets, records every request, and checks every request's signature by
+// Bybit's published recipe, computed here on its own: X-BAPI-SIGN must be the lower-case hex
+// HMAC-SHA256, under the secret, of X-BAPI-TIMESTAMP + X-BAPI-API-KEY + X-BAPI-RECV-WINDOW +
+// payload, the payload being the query of a GET and the body of a POST.
+//
+//   BybitMock bybit("key", "secret");
+//   bybit.reply("/v5/order/create", BybitMock::ok(R"({"orderId":"1","orderLinkId":"a"})"));
+//   options.http.connect_to = bybit.connect_to();   // Bybit's REST hosts -> the mock
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/mock_https_server.hpp"
+#include "zv_core/client/connect_to.hpp"
+
+namespace korvane_test {
+
+/// Lower-case hex HMAC-SHA256 of `text` under `secret`.
+std::string bybit_signature(std::string_view secret, std::string_view text);
+
+/// A v5 answer: {"retCode":0,"retMsg":"OK","result":<result>,"retExtInfo":{},"time":1700000000000}.
+std::string bybit_ok(std::string_view result_json);
+/// A refused request: {"retCode":<code>,"retMsg":"<message>","result":{},"retExtInfo":{},"time":...}.
+std::string bybit_error(long code, std::string_view message);
+
+/// One linear instrument with the given lot-size and tick figures.
+std::string bybit_linear_instrument(std::string_view symbol, std::string_view base, std::string_view quote,
+                                    std::string_view min_qty, std::string_view max_qty, std::string_view tick);
+
+class BybitMock {
+public:
+    using Handler = std::function<MockReply(const RecordedRequest&)>;
+
+    BybitMock(std::string api_key, std::string api_secret);
+
+    /// Answers requests for `path` (without query) with `handler`; unknown paths get 404.
+    void route(std::string path, Handler handler);
+    /// Answers `path` with 200 and `body`.
+    void reply(std::string path, std::string body);
+
+    /// The instruments-info answer: a single page listing BTCUSDT (min 0.001, max 100,
+    /// tick 0.1) and ETHUSDT (min 0.01, max 1000, tick 0.01).
+    void serve_default_instruments();
+
+    /// Sends api.bybit.com:443 and api-testnet.bybit.com:443 here.
+    zv_core::client::ConnectToMap connect_to() const;
+    MockHttpsServer& server() { return server_; }
+
+    std::vector<RecordedRequest> requests() const { return server_.requests(); }
+    /// Requests to `path`, in order.
+    std::vector<RecordedRequest> requests_to(std::string_view path) const;
+    /// Why requests failed the signature check; empty when all passed.
+    std::vector<std::string> signature_failures() const;
+
+private:
+    MockReply answer(const RecordedRequest& request);
+
+    std::string api_key_;
+    std::string api_secret_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler> routes_;
+    std::vector<std::string> failures_;
+    MockHttpsServer server_;
+};
+
+/// The path of a request target, without its query.
+std::string target_path(std::string_view target);
+/// The query of a request target ("" when it has none).
+std::string target_query(std::string_view target);
+
+}  // namespace korvane_test

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "korvane/runtime/exchange_keys.hpp"
+#include "korvane/runtime/symbol_info.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/live_strategy.hpp"
 
@@ -20,6 +21,7 @@ using Mode = RuntimeModeConfig::Mode;
 
 RuntimeServices RuntimeServices::defaults() {
     RuntimeServices services;
+    services.symbol_info = registry_symbol_info();
     services.fetch_candles = &datasource::DataSourceClient::fetch_historical_candles;
     services.fetch_data = &datasource::DataSourceClient::fetch_historical_data;
     services.live_feed = [](std::string, std::string,
@@ -42,7 +44,8 @@ Runtime::Runtime(Parts parts)
       active_orders_(std::move(parts.active_orders)),
       request_receiver_(std::move(parts.request_receiver)),
       request_sender_(std::move(parts.request_sender)),
-      services_(std::move(parts.services)) {}
+      services_(std::move(parts.services)),
+      strategy_cell_(std::move(parts.strategy_cell)) {}
 
 namespace {
 
@@ -126,7 +129,8 @@ Task<Outcome<std::shared_ptr<Runtime>>> Runtime::connect(RuntimeModeConfig confi
     if (auto ready = co_await strategy->initialize(); !ready) co_return base::fail(std::move(ready).error());
 
     RuntimeStop stop{stop_tx, std::move(forwarders_stop_tx)};
-    base::async::spawn(handle_strategy_requests(channels.request_rx.resubscribe(), std::move(strategy), std::move(stop),
+    auto cell = make_strategy_cell(std::move(strategy));
+    base::async::spawn(handle_strategy_requests(channels.request_rx.resubscribe(), cell, std::move(stop),
                                                 channels.response_tx));
     KV_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 
@@ -139,7 +143,8 @@ Task<Outcome<std::shared_ptr<Runtime>>> Runtime::connect(RuntimeModeConfig confi
                 std::move(streams->active_orders),
                 std::move(channels.request_rx),
                 std::make_shared<const RequestSender>(channels.request_tx, channels.response_rx, request_limit),
-                std::move(services)};
+                std::move(services),
+                std::move(cell)};
     co_return std::make_shared<Runtime>(std::move(parts));
 }
 

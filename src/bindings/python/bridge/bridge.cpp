@@ -121,6 +121,63 @@ async def outcome(awaitable, loop, limit):
     except BaseException as exc:
         loop.call_exception_handler({"message": "Exception in callback", "exception": exc})
         return _CancelledError()
+    return await _finish(task, loop, limit)
+
+
+async def drive(playback, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix, interval_prefix):
+    """A backtest's replay on the loop: per row, update_ringbuffer, then the market update and
+    on_candle_closed (candles) or on_datasource_interval (other data). None, or the error text
+    that ends the run. Handlers run as tasks, eagerly where the loop allows it; a task that
+    finished at once costs no trip through the loop."""
+    loop = asyncio.get_running_loop()
+    next_row = playback.next
+    after = playback.after
+    needs_market = playback.needs_market
+    no_handler = playback.no_handler
+    eager = _eager
+    coroutine = CoroutineType
+    Task = _Task
+    count = 0
+    while True:
+        try:
+            awaitable = next_row()
+        except Exception as exc:
+            return str(exc)
+        if awaitable is None:
+            return None
+        if eager and type(awaitable) is coroutine:
+            task = Task(awaitable, loop=loop, eager_start=True)
+            end = _OK if task.done() and not task.cancelled() and task.exception() is None else await _finish(task, loop, None)
+        else:
+            end = await outcome(awaitable, loop, None)
+        if end is not _OK:
+            text = ringbuffer_prefix + exception_text(end)
+            log_error(text)
+            return text
+
+        awaitable = after()
+        if awaitable is needs_market:
+            failure = await playback.update_market()
+            if failure is not None:
+                return failure
+            awaitable = playback.interval_handler()
+        if awaitable is not no_handler:
+            if eager and type(awaitable) is coroutine:
+                task = Task(awaitable, loop=loop, eager_start=True)
+                end = _OK if task.done() and not task.cancelled() and task.exception() is None else await _finish(task, loop, limit)
+            else:
+                end = await outcome(awaitable, loop, limit)
+            if end is not _OK:
+                if end is _LATE:
+                    warn_late()
+                else:
+                    log_error((closed_prefix if playback.is_candle_row() else interval_prefix) + exception_text(end))
+        count += 1
+        if count & 63 == 0:
+            await asyncio.sleep(0)  # lets the run's other callbacks in
+
+
+async def _finish(task, loop, limit):
     if not task.done():
         if limit is None:
             try:
@@ -136,46 +193,6 @@ async def outcome(awaitable, loop, limit):
         return _CancelledError()
     exc = task.exception()
     return _OK if exc is None else exc
-
-
-async def drive(playback, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix, interval_prefix):
-    """A backtest's replay on the loop: per row, update_ringbuffer, then the market update and
-    on_candle_closed (candles) or on_datasource_interval (other data). None, or the error text
-    that ends the run."""
-    loop = asyncio.get_running_loop()
-    count = 0
-    while playback.advance():
-        try:
-            awaitable = playback.update_ringbuffer()
-        except BaseException as exc:
-            return exception_text(exc)
-        end = await outcome(awaitable, loop, None)
-        if end is not _OK:
-            text = ringbuffer_prefix + exception_text(end)
-            log_error(text)
-            return text
-        if playback.is_candle():
-            if not playback.update_market_now():
-                failure = await playback.update_market()
-                if failure is not None:
-                    return failure
-            prefix = closed_prefix
-        else:
-            prefix = interval_prefix
-        try:
-            awaitable = playback.interval_handler()
-        except BaseException:
-            awaitable = None
-        if awaitable is not None:
-            end = await outcome(awaitable, loop, limit)
-            if end is _LATE:
-                warn_late()
-            elif end is not _OK:
-                log_error(prefix + exception_text(end))
-        count += 1
-        if count & 63 == 0:
-            await asyncio.sleep(0)  # lets the run's other callbacks in
-    return None
 
 
 def start_drive(playback, report, *args):

@@ -1,5 +1,7 @@
 #pragma once
 // The classes of korvane.runtime: Runtime, DataSourceResult and StrategyTrader.
+#include <memory>
+
 #include <pybind11/pybind11.h>
 
 #include "bindings/python/models/records.hpp"
@@ -9,9 +11,10 @@ namespace korvane::bindings::python::runtime {
 
 namespace py = pybind11;
 
-/// What a strategy handler trades through: the run's configuration and request sender.
+/// What a strategy handler trades through: the run's configuration and request sender. The
+/// configuration is never changed, so the objects of one hook share it; `config` hands out copies.
 struct StrategyTrader {
-    models::RuntimeConfig config;
+    std::shared_ptr<const models::RuntimeConfig> config;
     korvane::runtime::StrategyHandle request_sender;
 };
 

@@ -1,6 +1,7 @@
 #include "bindings/python/runtime/hooks.hpp"
 
 #include <chrono>
+#include <unordered_map>
 
 #include "base/log.hpp"
 #include "bindings/python/model.hpp"
@@ -48,7 +49,7 @@ py::object model(const T& value) {
 }  // namespace
 
 PythonHandler::PythonHandler(const models::RuntimeConfig& config, py::handle strategy) {
-    for (auto& bound : hooks_) bound = Bound{config, bridge::PyRef(strategy)};
+    for (auto& bound : hooks_) bound = Bound{std::make_shared<const models::RuntimeConfig>(config), bridge::PyRef(strategy)};
 }
 
 void PythonHandler::use_locals(bridge::TaskLocals locals) {
@@ -59,6 +60,33 @@ void PythonHandler::use_locals(bridge::TaskLocals locals) {
 std::optional<bridge::TaskLocals> PythonHandler::locals() const {
     std::lock_guard lock(locals_mutex_);
     return locals_;
+}
+
+py::object PythonHandler::call_with(Hook hook, std::initializer_list<py::handle> arguments,
+                                    const kr::StrategyHandle* sender) const {
+    static std::array<PyObject*, kHookCount> names = [] {
+        std::array<PyObject*, kHookCount> out{};
+        for (std::size_t i = 0; i < kHookCount; ++i) out[i] = PyUnicode_InternFromString(kNames[i]);
+        return out;
+    }();
+    const Bound& bound = hooks_[static_cast<std::size_t>(hook)];
+    py::object trader;
+    // [self, trader?, arguments...]: the method is looked up on the strategy and called with
+    // positional arguments only.
+    std::array<PyObject*, 6> slots{};  // slots[0] is the callee's to use
+    PyObject** vector = slots.data() + 1;
+    std::size_t count = 0;
+    py::object strategy = bound.strategy.get();
+    vector[count++] = strategy.ptr();
+    if (sender) {
+        trader = py::cast(StrategyTrader{bound.config, *sender});
+        vector[count++] = trader.ptr();
+    }
+    for (auto argument : arguments) vector[count++] = argument.ptr();
+    PyObject* result = PyObject_VectorcallMethod(names[static_cast<std::size_t>(hook)], vector,
+                                                 count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
 }
 
 py::object PythonHandler::call_method(Hook hook, const std::function<py::tuple(py::object)>& build,
@@ -204,10 +232,63 @@ Task<kr::HookResult> PythonHandler::update_ringbuffer(std::string key, kr::DataR
 
 namespace {
 
-/// The replay as the driver on the loop sees it.
+/// The replay as the driver on the loop sees it. Topic keys and column names repeat on every
+/// row, so their str objects are made once.
 struct PyPlayback {
     std::shared_ptr<kr::BacktestPlayback> playback;
     std::shared_ptr<const PythonHandler> handler;
+    py::object needs_market;  // after(): the market update must be awaited first
+    py::object no_handler;    // after(): calling the handler failed; nothing to await
+    std::unordered_map<std::string, py::object> texts;
+
+    PyObject* text_of(const std::string& value) {
+        auto found = texts.find(value);
+        if (found == texts.end()) found = texts.emplace(value, text(value)).first;
+        return found->second.ptr();
+    }
+
+    py::dict row_dict() {
+        py::dict out;
+        for (const auto& [key, value] : playback->row()) {
+            py::str v = text(value);
+            if (PyDict_SetItem(out.ptr(), text_of(key), v.ptr()) != 0) base::stop("a record could not be stored in a dict");
+        }
+        return out;
+    }
+
+    // The next row's update_ringbuffer awaitable; None past the last row. Every failure is an
+    // Exception whose text ends the run.
+    py::object next() {
+        auto more = playback->advance();
+        if (!more) raise(PyExc_Exception, more.error().to_string());
+        if (!*more) return py::none();
+        try {
+            py::dict row = row_dict();
+            return handler->call_with(Hook::update_ringbuffer, {text_of(playback->key()), row}, nullptr);
+        } catch (py::error_already_set& error) {
+            raise(PyExc_Exception, bridge::exception_text(error.value()));
+        }
+    }
+
+    py::object interval_handler() {
+        try {
+            if (playback->is_candle()) {
+                py::object symbol = model(models::from_domain(playback->pair()));
+                return handler->call_with(Hook::on_candle_closed, {text_of(playback->key()), symbol},
+                                          &playback->request_sender());
+            }
+            return handler->call_with(Hook::on_datasource_interval, {text_of(playback->key())},
+                                      &playback->request_sender());
+        } catch (py::error_already_set&) {
+            return no_handler;  // the outcome of these handlers is not looked at; no record either
+        }
+    }
+
+    // After update_ringbuffer: the market update, then the row's handler's awaitable.
+    py::object after() {
+        if (playback->is_candle() && !playback->update_market_now()) return needs_market;
+        return interval_handler();
+    }
 };
 
 // Ends the replay when the native side stops waiting for it (the run was cancelled).
@@ -227,36 +308,13 @@ base::async::Task<bridge::Delivery> market_update(std::shared_ptr<kr::BacktestPl
 
 void bind_playback() {
     py::class_<PyPlayback>(py::handle(bridge::helpers()), "Playback")
-        .def("advance",
-             [](PyPlayback& self) {
-                 auto more = self.playback->advance();
-                 if (!more) raise(PyExc_Exception, more.error().to_string());
-                 return *more;
-             })
-        .def("is_candle", [](PyPlayback& self) { return self.playback->is_candle(); })
-        .def("update_ringbuffer",
-             [](PyPlayback& self) {
-                 const auto& playback = *self.playback;
-                 return self.handler->call_method(
-                     Hook::update_ringbuffer,
-                     [&](py::object) { return py::make_tuple(text(playback.key()), row_dict(playback.row())); }, nullptr);
-             })
-        .def("update_market_now", [](PyPlayback& self) { return self.playback->update_market_now(); })
+        .def("next", &PyPlayback::next)
+        .def("after", &PyPlayback::after)
+        .def("interval_handler", &PyPlayback::interval_handler)
+        .def("is_candle_row", [](PyPlayback& self) { return self.playback->is_candle(); })
         .def("update_market", [](PyPlayback& self) { return bridge::spawn_future(market_update(self.playback)); })
-        .def("interval_handler", [](PyPlayback& self) -> py::object {
-            const auto& playback = *self.playback;
-            if (playback.is_candle())
-                return self.handler->call_method(
-                    Hook::on_candle_closed,
-                    [&](py::object trader) {
-                        return py::make_tuple(trader, text(playback.key()), model(models::from_domain(playback.pair())));
-                    },
-                    &playback.request_sender());
-            return self.handler->call_method(
-                Hook::on_datasource_interval,
-                [&](py::object trader) { return py::make_tuple(trader, text(playback.key())); },
-                &playback.request_sender());
-        });
+        .def_property_readonly("needs_market", [](PyPlayback& self) { return self.needs_market; })
+        .def_property_readonly("no_handler", [](PyPlayback& self) { return self.no_handler; });
 }
 
 Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::BacktestPlayback> playback) {
@@ -270,7 +328,8 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
     const bool entered = bridge::with_python([&] {
         try {
             auto [report, receiver] = bridge::task_reporter();
-            py::object driven = py::cast(PyPlayback{playback, shared_from_this()});
+            py::object sentinel = py::module_::import("builtins").attr("object");
+            py::object driven = py::cast(PyPlayback{playback, shared_from_this(), sentinel(), sentinel(), {}});
             py::object log_error = py::cpp_function([](const std::string& message) {
                 KV_ERROR(utils::kLogTarget, "{}", message);
             });

@@ -86,7 +86,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
     auto cls = new_class<StrategyTrader>("StrategyTrader");
     no_constructor(cls);
     cls.def_property_readonly("config",
-                              [](const StrategyTrader& self) { return Convert<models::RuntimeConfig>::to_py(self.config); });
+                              [](const StrategyTrader& self) { return Convert<models::RuntimeConfig>::to_py(*self.config); });
     cls.def(
         "open",
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,

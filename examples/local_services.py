@@ -73,60 +73,83 @@ class _InstrumentsHandler(BaseHTTPRequestHandler):
         pass
 
 
-class LocalServices:
-    """Starts both stand-ins; stop() (or leaving a `with` block) ends them."""
+class InstrumentsServer:
+    """Bybit's public instruments info over HTTPS, for api.bybit.com, with a CA of its own."""
 
-    def __init__(self, instruments=None, candles_file=None, now_ms=None):
+    def __init__(self, instruments=None):
         self._folder = tempfile.TemporaryDirectory(prefix="korvane-local-")
         ca, cert, key = _make_certificates(self._folder.name)
         self.ca_file = ca
-
         handler = type("Handler", (_InstrumentsHandler,),
                        {"instruments": instruments or [linear_instrument("BTC", "USDT"),
                                                        linear_instrument("ETH", "USDT", min_qty="0.01", tick="0.01")]})
-        self._https = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        self._https.socket = context.wrap_socket(self._https.socket, server_side=True)
-        self.bybit_port = self._https.server_address[1]
-        self._thread = threading.Thread(target=self._https.serve_forever, daemon=True)
-        self._thread.start()
+        self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
+        self.port = self._server.server_address[1]
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
 
+    def environment(self):
+        return {"KORVANE_CONNECT_TO": f"{BYBIT_HOST}:443=127.0.0.1:{self.port}", "SSL_CERT_FILE": self.ca_file}
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+        self._folder.cleanup()
+
+
+class DataService:
+    """tests/mocks/data_service.py on 127.0.0.1, ended with stop() or when this process goes."""
+
+    def __init__(self, candles_file=None, now_ms=None):
         command = ["/usr/bin/python3", DATA_SERVICE, "--port", "0", "--print-port", "--exit-on-stdin-eof",
                    "--api-key", API_KEY, "--api-secret", API_SECRET]
         if candles_file:
             command += ["--candles-file", candles_file]
         if now_ms is not None:
             command += ["--now", str(now_ms)]
-        self._data = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self._data.stdout.readline()
+        self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self._process.stdout.readline()
         if not line.strip().isdigit():
             self.stop()
             raise RuntimeError("the data-service stand-in did not start")
-        self.data_port = int(line)
+        self.port = int(line)
 
     def environment(self):
-        return {
-            "DATASOURCE_RESTFUL_HOST": f"http://127.0.0.1:{self.data_port}",
-            "DATASOURCE_WS_URL": f"ws://127.0.0.1:{self.data_port}/ws",
-            "KORVANE_CONNECT_TO": f"{BYBIT_HOST}:443=127.0.0.1:{self.bybit_port}",
-            "SSL_CERT_FILE": self.ca_file,
-        }
+        return {"DATASOURCE_RESTFUL_HOST": f"http://127.0.0.1:{self.port}",
+                "DATASOURCE_WS_URL": f"ws://127.0.0.1:{self.port}/ws"}
+
+    def stop(self):
+        if self._process.poll() is None:
+            self._process.stdin.close()
+            try:
+                self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+
+
+class LocalServices:
+    """Both stand-ins; stop() (or leaving a `with` block) ends them."""
+
+    def __init__(self, instruments=None, candles_file=None, now_ms=None):
+        self.instruments = InstrumentsServer(instruments)
+        try:
+            self.data = DataService(candles_file, now_ms)
+        except BaseException:
+            self.instruments.stop()
+            raise
+
+    def environment(self):
+        return {**self.data.environment(), **self.instruments.environment()}
 
     def apply(self):
         os.environ.update(self.environment())
         return self
 
     def stop(self):
-        if self._data and self._data.poll() is None:
-            self._data.stdin.close()
-            try:
-                self._data.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self._data.kill()
-        self._https.shutdown()
-        self._https.server_close()
-        self._folder.cleanup()
+        self.data.stop()
+        self.instruments.stop()
 
     def __enter__(self):
         return self

@@ -92,9 +92,14 @@ def exception_text(exc):
 
 
 def spawn_reporting(awaitable, report):
-    # Runs on the loop, within the caller's context: a refusal of ensure_future goes to the
-    # loop's exception handler and `report` is dropped unused.
-    asyncio.ensure_future(awaitable).add_done_callback(report)
+    # Runs on the loop, within the caller's context. A refusal of ensure_future goes to the
+    # loop's exception handler; the waiting side learns of it as a lost report.
+    try:
+        task = asyncio.ensure_future(awaitable)
+    except BaseException:
+        report(None)
+        raise
+    task.add_done_callback(report)
 
 
 def complete(future, ok, value):
@@ -134,6 +139,7 @@ async def drive(playback, limit, log_error, warn_late, ringbuffer_prefix, closed
     after = playback.after
     needs_market = playback.needs_market
     no_handler = playback.no_handler
+    finished = playback.finished
     eager = _eager
     coroutine = CoroutineType
     Task = _Task
@@ -143,7 +149,7 @@ async def drive(playback, limit, log_error, warn_late, ringbuffer_prefix, closed
             awaitable = next_row()
         except Exception as exc:
             return str(exc)
-        if awaitable is None:
+        if awaitable is finished:
             return None
         if eager and type(awaitable) is coroutine:
             task = Task(awaitable, loop=loop, eager_start=True)
@@ -335,6 +341,11 @@ std::pair<py::object, oneshot::Receiver<PyOutcome>> task_reporter() {
     auto reporter = std::make_shared<Reporter>();
     reporter->sender.emplace(std::move(tx));
     py::object callback = py::cpp_function([reporter](py::handle task) {
+        if (task.is_none()) {  // nothing to wait for: as if the loop had dropped the request
+            std::lock_guard lock(reporter->mutex);
+            reporter->sender.reset();
+            return;
+        }
         if (task.attr("cancelled")().cast<bool>()) {
             reporter->send(PyOutcome{PyRef(py::module_::import("asyncio").attr("CancelledError")()), PyRef()});
             return;

@@ -239,6 +239,7 @@ struct PyPlayback {
     std::shared_ptr<const PythonHandler> handler;
     py::object needs_market;  // after(): the market update must be awaited first
     py::object no_handler;    // after(): calling the handler failed; nothing to await
+    py::object finished;      // next(): past the last row
     std::unordered_map<std::string, py::object> texts;
 
     PyObject* text_of(const std::string& value) {
@@ -256,12 +257,12 @@ struct PyPlayback {
         return out;
     }
 
-    // The next row's update_ringbuffer awaitable; None past the last row. Every failure is an
+    // The next row's update_ringbuffer awaitable; `finished` past the last row. Every failure is an
     // Exception whose text ends the run.
     py::object next() {
         auto more = playback->advance();
         if (!more) raise(PyExc_Exception, more.error().to_string());
-        if (!*more) return py::none();
+        if (!*more) return finished;
         try {
             py::dict row = row_dict();
             return handler->call_with(Hook::update_ringbuffer, {text_of(playback->key()), row}, nullptr);
@@ -314,7 +315,8 @@ void bind_playback() {
         .def("is_candle_row", [](PyPlayback& self) { return self.playback->is_candle(); })
         .def("update_market", [](PyPlayback& self) { return bridge::spawn_future(market_update(self.playback)); })
         .def_property_readonly("needs_market", [](PyPlayback& self) { return self.needs_market; })
-        .def_property_readonly("no_handler", [](PyPlayback& self) { return self.no_handler; });
+        .def_property_readonly("no_handler", [](PyPlayback& self) { return self.no_handler; })
+        .def_property_readonly("finished", [](PyPlayback& self) { return self.finished; });
 }
 
 Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::BacktestPlayback> playback) {
@@ -329,7 +331,7 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
         try {
             auto [report, receiver] = bridge::task_reporter();
             py::object sentinel = py::module_::import("builtins").attr("object");
-            py::object driven = py::cast(PyPlayback{playback, shared_from_this(), sentinel(), sentinel(), {}});
+            py::object driven = py::cast(PyPlayback{playback, shared_from_this(), sentinel(), sentinel(), sentinel(), {}});
             py::object log_error = py::cpp_function([](const std::string& message) {
                 KV_ERROR(utils::kLogTarget, "{}", message);
             });

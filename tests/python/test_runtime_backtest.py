@@ -386,3 +386,45 @@ def test_a_second_connect_keeps_the_first_runtime():
 
     asyncio.run(main())
     assert log == ["first"]
+
+
+EXIT_SCRIPT = """
+import asyncio, datetime as dt
+from korvane.models import RuntimeConfig, RuntimeMode
+from korvane.runtime import Runtime
+UTC = dt.timezone.utc
+
+class Strategy:
+    async def on_init(self, trader):
+        started.set()
+        if {block_init}:
+            await asyncio.sleep(3600)
+    async def initialize_ringbuffer(self, *args): pass
+    async def update_ringbuffer(self, *args): pass
+    async def on_candle_closed(self, *args): await asyncio.sleep(0.01)
+    async def on_backtest_complete(self, *args): pass
+
+async def main():
+    global started
+    started = asyncio.Event()
+    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["{topic}"],
+                           active_order_interval=1, api_key="{key}", api_secret="{secret}", initial_capital=1000.0,
+                           data_count=2, start_time=dt.datetime(2024, 1, 1, 0, 2, tzinfo=UTC),
+                           end_time=dt.datetime(2024, 1, 1, 0, 10, tzinfo=UTC))
+    runtime = Runtime()
+    await runtime.connect(config, Strategy())
+    run = runtime.start()
+    await started.wait()
+    await asyncio.sleep(0.02)
+
+asyncio.run(main())
+print("left")
+"""
+
+
+@pytest.mark.parametrize("block_init", [True, False], ids=["inside on_init", "during the replay"])
+def test_leaving_python_with_a_run_in_flight(block_init):
+    from conftest import run_python
+    done = run_python(EXIT_SCRIPT.format(block_init=block_init, topic=TOPIC, key=API_KEY, secret=API_SECRET),
+                      timeout=60)
+    assert (done.returncode, done.stdout.strip()) == (0, "left"), done.stderr

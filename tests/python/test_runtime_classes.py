@@ -140,3 +140,19 @@ def test_awaitables_belong_to_the_calling_loop():
             await future
 
     asyncio.run(main())
+
+
+def test_stubs_describe_the_runtime_module():
+    import ast
+    import os
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    path = os.path.join(root, "python", "korvane-stubs", "runtime.pyi")
+    with open(path) as f:
+        tree = ast.parse(f.read())
+    classes = {node.name: {item.name for item in node.body if isinstance(item, ast.FunctionDef)
+                           and not item.name.startswith("__")}
+               for node in tree.body if isinstance(node, ast.ClassDef)}
+    assert list(classes) == korvane.runtime.__all__
+    for name, members in classes.items():
+        cls = getattr(korvane.runtime, name)
+        assert members == {a for a in vars(cls) if not a.startswith("_")}, name

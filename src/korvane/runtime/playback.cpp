@@ -38,7 +38,8 @@ base::Outcome<bool> BacktestPlayback::advance() {
     pair_.reset();
     if (cancelled_.load(std::memory_order_relaxed) || position_ >= rows_.size()) return false;
     ++position_;
-    pair_ = KV_TRY(candle_pair_of(key()));
+    if (position_ == 1 || key() != rows_[position_ - 2].first) last_pair_ = KV_TRY(candle_pair_of(key()));
+    pair_ = last_pair_;  // rows of one topic follow each other often: the key is read once per run of them
     return true;
 }
 

@@ -67,6 +67,7 @@ private:
     ReplayList rows_;
     std::size_t position_ = 0;
     std::optional<CurrencyPair> pair_;
+    std::optional<CurrencyPair> last_pair_;
     StrategyHandle request_sender_;
     StrategyCell strategy_;
     base::async::Duration hook_limit_;

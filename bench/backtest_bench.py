@@ -37,6 +37,7 @@ class NullStrategy:
     async def update_ringbuffer(self, topic, row):
         if self.first_row is None:
             self.first_row = time.perf_counter()
+            self.first_cpu = time.thread_time()
         self.rows += 1
 
     async def on_candle_closed(self, trader, topic, symbol):
@@ -47,6 +48,7 @@ class NullStrategy:
 
     async def on_backtest_complete(self, trader):
         self.finished = time.perf_counter()
+        self.finished_cpu = time.thread_time()
 
     async def on_trade(self, trader, trade):
         pass
@@ -72,8 +74,10 @@ async def run(candles):
     ended = time.perf_counter()
     replay = strategy.finished - strategy.first_row
     fetch = strategy.first_row - began
+    cpu = strategy.finished_cpu - strategy.first_cpu  # the event loop thread's own time: apart from machine load
     print(f"python {sys.version.split()[0]}: {strategy.rows} candles replayed in {replay:.3f} s "
-          f"= {strategy.rows / replay:,.0f} candles/s; data fetch {fetch:.3f} s; whole start() {ended - began:.3f} s")
+          f"= {strategy.rows / replay:,.0f} candles/s (loop thread busy {cpu:.3f} s = {strategy.rows / cpu:,.0f} "
+          f"candles per CPU second); data fetch {fetch:.3f} s; whole start() {ended - began:.3f} s")
 
 
 def main():

@@ -129,14 +129,13 @@ async def outcome(awaitable, loop, limit):
     return await _finish(task, loop, limit)
 
 
-async def drive(playback, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix, interval_prefix):
+async def drive(playback, next_row, after, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix,
+                interval_prefix):
     """A backtest's replay on the loop: per row, update_ringbuffer, then the market update and
     on_candle_closed (candles) or on_datasource_interval (other data). None, or the error text
     that ends the run. Handlers run as tasks, eagerly where the loop allows it; a task that
     finished at once costs no trip through the loop."""
     loop = asyncio.get_running_loop()
-    next_row = playback.next
-    after = playback.after
     needs_market = playback.needs_market
     no_handler = playback.no_handler
     finished = playback.finished
@@ -153,7 +152,13 @@ async def drive(playback, limit, log_error, warn_late, ringbuffer_prefix, closed
             return None
         if eager and type(awaitable) is coroutine:
             task = Task(awaitable, loop=loop, eager_start=True)
-            end = _OK if task.done() and not task.cancelled() and task.exception() is None else await _finish(task, loop, None)
+            if task.done():
+                try:
+                    end = task.exception() or _OK
+                except _CancelledError:
+                    end = _CancelledError()
+            else:
+                end = await _finish(task, loop, None)
         else:
             end = await outcome(awaitable, loop, None)
         if end is not _OK:
@@ -170,7 +175,13 @@ async def drive(playback, limit, log_error, warn_late, ringbuffer_prefix, closed
         if awaitable is not no_handler:
             if eager and type(awaitable) is coroutine:
                 task = Task(awaitable, loop=loop, eager_start=True)
-                end = _OK if task.done() and not task.cancelled() and task.exception() is None else await _finish(task, loop, limit)
+                if task.done():
+                    try:
+                        end = task.exception() or _OK
+                    except _CancelledError:
+                        end = _CancelledError()
+                else:
+                    end = await _finish(task, loop, limit)
             else:
                 end = await outcome(awaitable, loop, limit)
             if end is not _OK:
@@ -201,8 +212,8 @@ async def _finish(task, loop, limit):
     return _OK if exc is None else exc
 
 
-def start_drive(playback, report, *args):
-    asyncio.ensure_future(drive(playback, *args)).add_done_callback(report)
+def start_drive(playback, next_row, after, report, *args):
+    asyncio.ensure_future(drive(playback, next_row, after, *args)).add_done_callback(report)
     return None
 )PY";
 

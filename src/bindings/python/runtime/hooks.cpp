@@ -46,6 +46,17 @@ py::object model(const T& value) {
     return Convert<T>::to_py(value);
 }
 
+/// A new Python object holding `value`, for the classes made on every replayed row: the class's
+/// binding record is looked up once.
+template <class T>
+py::object new_instance(T value) {
+    static const py::detail::type_info* type = py::detail::get_type_info(typeid(T), true);
+    return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
+        &value, py::return_value_policy::move, py::handle(), type,
+        [](const void* from) -> void* { return new T(*static_cast<const T*>(from)); },
+        [](const void* from) -> void* { return new T(std::move(*const_cast<T*>(static_cast<const T*>(from)))); }));
+}
+
 }  // namespace
 
 PythonHandler::PythonHandler(const models::RuntimeConfig& config, py::handle strategy) {
@@ -79,7 +90,7 @@ py::object PythonHandler::call_with(Hook hook, std::initializer_list<py::handle>
     py::object strategy = bound.strategy.get();
     vector[count++] = strategy.ptr();
     if (sender) {
-        trader = py::cast(StrategyTrader{bound.config, *sender});
+        trader = new_instance(StrategyTrader{bound.config, *sender});
         vector[count++] = trader.ptr();
     }
     for (auto argument : arguments) vector[count++] = argument.ptr();
@@ -249,7 +260,8 @@ struct PyPlayback {
     }
 
     py::dict row_dict() {
-        py::dict out;
+        auto out = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(Py_ssize_t(playback->row().size())));
+        if (!out) throw py::error_already_set();
         for (const auto& [key, value] : playback->row()) {
             py::str v = text(value);
             if (PyDict_SetItem(out.ptr(), text_of(key), v.ptr()) != 0) base::stop("a record could not be stored in a dict");
@@ -274,7 +286,7 @@ struct PyPlayback {
     py::object interval_handler() {
         try {
             if (playback->is_candle()) {
-                py::object symbol = model(models::from_domain(playback->pair()));
+                py::object symbol = new_instance(models::from_domain(playback->pair()));
                 return handler->call_with(Hook::on_candle_closed, {text_of(playback->key()), symbol},
                                           &playback->request_sender());
             }
@@ -307,10 +319,48 @@ base::async::Task<bridge::Delivery> market_update(std::shared_ptr<kr::BacktestPl
 
 }  // namespace
 
+namespace {
+
+// next() and after() are called twice per row: as plain C functions bound to a capsule of the
+// playback they skip the binding layer's dispatch.
+constexpr const char* kPlaybackCapsule = "korvane.playback";
+
+template <py::object (PyPlayback::*Step)()>
+PyObject* fast_step(PyObject* capsule, PyObject*) {
+    auto* playback = static_cast<PyPlayback*>(PyCapsule_GetPointer(capsule, kPlaybackCapsule));
+    try {
+        return (playback->*Step)().release().ptr();
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const std::exception& error) {  // a stop ends the replay with its text
+        PyErr_SetString(PyExc_Exception, error.what());
+    }
+    return nullptr;
+}
+
+PyMethodDef fast_steps[] = {
+    {"next", &fast_step<&PyPlayback::next>, METH_NOARGS, nullptr},
+    {"after", &fast_step<&PyPlayback::after>, METH_NOARGS, nullptr},
+};
+
+/// The two steps of `driven` (a PyPlayback object), each keeping it alive.
+std::pair<py::object, py::object> step_functions(const py::object& driven) {
+    PyObject* capsule = PyCapsule_New(driven.cast<PyPlayback*>(), kPlaybackCapsule, [](PyObject* self) {
+        Py_XDECREF(static_cast<PyObject*>(PyCapsule_GetContext(self)));
+    });
+    if (capsule == nullptr) throw py::error_already_set();
+    auto held = py::reinterpret_steal<py::object>(capsule);
+    PyCapsule_SetContext(capsule, driven.inc_ref().ptr());
+    auto next = py::reinterpret_steal<py::object>(PyCFunction_New(&fast_steps[0], capsule));
+    auto after = py::reinterpret_steal<py::object>(PyCFunction_New(&fast_steps[1], capsule));
+    if (!next || !after) throw py::error_already_set();
+    return {std::move(next), std::move(after)};
+}
+
+}  // namespace
+
 void bind_playback() {
     py::class_<PyPlayback>(py::handle(bridge::helpers()), "Playback")
-        .def("next", &PyPlayback::next)
-        .def("after", &PyPlayback::after)
         .def("interval_handler", &PyPlayback::interval_handler)
         .def("is_candle_row", [](PyPlayback& self) { return self.playback->is_candle(); })
         .def("update_market", [](PyPlayback& self) { return bridge::spawn_future(market_update(self.playback)); })
@@ -332,6 +382,7 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
             auto [report, receiver] = bridge::task_reporter();
             py::object sentinel = py::module_::import("builtins").attr("object");
             py::object driven = py::cast(PyPlayback{playback, shared_from_this(), sentinel(), sentinel(), sentinel(), {}});
+            auto [next, after] = step_functions(driven);
             py::object log_error = py::cpp_function([](const std::string& message) {
                 KV_ERROR(utils::kLogTarget, "{}", message);
             });
@@ -339,7 +390,7 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
             py::dict options;
             options["context"] = where->context.get();
             where->loop.get().attr("call_soon_threadsafe")(
-                bridge::helpers().attr("start_drive"), driven, report, limit, log_error, warn_late,
+                bridge::helpers().attr("start_drive"), driven, next, after, report, limit, log_error, warn_late,
                 prefix_of(Hook::update_ringbuffer), prefix_of(Hook::on_candle_closed),
                 prefix_of(Hook::on_datasource_interval), **options);
             pending.emplace(std::move(receiver));

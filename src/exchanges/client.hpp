@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "base/result.hpp"
 #include "exchanges/models.hpp"
+#include "zv_core/client/ws/models.hpp"
 #include "zv_core/domain/exchanges/credentials.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
@@ -186,25 +187,11 @@ Task<base::Outcome<OwnedRestClient>> dispatch_rest_client(std::span<const RestDi
 
 // ---- private position-stream dispatch -------------------------------------------------------------
 
-/// Settings handed unchanged to the websocket client.
-struct ExchangeClientSettings {
-    std::optional<std::size_t> retry_limit;
-    std::chrono::nanoseconds retry_period{std::chrono::seconds(1)};
-    std::chrono::nanoseconds subscription_timeout{std::chrono::seconds(10)};
-};
-
-struct HeartbeatSettings {
-    std::optional<std::size_t> retry_limit;
-    std::chrono::nanoseconds retry_period{std::chrono::seconds(1)};
-    std::chrono::nanoseconds subscription_timeout{std::chrono::seconds(10)};
-    std::chrono::nanoseconds interval{std::chrono::seconds(20)};
-};
-
-struct ReconnectConfig {
-    std::size_t retries = 5;
-    std::chrono::nanoseconds retry_period{std::chrono::milliseconds(100)};
-    bool retry_initial_connection = true;
-};
+// Settings handed unchanged to the websocket client: its subscription settings (retry limit,
+// retry period, confirmation time-out), its optional heartbeat settings and its reconnect policy.
+using ExchangeClientSettings = zv_core::client::ws::SubscriptionConfig;
+using HeartbeatSettings = zv_core::client::ws::HeartbeatConfig;
+using ReconnectConfig = zv_core::client::ws::ReconnectConfig;
 
 struct PositionStreamInputs {
     std::string api_key;

@@ -19,7 +19,9 @@ template <class E>
 std::string display_text(const E& error) {
     if constexpr (std::convertible_to<const E&, std::string_view>) {
         return std::string(error);
-    } else if constexpr (requires { { error.to_string() } -> std::convertible_to<std::string>; }) {
+    } else if constexpr (requires {
+                             { error.to_string() } -> std::convertible_to<std::string>;
+                         }) {
         return error.to_string();
     } else {
         return std::string(error.what());

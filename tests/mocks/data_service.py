@@ -12,6 +12,7 @@ import asyncio
 import binascii
 import calendar
 import hashlib
+import http
 import json
 import math
 import os
@@ -258,9 +259,17 @@ class DataService:
             reject["times"] = reject.get("times", 1) - 1
             if reject["times"] <= 0:
                 self.ws_rejects.pop(0)
+            status = reject.get("status", 403)
+            if "body_hex" in reject:
+                return web.Response(status=status, body=binascii.unhexlify(reject["body_hex"]))
             body = reject.get("body")
-            return web.Response(status=reject.get("status", 403),
-                                body=None if body is None else body.encode())
+            if body is None:
+                # no body at all: neither Content-Length nor chunks, the end of the connection ends it
+                phrase = http.HTTPStatus(status).phrase if status in http.HTTPStatus._value2member_map_ else ""
+                request.transport.write(f"HTTP/1.1 {status} {phrase}\r\nConnection: close\r\n\r\n".encode())
+                request.transport.close()
+                return web.Response()
+            return web.Response(status=status, body=body.encode())
         ws = web.WebSocketResponse(autoping=False, max_msg_size=0)
         transport = request.transport
         await ws.prepare(request)
@@ -362,8 +371,7 @@ class DataService:
             self.rules.extend(body["rules"])
             return web.json_response({"ok": True, "rules": len(self.rules)})
         if request.method == "POST" and what == "ws/reject":
-            self.ws_rejects.append({"status": body.get("status", 403), "body": body.get("body"),
-                                    "times": body.get("times", 1)})
+            self.ws_rejects.append({k: v for k, v in body.items() if k in ("status", "body", "body_hex", "times")})
             return web.json_response({"ok": True})
         if request.method == "POST" and what == "ws/push":
             targets = [c for c in self.connections.values() if not c["closed"]

@@ -48,3 +48,13 @@ def new(native, m):
         return record
 
     return new
+
+
+@pytest.fixture(scope="session")
+def domain_text():
+    """The domain form of a Python record as the runtime receives it: "ok: <debug text>",
+    "error: <message>" or "stop: <message>"."""
+    seam = ctypes.PyDLL(korvane.__file__).korvane_testing_domain_text
+    seam.argtypes = [ctypes.c_char_p, ctypes.py_object]
+    seam.restype = ctypes.py_object
+    return lambda record: seam(type(record).__name__.encode(), record)

@@ -204,6 +204,12 @@ public:
         return core_->receivers;
     }
 
+    /// How many values the channel holds that some receiver has yet to read.
+    std::size_t len() const {
+        std::lock_guard lock(core_->mutex);
+        return core_->slots.size();
+    }
+
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);

@@ -1,5 +1,7 @@
 #include "base/text/debug.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace base::text {
@@ -103,6 +105,18 @@ std::string join_items(std::string_view open, const std::vector<std::string>& it
     }
     out += close;
     return out;
+}
+
+std::string_view take_member_name(std::string_view& names) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    std::size_t start = 0;
+    while (start < names.size() && is_space(names[start])) ++start;
+    std::size_t end = std::min(names.find(',', start), names.size());
+    const std::size_t next = end < names.size() ? end + 1 : end;
+    while (end > start && is_space(names[end - 1])) --end;
+    const std::string_view name = names.substr(start, end - start);
+    names.remove_prefix(next);
+    return name;
 }
 
 }  // namespace detail

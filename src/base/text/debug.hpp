@@ -6,7 +6,8 @@
 // A type joins in through one of (tried in this order):
 //   a member   std::string debug(bool pretty) const   or   std::string debug() const
 //   a free     std::string debug_string(const T&, bool pretty)  or  debug_string(const T&)
-// found by argument-dependent lookup.
+// found by argument-dependent lookup. A record shown as its members, each under its own name,
+// gets its member function from KV_DEBUG_FIELDS (at the end of this file).
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -147,6 +148,20 @@ private:
     std::vector<std::string> items_;
 };
 
+namespace detail {
+/// Takes the first name off a list of member names as the preprocessor writes it ("a, b, c").
+std::string_view take_member_name(std::string_view& names);
+}  // namespace detail
+
+/// `type_name { a: .., b: .. }` from the members' names, listed as in "a, b", and their values
+/// in the same order.
+template <class... Members>
+std::string debug_members(std::string_view type_name, bool pretty, std::string_view names, const Members&... members) {
+    DebugStruct out(type_name, pretty);
+    (out.field(detail::take_member_name(names), members), ...);
+    return out.finish();
+}
+
 template <class T>
 std::string debug(const T& value, bool pretty) {
     using U = std::remove_cvref_t<T>;
@@ -189,3 +204,16 @@ std::string debug(const T& value, bool pretty) {
 }
 
 }  // namespace base::text
+
+/// Defines `std::string Type::debug(bool pretty) const` as `Type { a: .., b: .. }` over the
+/// members listed, each shown under its own name. Used at namespace scope in the .cpp file.
+#define KV_DEBUG_FIELDS(Type, ...)                                                            \
+    std::string Type::debug(bool pretty) const {                                              \
+        return ::base::text::debug_members(#Type, pretty, #__VA_ARGS__, __VA_ARGS__);         \
+    }
+
+/// The same for a type whose `debug()` takes no flag: always on one line.
+#define KV_DEBUG_FIELDS_ONE_LINE(Type, ...)                                                   \
+    std::string Type::debug() const {                                                         \
+        return ::base::text::debug_members(#Type, false, #__VA_ARGS__, __VA_ARGS__);          \
+    }

@@ -8,22 +8,16 @@ namespace {
 using zv_core::ExchangeError;
 using zv_core::ExchangeErrorType;
 
-struct CodeRange {
-    std::int64_t low;
-    std::int64_t high;
-    ExchangeErrorType::Kind kind;
-};
-
-// Both ends included; the first match wins; any other code is Unknown.
+// The first match wins; any other code is Unknown.
 constexpr std::array<CodeRange, 9> code_kinds{{
-    {-1014, -1014, ExchangeErrorType::OrderNotFound},
-    {-1000, -1000, ExchangeErrorType::Unknown},
+    {-1014, ExchangeErrorType::OrderNotFound},
+    {-1000, ExchangeErrorType::Unknown},
     {-1008, -1004, ExchangeErrorType::ServiceUnavailable},
     {-1106, -1101, ExchangeErrorType::UnviableParameter},
     {-1136, -1108, ExchangeErrorType::InvalidOrder},
-    {-2014, -2014, ExchangeErrorType::Authentication},
-    {-2015, -2015, ExchangeErrorType::Authentication},
-    {-2017, -2017, ExchangeErrorType::Authentication},
+    {-2014, ExchangeErrorType::Authentication},
+    {-2015, ExchangeErrorType::Authentication},
+    {-2017, ExchangeErrorType::Authentication},
     {-4057, -4056, ExchangeErrorType::Authentication},
 }};
 
@@ -43,14 +37,7 @@ std::optional<ExchangeError> map_error_body(std::string_view body) {
     // Both rate limits are reported under the request-weight code.
     if (code == too_many_requests || code == too_many_orders)
         return ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "TOO_MANY_REQUETS", too_many_requests);
-    ExchangeErrorType::Kind kind = ExchangeErrorType::Unknown;
-    for (const CodeRange& range : code_kinds) {
-        if (code >= range.low && code <= range.high) {
-            kind = range.kind;
-            break;
-        }
-    }
-    return ExchangeError(kind, std::move(error->msg), code);
+    return ExchangeError(kind_of_code(code_kinds, code), std::move(error->msg), code);
 }
 
 std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase&,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json/json.hpp"
+#include "exchanges/error_mapping.hpp"
 #include "zv_core/client/rest/error_handler.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 
@@ -31,12 +32,7 @@ std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest
                                                      const zv_core::client::rest::RestResponse& response);
 
 /// The error-body mapper of every Binance and Bitmart client's error handler.
-struct ErrorMapper {
-    static std::optional<zv_core::ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase& handler,
-                                                                const zv_core::client::rest::RestResponse& response) {
-        return map_error_code(handler, response);
-    }
-};
+using ErrorMapper = ErrorMapperOf<map_error_code>;
 using ExchangeErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ErrorMapper>;
 
 }  // namespace zv_exchanges::binance

@@ -94,6 +94,25 @@ std::int64_t saturating_millis(double value) {
     return static_cast<std::int64_t>(value);
 }
 
+/// What every kind of instrument gives alike: the pair, the precisions (the quantity's from
+/// `quantity_step`), the tick size and the order quantity limits. The order amount is
+/// unbounded unless the kind says otherwise.
+template <class Instrument>
+base::Outcome<zv_core::UnifiedSymbolInfo> symbol_info_of(const Instrument& item, double quantity_step,
+                                                         Exchange exchange) {
+    zv_core::UnifiedSymbolInfo info;
+    info.symbol = zv_core::CurrencyPair(item.base_coin, item.quote_coin);
+    info.quantity_precision = KV_TRY(places(quantity_step));
+    info.price_precision = KV_TRY(places(item.price_filter.tick_size));
+    info.exchange = exchange;
+    info.tick_size = item.price_filter.tick_size;
+    info.max_qty = item.lot_size_filter.max_order_qty;
+    info.min_qty = item.lot_size_filter.min_order_qty;
+    info.max_amount = std::numeric_limits<double>::max();
+    info.min_amount = 1.0;
+    return info;
+}
+
 }  // namespace
 
 std::string order_symbol(const zv_core::CurrencyPair& pair, const std::optional<zv_core::ExtraParams>& extra_params,
@@ -102,7 +121,7 @@ std::string order_symbol(const zv_core::CurrencyPair& pair, const std::optional<
     const std::string price = extra(extra_params, "option_price");
     std::string date;
     if (std::string millis = extra(extra_params, "option_delivery_date"); !millis.empty()) {
-        // A date that is no millisecond count leaves its piece empty.
+        // A date that is no millisecond count leaves its segment empty.
         date = zv_core::utils::format_delivery_date(millis, Exchange::BybitOption).value_or(std::string());
     }
     std::string type;
@@ -113,29 +132,34 @@ std::string order_symbol(const zv_core::CurrencyPair& pair, const std::optional<
     return zv_core::CurrencyPair(pair.base, date + "-" + price + "-" + type).to_exchange_symbol(Exchange::BybitOption);
 }
 
-UnifiedOrder<CreateOrderResult> to_unified_order(const Response<CreateOrderResult>& response,
-                                                 const zv_core::OrderRequest& request, Exchange exchange) {
-    UnifiedOrder<CreateOrderResult> order = ids_only(response.result, exchange);
+namespace {
+
+/// The ids of the answer and what a placing or amending request says of the order.
+template <class Orig, class Request>
+UnifiedOrder<Orig> order_of_request(const Orig& result, const Request& request, Exchange exchange) {
+    UnifiedOrder<Orig> order = ids_only(result, exchange);
     order.symbol = order_symbol(request.currency_pair, request.extra_params, exchange);
-    order.time_in_force = request.time_in_force;
     order.side = request.side;
-    order.order_type = request.order_type;
     order.price = request.price;
     order.quantity = request.quantity;
     order.is_reduce_only = request.reduce_only;
     return order;
 }
 
+}  // namespace
+
+UnifiedOrder<CreateOrderResult> to_unified_order(const Response<CreateOrderResult>& response,
+                                                 const zv_core::OrderRequest& request, Exchange exchange) {
+    UnifiedOrder<CreateOrderResult> order = order_of_request(response.result, request, exchange);
+    order.time_in_force = request.time_in_force;
+    order.order_type = request.order_type;
+    return order;
+}
+
 UnifiedOrder<ReplaceOrderResult> replace_to_unified_order(const Response<ReplaceOrderResult>& response,
                                                           const zv_core::ReplaceOrderRequest& request,
                                                           Exchange exchange) {
-    UnifiedOrder<ReplaceOrderResult> order = ids_only(response.result, exchange);
-    order.symbol = order_symbol(request.currency_pair, request.extra_params, exchange);
-    order.side = request.side;
-    order.price = request.price;
-    order.quantity = request.quantity;
-    order.is_reduce_only = request.reduce_only;
-    return order;
+    return order_of_request(response.result, request, exchange);
 }
 
 UnifiedOrder<CancelOrderResult> cancel_to_unified_order(const Response<CancelOrderResult>& response,
@@ -258,17 +282,7 @@ base::Outcome<SymbolInfoMap> to_unified_futures_symbol_info(const GetFuturesSymb
     const Exchange exchange = KV_TRY(futures_exchange(result.category));
     SymbolInfoMap out;
     for (const GetFuturesSymbolData& item : result.list) {
-        zv_core::UnifiedSymbolInfo info;
-        info.symbol = zv_core::CurrencyPair(item.base_coin, item.quote_coin);
-        info.quantity_precision = KV_TRY(places(item.lot_size_filter.min_order_qty));
-        info.price_precision = KV_TRY(places(item.price_filter.tick_size));
-        info.exchange = exchange;
-        info.tick_size = item.price_filter.tick_size;
-        info.max_qty = item.lot_size_filter.max_order_qty;
-        info.min_qty = item.lot_size_filter.min_order_qty;
-        info.max_amount = std::numeric_limits<double>::max();
-        info.min_amount = 1.0;
-        out.insert_or_assign(item.symbol, std::move(info));
+        out.insert_or_assign(item.symbol, KV_TRY(symbol_info_of(item, item.lot_size_filter.min_order_qty, exchange)));
     }
     return out;
 }
@@ -276,14 +290,8 @@ base::Outcome<SymbolInfoMap> to_unified_futures_symbol_info(const GetFuturesSymb
 base::Outcome<SymbolInfoMap> to_unified_spot_symbol_info(const GetSpotSymbolResult& result) {
     SymbolInfoMap out;
     for (const GetSpotSymbolData& item : result.list) {
-        zv_core::UnifiedSymbolInfo info;
-        info.symbol = zv_core::CurrencyPair(item.base_coin, item.quote_coin);
-        info.quantity_precision = KV_TRY(places(item.lot_size_filter.base_precision));
-        info.price_precision = KV_TRY(places(item.price_filter.tick_size));
-        info.exchange = Exchange::BybitSpot;
-        info.tick_size = item.price_filter.tick_size;
-        info.max_qty = item.lot_size_filter.max_order_qty;
-        info.min_qty = item.lot_size_filter.min_order_qty;
+        zv_core::UnifiedSymbolInfo info =
+            KV_TRY(symbol_info_of(item, item.lot_size_filter.base_precision, Exchange::BybitSpot));
         info.max_amount = item.lot_size_filter.max_order_amt;
         info.min_amount = item.lot_size_filter.min_order_amt;
         out.insert_or_assign(item.symbol, std::move(info));
@@ -294,35 +302,27 @@ base::Outcome<SymbolInfoMap> to_unified_spot_symbol_info(const GetSpotSymbolResu
 base::Outcome<SymbolInfoMap> to_unified_option_symbol_info(const GetOptionSymbolResult& result) {
     SymbolInfoMap out;
     for (const GetOptionSymbolData& item : result.list) {
-        // BASE-DATE-STRIKE-TYPE; the fourth piece keeps any further dashes.
-        std::vector<std::string_view> pieces;
+        // BASE-DATE-STRIKE-TYPE; the fourth segment keeps any further dashes.
+        std::vector<std::string_view> segments;
         std::string_view rest = item.symbol;
-        while (pieces.size() < 3) {
+        while (segments.size() < 3) {
             auto dash = rest.find('-');
             if (dash == std::string_view::npos) break;
-            pieces.push_back(rest.substr(0, dash));
+            segments.push_back(rest.substr(0, dash));
             rest.remove_prefix(dash + 1);
         }
-        if (pieces.size() < 3)
+        if (segments.size() < 3)
             return base::fail(base::Error("Failed to extract option info from symbol " + item.symbol));
-        auto strike = base::text::parse_f64(pieces[2]);
+        auto strike = base::text::parse_f64(segments[2]);
         if (!strike) return base::fail(base::Error(std::string(strike.error().message())));
         auto delivery = zv_core::utils::datetime_from_millis(saturating_millis(item.delivery_time));
         if (!delivery) return base::fail(std::move(delivery).error());
 
-        zv_core::UnifiedSymbolInfo info;
-        info.symbol = zv_core::CurrencyPair(item.base_coin, item.quote_coin);
-        info.quantity_precision = KV_TRY(places(item.lot_size_filter.qty_step));
-        info.price_precision = KV_TRY(places(item.price_filter.tick_size));
+        zv_core::UnifiedSymbolInfo info =
+            KV_TRY(symbol_info_of(item, item.lot_size_filter.qty_step, Exchange::BybitOption));
         info.option_info = zv_core::UnifiedOptionInfo{
             *strike, item.settle_coin,
             lower(item.options_type) == "call" ? zv_core::OptionType::Call : zv_core::OptionType::Put, *delivery};
-        info.exchange = Exchange::BybitOption;
-        info.tick_size = item.price_filter.tick_size;
-        info.max_qty = item.lot_size_filter.max_order_qty;
-        info.min_qty = item.lot_size_filter.min_order_qty;
-        info.max_amount = std::numeric_limits<double>::max();
-        info.min_amount = 1.0;
         out.insert_or_assign(item.symbol, std::move(info));
     }
     return out;

@@ -7,7 +7,6 @@
 
 #include "base/log.hpp"
 #include "base/text/number.hpp"
-#include "exchanges/parse_failure.hpp"
 
 namespace zv_exchanges::bybit {
 namespace {
@@ -17,12 +16,7 @@ using zv_core::ExchangeErrorType;
 
 constexpr std::string_view log_target = "zv_exchanges::bybit::error";
 
-struct CodeKind {
-    std::int64_t code;
-    ExchangeErrorType::Kind kind;
-};
-
-constexpr std::array<CodeKind, 11> code_kinds{{
+constexpr std::array<CodeRange, 11> code_kinds{{
     {10003, ExchangeErrorType::Authentication},
     {10005, ExchangeErrorType::Authentication},
     {10007, ExchangeErrorType::Authentication},
@@ -81,14 +75,7 @@ std::optional<ExchangeError> map_error_body(std::string_view body, std::optional
     const std::int64_t code = error->code;
     if (code == 0) return std::nullopt;
     if (is_rate_limit(code)) return rate_limit_error(reset_timestamp, now);
-    ExchangeErrorType::Kind kind = ExchangeErrorType::Unknown;
-    for (const CodeKind& entry : code_kinds) {
-        if (entry.code == code) {
-            kind = entry.kind;
-            break;
-        }
-    }
-    return ExchangeError(kind, std::move(error->msg), code);
+    return ExchangeError(kind_of_code(code_kinds, code), std::move(error->msg), code);
 }
 
 std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase&,

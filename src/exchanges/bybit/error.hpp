@@ -9,6 +9,7 @@
 
 #include "base/json/json.hpp"
 #include "base/time.hpp"
+#include "exchanges/error_mapping.hpp"
 #include "zv_core/client/rest/error_handler.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 
@@ -16,8 +17,8 @@ namespace zv_exchanges::bybit {
 
 /// {"retCode": 0, "retMsg": "OK", ..}; also read under "code"/"ret_code" and "msg"/"ret_msg".
 struct Error {
-    std::int64_t code = 0;
     std::string msg;
+    std::int64_t code = 0;
 };
 
 /// The header naming when the request window resets, in milliseconds since the epoch.
@@ -43,12 +44,7 @@ std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest
                                                      const zv_core::client::rest::RestResponse& response);
 
 /// The error-body mapper of the Bybit linear, option, inverse and copy-trade clients.
-struct ErrorMapper {
-    static std::optional<zv_core::ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase& handler,
-                                                                const zv_core::client::rest::RestResponse& response) {
-        return map_error_code(handler, response);
-    }
-};
+using ErrorMapper = ErrorMapperOf<map_error_code>;
 using ExchangeErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ErrorMapper>;
 
 }  // namespace zv_exchanges::bybit
@@ -58,6 +54,6 @@ struct base::json::Codec<zv_exchanges::bybit::Error> : base::json::RecordCodec<z
     using T = zv_exchanges::bybit::Error;
     static constexpr std::string_view name = "Error";
     static constexpr auto fields =
-        std::make_tuple(base::json::field("retCode", &T::code).alias("code").alias("ret_code"),
-                        base::json::field("retMsg", &T::msg).alias("msg").alias("ret_msg"));
+        std::make_tuple(base::json::field("msg", &T::msg).alias("retMsg").alias("ret_msg"),
+                        base::json::field("code", &T::code).alias("retCode").alias("ret_code"));
 };

@@ -464,6 +464,17 @@ inline constexpr auto u64_text = &d::deserialize_u64_from_string;
 inline constexpr auto opt_u64_text = &d::deserialize_optional_u64_from_string;
 inline constexpr auto f64_as_text = &d::serialize_f64_as_string;
 inline constexpr auto u64_as_text = &d::serialize_u64_as_string;
+
+/// A number read from a text or a JSON number and written as a text, so that a stored record
+/// reads back to the same value.
+template <class Owner>
+constexpr auto number_as_text(std::string_view key, double Owner::*member) {
+    return base::json::field(key, member).read_with(str_or_f64).write_with(f64_as_text);
+}
+template <class Owner>
+constexpr auto number_as_text(std::string_view key, std::uint64_t Owner::*member) {
+    return base::json::field(key, member).read_with(str_or_u64).write_with(u64_as_text);
+}
 }  // namespace zv_exchanges::bybit::models::readers
 
 namespace base::json {
@@ -486,6 +497,23 @@ struct Codec<bybit_models::PrivateWsResponse> : RecordCodec<bybit_models::Privat
     static constexpr std::string_view name = "PrivateWsResponse";
     static constexpr auto fields = std::make_tuple(field("id", &T::id), field("topic", &T::topic),
                                                    field("creationTime", &T::creation_time), field("data", &T::data));
+};
+
+/// Records that are a bare list.
+template <class T>
+struct ListCodec : RecordCodec<T> {
+    static constexpr auto fields = std::make_tuple(field("list", &T::list));
+};
+/// Records that are a list under its category.
+template <class T>
+struct CategoryListCodec : RecordCodec<T> {
+    static constexpr auto fields = std::make_tuple(field("category", &T::category), field("list", &T::list));
+};
+/// One page of a listing: its category, its records and the cursor of the next page.
+template <class T>
+struct PageCodec : RecordCodec<T> {
+    static constexpr auto fields = std::make_tuple(field("nextPageCursor", &T::next_page_cursor),
+                                                   field("category", &T::category), field("list", &T::list));
 };
 
 /// The three single-order results share their two keys.
@@ -525,10 +553,8 @@ struct Codec<bybit_models::GetCollateralInfo> : RecordCodec<bybit_models::GetCol
         field("collateralRatio", &T::collateral_ratio).read_with(bybit_read::str_or_f64));
 };
 template <>
-struct Codec<bybit_models::CollateralInfoList> : RecordCodec<bybit_models::CollateralInfoList> {
-    using T = bybit_models::CollateralInfoList;
+struct Codec<bybit_models::CollateralInfoList> : ListCodec<bybit_models::CollateralInfoList> {
     static constexpr std::string_view name = "CollateralInfoList";
-    static constexpr auto fields = std::make_tuple(field("list", &T::list));
 };
 
 template <>
@@ -563,11 +589,8 @@ struct Codec<bybit_models::GetOrderData> : RecordCodec<bybit_models::GetOrderDat
         field("updatedTime", &T::updated_time).read_with(bybit_read::str_or_u64));
 };
 template <>
-struct Codec<bybit_models::GetOrderResult> : RecordCodec<bybit_models::GetOrderResult> {
-    using T = bybit_models::GetOrderResult;
+struct Codec<bybit_models::GetOrderResult> : PageCodec<bybit_models::GetOrderResult> {
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto fields = std::make_tuple(field("nextPageCursor", &T::next_page_cursor),
-                                                   field("category", &T::category), field("list", &T::list));
 };
 
 // Keys an object may leave out are `defaulted`: an array that ends before them leaves them
@@ -634,11 +657,8 @@ struct Codec<bybit_models::PositionInfo> : RecordCodec<bybit_models::PositionInf
         field("positionStatus", &T::position_status));
 };
 template <>
-struct Codec<bybit_models::GetPositionResult> : RecordCodec<bybit_models::GetPositionResult> {
-    using T = bybit_models::GetPositionResult;
+struct Codec<bybit_models::GetPositionResult> : PageCodec<bybit_models::GetPositionResult> {
     static constexpr std::string_view name = "GetPositionResult";
-    static constexpr auto fields = std::make_tuple(field("nextPageCursor", &T::next_page_cursor),
-                                                   field("category", &T::category), field("list", &T::list));
 };
 
 // Instruments: numbers read leniently and are written as texts, so a stored result reads back
@@ -648,17 +668,17 @@ struct Codec<bybit_models::GetLinearLeverageFilter> : RecordCodec<bybit_models::
     using T = bybit_models::GetLinearLeverageFilter;
     static constexpr std::string_view name = "GetLinearLeverageFilter";
     static constexpr auto fields = std::make_tuple(
-        field("minLeverage", &T::min_leverage).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("maxLeverage", &T::max_leverage).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("leverageStep", &T::leverage_step).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text));
+        bybit_read::number_as_text("minLeverage", &T::min_leverage),
+        bybit_read::number_as_text("maxLeverage", &T::max_leverage),
+        bybit_read::number_as_text("leverageStep", &T::leverage_step));
 };
 /// The futures and option price filters share their keys but name themselves apart.
 template <class T>
 struct PriceFilterCodec : RecordCodec<T> {
     static constexpr auto fields = std::make_tuple(
-        field("minPrice", &T::min_price).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("maxPrice", &T::max_price).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("tickSize", &T::tick_size).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text));
+        bybit_read::number_as_text("minPrice", &T::min_price),
+        bybit_read::number_as_text("maxPrice", &T::max_price),
+        bybit_read::number_as_text("tickSize", &T::tick_size));
 };
 template <>
 struct Codec<bybit_models::GetLinearPriceFilter> : PriceFilterCodec<bybit_models::GetLinearPriceFilter> {
@@ -673,21 +693,19 @@ struct Codec<bybit_models::GetLinearLotSizeFilter> : RecordCodec<bybit_models::G
     using T = bybit_models::GetLinearLotSizeFilter;
     static constexpr std::string_view name = "GetLinearLotSizeFilter";
     static constexpr auto fields = std::make_tuple(
-        field("maxOrderQty", &T::max_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("minOrderQty", &T::min_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("qtyStep", &T::qty_step).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("postOnlyMaxOrderQty", &T::post_only_max_order_qty)
-            .read_with(bybit_read::str_or_f64)
-            .write_with(bybit_read::f64_as_text));
+        bybit_read::number_as_text("maxOrderQty", &T::max_order_qty),
+        bybit_read::number_as_text("minOrderQty", &T::min_order_qty),
+        bybit_read::number_as_text("qtyStep", &T::qty_step),
+        bybit_read::number_as_text("postOnlyMaxOrderQty", &T::post_only_max_order_qty));
 };
 template <>
 struct Codec<bybit_models::GetOptionLotSizeFilter> : RecordCodec<bybit_models::GetOptionLotSizeFilter> {
     using T = bybit_models::GetOptionLotSizeFilter;
     static constexpr std::string_view name = "GetOptionLotSizeFilter";
     static constexpr auto fields = std::make_tuple(
-        field("maxOrderQty", &T::max_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("minOrderQty", &T::min_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("qtyStep", &T::qty_step).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text));
+        bybit_read::number_as_text("maxOrderQty", &T::max_order_qty),
+        bybit_read::number_as_text("minOrderQty", &T::min_order_qty),
+        bybit_read::number_as_text("qtyStep", &T::qty_step));
 };
 template <>
 struct Codec<bybit_models::GetFuturesSymbolData> : RecordCodec<bybit_models::GetFuturesSymbolData> {
@@ -696,38 +714,35 @@ struct Codec<bybit_models::GetFuturesSymbolData> : RecordCodec<bybit_models::Get
     static constexpr auto fields = std::make_tuple(
         field("symbol", &T::symbol), field("contractType", &T::contract_type), field("status", &T::status),
         field("baseCoin", &T::base_coin), field("quoteCoin", &T::quote_coin),
-        field("launchTime", &T::launch_time).read_with(bybit_read::str_or_u64).write_with(bybit_read::u64_as_text),
-        field("deliveryTime", &T::delivery_time).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
+        bybit_read::number_as_text("launchTime", &T::launch_time),
+        bybit_read::number_as_text("deliveryTime", &T::delivery_time),
         field("deliveryFeeRate", &T::delivery_fee_rate),
-        field("priceScale", &T::price_scale).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
+        bybit_read::number_as_text("priceScale", &T::price_scale),
         field("leverageFilter", &T::leverage_filter), field("priceFilter", &T::price_filter),
         field("lotSizeFilter", &T::lot_size_filter), field("unifiedMarginTrade", &T::unified_margin_trade),
         field("fundingInterval", &T::funding_interval), field("settleCoin", &T::settle_coin));
 };
 template <>
-struct Codec<bybit_models::GetFuturesSymbolResult> : RecordCodec<bybit_models::GetFuturesSymbolResult> {
-    using T = bybit_models::GetFuturesSymbolResult;
+struct Codec<bybit_models::GetFuturesSymbolResult> : CategoryListCodec<bybit_models::GetFuturesSymbolResult> {
     static constexpr std::string_view name = "GetFuturesSymbolResult";
-    static constexpr auto fields = std::make_tuple(field("category", &T::category), field("list", &T::list));
 };
 template <>
 struct Codec<bybit_models::GetSpotLotSizeFilter> : RecordCodec<bybit_models::GetSpotLotSizeFilter> {
     using T = bybit_models::GetSpotLotSizeFilter;
     static constexpr std::string_view name = "GetSpotLotSizeFilter";
     static constexpr auto fields = std::make_tuple(
-        field("basePrecision", &T::base_precision).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("quotePrecision", &T::quote_precision).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("minOrderQty", &T::min_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("maxOrderQty", &T::max_order_qty).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("minOrderAmt", &T::min_order_amt).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
-        field("maxOrderAmt", &T::max_order_amt).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text));
+        bybit_read::number_as_text("basePrecision", &T::base_precision),
+        bybit_read::number_as_text("quotePrecision", &T::quote_precision),
+        bybit_read::number_as_text("minOrderQty", &T::min_order_qty),
+        bybit_read::number_as_text("maxOrderQty", &T::max_order_qty),
+        bybit_read::number_as_text("minOrderAmt", &T::min_order_amt),
+        bybit_read::number_as_text("maxOrderAmt", &T::max_order_amt));
 };
 template <>
 struct Codec<bybit_models::GetSpotPriceFilter> : RecordCodec<bybit_models::GetSpotPriceFilter> {
     using T = bybit_models::GetSpotPriceFilter;
     static constexpr std::string_view name = "GetSpotPriceFilter";
-    static constexpr auto fields = std::make_tuple(
-        field("tickSize", &T::tick_size).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text));
+    static constexpr auto fields = std::make_tuple(bybit_read::number_as_text("tickSize", &T::tick_size));
 };
 template <>
 struct Codec<bybit_models::GetSpotSymbolData> : RecordCodec<bybit_models::GetSpotSymbolData> {
@@ -739,10 +754,8 @@ struct Codec<bybit_models::GetSpotSymbolData> : RecordCodec<bybit_models::GetSpo
         field("priceFilter", &T::price_filter));
 };
 template <>
-struct Codec<bybit_models::GetSpotSymbolResult> : RecordCodec<bybit_models::GetSpotSymbolResult> {
-    using T = bybit_models::GetSpotSymbolResult;
+struct Codec<bybit_models::GetSpotSymbolResult> : CategoryListCodec<bybit_models::GetSpotSymbolResult> {
     static constexpr std::string_view name = "GetSpotSymbolResult";
-    static constexpr auto fields = std::make_tuple(field("category", &T::category), field("list", &T::list));
 };
 template <>
 struct Codec<bybit_models::GetOptionSymbolData> : RecordCodec<bybit_models::GetOptionSymbolData> {
@@ -751,16 +764,14 @@ struct Codec<bybit_models::GetOptionSymbolData> : RecordCodec<bybit_models::GetO
     static constexpr auto fields = std::make_tuple(
         field("symbol", &T::symbol), field("optionsType", &T::options_type), field("status", &T::status),
         field("baseCoin", &T::base_coin), field("quoteCoin", &T::quote_coin),
-        field("launchTime", &T::launch_time).read_with(bybit_read::str_or_u64).write_with(bybit_read::u64_as_text),
-        field("deliveryTime", &T::delivery_time).read_with(bybit_read::str_or_f64).write_with(bybit_read::f64_as_text),
+        bybit_read::number_as_text("launchTime", &T::launch_time),
+        bybit_read::number_as_text("deliveryTime", &T::delivery_time),
         field("deliveryFeeRate", &T::delivery_fee_rate), field("priceFilter", &T::price_filter),
         field("lotSizeFilter", &T::lot_size_filter), field("settleCoin", &T::settle_coin));
 };
 template <>
-struct Codec<bybit_models::GetOptionSymbolResult> : RecordCodec<bybit_models::GetOptionSymbolResult> {
-    using T = bybit_models::GetOptionSymbolResult;
+struct Codec<bybit_models::GetOptionSymbolResult> : CategoryListCodec<bybit_models::GetOptionSymbolResult> {
     static constexpr std::string_view name = "GetOptionSymbolResult";
-    static constexpr auto fields = std::make_tuple(field("category", &T::category), field("list", &T::list));
 };
 
 template <>
@@ -816,10 +827,8 @@ struct Codec<bybit_models::GetBalanceFullData> : RecordCodec<bybit_models::GetBa
         field("coin", &T::coin));
 };
 template <>
-struct Codec<bybit_models::GetBalanceResult> : RecordCodec<bybit_models::GetBalanceResult> {
-    using T = bybit_models::GetBalanceResult;
+struct Codec<bybit_models::GetBalanceResult> : ListCodec<bybit_models::GetBalanceResult> {
     static constexpr std::string_view name = "GetBalanceResult";
-    static constexpr auto fields = std::make_tuple(field("list", &T::list));
 };
 
 template <>
@@ -849,10 +858,8 @@ struct Codec<bybit_models::RecentFundingRate> : RecordCodec<bybit_models::Recent
         field("bid1Size", &T::bid1_size).read_with(bybit_read::str_or_f64));
 };
 template <>
-struct Codec<bybit_models::GetFundingRateResult> : RecordCodec<bybit_models::GetFundingRateResult> {
-    using T = bybit_models::GetFundingRateResult;
+struct Codec<bybit_models::GetFundingRateResult> : CategoryListCodec<bybit_models::GetFundingRateResult> {
     static constexpr std::string_view name = "GetFundingRateResult";
-    static constexpr auto fields = std::make_tuple(field("category", &T::category), field("list", &T::list));
 };
 
 /// Batch items are written with their keys in ascending order, like every ordered-map value.
@@ -881,20 +888,16 @@ template <>
 struct Codec<bybit_models::CancelBatchOrderResult> : BatchItemCodec<bybit_models::CancelBatchOrderResult> {
     static constexpr std::string_view name = "CancelBatchOrderResult";
 };
-template <class T>
-struct BatchInfoCodec : RecordCodec<T> {
-    static constexpr auto fields = std::make_tuple(field("list", &T::list));
-};
 template <>
-struct Codec<bybit_models::CreateBatchOrderInfo> : BatchInfoCodec<bybit_models::CreateBatchOrderInfo> {
+struct Codec<bybit_models::CreateBatchOrderInfo> : ListCodec<bybit_models::CreateBatchOrderInfo> {
     static constexpr std::string_view name = "CreateBatchOrderInfo";
 };
 template <>
-struct Codec<bybit_models::ReplaceBatchOrderInfo> : BatchInfoCodec<bybit_models::ReplaceBatchOrderInfo> {
+struct Codec<bybit_models::ReplaceBatchOrderInfo> : ListCodec<bybit_models::ReplaceBatchOrderInfo> {
     static constexpr std::string_view name = "ReplaceBatchOrderInfo";
 };
 template <>
-struct Codec<bybit_models::CancelBatchOrderInfo> : BatchInfoCodec<bybit_models::CancelBatchOrderInfo> {
+struct Codec<bybit_models::CancelBatchOrderInfo> : ListCodec<bybit_models::CancelBatchOrderInfo> {
     static constexpr std::string_view name = "CancelBatchOrderInfo";
 };
 

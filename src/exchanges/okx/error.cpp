@@ -2,23 +2,15 @@
 
 #include <array>
 
-#include "exchanges/parse_failure.hpp"
-
 namespace zv_exchanges::okx {
 namespace {
 
 using zv_core::ExchangeError;
 using zv_core::ExchangeErrorType;
 
-struct CodeRange {
-    std::int64_t low;
-    std::int64_t high;
-    ExchangeErrorType::Kind kind;
-};
-
-// Both ends included; any other non-zero code is Unknown.
+// Any other non-zero code is Unknown.
 constexpr std::array<CodeRange, 3> code_kinds{{
-    {52916, 52916, ExchangeErrorType::InsufficientFunds},
+    {52916, ExchangeErrorType::InsufficientFunds},
     {50100, 50120, ExchangeErrorType::Authentication},
     {51000, 51326, ExchangeErrorType::InvalidOrder},
 }};
@@ -37,14 +29,7 @@ std::optional<ExchangeError> map_error_body(std::string_view body) {
     const std::int64_t code = error->code;
     if (code == 0) return std::nullopt;
     if (code == rate_limited) return ExchangeError::from_type(ExchangeErrorType::rate_limit(std::nullopt));
-    ExchangeErrorType::Kind kind = ExchangeErrorType::Unknown;
-    for (const CodeRange& range : code_kinds) {
-        if (code >= range.low && code <= range.high) {
-            kind = range.kind;
-            break;
-        }
-    }
-    return ExchangeError(kind, std::move(error->msg), code);
+    return ExchangeError(kind_of_code(code_kinds, code), std::move(error->msg), code);
 }
 
 std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase&,

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "korvane/datasource/live_stream.hpp"
 #include "korvane/datasource/topic.hpp"
 
 namespace korvane::datasource {
@@ -105,6 +106,19 @@ public:
                                                                                    std::optional<UtcTime> start,
                                                                                    std::string api_key,
                                                                                    std::string api_secret);
+
+    /// One websocket connection: see open_connection in connection.hpp.
+    static base::async::Task<base::Result<OpenConnection, DataSourceClientError>> open_connection(
+        std::string url, WsMessage subscription, WsConnectOptions options = {}) {
+        return datasource::open_connection(std::move(url), std::move(subscription), std::move(options));
+    }
+
+    /// The self-reconnecting live stream: see open_live_stream in live_stream.hpp.
+    static base::async::Task<base::Result<LiveTopicStream, DataSourceClientError>> open_live_stream(
+        std::string api_key, std::string api_secret, std::vector<std::string> topics, LiveStreamOptions options = {}) {
+        return datasource::open_live_stream(std::move(api_key), std::move(api_secret), std::move(topics),
+                                            std::move(options));
+    }
 };
 
 }  // namespace korvane::datasource

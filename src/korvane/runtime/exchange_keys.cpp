@@ -30,11 +30,24 @@ bool is_utf8(std::string_view text) {
         const unsigned char lead = *p;
         std::size_t extra;
         std::uint32_t cp, min;
-        if (lead < 0x80) { ++p; continue; }
-        if ((lead & 0xE0) == 0xC0) { extra = 1; cp = lead & 0x1F; min = 0x80; }
-        else if ((lead & 0xF0) == 0xE0) { extra = 2; cp = lead & 0x0F; min = 0x800; }
-        else if ((lead & 0xF8) == 0xF0) { extra = 3; cp = lead & 0x07; min = 0x10000; }
-        else return false;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = lead & 0x1F;
+            min = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = lead & 0x0F;
+            min = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = lead & 0x07;
+            min = 0x10000;
+        } else
+            return false;
         if (std::size_t(end - p) <= extra) return false;
         for (std::size_t i = 1; i <= extra; ++i) {
             if ((p[i] & 0xC0) != 0x80) return false;
@@ -52,7 +65,8 @@ std::string without_quoted_values(std::string_view message) {
     for (std::string_view prefix : {"invalid type: ", "invalid value: "}) {
         if (!message.starts_with(prefix)) continue;
         auto expected = message.rfind(", expected ");
-        if (expected == std::string_view::npos || expected < prefix.size()) return std::string(prefix) + "(value hidden)";
+        if (expected == std::string_view::npos || expected < prefix.size())
+            return std::string(prefix) + "(value hidden)";
         return std::string(prefix) + kind_of(message.substr(prefix.size(), expected - prefix.size())) +
                std::string(message.substr(expected));
     }
@@ -81,8 +95,7 @@ base::Outcome<std::vector<zv_core::ExchangeCredentials>> load_exchange_credentia
     }
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) return base::fail(base::Error(std::strerror(errno ? errno : EIO)));
-    if (!is_utf8(text))
-        return base::fail(base::Error("stream did not contain valid UTF-8"));
+    if (!is_utf8(text)) return base::fail(base::Error("stream did not contain valid UTF-8"));
 
     auto credentials = base::json::from_str<std::vector<zv_core::ExchangeCredentials>>(text);
     if (!credentials) {

@@ -93,10 +93,10 @@ struct Shutdown {
 }  // namespace request
 
 struct StrategyRequest {
-    using Kind = std::variant<request::Update, request::HandleOrderUpdate, request::Open, request::Order,
-                              request::Cancel, request::Close, request::GetCurrentAvailableBalance,
-                              request::GetCurrentPrice, request::Position, request::AllPosition,
-                              request::WriteBacktestResult, request::Shutdown>;
+    using Kind =
+        std::variant<request::Update, request::HandleOrderUpdate, request::Open, request::Order, request::Cancel,
+                     request::Close, request::GetCurrentAvailableBalance, request::GetCurrentPrice, request::Position,
+                     request::AllPosition, request::WriteBacktestResult, request::Shutdown>;
     Kind kind;
 
     template <class K>
@@ -137,10 +137,10 @@ using WriteBacktestResult = Answer<WriteBacktestResultTag, Performance>;
 }  // namespace response
 
 struct StrategyResponse {
-    using Kind = std::variant<response::Update, response::HandleOrderUpdate, response::Open, response::Order,
-                              response::Cancel, response::Close, response::GetCurrentPrice,
-                              response::GetCurrentAvailableBalance, response::Position, response::AllPosition,
-                              response::WriteBacktestResult>;
+    using Kind =
+        std::variant<response::Update, response::HandleOrderUpdate, response::Open, response::Order, response::Cancel,
+                     response::Close, response::GetCurrentPrice, response::GetCurrentAvailableBalance,
+                     response::Position, response::AllPosition, response::WriteBacktestResult>;
     Kind kind;
 
     template <class K>

@@ -12,6 +12,7 @@
 #include "korvane/datasource/topic.hpp"
 #include "korvane/runtime/runtime.hpp"
 #include "korvane/runtime/topic_keys.hpp"
+#include "korvane/runtime/trader_loops.hpp"
 #include "korvane/utils.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -33,8 +34,6 @@ using Mode = RuntimeModeConfig::Mode;
 using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr const char* kTarget = "korvane::runtime";
-
-base::Error error_of(const base::Defect& defect) { return base::Error(defect.what()); }
 
 // ---- keys and pairs ----------------------------------------------------------------------------
 
@@ -121,8 +120,8 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
     DataMap data;
     if (backtest) KV_INFO(kTarget, "Fetching data count set of data.");
 
-    auto candle_fetch = fetch_candles(runtime, warmup.candle_requests, in.data_count, in.start, in.api_key,
-                                      in.api_secret);
+    auto candle_fetch =
+        fetch_candles(runtime, warmup.candle_requests, in.data_count, in.start, in.api_key, in.api_secret);
     auto candles = co_await std::move(candle_fetch);
     if (!candles) {
         if (!backtest) co_return base::fail(std::move(candles).error());
@@ -154,7 +153,8 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
 
 // Candles needed to cover start..end: one per started interval, plus one.
 Outcome<std::uint64_t> candle_count(const BacktestStrategyParams& params, std::string_view topic) {
-    const double span = double(base::time::to_unix_millis(params.end_date)) - double(base::time::to_unix_millis(params.start_date));
+    const double span =
+        double(base::time::to_unix_millis(params.end_date)) - double(base::time::to_unix_millis(params.start_date));
     if (span < 0) return base::fail(base::Error("The backtest's end_date lies before its start_date"));
     auto interval = datasource::parse_interval_from_topic(topic);
     if (!interval) return base::fail(std::move(interval).error());
@@ -193,8 +193,9 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
         auto candles = co_await std::move(fetch);
         if (!candles) {
             const auto debug = candles.error().debug();
-            co_return co_await retrieval_failed(runtime, fmt::format("Failed to retrieve {} data: {}", topic, debug),
-                                                base::Error(debug));
+            auto failed = retrieval_failed(runtime, fmt::format("Failed to retrieve {} data: {}", topic, debug),
+                                           base::Error(debug));
+            co_return co_await std::move(failed);
         }
         auto rows = candles->find(topic);
         if (rows == candles->end()) co_return base::fail(base::Error("Could not index returned data."));
@@ -204,14 +205,16 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     KV_INFO(kTarget, "Retrieving DataSource data for playback");
     if (auto window = data_topics.set_backtest_window(params.start_date, params.end_date); !window) {
         auto error = std::move(window).error();
-        co_return co_await retrieval_failed(runtime, "Failed to hijack topics: " + error.debug(), error);
+        auto failed = retrieval_failed(runtime, "Failed to hijack topics: " + error.debug(), error);
+        co_return co_await std::move(failed);
     }
     const auto texts = data_topics.normalized_topics();
     auto fetch = fetch_data(runtime, texts, params.api_key, params.api_secret);
     auto rows = co_await std::move(fetch);
     if (!rows) {
         auto error = std::move(rows).error();
-        co_return co_await retrieval_failed(runtime, "Failed to retrieve historical data: " + error.debug(), error);
+        auto failed = retrieval_failed(runtime, "Failed to retrieve historical data: " + error.debug(), error);
+        co_return co_await std::move(failed);
     }
     for (auto& [topic, list] : *rows) rekey_by_topic_key(data, topic, std::move(list));
     KV_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");
@@ -307,14 +310,57 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
     }
 }
 
+// ---- the run's wait ----------------------------------------------------------------------------
+
+enum class Branch { Stop, Driver, OrderUpdates, Trades, ActiveOrders };
+
+struct BranchEnd {
+    Branch branch;
+    Outcome<trader::Performance> result;
+};
+
+// Runs one branch; whatever escapes it (a stop, say) ends the branch with its message, so
+// that the wait always ends with the first branch to finish.
+Task<BranchEnd> branch(Branch which, Task<Outcome<trader::Performance>> body) {
+    std::string escaped;
+    try {
+        auto result = co_await std::move(body);
+        co_return BranchEnd{which, std::move(result)};
+    } catch (const std::exception& failure) {
+        escaped = failure.what();
+    }
+    co_return BranchEnd{which, base::fail(base::Error(std::move(escaped)))};
+}
+
+// Completes once the run's stop is sent or its sender dropped. Reads through a reference so
+// that the run can still see the stop after the wait.
+Task<Outcome<trader::Performance>> stop_branch(base::async::oneshot::Receiver<base::Unit>& stop) {
+    (void)co_await stop.recv();
+    co_return trader::Performance{};
+}
+
+// The first branch to end; the others are cancelled where they stand. A stop that has come by
+// then wins over whatever else ended.
+Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, Task<BranchEnd> driver,
+                             Task<BranchEnd> order_updates, Task<BranchEnd> trades, Task<BranchEnd> active_orders) {
+    auto ended = co_await (branch(Branch::Stop, stop_branch(stop)) || std::move(driver) || std::move(order_updates) ||
+                           std::move(trades) || std::move(active_orders));
+    auto end = std::visit([](auto& first) { return std::move(first); }, ended);
+    if (end.branch != Branch::Stop && stop.poll_ready()) co_return BranchEnd{Branch::Stop, trader::Performance{}};
+    co_return end;
+}
+
+}  // namespace
+
 // ---- trader event loops ------------------------------------------------------------------------
 
-template <class T>
+namespace {
 Outcome<trader::Performance> channel_failed(const char* text, const base::async::RecvError& error) {
     auto message = text + error.to_string();
     KV_ERROR(kTarget, "{}", message);
     return base::fail(base::Error(std::move(message)));
 }
+}  // namespace
 
 Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
                                                          trader::Stream<zv_core::UnifiedOrderUpdate> updates,
@@ -323,8 +369,8 @@ Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
     for (;;) {
         auto next = co_await updates.recv();
         if (!next)
-            co_return channel_failed<void>("Channel for order updates from exchange had been closed unexpectedly: ",
-                                           next.error());
+            co_return channel_failed("Channel for order updates from exchange had been closed unexpectedly: ",
+                                     next.error());
         if (is_live) {
             StrategyRequest request = request::HandleOrderUpdate{new_request_id(), *next};
             auto pending = runtime.request_sender()->send(std::move(request));
@@ -340,8 +386,7 @@ Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime,
     for (;;) {
         auto next = co_await trades.recv();
         if (!next)
-            co_return channel_failed<void>("Channel for trades from exchange has been closed unexpectedly: ",
-                                           next.error());
+            co_return channel_failed("Channel for trades from exchange has been closed unexpectedly: ", next.error());
         auto call = hooks.on_trade(runtime.request_sender(), std::move(*next));
         if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
     }
@@ -353,46 +398,12 @@ Task<Outcome<trader::Performance>> forward_active_orders(const Runtime& runtime,
     for (;;) {
         auto next = co_await orders.recv();
         if (!next)
-            co_return channel_failed<void>(
-                "Active order interval channel from exchange has been closed unexpectedly: ", next.error());
+            co_return channel_failed("Active order interval channel from exchange has been closed unexpectedly: ",
+                                     next.error());
         auto call = hooks.on_active_order_interval(runtime.request_sender(), std::move(*next));
         if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
     }
 }
-
-// ---- the run's wait ----------------------------------------------------------------------------
-
-enum class Branch { Stop, Driver, OrderUpdates, Trades, ActiveOrders };
-
-struct BranchEnd {
-    Branch branch;
-    Outcome<trader::Performance> result;
-};
-
-// Runs one branch; a stop inside it ends the branch with its message instead of escaping.
-Task<BranchEnd> branch(Branch which, Task<Outcome<trader::Performance>> body) {
-    try {
-        auto result = co_await std::move(body);
-        co_return BranchEnd{which, std::move(result)};
-    } catch (const base::Defect& defect) {
-        co_return BranchEnd{which, base::fail(error_of(defect))};
-    }
-}
-
-Task<Outcome<trader::Performance>> stop_branch(base::async::oneshot::Receiver<base::Unit> stop) {
-    (void)co_await stop.recv();  // sent or dropped
-    co_return trader::Performance{};
-}
-
-// The first branch to end; the others are cancelled where they stand.
-Task<BranchEnd> first_to_end(Task<BranchEnd> stop, Task<BranchEnd> driver, Task<BranchEnd> order_updates,
-                             Task<BranchEnd> trades, Task<BranchEnd> active_orders) {
-    auto ended = co_await (std::move(stop) || std::move(driver) || std::move(order_updates) || std::move(trades) ||
-                           std::move(active_orders));
-    co_return std::visit([](auto& end) { return std::move(end); }, ended);
-}
-
-}  // namespace
 
 Task<Outcome<trader::Performance>> Runtime::start() const {
     KV_INFO(kTarget, "Starting {} Runtime...", mode_config_.name());
@@ -420,7 +431,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
         KV_INFO(kTarget, "[Runtime] Retrieved requested data count.");
         auto driver = backtest_playback(*this, std::move(warmup->candle_requests), warmup->data_topics, *params);
         auto end = co_await first_to_end(
-            branch(Branch::Stop, stop_branch(std::move(run_stop))), branch(Branch::Driver, std::move(driver)),
+            run_stop, branch(Branch::Driver, std::move(driver)),
             branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), false)),
             branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
@@ -433,8 +444,8 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     }
 
     const auto& params = *config.live_params();
-    WarmupInputs inputs{params.datasource_topics, params.candle_topics, params.data_count, params.api_key,
-                        params.api_secret,        std::nullopt};
+    WarmupInputs inputs{params.datasource_topics, params.candle_topics, params.data_count,
+                        params.api_key,           params.api_secret,    std::nullopt};
     auto warmup = co_await warm_up(*this, inputs);
     if (!warmup) co_return base::fail(std::move(warmup).error());
     const bool is_live = config.mode == Mode::Live || config.mode == Mode::LiveTestnet;
@@ -443,7 +454,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     for (const auto& topic : params.datasource_topics) subscriptions.push_back(normalized_topic(topic));
     auto driver = route_live_data(*this, params, std::move(subscriptions));
     auto end = co_await first_to_end(
-        branch(Branch::Stop, stop_branch(std::move(run_stop))), branch(Branch::Driver, std::move(driver)),
+        run_stop, branch(Branch::Driver, std::move(driver)),
         branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), is_live)),
         branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
         branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));

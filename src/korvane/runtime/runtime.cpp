@@ -2,9 +2,9 @@
 
 #include "base/log.hpp"
 #include "korvane/runtime/exchange_keys.hpp"
-#include "korvane/runtime/symbol_info.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/live_strategy.hpp"
+#include "korvane/trader/bybit_symbol_info.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -19,18 +19,36 @@ using base::Outcome;
 using base::async::Task;
 using Mode = RuntimeModeConfig::Mode;
 
+namespace {
+
+// The data service's self-reconnecting live stream as the live run reads it.
+class DataServiceFeed final : public LiveFeed {
+public:
+    explicit DataServiceFeed(datasource::LiveTopicStream stream) : stream_(std::move(stream)) {}
+    Task<std::optional<TopicMessage>> next() override { return stream_.next(); }
+
+private:
+    datasource::LiveTopicStream stream_;
+};
+
+}  // namespace
+
 RuntimeServices RuntimeServices::defaults() {
     RuntimeServices services;
-    services.symbol_info = registry_symbol_info();
     services.fetch_candles = &datasource::DataSourceClient::fetch_historical_candles;
     services.fetch_data = &datasource::DataSourceClient::fetch_historical_data;
-    services.live_feed = [](std::string, std::string,
-                            std::vector<std::string>) -> Task<Outcome<std::unique_ptr<LiveFeed>>> {
-        co_return base::fail(base::Error("The data service's live stream is not available in this build"));
+    services.live_feed = [](std::string api_key, std::string api_secret,
+                            std::vector<std::string> topics) -> Task<Outcome<std::unique_ptr<LiveFeed>>> {
+        auto opened = co_await datasource::DataSourceClient::open_live_stream(std::move(api_key), std::move(api_secret),
+                                                                              std::move(topics));
+        if (!opened) co_return base::fail(opened.error().into_error());
+        std::unique_ptr<LiveFeed> feed = std::make_unique<DataServiceFeed>(std::move(*opened));
+        co_return feed;
     };
     services.exchange_trader = [](std::vector<zv_core::ExchangeCredentials>,
                                   LiveStrategyParams) -> Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> {
-        co_return base::fail(base::Error("Live trading needs the exchange trader, which is not available in this build"));
+        co_return base::fail(
+            base::Error("Live trading needs the exchange trader, which is not available in this build"));
     };
     return services;
 }
@@ -64,9 +82,14 @@ Task<Subscriptions> subscribe(trader::StatefulTrader& trader, const base::async:
 
 Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> backtest_trader(const BacktestStrategyParams& params,
                                                                        const RuntimeServices& services) {
-    if (!services.symbol_info)
-        co_return base::fail(base::Error("The simulated trader needs a source of exchange symbol information"));
-    auto pending = trader::LocalTrader::create(params, *services.symbol_info);
+    std::shared_ptr<trader::SymbolInfoSource> symbols = services.symbol_info;
+    if (!symbols) {
+        auto connecting = trader::BybitLinearSymbolInfo::connect();
+        auto connected = co_await std::move(connecting);
+        if (!connected) co_return base::fail(std::move(connected).error());
+        symbols = std::move(*connected);
+    }
+    auto pending = trader::LocalTrader::create(params, *symbols);
     auto created = co_await std::move(pending);
     if (!created) co_return base::fail(std::move(created).error());
     co_return std::unique_ptr<trader::StatefulTrader>(std::move(*created));
@@ -80,7 +103,8 @@ Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> live_trader(Mode mode, co
     auto credentials = load_exchange_credentials(mode, params.exchange_keys_path);
     if (!credentials) co_return base::fail(std::move(credentials).error());
     if (!services.exchange_trader)
-        co_return base::fail(base::Error("Live trading needs the exchange trader, which is not available in this build"));
+        co_return base::fail(
+            base::Error("Live trading needs the exchange trader, which is not available in this build"));
     auto pending = services.exchange_trader(std::move(*credentials), params);
     co_return co_await std::move(pending);
 }
@@ -89,8 +113,9 @@ template <class Handler, class Params>
 Task<Outcome<std::unique_ptr<strategy::Strategy>>> build_strategy(Params params,
                                                                   std::unique_ptr<trader::StatefulTrader> trader,
                                                                   strategy::SharedNotification notification) {
-    auto pending = notification ? Handler::with_notification(std::move(params), std::move(notification), std::move(trader))
-                                : Handler::create(std::move(params), std::move(trader));
+    auto pending = notification
+                       ? Handler::with_notification(std::move(params), std::move(notification), std::move(trader))
+                       : Handler::create(std::move(params), std::move(trader));
     auto built = co_await std::move(pending);
     if (!built) co_return base::fail(std::move(built).error());
     co_return std::unique_ptr<strategy::Strategy>(std::move(*built));
@@ -113,7 +138,8 @@ Task<Outcome<std::shared_ptr<Runtime>>> Runtime::connect(RuntimeModeConfig confi
         if (!created) co_return base::fail(std::move(created).error());
         trader = std::move(*created);
         streams.emplace(co_await subscribe(*trader, forwarders_stop));
-        auto built = co_await build_strategy<strategy::BacktestStrategy>(*params, std::move(trader), services.notification);
+        auto built =
+            co_await build_strategy<strategy::BacktestStrategy>(*params, std::move(trader), services.notification);
         if (!built) co_return base::fail(std::move(built).error());
         strategy = std::move(*built);
     } else {

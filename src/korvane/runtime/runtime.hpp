@@ -26,10 +26,7 @@
 namespace korvane::runtime {
 
 /// One live message of the data service: its topic and its fields.
-struct TopicMessage {
-    std::string topic;
-    std::unordered_map<std::string, std::string> fields;
-};
+using TopicMessage = datasource::TopicMessage;
 
 /// The data service's live topics as the live run reads them: an endless stream in which an
 /// absent item marks a reconnection.
@@ -42,7 +39,8 @@ public:
 /// What a runtime builds its traders with and reaches the data service through. Every member
 /// has a production default; tests replace them.
 struct RuntimeServices {
-    /// The exchange rules of the simulated trader's symbols.
+    /// The exchange rules of the simulated trader's symbols; absent: Bybit linear's public
+    /// symbol information, fetched when a backtest connects.
     std::shared_ptr<trader::SymbolInfoSource> symbol_info;
     /// The data service's historical candles: (topics, count, start or now, API key, secret).
     std::function<base::async::Task<base::Outcome<datasource::DataMap>>(
@@ -50,8 +48,8 @@ struct RuntimeServices {
         std::string api_key, std::string api_secret)>
         fetch_candles;
     /// The data service's historical data rows: (topics, API key, secret).
-    std::function<base::async::Task<base::Outcome<datasource::DataMap>>(
-        std::vector<std::string> topics, std::string api_key, std::string api_secret)>
+    std::function<base::async::Task<base::Outcome<datasource::DataMap>>(std::vector<std::string> topics,
+                                                                        std::string api_key, std::string api_secret)>
         fetch_data;
     /// Opens the live stream of the given topics.
     std::function<base::async::Task<base::Outcome<std::unique_ptr<LiveFeed>>>(
@@ -82,13 +80,14 @@ public:
 
     /// Builds the trader and the strategy handler of the mode, subscribes to the trader's
     /// three streams and starts the strategy request task. Calls no hook.
-    static Task<base::Outcome<std::shared_ptr<Runtime>>> connect(RuntimeModeConfig config,
-                                                                 std::shared_ptr<RuntimeHandler> handler,
-                                                                 RuntimeServices services = RuntimeServices::defaults());
+    static Task<base::Outcome<std::shared_ptr<Runtime>>> connect(
+        RuntimeModeConfig config, std::shared_ptr<RuntimeHandler> handler,
+        RuntimeServices services = RuntimeServices::defaults());
 
     /// One run: on_init, the warm-up, then the backtest replay or the live routing beside the
     /// trader event loops, until the first of them ends or the run is stopped. A backtest yields
-    /// its performance; a stopped run an empty one.
+    /// its performance; a stopped run an empty one. The runtime must outlive the call. Hooks
+    /// should honour Asio cancellation: a market-data handler past its limit is cancelled.
     Task<base::Outcome<trader::Performance>> start() const;
 
     /// Hands a named parameter to the strategy's set_param; its failure is dropped.

@@ -39,10 +39,11 @@ AnswerResult<T> to_answer(base::Outcome<T> outcome) {
     return std::move(outcome).value();
 }
 
+// An operation that stopped (or threw) is answered like a failed one, and the task goes on.
 template <class T>
-AnswerResult<T> stopped(const base::Defect& defect) {
-    KV_ERROR(utils::kLogTarget, "{}", defect.what());
-    return base::fail(std::string(defect.what()));
+AnswerResult<T> stopped(const std::exception& failure) {
+    KV_ERROR(utils::kLogTarget, "{}", failure.what());
+    return base::fail(std::string(failure.what()));
 }
 
 // Awaits an operation (a callable yielding Task<Outcome<T>>) and answers with kind A.
@@ -52,8 +53,8 @@ Task<StrategyResponse> answer_async(RequestId id, Operation operation) {
     AnswerResult<T> result = base::fail(std::string());
     try {
         result = to_answer<T>(co_await operation());
-    } catch (const base::Defect& defect) {
-        result = stopped<T>(defect);
+    } catch (const std::exception& failure) {
+        result = stopped<T>(failure);
     }
     co_return A{std::move(id), std::move(result)};
 }
@@ -65,8 +66,8 @@ StrategyResponse answer_now(RequestId id, Operation operation) {
     AnswerResult<T> result = base::fail(std::string());
     try {
         result = to_answer<T>(operation());
-    } catch (const base::Defect& defect) {
-        result = stopped<T>(defect);
+    } catch (const std::exception& failure) {
+        result = stopped<T>(failure);
     }
     return A{std::move(id), std::move(result)};
 }
@@ -86,23 +87,27 @@ Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy
     auto& s = strategy;
     auto& kind = request.kind;
     if (auto* r = std::get_if<rq::Update>(&kind))
-        co_return co_await answer_async<rs::Update>(r->id, [&] { return s.update_market_data(r->exchange, r->symbol, std::move(r->update)); });
+        co_return co_await answer_async<rs::Update>(
+            r->id, [&] { return s.update_market_data(r->exchange, r->symbol, std::move(r->update)); });
     if (auto* r = std::get_if<rq::HandleOrderUpdate>(&kind))
-        co_return co_await answer_async<rs::HandleOrderUpdate>(r->id, [&] { return s.handle_order_update(std::move(r->update)); });
+        co_return co_await answer_async<rs::HandleOrderUpdate>(
+            r->id, [&] { return s.handle_order_update(std::move(r->update)); });
     if (auto* r = std::get_if<rq::Open>(&kind))
         co_return co_await answer_async<rs::Open>(r->id, [&] {
-            return s.open(r->exchange, r->symbol, r->side, r->quantity, r->is_hedge_mode, r->limit, r->take_profit, r->stop_loss);
+            return s.open(r->exchange, r->symbol, r->side, r->quantity, r->is_hedge_mode, r->limit, r->take_profit,
+                          r->stop_loss);
         });
     if (auto* r = std::get_if<rq::Order>(&kind))
         co_return co_await answer_async<rs::Order>(r->id, [&] { return s.order(std::move(r->params)); });
     if (auto* r = std::get_if<rq::Cancel>(&kind))
-        co_return co_await answer_async<rs::Cancel>(r->id, [&] { return s.cancel(r->exchange, r->symbol, r->order_id); });
+        co_return co_await answer_async<rs::Cancel>(r->id,
+                                                    [&] { return s.cancel(r->exchange, r->symbol, r->order_id); });
     if (auto* r = std::get_if<rq::Close>(&kind))
-        co_return co_await answer_async<rs::Close>(r->id, [&] {
-            return s.close(r->order_side, r->exchange, r->symbol, r->quantity, r->is_hedge_mode);
-        });
+        co_return co_await answer_async<rs::Close>(
+            r->id, [&] { return s.close(r->order_side, r->exchange, r->symbol, r->quantity, r->is_hedge_mode); });
     if (auto* r = std::get_if<rq::GetCurrentAvailableBalance>(&kind))
-        co_return co_await answer_async<rs::GetCurrentAvailableBalance>(r->id, [&] { return s.get_current_available_balance(r->exchange, r->symbol); });
+        co_return co_await answer_async<rs::GetCurrentAvailableBalance>(
+            r->id, [&] { return s.get_current_available_balance(r->exchange, r->symbol); });
     if (auto* r = std::get_if<rq::GetCurrentPrice>(&kind))
         co_return answer_now<rs::GetCurrentPrice>(r->id, [&] { return s.get_current_price(r->exchange, r->symbol); });
     if (auto* r = std::get_if<rq::Position>(&kind))
@@ -176,7 +181,8 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
         KV_WARN(kLogTarget, "Unable to send strategy_req_tx {}", sent.error().debug());
     auto answer = co_await base::async::timeout(limit, matching_answer(answers, id));
     if (!answer)
-        co_return base::fail(base::Error("Timeout(10 secs) waiting for strategy response: " + answer.error().to_string()));
+        co_return base::fail(
+            base::Error("Timeout(10 secs) waiting for strategy response: " + answer.error().to_string()));
     co_return std::move(*answer);
 }
 

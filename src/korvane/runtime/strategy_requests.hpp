@@ -6,8 +6,8 @@
 
 #include "base/async/broadcast.hpp"
 #include "base/async/mutex.hpp"
-#include "base/async/stop_signal.hpp"
 #include "base/async/scheduler.hpp"
+#include "base/async/stop_signal.hpp"
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "korvane/runtime/requests.hpp"

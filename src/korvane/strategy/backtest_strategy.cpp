@@ -73,16 +73,16 @@ Strategy::Task<OrderOutcome> BacktestStrategy::open(Exchange exchange, CurrencyP
     std::optional<std::string> take_profit_id;
     std::optional<std::string> stop_loss_id;
     if (take_profit) {
-        OrderParams exit{exit_side, quantity, take_profit, std::nullopt, true, symbol, exchange, is_hedge_mode,
-                         std::nullopt};
+        OrderParams exit{exit_side, quantity, take_profit,   std::nullopt, true,
+                         symbol,    exchange, is_hedge_mode, std::nullopt};
         auto exit_placed = co_await strategy::order(*this, std::move(exit));
         if (!exit_placed) co_return exit_placed;
         take_profit_id = exit_placed->client_order_id.value;
     }
     if (stop_loss) {
         const auto direction = side == OrderSide::Buy ? zv_core::Direction::Up : zv_core::Direction::Down;
-        OrderParams exit{exit_side, quantity, std::nullopt, StopParams{*stop_loss, direction}, true, symbol, exchange,
-                         is_hedge_mode, std::nullopt};
+        OrderParams exit{exit_side, quantity,      std::nullopt, StopParams{*stop_loss, direction}, true, symbol,
+                         exchange,  is_hedge_mode, std::nullopt};
         auto exit_placed = co_await strategy::order(*this, std::move(exit));
         if (!exit_placed) co_return exit_placed;
         stop_loss_id = exit_placed->client_order_id.value;
@@ -111,8 +111,9 @@ Outcome<double> BacktestStrategy::get_current_price(Exchange exchange, const Cur
     const auto& market = trader_->state(exchange).market;
     auto found = market.find(symbol);
     if (found == market.end())
-        return base::fail(base::Error(fmt::format(
-            "[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol {}", symbol.to_string())));
+        return base::fail(base::Error(
+            fmt::format("[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol {}",
+                        symbol.to_string())));
     return found->second.last_price;
 }
 

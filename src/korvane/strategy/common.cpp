@@ -23,8 +23,8 @@ base::Outcome<double> last_price(const StatefulTrader& trader, Exchange exchange
     const auto& market = trader.state(exchange).market;
     auto found = market.find(symbol);
     if (found == market.end())
-        return base::fail(base::Error(fmt::format("No market data for symbol {}: it is not among the run's topics",
-                                                  symbol.to_string())));
+        return base::fail(base::Error(
+            fmt::format("No market data for symbol {}: it is not among the run's topics", symbol.to_string())));
     return found->second.last_price;
 }
 
@@ -64,7 +64,8 @@ OrderRequest request_for(const OrderParams& params, CurrencyPair symbol, OrderTy
 void record_active_order(Strategy& strategy, Exchange exchange, const TraderOrderResponse& placed, double quantity,
                          std::optional<double> take_profit, std::optional<double> stop_loss, OrderSide side) {
     auto& state = strategy.trader_mut().state_mut(exchange);
-    state.active_orders->push(trader::ActiveOrder(quantity, take_profit, stop_loss, side, placed.client_order_id.value));
+    state.active_orders->push(
+        trader::ActiveOrder(quantity, take_profit, stop_loss, side, placed.client_order_id.value));
 }
 
 }  // namespace
@@ -132,7 +133,8 @@ Strategy::Task<OrderOutcome> order(Strategy& strategy, OrderParams params) {
     if (!params.limit) co_return co_await strategy.market_order(std::move(params), std::nullopt, std::nullopt);
     auto placed = co_await strategy.limit_order(params, std::nullopt, std::nullopt);
     if (placed && !params.reduce)
-        record_active_order(strategy, params.exchange, *placed, params.quantity, std::nullopt, std::nullopt, params.side);
+        record_active_order(strategy, params.exchange, *placed, params.quantity, std::nullopt, std::nullopt,
+                            params.side);
     co_return placed;
 }
 
@@ -151,8 +153,8 @@ Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide si
     const auto& trades = strategy.trader().state(exchange).trades;
     auto history = trades.find(symbol);
     if (history == trades.end())
-        co_return base::fail(base::Error(fmt::format("No trade history for symbol {}: it is not among the run's topics",
-                                                     symbol.to_string())));
+        co_return base::fail(base::Error(
+            fmt::format("No trade history for symbol {}: it is not among the run's topics", symbol.to_string())));
     auto summaries = trader::condense_trades(history->second, is_hedge_mode);
     if (!summaries || summaries->empty()) {
         KV_ERROR(kCommonTarget, "{}", kNoPosition);
@@ -169,8 +171,8 @@ Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide si
         co_return base::Unit{};
     }
 
-    OrderParams params{opposite(side), quantity, std::nullopt, std::nullopt, true, symbol,
-                       exchange,       is_hedge_mode, std::nullopt};
+    OrderParams params{opposite(side), quantity, std::nullopt,  std::nullopt, true,
+                       symbol,         exchange, is_hedge_mode, std::nullopt};
     auto closed = co_await strategy.market_order(std::move(params), std::nullopt, std::nullopt);
     if (!closed) co_return base::fail(std::move(closed).error());
 

@@ -37,8 +37,9 @@ Strategy::Task<base::Outcome<base::Unit>> LiveStrategy::handle_order_update(zv_c
     auto concrete = trader_->as_any_mut();
     if (auto* local = std::any_cast<trader::LocalTrader*>(&concrete))
         co_return co_await (*local)->process_order_pool(std::move(update));
-    co_return base::fail(base::Error(
-        "Failed to handle order update: unable to downcast dyn StatefulTrader to either LocalTrader or ExchangeTrader"));
+    co_return base::fail(
+        base::Error("Failed to handle order update: unable to downcast dyn StatefulTrader to either LocalTrader or "
+                    "ExchangeTrader"));
 }
 
 Strategy::Task<OrderOutcome> LiveStrategy::market_order(OrderParams params, std::optional<double> take_profit,

@@ -15,8 +15,9 @@ public:
     /// The handler, after its initialize() succeeded.
     static Task<base::Outcome<std::unique_ptr<LiveStrategy>>> create(LiveStrategyParams params,
                                                                      std::unique_ptr<StatefulTrader> trader);
-    static Task<base::Outcome<std::unique_ptr<LiveStrategy>>> with_notification(
-        LiveStrategyParams params, SharedNotification notification, std::unique_ptr<StatefulTrader> trader);
+    static Task<base::Outcome<std::unique_ptr<LiveStrategy>>> with_notification(LiveStrategyParams params,
+                                                                                SharedNotification notification,
+                                                                                std::unique_ptr<StatefulTrader> trader);
 
     Task<base::Outcome<base::Unit>> initialize() override;
     Task<base::Outcome<base::Unit>> update_market_data(Exchange exchange, CurrencyPair symbol,

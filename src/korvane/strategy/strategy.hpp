@@ -41,8 +41,8 @@ struct StopParams {
 struct OrderParams {
     OrderSide side = OrderSide::Buy;
     double quantity = 0.0;
-    std::optional<double> limit;      // present: a limit (or, with `stop`, stop-limit) order
-    std::optional<StopParams> stop;   // present: a stop order
+    std::optional<double> limit;     // present: a limit (or, with `stop`, stop-limit) order
+    std::optional<StopParams> stop;  // present: a stop order
     bool reduce = false;
     CurrencyPair symbol;
     Exchange exchange = Exchange::BybitLinear;

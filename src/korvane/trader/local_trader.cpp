@@ -202,6 +202,10 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     if (!quantity) return base::fail(std::move(quantity).error());
     auto price = zv_core::utils::truncate_to_precision(request.price, info.price_precision);
     if (!price) return base::fail(std::move(price).error());
+    if (!(*quantity > 0.0))
+        return base::fail(base::Error(fmt::format(
+            "Order quantity must be above zero at the symbol's {} decimal places, got {}", info.quantity_precision,
+            request.quantity)));
     request.quantity = *quantity;
     request.price = *price;
 

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/async/broadcast.hpp"
@@ -21,7 +20,7 @@ namespace korvane::trader {
 /// The trading rules of one market, fetched once per traded symbol at creation.
 class SymbolInfoSource {
 public:
-    using SymbolInfoMap = std::unordered_map<std::string, zv_core::UnifiedSymbolInfo>;
+    using SymbolInfoMap = std::map<std::string, zv_core::UnifiedSymbolInfo>;
     virtual ~SymbolInfoSource() = default;
     /// The market's symbol information keyed by exchange symbol text ("BTCUSDT").
     virtual base::async::Task<base::Outcome<SymbolInfoMap>> get_symbol_info(const zv_core::CurrencyPair& symbol) = 0;

@@ -32,6 +32,22 @@ std::string debug_string(const Book& b, bool pretty) {
 enum class Side { Buy };
 std::string debug_string(Side) { return "Buy"; }
 
+struct Tag {
+    std::string name;
+    std::string debug() const;
+};
+KV_DEBUG_FIELDS_ONE_LINE(Tag, name)
+
+struct Quote {
+    std::string symbol;
+    std::optional<double> bid_price;
+    std::vector<Tag> tags;
+    std::string debug(bool pretty = false) const;
+};
+// Names spread over lines and oddly spaced still come out as written in the struct.
+KV_DEBUG_FIELDS(Quote, symbol,bid_price ,
+                tags)
+
 }  // namespace demo
 
 TEST(TextDebug, ScalarsAndContainers) {
@@ -75,4 +91,22 @@ TEST(TextDebug, RecordsOnOneLineAndPretty) {
               "}");
     demo::Book empty{"", {}, std::nullopt};
     EXPECT_EQ(text::debug(empty, true), "Book {\n    symbol: \"\",\n    bids: [],\n    seq: None,\n}");
+}
+
+TEST(TextDebug, RecordsFromTheirMemberList) {
+    const demo::Quote quote{"ETHUSDT", 1.5, {{"a"}, {"b"}}};
+    EXPECT_EQ(quote.debug(), R"(Quote { symbol: "ETHUSDT", bid_price: Some(1.5), tags: [Tag { name: "a" }, Tag { name: "b" }] })");
+    // The flagless member stays on one line inside a pretty rendering.
+    EXPECT_EQ(text::debug(quote, true),
+              "Quote {\n"
+              "    symbol: \"ETHUSDT\",\n"
+              "    bid_price: Some(\n"
+              "        1.5,\n"
+              "    ),\n"
+              "    tags: [\n"
+              "        Tag { name: \"a\" },\n"
+              "        Tag { name: \"b\" },\n"
+              "    ],\n"
+              "}");
+    EXPECT_EQ(demo::Tag{}.debug(), R"(Tag { name: "" })");
 }

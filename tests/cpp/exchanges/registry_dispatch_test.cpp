@@ -30,7 +30,7 @@ std::string rest_error_text(Exchange exchange) {
 
 std::string position_error_text(Exchange exchange) {
     auto result = base::async::block_on(subscribe_unified_positions(
-        credentials(exchange), std::nullopt, ExchangeClientSettings{5, std::chrono::seconds(1), std::chrono::seconds(10)},
+        credentials(exchange), std::nullopt, ExchangeClientSettings{{5, std::chrono::seconds(1)}, std::chrono::seconds(10)},
         ReconnectConfig{}, HeartbeatSettings{}, make_in_memory_cache(4)));
     if (result) return "built a client";
     return result.error().to_string();
@@ -210,8 +210,8 @@ const std::vector<PositionDispatchRow> fake_position_rows{
 
 TEST(PositionDispatch, SettingsAndKeysReachTheConstructor) {
     SharedCache cache = make_in_memory_cache(4);
-    const ExchangeClientSettings settings{5, std::chrono::seconds(1), std::chrono::seconds(10)};
-    const HeartbeatSettings heartbeat{5, std::chrono::seconds(1), std::chrono::seconds(10), std::chrono::seconds(20)};
+    const ExchangeClientSettings settings{{5, std::chrono::seconds(1)}, std::chrono::seconds(10)};
+    const HeartbeatSettings heartbeat{{5, std::chrono::seconds(1)}, std::chrono::seconds(10), std::chrono::seconds(20)};
     auto result = base::async::block_on(dispatch_position_listener(
         fake_position_rows, ExchangeCredentials::create(Exchange::OkxLinear, Environment::Demo, "k", "s", "p"),
         std::string("my-id"), settings, ReconnectConfig{}, heartbeat, cache));
@@ -222,8 +222,8 @@ TEST(PositionDispatch, SettingsAndKeysReachTheConstructor) {
     EXPECT_EQ(listener.inputs().api_secret, "s");
     EXPECT_EQ(listener.inputs().api_passphrase, "p");
     EXPECT_EQ(listener.inputs().environment, Environment::Demo);
-    EXPECT_EQ(listener.inputs().settings.retry_limit, std::optional<std::size_t>(5));
-    EXPECT_EQ(listener.inputs().heartbeat->interval, std::chrono::seconds(20));
+    EXPECT_EQ(listener.inputs().settings.retry.max_retries, std::optional<std::uint64_t>(5));
+    EXPECT_EQ(listener.inputs().heartbeat->period, std::chrono::seconds(20));
     EXPECT_EQ(listener.inputs().cache, cache);
     EXPECT_EQ(listener.debug(), "Client { endpoint: \"wss://fake\" }");
 }

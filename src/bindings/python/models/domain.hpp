@@ -1,12 +1,14 @@
 #pragma once
-// Conversions between the model records and enums and the domain model, and of a
-// RuntimeConfig into the runtime's configuration. Conversions to the domain are total;
-// a domain value without a model counterpart is an error naming it, and the operation
-// that was to hand it to Python fails with that error.
+// Conversions between the model records and enums and the domain model (exchange records,
+// the trader's and the strategy's records), and of a RuntimeConfig into the runtime's
+// configuration. Conversions to the domain are total; a domain value without a model
+// counterpart is an error naming it, and the operation that was to hand it to Python fails
+// with that error.
 #include <array>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,10 @@
 #include "bindings/python/models/enums.hpp"
 #include "bindings/python/models/records.hpp"
 #include "korvane/runtime/config.hpp"
+#include "korvane/strategy/strategy.hpp"
+#include "korvane/trader/active_order.hpp"
+#include "korvane/trader/order_pool.hpp"
+#include "korvane/trader/trade.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
@@ -218,20 +224,98 @@ base::Outcome<Order> from_domain(const zv_core::UnifiedOrder<Orig>& order) {
     return out;
 }
 
-/// Converts every record of a list, in order; the first failure fails the whole list.
-template <class T>
-auto from_domain_list(const std::vector<T>& items)
-    -> base::Outcome<std::vector<typename decltype(from_domain(items.front()))::value_type>> {
-    std::vector<typename decltype(from_domain(items.front()))::value_type> out;
-    out.reserve(items.size());
-    for (const auto& item : items) out.push_back(KV_TRY(from_domain(item)));
+// ---- records of the trader and the strategy layer ------------------------------------
+
+inline ActiveOrder from_domain(const korvane::trader::ActiveOrder& order) {
+    const auto& params = order.params;
+    return ActiveOrder{
+        ActiveOrderParams{params.quantity, params.take_profit, params.stop_loss, from_domain(params.side)},
+        order.client_order_id};
+}
+
+inline PositionData from_domain(const korvane::trader::PositionData& side) {
+    return PositionData{side.quantity, side.avg_price};
+}
+
+inline Position from_domain(const korvane::trader::Position& position) {
+    return Position{from_domain(position.symbol), from_domain(position.long_), from_domain(position.short_)};
+}
+
+/// The trade type is not carried.
+inline OpenedTrade from_domain(const korvane::trader::Trade& trade) {
+    return OpenedTrade{trade.quantity, from_domain(trade.side), trade.entry_price, trade.entry_time};
+}
+
+/// Keyed by base immediately followed by quote. Two symbols giving the same key (BT/CUSDT
+/// and BTC/USDT) keep the trades of the later one in the run's symbol order.
+inline Performance from_domain(const korvane::trader::Performance& performance) {
+    Performance out;
+    for (const auto& [pair, trades] : performance.trades) {
+        std::vector<OpenedTrade> converted;
+        converted.reserve(trades.size());
+        for (const auto& trade : trades) converted.push_back(from_domain(trade));
+        out.trades.insert_or_assign(pair.base + pair.quote, std::move(converted));
+    }
     return out;
 }
 
-// TODO(simulated trader): ActiveOrder, Position, OpenedTrade and Performance from the
-// trader's records (active orders, positions, trades) once the simulated trader lands,
-// and OrderParams/StopParams into the strategy's order parameters with the strategy
-// helpers. The record classes and their text forms exist already.
+inline FloatWithTime from_domain(const korvane::strategy::ValueWithTime& value) {
+    return FloatWithTime{value.value, from_domain(value.timestamp)};
+}
+
+inline zv_core::CurrencyPair to_domain(const Symbol& symbol) {
+    return zv_core::CurrencyPair(symbol.base, symbol.quote);
+}
+
+inline korvane::strategy::StopParams to_domain(const StopParams& stop) {
+    return korvane::strategy::StopParams{stop.trigger_price, to_domain(stop.trigger_direction)};
+}
+
+inline korvane::strategy::OrderParams to_domain(const OrderParams& params) {
+    korvane::strategy::OrderParams out;
+    out.side = to_domain(params.side);
+    out.quantity = params.quantity;
+    out.limit = params.limit;
+    if (params.stop) out.stop = to_domain(*params.stop);
+    out.reduce = params.reduce;
+    out.symbol = to_domain(params.symbol);
+    out.exchange = to_domain(params.exchange);
+    out.is_hedge_mode = params.is_hedge_mode;
+    out.market_price = params.market_price;
+    return out;
+}
+
+// ---- lists ----------------------------------------------------------------------------
+
+namespace domain_detail {
+template <class T>
+inline constexpr bool is_outcome = false;
+template <class T>
+inline constexpr bool is_outcome<base::Outcome<T>> = true;
+}  // namespace domain_detail
+
+/// Converts every record of a list, in order. Where a record's conversion can fail, the
+/// first failure fails the whole list.
+template <class T>
+auto from_domain_list(const std::vector<T>& items) {
+    using Converted = decltype(from_domain(std::declval<const T&>()));
+    if constexpr (domain_detail::is_outcome<Converted>) {
+        using Model = typename Converted::value_type;
+        std::vector<Model> out;
+        out.reserve(items.size());
+        for (const auto& item : items) {
+            auto converted = from_domain(item);
+            if (!converted) return base::Outcome<std::vector<Model>>(base::fail(std::move(converted).error()));
+            out.push_back(std::move(*converted));
+        }
+        return base::Outcome<std::vector<Model>>(std::move(out));
+    } else {
+        std::vector<Converted> out;
+        out.reserve(items.size());
+        for (const auto& item : items) out.push_back(from_domain(item));
+        return out;
+    }
+}
 
 // ---- run configuration ----------------------------------------------------------------
 

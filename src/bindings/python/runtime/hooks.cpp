@@ -6,7 +6,8 @@
 #include "base/log.hpp"
 #include "bindings/python/model.hpp"
 #include "bindings/python/runtime/classes.hpp"
-#include "bindings/python/runtime/records.hpp"
+#include "bindings/python/models/domain.hpp"
+#include "bindings/python/models/specs.hpp"
 #include "korvane/utils.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -169,7 +170,7 @@ Task<kr::HookResult> PythonHandler::on_backtest_complete(kr::StrategyHandle stra
 
 Task<kr::HookResult> PythonHandler::on_trade(kr::StrategyHandle strategy, trader::Trade trade) {
     return call(
-        Hook::on_trade, [trade](py::object trader) { return py::make_tuple(trader, model(to_model(trade))); },
+        Hook::on_trade, [trade](py::object trader) { return py::make_tuple(trader, model(models::from_domain(trade))); },
         std::move(strategy));
 }
 
@@ -178,7 +179,7 @@ Task<kr::HookResult> PythonHandler::on_market_update(kr::StrategyHandle strategy
     return call(
         Hook::on_market_update,
         [first, second](py::object trader) {
-            return py::make_tuple(trader, model(to_model(first)), model(to_model(second)));
+            return py::make_tuple(trader, model(models::from_domain(first)), model(models::from_domain(second)));
         },
         std::move(strategy));
 }
@@ -189,7 +190,7 @@ Task<kr::HookResult> PythonHandler::on_active_order_interval(kr::StrategyHandle 
         Hook::on_active_order_interval,
         [orders = std::move(orders)](py::object trader) {
             py::list list;
-            for (const auto& order : orders) list.append(model(to_model(order)));
+            for (const auto& order : orders) list.append(model(models::from_domain(order)));
             return py::make_tuple(trader, list);
         },
         std::move(strategy));

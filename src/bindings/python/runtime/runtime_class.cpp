@@ -11,7 +11,8 @@
 #include "bindings/python/models/domain.hpp"
 #include "bindings/python/runtime/classes.hpp"
 #include "bindings/python/runtime/hooks.hpp"
-#include "bindings/python/runtime/records.hpp"
+#include "bindings/python/models/domain.hpp"
+#include "bindings/python/models/specs.hpp"
 #include "korvane/runtime/runtime.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -90,7 +91,7 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLoc
         const auto text = "An error occurred while executing the runtime: " + performance.error().to_string();
         co_return [text]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
     }
-    auto converted = std::make_shared<models::Performance>(to_model(*performance));
+    auto converted = std::make_shared<models::Performance>(models::from_domain(*performance));
     co_return [converted]() -> py::object { return Convert<models::Performance>::to_py(*converted); };
 }
 

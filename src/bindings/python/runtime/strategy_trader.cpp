@@ -6,7 +6,8 @@
 #include "bindings/python/bridge/bridge.hpp"
 #include "bindings/python/model.hpp"
 #include "bindings/python/runtime/classes.hpp"
-#include "bindings/python/runtime/records.hpp"
+#include "bindings/python/models/domain.hpp"
+#include "bindings/python/models/specs.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -92,7 +93,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,
            py::handle is_hedge_mode, py::handle limit, py::handle take_profit, py::handle stop_loss) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = to_runtime(model_argument<models::Symbol>("symbol", symbol));
+            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
             const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
             const double amount = argument("quantity", [&] { return float_from_py(quantity); });
             const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
@@ -110,7 +111,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         "order",
         [](const StrategyTrader& self, py::handle params) {
             rq::Order request{korvane::runtime::new_request_id(),
-                              to_runtime(model_argument<models::OrderParams>("params", params))};
+                              models::to_domain(model_argument<models::OrderParams>("params", params))};
             return send<rs::Order>(self, std::move(request), kOrderFailed, kOrderFailed, &order_response);
         },
         py::arg("params"), "order($self, params)\n--\n\n");
@@ -118,7 +119,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         "cancel",
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle id) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = to_runtime(model_argument<models::Symbol>("symbol", symbol));
+            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
             rq::Cancel request{korvane::runtime::new_request_id(), argument("id", [&] { return str_from_py(id); }),
                                exchange_value, std::move(pair)};
             return send<rs::Cancel>(self, std::move(request), kCancelFailed, kCancelFailed, &order_response);
@@ -129,7 +130,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,
            py::handle is_hedge_mode) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = to_runtime(model_argument<models::Symbol>("symbol", symbol));
+            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
             const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
             const double amount = argument("quantity", [&] { return float_from_py(quantity); });
             const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
@@ -146,7 +147,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             rq::GetCurrentAvailableBalance request{korvane::runtime::new_request_id(), exchange_value,
-                                                   to_runtime(model_argument<models::Symbol>("symbol", symbol))};
+                                                   models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
             return send<rs::GetCurrentAvailableBalance>(self, std::move(request), kBalanceFailed, kBalanceRefused,
                                                         number);
         },
@@ -156,7 +157,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             rq::GetCurrentPrice request{korvane::runtime::new_request_id(), exchange_value,
-                                        to_runtime(model_argument<models::Symbol>("symbol", symbol))};
+                                        models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
             return send<rs::GetCurrentPrice>(self, std::move(request), kBalanceFailed, kBalanceFailed, number);
         },
         py::arg("exchange"), py::arg("symbol"), "get_current_price($self, exchange, symbol)\n--\n\n");
@@ -165,10 +166,10 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             rq::Position request{korvane::runtime::new_request_id(), exchange_value,
-                                 to_runtime(model_argument<models::Symbol>("symbol", symbol))};
+                                 models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
             return send<rs::Position>(self, std::move(request), kPositionFailed, kPositionFailed,
                                       [](const korvane::trader::Position& position) -> py::object {
-                                          return Convert<models::Position>::to_py(to_model(position));
+                                          return Convert<models::Position>::to_py(models::from_domain(position));
                                       });
         },
         py::arg("exchange"), py::arg("symbol"), "position($self, exchange, symbol)\n--\n\n");
@@ -181,7 +182,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
                                          [](const std::vector<korvane::trader::Position>& positions) -> py::object {
                                              py::list out;
                                              for (const auto& position : positions)
-                                                 out.append(Convert<models::Position>::to_py(to_model(position)));
+                                                 out.append(Convert<models::Position>::to_py(models::from_domain(position)));
                                              return std::move(out);
                                          });
         },

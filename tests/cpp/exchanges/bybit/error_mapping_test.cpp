@@ -97,3 +97,35 @@ TEST(BybitErrorMapping, UnreadableBodiesAreParsingErrorsCarryingTheBody) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BybitErrorBody, ReadsEverySpellingAndNamesTheShortKeys) {
+    using zv_exchanges::bybit::Error;
+    struct Case {
+        const char* text;
+        std::optional<std::pair<std::string, std::int64_t>> read;
+        std::string error_start;
+    };
+    const std::vector<Case> cases{
+        {R"({"retMsg":"m","retCode":7,"result":{}})", std::pair<std::string, std::int64_t>{"m", 7}, ""},
+        {R"({"ret_msg":"m","ret_code":7})", std::pair<std::string, std::int64_t>{"m", 7}, ""},
+        {R"(["m",7])", std::pair<std::string, std::int64_t>{"m", 7}, ""},
+        {R"({"retCode":7,"code":8,"msg":"m"})", std::nullopt, "duplicate field `code`"},
+        {R"({"retCode":7})", std::nullopt, "missing field `msg`"},
+        {R"([7,"m"])", std::nullopt, "invalid type"},
+    };
+    for (const auto& c : cases) {
+        auto got = base::json::from_str<Error>(c.text);
+        if (c.read) {
+            ASSERT_TRUE(got) << c.text << ": " << got.error().to_string();
+            EXPECT_EQ(got->msg, c.read->first);
+            EXPECT_EQ(got->code, c.read->second);
+        } else {
+            ASSERT_FALSE(got) << c.text;
+            EXPECT_EQ(got.error().to_string().rfind(c.error_start, 0), 0u) << got.error().to_string();
+        }
+    }
+}
+
+}  // namespace

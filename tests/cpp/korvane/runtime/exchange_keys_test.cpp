@@ -44,8 +44,10 @@ TEST(ExchangeKeys, FileCases) {
          "Provided api key for Testnet when attempting to run Live Trade."},
         {"mainnet key for a testnet run", Mode::LiveTestnet, std::string("[") + kMainnet + "]", 0, env_error,
          "Provided api key for Mainnet when attempting to run LiveTestnet."},
-        {"text after the array", Mode::Live, "[] x", 0, "*", "Failed to parse exchange api-keys from user-inputed file: "},
-        {"an object, not an array", Mode::Live, kMainnet, 0, "*", "Failed to parse exchange api-keys from user-inputed file: "},
+        {"text after the array", Mode::Live, "[] x", 0, "*",
+         "Failed to parse exchange api-keys from user-inputed file: "},
+        {"an object, not an array", Mode::Live, kMainnet, 0, "*",
+         "Failed to parse exchange api-keys from user-inputed file: "},
         {"unknown environment", Mode::Live,
          R"([{"exchange": "bybit_linear", "api_key": "k", "api_secret": "s", "environment": "prod"}])", 0, "*",
          "Failed to parse exchange api-keys from user-inputed file: "},
@@ -77,14 +79,15 @@ TEST(ExchangeKeys, FileCases) {
 }
 
 TEST(ExchangeKeys, OpenFailureNamesThePathAndTheSystemError) {
-    for (auto [mode, text] : {std::pair{Mode::Live, "Failed to open exchange-keys file from provided path "},
-                              std::pair{Mode::LiveTestnet, "Failed to open exchange api-keys file from provided path "}}) {
+    for (auto [mode, text] :
+         {std::pair{Mode::Live, "Failed to open exchange-keys file from provided path "},
+          std::pair{Mode::LiveTestnet, "Failed to open exchange api-keys file from provided path "}}) {
         base::log::ScopedCapture capture;
         auto loaded = load_exchange_credentials(mode, std::string("/nonexistent/keys.json"));
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().message(), "No such file or directory");
-        EXPECT_EQ(capture->messages(), std::vector<std::string>{std::string(text) +
-                                                                 "/nonexistent/keys.json: No such file or directory"});
+        EXPECT_EQ(capture->messages(),
+                  std::vector<std::string>{std::string(text) + "/nonexistent/keys.json: No such file or directory"});
     }
 }
 

@@ -22,8 +22,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (previous_) ::setenv(name_, previous_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (previous_)
+            ::setenv(name_, previous_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -41,9 +43,10 @@ inline bool sigint_handler_is(void (*ours)(int)) {
 class RecordingHandler final : public RuntimeHandler {
 public:
     std::optional<std::string> fail_on_init;
-    int fail_ringbuffer_call = -1;       // the n-th update_ringbuffer (from 0) fails
+    int fail_ringbuffer_call = -1;  // the n-th update_ringbuffer (from 0) fails
     bool hang_first_data_interval = false;
-    bool open_on_first_candle = false;   // a market buy of 0.01 through the strategy handle
+    bool refuse_trades = false;
+    bool open_on_first_candle = false;           // a market buy of 0.01 through the strategy handle
     void (*interrupt_replacing)(int) = nullptr;  // on the first candle: raise SIGINT once ours is replaced
 
     std::vector<std::string> calls() const {
@@ -76,8 +79,15 @@ public:
         record(fmt::format("on_candle_closed {} {}", key, pair.to_string()));
         if (candles_++ > 0) co_return base::Unit{};
         if (open_on_first_candle) {
-            StrategyRequest open = request::Open{new_request_id(), zv_core::OrderSide::Buy, 0.01, {}, {}, {}, pair,
-                                                 zv_core::Exchange::BybitLinear, false};
+            StrategyRequest open = request::Open{new_request_id(),
+                                                 zv_core::OrderSide::Buy,
+                                                 0.01,
+                                                 {},
+                                                 {},
+                                                 {},
+                                                 pair,
+                                                 zv_core::Exchange::BybitLinear,
+                                                 false};
             auto pending = strategy->send(std::move(open));
             auto placed = take_answer<response::Open>(co_await std::move(pending));
             std::lock_guard lock(mutex_);
@@ -105,9 +115,11 @@ public:
     }
     Task<HookResult> on_trade(StrategyHandle, trader::Trade) override {
         ++trades;
+        if (refuse_trades) co_return base::fail(base::Error("trade refused"));
         co_return base::Unit{};
     }
     Task<HookResult> on_active_order_interval(StrategyHandle, std::vector<trader::ActiveOrder>) override {
+        ++active_order_lists;
         co_return base::Unit{};
     }
     Task<HookResult> on_market_update(StrategyHandle, strategy::ValueWithTime, strategy::ValueWithTime) override {
@@ -121,6 +133,7 @@ public:
 
     std::atomic<int> order_updates{0};
     std::atomic<int> trades{0};
+    std::atomic<int> active_order_lists{0};
 
 private:
     void record(std::string call) {

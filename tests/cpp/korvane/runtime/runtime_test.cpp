@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "korvane/runtime/runtime.hpp"
+#include "korvane/runtime/trader_loops.hpp"
 #include "korvane/trader/trader_fixture.hpp"
 #include "recording_handler.hpp"
 #include "runtime_fixture.hpp"
@@ -114,9 +115,10 @@ TEST(RuntimeRun, BacktestCallsTheHooksInReplayOrderAndReturnsThePerformance) {
     // The hung handler cost one warning; the replay went on.
     auto warnings = capture->messages("korvane::runtime");
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "datasource interval callback timed out!"), 1);
-    for (const char* record : {"Starting Backtest Runtime...", "[HEARTBEAT] Runtime is alive",
-                               "[Runtime] Retrieved requested data count.", "Strategy shutting down..."})
+    for (const char* record :
+         {"Starting Backtest Runtime...", "[Runtime] Retrieved requested data count.", "Strategy shutting down..."})
         EXPECT_TRUE(capture->contains(record)) << record;
+    EXPECT_TRUE(eventually([&] { return capture->contains("[HEARTBEAT] Runtime is alive"); }));
     EXPECT_FALSE(capture->contains("Received SIGINT"));
     // The watcher and the heartbeat end with the run, and SIGINT is ours again.
     EXPECT_TRUE(eventually([&] { return capture->contains("Shutting down heartbeat task..."); }));
@@ -155,11 +157,21 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
         std::string script;  // rules for the mock
         std::string error;
         std::string last_call;
+        std::vector<std::string> data_topics = {kData};
     };
     const std::string rows_without_end_time =
         R"({"rules": [{"topic_contains": "futures/basis/history", "times": -1, "rows": [{"start_time": "1"}]}]})";
     const std::vector<Case> cases = {
         {"on_init fails", [](auto& h) { h.fail_on_init = "init refused"; }, "", "init refused", "on_init"},
+        {"the warm-up's candles are refused", [](auto&) {},
+         R"({"rules": [{"path": "/historical_candles_normalized", "body": {"_error": "no candles"}}]})",
+         R"(DatasourceError { _error: "no candles" })", "on_init"},
+        {"a data topic of an unknown provider",
+         [](auto&) {},
+         "",
+         "Found unrecognized provider in topic: binance|1m|x",
+         "on_init",
+         {"binance|1m|x"}},
         {"third ring-buffer update fails", [](auto& h) { h.fail_ringbuffer_call = 2; }, "", "ring buffer refused",
          "update_ringbuffer " + kDataKey + " " + end_time(1)},
         {"a data row without end time", [](auto&) {}, rows_without_end_time, "End time not present in data.",
@@ -172,12 +184,27 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
         ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
         auto handler = std::make_shared<RecordingHandler>();
         c.setup(*handler);
-        auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+        auto params = backtest_params();
+        params.datasource_topics = c.data_topics;
+        auto runtime = connect(RuntimeModeConfig::backtest(params), handler);
+        base::log::ScopedCapture capture;
         auto performance = run(runtime->start());
         ASSERT_FALSE(performance) << c.name;
         EXPECT_EQ(performance.error().message(), c.error) << c.name;
         EXPECT_EQ(handler->calls().back(), c.last_call) << c.name;
-        if (c.last_call == "on_init") EXPECT_TRUE(mock.requests().empty()) << c.name;
+        if (c.last_call == "on_init") {
+            if (c.script.empty()) {
+                EXPECT_TRUE(mock.requests().empty()) << c.name;
+            }
+            // A failed init sends no shutdown request; a failed warm-up step logs and sends one.
+            const bool warm_up = !handler->fail_on_init;
+            EXPECT_EQ(capture->contains("Strategy shutting down..."), warm_up) << c.name;  // awaited by the run
+            if (warm_up) {
+                EXPECT_TRUE(capture->contains("Failed to hijack topics: ", Level::Error) ||
+                            capture->contains("Failed to fetch historical candles: " + c.error, Level::Error))
+                    << c.name;
+            }
+        }
     }
 }
 
@@ -188,8 +215,10 @@ TEST(RuntimeConnect, BuildsTheTraderOfTheModeOrFailsWithItsError) {
     live.active_order_interval = 1;
     LiveStrategyParams live_with_missing_keys = live;
     live_with_missing_keys.exchange_keys_path = "/nonexistent/keys.json";
-    auto without_symbols = test_services();
-    without_symbols.symbol_info.reset();
+    auto failing_symbols = test_services();
+    auto symbols = std::make_shared<trader::testing::FakeSymbols>();
+    symbols->failure = "symbol information unavailable";
+    failing_symbols.symbol_info = symbols;
     struct Case {
         const char* name;
         RuntimeModeConfig config;
@@ -202,8 +231,8 @@ TEST(RuntimeConnect, BuildsTheTraderOfTheModeOrFailsWithItsError) {
          "Live trading needs the exchange trader, which is not available in this build"},
         {"testnet with a missing keys file", RuntimeModeConfig::live(Mode::LiveTestnet, live_with_missing_keys),
          test_services(), "No such file or directory"},
-        {"backtest without symbol information", RuntimeModeConfig::backtest(backtest_params()), without_symbols,
-         "The simulated trader needs a source of exchange symbol information"},
+        {"backtest without symbol information", RuntimeModeConfig::backtest(backtest_params()), failing_symbols,
+         "symbol information unavailable"},
     };
     for (const auto& c : cases) {
         base::log::ScopedCapture capture;
@@ -236,6 +265,69 @@ TEST(RuntimeConnect, AConnectedBacktestServesRequestsAndForwardsParameters) {
 
     EXPECT_FALSE(run(runtime->shutdown_strategy()));  // the task ends without answering
     EXPECT_TRUE(eventually([&] { return capture->contains("Strategy shutting down..."); }));
+}
+
+TEST(TraderLoops, EndOnlyWithAnError) {
+    namespace broadcast = base::async::broadcast;
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->refuse_trades = true;
+    auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+    struct Case {
+        const char* name;
+        std::function<base::async::Task<base::Outcome<trader::Performance>>()> loop;
+        std::string error;
+        std::function<int()> handled;  // hook calls made before the loop ended
+        int expected_calls;
+        bool loop_is_live = false;
+    };
+    auto [updates_tx, updates] = broadcast::channel<zv_core::UnifiedOrderUpdate>(4);
+    (void)updates_tx.send(zv_core::UnifiedOrderUpdate{});
+    { auto gone = std::move(updates_tx); }
+    auto [lagging_tx, lagging] = broadcast::channel<trader::Trade>(1);
+    for (int i = 0; i < 3; ++i) (void)lagging_tx.send(trader::Trade{});
+    auto [trades_tx, trades] = broadcast::channel<trader::Trade>(4);
+    (void)trades_tx.send(trader::Trade{});
+    auto [orders_tx, orders] = broadcast::channel<std::vector<trader::ActiveOrder>>(4);
+    (void)orders_tx.send({});  // an empty list is handed over too
+    { auto gone = std::move(orders_tx); }
+
+    // A live loop whose strategy handler is gone still hands the update on.
+    auto stopped = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+    ASSERT_FALSE(run(stopped->shutdown_strategy()));
+    auto [live_tx, live_updates] = broadcast::channel<zv_core::UnifiedOrderUpdate>(4);
+    (void)live_tx.send(zv_core::UnifiedOrderUpdate{});
+    { auto gone = std::move(live_tx); }
+
+    const std::vector<Case> cases = {
+        {"live order update without a strategy handler",
+         [&] { return forward_order_updates(*stopped, std::move(live_updates), true); },
+         "Channel for order updates from exchange had been closed unexpectedly: channel closed",
+         [&] { return handler->order_updates.load(); }, 1, true},
+        {"order updates closed", [&] { return forward_order_updates(*runtime, std::move(updates), false); },
+         "Channel for order updates from exchange had been closed unexpectedly: channel closed",
+         [&] { return handler->order_updates.load(); }, 2},
+        {"trades lagged", [&] { return forward_opened_trades(*runtime, std::move(lagging)); },
+         "Channel for trades from exchange has been closed unexpectedly: channel lagged by 2",
+         [&] { return handler->trades.load(); }, 0},
+        {"trade handler failed", [&] { return forward_opened_trades(*runtime, std::move(trades)); }, "trade refused",
+         [&] { return handler->trades.load(); }, 1},
+        {"active orders closed", [&] { return forward_active_orders(*runtime, std::move(orders)); },
+         "Active order interval channel from exchange has been closed unexpectedly: channel closed",
+         [&] { return handler->active_order_lists.load(); }, 1},
+    };
+    for (const auto& c : cases) {
+        base::log::ScopedCapture capture;
+        auto ended = run(c.loop());
+        ASSERT_FALSE(ended) << c.name;
+        EXPECT_EQ(ended.error().message(), c.error) << c.name;
+        EXPECT_EQ(c.handled(), c.expected_calls) << c.name;
+        const bool channel_failure = c.error.find("closed unexpectedly") != std::string::npos;
+        EXPECT_EQ(capture->contains(c.error, Level::Error), channel_failure) << c.name;
+        if (c.loop_is_live) {
+            // The failed hand-over is logged as the sender's error alone.
+            EXPECT_EQ(capture->messages("korvane::utils"), std::vector<std::string>{"channel closed"}) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ TEST(StrategyDispatcher, AnswersEachKindWithItsResultOrErrorText) {
         {"price", request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc}, 6, ""},
         {"unknown price", request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kEth}, 6, "no price"},
         {"failed open",
-         request::Open{new_request_id(), zv_core::OrderSide::Buy, 1, {}, {}, {}, kBtc, Exchange::BybitLinear, false},
-         2, "open refused"},
+         request::Open{new_request_id(), zv_core::OrderSide::Buy, 1, {}, {}, {}, kBtc, Exchange::BybitLinear, false}, 2,
+         "open refused"},
         {"stopped close",
          request::Close{new_request_id(), zv_core::OrderSide::Buy, 1, Exchange::BybitLinear, kBtc, false}, 5,
          "close stopped"},
@@ -51,8 +51,8 @@ TEST(StrategyDispatcher, AnswersEachKindWithItsResultOrErrorText) {
         auto logged = capture->messages("korvane::utils");
         EXPECT_EQ(logged, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error}) << c.name;
     }
-    auto price = run(handle_strategy_request(request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc},
-                                             strategy));
+    auto price =
+        run(handle_strategy_request(request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc}, strategy));
     EXPECT_EQ(take_answer<response::GetCurrentPrice>(std::move(price)).value(), 100.5);
 }
 
@@ -178,7 +178,7 @@ TEST(RequestSender, ConcurrentCallsEachGetTheirOwnAnswerInAnyOrder) {
 TEST(RequestSender, FailuresWithoutAnAnswer) {
     struct Case {
         const char* name;
-        bool answer_before_call;    // an answer with the same id published before the call
+        bool answer_before_call;      // an answer with the same id published before the call
         bool drop_request_receivers;  // nobody can take the request
         std::string warning;
     };
@@ -199,7 +199,9 @@ TEST(RequestSender, FailuresWithoutAnAnswer) {
         ASSERT_FALSE(outcome) << c.name;
         EXPECT_EQ(outcome.error().message(), "Timeout(10 secs) waiting for strategy response: deadline has elapsed")
             << c.name;
-        if (!c.warning.empty()) EXPECT_TRUE(capture->contains(c.warning, base::log::Level::Warn)) << c.name;
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(capture->contains(c.warning, base::log::Level::Warn)) << c.name;
+        }
     }
 }
 
@@ -207,7 +209,8 @@ TEST(RequestSender, ASlowOperationTimesOutItsCallerButStillCompletes) {
     RunningTask task(100ms);
     task.strategy->balance_delay = 1s;
     task.start();
-    auto outcome = run(task.sender->send(request::GetCurrentAvailableBalance{new_request_id(), Exchange::BybitLinear, kBtc}));
+    auto outcome =
+        run(task.sender->send(request::GetCurrentAvailableBalance{new_request_id(), Exchange::BybitLinear, kBtc}));
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().message().starts_with("Timeout(10 secs) waiting for strategy response: "));
     EXPECT_EQ(task.served->load(), 0);

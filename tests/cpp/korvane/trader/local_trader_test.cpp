@@ -105,6 +105,8 @@ TEST_F(TraderTest, PlacementRefusesBadOrdersAndChangesNothing) {
         {with_extra(order(Buy, Market, 1), {{"market_price", "inf"}}), "\"market_price\" must be a finite number, got inf"},
         {with_extra(order(Buy, StopLimit, 1, 90), {{"stop_price", "nan"}}), "\"stop_price\" must be a finite number, got nan"},
         {order(Buy, Market, std::nan("")), "Order quantity must be a finite number, got nan"},
+        {order(Buy, Market, 0.0004), "Order quantity must be above zero at the symbol's 3 decimal places, got 0.0004"},
+        {order(Sell, Market, -1), "Order quantity must be above zero at the symbol's 3 decimal places, got -1"},
         {order(Buy, Limit, 1, INFINITY), "Order price must be a finite number, got inf"},
         {other_symbol, "Unknown symbol ETH/USDT: it is not among the backtest's candle topics"},
         {order(Sell, Limit, 2, 120, "resting"), "An order with client order id resting is already in the order pool"},

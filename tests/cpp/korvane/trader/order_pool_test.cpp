@@ -268,7 +268,9 @@ TEST(PassWithoutCandle, StopKeysFireByTheLastPrice) {
         books.add("s", zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), c.entry, StopOrderKey{c.entry, c.trigger});
         ASSERT_TRUE(books.pass());
         EXPECT_EQ(books.books[kBtc].empty(), c.fires) << c.entry << " " << c.trigger << " at " << c.last;
-        if (c.fires) EXPECT_EQ(books.state.trades[kBtc].back().entry_price, c.trigger) << "a stop market fills at its trigger";
+        if (c.fires) {
+            EXPECT_EQ(books.state.trades[kBtc].back().entry_price, c.trigger) << "a stop market fills at its trigger";
+        }
     }
 }
 

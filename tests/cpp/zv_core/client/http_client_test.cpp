@@ -174,7 +174,9 @@ TEST_F(HttpClientTest, ConcurrentRequestsFromManyThreadsShareTheClient) {
     for (auto& t : threads) t.join();
     ASSERT_EQ(left, 0) << "requests did not finish";
     for (int i = 0; i < n; ++i) EXPECT_EQ(bodies[i], "/n/" + std::to_string(i));
-    EXPECT_EQ(server.requests_served(), static_cast<std::size_t>(n));
+    // The server counts a response once its write completes, which may be after the client read it.
+    EXPECT_TRUE(server.wait_until([&](const MockHttpsServer& s) { return s.requests_served() == static_cast<std::size_t>(n); }))
+        << server.requests_served();
 }
 
 // ---- stale pooled connections -------------------------------------------------------------

@@ -271,7 +271,8 @@ TEST_F(RestClientTest, RequestsShareOneKeepAliveConnection) {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(run(client.get(uri_at(server.port(), "/x"), no_body, std::nullopt, "get_x", "")));
     EXPECT_EQ(server.connections_accepted(), 1u);
-    EXPECT_EQ(server.requests_served(), 3u);
+    // The server counts a response once its write completes, which may be after the client read it.
+    EXPECT_TRUE(server.wait_until([](const MockHttpsServer& s) { return s.requests_served() == 3u; }));
     // Another client keeps a pool of its own.
     auto other = make_client();
     ASSERT_TRUE(run(other.get(uri_at(server.port(), "/x"), no_body, std::nullopt, "get_x", "")));

@@ -33,6 +33,14 @@ void log_response(std::string_view operation, const RestResponse& response) {
     KV_DEBUG(log_target, "Raw response from [{}]: {}", operation, response.to_string());
 }
 
+/// Logs the raw answer of `operation`, then reads it as read_envelope does.
+template <class R>
+Result<models::Response<R>> read_logged(std::string_view operation, const RestResponse& response,
+                                        std::string_view what) {
+    log_response(operation, response);
+    return read_envelope<R>(response, what);
+}
+
 /// A whole number from 0 to 255, with the integer reader's failure text.
 base::Result<std::uint8_t, std::string> parse_u8(std::string_view text) {
     auto number = base::text::parse_u64(text);
@@ -61,9 +69,12 @@ std::string debug_list(const std::vector<Request>& requests) {
     return out + "]";
 }
 
+/// A client error as the unified interface reports it.
+zv_core::RestApiError rest_error(const Error& error) { return zv_core::RestApiError(base::Error(error.to_string())); }
+
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {
-    if (!result) return base::fail(zv_core::RestApiError(base::Error(result.error().to_string())));
+    if (!result) return base::fail(rest_error(result.error()));
     return std::move(*result);
 }
 
@@ -139,8 +150,8 @@ Task<base::Outcome<models::GetFuturesSymbolResult>> Client::request_symbol_info(
         RestResult response = co_await rest_client.get<Value>(std::move(*uri), std::nullopt, std::nullopt,
                                                               "get_symbol_info", "Get symbol info");
         if (!response) co_return base::fail(base::Error(response.error().to_string()));
-        log_response("get_symbol_info", *response);
-        auto envelope = read_envelope<models::GetFuturesSymbolResult>(*response, "Unable to parse symbol info: ");
+        auto envelope =
+            read_logged<models::GetFuturesSymbolResult>("get_symbol_info", *response, "Unable to parse symbol info: ");
         if (!envelope) co_return base::fail(base::Error(envelope.error().to_string()));
 
         all.category = std::move(envelope->result.category);
@@ -215,8 +226,17 @@ Task<Result<RestResponse>> send_post(const Client& client, std::string_view path
                 std::move(headers), operation, std::move(description));
 }
 
-/// The batch body {"category": "linear", "request": [items]}.
-Value batch_body(Value::Array items) {
+/// The batch body {"category": "linear", "request": [items]}, an item made of each request, or
+/// the first request's refusal.
+template <class Request, class MakeItem>
+Result<Value> batch_body(const std::vector<Request>& requests, MakeItem make_item) {
+    Value::Array items;
+    items.reserve(requests.size());
+    for (const auto& request : requests) {
+        auto item = make_item(request);
+        if (!item) return base::fail(std::move(item).error());
+        items.push_back(std::move(*item));
+    }
     Value body = Value::object();
     body.insert("category", std::string(category));
     body.insert("request", Value(std::move(items)));
@@ -233,8 +253,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     auto response = co_await send_post(*this, "/v5/order/create", std::move(*body), std::move(headers), "place_order",
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    log_response("place_order", *response);
-    auto envelope = read_envelope<models::CreateOrderResult>(*response, "Unable to parse order: ");
+    auto envelope = read_logged<models::CreateOrderResult>("place_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return models::to_unified_order(*envelope, request, exchange());
 }
@@ -246,8 +265,7 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
     auto response = co_await send_post(*this, "/v5/order/cancel", std::move(*body), std::nullopt, "cancel_order",
                                   "Cancel order");
     if (!response) co_return base::fail(std::move(response).error());
-    log_response("cancel_order", *response);
-    auto envelope = read_envelope<models::CancelOrderResult>(*response, "Unable to parse order: ");
+    auto envelope = read_logged<models::CancelOrderResult>("cancel_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return models::cancel_to_unified_order(*envelope, exchange());
 }
@@ -281,8 +299,7 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_
     auto response = co_await send_post(*this, "/v5/order/amend", std::move(*body), std::move(headers), "replace_order",
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    log_response("replace_order", *response);
-    auto envelope = read_envelope<models::ReplaceOrderResult>(*response, "Unable to parse order: ");
+    auto envelope = read_logged<models::ReplaceOrderResult>("replace_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return models::replace_to_unified_order(*envelope, request, exchange());
 }
@@ -331,8 +348,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> Client
     while (true) {
         auto response = co_await send_get(*this, "/v5/order/realtime", query, "get_open_orders", "Get open orders");
         if (!response) co_return base::fail(std::move(response).error());
-        log_response("get_open_orders", *response);
-        auto envelope = read_envelope<models::GetOrderResult>(*response, "Unable to parse order: ");
+        auto envelope = read_logged<models::GetOrderResult>("get_open_orders", *response, "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         models::GetOrderResult& page = envelope->result;
         const std::size_t count = page.list.size();
@@ -360,8 +376,8 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     auto response = co_await send_get(*this, "/v5/position/list", std::move(query), "get_open_positions",
                                  "Get open positions");
     if (!response) co_return base::fail(std::move(response).error());
-    log_response("get_open_positions", *response);
-    auto envelope = read_envelope<models::GetPositionResult>(*response, "Unable to parse positions: ");
+    auto envelope =
+        read_logged<models::GetPositionResult>("get_open_positions", *response, "Unable to parse positions: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     auto symbols = co_await get_symbol_info(std::nullopt, std::nullopt);
     if (!symbols) co_return base::fail(std::move(symbols).error());
@@ -389,8 +405,8 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     auto response = co_await send_get(*this, "/v5/account/wallet-balance", std::move(query), "get_account_balance",
                                  "Get wallet balance");
     if (!response) co_return base::fail(std::move(response).error());
-    log_response("get_account_balance", *response);
-    auto envelope = read_envelope<models::GetBalanceResult>(*response, "Unable to parse balance: ");
+    auto envelope =
+        read_logged<models::GetBalanceResult>("get_account_balance", *response, "Unable to parse balance: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     auto balances = models::to_unified_balance(envelope->result, exchange());
     if (!balances) co_return base::fail(Error(std::move(balances).error()));
@@ -431,8 +447,8 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
     auto response = co_await send_get(*this, "/v5/market/tickers", std::move(query), "get_funding_rate",
                                  std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    log_response("get_funding_rate", *response);
-    auto envelope = read_envelope<models::GetFundingRateResult>(*response, "Unable to parse funding rate: ");
+    auto envelope =
+        read_logged<models::GetFundingRateResult>("get_funding_rate", *response, "Unable to parse funding rate: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     if (envelope->result.list.empty())
         co_return base::fail(Error("No funding rate in the answer for symbol: " + pair.to_exchange_symbol(exchange())));
@@ -452,54 +468,41 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
-    Value::Array items;
-    items.reserve(requests.size());
-    for (const auto& request : requests) {
-        auto item = order_body(symbol_info_, request, false, nullptr);
-        if (!item) co_return base::fail(std::move(item).error());
-        items.push_back(std::move(*item));
-    }
-    auto response = co_await send_post(*this, "/v5/order/create-batch", batch_body(std::move(items)), std::nullopt,
+    auto body = batch_body(requests,
+                           [this](const auto& request) { return order_body(symbol_info_, request, false, nullptr); });
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await send_post(*this, "/v5/order/create-batch", std::move(*body), std::nullopt,
                                   "place_batch_order", "Place batch order for " + debug_list(requests));
     if (!response) co_return base::fail(std::move(response).error());
-    log_response("place_batch_order", *response);
-    auto envelope = read_envelope<models::CreateBatchOrderInfo>(*response, "Unable to parse order: ");
+    auto envelope =
+        read_logged<models::CreateBatchOrderInfo>("place_batch_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return models::create_batch_to_unified_orders(*envelope, exchange());
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
-    Value::Array items;
-    items.reserve(requests.size());
-    for (const auto& request : requests) {
-        auto item = cancel_body(request, false);
-        if (!item) co_return base::fail(std::move(item).error());
-        items.push_back(std::move(*item));
-    }
-    auto response = co_await send_post(*this, "/v5/order/cancel-batch", batch_body(std::move(items)), std::nullopt,
+    auto body = batch_body(requests, [](const auto& request) { return cancel_body(request, false); });
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await send_post(*this, "/v5/order/cancel-batch", std::move(*body), std::nullopt,
                                   "cancel_batch_order", "Cancel batch order");
     if (!response) co_return base::fail(std::move(response).error());
-    log_response("cancel_batch_order", *response);
-    auto envelope = read_envelope<models::CancelBatchOrderInfo>(*response, "Unable to parse order: ");
+    auto envelope =
+        read_logged<models::CancelBatchOrderInfo>("cancel_batch_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return models::cancel_batch_to_unified_orders(*envelope, exchange());
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
-    Value::Array items;
-    items.reserve(requests.size());
-    for (const auto& request : requests) {
-        auto item = replace_body(symbol_info_, request, false);
-        if (!item) co_return base::fail(std::move(item).error());
-        items.push_back(std::move(*item));
-    }
-    auto response = co_await send_post(*this, "/v5/order/amend-batch", batch_body(std::move(items)), std::nullopt,
+    auto body =
+        batch_body(requests, [this](const auto& request) { return replace_body(symbol_info_, request, false); });
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await send_post(*this, "/v5/order/amend-batch", std::move(*body), std::nullopt,
                                   "replace_batch_order", "Replace order for " + debug_list(requests));
     if (!response) co_return base::fail(std::move(response).error());
-    log_response("replace_batch_order", *response);
-    auto envelope = read_envelope<models::ReplaceBatchOrderInfo>(*response, "Unable to parse order: ");
+    auto envelope =
+        read_logged<models::ReplaceBatchOrderInfo>("replace_batch_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return models::replace_batch_to_unified_orders(*envelope, exchange());
 }
@@ -510,21 +513,21 @@ Task<std::string> UnifiedClient::base_url() const { co_return client_.base_url()
 
 Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::place_order(zv_core::OrderRequest request) const {
     auto order = co_await client_.place_order(std::move(request));
-    if (!order) co_return to_rest_result(Result<zv_core::UnifiedOrderResponse>(base::fail(std::move(order).error())));
+    if (!order) co_return base::fail(rest_error(order.error()));
     co_return zv_core::to_order_response(std::move(*order));
 }
 
 Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::replace_order(
     zv_core::ReplaceOrderRequest request) const {
     auto order = co_await client_.replace_order(std::move(request));
-    if (!order) co_return to_rest_result(Result<zv_core::UnifiedOrderResponse>(base::fail(std::move(order).error())));
+    if (!order) co_return base::fail(rest_error(order.error()));
     co_return zv_core::to_order_response(std::move(*order));
 }
 
 Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::cancel_order(
     zv_core::CancelOrderRequest request) const {
     auto order = co_await client_.cancel_order(std::move(request));
-    if (!order) co_return to_rest_result(Result<zv_core::UnifiedOrderResponse>(base::fail(std::move(order).error())));
+    if (!order) co_return base::fail(rest_error(order.error()));
     co_return zv_core::to_order_response(std::move(*order));
 }
 
@@ -536,8 +539,7 @@ Task<client::RestResult<base::Unit>> UnifiedClient::cancel_all_orders(client::Ca
 Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedClient::get_open_orders(
     std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
     auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
-    if (!orders)
-        co_return to_rest_result(Result<std::vector<zv_core::UnifiedGetOrder>>(base::fail(std::move(orders).error())));
+    if (!orders) co_return base::fail(rest_error(orders.error()));
     co_return zv_core::to_get_orders(std::move(*orders));
 }
 
@@ -569,24 +571,21 @@ Task<client::RestResult<zv_core::UnifiedFundingRate>> UnifiedClient::get_funding
 Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedClient::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
     auto orders = co_await client_.place_batch_order(std::move(requests));
-    if (!orders)
-        co_return to_rest_result(Result<std::vector<zv_core::UnifiedOrderResponse>>(base::fail(std::move(orders).error())));
+    if (!orders) co_return base::fail(rest_error(orders.error()));
     co_return zv_core::to_order_responses(std::move(*orders));
 }
 
 Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedClient::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
     auto orders = co_await client_.replace_batch_order(std::move(requests));
-    if (!orders)
-        co_return to_rest_result(Result<std::vector<zv_core::UnifiedOrderResponse>>(base::fail(std::move(orders).error())));
+    if (!orders) co_return base::fail(rest_error(orders.error()));
     co_return zv_core::to_order_responses(std::move(*orders));
 }
 
 Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedClient::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
     auto orders = co_await client_.cancel_batch_order(std::move(requests));
-    if (!orders)
-        co_return to_rest_result(Result<std::vector<zv_core::UnifiedOrderResponse>>(base::fail(std::move(orders).error())));
+    if (!orders) co_return base::fail(rest_error(orders.error()));
     co_return zv_core::to_order_responses(std::move(*orders));
 }
 

@@ -1,0 +1,60 @@
+#pragma once
+// The live data feed: a subscription to data-service topics over a websocket that reconnects
+// by itself. A lost connection shows to the reader as one item without data.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvane/datasource/connection.hpp"
+
+namespace korvane::datasource {
+
+struct LiveStreamOptions {
+    /// The waits after failed reconnection attempts are 1, 2, 4, ... of this unit.
+    std::chrono::nanoseconds backoff_unit = std::chrono::seconds(1);
+    /// How a wait is taken; unset: base::async::sleep.
+    std::function<base::async::Task<void>(std::chrono::nanoseconds)> sleep{};
+    WsConnectOptions connect{};
+};
+
+/// The subscription message: {"api_key":...,"api_secret":...,"topics":[...]}, compact, in
+/// this member order, as one text message.
+WsMessage build_subscription_message(const std::vector<std::string>& topics, std::string_view api_key,
+                                     std::string_view api_secret);
+
+/// An endless stream of items over one connection at a time. When the connection ends it
+/// reconnects to the same URL with the same subscription, at once and then after waits of 1,
+/// 2, 4, ... units between failed attempts (never shorter than the one before), and yields one
+/// item without data. Owned and polled by one task; to stop it, stop asking and drop it.
+class LiveTopicStream {
+public:
+    LiveTopicStream(WsMessage subscription, OpenConnection connection, std::string url, LiveStreamOptions options);
+
+    /// The next item; waits through reconnection. A wait cancelled midway leaves the stream
+    /// usable: the next call goes on where it stopped.
+    base::async::Task<TopicItem> next();
+
+    /// The wait in back-off units after the next failed reconnection attempt.
+    std::uint64_t retry_delay_secs() const { return retry_delay_secs_; }
+
+private:
+    base::async::Task<void> reconnect_with_backoff();
+
+    WsMessage subscription_;
+    std::optional<OpenConnection> connection_;  // none while reconnecting
+    std::string url_;
+    std::uint64_t retry_delay_secs_ = 1;
+    LiveStreamOptions options_;
+};
+
+/// Opens the live stream: DATASOURCE_WS_URL (read now) or the built-in URL, the subscription
+/// built from the topics, key and secret, and the first connection (no retry: its error comes
+/// back as it is). A key or secret holding CR, LF or NUL is refused before any connection.
+base::async::Task<base::Result<LiveTopicStream, DataSourceClientError>> open_live_stream(
+    std::string api_key, std::string api_secret, std::vector<std::string> topics, LiveStreamOptions options = {});
+
+}  // namespace korvane::datasource

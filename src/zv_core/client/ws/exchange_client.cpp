@@ -1,0 +1,347 @@
+#include "zv_core/client/ws/exchange_client.hpp"
+
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "base/async/event.hpp"
+#include "base/async/time.hpp"
+#include "base/log.hpp"
+#include "zv_core/client/ws/stream.hpp"
+
+namespace zv_core::client::ws {
+
+using base::async::Task;
+using base::async::broadcast::Sender;
+using base::async::mpsc::Receiver;
+using base::async::mpsc::UnboundedSender;
+using CloseSender = base::async::mpsc::Sender<base::Unit>;
+using CloseReceiver = base::async::mpsc::Receiver<base::Unit>;
+
+namespace {
+
+constexpr std::string_view log_target = "zv_core::client::ws::exchange_client";
+// The debug form of a failed send into the command queue.
+constexpr std::string_view send_error_debug = "\"SendError(..)\"";
+constexpr std::string_view sending_on_closed = "sending on a closed channel";
+
+bool enabled(base::log::Level level) { return base::log::enabled(level, log_target); }
+
+}  // namespace
+
+struct ExchangeClient::Shared {
+    // Subscriptions confirmed and not yet withdrawn; re-sent after every connection.
+    mutable std::shared_mutex subscriptions_mutex;
+    std::unordered_set<SubscriptionMessage> subscriptions;
+
+    // The client's own receiver of the message channel, from which subscribers' receivers are
+    // made. The reader keeps it caught up so it holds nothing back; it goes with the client.
+    std::mutex keeper_mutex;
+    std::optional<ExchangeClient::MessageReceiver> keeper;
+    base::async::detail::Event subscribers_changed;
+
+    std::vector<SubscriptionMessage> subscribed() const {
+        std::shared_lock lock(subscriptions_mutex);
+        return {subscriptions.begin(), subscriptions.end()};
+    }
+    bool contains(const SubscriptionMessage& m) const {
+        std::shared_lock lock(subscriptions_mutex);
+        return subscriptions.contains(m);
+    }
+    void record(const SubscriptionMessage& m, bool subscribed) {
+        std::unique_lock lock(subscriptions_mutex);
+        if (subscribed) subscriptions.insert(m);
+        else subscriptions.erase(m);
+    }
+};
+
+namespace {
+
+using Shared = ExchangeClient::Shared;
+
+/// Queues the login and every recorded subscription; runs after every connection.
+std::function<void()> on_connect_callback(UnboundedSender<ClientCommand> command_tx, std::string name,
+                                          std::shared_ptr<const MessageBuilder> builder, std::shared_ptr<Shared> shared) {
+    return [command_tx = std::move(command_tx), name = std::move(name), builder = std::move(builder),
+            shared = std::move(shared)] {
+        if (!command_tx.send(ClientCommand{CommandKind::Authentication, builder->build_auth()}))
+            KV_ERROR(log_target, "[{}] Failed to send authentication message on websocket connect: {}", name, send_error_debug);
+        for (const auto& request : shared->subscribed()) {
+            if (command_tx.send(ClientCommand{CommandKind::Subscription, builder->build_subscribe(request)}))
+                KV_INFO(log_target, "[{}] (establish) Sent a subscription message: {}", name, request.debug());
+            else
+                KV_ERROR(log_target, "[{}] (establish) Error sending subscription message: {}", name, send_error_debug);
+        }
+    };
+}
+
+/// Waits until some subscriber can take a message, so none is lost before the first one
+/// exists. Once the client is gone, a message without receivers fails to send instead.
+Task<void> wait_for_subscriber(const Sender<Message>& message_tx, Shared& shared) {
+    for (;;) {
+        auto ticket = shared.subscribers_changed.prepare();
+        {
+            std::lock_guard lock(shared.keeper_mutex);
+            if (!shared.keeper || message_tx.receiver_count() > 1) co_return;
+        }
+        co_await shared.subscribers_changed.wait(ticket);
+    }
+}
+
+/// Sends the close signal; the writer then closes the connection.
+Task<void> signal_close(const std::string& name, CloseSender& close_tx) {
+    auto sent = co_await close_tx.send(base::Unit{});
+    if (!sent) KV_ERROR(log_target, "[{}] Failed to send close signal to the websocket stream: {}", name, "channel closed");
+}
+
+Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> stream, UnboundedSender<ClientCommand> command_tx,
+                       CloseSender close_tx, Sender<Message> message_tx, std::shared_ptr<Shared> shared) {
+    for (;;) {
+        auto item = co_await stream->read();
+        if (std::holds_alternative<StreamEnd>(item)) {
+            // Reconnection gave up: end like after a close frame, so subscribers see the end.
+            KV_ERROR(log_target, "[{}]: Websocket stream ended: reconnecting gave up, closing this websocket connection", name);
+            co_await signal_close(name, close_tx);
+            co_return;
+        }
+        if (auto* error = std::get_if<WebsocketError>(&item)) {
+            KV_ERROR(log_target, "[{}]: Failed to receive message from the websocket stream: {}", name, error->to_string());
+            continue;
+        }
+        auto& message = std::get<Message>(item);
+        switch (message.kind) {
+            case MessageKind::Ping:
+                KV_DEBUG(log_target, "[{}] Received Ping frame", name);
+                if (command_tx.send(ClientCommand{CommandKind::Heartbeat, Message::pong()}))
+                    KV_DEBUG(log_target, "[{}] Sent a Pong frame", name);
+                else
+                    KV_ERROR(log_target, "[{}] Failed to send pong message to the websocket server: {}", name, sending_on_closed);
+                continue;
+            case MessageKind::Pong: KV_DEBUG(log_target, "[{}] Received Pong frame", name); continue;
+            case MessageKind::Close:
+                KV_INFO(log_target, "[{}] Received Close frame, closing this websocket connection", name);
+                co_await signal_close(name, close_tx);
+                co_return;
+            case MessageKind::Text:
+            case MessageKind::Binary: break;
+        }
+        if (enabled(base::log::Level::Debug))
+            KV_DEBUG(log_target, "[{}] Received websocket message channel_length: {}, msg: {}", name, message_tx.len(),
+                     message.text_form());
+        co_await wait_for_subscriber(message_tx, *shared);
+        if (!message_tx.send(std::move(message))) {
+            KV_DEBUG(log_target,
+                     "[{}] Failed to forward message to the message reader channel: {} (this could be because of no receiver yet)",
+                     name, "sending into a closed channel");
+            continue;
+        }
+        std::lock_guard lock(shared->keeper_mutex);
+        if (shared->keeper) shared->keeper = shared->keeper->resubscribe();  // read up, hold nothing
+    }
+}
+
+std::string heartbeat_text(const Message& m) {
+    switch (m.kind) {
+        case MessageKind::Text: return m.payload;
+        case MessageKind::Ping: return "Ping frame";
+        case MessageKind::Pong: return "Pong frame";
+        default: return {};
+    }
+}
+
+void log_sent(const std::string& name, const ClientCommand& command) {
+    switch (command.kind) {
+        case CommandKind::Heartbeat:
+            KV_DEBUG(log_target, "[{}] Sent heartbeat: {}", name, heartbeat_text(command.message));
+            break;
+        case CommandKind::Authentication: KV_INFO(log_target, "[{}] Sent authentication", name); break;
+        // Subscriptions may be signed: credential-like fields are not shown.
+        case CommandKind::Subscription:
+            KV_INFO(log_target, "[{}] Sent subscription: {}", name, redacted_text_form(command.message));
+            break;
+        case CommandKind::Unsubscription:
+            KV_INFO(log_target, "[{}] Sent unsubscription: {}", name, redacted_text_form(command.message));
+            break;
+    }
+}
+
+/// Writes the queued commands in order, each flushed before the next. Ends only when every
+/// sender of the queue is gone.
+Task<void> writer_loop(Receiver<ClientCommand>& command_rx, ReconnectingStream& stream, const std::string& name) {
+    for (;;) {
+        auto command = co_await command_rx.recv();
+        if (!command) {
+            KV_ERROR(log_target, "[{}]: Failed to receive message from the channel: {}", name, "receiving on a closed channel");
+            co_return;
+        }
+        auto sent = co_await stream.send(command->message);
+        if (!sent) {
+            KV_ERROR(log_target, "[{}]: Failed to send message to the websocket stream: {}", name, sent.error().to_string());
+            continue;
+        }
+        log_sent(name, *command);
+    }
+}
+
+Task<void> writer_task(std::shared_ptr<ReconnectingStream> stream, Receiver<ClientCommand> command_rx, std::string name,
+                       CloseReceiver close_rx) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (close_rx.recv() || writer_loop(command_rx, *stream, name));
+    auto closed = co_await stream->close();
+    if (closed) KV_WARN(log_target, "[{}]: Websocket stream closed successfully", name);
+    else KV_ERROR(log_target, "[{}]: Failed to close websocket stream: {}", name, closed.error().to_string());
+}
+
+/// A ping frame and the builder's heartbeat every period, retried within the period while
+/// the heartbeat message is refused. Ends once the writer has ended.
+Task<void> heartbeat_task(std::string name, UnboundedSender<ClientCommand> command_tx,
+                          std::shared_ptr<const MessageBuilder> builder, HeartbeatConfig config) {
+    base::async::Interval period(config.period);
+    for (;;) {
+        co_await period.tick();
+        auto budget = config.retry.retries();
+        if (budget == 0) continue;
+        base::async::Interval retry(config.retry.interval);
+        while (budget > 0) {
+            co_await retry.tick();
+            if (!command_tx.send(ClientCommand{CommandKind::Heartbeat, Message::ping()})) {
+                KV_ERROR(log_target, "{}", sending_on_closed);
+                co_return;  // the writer has ended for good
+            }
+            if (command_tx.send(ClientCommand{CommandKind::Heartbeat, builder->heartbeat()})) break;
+            --budget;
+            KV_WARN(log_target, "[{}]: Failed to send heartbeat message: {}", name, send_error_debug);
+        }
+    }
+}
+
+}  // namespace
+
+ExchangeClient::ExchangeClient(std::string name, std::shared_ptr<const MessageBuilder> builder,
+                               SubscriptionConfig subscription_config, UnboundedSender<ClientCommand> command_tx,
+                               CloseSender close_tx, std::shared_ptr<Shared> shared)
+    : name_(std::move(name)),
+      message_builder_(std::move(builder)),
+      subscription_config_(subscription_config),
+      command_tx_(std::move(command_tx)),
+      close_tx_(std::move(close_tx)),
+      shared_(std::move(shared)) {}
+
+ExchangeClient::~ExchangeClient() {
+    {
+        std::lock_guard lock(shared_->keeper_mutex);
+        shared_->keeper.reset();
+    }
+    shared_->subscribers_changed.notify_all();
+}
+
+Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> ExchangeClient::create(ExchangeClientConfig config) {
+    if (!config.message_builder) base::stop("an exchange websocket client needs a message builder");
+    if (config.subscription_config.retry.interval <= Duration::zero())
+        base::stop("the subscription retry interval must be greater than zero");
+    if (config.heartbeat && (config.heartbeat->period <= Duration::zero() || config.heartbeat->retry.interval <= Duration::zero()))
+        base::stop("the heartbeat period and retry interval must be greater than zero");
+
+    auto [command_tx, command_rx] = base::async::mpsc::unbounded_channel<ClientCommand>();
+    auto [message_tx, first_rx] = base::async::broadcast::channel<Message>(message_channel_capacity);
+    auto [close_tx, close_rx] = base::async::mpsc::channel<base::Unit>(message_channel_capacity);
+    auto shared = std::make_shared<Shared>();
+    shared->keeper.emplace(std::move(first_rx));
+
+    config.reconnect_config.chain_on_connect(ReconnectConfig::callback(
+        on_connect_callback(command_tx, config.name, config.message_builder, shared)));
+    auto stream = co_await ReconnectingStream::connect(config.name, config.message_builder, std::move(config.reconnect_config));
+    if (!stream) co_return base::fail(ExchangeClientError(std::move(stream).error()));
+
+    base::async::spawn(writer_task(*stream, std::move(command_rx), config.name, std::move(close_rx)));
+    base::async::spawn(reader_task(config.name, *stream, command_tx, close_tx, std::move(message_tx), shared));
+    if (config.heartbeat)
+        base::async::spawn(heartbeat_task(config.name, command_tx, config.message_builder, *config.heartbeat));
+
+    co_return std::make_shared<ExchangeClient>(std::move(config.name), std::move(config.message_builder),
+                                               config.subscription_config, std::move(command_tx), std::move(close_tx),
+                                               std::move(shared));
+}
+
+ExchangeClient::MessageReceiver ExchangeClient::message_receiver() const {
+    std::optional<MessageReceiver> receiver;
+    {
+        std::lock_guard lock(shared_->keeper_mutex);
+        receiver.emplace(shared_->keeper->resubscribe());
+    }
+    shared_->subscribers_changed.notify_all();
+    return std::move(*receiver);
+}
+
+bool ExchangeClient::is_subscribed(const SubscriptionMessage& request) const { return shared_->contains(request); }
+
+Task<base::Status<ExchangeClientError>> ExchangeClient::subscribe(std::vector<SubscriptionMessage> requests) const {
+    return change(std::move(requests), true);
+}
+
+Task<base::Status<ExchangeClientError>> ExchangeClient::unsubscribe(std::vector<SubscriptionMessage> requests) const {
+    return change(std::move(requests), false);
+}
+
+Task<base::Status<ExchangeClientError>> ExchangeClient::change(std::vector<SubscriptionMessage> requests,
+                                                               bool subscribing) const {
+    auto self = shared_from_this();  // the client outlives the call
+    auto receiver = message_receiver();
+    for (const auto& request : requests) {
+        const bool recorded = shared_->contains(request);
+        if (subscribing && recorded) co_return base::fail(ExchangeClientError::TopicAlreadySubscribed{request.topic});
+        if (!subscribing && !recorded) co_return base::fail(ExchangeClientError::TopicNotFound{request.topic});
+        ClientCommand command = subscribing ? ClientCommand{CommandKind::Subscription, message_builder_->build_subscribe(request)}
+                                            : ClientCommand{CommandKind::Unsubscription, message_builder_->build_unsubscribe(request)};
+        const Message sent = command.message;
+        if (auto queued = command_tx_.send(std::move(command)); !queued)
+            co_return base::fail(ExchangeClientError::FlumeSend{std::move(queued).error().value});
+        auto outcome = co_await base::async::timeout(subscription_config_.timeout,
+                                                     await_confirmation(request, receiver, sent, subscribing));
+        if (!outcome) {
+            if (subscribing) KV_WARN(log_target, "[{}]: Timeout when subscribing to topic '{}'.", name_, request.topic);
+            else KV_WARN(log_target, "[{}]: Timeout when unsubscribing from topic '{}'.", name_, request.topic);
+            co_return base::fail(ExchangeClientError::SubscriptionTimeout{duration_text(subscription_config_.timeout), request.topic});
+        }
+        if (!*outcome) co_return base::fail(std::move(*outcome).error());
+        if (subscribing) KV_INFO(log_target, "[{}]: Successfully subscribed to topic '{}'.", name_, request.topic);
+        else KV_INFO(log_target, "[{}]: Successfully unsubscribed from topic '{}'.", name_, request.topic);
+    }
+    if (subscribing) KV_DEBUG(log_target, "Finished subscription.");
+    co_return base::Unit{};
+}
+
+Task<base::Status<ExchangeClientError>> ExchangeClient::await_confirmation(const SubscriptionMessage& request,
+                                                                           MessageReceiver& receiver, const Message& sent,
+                                                                           bool subscribing) const {
+    auto resends = subscription_config_.retry.retries();
+    if (resends == 0) {
+        shared_->record(request, subscribing);
+        co_return base::Unit{};
+    }
+    for (;;) {
+        auto received = co_await receiver.recv();
+        if (!received) {
+            if (received.error().is_lagged()) continue;
+            co_return base::fail(ExchangeClientError::EndOfStream{});  // the reader has ended
+        }
+        const bool confirmed = subscribing ? message_builder_->is_subscription_confirmed(request, *received)
+                                           : message_builder_->is_unsubscription_confirmed(request, *received);
+        if (confirmed) {
+            shared_->record(request, subscribing);
+            co_return base::Unit{};
+        }
+        if (resends == 0) continue;
+        base::async::Interval retry(subscription_config_.retry.interval);
+        while (resends > 0) {
+            co_await retry.tick();
+            if (subscribing) KV_WARN(log_target, "[{}]: Trying to subscribe to topic '{}'.", name_, request.topic);
+            else KV_WARN(log_target, "[{}]: Trying to unsubscribe from topic '{}'.", name_, request.topic);
+            const auto kind = subscribing ? CommandKind::Subscription : CommandKind::Unsubscription;
+            if (command_tx_.send(ClientCommand{kind, sent})) --resends;
+        }
+    }
+}
+
+}  // namespace zv_core::client::ws

@@ -1,0 +1,85 @@
+#pragma once
+// The generic exchange websocket client. Everything exchange-specific comes from the
+// configuration's MessageBuilder; the client connects to the builder's endpoint, logs in and
+// re-subscribes after every connection, writes queued commands, answers pings, sends
+// heartbeats and hands every received message unchanged to its subscribers.
+//
+//     auto client = co_await ExchangeClient::create(config);   // Result<shared_ptr<...>, ...>
+//     auto updates = (*client)->message_receiver();             // sees messages from now on
+//     co_await (*client)->subscribe({{"order", pair, {}}});
+//     while (auto message = co_await updates.recv()) ...
+//
+// Behind it run three tasks: the reader (received messages go to the subscribers, pings get
+// an extra pong, a close frame from the server ends the stream for good), the writer (commands
+// in queue order, closing the connection on the reader's close signal) and, with heartbeat
+// settings, the heartbeat. Dropping the client stops none of them; the stream ends with the
+// server's close frame or when reconnection gives up, and subscribers then see the channel
+// close after the messages still held for them.
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/async/broadcast.hpp"
+#include "base/async/mpsc.hpp"
+#include "base/async/scheduler.hpp"
+#include "base/result.hpp"
+#include "zv_core/client/ws/error.hpp"
+#include "zv_core/client/ws/message.hpp"
+#include "zv_core/client/ws/models.hpp"
+
+namespace zv_core::client::ws {
+
+/// Capacity of the channel that fans received messages out to the subscribers.
+inline constexpr std::size_t message_channel_capacity = 65'535;
+
+class ExchangeClient : public std::enable_shared_from_this<ExchangeClient> {
+public:
+    using MessageReceiver = base::async::broadcast::Receiver<Message>;
+
+    /// Opens the first connection (retrying on the reconnect schedule) and starts the tasks.
+    /// Stops (a defect) on settings no caller may pass: no builder, a zero retry interval or
+    /// heartbeat period.
+    /// Fails with ExchangeClientError::Websocket carrying the last attempt's error.
+    static base::async::Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> create(
+        ExchangeClientConfig config);
+
+    /// A receiver of every message received from now on. While the client has no receiver out,
+    /// the reader holds the next message back rather than lose it. A receiver that falls more than
+    /// message_channel_capacity messages behind loses the oldest and is told so once
+    /// (RecvError::lagged); the connection is never held up by a slow subscriber.
+    MessageReceiver message_receiver() const;
+
+    /// Subscribes the requests in order, each confirmed by the builder within the subscription
+    /// time-out; stops at the first failure (TopicAlreadySubscribed, FlumeSend,
+    /// SubscriptionTimeout, EndOfStream). Confirmed requests are re-sent after every reconnection.
+    base::async::Task<base::Status<ExchangeClientError>> subscribe(std::vector<SubscriptionMessage> requests) const;
+    /// The reverse: TopicNotFound for a request not subscribed; confirmed ones are forgotten.
+    base::async::Task<base::Status<ExchangeClientError>> unsubscribe(std::vector<SubscriptionMessage> requests) const;
+
+    const std::string& name() const { return name_; }
+    bool is_subscribed(const SubscriptionMessage& request) const;
+
+    struct Shared;  // what the client shares with its tasks
+    ExchangeClient(std::string name, std::shared_ptr<const MessageBuilder> builder, SubscriptionConfig subscription_config,
+                   base::async::mpsc::UnboundedSender<ClientCommand> command_tx,
+                   base::async::mpsc::Sender<base::Unit> close_tx, std::shared_ptr<Shared> shared);
+    ~ExchangeClient();
+
+private:
+    base::async::Task<base::Status<ExchangeClientError>> change(std::vector<SubscriptionMessage> requests,
+                                                                bool subscribing) const;
+    base::async::Task<base::Status<ExchangeClientError>> await_confirmation(const SubscriptionMessage& request,
+                                                                            MessageReceiver& receiver,
+                                                                            const Message& sent, bool subscribing) const;
+
+    const std::string name_;
+    const std::shared_ptr<const MessageBuilder> message_builder_;
+    const SubscriptionConfig subscription_config_;
+    const base::async::mpsc::UnboundedSender<ClientCommand> command_tx_;
+    const base::async::mpsc::Sender<base::Unit> close_tx_;  // keeps the close signal open while the client lives
+    const std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace zv_core::client::ws

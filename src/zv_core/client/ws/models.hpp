@@ -1,0 +1,132 @@
+#pragma once
+// The supporting records of the exchange websocket client: subscription requests, the retry,
+// subscription, heartbeat and reconnect settings, writer commands, the per-exchange message
+// builder contract and the client's configuration.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/scheduler.hpp"
+#include "zv_core/client/ws/message.hpp"
+#include "zv_core/domain/exchanges/currency_pair.hpp"
+
+namespace zv_core::client::ws {
+
+using Duration = std::chrono::nanoseconds;
+
+/// "10s", "1.5s", "250ms", "3µs", "7ns": the largest unit giving an integer part of at least 1,
+/// with only the fraction digits needed.
+std::string duration_text(Duration duration);
+
+/// One subscription of an exchange stream; equal in all three fields means the same one.
+struct SubscriptionMessage {
+    std::string topic;
+    CurrencyPair currency_pair;
+    std::map<std::string, std::string> params;
+
+    /// SubscriptionMessage { topic: "order", currency_pair: CurrencyPair { base: "BTC", quote: "USDT" }, params: {} }
+    std::string debug() const;
+
+    bool operator==(const SubscriptionMessage&) const = default;
+};
+
+struct RetryConfig {
+    std::optional<std::uint64_t> max_retries;  // none: no limit
+    Duration interval{std::chrono::seconds(1)};
+
+    /// max_retries, or the largest 64-bit count when there is no limit.
+    std::uint64_t retries() const;
+};
+
+struct SubscriptionConfig {
+    RetryConfig retry;                            // re-sends while a confirmation is awaited
+    Duration timeout{std::chrono::seconds(10)};  // the wait for one confirmation
+};
+
+struct HeartbeatConfig {
+    RetryConfig retry;                            // attempts per heartbeat and their spacing
+    Duration timeout{std::chrono::seconds(10)};  // kept with the settings; not read by the client
+    Duration period{std::chrono::seconds(20)};   // between two heartbeats
+};
+
+/// How the connection is opened and replaced. The callables are shared between copies.
+struct ReconnectConfig {
+    using Callback = std::shared_ptr<const std::function<void()>>;
+    using RetriesGenerator = std::shared_ptr<const std::function<std::vector<Duration>()>>;
+
+    /// Called for the first connection and after every loss: the waits before the further
+    /// attempts; when they run out no attempt follows.
+    RetriesGenerator retries_generator;
+    Callback on_connect;       // after every successful connection
+    Callback on_disconnect;    // when an established connection is lost
+    Callback on_connect_fail;  // after every failed attempt
+    bool exit_if_first_connect_fails = false;
+    /// An attempt (resolve, TCP, TLS and upgrade) that takes longer fails, so a peer that
+    /// stalls cannot hold the connection up.
+    Duration attempt_timeout{std::chrono::seconds(10)};
+
+    /// The default: five waits of 100 ms, callbacks that do nothing, retries on first connect.
+    ReconnectConfig();
+
+    /// Makes on_connect run `callback` first, then the on_connect configured before.
+    ReconnectConfig& chain_on_connect(Callback callback);
+
+    static Callback callback(std::function<void()> f) {
+        return std::make_shared<const std::function<void()>>(std::move(f));
+    }
+};
+
+/// Five waits of 100 ms, a fresh sequence on every call.
+std::vector<Duration> default_retries_generator();
+
+enum class CommandKind : std::uint8_t { Heartbeat, Authentication, Subscription, Unsubscription };
+
+/// What the writer sends: the message unchanged; the kind only chooses the log line.
+struct ClientCommand {
+    CommandKind kind;
+    Message message;
+
+    bool operator==(const ClientCommand&) const = default;
+};
+
+/// The exchange market's websocket dialect. The client shares one builder between its tasks,
+/// so every operation must be safe to call from several threads at once and must not block;
+/// only endpoint() may wait (for example for a listen key). No operation reports a failure: a
+/// builder that meets a problem records it and yields a substitute.
+class MessageBuilder {
+public:
+    virtual ~MessageBuilder() = default;
+
+    /// The address for the next connection attempt, fetched anew for every attempt.
+    virtual base::async::Task<std::string> endpoint() const = 0;
+    /// Sent first after every connection.
+    virtual Message build_auth() const = 0;
+    virtual Message build_subscribe(SubscriptionMessage request) const = 0;
+    virtual Message build_unsubscribe(SubscriptionMessage request) const = 0;
+    virtual bool is_subscription_confirmed(SubscriptionMessage request, Message received) const = 0;
+    virtual bool is_unsubscription_confirmed(SubscriptionMessage request, Message received) const = 0;
+    /// Sent after an empty ping frame on every heartbeat.
+    virtual Message heartbeat() const = 0;
+};
+
+struct ExchangeClientConfig {
+    std::string name;  // the log prefix, "[name]"
+    std::string url;   // as the caller built it; the client connects to the builder's endpoint()
+    std::shared_ptr<const MessageBuilder> message_builder;
+    ReconnectConfig reconnect_config;
+    SubscriptionConfig subscription_config;
+    std::optional<HeartbeatConfig> heartbeat;
+};
+
+}  // namespace zv_core::client::ws
+
+template <>
+struct std::hash<zv_core::client::ws::SubscriptionMessage> {
+    std::size_t operator()(const zv_core::client::ws::SubscriptionMessage& m) const noexcept;
+};

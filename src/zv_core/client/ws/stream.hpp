@@ -1,0 +1,72 @@
+#pragma once
+// The exchange client's connection: a websocket over TLS ("wss") or TCP ("ws") to the address
+// the message builder gives, replaced when it is lost, on the schedule of a ReconnectConfig.
+//
+// Every operation runs on the stream's own strand, so one task may read while another sends
+// or closes. A loss is noticed by a read (the connection ended, or an error that means it is
+// gone) or by a send; the replacement then runs in the background along the retry schedule,
+// and both reads and sends wait for it. When the schedule runs out the stream is exhausted:
+// reads find its end and sends and close fail with exhaust_err().
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "base/async/scheduler.hpp"
+#include "base/result.hpp"
+#include "zv_core/client/ws/error.hpp"
+#include "zv_core/client/ws/message.hpp"
+#include "zv_core/client/ws/models.hpp"
+
+namespace zv_core::client::ws {
+
+/// The stream gave up reconnecting (or was closed): nothing more will be read.
+struct StreamEnd {
+    bool operator==(const StreamEnd&) const = default;
+};
+
+/// One read: a received message, an error that did not end the connection, or the end.
+using ReadItem = std::variant<Message, WebsocketError, StreamEnd>;
+
+/// True for the errors that mean the connection is gone: closed, already closed, I/O, TLS
+/// and protocol errors.
+bool is_write_disconnect_error(const WebsocketError& error);
+/// False for every message; for an error, is_write_disconnect_error.
+bool is_read_disconnect_error(const ReadItem& item);
+/// "IO error: Exhausted from retries"
+WebsocketError exhaust_err();
+
+/// "wss://host:port" of a URL (its path and query may carry keys); a text that is no URL whole.
+std::string loggable_url(const std::string& url);
+
+class ReconnectingStream {
+public:
+    /// Opens the first connection: one attempt, then one more after each wait of the schedule
+    /// (only the first with exit_if_first_connect_fails). Yields the last attempt's error when
+    /// none succeeds. `name` prefixes the log records.
+    static base::async::Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> connect(
+        std::string name, std::shared_ptr<const MessageBuilder> builder, ReconnectConfig config);
+
+    ~ReconnectingStream();
+    ReconnectingStream(const ReconnectingStream&) = delete;
+    ReconnectingStream& operator=(const ReconnectingStream&) = delete;
+
+    /// The next item, in arrival order; waits while the stream reconnects. For one reader.
+    base::async::Task<ReadItem> read();
+    /// Writes one message and waits until it is flushed; waits while the stream reconnects, and
+    /// a message whose write met a lost connection is written again on the next one. Errors
+    /// that leave the connection usable come back as they are. For one writer.
+    base::async::Task<base::Status<WebsocketError>> send(Message message);
+    /// Closes the connection with a close handshake (a connection the peer already closed
+    /// counts as closed). Between connections it ends the stream at once with "Trying to work
+    /// with closed connection". Afterwards reads find the end and sends fail. The connection
+    /// stays open until closed: whoever writes must close it.
+    base::async::Task<base::Status<WebsocketError>> close();
+
+    struct Impl;
+    explicit ReconnectingStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zv_core::client::ws

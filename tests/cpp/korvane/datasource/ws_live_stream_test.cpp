@@ -1,0 +1,280 @@
+// The self-reconnecting live stream against the local mock: reconnection with its back-off and
+// the same subscription, the first connection's errors, credentials that may not travel, TLS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "korvane/datasource/client.hpp"
+#include "korvane/datasource/scoped_env.hpp"
+#include "korvane/datasource/ws_mock_control.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using namespace korvane::datasource;
+using namespace std::chrono_literals;
+using base::log::Level;
+using korvane_test::DataServiceMock;
+using korvane_test::eventually;
+using korvane_test::ScopedEnv;
+using korvane_test::within_limit;
+using korvane_test::ws_url_of;
+using korvane_test::WsMockControl;
+
+const std::vector<std::string> kTopics = {"candles-1m-BTC/USDT-bybit|Normalized",
+                                          "coinglass|1h|futures/fundingRate?symbol=BTC|Normalized"};
+const std::string kData = R"([{"json": ["coinglass|1h|futures/fundingRate?symbol=BTC|Normalized", {"value": "0.01"}]}])";
+const TopicMessage kMessage{"coinglass|1h|futures/fundingRate?symbol=BTC|Normalized", {{"value", "0.01"}}};
+
+/// Records the waits the stream asks for and takes each as a short real pause.
+struct WaitLog {
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::chrono::nanoseconds>> waits = std::make_shared<std::vector<std::chrono::nanoseconds>>();
+
+    LiveStreamOptions options(std::chrono::milliseconds connect_timeout = 10s) const {
+        LiveStreamOptions out;
+        out.backoff_unit = 1ms;
+        out.sleep = [mutex = mutex, waits = waits](std::chrono::nanoseconds wait) -> base::async::Task<void> {
+            {
+                std::lock_guard lock(*mutex);
+                waits->push_back(wait);
+            }
+            co_await base::async::sleep(wait);
+        };
+        out.connect.connect_timeout = connect_timeout;
+        return out;
+    }
+    std::vector<std::chrono::nanoseconds> taken() const {
+        std::lock_guard lock(*mutex);
+        return *waits;
+    }
+};
+
+LiveTopicStream open_stream(LiveStreamOptions options, const std::vector<std::string>& topics = kTopics) {
+    auto opened = within_limit(DataSourceClient::open_live_stream("test-key", "test-secret", topics, std::move(options)));
+    if (!opened) throw std::runtime_error("open_live_stream failed: " + opened.error().text());
+    return std::move(*opened);
+}
+
+/// The next item with data, skipping those without (an answered ping, say).
+TopicMessage next_message(LiveTopicStream& stream) {
+    for (;;)
+        if (auto item = within_limit(stream.next())) return std::move(*item);
+}
+
+TEST(LiveTopicStream, ReconnectsWithGrowingWaitsAndTheSameSubscription) {
+    base::log::ScopedCapture capture(Level::Trace);
+    DataServiceMock mock;
+    WsMockControl control(mock);
+    ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+    WaitLog log;
+    LiveTopicStream stream = open_stream(log.options());
+    setenv("DATASOURCE_WS_URL", "ws://127.0.0.1:1/elsewhere", 1);  // read once, when opened
+
+    control.push(kData);
+    EXPECT_EQ(next_message(stream), kMessage);
+
+    // closed by the server; three refused attempts, then a connection
+    control.reject(R"({"status": 503, "times": 3})");
+    control.push(R"([{"close": {"code": 1001, "reason": "restart"}}])");
+    EXPECT_EQ(within_limit(stream.next()), std::nullopt);
+    EXPECT_EQ(log.taken(), (std::vector<std::chrono::nanoseconds>{1ms, 2ms, 4ms}));
+    EXPECT_EQ(stream.retry_delay_secs(), 1u);
+    control.push(kData);
+    EXPECT_EQ(next_message(stream), kMessage);
+
+    // dropped; the first attempt after it succeeds at once, without a wait
+    control.push(R"([{"drop": true}])");
+    EXPECT_EQ(within_limit(stream.next()), std::nullopt);
+    EXPECT_EQ(log.taken().size(), 3u);
+
+    // a later run of failures starts again from one unit
+    control.reject(R"({"status": 403, "times": 1})");
+    control.push(R"([{"close": {"code": 1000, "reason": ""}}])");
+    EXPECT_EQ(within_limit(stream.next()), std::nullopt);
+    EXPECT_EQ(log.taken(), (std::vector<std::chrono::nanoseconds>{1ms, 2ms, 4ms, 1ms}));
+    control.push(kData);
+    EXPECT_EQ(next_message(stream), kMessage);
+
+    const auto connections = control.connections();
+    ASSERT_EQ(connections.size(), 4u);
+    const std::string subscription = build_subscription_message(kTopics, "test-key", "test-secret").payload;
+    for (const auto& connection : connections.elements())
+        EXPECT_EQ(connection.find("received")->elements().at(0).string(), subscription);
+    EXPECT_EQ(control.upgrades(), 8u);  // four accepted, four refused
+    EXPECT_EQ(korvane_test::count_logged(capture.sink(), Level::Debug,
+                                         "[DataSourceClient] Disconnected, attempting reconnection."), 3u);
+    EXPECT_EQ(korvane_test::count_logged(capture.sink(), Level::Debug, "[DataSourceClient] Successfully reconnected."), 3u);
+    for (const auto& entry : capture->entries())
+        EXPECT_EQ(entry.message.find("test-secret"), std::string::npos) << entry.message;
+}
+
+TEST(LiveTopicStream, StalledReconnectionCountsAsAFailedAttempt) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor stalled(io, {boost::asio::ip::make_address("127.0.0.1"), 0});  // never accepts
+    DataServiceMock mock;
+    WsMockControl control(mock);
+    // The URL names a host that the connect-address override points at the mock, then at the
+    // stalled listener, then at the mock again.
+    const std::string to_mock = "data.test:80=127.0.0.1:" + std::to_string(mock.port());
+    ScopedEnv url("DATASOURCE_WS_URL", "ws://data.test/ws");
+    ScopedEnv redirect("KORVANE_CONNECT_TO", to_mock);
+    WaitLog log;
+    auto options = log.options(300ms);
+    auto record = options.sleep;
+    options.sleep = [record, to_mock](std::chrono::nanoseconds wait) -> base::async::Task<void> {
+        setenv("KORVANE_CONNECT_TO", to_mock.c_str(), 1);
+        co_await record(wait);
+    };
+    LiveTopicStream stream = open_stream(std::move(options));
+
+    setenv("KORVANE_CONNECT_TO", ("data.test:80=127.0.0.1:" + std::to_string(stalled.local_endpoint().port())).c_str(), 1);
+    control.push(R"([{"drop": true}])");
+    EXPECT_EQ(within_limit(stream.next()), std::nullopt);
+    EXPECT_EQ(log.taken(), std::vector<std::chrono::nanoseconds>{1ms});
+    control.push(kData);
+    EXPECT_EQ(next_message(stream), kMessage);
+}
+
+TEST(LiveTopicStream, WaitsNeverShrinkHoweverLongTheFailuresLast) {
+    DataServiceMock mock;
+    WsMockControl control(mock);
+    ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+    auto waits = std::make_shared<std::vector<std::chrono::nanoseconds>>();
+    LiveStreamOptions options;
+    options.backoff_unit = std::chrono::nanoseconds(1);
+    options.sleep = [waits](std::chrono::nanoseconds wait) -> base::async::Task<void> {
+        waits->push_back(wait);  // taken at once: only the sequence matters here
+        co_return;
+    };
+    LiveTopicStream stream = open_stream(std::move(options));
+    control.reject(R"({"status": 503, "times": 70})");
+    control.push(R"([{"close": {"code": 1000, "reason": ""}}])");
+    EXPECT_EQ(within_limit(stream.next()), std::nullopt);
+
+    ASSERT_EQ(waits->size(), 70u);
+    EXPECT_EQ(waits->at(0), std::chrono::nanoseconds(1));
+    EXPECT_EQ(waits->at(10), std::chrono::nanoseconds(1024));
+    EXPECT_TRUE(std::is_sorted(waits->begin(), waits->end()));
+    EXPECT_GT(waits->back(), std::chrono::hours(24 * 365));  // 2^69 units saturate, far beyond a year
+    EXPECT_EQ(stream.retry_delay_secs(), 1u);
+}
+
+base::async::Task<void> until_waiting(std::shared_ptr<std::atomic<int>> waits) {
+    for (;;) {
+        if (*waits > 0) co_return;
+        co_await base::async::sleep(1ms);
+    }
+}
+
+base::async::Task<std::variant<TopicItem, std::monostate>> race_until_waiting(LiveTopicStream& stream,
+                                                                            std::shared_ptr<std::atomic<int>> waits) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_return co_await (stream.next() || until_waiting(std::move(waits)));
+}
+
+TEST(LiveTopicStream, AWaitBetweenAttemptsEndsWhenTheReaderGivesUp) {
+    DataServiceMock mock;
+    WsMockControl control(mock);
+    ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+    auto waits = std::make_shared<std::atomic<int>>(0);
+    LiveStreamOptions options;
+    options.sleep = [waits](std::chrono::nanoseconds wait) -> base::async::Task<void> {
+        ++*waits;
+        co_await base::async::sleep(std::chrono::hours(1));
+    };
+    std::optional<LiveTopicStream> stream = open_stream(std::move(options));
+    control.reject(R"({"status": 503, "times": 100})");
+    control.push(R"([{"close": {"code": 1000, "reason": ""}}])");
+    // the reader stops waiting for an item once the stream waits after its first refused attempt
+    auto raced = within_limit(race_until_waiting(*stream, waits));
+    EXPECT_EQ(raced.index(), 1u);
+    EXPECT_EQ(*waits, 1);
+    stream.reset();
+    EXPECT_EQ(control.upgrades(), 2u);
+}
+
+TEST(LiveTopicStream, FirstConnectionErrorsComeBackWithoutRetry) {
+    DataServiceMock mock;
+    WsMockControl control(mock);
+    ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+    control.reject(R"({"status": 401, "body": "Unauthorized", "times": 2})");
+    WaitLog log;
+    auto opened = within_limit(DataSourceClient::open_live_stream("test-key", "test-secret", kTopics, log.options()));
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().text(), "Connection rejected: [Code: 401 Unauthorized] Unauthorized");
+    EXPECT_EQ(control.upgrades(), 1u);
+    EXPECT_TRUE(log.taken().empty());
+}
+
+TEST(LiveTopicStream, CredentialsThatCannotTravelAreRefusedBeforeConnecting) {
+    struct Case {
+        std::string key;
+        std::string secret;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"key\r\nx", "s3cr3t-value", "Failed to connect: Invalid API key: it holds a CR, LF or NUL character"},
+        {"key", "s3cr3t\nvalue", "Failed to connect: Invalid API secret: it holds a CR, LF or NUL character"},
+        {"key", std::string("s3cr3t\0value", 12), "Failed to connect: Invalid API secret: it holds a CR, LF or NUL character"},
+    };
+    DataServiceMock mock;
+    ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+    base::log::ScopedCapture capture(Level::Trace);
+    for (const Case& c : cases) {
+        auto opened = within_limit(DataSourceClient::open_live_stream(c.key, c.secret, kTopics));
+        ASSERT_FALSE(opened.has_value()) << c.text;
+        EXPECT_EQ(opened.error().kind(), DataSourceClientError::Kind::ConnectFailed);
+        EXPECT_EQ(opened.error().text(), c.text);
+        EXPECT_EQ(opened.error().debug().find("s3cr3t"), std::string::npos);
+    }
+    EXPECT_EQ(WsMockControl(mock).upgrades(), 0u);
+    EXPECT_TRUE(capture->entries().empty());
+}
+
+TEST(LiveTopicStream, TlsVerifiesTheServiceCertificateAndName) {
+    korvane_test::trust_test_ca();
+    struct Case {
+        std::vector<std::string> names;  // of the mock's certificate
+        std::string url;                 // "{port}" stands for the mock's port; empty: the built-in URL
+        std::string redirect;            // KORVANE_CONNECT_TO, "{port}" as above
+        std::string error;               // the start of the error text; empty: connects
+    };
+    const Case cases[] = {
+        {{"localhost"}, "wss://localhost:{port}/ws", "", ""},
+        {{"datasource.korvane.invalid"}, "", "datasource.korvane.invalid:443=127.0.0.1:{port}", ""},
+        {{"other.example"}, "wss://localhost:{port}/ws", "", "Failed to connect: TLS error: certificate verify failed"},
+        {{"localhost"}, "", "datasource.korvane.invalid:443=127.0.0.1:{port}",
+         "Failed to connect: TLS error: certificate verify failed"},
+    };
+    for (const Case& c : cases) {
+        auto identity = korvane_test::test_ca().issue(c.names);
+        DataServiceMock mock({"--tls-cert", korvane_test::write_temp_file("cert.pem", identity.certificate_pem),
+                              "--tls-key", korvane_test::write_temp_file("key.pem", identity.private_key_pem)});
+        auto fill = [&](std::string text) {
+            if (auto at = text.find("{port}"); at != std::string::npos) text.replace(at, 6, std::to_string(mock.port()));
+            return text;
+        };
+        ScopedEnv url("DATASOURCE_WS_URL", c.url.empty() ? nullptr : fill(c.url).c_str());
+        ScopedEnv redirect("KORVANE_CONNECT_TO", c.redirect.empty() ? nullptr : fill(c.redirect).c_str());
+        auto opened = within_limit(DataSourceClient::open_live_stream("test-key", "test-secret", kTopics));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(opened.has_value()) << c.names[0];
+            EXPECT_EQ(opened.error().text().rfind(c.error, 0), 0u) << opened.error().text();
+            continue;
+        }
+        ASSERT_TRUE(opened.has_value()) << c.names[0] << ": " << opened.error().text();
+        WsMockControl control(mock, c.url.empty() ? "https://datasource.korvane.invalid"
+                                                   : "https://localhost:" + std::to_string(mock.port()));
+        control.push(kData);
+        EXPECT_EQ(next_message(*opened), kMessage);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// A live run routing the data service's messages: open candles only update the market state,
+// closed candles and data messages reach the ring buffer and the handlers under their keys.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "korvane/runtime/runtime.hpp"
+#include "korvane/trader/trader_fixture.hpp"
+#include "recording_handler.hpp"
+#include "runtime_fixture.hpp"
+#include "support/data_service_mock.hpp"
+
+namespace korvane::runtime::testing {
+namespace {
+
+const std::string kCandles = "candles-1m-BTC/USDT-bybit";
+const std::string kData = "coinglass|1m|futures/basis/history?exchange=Binance&interval=1m";
+
+class ScriptedFeed final : public LiveFeed {
+public:
+    explicit ScriptedFeed(std::deque<std::optional<TopicMessage>> items) : items_(std::move(items)) {}
+    base::async::Task<std::optional<TopicMessage>> next() override {
+        if (items_.empty()) co_await base::async::sleep(std::chrono::hours(1));
+        auto item = std::move(items_.front());
+        items_.pop_front();
+        co_return item;
+    }
+
+private:
+    std::deque<std::optional<TopicMessage>> items_;
+};
+
+TopicMessage message(std::string topic, std::unordered_map<std::string, std::string> fields) {
+    return TopicMessage{std::move(topic), std::move(fields)};
+}
+
+TEST(LiveRouting, RoutesEachKindOfMessage) {
+    korvane_test::DataServiceMock mock;
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
+    base::log::ScopedCapture capture(base::log::Level::Info);
+
+    std::deque<std::optional<TopicMessage>> items = {
+        std::nullopt,  // a reconnection
+        message(kCandles + "|Normalized", {{"confirm", "true"},
+                                           {"start_time", "1700000000000"},
+                                           {"close", "101"},
+                                           {"volume", "1"},
+                                           {"end_time", "e1"}}),
+        message(kCandles + "|Normalized", {{"confirm", "false"},
+                                           {"start_time", "1700000060000"},
+                                           {"close", "100"},
+                                           {"volume", "1"},
+                                           {"end_time", "e2"}}),
+        message(kCandles + "|Normalized", {{"end_time", "e3"}}),  // no "confirm": a data message
+        message(kData + "|Normalized", {{"end_time", "e4"}}),
+        message("invalid_topic", {}),
+        message("candles-1m-BTCUSDT", {{"confirm", "true"}, {"end_time", "e5"}}),  // cannot name its pair
+        message("coinglass|1m|last", {{"end_time", "e6"}}),
+    };
+    auto feed_topics = std::make_shared<std::vector<std::string>>();
+    auto services = RuntimeServices::defaults();
+    services.live_feed = [&, feed_topics](std::string, std::string, std::vector<std::string> topics)
+        -> base::async::Task<base::Outcome<std::unique_ptr<LiveFeed>>> {
+        *feed_topics = topics;
+        co_return std::unique_ptr<LiveFeed>(new ScriptedFeed(std::move(items)));
+    };
+    auto symbols = std::make_shared<trader::testing::FakeSymbols>();
+    services.exchange_trader =
+        [symbols](std::vector<zv_core::ExchangeCredentials> credentials,
+                  LiveStrategyParams) -> base::async::Task<base::Outcome<std::unique_ptr<trader::StatefulTrader>>> {
+        EXPECT_TRUE(credentials.empty());
+        auto pending = trader::LocalTrader::create(trader::testing::config_for({kCandles}), *symbols);
+        auto local = co_await std::move(pending);
+        if (!local) co_return base::fail(std::move(local).error());
+        co_return std::unique_ptr<trader::StatefulTrader>(std::move(*local));
+    };
+
+    LiveStrategyParams params;
+    params.candle_topics = {kCandles};
+    params.datasource_topics = {kData};
+    params.data_count = 2;
+    params.active_order_interval = 1;
+    params.api_key = "test-key";
+    params.api_secret = "test-secret";
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->fail_ringbuffer_call = 5;
+    auto connected = run(
+        Runtime::connect(RuntimeModeConfig::live(RuntimeModeConfig::Mode::Live, params), handler, std::move(services)));
+    ASSERT_TRUE(connected) << connected.error().message();
+    auto runtime = *connected;
+
+    auto result = run(runtime->start());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "ring buffer refused");
+    EXPECT_EQ(*feed_topics, (std::vector<std::string>{kCandles + "|Normalized", kData + "|Normalized"}));
+
+    const std::string data_key = "coinglass|1m|futures/basis/history";
+    const std::vector<std::string> expected = {
+        "on_init",
+        fmt::format("initialize_ringbuffer {},{} 2 {}=2 {}=2", kCandles, data_key, kCandles, data_key),
+        "update_ringbuffer " + kCandles + " e1",
+        "on_candle_closed " + kCandles + " BTC/USDT",
+        "update_ringbuffer " + kCandles + "|Normalized e3",
+        "on_datasource_interval " + kCandles + "|Normalized",
+        "update_ringbuffer " + data_key + " e4",
+        "on_datasource_interval " + data_key,
+        "update_ringbuffer invalid_topic ",
+        "on_datasource_interval invalid_topic",
+        "update_ringbuffer candles-1m-BTCUSDT e5",
+        "update_ringbuffer coinglass|1m|last e6",
+    };
+    EXPECT_EQ(handler->calls(), expected);
+    EXPECT_TRUE(capture->contains("Starting Live Runtime..."));
+    EXPECT_TRUE(capture->contains("[Runtime] Initializing connection to websocket."));
+    EXPECT_TRUE(capture->contains("Skipping a live candle", base::log::Level::Warn));
+
+    // The open candle came last, so its close is the market's last price.
+    auto price = run(runtime->request_sender()->send(
+        request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, CurrencyPair("BTC", "USDT")}));
+    EXPECT_EQ(take_answer<response::GetCurrentPrice>(std::move(price)).value(), 100.0);
+}
+
+}  // namespace
+}  // namespace korvane::runtime::testing

@@ -1,0 +1,399 @@
+// The strategy handlers and their shared order helpers over the simulated trader: the exact
+// order requests they send, what they record, and closing positions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/log.hpp"
+#include "korvane/strategy/backtest_strategy.hpp"
+#include "korvane/strategy/common.hpp"
+#include "korvane/strategy/live_strategy.hpp"
+#include "korvane/trader/trader_fixture.hpp"
+
+namespace korvane::strategy {
+namespace {
+
+using trader::testing::kBtc;
+using zv_core::Direction;
+using zv_core::ExtraParams;
+using zv_core::OrderRequest;
+using zv_core::OrderType;
+using Kind = zv_core::OrderType::Kind;
+constexpr auto kBybit = Exchange::BybitLinear;
+
+/// A simulated trader that records every order request it is given; it can pose as an exchange
+/// trader (not local) and refuse a placement.
+class RecordingTrader final : public StatefulTrader {
+public:
+    explicit RecordingTrader(std::unique_ptr<trader::LocalTrader> inner) : inner_(std::move(inner)) {}
+
+    std::vector<OrderRequest> placed;
+    std::vector<zv_core::CancelOrderRequest> cancelled;
+    bool local = true;
+    std::optional<std::string> refuse_next;
+
+    trader::LocalTrader& inner() { return *inner_; }
+
+    Task<base::Outcome<base::Unit>> update(Exchange exchange, trader::CandleUpdate candle,
+                                           CurrencyPair symbol) override {
+        return inner_->update(exchange, std::move(candle), std::move(symbol));
+    }
+    Task<base::Outcome<TraderOrderResponse>> place_order(Exchange exchange, OrderRequest request) override {
+        placed.push_back(request);
+        if (refuse_next) return refused(std::exchange(refuse_next, std::nullopt).value());
+        return inner_->place_order(exchange, std::move(request));
+    }
+    Task<base::Outcome<TraderOrderResponse>> cancel_order(Exchange exchange,
+                                                          zv_core::CancelOrderRequest request) override {
+        cancelled.push_back(request);
+        return inner_->cancel_order(exchange, std::move(request));
+    }
+    Task<trader::Stream<zv_core::UnifiedOrderUpdate>> subscribe_order_update(base::async::StopReceiver stop) override {
+        return inner_->subscribe_order_update(std::move(stop));
+    }
+    Task<trader::Stream<trader::Trade>> subscribe_trade(base::async::StopReceiver stop) override {
+        return inner_->subscribe_trade(std::move(stop));
+    }
+    Task<trader::Stream<std::vector<trader::ActiveOrder>>> subscribe_active_order_interval(
+        base::async::StopReceiver stop) override {
+        return inner_->subscribe_active_order_interval(std::move(stop));
+    }
+    Task<base::Outcome<double>> get_current_available_balance(Exchange exchange, CurrencyPair symbol) override {
+        return inner_->get_current_available_balance(exchange, std::move(symbol));
+    }
+    Task<base::Outcome<std::vector<Position>>> all_position(Exchange exchange) override {
+        return inner_->all_position(exchange);
+    }
+    Task<base::Outcome<Position>> position(Exchange exchange, CurrencyPair symbol) override {
+        return inner_->position(exchange, std::move(symbol));
+    }
+    std::any as_any() const override { return local ? inner_->as_any() : std::any(); }
+    std::any as_any_mut() override { return local ? inner_->as_any_mut() : std::any(); }
+    const trader::TraderState& state(const Exchange& exchange) const override { return inner_->state(exchange); }
+    trader::TraderState& state_mut(const Exchange& exchange) override { return inner_->state_mut(exchange); }
+    trader::LocalTraderState local_state() override { return inner_->local_state(); }
+    bool is_local() const override { return local; }
+    std::string debug() const override { return "RecordingTrader"; }
+
+private:
+    static Task<base::Outcome<TraderOrderResponse>> refused(std::string text) {
+        co_return base::fail(base::Error(text));
+    }
+    std::unique_ptr<trader::LocalTrader> inner_;
+};
+
+template <class T>
+T run(base::async::Task<T> task) {
+    return base::async::block_on(std::move(task));
+}
+
+OrderRequest expected(OrderSide side, OrderType type, double quantity, double price, bool reduce, ExtraParams extra,
+                      bool hedge = false) {
+    OrderRequest request;
+    request.currency_pair = kBtc;
+    request.side = side;
+    request.order_type = type;
+    request.time_in_force = zv_core::TimeInForce::GTC;
+    request.quantity = quantity;
+    request.price = price;
+    request.reduce_only = reduce;
+    request.hedge_mode = hedge;
+    request.extra_params = std::move(extra);
+    return request;
+}
+
+OrderParams params(OrderSide side, double quantity, std::optional<double> limit = {},
+                   std::optional<StopParams> stop = {}, bool reduce = false) {
+    return OrderParams{side, quantity, limit, stop, reduce, kBtc, kBybit, false, std::nullopt};
+}
+
+template <class Handler>
+class StrategyTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        auto params = trader::testing::config_for({"candles-1m-BTC/USDT-bybit"});
+        auto local = run(trader::LocalTrader::create(params, symbols));
+        ASSERT_TRUE(local);
+        auto recording = std::make_unique<RecordingTrader>(std::move(*local));
+        trader = recording.get();
+        auto built = run(Handler::create(params_of(params), std::move(recording)));
+        ASSERT_TRUE(built);
+        strategy = std::move(*built);
+        feed(0, 100);
+    }
+    static auto params_of(const runtime::BacktestStrategyParams& params) {
+        if constexpr (std::is_same_v<Handler, BacktestStrategy>) {
+            return params;
+        } else {
+            runtime::LiveStrategyParams live;
+            live.candle_topics = params.candle_topics;
+            return live;
+        }
+    }
+    void feed(int minute, double close) {
+        auto fed = trader->inner().update_now(kBybit, trader::testing::candle(minute, close, close, close), kBtc);
+        ASSERT_TRUE(fed) << fed.error().message();
+    }
+    std::vector<trader::ActiveOrder> active_orders() { return trader->state(kBybit).active_orders->snapshot(); }
+    const trader::OrderPool& pool() { return trader->inner().order_pools().at(kBtc); }
+
+    trader::testing::FakeSymbols symbols;
+    RecordingTrader* trader = nullptr;
+    std::unique_ptr<Handler> strategy;
+};
+
+using LiveStrategyTest = StrategyTest<LiveStrategy>;
+using BacktestStrategyTest = StrategyTest<BacktestStrategy>;
+
+TEST_F(LiveStrategyTest, RefusedOrderParametersSendNothing) {
+    struct Case {
+        const char* name;
+        std::function<base::async::Task<OrderOutcome>(Strategy&)> call;
+        std::string error;
+    };
+    const StopParams stop{90, Direction::Down};
+    const std::vector<Case> cases = {
+        {"market with limit and stop",
+         [&](Strategy& s) { return market_order(s, params(OrderSide::Buy, 1, 99, stop), kBtc, {}, {}); },
+         "Limit price must be None for market orders"},
+        {"market with stop",
+         [&](Strategy& s) { return market_order(s, params(OrderSide::Buy, 1, {}, stop), kBtc, {}, {}); },
+         "Stop price must be None for market orders"},
+        {"limit without limit", [&](Strategy& s) { return limit_order(s, params(OrderSide::Buy, 1), kBtc, {}, {}); },
+         "Limit price must be specified for limit orders"},
+        {"limit with stop",
+         [&](Strategy& s) { return limit_order(s, params(OrderSide::Buy, 1, 99, stop), kBtc, {}, {}); },
+         "Stop price must be None for limit orders"},
+        {"stop without stop", [&](Strategy& s) { return stop_order(s, params(OrderSide::Buy, 1), kBtc); },
+         "Stop params must be specified for stop orders"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = run(c.call(*strategy));
+        ASSERT_FALSE(outcome) << c.name;
+        EXPECT_EQ(outcome.error().message(), c.error) << c.name;
+    }
+    EXPECT_TRUE(trader->placed.empty());
+}
+
+TEST_F(LiveStrategyTest, OrdersCarryTheirPriceTypeAndExtraParameters) {
+    struct Case {
+        const char* name;
+        bool local;
+        std::function<base::async::Task<OrderOutcome>(Strategy&)> call;
+        OrderRequest request;
+    };
+    auto with_market_price = params(OrderSide::Buy, 1);
+    with_market_price.market_price = 101.5;
+    const std::vector<Case> cases = {
+        {"market with exits on the simulated trader", true,
+         [&](Strategy& s) { return s.market_order(with_market_price, 105, 95); },
+         expected(OrderSide::Buy, OrderType::market(), 1, 100, false,
+                  {{"market_price", "101.5"}, {"takeProfit", "105"}, {"stopLoss", "95"}, {"tpslMode", "Partial"}})},
+        {"market on an exchange trader is priced 0", false,
+         [&](Strategy& s) { return s.market_order(params(OrderSide::Sell, 0.5), {}, 95.25); },
+         expected(OrderSide::Sell, OrderType::market(), 0.5, 0, false,
+                  {{"stopLoss", "95.25"}, {"tpslMode", "Partial"}})},
+        {"order with limit and stop is a stop-limit", true,
+         [&](Strategy& s) {
+             return s.order(params(OrderSide::Buy, 1, 98, StopParams{99, Direction::Up}));
+         },
+         expected(OrderSide::Buy, OrderType::stop_limit(Direction::Up, 99), 1, 98, false, {{"stop_price", "99"}})},
+        {"order with only a stop is a stop-market at the last price", true,
+         [&](Strategy& s) {
+             return s.order(params(OrderSide::Sell, 1, {}, StopParams{90, Direction::Down}, true));
+         },
+         expected(OrderSide::Sell, OrderType::stop_market(Direction::Down, 90), 1, 100, true, {{"stop_price", "90"}})},
+        {"open with a limit passes its exits on", true,
+         [&](Strategy& s) { return s.open(kBybit, kBtc, OrderSide::Buy, 2, false, 95, 110, 90); },
+         expected(OrderSide::Buy, OrderType::limit(), 2, 95, false,
+                  {{"takeProfit", "110"}, {"stopLoss", "90"}, {"tpslMode", "Partial"}})},
+    };
+    for (const auto& c : cases) {
+        trader->placed.clear();
+        trader->local = c.local;
+        auto outcome = run(c.call(*strategy));
+        if (c.local) {
+            EXPECT_TRUE(outcome) << c.name << ": " << outcome.error().message();
+        }
+        ASSERT_EQ(trader->placed.size(), 1u) << c.name;
+        EXPECT_EQ(trader->placed[0], c.request) << c.name << "\n" << trader->placed[0].debug();
+    }
+}
+
+TEST_F(LiveStrategyTest, PlacedLimitOrdersThatAreNotReduceOnlyBecomeActiveOrders) {
+    auto opened = run(strategy->open(kBybit, kBtc, OrderSide::Buy, 2, false, 95, 110, 90));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(run(strategy->order(params(OrderSide::Sell, 1, 120, {}, true))));  // reduce-only: not recorded
+    ASSERT_TRUE(run(strategy->order(params(OrderSide::Buy, 1))));                  // market: not recorded
+    auto limit = run(strategy->order(params(OrderSide::Buy, 3, 90)));
+    ASSERT_TRUE(limit);
+    trader->refuse_next = "refused";
+    EXPECT_FALSE(run(strategy->order(params(OrderSide::Buy, 4, 91))));  // failed: not recorded
+    EXPECT_EQ(active_orders(), (std::vector<trader::ActiveOrder>{
+                                   trader::ActiveOrder(2, 110, 90, OrderSide::Buy, opened->client_order_id.value),
+                                   trader::ActiveOrder(3, {}, {}, OrderSide::Buy, limit->client_order_id.value)}));
+
+    ASSERT_TRUE(run(strategy->cancel(kBybit, kBtc, limit->client_order_id.value)));
+    ASSERT_EQ(trader->cancelled.size(), 1u);
+    EXPECT_EQ(trader->cancelled[0].order_id, zv_core::OrderId(zv_core::ClientOrderId(limit->client_order_id.value)));
+    EXPECT_EQ(trader->cancelled[0].currency_pair, kBtc);
+    EXPECT_EQ(trader->cancelled[0].extra_params, std::nullopt);
+}
+
+TEST_F(LiveStrategyTest, AnOrderUpdateNeedsASimulatedOrExchangeTrader) {
+    trader->local = false;
+    auto handled = run(strategy->handle_order_update(zv_core::UnifiedOrderUpdate{}));
+    ASSERT_FALSE(handled);
+    EXPECT_EQ(
+        handled.error().message(),
+        "Failed to handle order update: unable to downcast dyn StatefulTrader to either LocalTrader or ExchangeTrader");
+    EXPECT_EQ(strategy->performance().error().message(), "Backtest performance is not supported in LiveTrade");
+}
+
+TEST_F(BacktestStrategyTest, OpenPlacesExitsAsLinkedReduceOnlyOrdersOnceTheEntryIsPlaced) {
+    struct Case {
+        const char* name;
+        OrderSide side;
+        std::optional<double> take_profit, stop_loss;
+        std::optional<std::string> refuse_entry;
+        std::vector<OrderRequest> requests;
+        std::size_t linked_pairs;
+    };
+    const std::vector<Case> cases = {
+        {"buy with both exits",
+         OrderSide::Buy,
+         110,
+         90,
+         {},
+         {expected(OrderSide::Buy, OrderType::market(), 2, 100, false, {}),
+          expected(OrderSide::Sell, OrderType::limit(), 2, 110, true, {}),
+          expected(OrderSide::Sell, OrderType::stop_market(Direction::Up, 90), 2, 100, true, {{"stop_price", "90"}})},
+         1},
+        {"sell with a stop-loss",
+         OrderSide::Sell,
+         {},
+         120,
+         {},
+         {expected(OrderSide::Sell, OrderType::market(), 2, 100, false, {}),
+          expected(OrderSide::Buy, OrderType::stop_market(Direction::Down, 120), 2, 100, true,
+                   {{"stop_price", "120"}})},
+         1},
+        {"no exits", OrderSide::Buy, {}, {}, {}, {expected(OrderSide::Buy, OrderType::market(), 2, 100, false, {})}, 0},
+        {"refused entry places no exits",
+         OrderSide::Buy,
+         110,
+         90,
+         "no margin",
+         {expected(OrderSide::Buy, OrderType::market(), 2, 100, false, {})},
+         0},
+    };
+    for (const auto& c : cases) {
+        trader->placed.clear();
+        trader->inner().associated_orders().clear();
+        trader->refuse_next = c.refuse_entry;
+        auto opened = run(strategy->open(kBybit, kBtc, c.side, 2, false, {}, c.take_profit, c.stop_loss));
+        EXPECT_EQ(opened.has_value(), !c.refuse_entry) << c.name;
+        if (c.refuse_entry) {
+            EXPECT_EQ(opened.error().message(), *c.refuse_entry) << c.name;
+        }
+        EXPECT_EQ(trader->placed, c.requests) << c.name;
+        const auto& linked = trader->inner().associated_orders();
+        ASSERT_EQ(linked.size(), c.linked_pairs) << c.name;
+        if (c.linked_pairs == 0) continue;
+        const auto& pool = this->pool();
+        // The pair names the exit orders, which rest in the pool; the entry's id comes back.
+        EXPECT_EQ(linked[0].limit_order_id.has_value(), c.take_profit.has_value()) << c.name;
+        EXPECT_TRUE(linked[0].stop_order_id && pool.contains(*linked[0].stop_order_id)) << c.name;
+        EXPECT_NE(opened->client_order_id.value, *linked[0].stop_order_id) << c.name;
+    }
+}
+
+TEST_F(BacktestStrategyTest, AFailedTakeProfitEndsOpenWithoutAStopLoss) {
+    auto opened = run(strategy->open(kBybit, kBtc, OrderSide::Buy, 2, false, {}, std::nan(""), 90));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(trader->placed.size(), 2u);  // the entry and the refused take-profit
+    EXPECT_TRUE(trader->inner().associated_orders().empty());
+}
+
+TEST_F(BacktestStrategyTest, CloseSendsAReduceOnlyMarketOrderForTheOpenSide) {
+    ASSERT_TRUE(run(strategy->order(params(OrderSide::Buy, 2))));
+    feed(1, 100);  // fills the buy: long 2
+    trader->placed.clear();
+
+    struct Case {
+        const char* name;
+        OrderSide side;
+        double quantity;
+        bool hedge;
+        std::size_t orders;  // closing orders placed
+    };
+    base::log::ScopedCapture capture;
+    for (const auto& c : std::vector<Case>{{"hedge mode, no short side", OrderSide::Sell, 2, true, 0},
+                                           {"one-way, part of the long", OrderSide::Buy, 1, false, 1}}) {
+        trader->placed.clear();
+        capture->clear();
+        ASSERT_TRUE(run(strategy->close(c.side, kBybit, kBtc, c.quantity, c.hedge))) << c.name;
+        ASSERT_EQ(trader->placed.size(), c.orders) << c.name;
+        if (c.orders) {
+            EXPECT_EQ(trader->placed[0], expected(OrderSide::Sell, OrderType::market(), 1, 100, true, {})) << c.name;
+        } else {
+            EXPECT_EQ(capture->messages("korvane::strategy::common"),
+                      std::vector<std::string>{"Attempted call to strategy.close() with no position to close."})
+                << c.name;
+        }
+    }
+}
+
+TEST_F(BacktestStrategyTest, AFullCloseKeepsOnlyReduceOnlyLimitOrdersInThePool) {
+    ASSERT_TRUE(run(strategy->order(params(OrderSide::Buy, 2))));
+    feed(1, 100);
+    auto resting = run(strategy->order(params(OrderSide::Buy, 1, 80)));                                     // withdrawn
+    auto exit = run(strategy->order(params(OrderSide::Sell, 2, 130, {}, true)));                            // kept
+    auto stop = run(strategy->order(params(OrderSide::Sell, 2, {}, StopParams{70, Direction::Up}, true)));  // withdrawn
+    ASSERT_TRUE(resting && exit && stop);
+    const double balance_before = trader->state(kBybit).available_balances.back().value;
+
+    // A refused close changes nothing.
+    trader->refuse_next = "exchange down";
+    auto refused = run(strategy->close(OrderSide::Buy, kBybit, kBtc, 2, false));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "exchange down");
+    EXPECT_EQ(pool().size(), 3u);
+
+    ASSERT_TRUE(run(strategy->close(OrderSide::Buy, kBybit, kBtc, 2, false)));
+    std::vector<std::string> kept;
+    for (const auto& [id, entry] : pool())
+        if (entry.associated_order_param.order_type.kind() != Kind::Market) kept.push_back(id);
+    EXPECT_EQ(kept, std::vector<std::string>{exit->client_order_id.value});
+    // The withdrawn opening order gave back the balance it had reserved.
+    EXPECT_GT(trader->state(kBybit).available_balances.back().value, balance_before);
+}
+
+TEST_F(BacktestStrategyTest, CloseFailsForASymbolOutsideTheRun) {
+    auto closed = run(strategy->close(OrderSide::Buy, kBybit, CurrencyPair("DOGE", "USDT"), 1, false));
+    ASSERT_FALSE(closed);
+    EXPECT_NE(closed.error().message().find("DOGE/USDT"), std::string::npos);
+    auto price = strategy->get_current_price(kBybit, CurrencyPair("DOGE", "USDT"));
+    ASSERT_FALSE(price);
+    EXPECT_TRUE(price.error().message().starts_with(
+        "[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol"));
+    EXPECT_EQ(strategy->get_current_price(Exchange::OkxLinear, kBtc).value(), 100.0);
+}
+
+TEST_F(BacktestStrategyTest, PerformanceListsEverySymbolWithItsTrades) {
+    auto before = strategy->performance();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->trades.size(), 1u);
+    EXPECT_TRUE(before->trades.at(kBtc).empty());
+    ASSERT_TRUE(run(strategy->order(params(OrderSide::Buy, 2))));
+    feed(1, 100);
+    auto after = strategy->performance();
+    ASSERT_EQ(after->trades.at(kBtc).size(), 1u);
+    EXPECT_EQ(after->trades.at(kBtc)[0].quantity, 2);
+
+    trader->local = false;  // a handler over another trader stops instead of guessing
+    EXPECT_THROW((void)strategy->performance(), base::Defect);
+}
+
+}  // namespace
+}  // namespace korvane::strategy

@@ -1,0 +1,351 @@
+#include "support/ws_mock_server.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "support/tls_test_ca.hpp"
+
+namespace korvane_test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using zv_core::client::ws::MessageKind;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// One upgraded connection; everything runs on the server's single thread.
+struct Connection {
+    virtual ~Connection() = default;
+    virtual void send(WsMockServer::Message message) = 0;
+    virtual void drop() = 0;
+    std::vector<WsMockServer::Message> received;
+    bool open = true;
+};
+
+}  // namespace
+
+struct WsMockServer::Impl {
+    explicit Impl(Options o)
+        : options(o), tls_context(asio::ssl::context::tls_server),
+          acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        if (options.tls) {
+            const auto& id = test_server_identity();
+            tls_context.use_certificate_chain(asio::buffer(id.certificate_pem));
+            tls_context.use_private_key(asio::buffer(id.private_key_pem), asio::ssl::context::pem);
+        }
+        asio::co_spawn(io, accept_loop(), asio::detached);
+        thread = std::thread([this] { io.run(); });
+    }
+
+    ~Impl() {
+        io.stop();
+        thread.join();
+    }
+
+    // Runs `update` under the lock and wakes wait_until.
+    template <class F>
+    auto changed(F&& update) {
+        std::lock_guard lock(mutex);
+        ++version;
+        cv.notify_all();
+        return update();
+    }
+
+    // Runs `f` on the server's thread and waits for it.
+    void on_server(std::function<void()> f) {
+        std::promise<void> done;
+        asio::post(io, [&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    std::shared_ptr<Connection> find(std::size_t index) {
+        std::lock_guard lock(mutex);
+        if (connections.empty()) return nullptr;
+        if (index == 0) return connections.back();
+        return index <= connections.size() ? connections[index - 1] : nullptr;
+    }
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            tcp::socket socket(io);
+            auto [ec] = co_await acceptor.async_accept(socket, use_tuple);
+            if (ec) co_return;
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            if (options.tls) {
+                beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls_context);
+                asio::co_spawn(io, serve_tls(std::move(stream)), asio::detached);
+            } else {
+                asio::co_spawn(io, serve(beast::tcp_stream(std::move(socket))), asio::detached);
+            }
+        }
+    }
+
+    asio::awaitable<void> serve_tls(beast::ssl_stream<beast::tcp_stream> stream) {
+        auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
+        if (!ec) co_await serve(std::move(stream));
+    }
+
+    template <class Next>
+    asio::awaitable<void> serve(Next next) {
+        beast::flat_buffer buffer;
+        bhttp::request<bhttp::string_body> request;
+        auto [rec, n] = co_await bhttp::async_read(next, buffer, request, use_tuple);
+        if (rec) co_return;
+        const auto [mode, status] = changed([&] {
+            ++upgrades;
+            targets.emplace_back(request.target());
+            return std::pair{upgrade, refuse_status};
+        });
+        if (mode == Upgrade::Stall) {
+            asio::steady_timer forever(io, asio::steady_timer::time_point::max());
+            co_await forever.async_wait(use_tuple);
+            co_return;
+        }
+        if (mode == Upgrade::Refuse) {
+            bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(status), request.version());
+            response.body() = "refused";
+            response.prepare_payload();
+            response.keep_alive(false);
+            co_await bhttp::async_write(next, response, use_tuple);
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(next).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            co_return;
+        }
+        auto conn = std::make_shared<Session<Next>>(*this, std::move(next));
+        auto [aec] = co_await conn->ws.async_accept(request, use_tuple);
+        if (aec) co_return;
+        std::size_t index = changed([&] {
+            connections.push_back(conn);
+            return connections.size();
+        });
+        co_await conn->read_loop(index);
+    }
+
+    template <class Next>
+    struct Session : Connection, std::enable_shared_from_this<Session<Next>> {
+        Session(Impl& server, Next next) : server(server), ws(std::move(next)) {
+            ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+                std::string text(payload.data(), payload.size());
+                Message m = kind == websocket::frame_type::ping   ? Message::ping(text)
+                            : kind == websocket::frame_type::pong ? Message::pong(text)
+                                                                  : Message::close();
+                if (kind == websocket::frame_type::close && ws.reason().code != websocket::close_code::none)
+                    m.close_frame = zv_core::client::ws::CloseFrame{
+                        static_cast<std::uint16_t>(ws.reason().code),
+                        std::string(ws.reason().reason.data(), ws.reason().reason.size())};
+                this->server.changed([&] { received.push_back(std::move(m)); });
+            });
+        }
+
+        asio::awaitable<void> read_loop(std::size_t index) {
+            for (;;) {
+                beast::flat_buffer buffer;
+                auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+                if (ec) break;
+                auto payload = beast::buffers_to_string(buffer.data());
+                Message m = ws.got_text() ? Message::text(std::move(payload)) : Message::binary(std::move(payload));
+                auto responder = server.changed([&] {
+                    received.push_back(m);
+                    return server.responder;
+                });
+                if (responder)
+                    for (auto& reply : responder(index, m)) send(std::move(reply));
+            }
+            server.changed([&] { open = false; });
+        }
+
+        void send(Message message) override {
+            outbox.push_back(std::move(message));
+            if (writing) return;
+            writing = true;
+            asio::co_spawn(server.io, write_loop(this->shared_from_this()), asio::detached);
+        }
+
+        static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
+            while (!self->outbox.empty()) {
+                auto m = std::move(self->outbox.front());
+                self->outbox.pop_front();
+                boost::system::error_code ec;
+                switch (m.kind) {
+                    case MessageKind::Text:
+                    case MessageKind::Binary: {
+                        self->ws.text(m.kind == MessageKind::Text);
+                        auto [e, n] = co_await self->ws.async_write(asio::buffer(m.payload), use_tuple);
+                        ec = e;
+                        break;
+                    }
+                    case MessageKind::Ping: {
+                        auto [e] = co_await self->ws.async_ping(websocket::ping_data(m.payload.begin(), m.payload.end()), use_tuple);
+                        ec = e;
+                        break;
+                    }
+                    case MessageKind::Pong: {
+                        auto [e] = co_await self->ws.async_pong(websocket::ping_data(m.payload.begin(), m.payload.end()), use_tuple);
+                        ec = e;
+                        break;
+                    }
+                    case MessageKind::Close: {
+                        websocket::close_reason reason;
+                        if (m.close_frame)
+                            reason = websocket::close_reason(static_cast<websocket::close_code>(m.close_frame->code), m.close_frame->reason);
+                        auto [e] = co_await self->ws.async_close(reason, use_tuple);
+                        ec = e;
+                        break;
+                    }
+                }
+                if (ec) break;
+            }
+            self->outbox.clear();
+            self->writing = false;
+        }
+
+        void drop() override {
+            boost::system::error_code ignored;
+            auto& socket = beast::get_lowest_layer(ws).socket();
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+        }
+
+        Impl& server;
+        websocket::stream<Next> ws;
+        std::deque<Message> outbox;
+        bool writing = false;
+    };
+
+    const Options options;
+    asio::io_context io;
+    asio::ssl::context tls_context;
+    tcp::acceptor acceptor;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable cv;
+    std::uint64_t version = 0;
+    Upgrade upgrade = Upgrade::Accept;
+    unsigned refuse_status = 403;
+    Responder responder;
+    std::size_t upgrades = 0;
+    std::vector<std::string> targets;
+    std::vector<std::shared_ptr<Connection>> connections;
+};
+
+WsMockServer::WsMockServer() : WsMockServer(Options{}) {}
+WsMockServer::WsMockServer(Options options) : impl_(std::make_unique<Impl>(options)) {}
+WsMockServer::~WsMockServer() = default;
+
+std::uint16_t WsMockServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string WsMockServer::url(std::string_view path) const {
+    return std::string(impl_->options.tls ? "wss" : "ws") + "://localhost:" + std::to_string(port()) + std::string(path);
+}
+
+void WsMockServer::set_upgrade(Upgrade mode, unsigned status) {
+    impl_->changed([&] {
+        impl_->upgrade = mode;
+        impl_->refuse_status = status;
+    });
+}
+
+void WsMockServer::set_responder(Responder responder) {
+    impl_->changed([&] { impl_->responder = std::move(responder); });
+}
+
+void WsMockServer::stop_listening() {
+    impl_->on_server([this] {
+        boost::system::error_code ignored;
+        impl_->acceptor.close(ignored);
+    });
+}
+
+// The server registers a connection just after answering its upgrade, so a client can be
+// connected a moment before the server lists it: wait for it.
+std::shared_ptr<Connection> wait_for(const WsMockServer& server, WsMockServer::Impl& impl, std::size_t index) {
+    server.wait_until([&] { return server.connections() >= std::max<std::size_t>(index, 1); });
+    return impl.find(index);
+}
+
+void WsMockServer::send(Message message, std::size_t connection) {
+    auto conn = wait_for(*this, *impl_, connection);
+    if (!conn) return;
+    impl_->on_server([&] { conn->send(std::move(message)); });
+}
+
+void WsMockServer::drop(std::size_t connection) {
+    auto conn = wait_for(*this, *impl_, connection);
+    if (!conn) return;
+    impl_->on_server([&] { conn->drop(); });
+}
+
+std::size_t WsMockServer::upgrade_requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->upgrades;
+}
+
+std::size_t WsMockServer::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->connections.size();
+}
+
+std::vector<std::string> WsMockServer::targets() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->targets;
+}
+
+bool WsMockServer::is_open(std::size_t connection) const {
+    auto conn = impl_->find(connection);
+    std::lock_guard lock(impl_->mutex);
+    return conn && conn->open;
+}
+
+std::vector<WsMockServer::Message> WsMockServer::received(std::size_t connection) const {
+    auto conn = impl_->find(connection);
+    std::lock_guard lock(impl_->mutex);
+    return conn ? conn->received : std::vector<Message>{};
+}
+
+bool WsMockServer::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::uint64_t seen;
+        {
+            std::lock_guard lock(impl_->mutex);
+            seen = impl_->version;
+        }
+        if (condition()) return true;
+        std::unique_lock lock(impl_->mutex);
+        if (!impl_->cv.wait_until(lock, deadline, [&] { return impl_->version != seen; })) {
+            lock.unlock();
+            return condition();
+        }
+    }
+}
+
+}  // namespace korvane_test

@@ -1,0 +1,89 @@
+#pragma once
+// WsMockServer: an in-process websocket server on 127.0.0.1 for the exchange clients' tests,
+// TLS (with the test CA, see tls_test_ca.hpp) or plain.
+//
+// It listens on an ephemeral port and runs on a thread of its own from construction to
+// destruction. The test scripts it: how upgrade requests are answered (accepted, refused with
+// an HTTP status, or left unanswered), what to send on a connection (text, binary, ping, pong,
+// close frames), dropping a connection without a close frame, refusing new connections. It
+// records everything a client sends, control frames included, per connection.
+//
+//   korvane_test::trust_test_ca();
+//   WsMockServer server;                                 // wss://localhost:PORT/
+//   server.set_responder([](std::size_t, const Message& m) { return std::vector{Message::text("ack")}; });
+//   ... connect a client to server.url("/private") ...
+//   server.wait_until([&] { return server.received().size() == 2; });
+//   server.send(Message::ping("hi"));                    // to the latest connection
+//   server.drop();                                       // TCP gone, no close frame
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zv_core/client/ws/message.hpp"
+
+namespace korvane_test {
+
+class WsMockServer {
+public:
+    using Message = zv_core::client::ws::Message;
+    /// Called on the server's thread for every text or binary message received on connection
+    /// `connection` (1-based); what it returns is sent back on that connection, in order.
+    using Responder = std::function<std::vector<Message>(std::size_t connection, const Message& received)>;
+
+    enum class Upgrade {
+        Accept,  // a websocket connection
+        Refuse,  // an HTTP error response, then the connection is closed
+        Stall,   // the request is never answered; the connection stays open
+    };
+
+    struct Options {
+        bool tls = true;
+    };
+
+    WsMockServer();
+    explicit WsMockServer(Options options);
+    ~WsMockServer();
+    WsMockServer(const WsMockServer&) = delete;
+    WsMockServer& operator=(const WsMockServer&) = delete;
+
+    std::uint16_t port() const;
+    /// "wss://localhost:PORT" + path ("ws://..." for a plain server).
+    std::string url(std::string_view path = "/") const;
+
+    /// How upgrade requests from now on are answered (`status` for Refuse).
+    void set_upgrade(Upgrade mode, unsigned status = 403);
+    void set_responder(Responder responder);
+    /// Closes the listening socket: later connection attempts are refused.
+    void stop_listening();
+
+    /// Sends on `connection` (1-based; 0: the latest), waiting for it to be listed (a client may
+    /// count as connected a moment before the server lists the connection). A Close message
+    /// starts the close handshake.
+    void send(Message message, std::size_t connection = 0);
+    /// Closes `connection`'s TCP connection without a close frame.
+    void drop(std::size_t connection = 0);
+
+    std::size_t upgrade_requests() const;        // answered or not
+    std::size_t connections() const;             // upgraded
+    std::vector<std::string> targets() const;    // the request target of every upgrade request
+    bool is_open(std::size_t connection = 0) const;
+    /// Everything the client sent on `connection` (0: the latest) in arrival order: data
+    /// messages and the client's ping, pong and close frames.
+    std::vector<Message> received(std::size_t connection = 0) const;
+
+    /// Waits until `condition` holds (checked after every change of the server's state) or
+    /// `limit` has passed; returns whether it holds.
+    bool wait_until(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane_test

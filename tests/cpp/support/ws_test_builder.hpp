@@ -1,0 +1,72 @@
+#pragma once
+// TestMessageBuilder: a message builder for the websocket client's tests, speaking a tiny JSON
+// dialect that WsMockServer scripts can answer:
+//   login        {"op":"auth","key":"test-key","sign":"test-signature"}
+//   subscribe    {"op":"subscribe","topic":"<topic>","sign":"test-signature"}   acknowledged by ack("subscribe", topic)
+//   unsubscribe  {"op":"unsubscribe","topic":"<topic>"}    acknowledged by ack("unsubscribe", topic)
+//   heartbeat    {"op":"ping"}
+// Its endpoint can be changed while a client uses it, and it counts endpoint requests.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "zv_core/client/ws/models.hpp"
+
+namespace korvane_test {
+
+class TestMessageBuilder final : public zv_core::client::ws::MessageBuilder {
+public:
+    using Message = zv_core::client::ws::Message;
+    using SubscriptionMessage = zv_core::client::ws::SubscriptionMessage;
+
+    explicit TestMessageBuilder(std::string url) : url_(std::move(url)) {}
+
+    static std::string ack(const std::string& op, const std::string& topic) {
+        return R"({"ack":")" + op + R"(","topic":")" + topic + R"("})";
+    }
+    static std::string subscribe_text(const std::string& topic) {
+        return R"({"op":"subscribe","topic":")" + topic + R"(","sign":"test-signature"})";
+    }
+    static std::string auth_text() { return R"({"op":"auth","key":"test-key","sign":"test-signature"})"; }
+
+    void set_url(std::string url) {
+        std::lock_guard lock(mutex_);
+        url_ = std::move(url);
+    }
+    /// Build every subscription as `message` instead (none: the JSON request again).
+    void set_subscribe_message(std::optional<Message> message) {
+        std::lock_guard lock(mutex_);
+        subscribe_message_ = std::move(message);
+    }
+    /// Confirm on any message (as the exchanges' builders do) instead of on the matching ack.
+    void accept_any(bool on) { accept_any_ = on; }
+    int endpoint_requests() const { return endpoint_requests_; }
+
+    boost::asio::awaitable<std::string> endpoint() const override;
+    Message build_auth() const override { return Message::text(auth_text()); }
+    Message build_subscribe(SubscriptionMessage request) const override {
+        std::lock_guard lock(mutex_);
+        return subscribe_message_ ? *subscribe_message_ : Message::text(subscribe_text(request.topic));
+    }
+    Message build_unsubscribe(SubscriptionMessage request) const override {
+        return Message::text(R"({"op":"unsubscribe","topic":")" + request.topic + R"("})");
+    }
+    bool is_subscription_confirmed(SubscriptionMessage request, Message received) const override {
+        return accept_any_ || received.payload == ack("subscribe", request.topic);
+    }
+    bool is_unsubscription_confirmed(SubscriptionMessage request, Message received) const override {
+        return accept_any_ || received.payload == ack("unsubscribe", request.topic);
+    }
+    Message heartbeat() const override { return Message::text(R"({"op":"ping"})"); }
+
+private:
+    mutable std::mutex mutex_;
+    std::string url_;
+    std::optional<Message> subscribe_message_;
+    std::atomic<bool> accept_any_{false};
+    mutable std::atomic<int> endpoint_requests_{0};
+};
+
+}  // namespace korvane_test

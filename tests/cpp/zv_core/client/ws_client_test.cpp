@@ -1,0 +1,430 @@
+// The exchange websocket client against the local websocket mock (TLS with the test CA).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <cstdlib>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/async/scheduler.hpp"
+#include "base/async/time.hpp"
+#include "base/log.hpp"
+#include "support/tls_test_ca.hpp"
+#include "support/ws_mock_server.hpp"
+#include "support/ws_test_builder.hpp"
+#include "zv_core/client/ws/exchange_client.hpp"
+
+namespace {
+
+using namespace zv_core::client::ws;
+using namespace std::chrono_literals;
+using korvane_test::TestMessageBuilder;
+using korvane_test::WsMockServer;
+using base::log::Level;
+
+const SubscriptionMessage order{"order", {"BTC", "USDT"}, {}};
+const SubscriptionMessage position{"position", {"BTC", "USDT"}, {{"category", "linear"}}};
+
+std::string topic_of(const std::string& text) {
+    const std::string key = R"("topic":")";
+    auto at = text.find(key);
+    if (at == std::string::npos) return {};
+    at += key.size();
+    return text.substr(at, text.find('"', at) - at);
+}
+
+/// Acknowledges every subscribe and unsubscribe request.
+std::vector<Message> acknowledge(std::size_t, const Message& m) {
+    for (std::string op : {"subscribe", "unsubscribe"})
+        if (m.payload.find(R"("op":")" + op + "\"") != std::string::npos)
+            return {Message::text(TestMessageBuilder::ack(op, topic_of(m.payload)))};
+    return {};
+}
+
+class WsClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    ExchangeClientConfig config() {
+        ExchangeClientConfig c;
+        c.name = "test";
+        c.url = "wss://unused.example";
+        c.message_builder = builder;
+        c.subscription_config = {RetryConfig{5, 1s}, 5s};
+        return c;
+    }
+
+    /// Runs `task` on the scheduler; a task that hangs fails the test instead.
+    template <class T>
+    T run(base::async::Task<T> task, std::chrono::seconds limit = 15s) {
+        auto result = scheduler.block_on(base::async::timeout(limit, std::move(task)));
+        if (!result) throw std::runtime_error("the task did not finish in time");
+        if constexpr (!std::is_void_v<T>) return std::move(*result);
+    }
+
+    std::shared_ptr<ExchangeClient> connect(ExchangeClientConfig c) {
+        auto client = run(ExchangeClient::create(std::move(c)));
+        if (!client) throw std::runtime_error(client.error().to_string());
+        return *client;
+    }
+
+    base::Result<Message, base::async::RecvError> next(ExchangeClient::MessageReceiver& rx) { return run(rx.recv()); }
+
+    std::size_t count_logs(std::string_view needle, Level level = Level::Off) {
+        std::size_t n = 0;
+        for (const auto& e : logs->entries())
+            if (e.message.find(needle) != std::string::npos && (level == Level::Off || e.level == level)) ++n;
+        return n;
+    }
+    /// Waits (generously) for a record the client writes after the fact.
+    bool eventually_logged(std::string_view needle, Level level = Level::Off) {
+        for (int i = 0; i < 1000; ++i) {
+            if (count_logs(needle, level) > 0) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    bool logs_mention(std::string_view secret) {
+        for (const auto& e : logs->entries())
+            if (e.message.find(secret) != std::string::npos) return true;
+        return false;
+    }
+    std::size_t count_received(const std::string& payload, std::size_t connection = 0) {
+        auto all = server.received(connection);
+        return std::count_if(all.begin(), all.end(), [&](const Message& m) { return m.payload == payload; });
+    }
+
+    base::log::ScopedCapture logs{Level::Trace};
+    WsMockServer server;
+    std::shared_ptr<TestMessageBuilder> builder = std::make_shared<TestMessageBuilder>(server.url("/private?key=secret"));
+    base::async::Scheduler scheduler{2};
+};
+
+TEST_F(WsClient, FirstConnectionRetriesUntilTheServerAccepts) {
+    server.set_upgrade(WsMockServer::Upgrade::Refuse, 503);
+    std::atomic<int> failures = 0;
+    auto c = config();
+    c.reconnect_config.on_connect_fail = ReconnectConfig::callback([&] {
+        if (++failures == 2) server.set_upgrade(WsMockServer::Upgrade::Accept);
+    });
+    auto client = connect(c);
+
+    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(server.upgrade_requests(), 3u);
+    EXPECT_EQ(builder->endpoint_requests(), 3);  // a fresh address for every attempt
+    EXPECT_EQ(server.targets().back(), "/private?key=secret");
+    const auto address = "wss://localhost:" + std::to_string(server.port());
+    EXPECT_EQ(count_logs("[test] Establishing websocket connection with '" + address + "'", Level::Debug), 3u);
+    EXPECT_EQ(count_logs("[test] (establish) Failed to connect to the websocket server at " + address, Level::Error), 2u);
+    EXPECT_FALSE(logs_mention("key=secret"));
+
+    // The login is the first thing written, and it is not logged.
+    ASSERT_TRUE(server.wait_until([&] { return !server.received().empty(); }));
+    EXPECT_EQ(server.received()[0], Message::text(TestMessageBuilder::auth_text()));
+    EXPECT_TRUE(eventually_logged("[test] Sent authentication", Level::Info));
+    EXPECT_FALSE(logs_mention("test-key"));
+}
+
+TEST_F(WsClient, FirstConnectionGivesUpAfterTheRetryBudget) {
+    server.set_upgrade(WsMockServer::Upgrade::Refuse, 403);
+    for (const bool exit_at_once : {false, true}) {
+        SCOPED_TRACE(exit_at_once);
+        const auto before = server.upgrade_requests();
+        std::atomic<int> failures = 0;
+        auto c = config();
+        c.reconnect_config.exit_if_first_connect_fails = exit_at_once;
+        c.reconnect_config.on_connect_fail = ReconnectConfig::callback([&] { ++failures; });
+        auto client = run(ExchangeClient::create(c));
+        ASSERT_FALSE(client);
+        EXPECT_EQ(client.error().to_string(), "Websocket error: HTTP error: 403 Forbidden");
+        const int attempts = exit_at_once ? 1 : 6;
+        EXPECT_EQ(failures, attempts);
+        EXPECT_EQ(server.upgrade_requests() - before, static_cast<std::size_t>(attempts));
+    }
+    EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST_F(WsClient, StalledUpgradeCountsAsAFailedAttempt) {
+    server.set_upgrade(WsMockServer::Upgrade::Stall);
+    auto c = config();
+    c.reconnect_config.attempt_timeout = 300ms;
+    c.reconnect_config.retries_generator =
+        std::make_shared<const std::function<std::vector<Duration>()>>([] { return std::vector<Duration>{10ms}; });
+    auto client = run(ExchangeClient::create(c));
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().to_string(), "Websocket error: IO error: Connection timed out");
+    EXPECT_EQ(server.upgrade_requests(), 2u);
+}
+
+TEST_F(WsClient, ExchangeHostsAreVerifiedAndCanBeRedirectedToALocalServer) {
+    struct Case {
+        std::string host;
+        std::string error;  // empty: connects
+    };
+    for (const auto& [host, error] : {
+             Case{"stream.bybit.com", ""},
+             Case{"wrong.example.org", "Websocket error: TLS error: "},  // the certificate does not name it
+         }) {
+        SCOPED_TRACE(host);
+        const auto redirect = host + ":443=127.0.0.1:" + std::to_string(server.port());
+        ::setenv("KORVANE_CONNECT_TO", redirect.c_str(), 1);
+        builder->set_url("wss://" + host + "/v5/private");
+        auto c = config();
+        c.reconnect_config.exit_if_first_connect_fails = true;
+        auto client = run(ExchangeClient::create(c));
+        ::unsetenv("KORVANE_CONNECT_TO");
+        if (error.empty()) {
+            ASSERT_TRUE(client) << client.error().to_string();
+            EXPECT_EQ(server.targets().back(), "/v5/private");
+        } else {
+            ASSERT_FALSE(client);
+            EXPECT_THAT(client.error().to_string(), ::testing::StartsWith(error));
+        }
+    }
+}
+
+TEST_F(WsClient, SubscribeAndUnsubscribeAreConfirmedAndRecorded) {
+    server.set_responder(acknowledge);
+    auto client = connect(config());
+
+    ASSERT_TRUE(run(client->subscribe({order, position})));
+    EXPECT_TRUE(client->is_subscribed(order));
+    EXPECT_TRUE(client->is_subscribed(position));
+    const auto sent = server.received();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0].payload, TestMessageBuilder::auth_text());
+    EXPECT_EQ(sent[1].payload, TestMessageBuilder::subscribe_text("order"));
+    EXPECT_EQ(sent[2].payload, TestMessageBuilder::subscribe_text("position"));
+
+    struct Refusal {
+        bool subscribing;
+        SubscriptionMessage request;
+        std::string text;
+    };
+    const SubscriptionMessage other_pair{"order", {"ETH", "USDT"}, {}};
+    for (const auto& [subscribing, request, text] : {
+             Refusal{true, order, "Topic 'order' is already subscribed"},
+             Refusal{false, other_pair, "Topic 'order' has not been subscribed before"},
+         }) {
+        auto result = run(subscribing ? client->subscribe({request}) : client->unsubscribe({request}));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(), text);
+    }
+
+    ASSERT_TRUE(run(client->unsubscribe({order})));
+    EXPECT_FALSE(client->is_subscribed(order));
+    EXPECT_TRUE(client->is_subscribed(position));
+
+    EXPECT_EQ(count_logs("[test]: Successfully subscribed to topic 'order'.", Level::Info), 1u);
+    EXPECT_EQ(count_logs("[test]: Successfully unsubscribed from topic 'order'.", Level::Info), 1u);
+    EXPECT_EQ(count_logs("Finished subscription.", Level::Debug), 1u);
+    // Signed subscriptions are logged without their signature.
+    EXPECT_TRUE(eventually_logged(R"([test] Sent subscription: {"op":"subscribe","topic":"order","sign":"[redacted]"})", Level::Info));
+    EXPECT_TRUE(eventually_logged(R"([test] Sent unsubscription: {"op":"unsubscribe","topic":"order"})", Level::Info));
+    EXPECT_FALSE(logs_mention("test-signature"));
+}
+
+TEST_F(WsClient, ConfirmationPolicies) {
+    // Exchanges whose builders accept any message: even an error answer confirms.
+    server.set_responder([](std::size_t, const Message& m) {
+        return m.payload.find("subscribe") != std::string::npos ? std::vector{Message::text(R"({"error":"denied"})")}
+                                                                 : std::vector<Message>{};
+    });
+    builder->accept_any(true);
+    auto client = connect(config());
+    ASSERT_TRUE(run(client->subscribe({order})));
+    EXPECT_TRUE(client->is_subscribed(order));
+
+    // No retries at all: recorded and withdrawn at once, without waiting for any message.
+    server.set_responder({});
+    builder->accept_any(false);
+    auto c = config();
+    c.subscription_config.retry.max_retries = 0;
+    auto quick = connect(c);
+    ASSERT_TRUE(run(quick->subscribe({position})));
+    EXPECT_TRUE(quick->is_subscribed(position));
+    ASSERT_TRUE(run(quick->unsubscribe({position})));
+    EXPECT_FALSE(quick->is_subscribed(position));
+}
+
+TEST_F(WsClient, UnconfirmedSubscriptionIsResentThenTimesOut) {
+    server.set_responder([](std::size_t, const Message&) { return std::vector{Message::text("nope")}; });
+    auto c = config();
+    c.subscription_config = {RetryConfig{2, 50ms}, 1s};
+    auto client = connect(c);
+
+    auto result = run(client->subscribe({order, position}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "Timeout after 1s when subscribing to 'order'");
+    EXPECT_FALSE(client->is_subscribed(order));
+    EXPECT_TRUE(server.wait_until([&] { return count_received(TestMessageBuilder::subscribe_text("order")) == 3; }));
+    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("position")), 0u);  // the call stopped
+    EXPECT_EQ(count_logs("[test]: Trying to subscribe to topic 'order'.", Level::Warn), 2u);
+    EXPECT_EQ(count_logs("[test]: Timeout when subscribing to topic 'order'.", Level::Warn), 1u);
+}
+
+TEST_F(WsClient, WritesAreLoggedByKindAndAFailedWriteDoesNotStopTheWriter) {
+    auto c = config();
+    c.subscription_config.retry.max_retries = 0;  // recorded without waiting for an answer
+    auto client = connect(c);
+
+    builder->set_subscribe_message(Message::ping(std::string(200, 'x')));  // too big for a control frame
+    ASSERT_TRUE(run(client->subscribe({order})));
+    builder->set_subscribe_message(Message::ping());  // what a listen-key exchange subscribes with
+    ASSERT_TRUE(run(client->subscribe({{"balance", {"BTC", "USDT"}, {}}})));
+    builder->set_subscribe_message(std::nullopt);
+    ASSERT_TRUE(run(client->subscribe({position})));
+
+    ASSERT_TRUE(server.wait_until([&] { return count_received(TestMessageBuilder::subscribe_text("position")) == 1; }));
+    const auto sent = server.received();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Message::ping()), 1);
+    EXPECT_TRUE(eventually_logged(R"([test] Sent subscription: {"op":"subscribe","topic":"position","sign":"[redacted]"})"));
+    EXPECT_EQ(count_logs("[test]: Failed to send message to the websocket stream: Space limit exceeded: Control frame too big",
+                         Level::Error), 1u);
+    std::size_t empty_subscription_lines = 0;
+    for (const auto& e : logs->entries()) empty_subscription_lines += e.message == "[test] Sent subscription: ";
+    EXPECT_EQ(empty_subscription_lines, 1u);
+}
+
+TEST_F(WsClient, ReconnectionLogsInAndResubscribesEveryRecordedTopic) {
+    server.set_responder(acknowledge);
+    std::atomic<int> connects = 0, disconnects = 0;
+    auto c = config();
+    c.reconnect_config.on_connect = ReconnectConfig::callback([&] { ++connects; });
+    c.reconnect_config.on_disconnect = ReconnectConfig::callback([&] { ++disconnects; });
+    auto client = connect(c);
+    auto rx = client->message_receiver();
+    ASSERT_TRUE(run(client->subscribe({order, position})));
+
+    server.drop(1);
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 2 && server.received(2).size() >= 3; }));
+    const auto sent = server.received(2);
+    EXPECT_EQ(sent[0].payload, TestMessageBuilder::auth_text());
+    std::vector<std::string> resent{sent[1].payload, sent[2].payload};
+    std::sort(resent.begin(), resent.end());
+    EXPECT_EQ(resent, (std::vector{TestMessageBuilder::subscribe_text("order"), TestMessageBuilder::subscribe_text("position")}));
+    EXPECT_EQ(connects, 2);
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(count_logs("[test] (establish) Sent a subscription message: " + order.debug(), Level::Info), 1u);
+
+    // Reading goes on over the new connection.
+    server.send(Message::text("after"), 2);
+    for (;;) {
+        auto got = next(rx);
+        ASSERT_TRUE(got);
+        if (got->payload == "after") break;
+    }
+}
+
+TEST_F(WsClient, GivingUpReconnectionEndsTheStreamForSubscribers) {
+    auto client = connect(config());
+    auto rx = client->message_receiver();
+    server.send(Message::text("before"));
+    ASSERT_EQ(next(rx)->payload, "before");
+
+    server.stop_listening();
+    server.drop();
+    auto end = next(rx);
+    ASSERT_FALSE(end);
+    EXPECT_TRUE(end.error().is_closed());
+    EXPECT_EQ(count_logs("[test] (establish) Failed to connect", Level::Error), 5u);
+    EXPECT_EQ(count_logs("reconnecting gave up", Level::Error), 1u);
+    EXPECT_TRUE(eventually_logged("[test]: Failed to close websocket stream: IO error: Exhausted from retries", Level::Error));
+
+    // Nothing can be subscribed any more: the command is refused once the writer has ended,
+    // or its confirmation wait finds the stream's end.
+    auto late = run(client->subscribe({order}));
+    ASSERT_FALSE(late);
+    EXPECT_THAT(late.error().to_string(),
+                ::testing::AnyOf("Send error: sending on a closed channel", "Websocket stream had ended"));
+}
+
+TEST_F(WsClient, PingsPongsAndTheServersCloseFrame) {
+    auto client = connect(config());
+    auto rx = client->message_receiver();
+
+    server.send(Message::ping("hi"));
+    // The websocket layer answers with the ping's payload; the client adds an empty pong.
+    ASSERT_TRUE(server.wait_until([&] { return count_received("") >= 1 && count_received("hi") >= 1; }));
+    server.send(Message::pong("x"));
+    server.send(Message::text("abc"));
+    EXPECT_EQ(next(rx)->payload, "abc");  // pings and pongs are not forwarded
+    EXPECT_EQ(count_logs("[test] Received Ping frame", Level::Debug), 1u);
+    EXPECT_EQ(count_logs("[test] Sent a Pong frame", Level::Debug), 1u);
+    EXPECT_EQ(count_logs("[test] Received Pong frame", Level::Debug), 1u);
+    EXPECT_EQ(count_logs("[test] Received websocket message channel_length: 0, msg: abc", Level::Debug), 1u);
+    EXPECT_TRUE(eventually_logged("[test] Sent heartbeat: Pong frame", Level::Debug));
+
+    server.send(Message::text("last"));
+    server.send(Message::close(CloseFrame{1000, "bye"}));
+    EXPECT_EQ(next(rx)->payload, "last");
+    auto end = next(rx);
+    ASSERT_FALSE(end);
+    EXPECT_TRUE(end.error().is_closed());
+    EXPECT_EQ(count_logs("[test] Received Close frame, closing this websocket connection", Level::Info), 1u);
+    EXPECT_TRUE(eventually_logged("[test]: Websocket stream closed successfully", Level::Warn));
+    EXPECT_EQ(server.connections(), 1u);  // no reconnection after a close frame
+}
+
+TEST_F(WsClient, HeartbeatsPingThenSendTheBuildersMessageEachPeriod) {
+    auto c = config();
+    c.heartbeat = HeartbeatConfig{RetryConfig{5, 20ms}, 1s, 50ms};
+    auto client = connect(c);
+    ASSERT_TRUE(server.wait_until([&] { return server.received().size() >= 5; }));
+    const auto sent = server.received();
+    EXPECT_EQ(sent[0].payload, TestMessageBuilder::auth_text());
+    for (std::size_t i = 1; i + 1 < 5; i += 2) {
+        EXPECT_EQ(sent[i], Message::ping());
+        EXPECT_EQ(sent[i + 1], Message::text(R"({"op":"ping"})"));
+    }
+    EXPECT_TRUE(eventually_logged("[test] Sent heartbeat: Ping frame", Level::Debug));
+    EXPECT_TRUE(eventually_logged(R"([test] Sent heartbeat: {"op":"ping"})", Level::Debug));
+
+    // Once the writer has ended the heartbeat says so once and stops.
+    server.send(Message::close());
+    ASSERT_TRUE(eventually_logged("sending on a closed channel", Level::Error));
+    std::this_thread::sleep_for(300ms);  // several periods
+    std::size_t exact = 0;
+    for (const auto& e : logs->entries()) exact += e.message == "sending on a closed channel";
+    EXPECT_EQ(exact, 1u);
+}
+
+TEST_F(WsClient, EverySubscriberGetsEveryMessageInOrder) {
+    auto client = connect(config());
+    std::vector<ExchangeClient::MessageReceiver> receivers;
+    for (int i = 0; i < 3; ++i) receivers.push_back(client->message_receiver());
+    for (int i = 0; i < 200; ++i) server.send(Message::text(std::to_string(i)));
+    for (auto& rx : receivers)
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(next(rx)->payload, std::to_string(i));
+}
+
+TEST_F(WsClient, MessagesBeforeTheFirstSubscriberAreKept) {
+    server.set_responder([](std::size_t, const Message& m) {
+        return m.payload == TestMessageBuilder::auth_text() ? std::vector{Message::text("early-1"), Message::text("early-2")}
+                                                            : std::vector<Message>{};
+    });
+    auto client = connect(config());
+    ASSERT_TRUE(eventually_logged("msg: early-1", Level::Debug));  // read while nobody listened
+    auto rx = client->message_receiver();
+    EXPECT_EQ(next(rx)->payload, "early-1");
+    EXPECT_EQ(next(rx)->payload, "early-2");
+}
+
+TEST_F(WsClient, ConfirmationWaitEndsWhenTheStreamEnds) {
+    server.set_responder([](std::size_t, const Message& m) {
+        return m.payload.find("subscribe") != std::string::npos ? std::vector{Message::text("nope"), Message::close()}
+                                                                 : std::vector<Message>{};
+    });
+    auto c = config();
+    c.subscription_config = {RetryConfig{1, 20ms}, 60s};
+    auto client = connect(c);
+    auto result = run(client->subscribe({order}), 10s);  // long before the 60 s time-out
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "Websocket stream had ended");
+    EXPECT_FALSE(client->is_subscribed(order));
+}
+
+}  // namespace

@@ -2,12 +2,14 @@
 // The strategy's hooks as the runtime calls them. The Python layer implements them over the
 // user's strategy object; each call yields success or an error carrying the handler's text.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/async/scheduler.hpp"
 #include "base/error.hpp"
 #include "korvane/datasource/client.hpp"
+#include "korvane/runtime/playback.hpp"
 #include "korvane/runtime/strategy_requests.hpp"
 #include "korvane/strategy/strategy.hpp"
 #include "korvane/trader/active_order.hpp"
@@ -41,6 +43,12 @@ public:
     virtual Task<HookResult> initialize_ringbuffer(std::vector<std::string> keys, std::uint16_t count,
                                                    DataMap data) = 0;
     virtual Task<HookResult> update_ringbuffer(std::string key, DataRow row) = 0;
+
+    /// Replays a backtest's rows through the hooks; a handler may drive the replay where its
+    /// hooks run. The replay's failure (update_ringbuffer's, a malformed key) ends the run.
+    virtual Task<base::Outcome<base::Unit>> play(std::shared_ptr<BacktestPlayback> playback) {
+        co_return co_await playback->play_natively(*this);
+    }
 };
 
 }  // namespace korvane::runtime

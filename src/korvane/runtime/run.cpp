@@ -39,15 +39,8 @@ constexpr const char* kTarget = "korvane::runtime";
 
 bool is_candle_key(std::string_view key) { return split(key, '-').front() == "candles"; }
 
-// The pair of a candle key "candles-<interval>-<BASE/QUOTE>-<exchange>".
-Outcome<CurrencyPair> candle_pair(std::string_view key) {
-    auto pieces = split(key, '-');
-    if (pieces.size() < 4 || pieces[2].find('/') == std::string_view::npos)
-        return base::fail(base::Error(fmt::format(
-            "Candle topic {} does not name its pair and exchange as candles-<interval>-<BASE/QUOTE>-<exchange>", key)));
-    auto parts = split(pieces[2], '/');
-    return CurrencyPair(parts[0], parts[1]);
-}
+// The pair of a candle key (is_candle_key holds).
+Outcome<CurrencyPair> candle_pair(std::string_view key) { return std::move(*KV_TRY(candle_pair_of(key))); }
 
 CandleUpdate as_candle(const DataRow& row) { return CandleUpdate(row.begin(), row.end()); }
 
@@ -158,8 +151,6 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
 
 // ---- backtest data retrieval -------------------------------------------------------------------
 
-using ReplayList = std::vector<std::pair<std::string, DataRow>>;
-
 // Candles needed to cover start..end: one per started interval, plus one.
 Outcome<std::uint64_t> candle_count(const BacktestStrategyParams& params, std::string_view topic) {
     const double span =
@@ -262,29 +253,10 @@ Task<Outcome<trader::Performance>> backtest_playback(const Runtime& runtime, std
     auto replay = co_await std::move(retrieval);
     if (!replay) co_return base::fail(std::move(replay).error());
 
-    auto& hooks = runtime.handler();
-    const auto limit = runtime.services().hook_limit;
-    for (auto& [key, row] : *replay) {
-        const bool candle = is_candle_key(key);
-        std::optional<CurrencyPair> pair;
-        if (candle) {
-            auto parsed = candle_pair(key);
-            if (!parsed) co_return base::fail(std::move(parsed).error());
-            pair = std::move(*parsed);
-        }
-        auto ringbuffer = hooks.update_ringbuffer(key, row);
-        if (auto fed = co_await std::move(ringbuffer); !fed) co_return base::fail(std::move(fed).error());
-        if (candle) {
-            auto update = runtime.update_market(as_candle(row), Exchange::BybitLinear, *pair);
-            if (auto updated = co_await std::move(update); !updated) co_return base::fail(std::move(updated).error());
-            KV_DEBUG(kTarget, "[Runtime] Received candle changes. Updated market state");
-            auto call = hooks.on_candle_closed(runtime.request_sender(), key, *pair);
-            co_await timed_handler_call(std::move(call), limit);
-        } else {
-            auto call = hooks.on_datasource_interval(runtime.request_sender(), key);
-            co_await timed_handler_call(std::move(call), limit);
-        }
-    }
+    auto playback = std::make_shared<BacktestPlayback>(std::move(*replay), runtime.request_sender(),
+                                                       runtime.strategy_cell(), runtime.services().hook_limit);
+    auto played = runtime.handler().play(playback);
+    if (auto ended = co_await std::move(played); !ended) co_return base::fail(std::move(ended).error());
     auto complete = runtime.backtest_complete();
     if (auto completed = co_await std::move(complete); !completed) co_return base::fail(std::move(completed).error());
     auto performance = runtime.request_performance();

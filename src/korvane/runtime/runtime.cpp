@@ -62,7 +62,8 @@ Runtime::Runtime(Parts parts)
       active_orders_(std::move(parts.active_orders)),
       request_receiver_(std::move(parts.request_receiver)),
       request_sender_(std::move(parts.request_sender)),
-      services_(std::move(parts.services)) {}
+      services_(std::move(parts.services)),
+      strategy_cell_(std::move(parts.strategy_cell)) {}
 
 namespace {
 
@@ -154,7 +155,8 @@ Task<Outcome<std::shared_ptr<Runtime>>> Runtime::connect(RuntimeModeConfig confi
     if (auto ready = co_await strategy->initialize(); !ready) co_return base::fail(std::move(ready).error());
 
     RuntimeStop stop{stop_tx, std::move(forwarders_stop_tx)};
-    base::async::spawn(handle_strategy_requests(channels.request_rx.resubscribe(), std::move(strategy), std::move(stop),
+    auto cell = make_strategy_cell(std::move(strategy));
+    base::async::spawn(handle_strategy_requests(channels.request_rx.resubscribe(), cell, std::move(stop),
                                                 channels.response_tx));
     KV_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 
@@ -167,7 +169,8 @@ Task<Outcome<std::shared_ptr<Runtime>>> Runtime::connect(RuntimeModeConfig confi
                 std::move(streams->active_orders),
                 std::move(channels.request_rx),
                 std::make_shared<const RequestSender>(channels.request_tx, channels.response_rx, request_limit),
-                std::move(services)};
+                std::move(services),
+                std::move(cell)};
     co_return std::make_shared<Runtime>(std::move(parts));
 }
 

@@ -108,6 +108,8 @@ public:
     /// The hooks; shared, so calling them does not change the record.
     RuntimeHandler& handler() const { return *handler_; }
     const RuntimeServices& services() const { return services_; }
+    /// The strategy handler, shared with the request task.
+    const StrategyCell& strategy_cell() const { return strategy_cell_; }
 
     struct Parts;
     explicit Runtime(Parts parts);
@@ -122,6 +124,7 @@ private:
     base::async::broadcast::Receiver<StrategyRequest> request_receiver_;
     StrategyHandle request_sender_;
     RuntimeServices services_;
+    StrategyCell strategy_cell_;
 };
 
 struct Runtime::Parts {
@@ -134,6 +137,7 @@ struct Runtime::Parts {
     base::async::broadcast::Receiver<StrategyRequest> request_receiver;
     StrategyHandle request_sender;
     RuntimeServices services;
+    StrategyCell strategy_cell;
 };
 
 }  // namespace korvane::runtime

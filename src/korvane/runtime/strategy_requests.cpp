@@ -119,9 +119,19 @@ Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy
     base::stop("a Shutdown request reached the strategy dispatcher");
 }
 
+StrategyCell make_strategy_cell(std::unique_ptr<strategy::Strategy> strategy) {
+    return std::make_shared<base::async::Mutex<std::unique_ptr<strategy::Strategy>>>(std::move(strategy));
+}
+
 Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> requests,
                                     std::unique_ptr<strategy::Strategy> strategy, RuntimeStop stop,
                                     broadcast::Sender<StrategyResponse> responses) {
+    return handle_strategy_requests(std::move(requests), make_strategy_cell(std::move(strategy)), std::move(stop),
+                                    std::move(responses));
+}
+
+Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> requests, StrategyCell strategy,
+                                    RuntimeStop stop, broadcast::Sender<StrategyResponse> responses) {
     for (;;) {
         auto next = co_await requests.recv();
         if (!next && next.error().is_lagged()) {
@@ -136,9 +146,18 @@ Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> request
             KV_WARN(kLogTarget, "Strategy shutting down...");
             break;
         }
-        auto response = co_await handle_strategy_request(std::move(*next), *strategy);
-        if (auto sent = responses.send(std::move(response)); !sent)
+        std::optional<StrategyResponse> response;
+        {
+            auto held = co_await strategy->lock();
+            if (!*held) break;
+            response.emplace(co_await handle_strategy_request(std::move(*next), **held));
+        }
+        if (auto sent = responses.send(std::move(*response)); !sent)
             KV_ERROR(kLogTarget, "Failed sending strategy response: {}", sent.error().to_string());
+    }
+    {
+        auto held = co_await strategy->lock();
+        held->reset();
     }
     stop.fire();
 }

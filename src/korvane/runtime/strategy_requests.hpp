@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/async/broadcast.hpp"
+#include "base/async/mutex.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/async/stop_signal.hpp"
 #include "base/async/time.hpp"
@@ -27,9 +28,19 @@ struct RuntimeStop {
     }
 };
 
+/// The strategy handler of a run. The request task holds the lock while it serves one request;
+/// a backtest's playback may take it, when free, to feed a candle at once. Empty once the request
+/// task has ended.
+using StrategyCell = std::shared_ptr<base::async::Mutex<std::unique_ptr<strategy::Strategy>>>;
+
+StrategyCell make_strategy_cell(std::unique_ptr<strategy::Strategy> strategy);
+
 /// Serves the requests of `requests` one at a time until a Shutdown or the closing of the
 /// request channel; then fires `stop` and drops the strategy (and its
 /// trader) and the response sender, which closes the response channel.
+base::async::Task<void> handle_strategy_requests(base::async::broadcast::Receiver<StrategyRequest> requests,
+                                                 StrategyCell strategy, RuntimeStop stop,
+                                                 base::async::broadcast::Sender<StrategyResponse> responses);
 base::async::Task<void> handle_strategy_requests(base::async::broadcast::Receiver<StrategyRequest> requests,
                                                  std::unique_ptr<strategy::Strategy> strategy, RuntimeStop stop,
                                                  base::async::broadcast::Sender<StrategyResponse> responses);

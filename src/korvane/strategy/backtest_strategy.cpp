@@ -33,6 +33,12 @@ Strategy::Task<Outcome<base::Unit>> BacktestStrategy::update_market_data(Exchang
     co_return co_await trader_->update(exchange, std::move(update), std::move(symbol));
 }
 
+std::optional<Outcome<base::Unit>> BacktestStrategy::update_market_data_now(Exchange exchange,
+                                                                         const CurrencyPair& symbol,
+                                                                         trader::CandleUpdate update) {
+    return local_trader().update_now(exchange, std::move(update), symbol);
+}
+
 Strategy::Task<Outcome<base::Unit>> BacktestStrategy::handle_order_update(zv_core::UnifiedOrderUpdate update) {
     co_return co_await local_trader().process_order_pool(std::move(update));
 }

@@ -23,6 +23,8 @@ public:
         BacktestStrategyParams params, SharedNotification notification, std::unique_ptr<StatefulTrader> trader);
 
     Task<base::Outcome<base::Unit>> initialize() override;
+    std::optional<base::Outcome<base::Unit>> update_market_data_now(Exchange exchange, const CurrencyPair& symbol,
+                                                                    trader::CandleUpdate update) override;
     Task<base::Outcome<base::Unit>> update_market_data(Exchange exchange, CurrencyPair symbol,
                                                        trader::CandleUpdate update) override;
     Task<base::Outcome<base::Unit>> handle_order_update(zv_core::UnifiedOrderUpdate update) override;

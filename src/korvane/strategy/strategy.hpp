@@ -82,6 +82,12 @@ public:
     virtual Task<base::Outcome<base::Unit>> initialize() = 0;
     virtual Task<base::Outcome<base::Unit>> update_market_data(Exchange exchange, CurrencyPair symbol,
                                                                trader::CandleUpdate update) = 0;
+    /// The same update done at once, by a handler whose trader needs no waiting for it;
+    /// nothing when the handler cannot.
+    virtual std::optional<base::Outcome<base::Unit>> update_market_data_now(Exchange, const CurrencyPair&,
+                                                                            trader::CandleUpdate) {
+        return std::nullopt;
+    }
     virtual Task<base::Outcome<base::Unit>> handle_order_update(zv_core::UnifiedOrderUpdate update) = 0;
     virtual Task<OrderOutcome> market_order(OrderParams params, std::optional<double> take_profit,
                                             std::optional<double> stop_loss) = 0;

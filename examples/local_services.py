@@ -1,0 +1,158 @@
+"""Local stand-ins for the services a backtest reaches, so that a run needs no network.
+
+- the market-data service: tests/mocks/data_service.py, on 127.0.0.1 (plain HTTP);
+- Bybit's public instruments info (the simulated trader's exchange rules): a small HTTPS server on
+  127.0.0.1 with a certificate for api.bybit.com signed by a CA made for this run only.
+
+`LocalServices().environment()` gives the variables that point korvane at them; set them before
+the first backtest starts (the clients read them when they are first used).
+"""
+import json
+import os
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA_SERVICE = os.path.join(ROOT, "tests", "mocks", "data_service.py")
+BYBIT_HOST = "api.bybit.com"
+API_KEY = "test-key"
+API_SECRET = "test-secret"
+
+
+def linear_instrument(base, quote, min_qty="0.001", max_qty="1000", tick="0.10"):
+    return {
+        "symbol": base + quote, "contractType": "LinearPerpetual", "status": "Trading",
+        "baseCoin": base, "quoteCoin": quote, "launchTime": "1585526400000", "deliveryTime": "0",
+        "deliveryFeeRate": "", "priceScale": "2",
+        "leverageFilter": {"minLeverage": "1", "maxLeverage": "100.00", "leverageStep": "0.01"},
+        "priceFilter": {"minPrice": "0.10", "maxPrice": "1999999.80", "tickSize": tick},
+        "lotSizeFilter": {"maxOrderQty": max_qty, "minOrderQty": min_qty, "qtyStep": min_qty,
+                          "postOnlyMaxOrderQty": max_qty},
+        "unifiedMarginTrade": True, "fundingInterval": 480, "settleCoin": quote, "copyTrading": "both",
+    }
+
+
+def _make_certificates(folder):
+    """A throwaway CA and a server certificate for api.bybit.com signed by it (openssl CLI)."""
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=folder)
+
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=korvane local CA",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=" + BYBIT_HOST)
+    with open(os.path.join(folder, "server.ext"), "w") as ext:
+        ext.write(f"subjectAltName=DNS:{BYBIT_HOST}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    return os.path.join(folder, "ca.pem"), os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
+
+
+class _InstrumentsHandler(BaseHTTPRequestHandler):
+    instruments = []
+
+    def do_GET(self):
+        if self.path.split("?")[0] != "/v5/market/instruments-info":
+            self.send_error(404)
+            return
+        body = json.dumps({"retCode": 0, "retMsg": "OK", "retExtInfo": {}, "time": 1700000000000,
+                           "result": {"category": "linear", "list": self.instruments, "nextPageCursor": ""}})
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+class InstrumentsServer:
+    """Bybit's public instruments info over HTTPS, for api.bybit.com, with a CA of its own."""
+
+    def __init__(self, instruments=None):
+        self._folder = tempfile.TemporaryDirectory(prefix="korvane-local-")
+        ca, cert, key = _make_certificates(self._folder.name)
+        self.ca_file = ca
+        handler = type("Handler", (_InstrumentsHandler,),
+                       {"instruments": instruments or [linear_instrument("BTC", "USDT"),
+                                                       linear_instrument("ETH", "USDT", min_qty="0.01", tick="0.01")]})
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
+        self.port = self._server.server_address[1]
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def environment(self):
+        return {"KORVANE_CONNECT_TO": f"{BYBIT_HOST}:443=127.0.0.1:{self.port}", "SSL_CERT_FILE": self.ca_file}
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+        self._folder.cleanup()
+
+
+class DataService:
+    """tests/mocks/data_service.py on 127.0.0.1, ended with stop() or when this process goes."""
+
+    def __init__(self, candles_file=None, now_ms=None):
+        command = ["/usr/bin/python3", DATA_SERVICE, "--port", "0", "--print-port", "--exit-on-stdin-eof",
+                   "--api-key", API_KEY, "--api-secret", API_SECRET]
+        if candles_file:
+            command += ["--candles-file", candles_file]
+        if now_ms is not None:
+            command += ["--now", str(now_ms)]
+        self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self._process.stdout.readline()
+        if not line.strip().isdigit():
+            self.stop()
+            raise RuntimeError("the data-service stand-in did not start")
+        self.port = int(line)
+
+    def environment(self):
+        return {"DATASOURCE_RESTFUL_HOST": f"http://127.0.0.1:{self.port}",
+                "DATASOURCE_WS_URL": f"ws://127.0.0.1:{self.port}/ws"}
+
+    def stop(self):
+        if self._process.poll() is None:
+            self._process.stdin.close()
+            try:
+                self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+
+
+class LocalServices:
+    """Both stand-ins; stop() (or leaving a `with` block) ends them."""
+
+    def __init__(self, instruments=None, candles_file=None, now_ms=None):
+        self.instruments = InstrumentsServer(instruments)
+        try:
+            self.data = DataService(candles_file, now_ms)
+        except BaseException:
+            self.instruments.stop()
+            raise
+
+    def environment(self):
+        return {**self.data.environment(), **self.instruments.environment()}
+
+    def apply(self):
+        os.environ.update(self.environment())
+        return self
+
+    def stop(self):
+        self.data.stop()
+        self.instruments.stop()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()

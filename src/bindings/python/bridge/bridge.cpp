@@ -1,0 +1,383 @@
+#include "bindings/python/bridge/bridge.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <pybind11/eval.h>
+
+#include "base/async/time.hpp"
+#include "base/defect.hpp"
+#include "base/log.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace korvane::bindings::python::bridge {
+
+namespace oneshot = base::async::oneshot;
+using base::async::Task;
+using namespace boost::asio::experimental::awaitable_operators;
+
+// ---- entering Python ----------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> python_closed{false};
+std::atomic<int> python_users{0};
+
+// Runs from atexit, before the interpreter finalises: no native thread enters Python after it,
+// and those inside are let finish (the lock is given up while they do).
+void close_python() {
+    python_closed.store(true);
+    Py_BEGIN_ALLOW_THREADS;
+    while (python_users.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    Py_END_ALLOW_THREADS;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool enter_python() {
+    python_users.fetch_add(1);
+    if (python_closed.load() || Py_IsInitialized() == 0) {
+        python_users.fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+void leave_python() { python_users.fetch_sub(1); }
+
+}  // namespace detail
+
+void install_exit_hook() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    py::module_::import("atexit").attr("register")(py::cpp_function(&close_python));
+}
+
+PyRef::PyRef(py::handle object)
+    : object_(object.inc_ref().ptr(), [](PyObject* held) {
+          if (!with_python([&] { Py_DECREF(held); })) {
+              // The interpreter is going away: the reference is left to it.
+          }
+      }) {}
+
+// ---- Python helpers -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kHelpersSource = R"PY(
+import asyncio
+import contextvars
+import sys
+from types import CoroutineType
+
+_eager = sys.version_info >= (3, 12)
+_Task = asyncio.Task
+_CancelledError = asyncio.CancelledError
+
+
+def exception_text(exc):
+    try:
+        text = str(exc)
+    except BaseException:
+        return type(exc).__name__ + ": <exception str() failed>"
+    return type(exc).__qualname__ + ": " + text
+
+
+def spawn_reporting(awaitable, report):
+    # Runs on the loop, within the caller's context. A refusal of ensure_future goes to the
+    # loop's exception handler; the waiting side learns of it as a lost report.
+    try:
+        task = asyncio.ensure_future(awaitable)
+    except BaseException:
+        report(None)
+        raise
+    task.add_done_callback(report)
+
+
+def complete(future, ok, value):
+    if future.done():
+        return
+    if ok:
+        future.set_result(value)
+    else:
+        future.set_exception(value)
+
+
+_OK = object()
+_LATE = object()
+
+
+async def outcome(awaitable, loop, limit):
+    """Runs one handler's awaitable as a task (eager where the loop allows it) and waits for
+    it, at most `limit` seconds: _OK, the exception, or _LATE. Leaving early never cancels it."""
+    try:
+        if _eager and type(awaitable) is CoroutineType:
+            task = _Task(awaitable, loop=loop, eager_start=True)
+        else:
+            task = asyncio.ensure_future(awaitable, loop=loop)
+    except BaseException as exc:
+        loop.call_exception_handler({"message": "Exception in callback", "exception": exc})
+        return _CancelledError()
+    return await _finish(task, loop, limit)
+
+
+async def drive(playback, next_row, after, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix,
+                interval_prefix):
+    """A backtest's replay on the loop: per row, update_ringbuffer, then the market update and
+    on_candle_closed (candles) or on_datasource_interval (other data). None, or the error text
+    that ends the run. Handlers run as tasks, eagerly where the loop allows it; a task that
+    finished at once costs no trip through the loop."""
+    loop = asyncio.get_running_loop()
+    needs_market = playback.needs_market
+    no_handler = playback.no_handler
+    finished = playback.finished
+    eager = _eager
+    coroutine = CoroutineType
+    Task = _Task
+    count = 0
+    while True:
+        try:
+            awaitable = next_row()
+        except Exception as exc:
+            return str(exc)
+        if awaitable is finished:
+            return None
+        if eager and type(awaitable) is coroutine:
+            task = Task(awaitable, loop=loop, eager_start=True)
+            if task.done():
+                try:
+                    end = task.exception() or _OK
+                except _CancelledError:
+                    end = _CancelledError()
+            else:
+                end = await _finish(task, loop, None)
+        else:
+            end = await outcome(awaitable, loop, None)
+        if end is not _OK:
+            text = ringbuffer_prefix + exception_text(end)
+            log_error(text)
+            return text
+
+        awaitable = after()
+        if awaitable is needs_market:
+            failure = await playback.update_market()
+            if failure is not None:
+                return failure
+            awaitable = playback.interval_handler()
+        if awaitable is not no_handler:
+            if eager and type(awaitable) is coroutine:
+                task = Task(awaitable, loop=loop, eager_start=True)
+                if task.done():
+                    try:
+                        end = task.exception() or _OK
+                    except _CancelledError:
+                        end = _CancelledError()
+                else:
+                    end = await _finish(task, loop, limit)
+            else:
+                end = await outcome(awaitable, loop, limit)
+            if end is not _OK:
+                if end is _LATE:
+                    warn_late()
+                else:
+                    log_error((closed_prefix if playback.is_candle_row() else interval_prefix) + exception_text(end))
+        count += 1
+        if count & 63 == 0:
+            await asyncio.sleep(0)  # lets the run's other callbacks in
+
+
+async def _finish(task, loop, limit):
+    if not task.done():
+        if limit is None:
+            try:
+                await asyncio.shield(task)
+            except BaseException:
+                if not task.done():
+                    raise
+        else:
+            done, _ = await asyncio.wait((task,), timeout=limit)
+            if not done:
+                return _LATE
+    if task.cancelled():
+        return _CancelledError()
+    exc = task.exception()
+    return _OK if exc is None else exc
+
+
+def start_drive(playback, next_row, after, report, *args):
+    asyncio.ensure_future(drive(playback, next_row, after, *args)).add_done_callback(report)
+    return None
+)PY";
+
+}  // namespace
+
+py::object helpers() {
+    static PyObject* module = nullptr;
+    if (module == nullptr) {
+        py::module_ created = py::module_::import("types").attr("ModuleType")("korvane._bridge");
+        py::exec(kHelpersSource, created.attr("__dict__"));
+        module = created.release().ptr();  // kept for the process
+    }
+    return py::reinterpret_borrow<py::object>(module);
+}
+
+std::string exception_text(py::handle exception) {
+    try {
+        return helpers().attr("exception_text")(exception).cast<std::string>();
+    } catch (py::error_already_set&) {
+        return "BaseException: <exception str() failed>";
+    }
+}
+
+py::handle task_stopped_type() {
+    static PyObject* type = PyErr_NewExceptionWithDoc(
+        "korvane.TaskStopped", "A native task of korvane stopped on a condition a sound run never reaches.",
+        PyExc_Exception, nullptr);
+    return type;
+}
+
+TaskLocals current_locals() {
+    py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
+    py::object context = py::module_::import("contextvars").attr("copy_context")();
+    return TaskLocals{PyRef(loop), PyRef(context)};
+}
+
+// ---- native to Python ---------------------------------------------------------------------------
+
+namespace {
+
+// The cancel switch of one future: fired from the future's done callback.
+struct CancelSwitch {
+    std::mutex mutex;
+    std::optional<oneshot::Sender<base::Unit>> sender;
+
+    void fire() {
+        std::lock_guard lock(mutex);
+        if (sender) (void)std::exchange(sender, std::nullopt)->send(base::Unit{});
+    }
+};
+
+// Finishes only when the switch fires; the sender's mere loss does not count.
+Task<void> cancelled(oneshot::Receiver<base::Unit> switched) {
+    if (auto got = co_await switched.recv(); got) co_return;
+    co_await base::async::sleep(std::chrono::hours(24 * 365 * 100));
+}
+
+void deliver(const TaskLocals& locals, const PyRef& future, const Delivery& delivery) {
+    (void)with_python([&] {
+        py::object value;
+        bool ok = true;
+        try {
+            value = delivery();
+        } catch (py::error_already_set& error) {
+            ok = false;
+            value = error.value();
+        } catch (const Raise& raise) {
+            ok = false;
+            value = py::reinterpret_borrow<py::object>(raise.type)(raise.text);
+        } catch (...) {
+            ok = false;
+            value = task_stopped_type()();
+        }
+        try {
+            py::dict options;
+            options["context"] = locals.context.get();
+            locals.loop.get().attr("call_soon_threadsafe")(helpers().attr("complete"), future.get(), ok, value,
+                                                            **options);
+        } catch (py::error_already_set&) {
+            // The loop is closed: nobody is left to await the future.
+        }
+    });
+}
+
+Task<void> run_for_python(Task<Delivery> task, oneshot::Receiver<base::Unit> cancel, TaskLocals locals,
+                          PyRef future) {
+    Delivery delivery;
+    try {
+        auto ended = co_await (std::move(task) || cancelled(std::move(cancel)));
+        if (ended.index() == 1) co_return;  // cancelled from Python: nothing to deliver
+        delivery = std::move(std::get<0>(ended));
+    } catch (const base::Defect& defect) {
+        KV_ERROR("korvane::runtime", "Task stopped: {}", defect.what());
+        delivery = [] () -> py::object { throw Raise{task_stopped_type().ptr(), "a native task stopped"}; };
+    }
+    deliver(locals, future, delivery);
+}
+
+}  // namespace
+
+py::object spawn_future(Task<Delivery> task) {
+    TaskLocals locals = current_locals();
+    py::object future = locals.loop.get().attr("create_future")();
+    auto [cancel_tx, cancel_rx] = oneshot::channel<base::Unit>();
+    auto cancel = std::make_shared<CancelSwitch>();
+    cancel->sender.emplace(std::move(cancel_tx));
+    future.attr("add_done_callback")(py::cpp_function([cancel](py::handle done) {
+        if (done.attr("cancelled")().cast<bool>()) cancel->fire();
+    }));
+    PyRef future_ref(future);
+    {
+        py::gil_scoped_release unlocked;
+        base::async::spawn(run_for_python(std::move(task), std::move(cancel_rx), std::move(locals), future_ref));
+    }
+    return future;
+}
+
+// ---- Python to native ---------------------------------------------------------------------------
+
+namespace {
+
+struct Reporter {
+    std::mutex mutex;
+    std::optional<oneshot::Sender<PyOutcome>> sender;
+
+    void send(PyOutcome outcome) {
+        std::lock_guard lock(mutex);
+        if (sender) (void)std::exchange(sender, std::nullopt)->send(std::move(outcome));
+    }
+};
+
+}  // namespace
+
+std::pair<py::object, oneshot::Receiver<PyOutcome>> task_reporter() {
+    auto [tx, rx] = oneshot::channel<PyOutcome>();
+    auto reporter = std::make_shared<Reporter>();
+    reporter->sender.emplace(std::move(tx));
+    py::object callback = py::cpp_function([reporter](py::handle task) {
+        if (task.is_none()) {  // nothing to wait for: as if the loop had dropped the request
+            std::lock_guard lock(reporter->mutex);
+            reporter->sender.reset();
+            return;
+        }
+        if (task.attr("cancelled")().cast<bool>()) {
+            reporter->send(PyOutcome{PyRef(py::module_::import("asyncio").attr("CancelledError")()), PyRef()});
+            return;
+        }
+        py::object exception = task.attr("exception")();
+        if (!exception.is_none()) {
+            reporter->send(PyOutcome{PyRef(exception), PyRef()});
+            return;
+        }
+        reporter->send(PyOutcome{PyRef(), PyRef(task.attr("result")())});
+    });
+    return {std::move(callback), std::move(rx)};
+}
+
+oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle awaitable) {
+    auto [callback, receiver] = task_reporter();
+    py::dict options;
+    options["context"] = locals.context.get();
+    locals.loop.get().attr("call_soon_threadsafe")(helpers().attr("spawn_reporting"), awaitable, callback,
+                                                    **options);
+    return std::move(receiver);
+}
+
+}  // namespace korvane::bindings::python::bridge

@@ -1,0 +1,121 @@
+#pragma once
+// The bridge between Python awaitables and the native task scheduler.
+//
+// Native to Python: spawn_future() starts a native task at once and returns an asyncio future
+// of the calling thread's running loop; the task's delivery is turned into the future's result
+// (or exception) on the loop's thread, within the caller's context. Cancelling the future
+// cancels the native task where it stands.
+//
+// Python to native: schedule() hands an awaitable to a loop, which wraps it into an asyncio
+// task within the given context; the returned receiver yields the task's outcome. The
+// interpreter lock is never held while a native task waits.
+//
+// Exit: once the interpreter starts finalising, native threads no longer enter Python; what
+// they still hold of it is left alone (with_python() answers false).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "base/async/oneshot.hpp"
+#include "base/async/scheduler.hpp"
+
+namespace korvane::bindings::python::bridge {
+
+namespace py = pybind11;
+
+// ---- entering Python from native threads ------------------------------------------------------
+
+/// Registers the exit hook that closes Python to native threads. Call once, with the lock held.
+void install_exit_hook();
+
+namespace detail {
+bool enter_python();
+void leave_python();
+}  // namespace detail
+
+/// Runs `body` with the interpreter lock (taking it when needed); false, without running it,
+/// once the interpreter is finalising. `body` must not let exceptions escape.
+template <class F>
+bool with_python(F&& body) {
+    if (!detail::enter_python()) return false;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    body();
+    PyGILState_Release(state);
+    detail::leave_python();
+    return true;
+}
+
+/// A counted reference that any thread may drop: the count is changed under the lock, or not
+/// at all once the interpreter is finalising.
+class PyRef {
+public:
+    PyRef() = default;
+    /// With the lock held.
+    explicit PyRef(py::handle object);
+    /// With the lock held.
+    py::object get() const { return py::reinterpret_borrow<py::object>(object_.get()); }
+    explicit operator bool() const { return bool(object_); }
+
+private:
+    std::shared_ptr<PyObject> object_;
+};
+
+// ---- task context -----------------------------------------------------------------------------
+
+/// Where Python work of a native task runs: an event loop and the context variables.
+struct TaskLocals {
+    PyRef loop;
+    PyRef context;
+};
+
+/// The running loop of the calling thread with a copy of its current context; raises Python's
+/// RuntimeError "no running event loop" where none runs. With the lock held.
+TaskLocals current_locals();
+
+// ---- native to Python -------------------------------------------------------------------------
+
+/// What a finished native task hands to Python: called with the lock held on the loop's side of
+/// the bridge; returns the result, or throws (py::error_already_set, or Raise) for an exception.
+using Delivery = std::function<py::object()>;
+
+/// An exception a delivery raises: an instance of `type` with `text`.
+struct Raise {
+    PyObject* type;
+    std::string text;
+};
+
+/// Starts `task` at once and returns an asyncio future of the running loop of the calling
+/// thread (Python's RuntimeError where none runs; the task is then not started). A task that
+/// stops delivers the bridge's TaskStopped exception. With the lock held.
+py::object spawn_future(base::async::Task<Delivery> task);
+
+/// The exception class of a native task that stopped on a broken invariant.
+py::handle task_stopped_type();
+
+// ---- Python to native -------------------------------------------------------------------------
+
+/// The end of an asyncio task: its exception, or else its result.
+struct PyOutcome {
+    PyRef exception;
+    PyRef result;
+};
+
+/// A done callback for asyncio tasks and the receiver of what it reports first; the receiver
+/// sees "closed" when the callback is dropped without being called. With the lock held.
+std::pair<py::object, base::async::oneshot::Receiver<PyOutcome>> task_reporter();
+
+/// Asks `locals.loop`, thread-safely and within `locals.context`, to wrap `awaitable` into a task;
+/// the receiver yields its outcome, or "closed" when the loop dropped the request without a result
+/// (loop closed before it ran, object not awaitable). Raises the loop's refusal. With the lock held.
+base::async::oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle awaitable);
+
+/// "<qualified type name>: <str(exception)>", or "<type name>: <exception str() failed>". With the
+/// lock held.
+std::string exception_text(py::handle exception);
+
+/// The helpers written in Python (korvane's private module of bridge functions). With the lock held.
+py::object helpers();
+
+}  // namespace korvane::bindings::python::bridge

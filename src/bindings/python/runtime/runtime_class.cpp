@@ -1,0 +1,200 @@
+// Runtime and DataSourceResult of korvane.runtime.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/async/mutex.hpp"
+#include "base/defect.hpp"
+#include "base/log.hpp"
+#include "bindings/python/bridge/bridge.hpp"
+#include "bindings/python/model.hpp"
+#include "bindings/python/models/domain.hpp"
+#include "bindings/python/runtime/classes.hpp"
+#include "bindings/python/runtime/hooks.hpp"
+#include "bindings/python/models/domain.hpp"
+#include "bindings/python/models/specs.hpp"
+#include "korvane/runtime/runtime.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace korvane::bindings::python::runtime {
+
+namespace {
+
+constexpr const char* kTarget = "korvane::runtime";
+using base::async::Task;
+using bridge::Delivery;
+
+/// A connected core runtime with the hooks it calls.
+struct Connected {
+    std::shared_ptr<kr::Runtime> runtime;
+    std::shared_ptr<PythonHandler> handler;
+};
+using LockedRuntime = base::async::Mutex<Connected>;
+
+/// Filled by the first connect that succeeds; never emptied.
+struct RuntimeCell {
+    std::mutex mutex;
+    std::shared_ptr<LockedRuntime> runtime;
+
+    std::shared_ptr<LockedRuntime> get() {
+        std::lock_guard lock(mutex);
+        return runtime;
+    }
+    void set_once(Connected connected) {
+        std::lock_guard lock(mutex);
+        if (!runtime) runtime = std::make_shared<LockedRuntime>(std::move(connected));
+    }
+};
+
+struct PyRuntime {
+    std::shared_ptr<RuntimeCell> cell = std::make_shared<RuntimeCell>();
+};
+
+Delivery raise_logged(std::string text) {
+    log_exception(text);
+    return [text = std::move(text)]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
+}
+
+Delivery none() {
+    return []() -> py::object { return py::none(); };
+}
+
+Task<Delivery> connect_task(kr::RuntimeModeConfig config, std::shared_ptr<PythonHandler> handler,
+                            std::shared_ptr<RuntimeCell> cell) {
+    auto pending = kr::Runtime::connect(std::move(config), handler);
+    auto connected = co_await std::move(pending);
+    if (!connected) co_return raise_logged("Failed to create a runtime: " + connected.error().to_string());
+    cell->set_once(Connected{std::move(*connected), std::move(handler)});
+    co_return none();
+}
+
+std::shared_ptr<LockedRuntime> connected_runtime(const PyRuntime& self) {
+    auto locked = self.cell->get();
+    if (!locked) base::stop("is_set");
+    return locked;
+}
+
+Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLocals locals) {
+    KV_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
+    auto guard = locked->try_lock();
+    if (!guard)
+        co_return raise_logged("Failed to acquire mutex lock, Runtime.start() is called more than once: " +
+                               guard.error().to_string());
+    KV_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
+    (*guard)->handler->use_locals(std::move(locals));
+    auto runtime = (*guard)->runtime;
+    auto pending = runtime->start();
+    auto performance = co_await std::move(pending);
+    if (!performance) {
+        const auto text = "An error occurred while executing the runtime: " + performance.error().to_string();
+        co_return [text]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
+    }
+    auto converted = std::make_shared<models::Performance>(models::from_domain(*performance));
+    co_return [converted]() -> py::object { return Convert<models::Performance>::to_py(*converted); };
+}
+
+Task<Delivery> set_param_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLocals locals, std::string identifier,
+                              std::string value) {
+    KV_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
+    auto guard = locked->try_lock();
+    if (!guard)
+        co_return raise_logged("Failed to acquire mutex lock, Runtime.set_param() is called more than once: " +
+                               guard.error().to_string());
+    KV_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
+    (*guard)->handler->use_locals(std::move(locals));
+    auto runtime = (*guard)->runtime;
+    auto pending = runtime->set_param(std::move(identifier), std::move(value));
+    co_await std::move(pending);
+    co_return none();
+}
+
+template <class F>
+auto text_argument(const char* name, py::handle value, F) {
+    try {
+        return str_from_py(value);
+    } catch (py::error_already_set& error) {
+        raise_for_argument(name, error);
+    }
+}
+
+struct DataSourceResult {
+    std::optional<std::map<models::Interval, std::vector<models::Candle>>> candles;
+};
+
+}  // namespace
+
+void log_exception(const std::string& text) { KV_ERROR("korvane::utils", "Exception: {}", text); }
+
+py::object bind_runtime() {
+    py::options options;
+    options.disable_function_signatures();
+    auto cls = new_class<PyRuntime>("Runtime");
+    cls.def(py::init<>());
+    cls.def(
+        "connect",
+        [](PyRuntime& self, py::handle config_object, py::handle strategy) {
+            models::RuntimeConfig config;
+            try {
+                config = Convert<models::RuntimeConfig>::from_py(config_object);
+            } catch (py::error_already_set& error) {
+                raise_for_argument("_config", error);
+            }
+            KV_INFO(kTarget, "Connecting to runtime with mode {}...", models::name_text(config.mode));
+            auto mode_config = models::from_runtime_config(config);
+            if (!mode_config) {
+                const auto text = "Failed to parse config: " + mode_config.error().to_string();
+                log_exception(text);
+                raise(PyExc_Exception, text);
+            }
+            auto handler = std::make_shared<PythonHandler>(config, strategy);
+            KV_DEBUG(kTarget, "Python strategy is hooked to the RuntimeHandler");
+            return bridge::spawn_future(connect_task(std::move(*mode_config), std::move(handler), self.cell));
+        },
+        py::arg("_config"), py::arg("py_strategy"), "connect($self, _config, py_strategy)\n--\n\n");
+    cls.def(
+        "start",
+        [](PyRuntime& self) {
+            auto locked = connected_runtime(self);
+            auto locals = bridge::current_locals();
+            return bridge::spawn_future(start_task(std::move(locked), std::move(locals)));
+        },
+        "start($self)\n--\n\n");
+    cls.def(
+        "set_param",
+        [](PyRuntime& self, py::handle identifier, py::handle value) {
+            auto identifier_text = text_argument("identifier", identifier, 0);
+            auto value_text = text_argument("value", value, 0);
+            auto locked = connected_runtime(self);
+            auto locals = bridge::current_locals();
+            return bridge::spawn_future(
+                set_param_task(std::move(locked), std::move(locals), std::move(identifier_text), std::move(value_text)));
+        },
+        py::arg("identifier"), py::arg("value"), "set_param($self, identifier, value)\n--\n\n");
+    return cls;
+}
+
+py::object bind_datasource_result() {
+    py::options options;
+    options.disable_function_signatures();
+    auto cls = new_class<DataSourceResult>("DataSourceResult");
+    no_constructor(cls);
+    cls.def_static("new", [] { return DataSourceResult{}; }, "new()\n--\n\n");
+    cls.def(
+        "candles",
+        [](const DataSourceResult& self) {
+            if (!self.candles) raise(PyExc_Exception, "No candles found");
+            py::dict out;
+            for (const auto& [interval, candles] : *self.candles) {
+                py::list list;
+                for (const auto& candle : candles) list.append(Convert<models::Candle>::to_py(candle));
+                out[Convert<models::Interval>::to_py(interval)] = list;
+            }
+            return out;
+        },
+        "candles($self)\n--\n\n");
+    return cls;
+}
+
+}  // namespace korvane::bindings::python::runtime

@@ -1,0 +1,193 @@
+// StrategyTrader: each method turns its arguments into one strategy request, sends it through
+// the run's request sender and hands the answer to Python.
+#include <memory>
+
+#include "base/defect.hpp"
+#include "bindings/python/bridge/bridge.hpp"
+#include "bindings/python/model.hpp"
+#include "bindings/python/runtime/classes.hpp"
+#include "bindings/python/models/domain.hpp"
+#include "bindings/python/models/specs.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace korvane::bindings::python::runtime {
+
+namespace {
+
+namespace rq = korvane::runtime::request;
+namespace rs = korvane::runtime::response;
+using bridge::Delivery;
+using korvane::runtime::StrategyHandle;
+using korvane::runtime::StrategyRequest;
+
+/// Converts one argument, naming it in the TypeError of a failure.
+template <class F>
+auto argument(const char* name, F convert) {
+    try {
+        return convert();
+    } catch (py::error_already_set& error) {
+        raise_for_argument(name, error);
+    }
+}
+
+template <class T>
+T model_argument(const char* name, py::handle value) {
+    return argument(name, [&] { return Convert<T>::from_py(value); });
+}
+
+std::optional<double> optional_float(const char* name, py::handle value) {
+    if (value.is_none()) return std::nullopt;
+    return argument(name, [&] { return float_from_py(value); });
+}
+
+Delivery raise_exception(std::string text) {
+    return [text = std::move(text)]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
+}
+
+/// Sends `request`, then reads the answer of kind `Answer` into Python with `to_py`.
+template <class Answer, class ToPy>
+base::async::Task<Delivery> ask(StrategyHandle sender, StrategyRequest request, std::string sender_prefix,
+                                std::string answer_prefix, ToPy to_py) {
+    auto pending = sender->send(std::move(request));
+    auto outcome = co_await std::move(pending);
+    if (!outcome) co_return raise_exception(sender_prefix + outcome.error().to_string());
+    auto* answer = std::get_if<Answer>(&outcome->kind);
+    if (!answer) base::stop("internal error: entered unreachable code");
+    if (!answer->result) co_return raise_exception(answer_prefix + answer->result.error());
+    auto value = std::make_shared<typename Answer::value_type>(std::move(answer->result).value());
+    co_return [value, to_py]() -> py::object { return to_py(*value); };
+}
+
+template <class Answer, class ToPy>
+py::object send(const StrategyTrader& self, StrategyRequest request, const char* sender_prefix,
+                const char* answer_prefix, ToPy to_py) {
+    return bridge::spawn_future(ask<Answer>(self.request_sender, std::move(request), sender_prefix, answer_prefix, to_py));
+}
+
+py::object order_response(const korvane::trader::TraderOrderResponse& response) {
+    auto converted = models::from_domain(response);
+    if (!converted) base::stop("internal error: entered unreachable code");
+    return Convert<models::OrderResponse>::to_py(*converted);
+}
+
+constexpr const char* kOrderFailed = "Failed strategy order: ";
+constexpr const char* kCancelFailed = "Failed cancel order: ";
+constexpr const char* kCloseFailed = "Failed close order: ";
+constexpr const char* kBalanceFailed = "Failed getting current available balance: ";
+constexpr const char* kBalanceRefused = "Failed to retrieve current available balance: ";
+constexpr const char* kPositionFailed = "Failed getting position: ";
+
+}  // namespace
+
+py::class_<StrategyTrader> bind_strategy_trader() {
+    py::options options;
+    options.disable_function_signatures();
+    auto cls = new_class<StrategyTrader>("StrategyTrader");
+    no_constructor(cls);
+    cls.def_property_readonly("config",
+                              [](const StrategyTrader& self) { return Convert<models::RuntimeConfig>::to_py(*self.config); });
+    cls.def(
+        "open",
+        [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,
+           py::handle is_hedge_mode, py::handle limit, py::handle take_profit, py::handle stop_loss) {
+            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
+            const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
+            const double amount = argument("quantity", [&] { return float_from_py(quantity); });
+            const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
+            auto limit_value = optional_float("limit", limit);
+            auto take_profit_value = optional_float("take_profit", take_profit);
+            auto stop_loss_value = optional_float("stop_loss", stop_loss);
+            rq::Open request{korvane::runtime::new_request_id(), side_value, amount, limit_value, take_profit_value,
+                             stop_loss_value, std::move(pair), exchange_value, hedge};
+            return send<rs::Open>(self, std::move(request), kOrderFailed, kOrderFailed, &order_response);
+        },
+        py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("quantity"), py::arg("is_hedge_mode"),
+        py::arg("limit") = py::none(), py::arg("take_profit") = py::none(), py::arg("stop_loss") = py::none(),
+        "open($self, exchange, symbol, side, quantity, is_hedge_mode, limit=..., take_profit=..., stop_loss=...)\n--\n\n");
+    cls.def(
+        "order",
+        [](const StrategyTrader& self, py::handle params) {
+            rq::Order request{korvane::runtime::new_request_id(),
+                              models::to_domain(model_argument<models::OrderParams>("params", params))};
+            return send<rs::Order>(self, std::move(request), kOrderFailed, kOrderFailed, &order_response);
+        },
+        py::arg("params"), "order($self, params)\n--\n\n");
+    cls.def(
+        "cancel",
+        [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle id) {
+            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
+            rq::Cancel request{korvane::runtime::new_request_id(), argument("id", [&] { return str_from_py(id); }),
+                               exchange_value, std::move(pair)};
+            return send<rs::Cancel>(self, std::move(request), kCancelFailed, kCancelFailed, &order_response);
+        },
+        py::arg("exchange"), py::arg("symbol"), py::arg("id"), "cancel($self, exchange, symbol, id)\n--\n\n");
+    cls.def(
+        "close",
+        [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,
+           py::handle is_hedge_mode) {
+            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
+            const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
+            const double amount = argument("quantity", [&] { return float_from_py(quantity); });
+            const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
+            rq::Close request{korvane::runtime::new_request_id(), side_value, amount, exchange_value, std::move(pair),
+                              hedge};
+            return send<rs::Close>(self, std::move(request), kCloseFailed, kCloseFailed,
+                                   [](const base::Unit&) -> py::object { return py::none(); });
+        },
+        py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("quantity"), py::arg("is_hedge_mode"),
+        "close($self, exchange, symbol, side, quantity, is_hedge_mode)\n--\n\n");
+    auto number = [](const double& value) -> py::object { return py::float_(value); };
+    cls.def(
+        "get_current_available_balance",
+        [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
+            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+            rq::GetCurrentAvailableBalance request{korvane::runtime::new_request_id(), exchange_value,
+                                                   models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
+            return send<rs::GetCurrentAvailableBalance>(self, std::move(request), kBalanceFailed, kBalanceRefused,
+                                                        number);
+        },
+        py::arg("exchange"), py::arg("symbol"), "get_current_available_balance($self, exchange, symbol)\n--\n\n");
+    cls.def(
+        "get_current_price",
+        [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
+            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+            rq::GetCurrentPrice request{korvane::runtime::new_request_id(), exchange_value,
+                                        models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
+            return send<rs::GetCurrentPrice>(self, std::move(request), kBalanceFailed, kBalanceFailed, number);
+        },
+        py::arg("exchange"), py::arg("symbol"), "get_current_price($self, exchange, symbol)\n--\n\n");
+    cls.def(
+        "position",
+        [](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
+            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+            rq::Position request{korvane::runtime::new_request_id(), exchange_value,
+                                 models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
+            return send<rs::Position>(self, std::move(request), kPositionFailed, kPositionFailed,
+                                      [](const korvane::trader::Position& position) -> py::object {
+                                          return Convert<models::Position>::to_py(models::from_domain(position));
+                                      });
+        },
+        py::arg("exchange"), py::arg("symbol"), "position($self, exchange, symbol)\n--\n\n");
+    cls.def(
+        "all_position",
+        [](const StrategyTrader& self, py::handle exchange) {
+            rq::AllPosition request{korvane::runtime::new_request_id(),
+                                    models::to_domain(model_argument<models::Exchange>("exchange", exchange))};
+            return send<rs::AllPosition>(self, std::move(request), kPositionFailed, kPositionFailed,
+                                         [](const std::vector<korvane::trader::Position>& positions) -> py::object {
+                                             py::list out;
+                                             for (const auto& position : positions)
+                                                 out.append(Convert<models::Position>::to_py(models::from_domain(position)));
+                                             return std::move(out);
+                                         });
+        },
+        py::arg("exchange"), "all_position($self, exchange)\n--\n\n");
+    return cls;
+}
+
+}  // namespace korvane::bindings::python::runtime

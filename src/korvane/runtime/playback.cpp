@@ -1,0 +1,91 @@
+#include "korvane/runtime/playback.hpp"
+
+#include "base/log.hpp"
+#include "korvane/runtime/handler.hpp"
+#include "korvane/runtime/topic_keys.hpp"
+#include "korvane/utils.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace korvane::runtime {
+
+namespace {
+
+constexpr const char* kTarget = "korvane::runtime";
+
+trader::CandleUpdate as_candle(const datasource::DataRow& row) { return trader::CandleUpdate(row.begin(), row.end()); }
+
+// A market-data handler may run for `limit`; its outcome is not looked at.
+base::async::Task<void> timed_handler_call(base::async::Task<HookResult> call, base::async::Duration limit) {
+    auto finished = co_await base::async::timeout(limit, std::move(call));
+    if (!finished) KV_WARN(kTarget, "datasource interval callback timed out!");
+}
+
+}  // namespace
+
+base::Outcome<std::optional<CurrencyPair>> candle_pair_of(std::string_view key) {
+    auto pieces = split(key, '-');
+    if (pieces.front() != "candles") return std::optional<CurrencyPair>();
+    if (pieces.size() < 4 || pieces[2].find('/') == std::string_view::npos)
+        return base::fail(base::Error(fmt::format(
+            "Candle topic {} does not name its pair and exchange as candles-<interval>-<BASE/QUOTE>-<exchange>", key)));
+    auto parts = split(pieces[2], '/');
+    return std::optional<CurrencyPair>(CurrencyPair(parts[0], parts[1]));
+}
+
+base::Outcome<bool> BacktestPlayback::advance() {
+    pair_.reset();
+    if (cancelled_.load(std::memory_order_relaxed) || position_ >= rows_.size()) return false;
+    ++position_;
+    if (position_ == 1 || key() != rows_[position_ - 2].first) last_pair_ = KV_TRY(candle_pair_of(key()));
+    pair_ = last_pair_;  // rows of one topic follow each other often: the key is read once per run of them
+    return true;
+}
+
+bool BacktestPlayback::update_market_now() {
+    auto held = strategy_->try_lock();
+    if (!held || !**held) return false;
+    std::optional<base::Outcome<base::Unit>> updated;
+    try {
+        updated = (**held)->update_market_data_now(Exchange::BybitLinear, *pair_, as_candle(row()));
+    } catch (const base::Defect& defect) {  // answered like the request task answers it
+        KV_ERROR(utils::kLogTarget, "{}", defect.what());
+        return true;
+    }
+    if (!updated) return false;
+    (void)utils::log_error(std::move(*updated));
+    return true;
+}
+
+base::async::Task<base::Outcome<base::Unit>> BacktestPlayback::update_market() {
+    StrategyRequest request = request::Update{new_request_id(), as_candle(row()), Exchange::BybitLinear, *pair_};
+    auto pending = request_sender_->send(std::move(request));
+    auto outcome = co_await std::move(pending);
+    if (!outcome) co_return base::fail(std::move(outcome).error());
+    co_return base::Unit{};
+}
+
+base::async::Task<base::Outcome<base::Unit>> BacktestPlayback::play_natively(RuntimeHandler& hooks) {
+    for (;;) {
+        auto more = advance();
+        if (!more) co_return base::fail(std::move(more).error());
+        if (!*more) co_return base::Unit{};
+        auto ringbuffer = hooks.update_ringbuffer(key(), row());
+        if (auto fed = co_await std::move(ringbuffer); !fed) co_return base::fail(std::move(fed).error());
+        if (is_candle()) {
+            if (!update_market_now()) {
+                auto update = update_market();
+                if (auto updated = co_await std::move(update); !updated) co_return base::fail(std::move(updated).error());
+            }
+            KV_DEBUG(kTarget, "[Runtime] Received candle changes. Updated market state");
+            auto call = hooks.on_candle_closed(request_sender_, key(), pair());
+            co_await timed_handler_call(std::move(call), hook_limit_);
+        } else {
+            auto call = hooks.on_datasource_interval(request_sender_, key());
+            co_await timed_handler_call(std::move(call), hook_limit_);
+        }
+    }
+}
+
+}  // namespace korvane::runtime

@@ -1,0 +1,80 @@
+#pragma once
+// A backtest's replay, one row at a time. The runtime's own loop drives it natively; a handler
+// whose hooks run elsewhere (the Python layer, on its event loop) may drive it there instead,
+// so that a row's native work needs no trip between threads.
+//
+//     while (auto more = playback.advance(); more && *more) {
+//         ... update_ringbuffer(playback.key(), playback.row()) ...
+//         if (playback.is_candle() && !playback.update_market_now()) co_await playback.update_market();
+//         ... on_candle_closed or on_datasource_interval ...
+//     }
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/async/scheduler.hpp"
+#include "base/async/time.hpp"
+#include "base/error.hpp"
+#include "korvane/datasource/client.hpp"
+#include "korvane/runtime/strategy_requests.hpp"
+
+namespace korvane::runtime {
+
+class RuntimeHandler;
+
+using ReplayList = std::vector<std::pair<std::string, datasource::DataRow>>;
+
+class BacktestPlayback {
+public:
+    BacktestPlayback(ReplayList rows, StrategyHandle request_sender, StrategyCell strategy,
+                     base::async::Duration hook_limit)
+        : rows_(std::move(rows)),
+          request_sender_(std::move(request_sender)),
+          strategy_(std::move(strategy)),
+          hook_limit_(hook_limit) {}
+
+    /// Moves to the next row: false past the last one or once cancelled. A candle key that
+    /// names no pair fails.
+    base::Outcome<bool> advance();
+
+    const std::string& key() const { return rows_[position_ - 1].first; }
+    const datasource::DataRow& row() const { return rows_[position_ - 1].second; }
+    bool is_candle() const { return pair_.has_value(); }
+    /// The current candle's pair.
+    const CurrencyPair& pair() const { return *pair_; }
+    std::size_t size() const { return rows_.size(); }
+
+    /// Feeds the current candle to the trader at once, when the strategy handler is free and
+    /// can do it without waiting; false when it cannot, and update_market() must be awaited.
+    bool update_market_now();
+    /// Feeds the current candle through the request task, behind the requests before it.
+    base::async::Task<base::Outcome<base::Unit>> update_market();
+
+    const StrategyHandle& request_sender() const { return request_sender_; }
+    /// How long on_candle_closed and on_datasource_interval may run.
+    base::async::Duration hook_limit() const { return hook_limit_; }
+
+    /// Ends the replay at the next advance(); safe from any thread.
+    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+
+    /// The runtime's own loop: every row through `hooks`.
+    base::async::Task<base::Outcome<base::Unit>> play_natively(RuntimeHandler& hooks);
+
+private:
+    ReplayList rows_;
+    std::size_t position_ = 0;
+    std::optional<CurrencyPair> pair_;
+    std::optional<CurrencyPair> last_pair_;
+    StrategyHandle request_sender_;
+    StrategyCell strategy_;
+    base::async::Duration hook_limit_;
+    std::atomic<bool> cancelled_{false};
+};
+
+/// The pair of a candle key "candles-<interval>-<BASE/QUOTE>-<exchange>"; nothing for another key.
+base::Outcome<std::optional<CurrencyPair>> candle_pair_of(std::string_view key);
+
+}  // namespace korvane::runtime

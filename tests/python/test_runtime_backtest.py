@@ -1,0 +1,430 @@
+"""Backtests run end to end through korvane.runtime, against local stand-ins of the data service and
+of Bybit's instruments info (examples/local_services.py)."""
+import asyncio
+import contextvars
+import datetime as dt
+import json
+import logging
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "examples"))
+from local_services import API_KEY, API_SECRET, DataService, InstrumentsServer  # noqa: E402
+
+from korvane.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol  # noqa: E402
+from korvane.runtime import Runtime, StrategyTrader  # noqa: E402
+
+UTC = dt.timezone.utc
+T0 = 1_704_067_200_000  # 2024-01-01T00:00:00Z
+MINUTE = 60_000
+TOPIC = "candles-1m-BTC/USDT-bybit"
+CLOSES = [100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111]
+BTC = Symbol(base="BTC", quote="USDT")
+BYBIT = Exchange.BybitLinear
+
+
+@pytest.fixture(scope="module", autouse=True)
+def services(tmp_path_factory):
+    rows = [{"start_time": str(T0 + i * MINUTE), "end_time": str(T0 + (i + 1) * MINUTE), "open": str(c),
+             "high": str(c + 1), "low": str(c - 1), "close": str(c), "volume": "5"} for i, c in enumerate(CLOSES)]
+    candles = tmp_path_factory.mktemp("candles") / "candles.json"
+    candles.write_text(json.dumps({TOPIC: rows}))
+    instruments = InstrumentsServer()
+    data = DataService(candles_file=str(candles), now_ms=T0 + 20 * MINUTE)
+    saved = dict(os.environ)
+    os.environ.update({**instruments.environment(), **data.environment()})
+    yield
+    os.environ.clear()
+    os.environ.update(saved)
+    data.stop()
+    instruments.stop()
+
+
+def config(**changes):
+    # Replays the nine candles with closes 101 .. 109 after a warm-up of two (100, 101).
+    fields = dict(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC], active_order_interval=1,
+                  api_key=API_KEY, api_secret=API_SECRET, initial_capital=1000.0, data_count=2,
+                  start_time=dt.datetime(2024, 1, 1, 0, 2, tzinfo=UTC),
+                  end_time=dt.datetime(2024, 1, 1, 0, 10, tzinfo=UTC))
+    fields.update(changes)
+    return RuntimeConfig(**fields)
+
+
+class Quiet:
+    """Every handler, doing nothing."""
+
+    async def on_init(self, trader): pass
+    async def initialize_ringbuffer(self, topics, count, data): pass
+    async def update_ringbuffer(self, topic, row): pass
+    async def on_candle_closed(self, trader, topic, symbol): pass
+    async def on_datasource_interval(self, trader, topic): pass
+    async def on_backtest_complete(self, trader): pass
+    async def on_trade(self, trader, trade): pass
+    async def on_order_update(self, trader, update): pass
+    async def on_active_order_interval(self, trader, orders): pass
+    async def set_param(self, identifier, value): pass
+
+
+def backtest(strategy, **changes):
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(**changes), strategy)
+        return await runtime.start()
+    return asyncio.run(main())
+
+
+class Records(logging.Handler):
+    def __init__(self):
+        super().__init__(level=0)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append((record.name, record.levelname, record.getMessage()))
+
+
+@pytest.fixture
+def records():
+    handler = Records()
+    logging.getLogger().addHandler(handler)
+    yield handler.records
+    logging.getLogger().removeHandler(handler)
+
+
+# ---- a run with trades ------------------------------------------------------------------------
+
+class Trades(Quiet):
+    """Buys 2 BTC on the third replayed candle, sells them on the sixth, and notes what it sees."""
+
+    def __init__(self):
+        self.seen = []
+        self.trades = []
+        self.rows = []
+        self.warm_up = None
+        self.count = 0
+
+    async def initialize_ringbuffer(self, topics, count, data):
+        self.warm_up = (topics, count, {key: [row["close"] for row in rows] for key, rows in data.items()})
+
+    async def update_ringbuffer(self, topic, row):
+        self.rows.append((topic, row["close"]))
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.count += 1
+        price = await trader.get_current_price(BYBIT, BTC)
+        balance = await trader.get_current_available_balance(BYBIT, BTC)
+        self.seen.append((topic, (symbol.base, symbol.quote), price, balance))
+        if self.count == 3:
+            response = await trader.open(BYBIT, BTC, OrderSide.Buy, 2, False)
+            assert response.exchange == BYBIT and response.client_order_id
+        if self.count == 6:
+            position = await trader.position(BYBIT, BTC)
+            assert (position.long.quantity, position.long.avg_price, position.short.quantity) == (2.0, 103.0, 0.0)
+            assert await trader.close(BYBIT, BTC, OrderSide.Buy, 2.0, False) is None
+
+    async def on_trade(self, trader, trade):
+        self.trades.append((trade.side, trade.quantity, trade.entry_price, trade.entry_time))
+
+
+def test_backtest_with_trades_gives_exact_trades_and_balances():
+    strategy = Trades()
+    performance = backtest(strategy)
+
+    assert strategy.warm_up == ([TOPIC], 2, {TOPIC: ["100", "101"]})
+    assert strategy.rows == [(TOPIC, str(c)) for c in CLOSES[1:10]]
+    balances = [1000.0] * 3 + [794.0] * 3 + [1006.0] * 3  # 1000 - 2 x 103, then + 2 x 106
+    assert strategy.seen == [(TOPIC, ("BTC", "USDT"), float(c), b) for c, b in zip(CLOSES[1:10], balances)]
+    opened = [(OrderSide.Buy, 2.0, 103.0, T0 + 3 * MINUTE), (OrderSide.Sell, 2.0, 106.0, T0 + 6 * MINUTE)]
+    assert [(t.side, t.quantity, t.entry_price, t.entry_time) for t in performance.trades["BTCUSDT"]] == opened
+    assert list(performance.trades) == ["BTCUSDT"]
+    assert sorted(strategy.trades, key=lambda t: t[3]) == opened
+
+
+def test_strategy_trader_requests_and_their_failures():
+    outcomes = {}
+
+    class Asks(Quiet):
+        async def on_init(self, trader):
+            outcomes["config"] = (trader.config.mode == RuntimeMode.Backtest, trader.config is not trader.config)
+            with pytest.raises(AttributeError):
+                trader.config = trader.config
+            # Before the first candle the trader knows no price.
+            with pytest.raises(Exception) as raised:
+                await trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, False)
+            outcomes["early open"] = str(raised.value)
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            if "positions" in outcomes:
+                return
+            outcomes["positions"] = await trader.all_position(BYBIT)
+            with pytest.raises(Exception) as raised:
+                await trader.cancel(BYBIT, BTC, "abc")
+            outcomes["cancel"] = str(raised.value)
+            with pytest.raises(TypeError, match="is_hedge_mode"):
+                trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, 1)
+            with pytest.raises(TypeError, match="symbol"):
+                trader.position(BYBIT, "BTCUSDT")
+            # Several requests at once each get their own answer.
+            prices = await asyncio.gather(*(trader.get_current_price(BYBIT, BTC) for _ in range(20)))
+            outcomes["prices"] = set(prices)
+
+    backtest(Asks())
+    assert outcomes["config"] == (True, True)
+    assert outcomes["early open"].startswith("Failed strategy order: ")
+    assert [(p.symbol.base, p.long.quantity, p.short.quantity) for p in outcomes["positions"]] in ([], [("BTC", 0.0, 0.0)])
+    assert outcomes["cancel"].startswith("Failed cancel order: ")
+    assert outcomes["prices"] == {101.0}
+
+
+def test_strategy_trader_class_is_handed_to_handlers():
+    traders = []
+
+    class Keeps(Quiet):
+        async def on_init(self, trader):
+            traders.append(trader)
+
+        async def on_backtest_complete(self, trader):
+            traders.append(trader)
+
+    backtest(Keeps())
+    assert [type(t) for t in traders] == [StrategyTrader, StrategyTrader] and traders[0] is not traders[1]
+
+
+# ---- handler failures -------------------------------------------------------------------------
+
+def raising(name):
+    async def handler(self, *args):
+        raise ValueError("x")
+    return type("Raises", (Quiet,), {name: handler})()
+
+
+def missing(name):
+    cls = type("Lacks", (), {k: v for k, v in vars(Quiet).items() if not k.startswith("__") and k != name})
+    return cls()
+
+
+def plain(name):
+    return type("Plain", (Quiet,), {name: lambda self, *args: None})()
+
+
+def prefix(name):
+    return f"An error occurred while calling Python's `{name}` handler: "
+
+
+# (strategy, text that ends start() or None, ERROR record expected or None)
+FAILURES = [
+    (raising("on_init"), "An error occurred while executing the runtime: " + prefix("on_init") + "ValueError: x",
+     prefix("on_init") + "ValueError: x"),
+    (raising("initialize_ringbuffer"),
+     "An error occurred while executing the runtime: " + prefix("initialize_ringbuffer") + "ValueError: x",
+     prefix("initialize_ringbuffer") + "ValueError: x"),
+    (raising("update_ringbuffer"),
+     "An error occurred while executing the runtime: " + prefix("update_ringbuffer") + "ValueError: x",
+     prefix("update_ringbuffer") + "ValueError: x"),
+    (raising("on_candle_closed"), None, prefix("on_candle_closed") + "ValueError: x"),
+    (raising("on_backtest_complete"),
+     "An error occurred while executing the runtime: " + prefix("on_backtest_complete") + "ValueError: x",
+     prefix("on_backtest_complete") + "ValueError: x"),
+    (missing("on_init"),
+     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'on_init'", None),
+    (missing("update_ringbuffer"),
+     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'update_ringbuffer'",
+     None),
+    (missing("on_candle_closed"), None, None),
+    (plain("on_init"), "An error occurred while executing the runtime: " + prefix("on_init") + "CancelledError: ",
+     prefix("on_init") + "CancelledError: "),
+    (plain("update_ringbuffer"),
+     "An error occurred while executing the runtime: " + prefix("update_ringbuffer") + "CancelledError: ",
+     prefix("update_ringbuffer") + "CancelledError: "),
+]
+
+
+@pytest.mark.parametrize("strategy,ended,logged", FAILURES,
+                         ids=[f"{type(s).__name__}-{i}" for i, (s, _, _) in enumerate(FAILURES)])
+def test_handler_failures(records, strategy, ended, logged):
+    if ended is None:
+        backtest(strategy)
+    else:
+        with pytest.raises(Exception) as raised:
+            backtest(strategy)
+        assert type(raised.value) is Exception and str(raised.value) == ended
+    errors = [r for r in records if r[:2] == ("korvane.utils", "ERROR")]
+    handler_errors = [r for r in errors if r[2].startswith("An error occurred while calling")]
+    if logged is None:
+        assert handler_errors == []
+    else:
+        assert ("korvane.utils", "ERROR", logged) in handler_errors
+        assert len({r[2] for r in handler_errors}) == 1
+
+
+# ---- the run's lock, parameters, cancellation, context ----------------------------------------
+
+def test_start_twice_and_set_param_during_a_run():
+    outcome = {}
+    release = None
+
+    class Waits(Quiet):
+        async def on_init(self, trader):
+            await release.wait()
+
+        async def set_param(self, identifier, value):
+            outcome["param"] = (identifier, value)
+
+    async def main():
+        nonlocal release
+        release = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), Waits())
+        # Whichever task runs first takes the lock; the other is refused at once.
+        starts = {runtime.start(), runtime.start()}
+        done, running = await asyncio.wait(starts, return_when=asyncio.FIRST_COMPLETED)
+        [refused], [run] = done, running
+        outcome["second"] = str(refused.exception())
+        with pytest.raises(Exception) as raised:
+            await runtime.set_param("speed", "3")
+        outcome["during"] = str(raised.value)
+        release.set()
+        await run
+        assert await runtime.set_param("spéed", "3 ✓") is None
+
+    asyncio.run(main())
+    assert outcome["second"] == ("Failed to acquire mutex lock, Runtime.start() is called more than once: "
+                                 "operation would block")
+    assert outcome["during"] == ("Failed to acquire mutex lock, Runtime.set_param() is called more than once: "
+                                 "operation would block")
+    assert outcome["param"] == ("spéed", "3 ✓")
+
+
+def test_a_failing_set_param_resolves_to_none(records):
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), raising("set_param"))
+        return await runtime.set_param("a", "b")
+
+    assert asyncio.run(main()) is None
+    assert ("korvane.utils", "ERROR", prefix("set_param") + "ValueError: x") in records
+
+
+def test_cancelled_start_releases_the_run():
+    class Slow(Quiet):
+        def __init__(self):
+            self.rows = 0
+            self.started = None
+
+        async def on_init(self, trader):
+            self.started.set()
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.rows += 1
+            await asyncio.sleep(0.05)
+
+    async def main():
+        strategy = Slow()
+        strategy.started = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = runtime.start()
+        await strategy.started.wait()
+        run.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await run
+        # The native side lets go of the run as it unwinds, just after Python sees the cancellation.
+        for _ in range(500):
+            strategy.rows = 0
+            try:
+                performance = await runtime.start()
+                return strategy.rows, performance
+            except Exception as refused:
+                assert "operation would block" in str(refused)
+                await asyncio.sleep(0.01)
+        raise AssertionError("the cancelled run kept the lock")
+
+    rows, performance = asyncio.run(main())
+    assert rows == 9 and list(performance.trades) == ["BTCUSDT"]
+
+
+def test_handlers_run_as_tasks_with_the_callers_context():
+    marker = contextvars.ContextVar("marker")
+    seen = []
+
+    class Looks(Quiet):
+        async def on_init(self, trader):
+            seen.append(("on_init", marker.get(None), asyncio.current_task() is not None))
+            marker.set("changed in a handler")
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            seen.append(("on_candle_closed", marker.get(None), asyncio.current_task() is not None))
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), Looks())
+        marker.set("set before start")
+        await runtime.start()
+
+    asyncio.run(main())
+    assert set(seen) == {("on_init", "set before start", True), ("on_candle_closed", "set before start", True)}
+    assert len(seen) == 10
+
+
+def test_a_second_connect_keeps_the_first_runtime():
+    class Named(Quiet):
+        def __init__(self, name, log):
+            self.name, self.log = name, log
+
+        async def on_init(self, trader):
+            self.log.append(self.name)
+
+    log = []
+
+    async def main():
+        runtime = Runtime()
+        assert await runtime.connect(config(), Named("first", log)) is None
+        assert await runtime.connect(config(), Named("second", log)) is None
+        await runtime.start()
+
+    asyncio.run(main())
+    assert log == ["first"]
+
+
+EXIT_SCRIPT = """
+import asyncio, datetime as dt
+from korvane.models import RuntimeConfig, RuntimeMode
+from korvane.runtime import Runtime
+UTC = dt.timezone.utc
+
+class Strategy:
+    async def on_init(self, trader):
+        started.set()
+        if {block_init}:
+            await asyncio.sleep(3600)
+    async def initialize_ringbuffer(self, *args): pass
+    async def update_ringbuffer(self, *args): pass
+    async def on_candle_closed(self, *args): await asyncio.sleep(0.01)
+    async def on_backtest_complete(self, *args): pass
+
+async def main():
+    global started
+    started = asyncio.Event()
+    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["{topic}"],
+                           active_order_interval=1, api_key="{key}", api_secret="{secret}", initial_capital=1000.0,
+                           data_count=2, start_time=dt.datetime(2024, 1, 1, 0, 2, tzinfo=UTC),
+                           end_time=dt.datetime(2024, 1, 1, 0, 10, tzinfo=UTC))
+    runtime = Runtime()
+    await runtime.connect(config, Strategy())
+    run = runtime.start()
+    await started.wait()
+    await asyncio.sleep(0.02)
+
+asyncio.run(main())
+print("left")
+"""
+
+
+@pytest.mark.parametrize("block_init", [True, False], ids=["inside on_init", "during the replay"])
+def test_leaving_python_with_a_run_in_flight(block_init):
+    from conftest import run_python
+    done = run_python(EXIT_SCRIPT.format(block_init=block_init, topic=TOPIC, key=API_KEY, secret=API_SECRET),
+                      timeout=60)
+    assert (done.returncode, done.stdout.strip()) == (0, "left"), done.stderr

@@ -307,7 +307,7 @@ Task<void> run_for_python(Task<Delivery> task, oneshot::Receiver<base::Unit> can
         delivery = std::move(std::get<0>(ended));
     } catch (const base::Defect& defect) {
         KV_ERROR("korvane::runtime", "Task stopped: {}", defect.what());
-        delivery = [] () -> py::object { throw Raise{task_stopped_type().ptr(), "a native task stopped"}; };
+        delivery = [text = std::string(defect.what())]() -> py::object { throw Raise{task_stopped_type().ptr(), text}; };
     }
     deliver(locals, future, delivery);
 }

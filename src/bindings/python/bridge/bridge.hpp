@@ -88,7 +88,7 @@ struct Raise {
 
 /// Starts `task` at once and returns an asyncio future of the running loop of the calling
 /// thread (Python's RuntimeError where none runs; the task is then not started). A task that
-/// stops delivers the bridge's TaskStopped exception. With the lock held.
+/// stops delivers the bridge's TaskStopped exception carrying the stop's message. With the lock held.
 py::object spawn_future(base::async::Task<Delivery> task);
 
 /// The exception class of a native task that stopped on a broken invariant.

@@ -183,7 +183,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
                                              py::list out;
                                              for (const auto& position : positions)
                                                  out.append(Convert<models::Position>::to_py(models::from_domain(position)));
-                                             return std::move(out);
+                                             return out;
                                          });
         },
         py::arg("exchange"), "all_position($self, exchange)\n--\n\n");

@@ -104,7 +104,8 @@ def report(strategy, performance):
     wins = sum(1 for pnl in round_trips if pnl > 0)
     pnl = strategy.final_balance - CAPITAL
     print()
-    print(f"Backtest BTC/USDT 1m, {START:%Y-%m-%d} .. {END:%Y-%m-%d}: {strategy.candles} candles")
+    print(f"Backtest BTC/USDT 1m, {START:%Y-%m-%d} .. {END:%Y-%m-%d}: {strategy.candles} candles "
+          "(synthetic, from the local mock data service)")
     print(f"  trades          {len(trades)} fills, {len(round_trips)} round trips, {wins} winning")
     print(f"  PnL             {pnl:+,.2f} USDT ({pnl / CAPITAL:+.2%})")
     print(f"  final balance   {strategy.final_balance:,.2f} USDT (from {CAPITAL:,.2f})")

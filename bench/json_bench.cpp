@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/json/reader.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace json = base::json;

@@ -115,7 +115,7 @@ bool Lexer::number(std::string_view& text, bool& integral) {
     return true;
 }
 
-bool Lexer::string(std::string_view& out, std::string& scratch) {
+bool Lexer::string_with_specials(std::string_view& out, std::string& scratch) {
     const char* start = p_;
     const char* run = p_;
     bool escaped = false;

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/defect.hpp"
 #include "base/json/io.hpp"
 #include "base/json/lexer.hpp"
 #include "base/json/value.hpp"
@@ -79,9 +80,98 @@ private:
         lex_.peek_error(message);
         return failed();
     }
-    const char* value_start();
+    /// Whether the value that comes next starts with `first`.
+    bool at_value(char first) {
+        if (!ok_) return false;
+        lex_.skip_whitespace();
+        return !lex_.at_end() && *lex_.p_ == first;
+    }
+    /// After at_value(first) said no: false on an error there, a defect when another value is.
+    bool not_a(char first);
+    /// peek() where no value is: the error, and nothing.
+    std::optional<Kind> no_value();
     bool enter(char open, bool object);
     bool key(std::string_view& out, std::string& scratch);
 };
+
+// The steps taken for every value are defined here, so that they inline into the caller's loop.
+
+inline std::optional<Kind> Reader::peek() {
+    if (ok_) [[likely]] {
+        lex_.skip_whitespace();
+        if (!lex_.at_end()) [[likely]] {
+            switch (*lex_.p_) {
+                case 'n': return Kind::Null;
+                case 't':
+                case 'f': return Kind::Bool;
+                case '"': return Kind::String;
+                case '[': return Kind::Array;
+                case '{': return Kind::Object;
+                default:
+                    if (*lex_.p_ == '-' || (*lex_.p_ >= '0' && *lex_.p_ <= '9')) return Kind::Number;
+            }
+        }
+    }
+    return no_value();
+}
+
+inline bool Reader::key(std::string_view& out, std::string& scratch) {
+    if (!ok_) return false;
+    if (depth_ == 0 || !in_object_[depth_]) base::stop("JSON reader: next_key outside an object");
+    lex_.skip_whitespace();
+    if (lex_.at_end()) return fail("EOF while parsing an object");
+    if (*lex_.p_ == '}') {
+        ++lex_.p_;
+        --depth_;
+        first_ = false;
+        return false;
+    }
+    if (!first_) {
+        if (*lex_.p_ != ',') return fail("expected `,` or `}`");
+        ++lex_.p_;
+        lex_.skip_whitespace();
+        if (lex_.at_end()) return fail("EOF while parsing a value");
+        if (*lex_.p_ == '}') return fail("trailing comma");
+    }
+    if (*lex_.p_ != '"') return fail("key must be a string");
+    ++lex_.p_;
+    if (!lex_.string(out, scratch)) return failed();
+    lex_.skip_whitespace();
+    if (lex_.at_end()) return fail("EOF while parsing an object");
+    if (*lex_.p_ != ':') return fail("expected `:`");
+    ++lex_.p_;
+    first_ = false;
+    return true;
+}
+
+inline bool Reader::next_key(std::string_view& out) { return key(out, key_scratch_); }
+
+inline bool Reader::next_element() {
+    if (!ok_) return false;
+    if (depth_ == 0 || in_object_[depth_]) base::stop("JSON reader: next_element outside an array");
+    lex_.skip_whitespace();
+    if (lex_.at_end()) return fail("EOF while parsing a list");
+    if (*lex_.p_ == ']') {
+        ++lex_.p_;
+        --depth_;
+        first_ = false;
+        return false;
+    }
+    if (!first_) {
+        if (*lex_.p_ != ',') return fail("expected `,` or `]`");
+        ++lex_.p_;
+        lex_.skip_whitespace();
+        if (lex_.at_end()) return fail("EOF while parsing a value");
+        if (*lex_.p_ == ']') return fail("trailing comma");
+    }
+    first_ = false;
+    return true;
+}
+
+inline bool Reader::read_string(std::string_view& out, std::string& scratch) {
+    if (!at_value('"')) return not_a('"');
+    ++lex_.p_;
+    return lex_.string(out, scratch) || failed();
+}
 
 }  // namespace base::json

@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/json/json.hpp"
+#include "base/json/reader.hpp"
 #include "zv_core/client/http/http_client.hpp"
 #include "korvane/datasource/error.hpp"
 #include "korvane/datasource/paging.hpp"

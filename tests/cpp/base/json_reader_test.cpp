@@ -5,8 +5,11 @@
 #include <random>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/defect.hpp"
 #include "base/json/json.hpp"
+#include "base/json/reader.hpp"
 
 namespace json = base::json;
 
@@ -152,6 +155,56 @@ TEST(JsonReader, StringsAreViewsOfTheTextUnlessEscaped) {
     EXPECT_FALSE(in.next_key(key));
     EXPECT_TRUE(in.ok());
     EXPECT_TRUE(in.finish());
+}
+
+// Strings are scanned many bytes at a time: a byte that ends the plain run must be found at any
+// place in such a block, and the text may end anywhere.
+TEST(JsonReader, SpecialBytesAnywhereInLongStrings) {
+    const struct {
+        std::string raw;
+        std::string decoded;  // empty: an error one byte after it
+        const char* error;
+    } specials[] = {
+        {"\\n", "\n", nullptr},
+        {"\\u00e9", "\xc3\xa9", nullptr},
+        {"\xc3\xa9", "\xc3\xa9", nullptr},
+        {"\x7f", "\x7f", nullptr},
+        {"~", "~", nullptr},
+        {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\xff", "", "invalid unicode code point"},
+    };
+    for (std::size_t length = 0; length < 40; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            const std::string before(at, 'a'), after(length - at, 'b');
+            for (const auto& special : specials) {
+                const std::string text = "\"" + before + special.raw + after + "\"";
+                json::Reader in(text);
+                std::string scratch;
+                std::string_view value;
+                if (special.error == nullptr) {
+                    ASSERT_TRUE(in.read_string(value, scratch)) << text;
+                    EXPECT_EQ(value, before + special.decoded + after);
+                    EXPECT_TRUE(in.finish());
+                } else {
+                    ASSERT_FALSE(in.read_string(value, scratch)) << text;
+                    EXPECT_EQ(in.error().to_string(), fmt::format("{} at line 1 column {}", special.error, at + 2));
+                }
+            }
+            // A quote ends the string there; the text may also end inside the string.
+            const std::string quoted = "\"" + before + "\"" + after;
+            json::Reader in(quoted);
+            std::string scratch;
+            std::string_view value;
+            ASSERT_TRUE(in.read_string(value, scratch));
+            EXPECT_EQ(value, before);
+            EXPECT_EQ(in.offset(), at + 2);
+            const std::string unterminated = "\"" + before;
+            json::Reader cut(unterminated);
+            EXPECT_FALSE(cut.read_string(value, scratch));
+            EXPECT_EQ(cut.error().to_string(), fmt::format("EOF while parsing a string at line 1 column {}", at + 1));
+        }
+    }
 }
 
 TEST(JsonReader, NumbersComeAsWritten) {

@@ -1,7 +1,6 @@
 #pragma once
 // The JSON layer: values, reading and writing text, and typed mapping of C++ types.
 //   Value, parse, write                      (value.hpp, io.hpp)
-//   Reader: pull reading without a value tree (reader.hpp)
 //   Error and its messages                   (error.hpp)
 //   Codec<T>, read, to_value, from_str, to_string and the standard types   (codec.hpp)
 //   RecordCodec / field                      (record.hpp)
@@ -11,7 +10,6 @@
 #include "base/json/enum.hpp"
 #include "base/json/error.hpp"
 #include "base/json/io.hpp"
-#include "base/json/reader.hpp"
 #include "base/json/record.hpp"
 #include "base/json/value.hpp"
 #include "base/json/variant.hpp"

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/json/io.hpp"
 #include "base/text/number.hpp"
 
 namespace base::json::detail {
@@ -46,6 +47,42 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+// Length of the well-formed multi-byte UTF-8 sequence at `p`, or 0.
+std::size_t utf8_sequence(const char* p, const char* end) {
+    const auto byte = [&](std::size_t k) -> unsigned { return p + k < end ? static_cast<unsigned char>(p[k]) : 0u; };
+    const unsigned b0 = byte(0);
+    std::size_t length = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
+    else if (b0 == 0xE0) length = 3, lo = 0xA0;
+    else if (b0 >= 0xE1 && b0 <= 0xEC) length = 3;
+    else if (b0 == 0xED) length = 3, hi = 0x9F;
+    else if (b0 >= 0xEE && b0 <= 0xEF) length = 3;
+    else if (b0 == 0xF0) length = 4, lo = 0x90;
+    else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
+    else if (b0 == 0xF4) length = 4, hi = 0x8F;
+    bool valid = length != 0 && byte(1) >= lo && byte(1) <= hi;
+    for (std::size_t k = 2; valid && k < length; ++k) valid = byte(k) >= 0x80 && byte(k) <= 0xBF;
+    return valid ? length : 0;
+}
+
+// The first byte at or after `p` that is not ASCII, many bytes at a time.
+const char* ascii_end(const char* p, const char* end) {
+#ifdef __SSE2__
+    for (; end - p >= 16; p += 16) {
+        if (const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+            return p + std::countr_zero(static_cast<unsigned>(high));
+    }
+#endif
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (const std::uint64_t high = word & 0x8080808080808080u) return p + std::countr_zero(high) / 8;
+    }
+    while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    return p;
 }
 
 }  // namespace
@@ -153,23 +190,8 @@ bool Lexer::string_with_specials(std::string_view& out, std::string& scratch) {
 
 /// Checks one multi-byte UTF-8 sequence at p_ and steps over it.
 bool Lexer::skip_utf8() {
-    const auto byte = [&](std::size_t k) -> unsigned {
-        return p_ + k < end_ ? static_cast<unsigned char>(p_[k]) : 0u;
-    };
-    const unsigned b0 = byte(0);
-    std::size_t length = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
-    else if (b0 == 0xE0) length = 3, lo = 0xA0;
-    else if (b0 >= 0xE1 && b0 <= 0xEC) length = 3;
-    else if (b0 == 0xED) length = 3, hi = 0x9F;
-    else if (b0 >= 0xEE && b0 <= 0xEF) length = 3;
-    else if (b0 == 0xF0) length = 4, lo = 0x90;
-    else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
-    else if (b0 == 0xF4) length = 4, hi = 0x8F;
-    bool valid = length != 0 && byte(1) >= lo && byte(1) <= hi;
-    for (std::size_t k = 2; valid && k < length; ++k) valid = byte(k) >= 0x80 && byte(k) <= 0xBF;
-    if (!valid) {
+    const std::size_t length = utf8_sequence(p_, end_);
+    if (length == 0) {
         ++p_;
         return fail_here("invalid unicode code point");
     }
@@ -238,3 +260,17 @@ bool Lexer::escape(std::string& out) {
 }
 
 }  // namespace base::json::detail
+
+namespace base::json {
+
+bool is_utf8(std::string_view text) {
+    const char* end = text.data() + text.size();
+    for (const char* p = detail::ascii_end(text.data(), end); p != end; p = detail::ascii_end(p, end)) {
+        const std::size_t length = detail::utf8_sequence(p, end);
+        if (length == 0) return false;
+        p += length;
+    }
+    return true;
+}
+
+}  // namespace base::json

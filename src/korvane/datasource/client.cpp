@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -53,29 +52,8 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& inv
     return length;
 }
 
-// Offset of the first byte at or after `i` that is not ASCII, eight bytes at a time.
-std::size_t skip_ascii(std::string_view text, std::size_t i) {
-    constexpr std::uint64_t high_bits = 0x8080808080808080u;
-    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & high_bits) break;
-    }
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    return i;
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t invalid = 0;
-    for (std::size_t i = skip_ascii(text, 0); i < text.size(); i = skip_ascii(text, i)) {
-        std::size_t n = utf8_sequence(text, i, invalid);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string utf8_lossy(std::string text) {
-    if (valid_utf8(text)) return text;
+    if (base::json::is_utf8(text)) return text;
     std::string out;
     out.reserve(text.size() + 16);
     std::size_t invalid = 0;
@@ -115,7 +93,7 @@ std::string lower_ascii(std::string_view text) {
 
 std::optional<std::string> unicode_env(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !base::json::is_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 

@@ -207,6 +207,29 @@ TEST(JsonReader, SpecialBytesAnywhereInLongStrings) {
     }
 }
 
+TEST(JsonUtf8, WellFormedTextAndEveryBadByteFoundAnywhere) {
+    const struct {
+        std::string sequence;
+        bool valid;
+    } cases[] = {
+        {"", true}, {"\x7f", true}, {"\xc3\xa9", true}, {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true},
+        {"\xf4\x8f\xbf\xbf", true}, {"\xef\xbb\xbf", true},
+        {"\xff", false}, {"\x80", false}, {"\xc3", false}, {"\xc0\xaf", false}, {"\xc1\xbf", false},
+        {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false}, {"\xe2\x82", false}, {"\xf0\x8f\xbf\xbf", false},
+        {"\xf4\x90\x80\x80", false}, {"\xf5\x80\x80\x80", false}, {"\xc3\x28", false},
+    };
+    for (const auto& c : cases) {
+        // Before, inside and after runs of ASCII long enough to be read in blocks.
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string text(40, 'a');
+            text.insert(at, c.sequence);
+            EXPECT_EQ(json::is_utf8(text), c.valid) << at << " " << testing::PrintToString(c.sequence);
+            // Whatever the readers take inside a string.
+            EXPECT_EQ(json::parse("\"" + text + "\"").has_value(), c.valid) << at;
+        }
+    }
+}
+
 TEST(JsonReader, NumbersComeAsWritten) {
     const std::string text = "[0, -0, 1.50, 2E+3, -1.5e-3, 12345678901234567890123, 1e400]";
     const struct {

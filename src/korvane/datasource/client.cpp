@@ -1,7 +1,6 @@
 #include "korvane/datasource/client.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 
 #include <fmt/format.h>

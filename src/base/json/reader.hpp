@@ -11,7 +11,8 @@
 //
 // Every step returns false on an error, after which the reader stays failed and error() tells
 // what and where. next_key and next_element also return false at the end of their container,
-// so a loop over them is followed by a check of ok().
+// so a loop over them is followed by a check of ok(). Reading a value as another kind than the
+// one peek() reports is a defect (it stops). The reader views the text, which must outlive it.
 #include <bitset>
 #include <optional>
 #include <string>

@@ -1,10 +1,12 @@
-// JSON throughput on a data-service candle page: parsing, typed record reading, writing.
+// JSON throughput on a data-service candle page: parsing, pull reading, typed record reading,
+// writing.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/json/reader.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace json = base::json;
@@ -83,6 +85,51 @@ static void BM_ParseCandlePage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * page_rows);
 }
 BENCHMARK(BM_ParseCandlePage)->Unit(benchmark::kMillisecond);
+
+// The pull reader visiting every key and value of the page, as a reader mapping rows into its
+// own types does.
+static void BM_PullCandlePage(benchmark::State& state) {
+    const std::string& page = candle_page();
+    std::string scratch;
+    for (auto _ : state) {
+        json::Reader in(page);
+        std::size_t rows = 0, value_bytes = 0;
+        std::string_view key, text;
+        bool ok = in.enter_object();
+        while (ok && in.next_key(key)) {
+            if (in.peek() != json::Kind::Array) {
+                ok = in.skip_value();
+                continue;
+            }
+            ok = in.enter_array();
+            while (ok && in.next_element()) {
+                ok = in.enter_object();
+                ++rows;
+                while (ok && in.next_key(key)) {
+                    ok = in.read_string(text, scratch);
+                    value_bytes += text.size();
+                }
+            }
+        }
+        if (!in.ok() || !in.finish() || rows != page_rows) state.SkipWithError("pull failed");
+        benchmark::DoNotOptimize(value_bytes);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+    state.SetItemsProcessed(state.iterations() * page_rows);
+}
+BENCHMARK(BM_PullCandlePage)->Unit(benchmark::kMillisecond);
+
+// Checking the page without looking at it.
+static void BM_SkipCandlePage(benchmark::State& state) {
+    const std::string& page = candle_page();
+    for (auto _ : state) {
+        json::Reader in(page);
+        if (!in.skip_value() || !in.finish()) state.SkipWithError("skip failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+    state.SetItemsProcessed(state.iterations() * page_rows);
+}
+BENCHMARK(BM_SkipCandlePage)->Unit(benchmark::kMillisecond);
 
 static void BM_ReadCandlePageTyped(benchmark::State& state) {
     const std::string& page = candle_page();

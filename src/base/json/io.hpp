@@ -16,6 +16,10 @@ inline constexpr std::size_t max_depth = 128;
 /// Errors carry the line and column where reading stopped.
 Result<Value, Error> parse(std::string_view text);
 
+/// Whether `text` is well-formed UTF-8, as the readers require of every string; ASCII text is
+/// checked many bytes at a time.
+bool is_utf8(std::string_view text);
+
 /// Compact JSON text. Strings escape `"`, `\`, \n, \r, \t, \b, \f and other control characters as
 /// \u00XX and keep non-ASCII text as is; numbers are written as they are held.
 std::string write(const Value& value);

@@ -1,105 +1,42 @@
 // The JSON reader: a single-pass recursive descent over the text. Containers collect their
 // children on shared scratch stacks and take them over in one allocation when they close.
-#include <array>
-#include <cmath>
-
 #include "base/json/io.hpp"
-#include "base/text/number.hpp"
+#include "base/json/lexer.hpp"
 
 namespace base::json {
-
-namespace {
-
-enum CharClass : std::uint8_t { Plain = 0, Quote, Backslash, Control, NonAscii };
-
-constexpr std::array<std::uint8_t, 256> make_string_classes() {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = Control;
-    t['"'] = Quote;
-    t['\\'] = Backslash;
-    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = NonAscii;
-    return t;
-}
-constexpr std::array<std::uint8_t, 256> string_classes = make_string_classes();
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-}  // namespace
 
 class Parser {
 public:
     Parser(std::string_view text, std::vector<Value>& values, std::vector<Member>& members)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), values_(values), members_(members) {}
+        : lex_(text), values_(values), members_(members) {}
 
     Result<Value, Error> run() {
         Value root;
-        if (!parse_value(root, 0)) return base::fail(std::move(error_));
+        if (!parse_value(root, 0)) return base::fail(std::move(lex_.error_));
         skip_whitespace();
         if (p_ != end_) {
             peek_error("trailing characters");
-            return base::fail(std::move(error_));
+            return base::fail(std::move(lex_.error_));
         }
         return root;
     }
 
 private:
-    const char* begin_;
-    const char* p_;
-    const char* end_;
-    Error error_;
+    detail::Lexer lex_;
+    const char*& p_ = lex_.p_;
+    const char* const end_ = lex_.end_;
+    std::string scratch_;
     // Children of the open arrays and objects; an error abandons the whole parse, so they are
     // only trimmed on success.
     std::vector<Value>& values_;
     std::vector<Member>& members_;
 
     std::uint32_t offset(const char* at) const {
-        const auto n = static_cast<std::size_t>(at - begin_);
+        const auto n = static_cast<std::size_t>(at - lex_.begin_);
         return n >= Value::no_offset ? Value::no_offset - 1 : static_cast<std::uint32_t>(n);
     }
-
-    /// An error after everything up to `p_` was read.
-    bool fail_here(const char* message) {
-        error_ = Error(message);
-        error_.at_offset(static_cast<std::size_t>(p_ - begin_)).locate({begin_, static_cast<std::size_t>(end_ - begin_)});
-        return false;
-    }
-    /// An error at the next character (the one just looked at).
-    bool peek_error(const char* message) {
-        error_ = Error(message);
-        const std::size_t at = std::min(static_cast<std::size_t>(p_ - begin_) + 1,
-                                        static_cast<std::size_t>(end_ - begin_));
-        error_.at_offset(at).locate({begin_, static_cast<std::size_t>(end_ - begin_)});
-        return false;
-    }
-
-    void skip_whitespace() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-    }
+    bool peek_error(const char* message) { return lex_.peek_error(message); }
+    void skip_whitespace() { lex_.skip_whitespace(); }
 
     bool parse_value(Value& out, std::size_t depth) {
         skip_whitespace();
@@ -134,7 +71,7 @@ private:
                 ok = parse_object(out, depth + 1);
                 break;
             default:
-                if (*p_ == '-' || is_digit(*p_)) {
+                if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
                     ok = parse_number(out);
                     break;
                 }
@@ -144,172 +81,22 @@ private:
         return ok;
     }
 
-    bool literal(std::string_view word) {
-        ++p_;
-        for (std::size_t i = 1; i < word.size(); ++i) {
-            if (p_ == end_) return fail_here("EOF while parsing a value");
-            if (*p_++ != word[i]) return fail_here("expected ident");
-        }
-        return true;
-    }
+    bool literal(std::string_view word) { return lex_.literal(word); }
 
     bool parse_number(Value& out) {
-        const char* start = p_;
+        std::string_view text;
         bool integral = true;
-        if (*p_ == '-') ++p_;
-        if (p_ == end_ || !is_digit(*p_)) {
-            if (p_ != end_) ++p_;
-            return fail_here("invalid number");
-        }
-        if (*p_ == '0') {
-            ++p_;
-            if (p_ != end_ && is_digit(*p_)) return peek_error("invalid number");
-        } else {
-            while (p_ != end_ && is_digit(*p_)) ++p_;
-        }
-        if (p_ != end_ && *p_ == '.') {
-            integral = false;
-            ++p_;
-            if (p_ == end_) return peek_error("EOF while parsing a value");
-            if (!is_digit(*p_)) return peek_error("invalid number");
-            while (p_ != end_ && is_digit(*p_)) ++p_;
-        }
-        bool exponent = false;
-        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-            integral = false;
-            exponent = true;
-            ++p_;
-            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            if (p_ == end_) return fail_here("EOF while parsing a value");
-            if (!is_digit(*p_)) {
-                ++p_;
-                return fail_here("invalid number");
-            }
-            while (p_ != end_ && is_digit(*p_)) ++p_;
-        }
-        std::string_view text(start, static_cast<std::size_t>(p_ - start));
-        // Only a number with an exponent or hundreds of digits can leave the double range.
-        if (!integral && (exponent || text.size() > 300)) {
-            auto value = base::text::parse_f64(text);
-            if (value && (*value == HUGE_VAL || *value == -HUGE_VAL)) return fail_here("number out of range");
-        }
+        if (!lex_.number(text, integral)) return false;
         out = Value(text);
         out.kind_ = Kind::Number;
         out.integral_ = integral;
         return true;
     }
 
-    /// Reads a string body after its opening quote, up to and including the closing quote.
     bool parse_string(std::string& out) {
-        const char* run = p_;
-        for (;;) {
-            // Fast path: plain ASCII.
-            while (p_ != end_ && string_classes[static_cast<unsigned char>(*p_)] == Plain) ++p_;
-            if (p_ == end_) return fail_here("EOF while parsing a string");
-            switch (string_classes[static_cast<unsigned char>(*p_)]) {
-                case Quote:
-                    out.append(run, p_);
-                    ++p_;
-                    return true;
-                case Backslash:
-                    out.append(run, p_);
-                    ++p_;
-                    if (!parse_escape(out)) return false;
-                    run = p_;
-                    break;
-                case Control:
-                    ++p_;
-                    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-                default:
-                    if (!skip_utf8()) return false;
-                    break;
-            }
-        }
-    }
-
-    /// Checks one multi-byte UTF-8 sequence at p_ and steps over it.
-    bool skip_utf8() {
-        const auto byte = [&](std::size_t k) -> unsigned {
-            return p_ + k < end_ ? static_cast<unsigned char>(p_[k]) : 0u;
-        };
-        const unsigned b0 = byte(0);
-        std::size_t length = 0;
-        unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
-        else if (b0 == 0xE0) length = 3, lo = 0xA0;
-        else if (b0 >= 0xE1 && b0 <= 0xEC) length = 3;
-        else if (b0 == 0xED) length = 3, hi = 0x9F;
-        else if (b0 >= 0xEE && b0 <= 0xEF) length = 3;
-        else if (b0 == 0xF0) length = 4, lo = 0x90;
-        else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
-        else if (b0 == 0xF4) length = 4, hi = 0x8F;
-        bool valid = length != 0 && byte(1) >= lo && byte(1) <= hi;
-        for (std::size_t k = 2; valid && k < length; ++k) valid = byte(k) >= 0x80 && byte(k) <= 0xBF;
-        if (!valid) {
-            ++p_;
-            return fail_here("invalid unicode code point");
-        }
-        p_ += length;
-        return true;
-    }
-
-    bool read_hex4(std::uint32_t& out) {
-        if (end_ - p_ < 4) {
-            p_ = end_;
-            return fail_here("EOF while parsing a string");
-        }
-        std::uint32_t n = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int h = hex_value(p_[i]);
-            if (h < 0) {
-                p_ += 4;
-                return fail_here("invalid escape");
-            }
-            n = n * 16 + static_cast<std::uint32_t>(h);
-        }
-        p_ += 4;
-        out = n;
-        return true;
-    }
-
-    /// Reads the escape after a backslash.
-    bool parse_escape(std::string& out) {
-        if (p_ == end_) return fail_here("EOF while parsing a string");
-        const char c = *p_++;
-        switch (c) {
-            case '"': out += '"'; return true;
-            case '\\': out += '\\'; return true;
-            case '/': out += '/'; return true;
-            case 'b': out += '\b'; return true;
-            case 'f': out += '\f'; return true;
-            case 'n': out += '\n'; return true;
-            case 'r': out += '\r'; return true;
-            case 't': out += '\t'; return true;
-            case 'u': break;
-            default: return fail_here("invalid escape");
-        }
-        std::uint32_t cp = 0;
-        if (!read_hex4(cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (p_ == end_) return fail_here("EOF while parsing a string");
-            if (*p_ != '\\') {
-                ++p_;
-                return fail_here("unexpected end of hex escape");
-            }
-            ++p_;
-            if (p_ == end_) return fail_here("EOF while parsing a string");
-            if (*p_ != 'u') {
-                ++p_;
-                return fail_here("unexpected end of hex escape");
-            }
-            ++p_;
-            std::uint32_t low = 0;
-            if (!read_hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        append_utf8(out, cp);
+        std::string_view text;
+        if (!lex_.string(text, scratch_)) return false;
+        out.assign(text);
         return true;
     }
 

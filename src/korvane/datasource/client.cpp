@@ -1,9 +1,7 @@
 #include "korvane/datasource/client.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -12,6 +10,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/json/json.hpp"
+#include "base/json/reader.hpp"
 #include "zv_core/client/http/http_client.hpp"
 #include "korvane/datasource/error.hpp"
 #include "korvane/datasource/paging.hpp"
@@ -52,29 +51,8 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& inv
     return length;
 }
 
-// Offset of the first byte at or after `i` that is not ASCII, eight bytes at a time.
-std::size_t skip_ascii(std::string_view text, std::size_t i) {
-    constexpr std::uint64_t high_bits = 0x8080808080808080u;
-    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & high_bits) break;
-    }
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    return i;
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t invalid = 0;
-    for (std::size_t i = skip_ascii(text, 0); i < text.size(); i = skip_ascii(text, i)) {
-        std::size_t n = utf8_sequence(text, i, invalid);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string utf8_lossy(std::string text) {
-    if (valid_utf8(text)) return text;
+    if (base::json::is_utf8(text)) return text;
     std::string out;
     out.reserve(text.size() + 16);
     std::size_t invalid = 0;
@@ -114,7 +92,7 @@ std::string lower_ascii(std::string_view text) {
 
 std::optional<std::string> unicode_env(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !base::json::is_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 
@@ -152,93 +130,51 @@ std::string decode_reply_text(std::string body, std::optional<std::string_view> 
 namespace {
 
 // Reads the usual form of a data reply straight from its text into rows, without building a JSON
-// value tree first: one object of lists of flat row objects whose keys and values are plain
-// strings (printable ASCII without escapes). Anything else (a refusal, escapes, other characters,
-// other value types, malformed text) makes it give up, and the reply goes through the general
-// JSON reader, which gives the same lists for any readable reply and the exact error otherwise.
-class PlainReplyReader {
-public:
-    explicit PlainReplyReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-    std::optional<ReplyLists> read() {
-        ReplyLists lists;
-        if (!take('{')) return std::nullopt;
-        if (!take('}')) {
-            do {
-                std::string_view key;
-                if (!plain_string(key) || key == "_error" || !take(':')) return std::nullopt;
-                std::vector<DataRow> rows;
-                if (!row_list(rows)) return std::nullopt;
-                // A key given twice keeps its last list, as a map would.
-                auto same = std::find_if(lists.begin(), lists.end(), [&](const auto& e) { return e.first == key; });
-                if (same != lists.end()) same->second = std::move(rows);
-                else lists.emplace_back(std::string(key), std::move(rows));
-            } while (take(','));
-            if (!take('}')) return std::nullopt;
+// value tree first: one object of lists of flat row objects whose values are strings. A refusal
+// or any other value type gives nothing, and the reply goes through the general JSON reader,
+// which gives the same lists for any readable reply and the exact error otherwise. Malformed
+// text fails here already, with the general reader's error.
+std::optional<Outcome<ReplyLists>> read_row_lists(std::string_view body) {
+    using base::json::Kind;
+    base::json::Reader in(body);
+    const auto syntax_error = [&] { return Outcome<ReplyLists>(base::fail(base::Error(in.error().to_string()))); };
+    const auto other_form = [&]() -> std::optional<Outcome<ReplyLists>> {
+        if (!in.ok()) return syntax_error();
+        return std::nullopt;
+    };
+    if (in.peek() != Kind::Object || !in.enter_object()) return other_form();
+    ReplyLists lists;
+    std::string value_scratch;
+    std::string_view key, field, value;
+    while (in.next_key(key)) {
+        if (key == "_error" || in.peek() != Kind::Array || !in.enter_array()) return other_form();
+        std::string list_key(key);  // the row keys read next may reuse the text behind `key`
+        std::vector<DataRow> rows;
+        while (in.next_element()) {
+            if (in.peek() != Kind::Object || !in.enter_object()) return other_form();
+            DataRow& row = rows.emplace_back();
+            while (in.next_key(field)) {
+                if (in.peek() != Kind::String || !in.read_string(value, value_scratch)) return other_form();
+                // A field given twice keeps its last value, as the general reader does.
+                auto [it, inserted] = row.try_emplace(std::string(field), value);
+                if (!inserted) it->second.assign(value);
+            }
+            if (!in.ok()) return syntax_error();
         }
-        skip_whitespace();
-        if (p_ != end_) return std::nullopt;
-        return lists;
+        if (!in.ok()) return syntax_error();
+        // A key given twice keeps its last list, as a map would.
+        auto same = std::find_if(lists.begin(), lists.end(), [&](const auto& e) { return e.first == list_key; });
+        if (same != lists.end()) same->second = std::move(rows);
+        else lists.emplace_back(std::move(list_key), std::move(rows));
     }
-
-private:
-    const char* p_;
-    const char* end_;
-
-    static constexpr std::array<bool, 256> plain_chars = [] {
-        std::array<bool, 256> t{};
-        for (int c = 0x20; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-        return t;
-    }();
-
-    void skip_whitespace() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-    }
-
-    bool take(char c) {
-        skip_whitespace();
-        if (p_ == end_ || *p_ != c) return false;
-        ++p_;
-        return true;
-    }
-
-    bool plain_string(std::string_view& out) {
-        if (!take('"')) return false;
-        const char* start = p_;
-        while (p_ != end_ && plain_chars[static_cast<unsigned char>(*p_)]) ++p_;
-        if (p_ == end_ || *p_ != '"') return false;
-        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
-        return true;
-    }
-
-    bool row_list(std::vector<DataRow>& rows) {
-        if (!take('[')) return false;
-        if (take(']')) return true;
-        do {
-            if (!row(rows.emplace_back())) return false;
-        } while (take(','));
-        return take(']');
-    }
-
-    bool row(DataRow& out) {
-        if (!take('{')) return false;
-        if (take('}')) return true;
-        do {
-            std::string_view key, value;
-            if (!plain_string(key) || !take(':') || !plain_string(value)) return false;
-            // A field given twice keeps its last value, as the general reader does.
-            auto [it, inserted] = out.try_emplace(std::string(key), value);
-            if (!inserted) it->second.assign(value);
-        } while (take(','));
-        return take('}');
-    }
-};
+    if (!in.ok() || !in.finish()) return syntax_error();
+    return Outcome<ReplyLists>(std::move(lists));
+}
 
 }  // namespace
 
 Outcome<ReplyLists> read_reply(std::string_view body) {
-    if (auto lists = PlainReplyReader(body).read()) return std::move(*lists);
+    if (auto lists = read_row_lists(body)) return std::move(*lists);
     auto parsed = base::json::parse(body);
     if (!parsed) return base::fail(base::Error(parsed.error().to_string()));
     if (auto refusal = datasource_error_from_value(*parsed)) return base::fail(base::Error(refusal->debug()));

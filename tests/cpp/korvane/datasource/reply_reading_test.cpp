@@ -1,10 +1,13 @@
-// Reply bodies of the usual plain form are read straight from the text; everything else goes
-// through the general JSON reader. Both must give the same rows, down to the order in which a
-// row's fields are iterated.
+// Reply bodies of the usual form (lists of flat rows of strings) are pulled straight from the
+// text; everything else goes through the JSON value tree. Either way the rows must be those the
+// tree gives, down to the order in which a row's fields are iterated.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
+#include "base/json/json.hpp"
 #include "korvane/datasource/client.hpp"
 
 namespace {
@@ -12,7 +15,7 @@ namespace {
 using namespace korvane::datasource;
 
 // The body with the first character of every string written as a \u escape: the same JSON
-// document, but one that only the general reader takes.
+// document, with every string decoded rather than viewed.
 std::string escaped_twin(std::string_view body) {
     std::string out;
     bool in_string = false;
@@ -35,6 +38,24 @@ std::vector<std::pair<std::string, std::vector<Fields>>> iterated(const ReplyLis
         for (const DataRow& row : rows) list.emplace_back(row.begin(), row.end());
     }
     return out;
+}
+
+// The lists as the JSON value tree and the typed row reader give them; a key given twice keeps
+// its last list.
+ReplyLists tree_read(std::string_view body) {
+    ReplyLists lists;
+    auto parsed = base::json::parse(body);
+    EXPECT_TRUE(parsed.has_value()) << body;
+    if (!parsed) return lists;
+    for (const base::json::Member& member : parsed->members()) {
+        auto rows = base::json::read<std::vector<DataRow>>(member.value);
+        EXPECT_TRUE(rows.has_value()) << body;
+        if (!rows) continue;
+        auto same = std::find_if(lists.begin(), lists.end(), [&](const auto& e) { return e.first == member.key; });
+        if (same != lists.end()) same->second = std::move(*rows);
+        else lists.emplace_back(member.key, std::move(*rows));
+    }
+    return lists;
 }
 
 std::string wide_row(int fields) {
@@ -63,6 +84,7 @@ TEST(ReadReply, PlainBodiesReadAsTheGeneralReaderReadsThem) {
         ASSERT_TRUE(general.has_value()) << twin << ": " << general.error().message();
         EXPECT_EQ(*plain, *general) << body;
         EXPECT_EQ(iterated(*plain), iterated(*general)) << body;
+        EXPECT_EQ(iterated(*plain), iterated(tree_read(body))) << body;
     }
 }
 

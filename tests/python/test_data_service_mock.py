@@ -5,8 +5,10 @@ import pathlib
 import subprocess
 import sys
 
-import aiohttp
 import pytest
+
+# The mock runs on Debian's python3; other interpreters may lack aiohttp.
+aiohttp = pytest.importorskip("aiohttp")
 
 MOCK = pathlib.Path(__file__).resolve().parents[1] / "mocks" / "data_service.py"
 AUTH = {"x-korvane-api-key": "test-key", "x-korvane-api-secret": "test-secret"}

@@ -259,6 +259,47 @@ def test_handler_failures(records, strategy, ended, logged):
         assert len({r[2] for r in handler_errors}) == 1
 
 
+class EveryWay(Quiet):
+    """Rows whose handlers finish at once, later, fail at once, fail later, or give no coroutine."""
+
+    def __init__(self):
+        self.rows = []
+        self.closed = []
+
+    async def update_ringbuffer(self, topic, row):
+        if len(self.rows) == 1:
+            await asyncio.sleep(0)
+        self.rows.append(row["close"])
+
+    def on_candle_closed(self, trader, topic, symbol):
+        row = len(self.rows)
+        self.closed.append(row)
+        if row == 4:
+            return None  # not awaitable: run as a task, which fails
+        return self.closed_later(row)
+
+    async def closed_later(self, row):
+        if row == 2:
+            await asyncio.sleep(0)
+            raise ValueError("late")
+        if row == 3:
+            raise asyncio.CancelledError()
+        if row == 5:
+            await asyncio.sleep(0)
+
+
+def test_replay_goes_on_whichever_way_a_handler_ends(records):
+    strategy = EveryWay()
+    performance = backtest(strategy)
+    assert dict(performance.trades) == {"BTCUSDT": []}
+    assert strategy.rows == [str(c) for c in CLOSES[1:10]]
+    assert strategy.closed == list(range(1, 10))
+    handler_errors = [r[2] for r in records if r[:2] == ("korvane.utils", "ERROR")]
+    assert handler_errors == [prefix("on_candle_closed") + "ValueError: late",
+                              prefix("on_candle_closed") + "CancelledError: ",
+                              prefix("on_candle_closed") + "CancelledError: "]
+
+
 # ---- the run's lock, parameters, cancellation, context ----------------------------------------
 
 def test_start_twice_and_set_param_during_a_run():

@@ -9,6 +9,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/json/field_row.hpp"
 #include "base/json/json.hpp"
 #include "base/json/reader.hpp"
 #include "zv_core/client/http/http_client.hpp"
@@ -150,16 +151,15 @@ std::optional<Outcome<ReplyLists>> read_row_lists(std::string_view body) {
         if (key == "_error" || in.peek() != Kind::Array || !in.enter_array()) return other_form();
         std::string list_key(key);  // the row keys read next may reuse the text behind `key`
         std::vector<DataRow> rows;
+        base::text::FieldRowBuilder row;  // a field given twice keeps its last value, as the general reader does
         while (in.next_element()) {
             if (in.peek() != Kind::Object || !in.enter_object()) return other_form();
-            DataRow& row = rows.emplace_back();
             while (in.next_key(field)) {
                 if (in.peek() != Kind::String || !in.read_string(value, value_scratch)) return other_form();
-                // A field given twice keeps its last value, as the general reader does.
-                auto [it, inserted] = row.try_emplace(std::string(field), value);
-                if (!inserted) it->second.assign(value);
+                row.add(field, value);
             }
             if (!in.ok()) return syntax_error();
+            rows.push_back(row.finish());
         }
         if (!in.ok()) return syntax_error();
         // A key given twice keeps its last list, as a map would.
@@ -225,10 +225,10 @@ awaitable<Outcome<base::Unit>> fetch_time_windows(DataServiceRest& rest, const s
 }
 
 Outcome<std::int64_t> last_end_time(const std::vector<DataRow>& rows) {
-    auto found = rows.back().find("end_time");
-    if (found == rows.back().end()) return base::fail(base::Error("End time is guaranteed in a full page"));
-    auto value = base::text::parse_i64(found->second);
-    if (!value.has_value()) return base::fail(base::Error(fmt::format("End time retrieve is not i64 parseable: {}", found->second)));
+    const std::string* found = rows.back().find("end_time");
+    if (!found) return base::fail(base::Error("End time is guaranteed in a full page"));
+    auto value = base::text::parse_i64(*found);
+    if (!value.has_value()) return base::fail(base::Error(fmt::format("End time retrieve is not i64 parseable: {}", *found)));
     return *value;
 }
 

@@ -14,13 +14,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/text/field_row.hpp"
 #include "korvane/datasource/live_stream.hpp"
 #include "korvane/datasource/topic.hpp"
 
 namespace korvane::datasource {
 
-/// One row: field name to value, both text. The client itself reads only "end_time".
-using DataRow = std::unordered_map<std::string, std::string>;
+/// One row: field names and their texts, in the order the service sent them. The client itself
+/// reads only "end_time".
+using DataRow = base::text::FieldRow;
 /// Key text to its rows in order of arrival: the shape of a fetch's result.
 using DataMap = std::unordered_map<std::string, std::vector<DataRow>>;
 /// One reply of the service: its lists, key by key, in the order the reply gives them.

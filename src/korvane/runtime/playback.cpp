@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* kTarget = "korvane::runtime";
 
-trader::CandleUpdate as_candle(const datasource::DataRow& row) { return trader::CandleUpdate(row.begin(), row.end()); }
-
 // A market-data handler may run for `limit`; its outcome is not looked at.
 base::async::Task<void> timed_handler_call(base::async::Task<HookResult> call, base::async::Duration limit) {
     auto finished = co_await base::async::timeout(limit, std::move(call));
@@ -48,7 +46,7 @@ bool BacktestPlayback::update_market_now() {
     if (!held || !**held) return false;
     std::optional<base::Outcome<base::Unit>> updated;
     try {
-        updated = (**held)->update_market_data_now(Exchange::BybitLinear, *pair_, as_candle(row()));
+        updated = (**held)->update_market_data_now(Exchange::BybitLinear, *pair_, row());
     } catch (const base::Defect& defect) {  // answered like the request task answers it
         KV_ERROR(utils::kLogTarget, "{}", defect.what());
         return true;
@@ -59,7 +57,7 @@ bool BacktestPlayback::update_market_now() {
 }
 
 base::async::Task<base::Outcome<base::Unit>> BacktestPlayback::update_market() {
-    StrategyRequest request = request::Update{new_request_id(), as_candle(row()), Exchange::BybitLinear, *pair_};
+    StrategyRequest request = request::Update{new_request_id(), row(), Exchange::BybitLinear, *pair_};
     auto pending = request_sender_->send(std::move(request));
     auto outcome = co_await std::move(pending);
     if (!outcome) co_return base::fail(std::move(outcome).error());

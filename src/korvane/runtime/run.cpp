@@ -42,7 +42,6 @@ bool is_candle_key(std::string_view key) { return split(key, '-').front() == "ca
 // The pair of a candle key (is_candle_key holds).
 Outcome<CurrencyPair> candle_pair(std::string_view key) { return std::move(*KV_TRY(candle_pair_of(key))); }
 
-CandleUpdate as_candle(const DataRow& row) { return CandleUpdate(row.begin(), row.end()); }
 
 // ---- hook calls --------------------------------------------------------------------------------
 
@@ -166,9 +165,9 @@ Outcome<std::uint64_t> candle_count(const BacktestStrategyParams& params, std::s
 }
 
 Outcome<std::uint64_t> end_time_of(const DataRow& row) {
-    auto found = row.find("end_time");
-    if (found == row.end()) return base::fail(base::Error("End time not present in data."));
-    auto time = base::text::parse_u64(found->second);
+    const std::string* found = row.find("end_time");
+    if (!found) return base::fail(base::Error("End time not present in data."));
+    auto time = base::text::parse_u64(*found);
     if (!time) return base::fail(base::Error("Received NaN time in data"));
     return *time;
 }
@@ -287,7 +286,7 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
             const bool open_candle = confirm->second == "false";
             const auto key = candle_key(message.topic);
             if (!open_candle) {
-                auto ringbuffer = hooks.update_ringbuffer(key, DataRow(message.fields));
+                auto ringbuffer = hooks.update_ringbuffer(key, DataRow::from(message.fields));
                 if (auto fed = co_await std::move(ringbuffer); !fed) co_return base::fail(std::move(fed).error());
             }
             auto pair = candle_pair(message.topic);
@@ -295,7 +294,7 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
                 KV_WARN(kTarget, "Skipping a live candle: {}", pair.error().message());
                 continue;
             }
-            auto update = runtime.update_market(as_candle(message.fields), Exchange::BybitLinear, *pair);
+            auto update = runtime.update_market(CandleUpdate::from(message.fields), Exchange::BybitLinear, *pair);
             if (auto updated = co_await std::move(update); !updated) co_return base::fail(std::move(updated).error());
             if (open_candle) continue;
             auto call = hooks.on_candle_closed(runtime.request_sender(), key, std::move(*pair));
@@ -303,7 +302,7 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
             continue;
         }
         const auto key = topic_key(message.topic);
-        auto ringbuffer = hooks.update_ringbuffer(key, DataRow(std::move(message.fields)));
+        auto ringbuffer = hooks.update_ringbuffer(key, DataRow::from(message.fields));
         if (auto fed = co_await std::move(ringbuffer); !fed) co_return base::fail(std::move(fed).error());
         auto call = hooks.on_datasource_interval(runtime.request_sender(), key);
         co_await timed_handler_call(std::move(call), limit);

@@ -35,12 +35,12 @@ auto& lookup(Map& map, const zv_core::CurrencyPair& symbol, const char* missing)
 
 // A candle price ("low", "high") as a finite number; a missing or unreadable one is an error.
 base::Outcome<double> candle_price(const CandleUpdate& candle, const char* key) {
-    auto found = candle.find(key);
-    if (found == candle.end()) return base::fail(base::Error(fmt::format("candle has no \"{}\" value", key)));
-    auto value = base::text::parse_f64(found->second);
+    const std::string* found = candle.find(key);
+    if (!found) return base::fail(base::Error(fmt::format("candle has no \"{}\" value", key)));
+    auto value = base::text::parse_f64(*found);
     if (!value) return base::fail(base::Error(std::string(value.error().message())));
     if (!std::isfinite(*value))
-        return base::fail(base::Error(fmt::format("candle {} must be a finite number, got {}", key, found->second)));
+        return base::fail(base::Error(fmt::format("candle {} must be a finite number, got {}", key, *found)));
     return *value;
 }
 

@@ -12,21 +12,21 @@ namespace korvane::trader {
 namespace {
 
 base::Outcome<double> read_finite(const CandleUpdate& update, const char* key) {
-    auto found = update.find(key);
-    if (found == update.end()) return base::fail(base::Error("update can only have candle data"));
-    auto value = base::text::parse_f64(found->second);
+    const std::string* found = update.find(key);
+    if (!found) return base::fail(base::Error("update can only have candle data"));
+    auto value = base::text::parse_f64(*found);
     if (!value) return base::fail(base::Error(std::string(value.error().message())));
     if (!std::isfinite(*value))
-        return base::fail(base::Error(fmt::format("candle {} must be a finite number, got {}", key, found->second)));
+        return base::fail(base::Error(fmt::format("candle {} must be a finite number, got {}", key, *found)));
     return *value;
 }
 
 }  // namespace
 
 base::Outcome<MarketData> MarketData::from_candle_update(CandleUpdate update) {
-    auto start = update.find("start_time");
-    if (start == update.end()) return base::fail(base::Error("Failed to parse start time from candle data"));
-    auto millis = base::text::parse_i64(start->second);
+    const std::string* start = update.find("start_time");
+    if (!start) return base::fail(base::Error("Failed to parse start time from candle data"));
+    auto millis = base::text::parse_i64(*start);
     if (!millis) return base::fail(base::Error(std::string(millis.error().message())));
     auto time = base::time::from_unix_millis(*millis);
     if (!time) return base::fail(base::Error("Failed to parse timestamp from candle data"));

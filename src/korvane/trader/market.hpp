@@ -1,17 +1,17 @@
 #pragma once
 // The market snapshot a trader keeps per symbol: the last candle and what it says.
-#include <map>
 #include <optional>
 #include <string>
 
 #include "base/error.hpp"
+#include "base/text/field_row.hpp"
 #include "base/time.hpp"
 
 namespace korvane::trader {
 
 /// A candle as the runtime hands it over: text keys to text values ("start_time", "close",
 /// "volume", "open", "high", "low", ...).
-using CandleUpdate = std::map<std::string, std::string>;
+using CandleUpdate = base::text::FieldRow;
 
 struct MarketData {
     std::optional<CandleUpdate> candle;  // absent until the first candle arrives

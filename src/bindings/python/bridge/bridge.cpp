@@ -129,66 +129,53 @@ async def outcome(awaitable, loop, limit):
     return await _finish(task, loop, limit)
 
 
-async def drive(playback, next_row, after, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix,
-                interval_prefix):
+async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix, interval_prefix):
     """A backtest's replay on the loop: per row, update_ringbuffer, then the market update and
     on_candle_closed (candles) or on_datasource_interval (other data). None, or the error text
-    that ends the run. Handlers run as tasks, eagerly where the loop allows it; a task that
-    finished at once costs no trip through the loop."""
+    that ends the run. Handlers run as tasks, eagerly where the loop allows it: the native steps
+    take a row as far as it goes at once and say what to wait for when it does not finish."""
+    run_row, after_ringbuffer, handler_part = steps
     loop = asyncio.get_running_loop()
-    needs_market = playback.needs_market
-    no_handler = playback.no_handler
     finished = playback.finished
-    eager = _eager
-    coroutine = CoroutineType
-    Task = _Task
     count = 0
     while True:
         try:
-            awaitable = next_row()
+            step = run_row()
         except Exception as exc:
             return str(exc)
-        if awaitable is finished:
-            return None
-        if eager and type(awaitable) is coroutine:
-            task = Task(awaitable, loop=loop, eager_start=True)
-            if task.done():
-                try:
-                    end = task.exception() or _OK
-                except _CancelledError:
-                    end = _CancelledError()
-            else:
-                end = await _finish(task, loop, None)
-        else:
-            end = await outcome(awaitable, loop, None)
-        if end is not _OK:
-            text = ringbuffer_prefix + exception_text(end)
-            log_error(text)
-            return text
-
-        awaitable = after()
-        if awaitable is needs_market:
-            failure = await playback.update_market()
-            if failure is not None:
-                return failure
-            awaitable = playback.interval_handler()
-        if awaitable is not no_handler:
-            if eager and type(awaitable) is coroutine:
-                task = Task(awaitable, loop=loop, eager_start=True)
-                if task.done():
-                    try:
-                        end = task.exception() or _OK
-                    except _CancelledError:
-                        end = _CancelledError()
+        while step is not None:
+            if step is finished:
+                return None
+            stage, value = step
+            if stage <= 2:  # update_ringbuffer: still running, an awaitable of another kind, failed
+                if stage == 0:
+                    end = await _finish(value, loop, None)
+                elif stage == 1:
+                    end = await outcome(value, loop, None)
                 else:
-                    end = await _finish(task, loop, limit)
-            else:
-                end = await outcome(awaitable, loop, limit)
-            if end is not _OK:
-                if end is _LATE:
-                    warn_late()
+                    end = value
+                if end is not _OK:
+                    text = ringbuffer_prefix + exception_text(end)
+                    log_error(text)
+                    return text
+                step = after_ringbuffer()
+            elif stage == 3:  # the market update has to wait for the strategy's requests
+                failure = await playback.update_market()
+                if failure is not None:
+                    return failure
+                step = handler_part()
+            else:  # on_candle_closed / on_datasource_interval: still running, or another kind
+                if stage == 4:
+                    end = await _finish(value, loop, limit)
                 else:
-                    log_error((closed_prefix if playback.is_candle_row() else interval_prefix) + exception_text(end))
+                    end = await outcome(value, loop, limit)
+                if end is not _OK:
+                    if end is _LATE:
+                        warn_late()
+                    else:
+                        log_error((closed_prefix if playback.is_candle_row() else interval_prefix)
+                                  + exception_text(end))
+                step = None
         count += 1
         if count & 63 == 0:
             await asyncio.sleep(0)  # lets the run's other callbacks in
@@ -212,8 +199,8 @@ async def _finish(task, loop, limit):
     return _OK if exc is None else exc
 
 
-def start_drive(playback, next_row, after, report, *args):
-    asyncio.ensure_future(drive(playback, next_row, after, *args)).add_done_callback(report)
+def start_drive(playback, steps, report, *args):
+    asyncio.ensure_future(drive(playback, steps, *args)).add_done_callback(report)
     return None
 )PY";
 

@@ -74,26 +74,24 @@ std::optional<bridge::TaskLocals> PythonHandler::locals() const {
     return locals_;
 }
 
-py::object PythonHandler::call_with(Hook hook, std::initializer_list<py::handle> arguments,
-                                    const kr::StrategyHandle* sender) const {
+py::object PythonHandler::new_trader(Hook hook, const kr::StrategyHandle& sender) const {
+    return new_instance(StrategyTrader{hooks_[static_cast<std::size_t>(hook)].config, sender});
+}
+
+py::object PythonHandler::call_with(Hook hook, std::initializer_list<py::handle> arguments) const {
     static std::array<PyObject*, kHookCount> names = [] {
         std::array<PyObject*, kHookCount> out{};
         for (std::size_t i = 0; i < kHookCount; ++i) out[i] = PyUnicode_InternFromString(kNames[i]);
         return out;
     }();
     const Bound& bound = hooks_[static_cast<std::size_t>(hook)];
-    py::object trader;
-    // [self, trader?, arguments...]: the method is looked up on the strategy and called with
-    // positional arguments only.
+    // [self, arguments...]: the method is looked up on the strategy and called with positional
+    // arguments only.
     std::array<PyObject*, 6> slots{};  // slots[0] is the callee's to use
     PyObject** vector = slots.data() + 1;
     std::size_t count = 0;
     py::object strategy = bound.strategy.get();
     vector[count++] = strategy.ptr();
-    if (sender) {
-        trader = new_instance(StrategyTrader{bound.config, *sender});
-        vector[count++] = trader.ptr();
-    }
     for (auto argument : arguments) vector[count++] = argument.ptr();
     PyObject* result = PyObject_VectorcallMethod(names[static_cast<std::size_t>(hook)], vector,
                                                  count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
@@ -244,64 +242,176 @@ Task<kr::HookResult> PythonHandler::update_ringbuffer(std::string key, kr::DataR
 
 namespace {
 
-/// The replay as the driver on the loop sees it. Topic keys and column names repeat on every
-/// row, so their str objects are made once.
+/// The replay as the driver on the loop sees it. Topic keys and field names repeat on every
+/// row, so their str objects are made once: rows of a topic share one list of names.
 struct PyPlayback {
+    PyPlayback(std::shared_ptr<kr::BacktestPlayback> replay, std::shared_ptr<const PythonHandler> hooks)
+        : playback(std::move(replay)), handler(std::move(hooks)) {
+        py::object sentinel = py::module_::import("builtins").attr("object");
+        no_handler = sentinel();
+        finished = sentinel();
+    }
+
     std::shared_ptr<kr::BacktestPlayback> playback;
     std::shared_ptr<const PythonHandler> handler;
-    py::object needs_market;  // after(): the market update must be awaited first
-    py::object no_handler;    // after(): calling the handler failed; nothing to await
-    py::object finished;      // next(): past the last row
-    std::unordered_map<std::string, py::object> texts;
+    py::object no_handler;  // interval_handler(): calling the handler failed; nothing to await
+    py::object finished;    // run_row(): past the last row
+    std::vector<std::pair<std::string, py::object>> keys;  // a run has a handful of topics
+    std::vector<std::pair<std::shared_ptr<const kr::DataRow::Names>, std::vector<py::object>>> names;
+    // The StrategyTrader each market-data handler gets: it cannot change, so one serves every row.
+    py::object candle_trader, interval_trader;
 
-    PyObject* text_of(const std::string& value) {
-        auto found = texts.find(value);
-        if (found == texts.end()) found = texts.emplace(value, text(value)).first;
-        return found->second.ptr();
+    PyObject* trader_for(Hook hook, py::object& made) {
+        if (!made) made = handler->new_trader(hook, playback->request_sender());
+        return made.ptr();
+    }
+
+    PyObject* key_text() {
+        const std::string& key = playback->key();
+        for (const auto& [known, made] : keys)
+            if (known == key) return made.ptr();
+        return keys.emplace_back(key, text(key)).second.ptr();
+    }
+
+    const std::vector<py::object>& name_texts(const kr::DataRow& row) {
+        for (const auto& [known, made] : names)
+            if (known == row.names()) return made;
+        std::vector<py::object> made;
+        for (std::size_t i = 0; i < row.size(); ++i) made.push_back(text(row.name(i)));
+        return names.emplace_back(row.names(), std::move(made)).second;
     }
 
     py::dict row_dict() {
-        auto out = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(Py_ssize_t(playback->row().size())));
+        const kr::DataRow& row = playback->row();
+        auto out = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(Py_ssize_t(row.size())));
         if (!out) throw py::error_already_set();
-        for (const auto& [key, value] : playback->row()) {
-            py::str v = text(value);
-            if (PyDict_SetItem(out.ptr(), text_of(key), v.ptr()) != 0) base::stop("a record could not be stored in a dict");
+        if (row.empty()) return out;
+        const auto& texts = name_texts(row);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            py::str v = text(row.value(i));
+            if (PyDict_SetItem(out.ptr(), texts[i].ptr(), v.ptr()) != 0) base::stop("a record could not be stored in a dict");
         }
         return out;
     }
 
-    // The next row's update_ringbuffer awaitable; `finished` past the last row. Every failure is an
-    // Exception whose text ends the run.
-    py::object next() {
+    // ---- one row, as far as it goes without waiting ----
+    //
+    // run_row() returns None when the row is done, `finished` past the last row, or
+    // (stage, value) where the driver must wait:
+    //   (kRingbufferPending, task)      update_ringbuffer's task has not finished
+    //   (kRingbufferAwaitable, awaitable) update_ringbuffer gave an awaitable to run as a task
+    //   (kRingbufferFailed, exception)  update_ringbuffer failed: the run ends
+    //   (kNeedsMarket, None)            the market update must be awaited, then handler_part()
+    //   (kHandlerPending, task) / (kHandlerAwaitable, awaitable)
+    // after_ringbuffer() and handler_part() continue a row and return the same forms.
+    enum Stage : long { kRingbufferPending, kRingbufferAwaitable, kRingbufferFailed, kNeedsMarket, kHandlerPending, kHandlerAwaitable };
+
+    bool prepared = false;
+    bool eager = false;  // handlers start as eager tasks (CPython 3.12 and later)
+    py::object loop, task_type, cancelled_error, task_keywords;
+
+    void prepare() {
+        py::object helpers = bridge::helpers();
+        eager = helpers.attr("_eager").cast<bool>();
+        task_type = helpers.attr("_Task");
+        cancelled_error = helpers.attr("_CancelledError");
+        loop = py::module_::import("asyncio").attr("get_running_loop")();
+        task_keywords = py::make_tuple("loop", "eager_start");
+        prepared = true;
+    }
+
+    enum class Start { done, failed, pending, other };
+
+    // Runs a handler's awaitable as an eager task as far as it goes at once; `out` is the
+    // exception (failed), the task (pending) or the awaitable itself (other: the driver runs it).
+    Start start(py::object awaitable, py::object& out) {
+        if (!eager || !PyCoro_CheckExact(awaitable.ptr())) {
+            out = std::move(awaitable);
+            return Start::other;
+        }
+        PyObject* arguments[] = {nullptr, awaitable.ptr(), loop.ptr(), Py_True};
+        auto task = py::reinterpret_steal<py::object>(PyObject_Vectorcall(
+            task_type.ptr(), arguments + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, task_keywords.ptr()));
+        if (!task) throw py::error_already_set();
+        static PyObject* done_name = PyUnicode_InternFromString("done");
+        static PyObject* exception_name = PyUnicode_InternFromString("exception");
+        auto done = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(task.ptr(), done_name));
+        if (!done) throw py::error_already_set();
+        if (done.ptr() != Py_True) {
+            out = std::move(task);
+            return Start::pending;
+        }
+        auto exception = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(task.ptr(), exception_name));
+        if (!exception) {  // a cancelled task raises its cancellation here
+            PyErr_Clear();
+            out = cancelled_error();
+            return Start::failed;
+        }
+        if (exception.is_none()) return Start::done;
+        out = std::move(exception);
+        return Start::failed;
+    }
+
+    static py::object stage(Stage at, py::object value) {
+        return py::make_tuple(py::int_(static_cast<long>(at)), std::move(value));
+    }
+
+    py::object run_row() {
+        if (!prepared) prepare();
         auto more = playback->advance();
         if (!more) raise(PyExc_Exception, more.error().to_string());
         if (!*more) return finished;
+        py::object awaitable;
         try {
             py::dict row = row_dict();
-            return handler->call_with(Hook::update_ringbuffer, {text_of(playback->key()), row}, nullptr);
+            awaitable = handler->call_with(Hook::update_ringbuffer, {key_text(), row});
         } catch (py::error_already_set& error) {
             raise(PyExc_Exception, bridge::exception_text(error.value()));
         }
+        py::object out;
+        switch (start(std::move(awaitable), out)) {
+            case Start::done: return after_ringbuffer();
+            case Start::failed: return stage(kRingbufferFailed, std::move(out));
+            case Start::pending: return stage(kRingbufferPending, std::move(out));
+            case Start::other: break;
+        }
+        return stage(kRingbufferAwaitable, std::move(out));
+    }
+
+    py::object after_ringbuffer() {
+        if (playback->is_candle() && !playback->update_market_now()) return stage(kNeedsMarket, py::none());
+        return handler_part();
+    }
+
+    py::object handler_part() {
+        py::object awaitable = interval_handler();
+        if (awaitable.is(no_handler)) return py::none();
+        py::object out;
+        switch (start(std::move(awaitable), out)) {
+            case Start::done: return py::none();
+            case Start::failed:  // logged; the handler's outcome does not end the run
+                KV_ERROR(utils::kLogTarget, "{}{}",
+                         prefix_of(playback->is_candle() ? Hook::on_candle_closed : Hook::on_datasource_interval),
+                         bridge::exception_text(out));
+                return py::none();
+            case Start::pending: return stage(kHandlerPending, std::move(out));
+            case Start::other: break;
+        }
+        return stage(kHandlerAwaitable, std::move(out));
     }
 
     py::object interval_handler() {
         try {
             if (playback->is_candle()) {
                 py::object symbol = new_instance(models::from_domain(playback->pair()));
-                return handler->call_with(Hook::on_candle_closed, {text_of(playback->key()), symbol},
-                                          &playback->request_sender());
+                return handler->call_with(Hook::on_candle_closed,
+                                          {trader_for(Hook::on_candle_closed, candle_trader), key_text(), symbol});
             }
-            return handler->call_with(Hook::on_datasource_interval, {text_of(playback->key())},
-                                      &playback->request_sender());
+            return handler->call_with(Hook::on_datasource_interval,
+                                      {trader_for(Hook::on_datasource_interval, interval_trader), key_text()});
         } catch (py::error_already_set&) {
             return no_handler;  // the outcome of these handlers is not looked at; no record either
         }
-    }
-
-    // After update_ringbuffer: the market update, then the row's handler's awaitable.
-    py::object after() {
-        if (playback->is_candle() && !playback->update_market_now()) return needs_market;
-        return interval_handler();
     }
 };
 
@@ -322,7 +432,7 @@ base::async::Task<bridge::Delivery> market_update(std::shared_ptr<kr::BacktestPl
 
 namespace {
 
-// next() and after() are called twice per row: as plain C functions bound to a capsule of the
+// run_row() is called once per row: as plain C functions bound to a capsule of the
 // playback they skip the binding layer's dispatch.
 constexpr const char* kPlaybackCapsule = "korvane.playback";
 
@@ -340,33 +450,34 @@ PyObject* fast_step(PyObject* capsule, PyObject*) {
 }
 
 PyMethodDef fast_steps[] = {
-    {"next", &fast_step<&PyPlayback::next>, METH_NOARGS, nullptr},
-    {"after", &fast_step<&PyPlayback::after>, METH_NOARGS, nullptr},
+    {"run_row", &fast_step<&PyPlayback::run_row>, METH_NOARGS, nullptr},
+    {"after_ringbuffer", &fast_step<&PyPlayback::after_ringbuffer>, METH_NOARGS, nullptr},
+    {"handler_part", &fast_step<&PyPlayback::handler_part>, METH_NOARGS, nullptr},
 };
 
-/// The two steps of `driven` (a PyPlayback object), each keeping it alive.
-std::pair<py::object, py::object> step_functions(const py::object& driven) {
+/// The steps of `driven` (a PyPlayback object) as functions, each keeping it alive.
+py::tuple step_functions(const py::object& driven) {
     PyObject* capsule = PyCapsule_New(driven.cast<PyPlayback*>(), kPlaybackCapsule, [](PyObject* self) {
         Py_XDECREF(static_cast<PyObject*>(PyCapsule_GetContext(self)));
     });
     if (capsule == nullptr) throw py::error_already_set();
     auto held = py::reinterpret_steal<py::object>(capsule);
     PyCapsule_SetContext(capsule, driven.inc_ref().ptr());
-    auto next = py::reinterpret_steal<py::object>(PyCFunction_New(&fast_steps[0], capsule));
-    auto after = py::reinterpret_steal<py::object>(PyCFunction_New(&fast_steps[1], capsule));
-    if (!next || !after) throw py::error_already_set();
-    return {std::move(next), std::move(after)};
+    py::tuple steps(std::size(fast_steps));
+    for (std::size_t i = 0; i < std::size(fast_steps); ++i) {
+        auto step = py::reinterpret_steal<py::object>(PyCFunction_New(&fast_steps[i], capsule));
+        if (!step) throw py::error_already_set();
+        steps[i] = std::move(step);
+    }
+    return steps;
 }
 
 }  // namespace
 
 void bind_playback() {
     py::class_<PyPlayback>(py::handle(bridge::helpers()), "Playback")
-        .def("interval_handler", &PyPlayback::interval_handler)
         .def("is_candle_row", [](PyPlayback& self) { return self.playback->is_candle(); })
         .def("update_market", [](PyPlayback& self) { return bridge::spawn_future(market_update(self.playback)); })
-        .def_property_readonly("needs_market", [](PyPlayback& self) { return self.needs_market; })
-        .def_property_readonly("no_handler", [](PyPlayback& self) { return self.no_handler; })
         .def_property_readonly("finished", [](PyPlayback& self) { return self.finished; });
 }
 
@@ -381,9 +492,8 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
     const bool entered = bridge::with_python([&] {
         try {
             auto [report, receiver] = bridge::task_reporter();
-            py::object sentinel = py::module_::import("builtins").attr("object");
-            py::object driven = py::cast(PyPlayback{playback, shared_from_this(), sentinel(), sentinel(), sentinel(), {}});
-            auto [next, after] = step_functions(driven);
+            py::object driven = py::cast(PyPlayback(playback, shared_from_this()));
+            py::tuple steps = step_functions(driven);
             py::object log_error = py::cpp_function([](const std::string& message) {
                 KV_ERROR(utils::kLogTarget, "{}", message);
             });
@@ -391,7 +501,7 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
             py::dict options;
             options["context"] = where->context.get();
             where->loop.get().attr("call_soon_threadsafe")(
-                bridge::helpers().attr("start_drive"), driven, next, after, report, limit, log_error, warn_late,
+                bridge::helpers().attr("start_drive"), driven, steps, report, limit, log_error, warn_late,
                 prefix_of(Hook::update_ringbuffer), prefix_of(Hook::on_candle_closed),
                 prefix_of(Hook::on_datasource_interval), **options);
             pending.emplace(std::move(receiver));

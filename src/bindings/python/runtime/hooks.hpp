@@ -63,9 +63,11 @@ public:
     /// makes (given a new StrategyTrader, or none for hooks without one).
     py::object call_method(Hook hook, const std::function<py::tuple(py::object trader)>& build,
                            const kr::StrategyHandle* sender) const;
-    /// With the lock held: the same with the arguments ready, a new StrategyTrader put first when
-    /// `sender` is given. Raises what the lookup or the call raises.
-    py::object call_with(Hook hook, std::initializer_list<py::handle> arguments, const kr::StrategyHandle* sender) const;
+    /// With the lock held: the same with the arguments ready (a hook's StrategyTrader first).
+    /// Raises what the lookup or the call raises.
+    py::object call_with(Hook hook, std::initializer_list<py::handle> arguments) const;
+    /// With the lock held: a new StrategyTrader of `hook`'s configuration over `sender`.
+    py::object new_trader(Hook hook, const kr::StrategyHandle& sender) const;
 
 private:
     struct Bound {

@@ -121,8 +121,8 @@ TEST(FetchHistoricalData, CryptoquantChainsFullPagesByLastEndTime) {
 TEST(FetchHistoricalData, FailuresEndTheWholeFetch) {
     auto full_page_ending = [](std::optional<std::string> end_time) {
         auto page = rows(100'000, "x");
-        if (end_time) page.back()["end_time"] = *end_time;
-        else page.back().erase("end_time");
+        if (end_time) page.back().set("end_time", *end_time);
+        else page.back() = DataRow{{"tag", "x"}};
         return page;
     };
     struct Case {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/field_row.hpp"
 #include "base/json/json.hpp"
 #include "korvane/datasource/client.hpp"
 

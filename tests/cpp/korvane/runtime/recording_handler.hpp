@@ -71,7 +71,7 @@ public:
     }
     Task<HookResult> update_ringbuffer(std::string key, DataRow row) override {
         const int call = ringbuffer_calls_++;
-        record(fmt::format("update_ringbuffer {} {}", key, row["end_time"]));
+        record(fmt::format("update_ringbuffer {} {}", key, row.find("end_time") ? *row.find("end_time") : ""));
         if (call == fail_ringbuffer_call) co_return base::fail(base::Error("ring buffer refused"));
         co_return base::Unit{};
     }

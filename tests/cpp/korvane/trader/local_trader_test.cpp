@@ -223,7 +223,7 @@ TEST_F(TraderTest, MatchingNeedsTheCandleRange) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "candle has no \"low\" value");
     auto bad_high = candle(2, 100, 95, 105);
-    bad_high["high"] = "inf";
+    bad_high.set("high", "inf");
     auto infinite = trader->update_now(Exchange::BybitLinear, bad_high, kBtc);
     ASSERT_FALSE(infinite);
     EXPECT_EQ(infinite.error().message(), "candle high must be a finite number, got inf");

@@ -7,7 +7,7 @@ namespace {
 
 CandleUpdate with(std::string start, std::string close, std::optional<std::string> volume = "2") {
     CandleUpdate update{{"start_time", std::move(start)}, {"close", std::move(close)}, {"high", "x"}};
-    if (volume) update.emplace("volume", *volume);
+    if (volume) update.set("volume", *volume);
     return update;
 }
 

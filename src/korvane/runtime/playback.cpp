@@ -1,6 +1,7 @@
 #include "korvane/runtime/playback.hpp"
 
 #include "base/log.hpp"
+#include "base/text/debug.hpp"
 #include "korvane/runtime/handler.hpp"
 #include "korvane/runtime/topic_keys.hpp"
 #include "korvane/utils.hpp"
@@ -32,11 +33,19 @@ base::Outcome<std::optional<CurrencyPair>> candle_pair_of(std::string_view key) 
     return std::optional<CurrencyPair>(CurrencyPair(parts[0], parts[1]));
 }
 
+std::string ReplayList::debug(bool pretty) const {
+    std::vector<std::string> items;
+    items.reserve(rows.size());
+    for (const Row& entry : rows)
+        items.push_back(base::text::debug(std::pair<const std::string&, const datasource::DataRow&>(keys[entry.key], entry.row), pretty));
+    return base::text::detail::join_items("[", items, "]", pretty);
+}
+
 base::Outcome<bool> BacktestPlayback::advance() {
     pair_.reset();
-    if (cancelled_.load(std::memory_order_relaxed) || position_ >= rows_.size()) return false;
+    if (cancelled_.load(std::memory_order_relaxed) || position_ >= rows_.rows.size()) return false;
     ++position_;
-    if (position_ == 1 || key() != rows_[position_ - 2].first) last_pair_ = KV_TRY(candle_pair_of(key()));
+    if (position_ == 1 || key_index() != rows_.rows[position_ - 2].key) last_pair_ = KV_TRY(candle_pair_of(key()));
     pair_ = last_pair_;  // rows of one topic follow each other often: the key is read once per run of them
     return true;
 }

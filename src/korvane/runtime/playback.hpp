@@ -9,6 +9,7 @@
 //         ... on_candle_closed or on_datasource_interval ...
 //     }
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,7 +26,19 @@ namespace korvane::runtime {
 
 class RuntimeHandler;
 
-using ReplayList = std::vector<std::pair<std::string, datasource::DataRow>>;
+/// The rows of every topic in the order they are replayed. A row names its topic key by its
+/// place in `keys`: a million rows of one topic hold the key once.
+struct ReplayList {
+    struct Row {
+        std::uint32_t key;
+        datasource::DataRow row;
+    };
+    std::vector<std::string> keys;
+    std::vector<Row> rows;
+
+    /// [("key", {..row..}), ...]: each row with its key.
+    std::string debug(bool pretty = false) const;
+};
 
 class BacktestPlayback {
 public:
@@ -40,12 +53,15 @@ public:
     /// names no pair fails.
     base::Outcome<bool> advance();
 
-    const std::string& key() const { return rows_[position_ - 1].first; }
-    const datasource::DataRow& row() const { return rows_[position_ - 1].second; }
+    const std::string& key() const { return rows_.keys[key_index()]; }
+    /// The current key's place among the replay's keys (see `keys()`).
+    std::uint32_t key_index() const { return rows_.rows[position_ - 1].key; }
+    const std::vector<std::string>& keys() const { return rows_.keys; }
+    const datasource::DataRow& row() const { return rows_.rows[position_ - 1].row; }
     bool is_candle() const { return pair_.has_value(); }
     /// The current candle's pair.
     const CurrencyPair& pair() const { return *pair_; }
-    std::size_t size() const { return rows_.size(); }
+    std::size_t size() const { return rows_.rows.size(); }
 
     /// Feeds the current candle to the trader at once, when the strategy handler is free and
     /// can do it without waiting; false when it cannot, and update_market() must be awaited.

@@ -221,25 +221,27 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     std::vector<std::string> keys;
     for (const auto& topic : candle_topics) keys.push_back(candle_key(topic));
     for (const auto& text : texts) keys.push_back(topic_key(text));
-    ReplayList replay;
+    // Every key's rows in key order, then sorted stably by end time: ties keep that order.
+    std::vector<ReplayList::Row> merged;
     std::vector<std::uint64_t> times;
-    for (const auto& key : keys) {
-        auto list = data.find(key);
+    for (std::uint32_t index = 0; index < keys.size(); ++index) {
+        auto list = data.find(keys[index]);
         if (list == data.end()) co_return base::fail(base::Error("Could not retrieve topic from data_map"));
-        for (auto& pair : pair_rows_with_topic(key, std::move(list->second))) {
-            auto time = end_time_of(pair.second);
+        for (auto& row : list->second) {
+            auto time = end_time_of(row);
             if (!time) co_return base::fail(std::move(time).error());
             times.push_back(*time);
-            replay.push_back(std::move(pair));
+            merged.push_back(ReplayList::Row{index, std::move(row)});
         }
         data.erase(list);
     }
-    std::vector<std::size_t> order(replay.size());
+    std::vector<std::size_t> order(merged.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
     ReplayList sorted;
-    sorted.reserve(replay.size());
-    for (auto i : order) sorted.push_back(std::move(replay[i]));
+    sorted.keys = std::move(keys);
+    sorted.rows.reserve(merged.size());
+    for (auto i : order) sorted.rows.push_back(std::move(merged[i]));
     KV_DEBUG(kTarget, "[Runtime] Processed backtest data: {}", base::text::debug(sorted));
     co_return sorted;
 }

@@ -12,14 +12,6 @@ void rekey_by_topic_key(datasource::DataMap& target, std::string_view topic, std
     target.insert_or_assign(topic_key(topic), std::move(rows));
 }
 
-std::vector<std::pair<std::string, datasource::DataRow>> pair_rows_with_topic(const std::string& topic,
-                                                                              std::vector<datasource::DataRow> rows) {
-    std::vector<std::pair<std::string, datasource::DataRow>> pairs;
-    pairs.reserve(rows.size());
-    for (auto& row : rows) pairs.emplace_back(topic, std::move(row));
-    return pairs;
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {

@@ -18,9 +18,6 @@ std::string candle_key(std::string_view topic);
 std::string normalized_topic(std::string_view topic);
 /// Stores `rows` under the topic key of `topic`, replacing what was there.
 void rekey_by_topic_key(datasource::DataMap& target, std::string_view topic, std::vector<datasource::DataRow> rows);
-/// One (key, row) pair per row, in order.
-std::vector<std::pair<std::string, datasource::DataRow>> pair_rows_with_topic(const std::string& topic,
-                                                                              std::vector<datasource::DataRow> rows);
 /// Splits at every `separator`.
 std::vector<std::string_view> split(std::string_view text, char separator);
 

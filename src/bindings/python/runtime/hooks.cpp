@@ -256,7 +256,7 @@ struct PyPlayback {
     std::shared_ptr<const PythonHandler> handler;
     py::object no_handler;  // interval_handler(): calling the handler failed; nothing to await
     py::object finished;    // run_row(): past the last row
-    std::vector<std::pair<std::string, py::object>> keys;  // a run has a handful of topics
+    std::vector<py::object> keys;  // by the key's place among the replay's keys
     std::vector<std::pair<std::shared_ptr<const kr::DataRow::Names>, std::vector<py::object>>> names;
     // The StrategyTrader each market-data handler gets: it cannot change, so one serves every row.
     py::object candle_trader, interval_trader;
@@ -267,10 +267,9 @@ struct PyPlayback {
     }
 
     PyObject* key_text() {
-        const std::string& key = playback->key();
-        for (const auto& [known, made] : keys)
-            if (known == key) return made.ptr();
-        return keys.emplace_back(key, text(key)).second.ptr();
+        if (keys.empty())
+            for (const std::string& key : playback->keys()) keys.push_back(text(key));
+        return keys[playback->key_index()].ptr();
     }
 
     const std::vector<py::object>& name_texts(const kr::DataRow& row) {

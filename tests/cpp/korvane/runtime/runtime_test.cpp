@@ -332,3 +332,12 @@ TEST(TraderLoops, EndOnlyWithAnError) {
 
 }  // namespace
 }  // namespace korvane::runtime::testing
+
+TEST(ReplayList, DebugShowsEveryRowWithItsKey) {
+    korvane::runtime::ReplayList list;
+    list.keys = {"candles-1m-BTC/USDT-bybit", "provider|1m|path"};
+    list.rows.push_back({1, {{"end_time", "2"}}});
+    list.rows.push_back({0, {{"end_time", "3"}, {"close", "1.5"}}});
+    EXPECT_EQ(list.debug(), R"([("provider|1m|path", {"end_time": "2"}), )"
+                            R"(("candles-1m-BTC/USDT-bybit", {"close": "1.5", "end_time": "3"})])");
+}

@@ -76,7 +76,7 @@ constexpr const char* kHelpersSource = R"PY(
 import asyncio
 import contextvars
 import sys
-from types import CoroutineType
+from functools import partial
 
 _eager = sys.version_info >= (3, 12)
 _Task = asyncio.Task
@@ -115,18 +115,72 @@ _OK = object()
 _LATE = object()
 
 
-async def outcome(awaitable, loop, limit):
-    """Runs one handler's awaitable as a task (eager where the loop allows it) and waits for
-    it, at most `limit` seconds: _OK, the exception, or _LATE. Leaving early never cancels it."""
-    try:
-        if _eager and type(awaitable) is CoroutineType:
-            task = _Task(awaitable, loop=loop, eager_start=True)
+def _wake(waiter, _task):
+    if not waiter.done():
+        waiter.set_result(None)
+
+
+class _Watch:
+    """Waits for a replay's handler tasks without ever cancelling them. One timer, re-armed at
+    most once per limit, stands for the deadlines of every handler waited for: a timer per
+    handler would cost more than most handlers do."""
+
+    __slots__ = ("loop", "waiter", "deadline", "timer")
+
+    def __init__(self, loop):
+        self.loop = loop
+        self.waiter = None
+        self.deadline = 0.0
+        self.timer = None
+
+    def start(self, awaitable):
+        """The awaitable as a task; None (reported to the loop) when it cannot be one."""
+        try:
+            return asyncio.ensure_future(awaitable, loop=self.loop)
+        except BaseException as exc:
+            self.loop.call_exception_handler({"message": "Exception in callback", "exception": exc})
+            return None
+
+    async def settle(self, task, limit):
+        """_OK, the task's exception, or _LATE once `limit` seconds (None: no limit) passed."""
+        if task is None:
+            return _CancelledError()
+        if not task.done():
+            loop = self.loop
+            waiter = loop.create_future()
+            task.add_done_callback(partial(_wake, waiter))
+            if limit is not None:
+                self.waiter = waiter
+                self.deadline = loop.time() + limit
+                if self.timer is not None and self.timer.when() > self.deadline:
+                    self.timer.cancel()
+                    self.timer = None
+                if self.timer is None:
+                    self.timer = loop.call_at(self.deadline, self._check)
+            try:
+                if await waiter is _LATE:
+                    return _LATE
+            finally:
+                self.waiter = None
+        if task.cancelled():
+            return _CancelledError()
+        exc = task.exception()
+        return _OK if exc is None else exc
+
+    def _check(self):
+        self.timer = None
+        waiter = self.waiter
+        if waiter is None or waiter.done():
+            return
+        if self.loop.time() >= self.deadline:
+            waiter.set_result(_LATE)
         else:
-            task = asyncio.ensure_future(awaitable, loop=loop)
-    except BaseException as exc:
-        loop.call_exception_handler({"message": "Exception in callback", "exception": exc})
-        return _CancelledError()
-    return await _finish(task, loop, limit)
+            self.timer = self.loop.call_at(self.deadline, self._check)
+
+    def close(self):
+        if self.timer is not None:
+            self.timer.cancel()
+            self.timer = None
 
 
 async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix, interval_prefix):
@@ -135,68 +189,50 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
     that ends the run. Handlers run as tasks, eagerly where the loop allows it: the native steps
     take a row as far as it goes at once and say what to wait for when it does not finish."""
     run_row, after_ringbuffer, handler_part = steps
-    loop = asyncio.get_running_loop()
+    watch = _Watch(asyncio.get_running_loop())
     finished = playback.finished
     count = 0
-    while True:
-        try:
-            step = run_row()
-        except Exception as exc:
-            return str(exc)
-        while step is not None:
-            if step is finished:
-                return None
-            stage, value = step
-            if stage <= 2:  # update_ringbuffer: still running, an awaitable of another kind, failed
-                if stage == 0:
-                    end = await _finish(value, loop, None)
-                elif stage == 1:
-                    end = await outcome(value, loop, None)
-                else:
-                    end = value
-                if end is not _OK:
-                    text = ringbuffer_prefix + exception_text(end)
-                    log_error(text)
-                    return text
-                step = after_ringbuffer()
-            elif stage == 3:  # the market update has to wait for the strategy's requests
-                failure = await playback.update_market()
-                if failure is not None:
-                    return failure
-                step = handler_part()
-            else:  # on_candle_closed / on_datasource_interval: still running, or another kind
-                if stage == 4:
-                    end = await _finish(value, loop, limit)
-                else:
-                    end = await outcome(value, loop, limit)
-                if end is not _OK:
-                    if end is _LATE:
-                        warn_late()
-                    else:
-                        log_error((closed_prefix if playback.is_candle_row() else interval_prefix)
-                                  + exception_text(end))
-                step = None
-        count += 1
-        if count & 63 == 0:
-            await asyncio.sleep(0)  # lets the run's other callbacks in
-
-
-async def _finish(task, loop, limit):
-    if not task.done():
-        if limit is None:
+    try:
+        while True:
             try:
-                await asyncio.shield(task)
-            except BaseException:
-                if not task.done():
-                    raise
-        else:
-            done, _ = await asyncio.wait((task,), timeout=limit)
-            if not done:
-                return _LATE
-    if task.cancelled():
-        return _CancelledError()
-    exc = task.exception()
-    return _OK if exc is None else exc
+                step = run_row()
+            except Exception as exc:
+                return str(exc)
+            while step is not None:
+                if step is finished:
+                    return None
+                stage, value = step
+                if stage <= 2:  # update_ringbuffer: still running, an awaitable of another kind, failed
+                    if stage == 0:
+                        end = await watch.settle(value, None)
+                    elif stage == 1:
+                        end = await watch.settle(watch.start(value), None)
+                    else:
+                        end = value
+                    if end is not _OK:
+                        text = ringbuffer_prefix + exception_text(end)
+                        log_error(text)
+                        return text
+                    step = after_ringbuffer()
+                elif stage == 3:  # the market update has to wait for the strategy's requests
+                    failure = await playback.update_market()
+                    if failure is not None:
+                        return failure
+                    step = handler_part()
+                else:  # on_candle_closed / on_datasource_interval: still running, or another kind
+                    end = await watch.settle(value if stage == 4 else watch.start(value), limit)
+                    if end is not _OK:
+                        if end is _LATE:
+                            warn_late()
+                        else:
+                            log_error((closed_prefix if playback.is_candle_row() else interval_prefix)
+                                      + exception_text(end))
+                    step = None
+            count += 1
+            if count & 63 == 0:
+                await asyncio.sleep(0)  # lets the run's other callbacks in
+    finally:
+        watch.close()
 
 
 def start_drive(playback, steps, report, *args):
@@ -368,3 +404,15 @@ oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle await
 }
 
 }  // namespace korvane::bindings::python::bridge
+
+// ---- test seam ---------------------------------------------------------------------
+// The module of Python helpers, for tests of its waiting rules. Reached through ctypes (with
+// the interpreter lock held); not part of the Python API.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_bridge_helpers() {
+    try {
+        return korvane::bindings::python::bridge::helpers().inc_ref().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+}

@@ -1,0 +1,88 @@
+"""How a backtest replay waits for a strategy handler that does not finish at once: never by
+cancelling it, at most for the hook limit, with one timer for every deadline."""
+import asyncio
+import ctypes
+
+import pytest
+
+import korvane
+
+
+@pytest.fixture(scope="module")
+def bridge():
+    helpers = ctypes.PyDLL(korvane.__file__).korvane_testing_bridge_helpers
+    helpers.restype = ctypes.py_object
+    return helpers()
+
+
+def test_waits_end_with_the_outcome_or_late_and_never_cancel(bridge):
+    async def main():
+        loop = asyncio.get_running_loop()
+        watch = bridge._Watch(loop)
+        release = asyncio.Event()
+
+        async def quick(): await asyncio.sleep(0)
+        async def fails(): await asyncio.sleep(0); raise ValueError("x")
+        async def cancels(): await asyncio.sleep(0); raise asyncio.CancelledError()
+        async def slow(): await release.wait()
+
+        assert await watch.settle(watch.start(quick()), 1.0) is bridge._OK
+        failed = await watch.settle(watch.start(fails()), None)
+        assert type(failed) is ValueError and str(failed) == "x"
+        assert type(await watch.settle(watch.start(cancels()), 1.0)) is asyncio.CancelledError
+        assert type(await watch.settle(watch.start(None), 1.0)) is asyncio.CancelledError  # not awaitable
+
+        late = watch.start(slow())
+        began = loop.time()
+        assert await watch.settle(late, 0.05) is bridge._LATE
+        assert loop.time() - began >= 0.05
+        assert not late.done(), "a late handler goes on running"
+
+        # A timer armed for one deadline serves a later one by re-arming itself; an earlier
+        # deadline gets a timer of its own.
+        await watch.settle(watch.start(quick()), 0.2)
+        armed = watch.timer
+        assert armed is not None
+        later = watch.start(slow())
+        began = loop.time()
+        waiting = asyncio.ensure_future(watch.settle(later, 0.1))
+        await asyncio.sleep(0)
+        assert armed.cancelled() and watch.timer.when() == watch.deadline
+        assert await waiting is bridge._LATE
+        assert loop.time() - began >= 0.1
+        await watch.settle(watch.start(quick()), 0.05)
+        armed = watch.timer
+        waiting = asyncio.ensure_future(watch.settle(watch.start(slow()), 0.1))
+        await asyncio.sleep(0)
+        assert watch.timer is armed and armed.when() < watch.deadline
+        assert await waiting is bridge._LATE
+
+        # A wait without a limit outlasts every timer; the handler's end wakes it.
+        loop.call_later(0.15, release.set)
+        assert await watch.settle(watch.start(slow()), None) is bridge._OK
+        assert late.done() and later.done() and not late.cancelled()
+        watch.close()
+        assert watch.timer is None
+
+    asyncio.run(main())
+
+
+def test_a_cancelled_wait_leaves_the_handler_running(bridge):
+    async def main():
+        watch = bridge._Watch(asyncio.get_running_loop())
+        release = asyncio.Event()
+
+        async def slow(): await release.wait()
+
+        handler = watch.start(slow())
+        waiting = asyncio.ensure_future(watch.settle(handler, 10.0))
+        await asyncio.sleep(0.01)
+        waiting.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await waiting
+        assert not handler.done()
+        release.set()
+        await handler  # its end finds nobody waiting, and says nothing
+        watch.close()
+
+    asyncio.run(main())

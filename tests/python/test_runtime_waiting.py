@@ -86,3 +86,28 @@ def test_a_cancelled_wait_leaves_the_handler_running(bridge):
         watch.close()
 
     asyncio.run(main())
+
+
+def test_a_wait_cancelled_as_the_handler_ends_is_woken_once(bridge):
+    async def main():
+        loop = asyncio.get_running_loop()
+        problems = []
+        loop.set_exception_handler(lambda _loop, context: problems.append(context))
+        watch = bridge._Watch(loop)
+        gate = loop.create_future()
+
+        async def handler(): await gate
+
+        task = watch.start(handler())
+        waiting = asyncio.ensure_future(watch.settle(task, 10.0))
+        await asyncio.sleep(0.01)
+        gate.set_result(None)         # the handler ends in the next iteration...
+        loop.call_soon(waiting.cancel)  # ...just before the wait is cancelled
+        with pytest.raises(asyncio.CancelledError):
+            await waiting
+        assert task.done() and not task.cancelled()
+        await asyncio.sleep(0.01)
+        assert problems == []
+        watch.close()
+
+    asyncio.run(main())

@@ -76,7 +76,6 @@ constexpr const char* kHelpersSource = R"PY(
 import asyncio
 import contextvars
 import sys
-from functools import partial
 
 _eager = sys.version_info >= (3, 12)
 _Task = asyncio.Task
@@ -115,9 +114,64 @@ _OK = object()
 _LATE = object()
 
 
-def _wake(waiter, _task):
-    if not waiter.done():
-        waiter.set_result(None)
+class _Wait:
+    """A handler's task as the replay awaits it. It ends with the task, when the waiting task is
+    cancelled, or when the handler's time is up (then it gives _LATE), and never cancels the
+    handler. It is awaited as a future is: the handler's end wakes the waiting task directly,
+    with no loop iteration in between."""
+
+    __slots__ = ("task", "loop", "wakeup", "context", "gone", "late", "_asyncio_future_blocking")
+
+    def __init__(self, task, loop):
+        self.task = task
+        self.loop = loop
+        self.wakeup = None
+        self.context = None
+        self.gone = False
+        self.late = False
+        self._asyncio_future_blocking = False
+
+    def get_loop(self):
+        return self.loop
+
+    def add_done_callback(self, fn, *, context=None):
+        self.wakeup = fn
+        self.context = context
+        self.task.add_done_callback(fn, context=context)
+
+    def cancel(self, msg=None):
+        self.gone = True
+        self._leave()
+        return True
+
+    def expire(self):
+        if self._leave():
+            self.late = True
+
+    def _leave(self):
+        # Once the handler is done its end has already woken the waiting task.
+        if self.wakeup is None or self.task.done():
+            return False
+        self.task.remove_done_callback(self.wakeup)
+        self.loop.call_soon(self.wakeup, self, context=self.context)
+        self.wakeup = None
+        return True
+
+    def result(self):  # read by the waiting task when _leave woke it
+        if self.gone:
+            raise _CancelledError()
+
+    def __await__(self):
+        if not self.task.done():
+            self._asyncio_future_blocking = True
+            try:
+                yield self
+            except BaseException:
+                if self.gone:
+                    raise
+        if self.gone:
+            raise _CancelledError()
+        return _LATE if self.late else _OK
 
 
 class _Watch:
@@ -125,11 +179,11 @@ class _Watch:
     most once per limit, stands for the deadlines of every handler waited for: a timer per
     handler would cost more than most handlers do."""
 
-    __slots__ = ("loop", "waiter", "deadline", "timer")
+    __slots__ = ("loop", "current", "deadline", "timer")
 
     def __init__(self, loop):
         self.loop = loop
-        self.waiter = None
+        self.current = None
         self.deadline = 0.0
         self.timer = None
 
@@ -146,22 +200,20 @@ class _Watch:
         if task is None:
             return _CancelledError()
         if not task.done():
-            loop = self.loop
-            waiter = loop.create_future()
-            task.add_done_callback(partial(_wake, waiter))
+            wait = _Wait(task, self.loop)
             if limit is not None:
-                self.waiter = waiter
-                self.deadline = loop.time() + limit
+                self.current = wait
+                self.deadline = self.loop.time() + limit
                 if self.timer is not None and self.timer.when() > self.deadline:
                     self.timer.cancel()
                     self.timer = None
                 if self.timer is None:
-                    self.timer = loop.call_at(self.deadline, self._check)
+                    self.timer = self.loop.call_at(self.deadline, self._check)
             try:
-                if await waiter is _LATE:
+                if await wait is _LATE:
                     return _LATE
             finally:
-                self.waiter = None
+                self.current = None
         if task.cancelled():
             return _CancelledError()
         exc = task.exception()
@@ -169,11 +221,11 @@ class _Watch:
 
     def _check(self):
         self.timer = None
-        waiter = self.waiter
-        if waiter is None or waiter.done():
+        wait = self.current
+        if wait is None:
             return
         if self.loop.time() >= self.deadline:
-            waiter.set_result(_LATE)
+            wait.expire()
         else:
             self.timer = self.loop.call_at(self.deadline, self._check)
 

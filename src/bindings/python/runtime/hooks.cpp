@@ -272,9 +272,17 @@ struct PyPlayback {
         return keys[playback->key_index()].ptr();
     }
 
+    // Rows of one reply share their list of names; replies of one topic bring equal lists, which
+    // share their texts too: the cache holds one entry per distinct list, keyed by the last list
+    // seen with those names.
     const std::vector<py::object>& name_texts(const kr::DataRow& row) {
-        for (const auto& [known, made] : names)
+        for (auto& [known, made] : names) {
             if (known == row.names()) return made;
+            if (*known == *row.names()) {
+                known = row.names();
+                return made;
+            }
+        }
         std::vector<py::object> made;
         for (std::size_t i = 0; i < row.size(); ++i) made.push_back(text(row.name(i)));
         return names.emplace_back(row.names(), std::move(made)).second;

@@ -1,6 +1,7 @@
 #include "bindings/python/runtime/hooks.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <unordered_map>
 
 #include "base/log.hpp"
@@ -32,11 +33,21 @@ py::str text(const std::string& value) {
     return py::reinterpret_steal<py::str>(PyUnicode_FromStringAndSize(value.data(), Py_ssize_t(value.size())));
 }
 
+/// A row value: data-service texts are nearly always ASCII, copied straight into a compact str.
+py::str value_text(const std::string& value) {
+    for (unsigned char c : value)
+        if (c >= 0x80) return text(value);
+    PyObject* out = PyUnicode_New(Py_ssize_t(value.size()), 127);
+    if (out == nullptr) throw py::error_already_set();
+    std::memcpy(PyUnicode_DATA(out), value.data(), value.size());
+    return py::reinterpret_steal<py::str>(out);
+}
+
 py::dict row_dict(const kr::DataRow& row) {
     py::dict out;
     for (const auto& [key, value] : row) {
         py::str k = text(key);
-        py::str v = text(value);
+        py::str v = value_text(value);
         if (PyDict_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0) base::stop("a record could not be stored in a dict");
     }
     return out;
@@ -295,7 +306,7 @@ struct PyPlayback {
         if (row.empty()) return out;
         const auto& texts = name_texts(row);
         for (std::size_t i = 0; i < row.size(); ++i) {
-            py::str v = text(row.value(i));
+            py::str v = value_text(row.value(i));
             if (PyDict_SetItem(out.ptr(), texts[i].ptr(), v.ptr()) != 0) base::stop("a record could not be stored in a dict");
         }
         return out;
@@ -316,6 +327,7 @@ struct PyPlayback {
     bool prepared = false;
     bool eager = false;  // handlers start as eager tasks (CPython 3.12 and later)
     py::object loop, task_type, cancelled_error, task_keywords;
+    py::object task_done, task_exception;  // the methods themselves: no lookup on every call
 
     void prepare() {
         py::object helpers = bridge::helpers();
@@ -324,6 +336,8 @@ struct PyPlayback {
         cancelled_error = helpers.attr("_CancelledError");
         loop = py::module_::import("asyncio").attr("get_running_loop")();
         task_keywords = py::make_tuple("loop", "eager_start");
+        task_done = task_type.attr("done");
+        task_exception = task_type.attr("exception");
         prepared = true;
     }
 
@@ -340,15 +354,14 @@ struct PyPlayback {
         auto task = py::reinterpret_steal<py::object>(PyObject_Vectorcall(
             task_type.ptr(), arguments + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, task_keywords.ptr()));
         if (!task) throw py::error_already_set();
-        static PyObject* done_name = PyUnicode_InternFromString("done");
-        static PyObject* exception_name = PyUnicode_InternFromString("exception");
-        auto done = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(task.ptr(), done_name));
+        PyObject* self[] = {task.ptr()};
+        auto done = py::reinterpret_steal<py::object>(PyObject_Vectorcall(task_done.ptr(), self, 1, nullptr));
         if (!done) throw py::error_already_set();
         if (done.ptr() != Py_True) {
             out = std::move(task);
             return Start::pending;
         }
-        auto exception = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(task.ptr(), exception_name));
+        auto exception = py::reinterpret_steal<py::object>(PyObject_Vectorcall(task_exception.ptr(), self, 1, nullptr));
         if (!exception) {  // a cancelled task raises its cancellation here
             PyErr_Clear();
             out = cancelled_error();

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <fmt/format.h>
 
+#include "base/net/resolve.hpp"
 #include "zv_core/client/http/tls_context.hpp"
 
 namespace korvane::datasource {
@@ -122,28 +123,13 @@ struct Socket {
     std::optional<Tls> tls;
 };
 
-/// Resolves before `deadline`. A resolver cannot be interrupted: a late answer lands in state
-/// nobody reads any more.
+/// Resolves before `deadline`.
 Task<base::Result<tcp::resolver::results_type, WebsocketError>> resolve(const asio::any_io_executor& executor,
                                                                       const std::string& host, std::uint16_t port,
                                                                       SteadyClock::time_point deadline) {
-    struct State {
-        State(const asio::any_io_executor& e, SteadyClock::time_point d) : wake(e, d), resolver(e) {}
-        asio::steady_timer wake;
-        tcp::resolver resolver;
-        std::optional<std::pair<error_code, tcp::resolver::results_type>> result;
-    };
-    auto state = std::make_shared<State>(executor, deadline);
-    state->resolver.async_resolve(host, std::to_string(port), [state](error_code ec, tcp::resolver::results_type r) {
-        state->result.emplace(ec, std::move(r));
-        state->wake.cancel();
-    });
-    co_await state->wake.async_wait(use_tuple);
-    if (!state->result) {
-        state->resolver.cancel();
-        co_return base::fail(WebsocketError(Kind::Io, fmt::format("looking up {} timed out", host)));
-    }
-    auto& [ec, results] = *state->result;
+    auto resolved = co_await base::net::resolve_before(executor, host, port, deadline);
+    if (!resolved) co_return base::fail(WebsocketError(Kind::Io, fmt::format("looking up {} timed out", host)));
+    auto& [ec, results] = *resolved;
     if (ec || results.empty())
         co_return base::fail(WebsocketError(Kind::Io, fmt::format("failed to look up address information of {}: {}",
                                                                    host, ec ? ec.message() : "no address")));

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/net/resolve.hpp"
 #include "zv_core/client/http/tls_context.hpp"
 
 namespace zv_core::client::http {
@@ -210,32 +211,19 @@ auto with_stream(Connection& c, Op&& op) {
     return c.tls ? op(*c.tls) : op(*c.plain);
 }
 
-/// Resolves under the deadline. The resolver cannot be interrupted, so the wait is: a late
-/// answer completes into shared state nobody reads any more.
+/// Resolves under the deadline.
 asio::awaitable<base::Result<tcp::resolver::results_type, TransportError>> resolve(
     const Strand& strand, const std::string& host, std::uint16_t port, SteadyClock::time_point deadline,
     const std::string& label) {
-    struct State {
-        State(const Strand& s, SteadyClock::time_point d) : wake(s, d), resolver(s) {}
-        asio::steady_timer wake;
-        tcp::resolver resolver;
-        std::optional<std::pair<error_code, tcp::resolver::results_type>> result;
-    };
-    auto state = std::make_shared<State>(strand, deadline);
-    state->resolver.async_resolve(host, std::to_string(port), [state](error_code ec, tcp::resolver::results_type r) {
-        state->result.emplace(ec, std::move(r));
-        state->wake.cancel();
-    });
-    co_await state->wake.async_wait(use_tuple);
-    if (!state->result) {
-        state->resolver.cancel();
+    auto resolved = co_await base::net::resolve_before(strand, host, port, deadline);
+    if (!resolved) {
         auto cs = co_await asio::this_coro::cancellation_state;
         if (cs.cancelled() != asio::cancellation_type::none)
             co_return base::fail(failure(FailurePoint::NotSent, FailureCause::Cancelled, fmt::format("resolving {} was cancelled", label)));
         co_return base::fail(failure(FailurePoint::NotSent, FailureCause::Timeout,
                                      fmt::format("resolving {} timed out", label)));
     }
-    auto& [ec, results] = *state->result;
+    auto& [ec, results] = *resolved;
     if (ec || results.empty())
         co_return base::fail(failure(FailurePoint::NotSent, FailureCause::Resolve,
                                      fmt::format("failed to resolve {}: {}", label, ec ? ec.message() : "no address")));

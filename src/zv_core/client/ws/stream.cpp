@@ -29,6 +29,7 @@
 #include "base/async/event.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/log.hpp"
+#include "base/net/resolve.hpp"
 #include "zv_core/client/connect_to.hpp"
 #include "zv_core/client/http/tls_context.hpp"
 
@@ -313,27 +314,12 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         co_await timer.async_wait(use_tuple);
     }
 
-    /// Resolves `host`; the resolver cannot be interrupted, so past the deadline its late
-    /// answer lands in state nobody reads.
+    /// Resolves `host` under the deadline.
     Task<base::Result<tcp::resolver::results_type, WebsocketError>> resolve(const std::string& host, std::uint16_t port,
                                                                             asio::steady_timer::time_point deadline) {
-        struct State {
-            State(const Strand& s, asio::steady_timer::time_point d) : wake(s, d), resolver(s) {}
-            asio::steady_timer wake;
-            tcp::resolver resolver;
-            std::optional<std::pair<error_code, tcp::resolver::results_type>> result;
-        };
-        auto state = std::make_shared<State>(strand, deadline);
-        state->resolver.async_resolve(host, std::to_string(port), [state](error_code ec, tcp::resolver::results_type r) {
-            state->result.emplace(ec, std::move(r));
-            state->wake.cancel();
-        });
-        co_await state->wake.async_wait(use_tuple);
-        if (!state->result) {
-            state->resolver.cancel();
-            co_return base::fail(WebsocketError(Kind::Io, "Connection timed out"));
-        }
-        auto& [ec, results] = *state->result;
+        auto resolved = co_await base::net::resolve_before(strand, host, port, deadline);
+        if (!resolved) co_return base::fail(WebsocketError(Kind::Io, "Connection timed out"));
+        auto& [ec, results] = *resolved;
         if (ec) co_return base::fail(WebsocketError(Kind::Io, ec.message()));
         co_return std::move(results);
     }

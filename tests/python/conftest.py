@@ -1,5 +1,6 @@
 import ctypes
 import datetime as dt
+import logging
 import os
 import subprocess
 import sys
@@ -58,3 +59,24 @@ def domain_text():
     seam.argtypes = [ctypes.c_char_p, ctypes.py_object]
     seam.restype = ctypes.py_object
     return lambda record: seam(type(record).__name__.encode(), record)
+
+
+class Records(logging.Handler):
+    def __init__(self):
+        super().__init__(level=0)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append((record.name, record.levelname, record.getMessage()))
+
+
+@pytest.fixture
+def records():
+    """(logger, level, message) of every record logged while the test runs, korvane's from INFO."""
+    handler = Records()
+    logging.getLogger().addHandler(handler)
+    previous = logging.getLogger("korvane").level
+    logging.getLogger("korvane").setLevel(logging.INFO)
+    yield handler.records
+    logging.getLogger("korvane").setLevel(previous)
+    logging.getLogger().removeHandler(handler)

@@ -4,7 +4,6 @@ import asyncio
 import contextvars
 import datetime as dt
 import json
-import logging
 import os
 import sys
 
@@ -74,23 +73,6 @@ def backtest(strategy, **changes):
         await runtime.connect(config(**changes), strategy)
         return await runtime.start()
     return asyncio.run(main())
-
-
-class Records(logging.Handler):
-    def __init__(self):
-        super().__init__(level=0)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append((record.name, record.levelname, record.getMessage()))
-
-
-@pytest.fixture
-def records():
-    handler = Records()
-    logging.getLogger().addHandler(handler)
-    yield handler.records
-    logging.getLogger().removeHandler(handler)
 
 
 # ---- a run with trades ------------------------------------------------------------------------

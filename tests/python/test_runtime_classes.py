@@ -2,7 +2,6 @@
 import asyncio
 import datetime as dt
 import inspect
-import logging
 
 import pytest
 
@@ -80,26 +79,6 @@ def config(**changes):
                   start_time=dt.datetime(2024, 1, 1, tzinfo=UTC), end_time=dt.datetime(2024, 1, 2, tzinfo=UTC))
     fields.update(changes)
     return RuntimeConfig(**fields)
-
-
-class Records(logging.Handler):
-    def __init__(self):
-        super().__init__(level=0)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append((record.name, record.levelname, record.getMessage()))
-
-
-@pytest.fixture
-def records():
-    handler = Records()
-    logging.getLogger().addHandler(handler)
-    previous = logging.getLogger("korvane").level
-    logging.getLogger("korvane").setLevel(logging.INFO)
-    yield handler.records
-    logging.getLogger("korvane").setLevel(previous)
-    logging.getLogger().removeHandler(handler)
 
 
 REFUSED = [

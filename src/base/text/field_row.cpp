@@ -7,11 +7,7 @@
 
 namespace base::text {
 
-FieldRow::FieldRow(std::initializer_list<std::pair<std::string, std::string>> fields) {
-    FieldRowBuilder builder;
-    for (const auto& [name, value] : fields) builder.add(name, value);
-    *this = builder.finish();
-}
+FieldRow::FieldRow(std::initializer_list<std::pair<std::string, std::string>> fields) : FieldRow(from(fields)) {}
 
 const std::string* FieldRow::find(std::string_view name) const noexcept {
     for (std::size_t i = 0; i < values_.size(); ++i)

@@ -74,11 +74,7 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
-import contextvars
-import sys
 
-_eager = sys.version_info >= (3, 12)
-_Task = asyncio.Task
 _CancelledError = asyncio.CancelledError
 
 

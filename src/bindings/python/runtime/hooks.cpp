@@ -258,14 +258,11 @@ namespace {
 struct PyPlayback {
     PyPlayback(std::shared_ptr<kr::BacktestPlayback> replay, std::shared_ptr<const PythonHandler> hooks)
         : playback(std::move(replay)), handler(std::move(hooks)) {
-        py::object sentinel = py::module_::import("builtins").attr("object");
-        no_handler = sentinel();
-        finished = sentinel();
+        finished = py::module_::import("builtins").attr("object")();
     }
 
     std::shared_ptr<kr::BacktestPlayback> playback;
     std::shared_ptr<const PythonHandler> handler;
-    py::object no_handler;  // interval_handler(): calling the handler failed; nothing to await
     py::object finished;    // run_row(): past the last row
     std::vector<py::object> keys;  // by the key's place among the replay's keys
     std::vector<std::pair<std::shared_ptr<const kr::DataRow::Names>, std::vector<py::object>>> names;
@@ -324,21 +321,19 @@ struct PyPlayback {
     // after_ringbuffer() and handler_part() continue a row and return the same forms.
     enum Stage : long { kRingbufferPending, kRingbufferAwaitable, kRingbufferFailed, kNeedsMarket, kHandlerPending, kHandlerAwaitable };
 
-    bool prepared = false;
-    bool eager = false;  // handlers start as eager tasks (CPython 3.12 and later)
-    py::object loop, task_type, cancelled_error, task_keywords;
+    // Handlers start as eager tasks where asyncio has them (CPython 3.12 and later).
+    static constexpr bool eager = PY_VERSION_HEX >= 0x030C0000;
+    py::object loop, task_type, cancelled_error, task_keywords;  // set by the first run_row(), on the loop
     py::object task_done, task_exception;  // the methods themselves: no lookup on every call
 
     void prepare() {
-        py::object helpers = bridge::helpers();
-        eager = helpers.attr("_eager").cast<bool>();
-        task_type = helpers.attr("_Task");
-        cancelled_error = helpers.attr("_CancelledError");
-        loop = py::module_::import("asyncio").attr("get_running_loop")();
+        py::module_ asyncio = py::module_::import("asyncio");
+        task_type = asyncio.attr("Task");
+        cancelled_error = asyncio.attr("CancelledError");
         task_keywords = py::make_tuple("loop", "eager_start");
         task_done = task_type.attr("done");
         task_exception = task_type.attr("exception");
-        prepared = true;
+        loop = asyncio.attr("get_running_loop")();
     }
 
     enum class Start { done, failed, pending, other };
@@ -377,7 +372,7 @@ struct PyPlayback {
     }
 
     py::object run_row() {
-        if (!prepared) prepare();
+        if (!loop) prepare();
         auto more = playback->advance();
         if (!more) raise(PyExc_Exception, more.error().to_string());
         if (!*more) return finished;
@@ -405,7 +400,7 @@ struct PyPlayback {
 
     py::object handler_part() {
         py::object awaitable = interval_handler();
-        if (awaitable.is(no_handler)) return py::none();
+        if (!awaitable) return py::none();
         py::object out;
         switch (start(std::move(awaitable), out)) {
             case Start::done: return py::none();
@@ -420,6 +415,8 @@ struct PyPlayback {
         return stage(kHandlerAwaitable, std::move(out));
     }
 
+    // The row's on_candle_closed / on_datasource_interval awaitable; none when calling the
+    // handler failed (its outcome is not looked at, so that leaves no record either).
     py::object interval_handler() {
         try {
             if (playback->is_candle()) {
@@ -430,7 +427,7 @@ struct PyPlayback {
             return handler->call_with(Hook::on_datasource_interval,
                                       {trader_for(Hook::on_datasource_interval, interval_trader), key_text()});
         } catch (py::error_already_set&) {
-            return no_handler;  // the outcome of these handlers is not looked at; no record either
+            return {};
         }
     }
 };

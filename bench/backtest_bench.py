@@ -1,8 +1,15 @@
-"""Backtest throughput: a strategy whose handlers do nothing, over one-minute candles served by the
-local data-service stand-in. Prints candles per second of the replay, with the data fetch timed
-apart.
+"""Backtest throughput over one-minute candles served by the local data-service stand-in. Prints
+candles per second of the replay (the data fetch timed apart) for each strategy asked for:
 
-    PYTHONPATH=build/python/py312 python3.12 bench/backtest_bench.py [--candles 1000000]
+    null            handlers that do nothing
+    cross           a 20/60 close-price moving-average crossover that opens and closes
+    cross-price     the crossover, also awaiting trader.get_current_price every candle
+    cross-position  the crossover, also awaiting trader.position every candle
+
+and, after each crossover run, what one request costs the event loop's thread (CPU time per call
+of get_current_price, position, get_current_available_balance, and one open plus close).
+
+    PYTHONPATH=build/python/py312 python3.12 bench/backtest_bench.py [--candles 1000000] [--strategy null ...]
 """
 import argparse
 import asyncio
@@ -10,16 +17,20 @@ import datetime as dt
 import os
 import sys
 import time
+from collections import deque
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
 from local_services import API_KEY, API_SECRET, LocalServices  # noqa: E402
 
 import korvane  # noqa: E402
-from korvane.models import RuntimeConfig, RuntimeMode  # noqa: E402
+from korvane.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol  # noqa: E402
 from korvane.runtime import Runtime  # noqa: E402
 
 UTC = dt.timezone.utc
+FAST, SLOW = 20, 60
 TOPIC = "candles-1m-BTC/USDT-bybit"
+BTC = Symbol(base="BTC", quote="USDT")
+BYBIT = Exchange.BybitLinear
 
 
 class NullStrategy:
@@ -60,13 +71,88 @@ class NullStrategy:
         pass
 
 
-async def run(candles):
+class Crossover(NullStrategy):
+    """What a user writes: buy when the 20-candle average of closes crosses above the 60-candle one,
+    sell when it crosses back."""
+
+    def __init__(self, ask=None):
+        super().__init__()
+        self.ask = ask
+        self.closes = deque()
+        self.fast_sum = self.slow_sum = 0.0
+        self.was_above = None
+        self.holding = 0.0
+        self.costs = None
+
+    async def update_ringbuffer(self, topic, row):
+        await super().update_ringbuffer(topic, row)
+        close = float(row["close"])
+        self.closes.append(close)
+        self.fast_sum += close
+        self.slow_sum += close
+        if len(self.closes) > FAST:
+            self.fast_sum -= self.closes[-FAST - 1]
+        if len(self.closes) > SLOW:
+            self.slow_sum -= self.closes.popleft()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.ask == "price":
+            await trader.get_current_price(BYBIT, BTC)
+        elif self.ask == "position":
+            await trader.position(BYBIT, BTC)
+        if len(self.closes) < SLOW:
+            return
+        above = self.fast_sum / FAST > self.slow_sum / SLOW
+        crossed = self.was_above is not None and above != self.was_above
+        self.was_above = above
+        if crossed and above and not self.holding:
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)
+            self.holding = 0.01
+        elif crossed and not above and self.holding:
+            await trader.close(BYBIT, BTC, OrderSide.Buy, self.holding, False)
+            self.holding = 0.0
+
+    async def on_backtest_complete(self, trader):
+        await super().on_backtest_complete(trader)
+        self.costs = await request_costs(trader)
+
+
+async def per_call(calls, ask):
+    began = time.thread_time()
+    for _ in range(calls):
+        await ask()
+    return (time.thread_time() - began) / calls * 1e6
+
+
+async def request_costs(trader):
+    async def open_close():
+        await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)
+        await trader.close(BYBIT, BTC, OrderSide.Buy, 0.01, False)
+
+    return {
+        "get_current_price": await per_call(20_000, lambda: trader.get_current_price(BYBIT, BTC)),
+        "position": await per_call(20_000, lambda: trader.position(BYBIT, BTC)),
+        "get_current_available_balance": await per_call(
+            20_000, lambda: trader.get_current_available_balance(BYBIT, BTC)),
+        "open + close": await per_call(2_000, open_close),
+    }
+
+
+STRATEGIES = {
+    "null": NullStrategy,
+    "cross": lambda: Crossover(),
+    "cross-price": lambda: Crossover("price"),
+    "cross-position": lambda: Crossover("position"),
+}
+
+
+async def run(candles, name):
     end = dt.datetime(2025, 1, 1, tzinfo=UTC)
     start = end - dt.timedelta(minutes=candles - 1)
     config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC],
                            active_order_interval=1, api_key=API_KEY, api_secret=API_SECRET,
-                           initial_capital=10_000.0, start_time=start, end_time=end, data_count=1)
-    strategy = NullStrategy()
+                           initial_capital=1_000_000.0, start_time=start, end_time=end, data_count=1)
+    strategy = STRATEGIES[name]()
     runtime = Runtime()
     await runtime.connect(config, strategy)
     began = time.perf_counter()
@@ -75,18 +161,23 @@ async def run(candles):
     replay = strategy.finished - strategy.first_row
     fetch = strategy.first_row - began
     cpu = strategy.finished_cpu - strategy.first_cpu  # the event loop thread's own time: apart from machine load
-    print(f"python {sys.version.split()[0]}: {strategy.rows} candles replayed in {replay:.3f} s "
+    print(f"python {sys.version.split()[0]} {name}: {strategy.rows} candles replayed in {replay:.3f} s "
           f"= {strategy.rows / replay:,.0f} candles/s (loop thread busy {cpu:.3f} s = {strategy.rows / cpu:,.0f} "
           f"candles per CPU second); data fetch {fetch:.3f} s; whole start() {ended - began:.3f} s")
+    if getattr(strategy, "costs", None):
+        print("    loop-thread CPU per request: " +
+              ", ".join(f"{ask} {micros:.2f} us" for ask, micros in strategy.costs.items()))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--candles", type=int, default=1_000_000)
+    parser.add_argument("--strategy", nargs="+", choices=sorted(STRATEGIES), default=["null"])
     args = parser.parse_args()
     with LocalServices(now_ms=1_735_689_600_000) as services:
         services.apply()
-        asyncio.run(run(args.candles))
+        for name in args.strategy:
+            asyncio.run(run(args.candles, name))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/async/run_here.hpp"
 #include "base/log.hpp"
 
 namespace base::async {
@@ -174,5 +175,31 @@ void Scheduler::shutdown() {
     // Destroyed outside the lock: tasks freed here may spawn or touch executors.
     context.reset();
 }
+
+// ---- run_here -----------------------------------------------------------------------------------
+
+namespace {
+thread_local std::unique_ptr<asio::io_context> here_context;
+thread_local bool here_busy = false;
+}  // namespace
+
+namespace detail {
+
+asio::io_context* claim_here_context() {
+    if (here_busy) return nullptr;
+    if (!here_context) here_context = std::make_unique<asio::io_context>(1);
+    here_busy = true;
+    return here_context.get();
+}
+
+void release_here_context() { here_busy = false; }
+
+void stop_unfinished_here() {
+    // The suspended task would resume inside some later, unrelated run: drop it with its context.
+    here_context.reset();
+    stop("a task run on the calling thread waited on something outside itself");
+}
+
+}  // namespace detail
 
 }  // namespace base::async

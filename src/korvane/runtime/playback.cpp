@@ -51,8 +51,8 @@ base::Outcome<bool> BacktestPlayback::advance() {
 }
 
 bool BacktestPlayback::update_market_now() {
-    auto held = strategy_->try_lock();
-    if (!held || !**held) return false;
+    auto held = strategy_->claim_now();
+    if (!held) return false;
     std::optional<base::Outcome<base::Unit>> updated;
     try {
         updated = (**held)->update_market_data_now(Exchange::BybitLinear, *pair_, row());

@@ -63,8 +63,9 @@ public:
     const CurrencyPair& pair() const { return *pair_; }
     std::size_t size() const { return rows_.rows.size(); }
 
-    /// Feeds the current candle to the trader at once, when the strategy handler is free and
-    /// can do it without waiting; false when it cannot, and update_market() must be awaited.
+    /// Feeds the current candle to the trader at once, when that overtakes no request (the
+    /// strategy handler is free and no request waits for it) and the handler can do it without
+    /// waiting; false when it cannot, and update_market() must be awaited.
     bool update_market_now();
     /// Feeds the current candle through the request task, behind the requests before it.
     base::async::Task<base::Outcome<base::Unit>> update_market();

@@ -168,7 +168,7 @@ Task<Outcome<std::shared_ptr<Runtime>>> Runtime::connect(RuntimeModeConfig confi
                 std::move(streams->opened_trades),
                 std::move(streams->active_orders),
                 std::move(channels.request_rx),
-                std::make_shared<const RequestSender>(channels.request_tx, channels.response_rx, request_limit),
+                std::make_shared<const RequestSender>(channels.request_tx, channels.response_rx, request_limit, cell),
                 std::move(services),
                 std::move(cell)};
     co_return std::make_shared<Runtime>(std::move(parts));

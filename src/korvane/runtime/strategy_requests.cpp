@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "base/async/run_here.hpp"
 #include "base/log.hpp"
 #include "base/uuid.hpp"
 #include "korvane/utils.hpp"
@@ -120,7 +121,14 @@ Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy
 }
 
 StrategyCell make_strategy_cell(std::unique_ptr<strategy::Strategy> strategy) {
-    return std::make_shared<base::async::Mutex<std::unique_ptr<strategy::Strategy>>>(std::move(strategy));
+    return std::make_shared<StrategySlot>(std::move(strategy));
+}
+
+std::optional<StrategySlot::Handler::Guard> StrategySlot::claim_now() {
+    auto held = handler.try_lock();
+    // Checked under the lock: the request task answers, and uncounts, only while holding it.
+    if (!held || !**held || waiting.load(std::memory_order_acquire) != 0) return std::nullopt;
+    return std::move(*held);
 }
 
 Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> requests,
@@ -136,6 +144,7 @@ Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> request
         auto next = co_await requests.recv();
         if (!next && next.error().is_lagged()) {
             KV_WARN(kLogTarget, "Strategy request channel was lagged by {}", next.error().lagged_by());
+            strategy->waiting.fetch_sub(static_cast<std::int64_t>(next.error().lagged_by()), std::memory_order_acq_rel);
             continue;
         }
         if (!next) {
@@ -148,15 +157,16 @@ Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> request
         }
         std::optional<StrategyResponse> response;
         {
-            auto held = co_await strategy->lock();
+            auto held = co_await strategy->handler.lock();
             if (!*held) break;
             response.emplace(co_await handle_strategy_request(std::move(*next), **held));
+            strategy->waiting.fetch_sub(1, std::memory_order_acq_rel);
         }
         if (auto sent = responses.send(std::move(*response)); !sent)
             KV_ERROR(kLogTarget, "Failed sending strategy response: {}", sent.error().to_string());
     }
     {
-        auto held = co_await strategy->lock();
+        auto held = co_await strategy->handler.lock();
         held->reset();
     }
     stop.fire();
@@ -175,10 +185,15 @@ Task<base::Outcome<StrategyResponse>> matching_answer(broadcast::Receiver<Strate
 
 Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<StrategyRequest> requests,
                                                        broadcast::Receiver<StrategyResponse> answers,
-                                                       StrategyRequest request, base::async::Duration limit) {
+                                                       StrategyRequest request, base::async::Duration limit,
+                                                       StrategyCell strategy) {
     const RequestId id = request.id();
-    if (auto sent = requests.send(std::move(request)); !sent)
+    // Counted before it can be answered, so nothing is answered in place ahead of it.
+    if (strategy) strategy->waiting.fetch_add(1, std::memory_order_acq_rel);
+    if (auto sent = requests.send(std::move(request)); !sent) {
+        if (strategy) strategy->waiting.fetch_sub(1, std::memory_order_acq_rel);
         KV_WARN(kLogTarget, "Unable to send strategy_req_tx {}", sent.error().debug());
+    }
     auto answer = co_await base::async::timeout(limit, matching_answer(answers, id));
     if (!answer)
         co_return base::fail(
@@ -189,7 +204,15 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
 }  // namespace
 
 Task<base::Outcome<StrategyResponse>> RequestSender::send(StrategyRequest request) const {
-    return publish_and_wait(requests_, responses_.resubscribe(), std::move(request), limit_);
+    return publish_and_wait(requests_, responses_.resubscribe(), std::move(request), limit_, strategy_);
+}
+
+std::optional<StrategyResponse> RequestSender::answer_now(StrategyRequest& request) const {
+    if (!strategy_ || request.is_shutdown()) return std::nullopt;
+    auto held = strategy_->claim_now();
+    if (!held || !(**held)->answers_at_once()) return std::nullopt;
+    strategy::Strategy& handler = ***held;
+    return base::async::run_here([&] { return handle_strategy_request(std::move(request), handler); });
 }
 
 Task<base::Outcome<base::Unit>> shutdown_strategy(const RequestSender& sender) {

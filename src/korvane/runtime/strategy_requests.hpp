@@ -1,8 +1,11 @@
 #pragma once
 // The strategy request task, which alone calls the strategy handler, and the request sender
 // through which everything else asks it to act.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/async/broadcast.hpp"
 #include "base/async/mutex.hpp"
@@ -28,10 +31,24 @@ struct RuntimeStop {
     }
 };
 
-/// The strategy handler of a run. The request task holds the lock while it serves one request;
-/// a backtest's playback may take it, when free, to feed a candle at once. Empty once the request
+/// The strategy handler of a run, shared by the request task, the request sender and a
+/// backtest's playback. Whoever acts on the handler holds its lock: the request task while it
+/// serves one request, and a caller that acts at once (see claim_now()). Empty once the request
 /// task has ended.
-using StrategyCell = std::shared_ptr<base::async::Mutex<std::unique_ptr<strategy::Strategy>>>;
+struct StrategySlot {
+    using Handler = base::async::Mutex<std::unique_ptr<strategy::Strategy>>;
+
+    explicit StrategySlot(std::unique_ptr<strategy::Strategy> strategy) : handler(std::move(strategy)) {}
+
+    /// The handler, locked, when acting on it now overtakes nothing: no request waits for the
+    /// request task and nobody else holds it. Nothing otherwise, or once the run has ended.
+    std::optional<Handler::Guard> claim_now();
+
+    Handler handler;
+    /// Requests published for the request task and not yet answered by it.
+    std::atomic<std::int64_t> waiting{0};
+};
+using StrategyCell = std::shared_ptr<StrategySlot>;
 
 StrategyCell make_strategy_cell(std::unique_ptr<strategy::Strategy> strategy);
 
@@ -54,10 +71,15 @@ class RequestSender {
 public:
     static constexpr base::async::Duration kDefaultLimit = std::chrono::seconds(10);
 
+    /// With `strategy`, the handler the request task serves, requests may be answered in place
+    /// (see answer_now()) and every published request is counted as waiting until answered.
     RequestSender(base::async::broadcast::Sender<StrategyRequest> requests,
                   base::async::broadcast::Receiver<StrategyResponse> responses,
-                  base::async::Duration limit = kDefaultLimit)
-        : requests_(std::move(requests)), responses_(std::move(responses)), limit_(limit) {}
+                  base::async::Duration limit = kDefaultLimit, StrategyCell strategy = nullptr)
+        : requests_(std::move(requests)),
+          responses_(std::move(responses)),
+          limit_(limit),
+          strategy_(std::move(strategy)) {}
 
     /// Subscribes to the answers at once (an answer published before this call is never seen),
     /// publishes `request` when awaited and yields its answer; fails when the response channel
@@ -65,10 +87,17 @@ public:
     /// response: deadline has elapsed".
     base::async::Task<base::Outcome<StrategyResponse>> send(StrategyRequest request) const;
 
+    /// The answer to `request`, given on the calling thread before this returns, when that is
+    /// the answer the request task would give: the handler answers without waiting (a
+    /// backtest's), no request waits for the request task and the handler is free. Nothing
+    /// otherwise, `request` untouched: send() it.
+    std::optional<StrategyResponse> answer_now(StrategyRequest& request) const;
+
 private:
     base::async::broadcast::Sender<StrategyRequest> requests_;
     base::async::broadcast::Receiver<StrategyResponse> responses_;  // only ever resubscribed
     base::async::Duration limit_;
+    StrategyCell strategy_;
 };
 
 /// The strategy's handle on the run: every hook and every StrategyTrader holds a copy.

@@ -27,6 +27,7 @@ public:
                                                                     trader::CandleUpdate update) override;
     Task<base::Outcome<base::Unit>> update_market_data(Exchange exchange, CurrencyPair symbol,
                                                        trader::CandleUpdate update) override;
+    bool answers_at_once() const override { return true; }  // its trader is a LocalTrader
     Task<base::Outcome<base::Unit>> handle_order_update(zv_core::UnifiedOrderUpdate update) override;
     /// Take-profit and stop-loss prices are not passed on: open() places them as orders.
     Task<OrderOutcome> market_order(OrderParams params, std::optional<double> take_profit,

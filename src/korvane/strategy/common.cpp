@@ -155,7 +155,13 @@ Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide si
     if (history == trades.end())
         co_return base::fail(base::Error(
             fmt::format("No trade history for symbol {}: it is not among the run's topics", symbol.to_string())));
-    auto summaries = trader::condense_trades(history->second, is_hedge_mode);
+    // The net position is kept up to date as trades come in; only hedge mode folds the history.
+    std::optional<std::vector<trader::Trade>> summaries;
+    if (is_hedge_mode) {
+        summaries = trader::condense_trades(history->second, true);
+    } else if (auto net = strategy.trader().state(exchange).net_position(symbol, history->second)) {
+        summaries.emplace(1, std::move(*net));
+    }
     if (!summaries || summaries->empty()) {
         KV_ERROR(kCommonTarget, "{}", kNoPosition);
         co_return base::Unit{};

@@ -88,6 +88,9 @@ public:
                                                                             trader::CandleUpdate) {
         return std::nullopt;
     }
+    /// True when every operation completes without waiting for anything outside the handler
+    /// (a backtest's simulated trader), so a caller may run it to its end on its own thread.
+    virtual bool answers_at_once() const { return false; }
     virtual Task<base::Outcome<base::Unit>> handle_order_update(zv_core::UnifiedOrderUpdate update) = 0;
     virtual Task<OrderOutcome> market_order(OrderParams params, std::optional<double> take_profit,
                                             std::optional<double> stop_loss) = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -19,6 +20,10 @@ namespace korvane_test {
 namespace {
 
 std::filesystem::path mock_script() {
+    // ctest names the source tree; __FILE__ may be relative to the build directory (ccache's
+    // base_dir rewrites it), so it is only the fallback.
+    if (const char* source = std::getenv("KORVANE_SOURCE_DIR"); source && *source)
+        return std::filesystem::path(source) / "tests" / "mocks" / "data_service.py";
     // tests/cpp/support/ -> tests/mocks/data_service.py
     return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "mocks" / "data_service.py";
 }

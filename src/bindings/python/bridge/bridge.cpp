@@ -342,22 +342,22 @@ Task<void> cancelled(oneshot::Receiver<base::Unit> switched) {
     co_await base::async::sleep(std::chrono::hours(24 * 365 * 100));
 }
 
+// What `delivery` gives: (true, result) or (false, exception). With the lock held.
+std::pair<bool, py::object> settle(const Delivery& delivery) {
+    try {
+        return {true, delivery()};
+    } catch (py::error_already_set& error) {
+        return {false, error.value()};
+    } catch (const Raise& raise) {
+        return {false, py::reinterpret_borrow<py::object>(raise.type)(raise.text)};
+    } catch (...) {
+        return {false, task_stopped_type()()};
+    }
+}
+
 void deliver(const TaskLocals& locals, const PyRef& future, const Delivery& delivery) {
     (void)with_python([&] {
-        py::object value;
-        bool ok = true;
-        try {
-            value = delivery();
-        } catch (py::error_already_set& error) {
-            ok = false;
-            value = error.value();
-        } catch (const Raise& raise) {
-            ok = false;
-            value = py::reinterpret_borrow<py::object>(raise.type)(raise.text);
-        } catch (...) {
-            ok = false;
-            value = task_stopped_type()();
-        }
+        auto [ok, value] = settle(delivery);
         try {
             py::dict options;
             options["context"] = locals.context.get();
@@ -399,6 +399,18 @@ py::object spawn_future(Task<Delivery> task) {
         py::gil_scoped_release unlocked;
         base::async::spawn(run_for_python(std::move(task), std::move(cancel_rx), std::move(locals), future_ref));
     }
+    return future;
+}
+
+py::object ready_future(const Delivery& delivery) {
+    // Kept for the process's life: asyncio outlives every caller.
+    static PyObject* const running_loop =
+        py::object(py::module_::import("asyncio").attr("get_running_loop")).release().ptr();
+    PyObject* loop = PyObject_CallNoArgs(running_loop);
+    if (!loop) throw py::error_already_set();
+    py::object future = py::reinterpret_steal<py::object>(loop).attr("create_future")();
+    auto [ok, value] = settle(delivery);
+    future.attr(ok ? "set_result" : "set_exception")(value);
     return future;
 }
 

@@ -91,6 +91,10 @@ struct Raise {
 /// stops delivers the bridge's TaskStopped exception carrying the stop's message. With the lock held.
 py::object spawn_future(base::async::Task<Delivery> task);
 
+/// A future of the calling thread's running loop, already done with what `delivery` gives
+/// (Python's RuntimeError where no loop runs): awaiting it never suspends. With the lock held.
+py::object ready_future(const Delivery& delivery);
+
 /// The exception class of a native task that stopped on a broken invariant.
 py::handle task_stopped_type();
 

@@ -1,5 +1,6 @@
 // StrategyTrader: each method turns its arguments into one strategy request, sends it through
 // the run's request sender and hands the answer to Python.
+#include <atomic>
 #include <memory>
 
 #include "base/defect.hpp"
@@ -42,27 +43,46 @@ std::optional<double> optional_float(const char* name, py::handle value) {
     return argument(name, [&] { return float_from_py(value); });
 }
 
+// Tests turn in-place answers off to compare them with the request task's.
+std::atomic<bool> answer_in_place{true};
+
+bool in_place_enabled() { return answer_in_place.load(std::memory_order_relaxed); }
+
 Delivery raise_exception(std::string text) {
     return [text = std::move(text)]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
 }
 
-/// Sends `request`, then reads the answer of kind `Answer` into Python with `to_py`.
+/// What Python gets of an answer of kind `Answer`: its value through `to_py`, or the exception
+/// of its error (or of the sender's).
+template <class Answer, class ToPy>
+Delivery delivery_of(base::Outcome<korvane::runtime::StrategyResponse> outcome, const std::string& sender_prefix,
+                     const std::string& answer_prefix, ToPy to_py) {
+    if (!outcome) return raise_exception(sender_prefix + outcome.error().to_string());
+    auto* answer = std::get_if<Answer>(&outcome->kind);
+    if (!answer) base::stop("internal error: entered unreachable code");
+    if (!answer->result) return raise_exception(answer_prefix + answer->result.error());
+    auto value = std::make_shared<typename Answer::value_type>(std::move(answer->result).value());
+    return [value, to_py]() -> py::object { return to_py(*value); };
+}
+
+/// Sends `request` to the request task, then reads its answer.
 template <class Answer, class ToPy>
 base::async::Task<Delivery> ask(StrategyHandle sender, StrategyRequest request, std::string sender_prefix,
                                 std::string answer_prefix, ToPy to_py) {
     auto pending = sender->send(std::move(request));
     auto outcome = co_await std::move(pending);
-    if (!outcome) co_return raise_exception(sender_prefix + outcome.error().to_string());
-    auto* answer = std::get_if<Answer>(&outcome->kind);
-    if (!answer) base::stop("internal error: entered unreachable code");
-    if (!answer->result) co_return raise_exception(answer_prefix + answer->result.error());
-    auto value = std::make_shared<typename Answer::value_type>(std::move(answer->result).value());
-    co_return [value, to_py]() -> py::object { return to_py(*value); };
+    co_return delivery_of<Answer>(std::move(outcome), sender_prefix, answer_prefix, to_py);
 }
 
+/// The request's answer as a future: already done when the request could be answered on this
+/// thread (a backtest's handler, idle, nothing queued before it), else the request task's.
 template <class Answer, class ToPy>
 py::object send(const StrategyTrader& self, StrategyRequest request, const char* sender_prefix,
                 const char* answer_prefix, ToPy to_py) {
+    if (in_place_enabled())
+        if (auto answered = self.request_sender->answer_now(request))
+            return bridge::ready_future(
+                delivery_of<Answer>(std::move(*answered), sender_prefix, answer_prefix, to_py));
     return bridge::spawn_future(ask<Answer>(self.request_sender, std::move(request), sender_prefix, answer_prefix, to_py));
 }
 
@@ -191,3 +211,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
 }
 
 }  // namespace korvane::bindings::python::runtime
+
+extern "C" __attribute__((visibility("default"))) void korvane_testing_answer_in_place(int enabled) {
+    korvane::bindings::python::runtime::answer_in_place.store(enabled != 0, std::memory_order_relaxed);
+}

@@ -103,6 +103,8 @@ struct StrategyRequest {
     StrategyRequest(K request) : kind(std::move(request)) {}
 
     const RequestId& id() const;
+    /// Gives the request a fresh id when it has none (one answered in place needs none).
+    void ensure_id();
     bool is_shutdown() const { return std::holds_alternative<request::Shutdown>(kind); }
 };
 

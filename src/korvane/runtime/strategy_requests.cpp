@@ -21,6 +21,14 @@ const RequestId& StrategyRequest::id() const {
     return std::visit([](const auto& request) -> const RequestId& { return request.id; }, kind);
 }
 
+void StrategyRequest::ensure_id() {
+    std::visit(
+        [](auto& request) {
+            if (request.id.empty()) request.id = new_request_id();
+        },
+        kind);
+}
+
 const RequestId& StrategyResponse::id() const {
     return std::visit([](const auto& answer) -> const RequestId& { return answer.id; }, kind);
 }
@@ -82,10 +90,27 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
+namespace {
+
+// The answer to a request whose operation is a plain call (no task around it); nothing for the
+// other kinds.
+std::optional<StrategyResponse> answer_plain(StrategyRequest& request, strategy::Strategy& s) {
+    namespace rq = request;
+    namespace rs = response;
+    if (auto* r = std::get_if<rq::GetCurrentPrice>(&request.kind))
+        return answer_now<rs::GetCurrentPrice>(r->id, [&] { return s.get_current_price(r->exchange, r->symbol); });
+    if (auto* r = std::get_if<rq::WriteBacktestResult>(&request.kind))
+        return answer_now<rs::WriteBacktestResult>(r->id, [&] { return s.performance(); });
+    return std::nullopt;
+}
+
+}  // namespace
+
 Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy::Strategy& strategy) {
     namespace rq = request;
     namespace rs = response;
     auto& s = strategy;
+    if (auto answer = answer_plain(request, s)) co_return std::move(*answer);
     auto& kind = request.kind;
     if (auto* r = std::get_if<rq::Update>(&kind))
         co_return co_await answer_async<rs::Update>(
@@ -109,14 +134,10 @@ Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy
     if (auto* r = std::get_if<rq::GetCurrentAvailableBalance>(&kind))
         co_return co_await answer_async<rs::GetCurrentAvailableBalance>(
             r->id, [&] { return s.get_current_available_balance(r->exchange, r->symbol); });
-    if (auto* r = std::get_if<rq::GetCurrentPrice>(&kind))
-        co_return answer_now<rs::GetCurrentPrice>(r->id, [&] { return s.get_current_price(r->exchange, r->symbol); });
     if (auto* r = std::get_if<rq::Position>(&kind))
         co_return co_await answer_async<rs::Position>(r->id, [&] { return s.position(r->exchange, r->symbol); });
     if (auto* r = std::get_if<rq::AllPosition>(&kind))
         co_return co_await answer_async<rs::AllPosition>(r->id, [&] { return s.all_position(r->exchange); });
-    if (auto* r = std::get_if<rq::WriteBacktestResult>(&kind))
-        co_return answer_now<rs::WriteBacktestResult>(r->id, [&] { return s.performance(); });
     base::stop("a Shutdown request reached the strategy dispatcher");
 }
 
@@ -187,6 +208,7 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
                                                        broadcast::Receiver<StrategyResponse> answers,
                                                        StrategyRequest request, base::async::Duration limit,
                                                        StrategyCell strategy) {
+    request.ensure_id();
     const RequestId id = request.id();
     // Counted before it can be answered, so nothing is answered in place ahead of it.
     if (strategy) strategy->waiting.fetch_add(1, std::memory_order_acq_rel);
@@ -212,6 +234,7 @@ std::optional<StrategyResponse> RequestSender::answer_now(StrategyRequest& reque
     auto held = strategy_->claim_now();
     if (!held || !(**held)->answers_at_once()) return std::nullopt;
     strategy::Strategy& handler = ***held;
+    if (auto answer = answer_plain(request, handler)) return answer;
     return base::async::run_here([&] { return handle_strategy_request(std::move(request), handler); });
 }
 

@@ -406,11 +406,17 @@ py::object ready_future(const Delivery& delivery) {
     // Kept for the process's life: asyncio outlives every caller.
     static PyObject* const running_loop =
         py::object(py::module_::import("asyncio").attr("get_running_loop")).release().ptr();
-    PyObject* loop = PyObject_CallNoArgs(running_loop);
+    static PyObject* const create_future = PyUnicode_InternFromString("create_future");
+    static PyObject* const set_result = PyUnicode_InternFromString("set_result");
+    static PyObject* const set_exception = PyUnicode_InternFromString("set_exception");
+    auto loop = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(running_loop));
     if (!loop) throw py::error_already_set();
-    py::object future = py::reinterpret_steal<py::object>(loop).attr("create_future")();
+    auto future = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), create_future));
+    if (!future) throw py::error_already_set();
     auto [ok, value] = settle(delivery);
-    future.attr(ok ? "set_result" : "set_exception")(value);
+    auto set = py::reinterpret_steal<py::object>(
+        PyObject_CallMethodOneArg(future.ptr(), ok ? set_result : set_exception, value.ptr()));
+    if (!set) throw py::error_already_set();
     return future;
 }
 

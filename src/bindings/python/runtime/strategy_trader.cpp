@@ -21,6 +21,7 @@ namespace rq = korvane::runtime::request;
 namespace rs = korvane::runtime::response;
 using bridge::Delivery;
 using korvane::runtime::StrategyHandle;
+using korvane::runtime::RequestId;  // left empty: the request task path gives one
 using korvane::runtime::StrategyRequest;
 
 /// Converts one argument, naming it in the TypeError of a failure.
@@ -120,7 +121,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
             auto limit_value = optional_float("limit", limit);
             auto take_profit_value = optional_float("take_profit", take_profit);
             auto stop_loss_value = optional_float("stop_loss", stop_loss);
-            rq::Open request{korvane::runtime::new_request_id(), side_value, amount, limit_value, take_profit_value,
+            rq::Open request{RequestId(), side_value, amount, limit_value, take_profit_value,
                              stop_loss_value, std::move(pair), exchange_value, hedge};
             return send<rs::Open>(self, std::move(request), kOrderFailed, kOrderFailed, &order_response);
         },
@@ -130,7 +131,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
     cls.def(
         "order",
         [](const StrategyTrader& self, py::handle params) {
-            rq::Order request{korvane::runtime::new_request_id(),
+            rq::Order request{RequestId(),
                               models::to_domain(model_argument<models::OrderParams>("params", params))};
             return send<rs::Order>(self, std::move(request), kOrderFailed, kOrderFailed, &order_response);
         },
@@ -140,7 +141,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle id) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
-            rq::Cancel request{korvane::runtime::new_request_id(), argument("id", [&] { return str_from_py(id); }),
+            rq::Cancel request{RequestId(), argument("id", [&] { return str_from_py(id); }),
                                exchange_value, std::move(pair)};
             return send<rs::Cancel>(self, std::move(request), kCancelFailed, kCancelFailed, &order_response);
         },
@@ -154,7 +155,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
             const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
             const double amount = argument("quantity", [&] { return float_from_py(quantity); });
             const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
-            rq::Close request{korvane::runtime::new_request_id(), side_value, amount, exchange_value, std::move(pair),
+            rq::Close request{RequestId(), side_value, amount, exchange_value, std::move(pair),
                               hedge};
             return send<rs::Close>(self, std::move(request), kCloseFailed, kCloseFailed,
                                    [](const base::Unit&) -> py::object { return py::none(); });
@@ -166,7 +167,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         "get_current_available_balance",
         [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            rq::GetCurrentAvailableBalance request{korvane::runtime::new_request_id(), exchange_value,
+            rq::GetCurrentAvailableBalance request{RequestId(), exchange_value,
                                                    models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
             return send<rs::GetCurrentAvailableBalance>(self, std::move(request), kBalanceFailed, kBalanceRefused,
                                                         number);
@@ -176,7 +177,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         "get_current_price",
         [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            rq::GetCurrentPrice request{korvane::runtime::new_request_id(), exchange_value,
+            rq::GetCurrentPrice request{RequestId(), exchange_value,
                                         models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
             return send<rs::GetCurrentPrice>(self, std::move(request), kBalanceFailed, kBalanceFailed, number);
         },
@@ -185,7 +186,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         "position",
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            rq::Position request{korvane::runtime::new_request_id(), exchange_value,
+            rq::Position request{RequestId(), exchange_value,
                                  models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
             return send<rs::Position>(self, std::move(request), kPositionFailed, kPositionFailed,
                                       [](const korvane::trader::Position& position) -> py::object {
@@ -196,7 +197,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
     cls.def(
         "all_position",
         [](const StrategyTrader& self, py::handle exchange) {
-            rq::AllPosition request{korvane::runtime::new_request_id(),
+            rq::AllPosition request{RequestId(),
                                     models::to_domain(model_argument<models::Exchange>("exchange", exchange))};
             return send<rs::AllPosition>(self, std::move(request), kPositionFailed, kPositionFailed,
                                          [](const std::vector<korvane::trader::Position>& positions) -> py::object {

@@ -738,7 +738,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>>
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair, std::optional<zv_core::ExtraParams>) const {
-    co_return base::fail(GeneralError(client::okx_has_no_cancel_all_orders(market_->log_target).to_string()));
+    const zv_core::RestApiError refused = client::okx_has_no_cancel_all_orders(market_->log_target);
+    co_return base::fail(GeneralError(std::get<zv_core::RestApiError::Exchange>(refused.variant()).error));
 }
 
 // ---- account -----------------------------------------------------------------------------------

@@ -903,7 +903,7 @@ std::optional<std::string> Client::refusal(std::string_view operation) const {
         return name + " does not support replace_order";
     if (operation == "replace_batch_order" && is_spot_market(e)) return name + " has yet to implement replace_batch_order";
     if (operation == "get_open_positions") {
-        if (is_spot_market(e)) return client::open_positions_not_supported().to_string();
+        if (is_spot_market(e)) return std::string("Rest API does not support get open positions!");
         return std::string(zv_core::to_string(e)) + " API does not support get open positions yet!";
     }
     if (operation == "get_order_book_snapshot" && e != Exchange::OkxLinear && e != Exchange::OkxSpot)

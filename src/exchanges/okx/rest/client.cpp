@@ -409,18 +409,20 @@ std::string quantity_refusal(double quantity, double size) {
                        debug_number(quantity), debug_number(size), debug_number(size));
 }
 
-/// The contract count of a quantity on a contract market, within the instrument's limits.
+/// The contract count of a quantity on a contract market, within the instrument's limits. An
+/// inverse placement (`order_type` given) has its own two checks and texts; every other count
+/// must lie within the minimum and both maximums.
 Result<double> checked_contracts(Exchange exchange, const models::SymbolInfoResult& instrument, double quantity,
                                  std::optional<zv_core::OrderType> order_type) {
     auto size = contract_size(instrument);
     const double max_market = instrument.max_market_size.value_or(instrument.max_limit_size);
     std::optional<double> count = size ? contract_count(quantity, *size) : std::nullopt;
-    if (exchange == Exchange::OkxInverse) {
+    if (exchange == Exchange::OkxInverse && order_type) {
         if (!count || !(*count >= instrument.min_size && *count <= instrument.max_limit_size))
             return base::fail(GeneralError(fmt::format("The quantity is invalid: {}, so quantity must be greater than: {}",
                                                        number_text(count.value_or(NAN)), number_text(instrument.min_size))));
         const bool limit = order_type && order_type->kind() == zv_core::OrderType::Kind::Limit;
-        if (order_type && !limit &&
+        if (!limit &&
             !(order_type->kind() == zv_core::OrderType::Kind::Market && *count <= max_market))
             return base::fail(GeneralError(fmt::format(
                 "The market order quantity(Cont) is invalid: {}, market order quantity must smaller than {}",

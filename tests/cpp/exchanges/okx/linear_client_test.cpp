@@ -374,6 +374,13 @@ TEST_F(OkxLinearTest, DemoRequestsCarryTheDemoFlagAndTestnetSendsNothing) {
     EXPECT_EQ(sent(), 2u);
 }
 
+TEST_F(OkxLinearTest, TheDebugTextShowsNoKeyMaterial) {
+    const std::string text = linear_client().debug();
+    EXPECT_EQ(text.rfind("Client { rest_client: ExchangeClient", 0), 0u) << text;
+    EXPECT_NE(text.find("BTC-USDT-SWAP"), std::string::npos);
+    for (const char* secret : {"test-key", "test-secret", "test-pass"}) EXPECT_EQ(text.find(secret), std::string::npos);
+}
+
 TEST_F(OkxLinearTest, ACorruptCacheEntryFailsConstructionWithoutAsking) {
     auto key = zv_exchanges::okx::cache_key(zv_exchanges::okx::ApiType::LinearContract, Environment::Mainnet,
                                             zv_exchanges::okx::Channel::Rest, "symbol_info");

@@ -184,7 +184,17 @@ TEST_F(OkxClientTest, OptionsNameInstrumentsFromTheirTermsAndSizeInBaseCoin) {
               "/api/v5/trade/orders-pending?instId=BTC-USD-240628-60000-C&instType=OPTION");
     EXPECT_NEAR((*orders)[0].quantity, 0.3, 1e-12);
 
+    // A market buy is sized by its value.
+    auto market_buy = order(btc_usd, OrderSide::Buy, OrderType::market(), 0.5, 3.7);
+    market_buy.extra_params = june_call();
+    ASSERT_TRUE(run(c.place_order(market_buy)));
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"instId":"BTC-USD-240628-60000-C","ordType":"market","side":"buy","sz":"1"})"));
+
     const std::size_t before = sent();
+    market_buy.price = 1.5;
+    EXPECT_EQ(run(c.place_order(market_buy)).error().to_string(),
+              prefix + "The quantity is invalid: 0.5, in market order the quantity multiply market price must be more than: 1.0");
     auto no_terms = order(btc_usd, OrderSide::Buy, OrderType::limit(), 1, 0.05);
     EXPECT_EQ(run(c.place_order(no_terms)).error().to_string(),
               prefix + R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USD" })");
@@ -299,6 +309,15 @@ TEST_F(OkxClientTest, SpotMarginBorrowsAutomaticallyAndReportsLoanQuotas) {
               std::string::npos);
 
     const std::size_t before = sent();
+    EXPECT_EQ(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.00003, 30000))).error().to_string(),
+              prefix + "The quantity is invalid: 3e-5, in market order the quantity multiply market price must be more than 1.0");
+    auto bad_id = order(btc_usdt, OrderSide::Sell, OrderType::limit(), 1, 30000);
+    bad_id.client_order_id = zv_core::ClientOrderId("abc-1");
+    EXPECT_NE(run(c.place_batch_order({bad_id})).error().to_string().find("ClientOrderId can only exists"), std::string::npos);
+    EXPECT_EQ(run(c.get_funding_rate(btc_usdt)).error().to_string(), prefix + "OkxSpotMargin has yet to implement get_funding_rate");
+    EXPECT_EQ(run(c.replace_batch_order({})).error().to_string(), prefix + "OkxSpotMargin has yet to implement replace_batch_order");
+    EXPECT_EQ(run(c.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + "Rest API does not support get open positions!");
     EXPECT_EQ(run(c.get_order_book_snapshot(btc_usdt, std::nullopt)).error().to_string(),
               prefix + "OkxSpotMargin does not support get_order_book_snapshot");
     EXPECT_EQ(run(c.replace_order({})).error().to_string(), prefix + "OkxSpotMargin does not support replace_order");

@@ -105,8 +105,16 @@ base::Status<base::Error> validate_client_order_id(std::string_view client_order
 base::Outcome<boost::urls::url> build_request_uri(std::string_view host, std::string_view path,
                                                   const std::optional<QueryParams>& parameters, bool with_query) {
     zv_core::client::UriQueryBuilder builder(path);
-    if (parameters)
-        for (const auto& [key, value] : *parameters) builder.add_param(key, value);
+    if (parameters) {
+        for (const auto& [key, value] : *parameters) {
+            // Texts may come from the caller's extra parameters: none may end its parameter
+            // early or add one of its own.
+            if (key.empty() || key.find_first_of("&#=") != std::string::npos ||
+                value.find_first_of("&#") != std::string::npos)
+                return base::fail(base::Error("Invalid query parameter: " + key + "=" + value));
+            builder.add_param(key, value);
+        }
+    }
     try {
         return std::move(builder).build_uri(host, with_query);
     } catch (const base::Defect& refused) {

@@ -74,7 +74,8 @@ base::Status<base::Error> validate_client_order_id(std::string_view client_order
 using QueryParams = std::map<std::string, std::string>;
 
 /// "https://" + host + path, then "?" and the parameters in the map's order (written unchanged)
-/// when `with_query` is set and there are any.
+/// when `with_query` is set and there are any. A key or value that would end its parameter
+/// early ("&", "#", or "=" in a key) or that a URI cannot hold is refused.
 base::Outcome<boost::urls::url> build_request_uri(std::string_view host, std::string_view path,
                                                   const std::optional<QueryParams>& parameters, bool with_query);
 

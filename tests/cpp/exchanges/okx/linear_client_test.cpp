@@ -185,6 +185,8 @@ TEST_F(OkxLinearTest, RefusalsSendNothingAndCarryExactTexts) {
     EXPECT_EQ(run(linear_client().cancel_batch_order({with_pair_cancel, no_pair})).error().to_string(),
               prefix + "Currency pair is required");
 
+    // A caller's text cannot add query parameters of its own.
+    EXPECT_FALSE(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"state", "live&instType=SPOT"}})));
     zv_core::ExtraParams bad_limit{{"limit", "101"}};
     EXPECT_FALSE(run(linear_client().get_open_orders(std::nullopt, bad_limit)));
     EXPECT_EQ(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "256"}})).error().to_string(),

@@ -96,6 +96,10 @@ TEST(OkxMod, RequestUris) {
     EXPECT_EQ(build_request_uri("www.okx.com", "/p", QueryParams{{"a", "1"}}, false)->buffer(), "https://www.okx.com/p");
     EXPECT_EQ(build_request_uri("h", "/p", QueryParams{{"b", "2"}, {"a", "1"}}, true)->buffer(), "https://h/p?a=1&b=2");
     EXPECT_FALSE(build_request_uri("h", "/p", QueryParams{{"a", "x y"}}, true)) << "a blank cannot stand in a query";
+    for (const QueryParams& smuggling : {QueryParams{{"state", "live&instType=SPOT"}}, QueryParams{{"a", "1#frag"}},
+                                         QueryParams{{"a=b", "1"}}, QueryParams{{"", "1"}}})
+        EXPECT_FALSE(build_request_uri("h", "/p", smuggling, true)) << smuggling.begin()->first;
+    EXPECT_EQ(build_request_uri("h", "/p", QueryParams{{"limit", "+5"}}, true)->buffer(), "https://h/p?limit=+5");
 }
 
 // ---- the signer ---------------------------------------------------------------------------------

@@ -1,6 +1,11 @@
 #include "exchanges/client.hpp"
 
 #include "exchanges/bybit/linear/rest/client.hpp"
+#include "exchanges/okx/inverse/rest/client.hpp"
+#include "exchanges/okx/linear/rest/client.hpp"
+#include "exchanges/okx/option/rest/client.hpp"
+#include "exchanges/okx/spot/rest/client.hpp"
+#include "exchanges/okx/spotmargin/rest/client.hpp"
 
 #include <array>
 #include <list>
@@ -231,10 +236,10 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BybitInverse, &rest_client_pending<Exchange::BybitInverse>},
     {Exchange::ZoomexLinear, &rest_client_pending<Exchange::ZoomexLinear>},
     {Exchange::ZoomexInverse, &rest_client_pending<Exchange::ZoomexInverse>},
-    {Exchange::OkxSpot, &rest_client_pending<Exchange::OkxSpot>},
-    {Exchange::OkxLinear, &rest_client_pending<Exchange::OkxLinear>},
-    {Exchange::OkxInverse, &rest_client_pending<Exchange::OkxInverse>},
-    {Exchange::OkxOption, &rest_client_pending<Exchange::OkxOption>},
+    {Exchange::OkxSpot, &okx::spot::rest::build_unified_rest_client},
+    {Exchange::OkxLinear, &okx::linear::rest::build_unified_rest_client},
+    {Exchange::OkxInverse, &okx::inverse::rest::build_unified_rest_client},
+    {Exchange::OkxOption, &okx::option::rest::build_unified_rest_client},
     {Exchange::KucoinSpot, &rest_client_pending<Exchange::KucoinSpot>},
     {Exchange::KucoinLinear, &rest_client_pending<Exchange::KucoinLinear>},
     {Exchange::KucoinInverse, &rest_client_pending<Exchange::KucoinInverse>},
@@ -245,7 +250,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
     {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
     {Exchange::BybitSpotMargin, &rest_client_pending<Exchange::BybitSpotMargin>},
-    {Exchange::OkxSpotMargin, &rest_client_pending<Exchange::OkxSpotMargin>},
+    {Exchange::OkxSpotMargin, &okx::spotmargin::rest::build_unified_rest_client},
     {Exchange::GateIoSpotMargin, &rest_client_pending<Exchange::GateIoSpotMargin>},
     {Exchange::KucoinSpotMargin, &rest_client_pending<Exchange::KucoinSpotMargin>},
     {Exchange::BitmartSpot, &rest_client_pending<Exchange::BitmartSpot>},

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/text/number.hpp"
+
 namespace zv_exchanges::okx {
 namespace {
 
@@ -17,6 +19,45 @@ constexpr std::array<CodeRange, 3> code_kinds{{
 
 constexpr std::int64_t rate_limited = 50011;
 
+ExchangeError from_code(std::int64_t code, std::string message) {
+    if (code == rate_limited) return ExchangeError::from_type(ExchangeErrorType::rate_limit(std::nullopt));
+    return ExchangeError(kind_of_code(code_kinds, code), std::move(message), code);
+}
+
+/// A text member of a result entry; OKX sends codes as texts, a number is taken as written.
+std::string member_text(const base::json::Value& entry, std::string_view key) {
+    const base::json::Value* value = entry.find(key);
+    if (value == nullptr) return {};
+    if (auto text = value->as_string()) return std::string(*text);
+    if (value->is_number()) return value->number_text();
+    return {};
+}
+
+/// Code 1 (every order refused) and 2 (some refused) carry the per-order verdicts in "data":
+/// a single refused order is reported by its own code and message; several are listed with
+/// their ids, so that orders OKX accepted are never hidden behind the failure.
+std::optional<ExchangeError> per_order_error(std::int64_t code, const Error& envelope, std::string_view body) {
+    auto parsed = base::json::parse(body);
+    if (!parsed) return std::nullopt;
+    const base::json::Value* data = parsed->find("data");
+    if (data == nullptr || !data->is_array() || data->size() == 0) return std::nullopt;
+    const auto& entries = data->elements();
+    if (code == 1 && entries.size() == 1) {
+        const std::string s_code = member_text(entries[0], "sCode");
+        auto number = base::text::parse_i64(s_code);
+        if (!number) return std::nullopt;
+        return from_code(*number, member_text(entries[0], "sMsg"));
+    }
+    std::string message = envelope.msg;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        message += i == 0 ? ": " : "; ";
+        message += "ordId=" + member_text(entry, "ordId") + " clOrdId=" + member_text(entry, "clOrdId") +
+                   " sCode=" + member_text(entry, "sCode") + " sMsg=" + member_text(entry, "sMsg");
+    }
+    return ExchangeError(ExchangeErrorType::Unknown, std::move(message), code);
+}
+
 }  // namespace
 
 base::Result<Error, base::json::Error> read_error(std::string_view body) {
@@ -28,8 +69,9 @@ std::optional<ExchangeError> map_error_body(std::string_view body) {
     if (!error) return unreadable_body(error.error(), body);
     const std::int64_t code = error->code;
     if (code == 0) return std::nullopt;
-    if (code == rate_limited) return ExchangeError::from_type(ExchangeErrorType::rate_limit(std::nullopt));
-    return ExchangeError(kind_of_code(code_kinds, code), std::move(error->msg), code);
+    if (code == 1 || code == 2)
+        if (auto refused = per_order_error(code, *error, body)) return refused;
+    return from_code(code, std::move(error->msg));
 }
 
 std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase&,

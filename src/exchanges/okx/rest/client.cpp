@@ -1,0 +1,1015 @@
+#include "exchanges/okx/rest/client.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/decimal.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "exchanges/conversions.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
+#include "zv_core/utils/delivery_date.hpp"
+#include "zv_core/utils/precision.hpp"
+#include "zv_core/utils/time.hpp"
+
+namespace zv_exchanges::okx::rest {
+namespace {
+
+using base::json::Value;
+using zv_core::Exchange;
+using zv_core::ExchangeError;
+using zv_core::client::rest::RestResponse;
+
+// ---- what the markets differ in ---------------------------------------------------------------
+
+bool is_swap_market(Exchange e) { return e == Exchange::OkxLinear || e == Exchange::OkxInverse; }
+bool is_option_market(Exchange e) { return e == Exchange::OkxOption; }
+bool is_contract_market(Exchange e) { return is_swap_market(e) || is_option_market(e); }
+bool is_spot_market(Exchange e) { return e == Exchange::OkxSpot || e == Exchange::OkxSpotMargin; }
+
+std::string_view inst_type(Exchange e) {
+    if (is_swap_market(e)) return "SWAP";
+    if (is_option_market(e)) return "OPTION";
+    return "SPOT";
+}
+
+/// The swap list holds both swap markets; each keeps the contracts of its own type.
+std::string_view contract_type(Exchange e) { return e == Exchange::OkxLinear ? "linear" : "inverse"; }
+
+/// The underlying families whose options the option client loads.
+constexpr std::string_view option_families[] = {"BTC-USD", "ETH-USD"};
+
+std::string variant_name(Exchange e) { return std::string(zv_core::enum_name(e)); }
+
+// ---- numbers ---------------------------------------------------------------------------------
+
+/// Shortest text that reads back to the same value, positional, no point on whole values.
+std::string number_text(double value) { return base::text::format_f64(value); }
+std::string debug_number(double value) { return base::text::format_f64_debug(value); }
+
+std::optional<base::Decimal> to_decimal(double value) {
+    auto d = base::Decimal::from_f64(value);
+    if (!d) return std::nullopt;
+    return *d;
+}
+
+/// The contract size: ctVal * ctMult (in decimal); none when either is missing or not usable.
+std::optional<double> contract_size(const models::SymbolInfoResult& instrument) {
+    if (!instrument.contract_value) return std::nullopt;
+    const double multiplier = instrument.contract_multiplier.value_or(1.0);
+    auto value = to_decimal(*instrument.contract_value);
+    auto mult = to_decimal(multiplier);
+    if (!value || !mult) return std::nullopt;
+    auto size = value->checked_mul(*mult);
+    if (!size || size->is_zero() || size->is_negative()) return std::nullopt;
+    return size->to_f64();
+}
+
+/// `value` cut toward zero to `places` decimal places, in decimal; none when not representable.
+std::optional<double> truncate_places(double value, std::uint32_t places) {
+    auto d = to_decimal(value);
+    if (!d || places > 28) return std::nullopt;
+    auto step = base::Decimal::from_parts(1, places, false);
+    if (!step) return std::nullopt;
+    auto steps = d->checked_div(*step);
+    if (!steps) return std::nullopt;
+    auto cut = steps->trunc().checked_mul(*step);
+    if (!cut) return std::nullopt;
+    return cut->to_f64();
+}
+
+std::optional<double> multiply(double a, double b) {
+    auto x = to_decimal(a);
+    auto y = to_decimal(b);
+    if (!x || !y) return std::nullopt;
+    auto product = x->checked_mul(*y);
+    if (!product) return std::nullopt;
+    return product->to_f64();
+}
+
+std::uint8_t places_of(double value) {
+    auto places = zv_core::utils::decimal_places(value);
+    return places ? static_cast<std::uint8_t>(std::min<std::uint32_t>(*places, 255)) : 0;
+}
+
+// ---- answers ----------------------------------------------------------------------------------
+
+template <class R>
+Result<models::Response<R>> read_envelope(std::string_view content, std::string_view what) {
+    auto envelope = base::json::from_str<models::Response<R>>(content);
+    if (!envelope) return base::fail(GeneralError(ExchangeError::parsing(std::string(what) + envelope.error().to_string())));
+    return std::move(*envelope);
+}
+
+/// The first record of a code-0 answer; an empty list is a parsing error, never a crash.
+template <class R>
+Result<R> first_record(models::Response<R>& envelope, std::string_view what) {
+    if (envelope.result.empty())
+        return base::fail(GeneralError(ExchangeError::parsing(std::string(what) + "empty data list")));
+    return std::move(envelope.result.front());
+}
+
+zv_core::RestApiError rest_error(const GeneralError& error) { return zv_core::RestApiError(base::Error(error.to_string())); }
+
+template <class T>
+client::RestResult<T> to_rest_result(Result<T> result) {
+    if (!result) return base::fail(rest_error(result.error()));
+    return std::move(*result);
+}
+
+template <class Request>
+std::string debug_list(const std::vector<Request>& requests) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += requests[i].debug();
+    }
+    return out + "]";
+}
+
+/// The open-orders "limit": 1 to 100, sent as given.
+Result<base::Unit> check_limit(const std::string& value) {
+    auto limit = base::text::parse_u64(value);
+    if (!limit || *limit > 255)
+        return base::fail(GeneralError(fmt::format("Unable to parse limit value: {}, error: {}", value,
+                                                   limit ? "number too large to fit in target type"
+                                                         : std::string(limit.error().message()))));
+    if (*limit < 1 || *limit > 100)
+        return base::fail(GeneralError("Invalid limit request params input, must within 1 to 100!"));
+    return base::Unit{};
+}
+
+}  // namespace
+
+// ---- symbol information ------------------------------------------------------------------------
+
+std::optional<double> contract_count(double quantity, double size) {
+    auto q = to_decimal(quantity);
+    auto s = to_decimal(size);
+    if (!q || !s || s->is_zero()) return std::nullopt;
+    auto count = q->checked_div(*s);
+    if (!count) return std::nullopt;
+    return count->trunc().to_f64();
+}
+
+base::Outcome<SymbolInfoMap> instruments_to_symbol_info(const std::vector<models::SymbolInfoResult>& instruments,
+                                                        Exchange exchange) {
+    SymbolInfoMap out;
+    for (const models::SymbolInfoResult& record : instruments) {
+        zv_core::UnifiedSymbolInfo info;
+        info.exchange = exchange;
+        info.tick_size = record.tick_size;
+        info.price_precision = places_of(record.tick_size);
+        info.min_amount = 1.0;
+        if (is_spot_market(exchange)) {
+            info.symbol = zv_core::CurrencyPair(record.base_currency, record.quote_currency);
+            info.quantity_precision = places_of(record.lot_size);
+            info.max_qty = record.max_market_size.value_or(record.max_limit_size);
+            info.min_qty = record.min_size;
+            info.max_amount = info.max_qty;
+            info.quanto_multiplier = record.contract_multiplier;
+        } else if (is_contract_market(exchange)) {
+            auto size = contract_size(record);
+            if (!size || !record.max_market_size)
+                return base::fail(base::Error("Instrument " + record.instrument_id +
+                                              " lacks its contract value, multiplier or market-order limit"));
+            if (is_option_market(exchange)) {
+                auto pair = zv_core::CurrencyPair::from_symbol(record.underlying, {'-'});
+                if (!pair) return base::fail(std::move(pair).error());
+                info.symbol = std::move(*pair);
+                auto strike = base::text::parse_f64(record.strike_price);
+                auto expiry = base::text::parse_i64(record.expiry_time);
+                if (!strike || !expiry)
+                    return base::fail(base::Error("Invalid option terms of instrument " + record.instrument_id));
+                auto delivery = zv_core::utils::datetime_from_millis(*expiry);
+                if (!delivery) return base::fail(std::move(delivery).error());
+                std::string type = record.option_type;
+                for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                info.option_info = zv_core::UnifiedOptionInfo{
+                    *strike, record.settle_currency,
+                    type == "c" ? zv_core::OptionType::Call : zv_core::OptionType::Put, *delivery};
+            } else if (exchange == Exchange::OkxLinear) {
+                info.symbol = zv_core::CurrencyPair(record.contract_value_currency, record.settle_currency);
+            } else {
+                info.symbol = zv_core::CurrencyPair(record.settle_currency, record.contract_value_currency);
+            }
+            info.quantity_precision = places_of(*size);
+            info.max_qty = multiply(*record.max_market_size, *size).value_or(*record.max_market_size * *size);
+            info.min_qty = multiply(record.min_size, *size).value_or(record.min_size * *size);
+            info.max_amount = *record.max_market_size;
+            info.quanto_multiplier = *size;
+        } else {
+            return base::fail(base::Error("Unsupported exchange: " + variant_name(exchange)));
+        }
+        out.insert_or_assign(record.instrument_id, std::move(info));
+    }
+    return out;
+}
+
+// ---- construction ------------------------------------------------------------------------------
+
+namespace {
+
+using Instruments = models::Response<models::SymbolInfoResult>;
+
+zv_core::client::rest::ExtraHeaders environment_headers(zv_core::Environment environment) {
+    return {{std::string(environment_entry), environment_name(environment)}};
+}
+
+std::optional<Value> params_value(const QueryParams& params) {
+    if (params.empty()) return std::nullopt;
+    Value out = Value::object();
+    for (const auto& [key, value] : params) out.push(key, Value(value));
+    return out;
+}
+
+Task<Result<Instruments>> fetch_instruments(const Market& market, const std::string& base_url,
+                                            const Client::RestClient& rest_client, zv_core::Environment environment,
+                                            QueryParams params) {
+    auto uri = build_request_uri(base_url, "/api/v5/public/instruments", params, true);
+    if (!uri) co_return base::fail(GeneralError(std::move(uri).error()));
+    auto response = co_await rest_client.get<Value>(std::move(*uri), params_value(params),
+                                                    environment_headers(environment), "get_symbol_info",
+                                                    "Get Symbol Info");
+    if (!response) co_return base::fail(GeneralError(std::move(response).error()));
+    KV_DEBUG(market.log_target, "Raw response from [get_symbol_info]: {}", response->to_string());
+    co_return read_envelope<models::SymbolInfoResult>(response->content, "Unable to parse symbol info result: ");
+}
+
+}  // namespace
+
+Task<base::Outcome<Client>> Client::create(const Market& market, std::string api_key, std::string api_secret,
+                                           std::string api_passphrase, zv_core::Environment environment,
+                                           std::optional<std::string> client_id, client::SharedCache cache,
+                                           zv_core::client::rest::RestClientOptions options) {
+    // OKX has no testnet: refused before anything is read or sent.
+    if (environment == zv_core::Environment::Testnet) co_return base::fail(base::Error(std::string(testnet_refusal)));
+    std::string id = client_id ? std::move(*client_id) : to_string(market.api_type);
+    okx::ExchangeErrorHandler handler(false, id, market.exchange);
+    HeadersBuilderOkx signer(market.api_type, std::move(api_key), api_secret, std::move(api_passphrase));
+    auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(options));
+    if (!rest_client) co_return base::fail(std::move(rest_client).error());
+
+    auto base_url = get_host(market.api_type, environment, Channel::Rest);
+    if (!base_url) co_return base::fail(std::move(base_url).error());
+    auto key = cache_key(market.api_type, environment, Channel::Rest, "symbol_info");
+    if (!key) co_return base::fail(std::move(key).error());
+
+    auto cached = cache->get(*key);
+    if (!cached) co_return base::fail(std::move(cached).error());
+    Instruments instruments;
+    if (*cached) {
+        auto stored = base::json::from_str<Instruments>(**cached);
+        if (!stored) co_return base::fail(base::Error(stored.error().to_string()));
+        instruments = std::move(*stored);
+    } else {
+        const Exchange exchange = market.exchange;
+        if (is_option_market(exchange)) {
+            for (std::string_view family : option_families) {
+                QueryParams params{{"instType", std::string(inst_type(exchange))}, {"instFamily", std::string(family)}};
+                auto fetched = co_await fetch_instruments(market, *base_url, *rest_client, environment, params);
+                if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+                if (family == option_families[0]) {
+                    instruments = std::move(*fetched);
+                } else {
+                    for (auto& record : fetched->result) instruments.result.push_back(std::move(record));
+                }
+            }
+        } else {
+            QueryParams params{{"instType", std::string(inst_type(exchange))}};
+            auto fetched = co_await fetch_instruments(market, *base_url, *rest_client, environment, params);
+            if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+            instruments = std::move(*fetched);
+        }
+        auto stored = cache->insert(*key, base::json::to_string(instruments));
+        if (!stored) co_return base::fail(std::move(stored).error());
+    }
+
+    // The swap list serves both swap markets: each keeps its own contract type.
+    std::vector<models::SymbolInfoResult> own;
+    std::set<std::string> other_market;
+    for (auto& record : instruments.result) {
+        if (is_swap_market(market.exchange) && record.contract_type != contract_type(market.exchange)) {
+            other_market.insert(record.instrument_id);
+            continue;
+        }
+        own.push_back(std::move(record));
+    }
+    auto unified = instruments_to_symbol_info(own, market.exchange);
+    if (!unified) co_return base::fail(std::move(unified).error());
+    InstrumentMap symbol_info;
+    for (auto& record : own) {
+        std::string instrument = record.instrument_id;
+        symbol_info.insert_or_assign(std::move(instrument), std::move(record));
+    }
+    co_return Client(market, std::move(*rest_client), std::move(*base_url), std::move(id), environment,
+                     std::move(symbol_info), std::move(*unified), std::move(other_market));
+}
+
+std::string Client::debug() const {
+    return base::text::DebugStruct("Client")
+        .field_text("rest_client", rest_client_.debug())
+        .field("base_url", base_url_)
+        .field("client_id", client_id_)
+        .field_text("env", std::string(zv_core::enum_name(env_)))
+        .field("symbol_info", symbol_info_)
+        .field("unified_symbol_info", unified_symbol_info_)
+        .finish();
+}
+
+Result<std::string> Client::instrument_id(const zv_core::CurrencyPair& pair,
+                                          const std::optional<zv_core::ExtraParams>& extra_params) const {
+    if (!is_option_market(exchange())) return pair.to_exchange_symbol(exchange());
+    std::string delivery;
+    std::string price;
+    std::string type;
+    if (extra_params) {
+        if (auto found = extra_params->find("option_price"); found != extra_params->end()) price = found->second;
+        if (auto found = extra_params->find("option_delivery_date"); found != extra_params->end()) {
+            auto date = zv_core::utils::format_delivery_date(found->second, exchange());
+            if (!date) return base::fail(GeneralError("Invalid option_delivery_date " + found->second + ": " +
+                                                      date.error().to_string()));
+            delivery = std::move(*date);
+        }
+        if (auto found = extra_params->find("option_type"); found != extra_params->end()) {
+            std::string lower = found->second;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            type = lower == "c" || lower == "call" ? "C" : "P";
+        }
+    }
+    zv_core::CurrencyPair option(pair.base, pair.quote + "-" + delivery + "-" + price + "-" + type);
+    return option.to_exchange_symbol(exchange());
+}
+
+Task<Result<SymbolInfoMap>> Client::get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
+                                                    std::optional<zv_core::ExtraParams> extra_params) const {
+    if (!pair) co_return unified_symbol_info_;
+    auto id = instrument_id(*pair, extra_params);
+    if (!id) co_return base::fail(std::move(id).error());
+    auto found = unified_symbol_info_.find(*id);
+    if (found == unified_symbol_info_.end()) co_return base::fail(GeneralError("Unable to find symbol info for " + *id));
+    co_return SymbolInfoMap{*found};
+}
+
+// ---- requests ----------------------------------------------------------------------------------
+
+namespace {
+
+/// Sends a signed request (a GET with its parameters in the query, a POST with its body) for
+/// the client's environment and logs the raw answer under the market's target.
+Task<Result<RestResponse>> send(const Client& client, zv_core::client::rest::HttpMethod method, std::string_view path,
+                                std::optional<QueryParams> query, std::optional<Value> body, std::string_view operation,
+                                std::string description) {
+    auto uri = client.build_url(path, query, query.has_value());
+    if (!uri) co_return base::fail(GeneralError(std::move(uri).error()));
+    auto headers = environment_headers(client.environment());
+    zv_core::client::rest::RestResult response = RestResponse{};
+    if (method == zv_core::client::rest::HttpMethod::Get) {
+        std::optional<Value> signed_params = query ? params_value(*query) : std::nullopt;
+        response = co_await client.rest_client().get<Value>(std::move(*uri), std::move(signed_params),
+                                                            std::move(headers), operation, std::move(description));
+    } else {
+        response = co_await client.rest_client().post<Value>(std::move(*uri), std::move(body), std::move(headers),
+                                                             operation, std::move(description));
+    }
+    if (!response) co_return base::fail(GeneralError(std::move(response).error()));
+    KV_DEBUG(client.market().log_target, "Raw response from [{}]: {}", operation, response->to_string());
+    co_return std::move(*response);
+}
+
+Task<Result<RestResponse>> send_get(const Client& client, std::string_view path, QueryParams query,
+                                    std::string_view operation, std::string description) {
+    return send(client, zv_core::client::rest::HttpMethod::Get, path, std::move(query), std::nullopt, operation,
+                std::move(description));
+}
+
+Task<Result<RestResponse>> send_post(const Client& client, std::string_view path, Value body,
+                                     std::string_view operation, std::string description) {
+    return send(client, zv_core::client::rest::HttpMethod::Post, path, std::nullopt, std::move(body), operation,
+                std::move(description));
+}
+
+template <class Request, class MakeItem>
+Result<Value> batch_body(const std::vector<Request>& requests, MakeItem make_item) {
+    Value::Array items;
+    items.reserve(requests.size());
+    for (const auto& request : requests) {
+        auto item = make_item(request);
+        if (!item) return base::fail(std::move(item).error());
+        items.push_back(std::move(*item));
+    }
+    return Value(std::move(items));
+}
+
+std::string quantity_refusal(double quantity, double size) {
+    return fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be greater than: {}",
+                       debug_number(quantity), debug_number(size), debug_number(size));
+}
+
+/// The contract count of a quantity on a contract market, within the instrument's limits. An
+/// inverse placement (`order_type` given) has its own two checks and texts; every other count
+/// must lie within the minimum and both maximums.
+Result<double> checked_contracts(Exchange exchange, const models::SymbolInfoResult& instrument, double quantity,
+                                 std::optional<zv_core::OrderType> order_type) {
+    auto size = contract_size(instrument);
+    const double max_market = instrument.max_market_size.value_or(instrument.max_limit_size);
+    std::optional<double> count = size ? contract_count(quantity, *size) : std::nullopt;
+    if (exchange == Exchange::OkxInverse && order_type) {
+        if (!count || !(*count >= instrument.min_size && *count <= instrument.max_limit_size))
+            return base::fail(GeneralError(fmt::format("The quantity is invalid: {}, so quantity must be greater than: {}",
+                                                       number_text(count.value_or(NAN)), number_text(instrument.min_size))));
+        const bool limit = order_type && order_type->kind() == zv_core::OrderType::Kind::Limit;
+        if (!limit &&
+            !(order_type->kind() == zv_core::OrderType::Kind::Market && *count <= max_market))
+            return base::fail(GeneralError(fmt::format(
+                "The market order quantity(Cont) is invalid: {}, market order quantity must smaller than {}",
+                number_text(*count), number_text(max_market))));
+        return *count;
+    }
+    if (!count || !(*count >= instrument.min_size && *count <= instrument.max_limit_size && *count <= max_market))
+        return base::fail(GeneralError(quantity_refusal(quantity, size.value_or(instrument.contract_value.value_or(NAN)))));
+    return *count;
+}
+
+/// A take-profit or stop-loss price against the order's side. A non-positive order price (a
+/// market order's -1) leaves the judgement to OKX.
+Result<base::Unit> check_protection(bool take_profit, const std::string& text, double price, zv_core::OrderSide side) {
+    const std::string_view which = take_profit ? "tp" : "sl";
+    auto level = base::text::parse_f64(text);
+    if (!level || !std::isfinite(*level))
+        return base::fail(GeneralError(fmt::format("The {} price is invalid: {}", which, text)));
+    if (!(price > 0)) return base::Unit{};
+    const bool sell = side == zv_core::OrderSide::Sell;
+    const bool accepted = take_profit ? (sell ? price >= *level : *level >= price)
+                                      : (sell ? *level > price : price > *level);
+    if (!accepted) return base::fail(GeneralError(fmt::format("The {} price is invalid: {}", which, text)));
+    return base::Unit{};
+}
+
+/// "ordType": post-only wins; a limit order's IOC and FOK are OKX's own types.
+std::string order_type_text(const zv_core::OrderRequest& request, Exchange exchange) {
+    if (request.post_only) return "post_only";
+    if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
+        if (request.time_in_force == zv_core::TimeInForce::IOC) return "ioc";
+        if (request.time_in_force == zv_core::TimeInForce::FOK) return "fok";
+    }
+    return zv_core::to_exchange_string(request.order_type, exchange);
+}
+
+/// The body of one order, or its refusal.
+Result<Value> order_body(const Client& client, const zv_core::OrderRequest& request) {
+    const Exchange exchange = client.exchange();
+    const bool market_buy =
+        request.order_type.kind() == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy;
+    auto id = client.instrument_id(request.currency_pair, request.extra_params);
+    if (!id) return base::fail(std::move(id).error());
+    auto instrument = client.instruments().find(*id);
+    if (instrument == client.instruments().end())
+        return base::fail(GeneralError("This currency pair is invalid: " + request.currency_pair.debug()));
+    const models::SymbolInfoResult& record = instrument->second;
+
+    Value body = Value::object();
+    body.insert("instId", Value(*id));
+    if (is_contract_market(exchange)) {
+        auto count = checked_contracts(exchange, record, request.quantity, request.order_type);
+        if (!count) return base::fail(std::move(count).error());
+        std::string size = number_text(*count);
+        if (is_option_market(exchange) && market_buy) {
+            // An option market buy is sized by its value.
+            auto value = multiply(request.quantity, request.price);
+            auto whole = value ? contract_count(*value, 1.0) : std::nullopt;
+            if (!whole || *whole < 1.0)
+                return base::fail(GeneralError(fmt::format(
+                    "The quantity is invalid: {}, in market order the quantity multiply market price must be more than: {}",
+                    debug_number(request.quantity), debug_number(1.0))));
+            size = number_text(*whole);
+        }
+        body.insert("sz", Value(size));
+    } else {
+        if (!(request.quantity >= record.min_size && request.quantity <= record.max_limit_size))
+            return base::fail(GeneralError(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
+                                                       debug_number(request.quantity), debug_number(record.min_size),
+                                                       debug_number(record.max_limit_size))));
+        const std::uint32_t places = places_of(record.min_size);
+        auto truncated = truncate_places(request.quantity, places);
+        if (!truncated)
+            return base::fail(GeneralError("The quantity is invalid: " + debug_number(request.quantity)));
+        std::string size = number_text(*truncated);
+        if (market_buy) {
+            const double amount = *truncated * request.price;
+            if (!(amount >= 1.0))
+                return base::fail(GeneralError(fmt::format(
+                    "The quantity is invalid: {}, in market order the quantity multiply market price must be more than 1.0",
+                    debug_number(request.quantity))));
+            if (exchange == Exchange::OkxSpotMargin) {
+                // Sized in the quote currency, OKX's unit of a margin market buy.
+                auto quote = truncate_places(amount, places);
+                if (!quote) return base::fail(GeneralError("The quantity is invalid: " + debug_number(request.quantity)));
+                size = number_text(*quote);
+            } else {
+                body.insert("tgtCcy", Value(std::string("base_ccy")));
+            }
+        }
+        body.insert("sz", Value(size));
+    }
+    if (request.client_order_id) {
+        if (exchange != Exchange::OkxLinear && !is_option_market(exchange)) {
+            auto valid = validate_client_order_id(request.client_order_id->value);
+            if (!valid) return base::fail(GeneralError(valid.error().to_string()));
+        }
+        body.insert("clOrdId", Value(request.client_order_id->value));
+    }
+    if (!is_option_market(exchange)) body.insert("tdMode", Value(std::string("cross")));
+    if (exchange == Exchange::OkxSpotMargin) {
+        body.insert("ccy", Value(request.side == zv_core::OrderSide::Buy ? request.currency_pair.quote
+                                                                         : request.currency_pair.base));
+        body.insert("quickMgnType", Value(std::string("auto_borrow")));
+    }
+    if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) body.insert("px", Value(number_text(request.price)));
+    body.insert("side", Value(zv_core::to_exchange_string(request.side, exchange)));
+    body.insert("ordType", Value(order_type_text(request, exchange)));
+    if (exchange == Exchange::OkxInverse) {
+        if (request.reduce_only) body.insert("reduceOnly", Value(std::string("true")));
+    } else if (exchange == Exchange::OkxLinear || is_option_market(exchange)) {
+        if (request.reduce_only && !request.hedge_mode) body.insert("reduceOnly", Value(true));
+    }
+    if (is_swap_market(exchange) && request.hedge_mode) {
+        const bool long_side = (request.side == zv_core::OrderSide::Buy) != request.reduce_only;
+        body.insert("posSide", Value(std::string(long_side ? "long" : "short")));
+    }
+    if (request.extra_params) {
+        for (const auto& [key, value] : *request.extra_params) {
+            if (key == "takeProfitPrice" || key == "stopLossPrice") {
+                const bool take_profit = key == "takeProfitPrice";
+                if (is_contract_market(exchange)) {
+                    auto checked = check_protection(take_profit, value, request.price, request.side);
+                    if (!checked) return base::fail(std::move(checked).error());
+                }
+                body.insert(take_profit ? "tpTriggerPx" : "slTriggerPx", Value(value));
+                body.insert(take_profit ? "tpOrdPx" : "slOrdPx", Value(value));
+            } else if (key == "takeProfitTriggerType") {
+                body.insert("tpTriggerPxType", Value(value));
+            } else if (key == "stopLossTriggerType") {
+                body.insert("slTriggerPxType", Value(value));
+            } else if (key == "tgtCcy" || key == "banAmend") {
+                body.insert(key, Value(value));
+            } else if (key == "quickMgnType" && is_contract_market(exchange)) {
+                body.insert(key, Value(value));
+            } else if (key == "ccy" && (exchange == Exchange::OkxInverse || is_spot_market(exchange))) {
+                body.insert(key, Value(value));
+            } else if (key == "tradeMode" && is_option_market(exchange)) {
+                body.insert("tdMode", Value(value));
+            } else if ((key == "auto_repay" || key == "auto_borrow") && exchange == Exchange::OkxSpot) {
+                body.insert("quickMgnType", Value(value));
+            }
+        }
+    }
+    return body;
+}
+
+Result<Value> amend_body(const Client& client, const zv_core::ReplaceOrderRequest& request) {
+    auto id = client.instrument_id(request.currency_pair, request.extra_params);
+    if (!id) return base::fail(std::move(id).error());
+    auto instrument = client.instruments().find(*id);
+    if (instrument == client.instruments().end())
+        return base::fail(GeneralError("This currency pair is invalid: " + request.currency_pair.debug()));
+    auto count = checked_contracts(client.exchange(), instrument->second, request.quantity, std::nullopt);
+    if (!count) return base::fail(std::move(count).error());
+    Value body = Value::object();
+    body.insert("instId", Value(*id));
+    body.insert("newSz", Value(number_text(*count)));
+    body.insert(std::holds_alternative<zv_core::ClientOrderId>(request.order_id) ? "clOrdId" : "ordId",
+                Value(zv_core::order_id_string(request.order_id)));
+    body.insert("newPx", Value(number_text(request.price)));
+    return body;
+}
+
+Result<Value> cancel_body(const Client& client, const zv_core::CancelOrderRequest& request) {
+    Value body = Value::object();
+    body.insert(std::holds_alternative<zv_core::ClientOrderId>(request.order_id) ? "clOrdId" : "ordId",
+                Value(zv_core::order_id_string(request.order_id)));
+    if (!request.currency_pair) return base::fail(GeneralError("Currency pair is required"));
+    auto id = client.instrument_id(*request.currency_pair, request.extra_params);
+    if (!id) return base::fail(std::move(id).error());
+    body.insert("instId", Value(*id));
+    return body;
+}
+
+/// A unified order of which only the ids are known.
+template <class Record>
+zv_core::UnifiedOrder<Record> ids_only(Record record, Exchange exchange) {
+    zv_core::ExchangeOrderId id(record.order_id);
+    zv_core::ClientOrderId client_id(record.order_link_id);
+    return {std::move(id),  std::move(client_id), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            exchange,       std::nullopt,         std::nullopt, std::nullopt, std::move(record)};
+}
+
+template <class Record>
+std::vector<zv_core::UnifiedOrder<Record>> all_ids_only(std::vector<Record> records, Exchange exchange) {
+    std::vector<zv_core::UnifiedOrder<Record>> out;
+    out.reserve(records.size());
+    for (Record& record : records) out.push_back(ids_only(std::move(record), exchange));
+    return out;
+}
+
+zv_core::OrderType order_type_of(const std::string& text) {
+    if (text == "market") return zv_core::OrderType::market();
+    if (text == "post_only") return zv_core::OrderType::limit_maker();
+    return zv_core::OrderType::limit();
+}
+
+zv_core::TimeInForce time_in_force_of(const std::string& text) {
+    if (text == "post_only") return zv_core::TimeInForce::PostOnly;
+    if (text == "fok") return zv_core::TimeInForce::FOK;
+    if (text == "ioc") return zv_core::TimeInForce::IOC;
+    return zv_core::TimeInForce::GTC;
+}
+
+Result<base::time::UtcDateTime> time_of(std::uint64_t millis, std::string_view what) {
+    auto time = millis <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                    ? zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(millis))
+                    : base::Outcome<base::time::UtcDateTime>(base::fail(base::Error("out of range")));
+    if (!time) return base::fail(GeneralError(fmt::format("Invalid {}: {}", what, millis)));
+    return *time;
+}
+
+}  // namespace
+
+// ---- orders ------------------------------------------------------------------------------------
+
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(zv_core::OrderRequest request) const {
+    std::string description = "Place order for " + request.debug();
+    auto body = order_body(*this, request);
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await send_post(*this, "/api/v5/trade/order", std::move(*body), "place_order",
+                                       std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::CreateOrderResult>(response->content, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    auto record = first_record(*envelope, "Unable to parse order: ");
+    if (!record) co_return base::fail(std::move(record).error());
+
+    auto order = ids_only(std::move(*record), exchange());
+    order.symbol = request.currency_pair.join('/');
+    if (is_option_market(exchange())) order.symbol = *instrument_id(request.currency_pair, request.extra_params);
+    order.time_in_force = request.time_in_force;
+    order.side = request.side;
+    order.order_type = request.order_type;
+    order.price = request.price;
+    order.quantity = request.quantity;
+    if (exchange() == Exchange::OkxLinear || is_option_market(exchange())) order.is_reduce_only = request.reduce_only;
+    co_return order;
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch_order(
+    std::vector<zv_core::OrderRequest> requests) const {
+    std::string description = "Place order for " + debug_list(requests);
+    auto body = batch_body(requests, [this](const auto& request) { return order_body(*this, request); });
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await send_post(*this, "/api/v5/trade/batch-orders", std::move(*body), "place_batch_order",
+                                       std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::CreateBatchOrderResult>(response->content, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return all_ids_only(std::move(envelope->result), exchange());
+}
+
+Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
+    zv_core::ReplaceOrderRequest request) const {
+    if (auto refused = refusal("replace_order")) co_return base::fail(GeneralError(*refused));
+    std::string description = "Replace order for " + request.debug();
+    auto body = amend_body(*this, request);
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await send_post(*this, "/api/v5/trade/amend-order", std::move(*body), "replace_order",
+                                       std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::ReplaceOrderResult>(response->content, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    auto record = first_record(*envelope, "Unable to parse order: ");
+    if (!record) co_return base::fail(std::move(record).error());
+    auto order = ids_only(std::move(*record), exchange());
+    order.symbol = request.currency_pair.join('/');
+    order.side = request.side;
+    order.price = request.price;
+    order.quantity = request.quantity;
+    order.is_reduce_only = request.reduce_only;
+    co_return order;
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
+    std::vector<zv_core::ReplaceOrderRequest> requests) const {
+    if (auto refused = refusal("replace_batch_order")) co_return base::fail(GeneralError(*refused));
+    std::string description = "Replace batch order for " + debug_list(requests);
+    auto body = batch_body(requests, [this](const auto& request) { return amend_body(*this, request); });
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await send_post(*this, "/api/v5/trade/amend-batch-orders", std::move(*body),
+                                       "replace_batch_order", std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::ReplaceBatchOrderResult>(response->content, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return all_ids_only(std::move(envelope->result), exchange());
+}
+
+Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    auto body = cancel_body(*this, request);
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response =
+        co_await send_post(*this, "/api/v5/trade/cancel-order", std::move(*body), "cancel_order", "Cancel order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::CancelOrderResult>(response->content, "Unable to parse cancel order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    auto record = first_record(*envelope, "Unable to parse cancel order: ");
+    if (!record) co_return base::fail(std::move(record).error());
+    co_return ids_only(std::move(*record), exchange());
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>> Client::cancel_batch_order(
+    std::vector<zv_core::CancelOrderRequest> requests) const {
+    auto body = batch_body(requests, [this](const auto& request) { return cancel_body(*this, request); });
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await send_post(*this, "/api/v5/trade/cancel-batch-orders", std::move(*body),
+                                       "cancel_batch_order", "Cancel batch order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::CancelBatchOrderResult>(response->content, "Unable to parse cancel order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return all_ids_only(std::move(envelope->result), exchange());
+}
+
+Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair, std::optional<zv_core::ExtraParams>) const {
+    const zv_core::RestApiError refused = client::okx_has_no_cancel_all_orders(market_->log_target);
+    co_return base::fail(GeneralError(std::get<zv_core::RestApiError::Exchange>(refused.variant()).error));
+}
+
+// ---- account -----------------------------------------------------------------------------------
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    QueryParams query{{"instType", std::string(inst_type(exchange()))}};
+    if (pair) {
+        auto id = instrument_id(*pair, extra_params);
+        if (!id) co_return base::fail(std::move(id).error());
+        query["instId"] = std::move(*id);
+    }
+    if (extra_params) {
+        for (const auto& [key, value] : *extra_params) {
+            if (key == "uly" || key == "instFamily" || key == "ordType" || key == "state" || key == "after" ||
+                key == "before") {
+                query[key] = value;
+            } else if (key == "limit") {
+                auto checked = check_limit(value);
+                if (!checked) co_return base::fail(std::move(checked).error());
+                query[key] = value;
+            }
+        }
+    }
+    auto response = co_await send_get(*this, "/api/v5/trade/orders-pending", std::move(query), "get_open_orders",
+                                      "Get all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::GetOrderResult>(response->content, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+
+    std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;
+    out.reserve(envelope->result.size());
+    for (models::GetOrderResult& record : envelope->result) {
+        if (other_market_.contains(record.instrument_id)) continue;  // the other swap market's order
+        double quantity = record.size;
+        if (is_contract_market(exchange())) {
+            // Reported in the unit orders are placed in, as the contract count times its size.
+            if (auto instrument = symbol_info_.find(record.instrument_id); instrument != symbol_info_.end())
+                if (auto size = contract_size(instrument->second))
+                    quantity = multiply(record.size, *size).value_or(record.size * *size);
+        }
+        std::string type = record.order_type;
+        for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        zv_core::ExchangeOrderId id(record.order_id);
+        zv_core::ClientOrderId client_id(record.order_link_id);
+        std::string symbol = record.instrument_id;
+        const zv_core::OrderSide side = record.side;
+        const std::optional<double> price = record.price;
+        const bool reduce_only = record.reduce_only;
+        out.push_back({std::move(id), std::move(client_id), std::move(symbol), time_in_force_of(type), side,
+                       order_type_of(type), exchange(), price, quantity, reduce_only, std::move(record)});
+    }
+    co_return out;
+}
+
+Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams>) const {
+    QueryParams query;
+    if (coins) query["ccy"] = fmt::format("{}", fmt::join(*coins, ","));
+    auto response = co_await send_get(*this, "/api/v5/account/balance", std::move(query), "get_account_balance",
+                                      "Get Balance");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::GetBalanceResult>(response->content, "Unable to parse balance: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    std::vector<zv_core::UnifiedBalance> out;
+    for (models::GetBalanceResult& account : envelope->result)
+        for (models::BalanceDetailsResult& detail : account.details)
+            out.push_back({exchange(), std::move(detail.currency), detail.cash_balance, detail.available_balance,
+                           std::nullopt, std::nullopt, std::nullopt});
+    co_return out;
+}
+
+// ---- market data -------------------------------------------------------------------------------
+
+Task<Result<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(zv_core::CurrencyPair pair,
+                                                                        std::optional<zv_core::ExtraParams>) const {
+    if (auto refused = refusal("get_order_book_snapshot")) co_return base::fail(GeneralError(*refused));
+    QueryParams query{{"instId", pair.to_exchange_symbol(exchange())}, {"sz", "25"}};
+    auto response = co_await send_get(*this, "/api/v5/market/books", std::move(query), "get_order_book_snapshot",
+                                      "Get order book snapshot");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::OrderBookSnapShotData>(response->content, "Unable to parse ob_data: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    auto book = first_record(*envelope, "Unable to parse ob_data: ");
+    if (!book) co_return base::fail(std::move(book).error());
+    auto levels = [](const std::vector<models::Level>& side) {
+        std::vector<zv_core::UnifiedOrderBookLevel> out;
+        out.reserve(side.size());
+        for (const models::Level& level : side) out.push_back({level.price, level.size, std::nullopt});
+        return out;
+    };
+    auto time = time_of(book->ts, "order book time");
+    if (!time) co_return base::fail(std::move(time).error());
+    co_return zv_core::UnifiedOrderBook{std::move(pair), levels(book->bids), levels(book->asks), std::nullopt, *time,
+                                        false, exchange()};
+}
+
+Task<Result<models::MarkPriceData>> Client::get_markprice(zv_core::CurrencyPair pair) const {
+    std::string description = "Mark price for '" + pair.debug() + "'";
+    QueryParams query{{"instId", pair.to_exchange_symbol(exchange())}, {"instType", std::string(inst_type(exchange()))}};
+    auto response =
+        co_await send_get(*this, "/api/v5/public/mark-price", std::move(query), "get_markprice", std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::MarkPriceData>(response->content, "Unable to parse mark price data: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return first_record(*envelope, "Unable to parse mark price data: ");
+}
+
+Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::CurrencyPair pair) const {
+    if (auto refused = refusal("get_funding_rate")) co_return base::fail(GeneralError(*refused));
+    std::string description = "funding rate for '" + pair.debug() + "'";
+    QueryParams query{{"instId", pair.to_exchange_symbol(exchange())}};
+    auto response = co_await send_get(*this, "/api/v5/public/funding-rate", std::move(query), "get_funding_rate",
+                                      std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::FundingRateData>(response->content, "Unable to parse funding rate data: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    auto record = first_record(*envelope, "Unable to parse funding rate data: ");
+    if (!record) co_return base::fail(std::move(record).error());
+    auto mark = co_await get_markprice(pair);
+    if (!mark) co_return base::fail(std::move(mark).error());
+    auto info = unified_symbol_info_.find(record->inst_id);
+    if (info == unified_symbol_info_.end())
+        co_return base::fail(GeneralError("cannot find symbol info for symbol: " + record->inst_id));
+    auto next = time_of(record->funding_time, "funding time");
+    if (!next) co_return base::fail(std::move(next).error());
+    co_return zv_core::UnifiedFundingRate{info->second.symbol, mark->mark_price, std::nullopt, record->funding_rate,
+                                          *next, exchange()};
+}
+
+Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(
+    std::vector<std::string> coins) const {
+    if (auto refused = refusal("get_spot_margin_info")) co_return base::fail(GeneralError(*refused));
+    auto response = co_await send_get(*this, "/api/v5/public/interest-rate-loan-quota", QueryParams{},
+                                      "get_spot_margin_info", "Check spot margin borrowable for okx");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::BorrowInfo>(response->content, "Unable to parse collaterral info: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    auto first = first_record(*envelope, "Unable to parse collaterral info: ");
+    if (!first) co_return base::fail(std::move(first).error());
+    std::vector<zv_core::UnifiedSpotMarginInfo> out;
+    for (const models::BasicInfo& basic : first->basic)
+        for (const std::string& coin : coins)
+            if (coin == basic.ccy) {
+                const struct {
+                    const std::string& currency;
+                    double quota;
+                    double rate;
+                } quota{basic.ccy, basic.quota, basic.rate};
+                out.push_back(conversions::okx_spot_margin_info(quota, exchange()));
+            }
+    co_return out;
+}
+
+// ---- operations a market lacks ---------------------------------------------------------------------
+
+std::optional<std::string> Client::refusal(std::string_view operation) const {
+    const Exchange e = exchange();
+    const std::string name = variant_name(e);
+    if (operation == "replace_order" && (e == Exchange::OkxInverse || is_spot_market(e)))
+        return name + " does not support replace_order";
+    if (operation == "replace_batch_order" && is_spot_market(e)) return name + " has yet to implement replace_batch_order";
+    if (operation == "get_open_positions") {
+        if (is_spot_market(e)) return std::string("Rest API does not support get open positions!");
+        return std::string(zv_core::to_string(e)) + " API does not support get open positions yet!";
+    }
+    if (operation == "get_order_book_snapshot" && e != Exchange::OkxLinear && e != Exchange::OkxSpot)
+        return name + " does not support get_order_book_snapshot";
+    if (operation == "get_funding_rate" && !is_swap_market(e)) return name + " has yet to implement get_funding_rate";
+    if (operation == "get_spot_margin_info" && e != Exchange::OkxSpotMargin)
+        return name + " has yet to implement get_spot_margin_info";
+    return std::nullopt;
+}
+
+// ---- the unified interface -----------------------------------------------------------------------
+
+Task<std::string> UnifiedClient::base_url() const { co_return client_.base_url(); }
+
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::place_order(zv_core::OrderRequest request) const {
+    auto order = co_await client_.place_order(std::move(request));
+    if (!order) co_return base::fail(rest_error(order.error()));
+    co_return zv_core::to_order_response(std::move(*order));
+}
+
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::replace_order(
+    zv_core::ReplaceOrderRequest request) const {
+    auto order = co_await client_.replace_order(std::move(request));
+    if (!order) co_return base::fail(rest_error(order.error()));
+    co_return zv_core::to_order_response(std::move(*order));
+}
+
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    auto order = co_await client_.cancel_order(std::move(request));
+    if (!order) co_return base::fail(rest_error(order.error()));
+    co_return zv_core::to_order_response(std::move(*order));
+}
+
+Task<client::RestResult<base::Unit>> UnifiedClient::cancel_all_orders(client::CancelAllOrders request) const {
+    co_return to_rest_result(
+        co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedClient::get_open_orders(
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
+    auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
+    if (!orders) co_return base::fail(rest_error(orders.error()));
+    co_return zv_core::to_get_orders(std::move(*orders));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedClient::get_open_positions(
+    std::optional<zv_core::CurrencyPair>, client::OptionalExtraParams) const {
+    co_return base::fail(zv_core::RestApiError(base::Error(*client_.refusal("get_open_positions"))));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedClient::get_account_balance(
+    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
+    co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
+}
+
+Task<client::RestResult<client::SymbolInfoMap>> UnifiedClient::get_symbol_info(
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
+    co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
+}
+
+Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedClient::get_order_book_snapshot(
+    zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const {
+    co_return to_rest_result(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
+}
+
+Task<client::RestResult<zv_core::UnifiedFundingRate>> UnifiedClient::get_funding_rate(
+    zv_core::CurrencyPair symbol) const {
+    co_return to_rest_result(co_await client_.get_funding_rate(std::move(symbol)));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedClient::place_batch_order(
+    std::vector<zv_core::OrderRequest> requests) const {
+    auto orders = co_await client_.place_batch_order(std::move(requests));
+    if (!orders) co_return base::fail(rest_error(orders.error()));
+    co_return zv_core::to_order_responses(std::move(*orders));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedClient::replace_batch_order(
+    std::vector<zv_core::ReplaceOrderRequest> requests) const {
+    auto orders = co_await client_.replace_batch_order(std::move(requests));
+    if (!orders) co_return base::fail(rest_error(orders.error()));
+    co_return zv_core::to_order_responses(std::move(*orders));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedClient::cancel_batch_order(
+    std::vector<zv_core::CancelOrderRequest> requests) const {
+    auto orders = co_await client_.cancel_batch_order(std::move(requests));
+    if (!orders) co_return base::fail(rest_error(orders.error()));
+    co_return zv_core::to_order_responses(std::move(*orders));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> UnifiedClient::get_spot_margin_info(
+    std::vector<std::string> coins) const {
+    co_return to_rest_result(co_await client_.get_spot_margin_info(std::move(coins)));
+}
+
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(const Market& market,
+                                                                       client::RestClientInputs inputs) {
+    auto built = co_await Client::create(market, std::move(inputs.api_key), std::move(inputs.api_secret),
+                                         std::move(inputs.api_passphrase), inputs.environment, std::nullopt,
+                                         std::move(inputs.cache));
+    if (!built) co_return base::fail(std::move(built).error());
+    co_return client::OwnedRestClient(std::make_unique<UnifiedClient>(std::move(*built)));
+}
+
+}  // namespace zv_exchanges::okx::rest

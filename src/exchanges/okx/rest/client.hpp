@@ -1,0 +1,189 @@
+#pragma once
+// The OKX REST client, one for the five OKX markets (linear and inverse swaps, options, spot,
+// spot margin). A market is a table entry (`Market`); what differs between markets (instrument
+// ids, sizing, body members, the operations a market lacks) is decided from it here, once.
+//
+// Built once with the market's instrument list from the shared cache (keyed by market and
+// environment) or from the exchange, and never changed after: every operation only reads it.
+// Every request carries the client's environment to the signer; Testnet is refused when a
+// client is built, before anything is sent. Each operation checks its arguments first (a
+// refused request sends nothing), sends one signed request and converts the answer.
+//
+// Quantities are in base coin (linear, option, spot) or in the contract-value currency (USD on
+// inverse swaps); the contract count is quantity / (ctVal * ctMult), truncated, in decimal.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchanges/client.hpp"
+#include "exchanges/general_error.hpp"
+#include "exchanges/models.hpp"
+#include "exchanges/okx/error.hpp"
+#include "exchanges/okx/headers_builder.hpp"
+#include "exchanges/okx/mod.hpp"
+#include "exchanges/okx/models.hpp"
+#include "zv_core/client/rest/exchange_client.hpp"
+
+namespace zv_exchanges::okx::rest {
+
+using zv_core::client::rest::Task;
+template <class T>
+using Result = GeneralResult<T>;
+
+/// One OKX market: its exchange value, its API type (client id, cache key, signer) and the log
+/// target of its client.
+struct Market {
+    zv_core::Exchange exchange;
+    ApiType api_type;
+    std::string_view log_target;
+};
+
+using InstrumentMap = std::map<std::string, models::SymbolInfoResult>;
+using SymbolInfoMap = client::SymbolInfoMap;
+
+/// The unified symbol information of an instrument list for `exchange` (every record of the
+/// list; the swap markets' callers filter by contract type first). Fails with "Unsupported
+/// exchange: <Variant>" for an exchange other than the five OKX markets, and when a contract
+/// market's record lacks its contract value or multiplier or option terms do not read.
+base::Outcome<SymbolInfoMap> instruments_to_symbol_info(const std::vector<models::SymbolInfoResult>& instruments,
+                                                        zv_core::Exchange exchange);
+
+/// The contract count of `quantity` for a contract of `size` (ctVal * ctMult), truncated toward
+/// zero in decimal arithmetic; none when it cannot be computed (NaN, infinite, size 0).
+std::optional<double> contract_count(double quantity, double size);
+
+class Client {
+public:
+    using RestClient = zv_core::client::rest::ExchangeClient<HeadersBuilderOkx, okx::ErrorMapper>;
+
+    /// Builds the client of `market`: the instrument list comes from `cache` under the market's
+    /// key, or from the exchange (one request; options: one per underlying family), and is then
+    /// stored there. Testnet is refused before anything is sent.
+    static Task<base::Outcome<Client>> create(const Market& market, std::string api_key, std::string api_secret,
+                                              std::string api_passphrase, zv_core::Environment environment,
+                                              std::optional<std::string> client_id, client::SharedCache cache,
+                                              zv_core::client::rest::RestClientOptions options = {});
+
+    Client(Client&&) noexcept = default;
+
+    const Market& market() const { return *market_; }
+    zv_core::Exchange exchange() const { return market_->exchange; }
+    const std::string& base_url() const { return base_url_; }
+    const std::string& client_id() const { return client_id_; }
+    zv_core::Environment environment() const { return env_; }
+    const RestClient& rest_client() const { return rest_client_; }
+    const InstrumentMap& instruments() const { return symbol_info_; }
+    base::Outcome<boost::urls::url> build_url(std::string_view path, const std::optional<QueryParams>& parameters,
+                                              bool with_query) const {
+        return build_request_uri(base_url_, path, parameters, with_query);
+    }
+    /// The instrument id of a pair: BASE-QUOTE-SWAP, BASE-QUOTE, or for options
+    /// BASE-QUOTE-YYMMDD-STRIKE-C|P from "option_delivery_date", "option_price", "option_type".
+    Result<std::string> instrument_id(const zv_core::CurrencyPair& pair,
+                                      const std::optional<zv_core::ExtraParams>& extra_params) const;
+    /// Client { rest_client: .., base_url: "..", client_id: "..", env: Mainnet, symbol_info: {..},
+    /// unified_symbol_info: {..} }; shows no key material.
+    std::string debug() const;
+
+    // ---- operations ----
+    Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
+                                                std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch_order(
+        std::vector<zv_core::OrderRequest> requests) const;
+    Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(
+        zv_core::ReplaceOrderRequest request) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> replace_batch_order(
+        std::vector<zv_core::ReplaceOrderRequest> requests) const;
+    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>> cancel_batch_order(
+        std::vector<zv_core::CancelOrderRequest> requests) const;
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
+                                               std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<models::MarkPriceData>> get_markprice(zv_core::CurrencyPair pair) const;
+    Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair pair) const;
+    Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> coins) const;
+
+    /// The refusal of an operation the market lacks, or none when it offers it.
+    std::optional<std::string> refusal(std::string_view operation) const;
+
+private:
+    Client(const Market& market, RestClient rest_client, std::string base_url, std::string client_id,
+           zv_core::Environment env, InstrumentMap symbol_info, SymbolInfoMap unified_symbol_info,
+           std::set<std::string> other_market)
+        : market_(&market),
+          rest_client_(std::move(rest_client)),
+          base_url_(std::move(base_url)),
+          client_id_(std::move(client_id)),
+          env_(env),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)),
+          other_market_(std::move(other_market)) {}
+
+    const Market* market_;
+    RestClient rest_client_;
+    std::string base_url_;
+    std::string client_id_;
+    zv_core::Environment env_;
+    InstrumentMap symbol_info_;
+    SymbolInfoMap unified_symbol_info_;
+    /// Instruments of the same list that belong to the other swap market.
+    std::set<std::string> other_market_;
+};
+
+/// The client behind the unified REST interface.
+class UnifiedClient final : public client::UnifiedRestClient {
+public:
+    explicit UnifiedClient(Client client) : client_(std::move(client)) {}
+    const Client& inner() const { return client_; }
+
+    Task<std::string> base_url() const override;
+    std::string client_id() const override { return client_.client_id(); }
+    zv_core::Exchange exchange() const override { return client_.exchange(); }
+    std::string debug() const override { return client_.debug(); }
+
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
+        zv_core::ReplaceOrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
+        zv_core::CancelOrderRequest request) const override;
+    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
+                                                                    client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
+        std::vector<zv_core::OrderRequest> requests) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> replace_batch_order(
+        std::vector<zv_core::ReplaceOrderRequest> requests) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> cancel_batch_order(
+        std::vector<zv_core::CancelOrderRequest> requests) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
+        std::vector<std::string> coins) const override;
+
+private:
+    Client client_;
+};
+
+/// The connector registry's constructor of a market's row.
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(const Market& market,
+                                                                       client::RestClientInputs inputs);
+
+}  // namespace zv_exchanges::okx::rest

@@ -1,0 +1,9 @@
+#include "exchanges/okx/spot/rest/client.hpp"
+
+namespace zv_exchanges::okx::spot::rest {
+
+okx::rest::Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+    return okx::rest::build_unified_rest_client(market, std::move(inputs));
+}
+
+}  // namespace zv_exchanges::okx::spot::rest

@@ -1,0 +1,89 @@
+#include "exchanges/signing.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include "base/defect.hpp"
+
+namespace zv_exchanges {
+
+/// The keyed MAC state, prepared once; every digest starts from a copy of it.
+struct HmacSha256Key::State {
+    EVP_MAC* mac = nullptr;
+    EVP_MAC_CTX* keyed = nullptr;
+
+    explicit State(std::string_view secret) {
+        mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        if (mac == nullptr) base::stop("HMAC is not available from OpenSSL");
+        keyed = EVP_MAC_CTX_new(mac);
+        char digest[] = "SHA256";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+        static const unsigned char empty = 0;
+        const auto* bytes = secret.empty() ? &empty : reinterpret_cast<const unsigned char*>(secret.data());
+        if (keyed == nullptr || EVP_MAC_init(keyed, bytes, secret.size(), params) != 1)
+            base::stop("Unable to prepare the HMAC-SHA256 key");
+    }
+    ~State() {
+        EVP_MAC_CTX_free(keyed);
+        EVP_MAC_free(mac);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+};
+
+HmacSha256Key::HmacSha256Key(std::string_view secret) : state_(std::make_unique<State>(secret)) {}
+HmacSha256Key::~HmacSha256Key() = default;
+HmacSha256Key::HmacSha256Key(HmacSha256Key&&) noexcept = default;
+HmacSha256Key& HmacSha256Key::operator=(HmacSha256Key&&) noexcept = default;
+
+std::string HmacSha256Key::digest(std::string_view text) const {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    std::size_t length = 0;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(state_->keyed);
+    if (ctx == nullptr || EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
+        EVP_MAC_final(ctx, out, &length, sizeof out) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        base::stop("HMAC-SHA256 signing failed");
+    }
+    EVP_MAC_CTX_free(ctx);
+    return std::string(reinterpret_cast<const char*>(out), length);
+}
+
+std::string base64_encode(std::string_view bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string hex_encode(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 0x0f];
+    }
+    return out;
+}
+
+}  // namespace zv_exchanges

@@ -1,0 +1,406 @@
+// The OKX linear (USDT swap) client against the OKX mock, which checks every signature.
+#include "exchanges/okx/okx_fixture.hpp"
+
+#include "base/log.hpp"
+#include "exchanges/okx/mod.hpp"
+#include "zv_core/utils/time.hpp"
+
+namespace okx_test {
+namespace {
+
+namespace linear = zv_exchanges::okx::linear::rest;
+using zv_core::ExchangeErrorType;
+
+const CurrencyPair btc_usdt("BTC", "USDT");
+
+class OkxLinearTest : public OkxClientTest {
+protected:
+    const UnifiedClient& linear_client() { return client(linear::market); }
+    const Client& inner() { return linear_client().inner(); }
+};
+
+TEST_F(OkxLinearTest, BuildsFromOneSignedInstrumentsRequestAndSharesItThroughTheCache) {
+    const UnifiedClient& first = linear_client();
+    EXPECT_EQ(first.client_id(), "okx-linear_contract");
+    EXPECT_EQ(first.exchange(), zv_core::Exchange::OkxLinear);
+    EXPECT_EQ(run(first.base_url()), "aws.okx.com");
+    auto requests = okx.requests_to("/api/v5/public/instruments");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/v5/public/instruments?instType=SWAP");
+    EXPECT_EQ(requests[0].header("Host"), "aws.okx.com");
+
+    auto symbols = run(first.get_symbol_info(std::nullopt, std::nullopt));
+    ASSERT_TRUE(symbols);
+    EXPECT_EQ(symbols->size(), 2u) << "the coin-margined swaps belong to the inverse market";
+    const zv_core::UnifiedSymbolInfo& btc = symbols->at("BTC-USDT-SWAP");
+    EXPECT_EQ(btc.symbol, btc_usdt);
+    EXPECT_EQ(btc.quantity_precision, 2);
+    EXPECT_EQ(btc.price_precision, 1);
+    EXPECT_EQ(btc.tick_size, 0.1);
+    EXPECT_EQ(btc.min_qty, 0.01);
+    EXPECT_EQ(btc.max_qty, 30.0);
+    EXPECT_EQ(btc.max_amount, 3000.0);
+    EXPECT_EQ(btc.min_amount, 1.0);
+    EXPECT_EQ(btc.quanto_multiplier, 0.01);
+    EXPECT_EQ(btc.option_info, std::nullopt);
+
+    Built second = try_build(linear::market);
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 1u) << "a second linear client reads the cache";
+    EXPECT_EQ(run(second.client->get_symbol_info(std::nullopt, std::nullopt))->size(), 2u);
+
+    auto one = run(first.get_symbol_info(btc_usdt, std::nullopt));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), 1u);
+    EXPECT_EQ(run(first.get_symbol_info(CurrencyPair("DOGE", "USDT"), std::nullopt)).error().to_string(),
+              "An error occurred while calling the exchange's rest API: Unable to find symbol info for DOGE-USDT-SWAP");
+}
+
+TEST_F(OkxLinearTest, EachMarketFetchesItsOwnListOnOneCache) {
+    linear_client();
+    client(zv_exchanges::okx::spot::rest::market);
+    client(zv_exchanges::okx::option::rest::market);
+    auto requests = okx.requests_to("/api/v5/public/instruments");
+    std::vector<std::string> targets;
+    for (const auto& request : requests) targets.push_back(request.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/api/v5/public/instruments?instType=SWAP",
+                                                 "/api/v5/public/instruments?instType=SPOT",
+                                                 "/api/v5/public/instruments?instFamily=BTC-USD&instType=OPTION",
+                                                 "/api/v5/public/instruments?instFamily=ETH-USD&instType=OPTION"}));
+    EXPECT_EQ(run(client(zv_exchanges::okx::spot::rest::market).get_symbol_info(std::nullopt, std::nullopt))->size(), 1u);
+}
+
+TEST_F(OkxLinearTest, PlacesALimitOrderWithTheExactBodyAndReadsTheAcknowledgement) {
+    okx.reply("/api/v5/trade/order",
+              okx_ok(R"([{"ordId":"1","clOrdId":"a","tag":"","sCode":"0","sMsg":""}])"));
+    auto placed = run(linear_client().place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 27000.5)));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"instId":"BTC-USDT-SWAP","ordType":"limit","px":"27000.5","side":"buy","sz":"5","tdMode":"cross"})"));
+    EXPECT_EQ(placed->exchange, zv_core::Exchange::OkxLinear);
+    EXPECT_EQ(placed->exchange_order_id.value, "1");
+    EXPECT_EQ(placed->client_order_id.value, "a");
+    EXPECT_EQ(canonical(placed->orig), json(R"({"order_id":"1","order_link_id":"a","tag":"","s_code":"0","s_msg":""})"));
+
+    // The client's own result keeps what the request said, in base units.
+    auto own = run(inner().place_order(order(btc_usdt, OrderSide::Sell, OrderType::market(), 0.3, -1)));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->symbol, "BTC/USDT");
+    EXPECT_EQ(own->quantity, 0.3);
+    EXPECT_EQ(own->is_reduce_only, false);
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"instId":"BTC-USDT-SWAP","ordType":"market","side":"sell","sz":"30","tdMode":"cross"})"));
+}
+
+TEST_F(OkxLinearTest, OrderBodies) {
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"1","clOrdId":""}])"));
+    const auto with = [](zv_core::OrderRequest request, auto&& change) {
+        change(request);
+        return request;
+    };
+    const auto base_order = order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100);
+    struct Case {
+        std::string what;
+        zv_core::OrderRequest request;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"hedge-mode reduce-only buy closes a short", with(base_order, [](auto& r) { r.hedge_mode = r.reduce_only = true; }),
+         R"({"instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"short","px":"100","side":"buy","sz":"5","tdMode":"cross"})"},
+        {"one-way reduce-only", with(base_order, [](auto& r) { r.reduce_only = true; }),
+         R"({"instId":"BTC-USDT-SWAP","ordType":"limit","px":"100","reduceOnly":true,"side":"buy","sz":"5","tdMode":"cross"})"},
+        {"post-only market order", with(base_order, [](auto& r) { r.order_type = OrderType::market(); r.post_only = true; }),
+         R"({"instId":"BTC-USDT-SWAP","ordType":"post_only","side":"buy","sz":"5","tdMode":"cross"})"},
+        {"stop-limit is conditional", with(base_order, [](auto& r) { r.order_type = OrderType::stop_limit(zv_core::Direction::Up, 1); }),
+         R"({"instId":"BTC-USDT-SWAP","ordType":"conditional","side":"buy","sz":"5","tdMode":"cross"})"},
+        {"limit IOC goes out as OKX's ioc", with(base_order, [](auto& r) { r.time_in_force = zv_core::TimeInForce::IOC; }),
+         R"({"instId":"BTC-USDT-SWAP","ordType":"ioc","px":"100","side":"buy","sz":"5","tdMode":"cross"})"},
+        {"limit FOK goes out as OKX's fok", with(base_order, [](auto& r) { r.time_in_force = zv_core::TimeInForce::FOK; }),
+         R"({"instId":"BTC-USDT-SWAP","ordType":"fok","px":"100","side":"buy","sz":"5","tdMode":"cross"})"},
+        {"post-only wins over IOC", with(base_order, [](auto& r) { r.time_in_force = zv_core::TimeInForce::IOC; r.post_only = true; }),
+         R"({"instId":"BTC-USDT-SWAP","ordType":"post_only","px":"100","side":"buy","sz":"5","tdMode":"cross"})"},
+        {"protection and pass-through keys",
+         with(base_order, [](auto& r) {
+             r.client_order_id = zv_core::ClientOrderId("any-text_1");
+             r.extra_params = zv_core::ExtraParams{{"takeProfitPrice", "110"}, {"stopLossPrice", "90"},
+                                                   {"takeProfitTriggerType", "last"}, {"stopLossTriggerType", "mark"},
+                                                   {"tgtCcy", "base_ccy"}, {"banAmend", "true"}, {"quickMgnType", "manual"},
+                                                   {"foo", "x"}, {"ccy", "USDT"}};
+         }),
+         R"({"banAmend":"true","clOrdId":"any-text_1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"100","quickMgnType":"manual",)"
+         R"("side":"buy","slOrdPx":"90","slTriggerPx":"90","slTriggerPxType":"mark","sz":"5","tdMode":"cross","tgtCcy":"base_ccy",)"
+         R"("tpOrdPx":"110","tpTriggerPx":"110","tpTriggerPxType":"last"})"},
+        {"a price of exactly 1 still checks and sends the protection",
+         with(base_order, [](auto& r) { r.price = 1; r.extra_params = zv_core::ExtraParams{{"takeProfitPrice", "2"}}; }),
+         R"({"instId":"BTC-USDT-SWAP","ordType":"limit","px":"1","side":"buy","sz":"5","tdMode":"cross","tpOrdPx":"2","tpTriggerPx":"2"})"},
+        {"a market order's protection goes unchecked",
+         with(base_order, [](auto& r) { r.order_type = OrderType::market(); r.price = -1; r.extra_params = zv_core::ExtraParams{{"stopLossPrice", "5"}}; }),
+         R"({"instId":"BTC-USDT-SWAP","ordType":"market","side":"buy","slOrdPx":"5","slTriggerPx":"5","sz":"5","tdMode":"cross"})"},
+        {"contract multiplier 10 gives fractional contracts", with(base_order, [](auto& r) { r.currency_pair = CurrencyPair("ETH", "USDT"); r.quantity = 0.35; }),
+         R"({"instId":"ETH-USDT-SWAP","ordType":"limit","px":"100","side":"buy","sz":"3","tdMode":"cross"})"},
+    };
+    for (const Case& c : cases) {
+        auto placed = run(linear_client().place_order(c.request));
+        ASSERT_TRUE(placed) << c.what << ": " << placed.error().to_string();
+        EXPECT_EQ(last_body("/api/v5/trade/order"), json(c.body)) << c.what;
+    }
+}
+
+TEST_F(OkxLinearTest, RefusalsSendNothingAndCarryExactTexts) {
+    linear_client();
+    const std::size_t before = sent();
+    const auto base_order = order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100);
+    auto with_extra = [&](std::string key, std::string value) {
+        auto request = base_order;
+        request.extra_params = zv_core::ExtraParams{{std::move(key), std::move(value)}};
+        return request;
+    };
+    auto with_pair = base_order;
+    with_pair.currency_pair = CurrencyPair("DOGE", "USDT");
+    auto tiny = base_order;
+    tiny.quantity = 0.009;
+    const std::string prefix = "An error occurred while calling the exchange's rest API: ";
+    const std::vector<std::pair<zv_core::OrderRequest, std::string>> cases = {
+        {with_pair, R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
+        {tiny, "The quantity is invalid: 0.009, one contract value is: 0.01, so quantity must be greater than: 0.01"},
+        {with_extra("takeProfitPrice", "abc"), "The tp price is invalid: abc"},
+        {with_extra("takeProfitPrice", "99"), "The tp price is invalid: 99"},
+        {with_extra("stopLossPrice", "100"), "The sl price is invalid: 100"},
+        {with_extra("stopLossPrice", "inf"), "The sl price is invalid: inf"},
+    };
+    for (const auto& [request, text] : cases) {
+        auto refused = run(linear_client().place_order(request));
+        ASSERT_FALSE(refused) << text;
+        EXPECT_EQ(refused.error().to_string(), prefix + text);
+        auto batch = run(linear_client().place_batch_order({base_order, request}));
+        ASSERT_FALSE(batch) << text;
+        EXPECT_EQ(batch.error().to_string(), prefix + text);
+    }
+    zv_core::CancelOrderRequest no_pair;
+    no_pair.order_id = zv_core::ClientOrderId("abc");
+    EXPECT_EQ(run(linear_client().cancel_order(no_pair)).error().to_string(), prefix + "Currency pair is required");
+    zv_core::CancelOrderRequest with_pair_cancel = no_pair;
+    with_pair_cancel.currency_pair = btc_usdt;
+    EXPECT_EQ(run(linear_client().cancel_batch_order({with_pair_cancel, no_pair})).error().to_string(),
+              prefix + "Currency pair is required");
+
+    // A caller's text cannot add query parameters of its own.
+    EXPECT_FALSE(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"state", "live&instType=SPOT"}})));
+    zv_core::ExtraParams bad_limit{{"limit", "101"}};
+    EXPECT_FALSE(run(linear_client().get_open_orders(std::nullopt, bad_limit)));
+    EXPECT_EQ(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "256"}})).error().to_string(),
+              prefix + "Unable to parse limit value: 256, error: number too large to fit in target type");
+
+    base::log::ScopedCapture capture(base::log::Level::Warn);
+    EXPECT_EQ(run(linear_client().cancel_all_orders({btc_usdt, std::nullopt})).error().to_string(),
+              prefix + "OKX has no [cancel_all_orders]");
+    EXPECT_EQ(capture->messages("zv_exchanges::okx::linear::rest::client"),
+              std::vector<std::string>{"OKX has no [cancel_all_orders]"});
+    EXPECT_EQ(run(linear_client().get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + "okx_linear API does not support get open positions yet!");
+    EXPECT_EQ(run(linear_client().get_spot_margin_info({"BTC"})).error().to_string(),
+              prefix + "OkxLinear has yet to implement get_spot_margin_info");
+    EXPECT_EQ(sent(), before) << "no refused request reaches the exchange";
+}
+
+TEST_F(OkxLinearTest, ExchangeRefusalsKeepTheirKinds) {
+    struct Case {
+        std::string reply;
+        ExchangeErrorType::Kind kind;
+        std::string message;
+        std::optional<std::int64_t> code;
+    };
+    const std::vector<Case> cases = {
+        {R"({"code":"51000","msg":"Parameter sz error","data":[]})", ExchangeErrorType::InvalidOrder, "Parameter sz error", 51000},
+        {R"({"code":"50011","msg":"Too Many Requests","data":[]})", ExchangeErrorType::RateLimit, "", std::nullopt},
+        {R"({"code":"50113","msg":"Invalid Sign","data":[]})", ExchangeErrorType::Authentication, "Invalid Sign", 50113},
+        {R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"","tag":"","sCode":"51008","sMsg":"Order failed. Insufficient balance"}]})",
+         ExchangeErrorType::InvalidOrder, "Order failed. Insufficient balance", 51008},
+    };
+    for (const Case& c : cases) {
+        okx.reply("/api/v5/trade/order", c.reply);
+        auto refused = run(inner().place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100)));
+        ASSERT_FALSE(refused) << c.reply;
+        const zv_core::ExchangeError* error = refused.error().exchange_error();
+        ASSERT_NE(error, nullptr) << c.reply;
+        EXPECT_EQ(error->error_type.kind(), c.kind) << c.reply;
+        EXPECT_EQ(error->message, c.message) << c.reply;
+        EXPECT_EQ(error->code, c.code) << c.reply;
+    }
+    okx.reply("/api/v5/trade/order", okx_ok("[]"));
+    auto empty = run(inner().place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100)));
+    ASSERT_FALSE(empty);
+    ASSERT_NE(empty.error().exchange_error(), nullptr);
+    EXPECT_EQ(empty.error().exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
+    EXPECT_EQ(empty.error().exchange_error()->message, "Unable to parse order: empty data list");
+
+    okx.reply("/api/v5/trade/batch-orders",
+              R"({"code":"2","msg":"Bulk operation partially succeeded","data":[{"ordId":"7","clOrdId":"a","tag":"","sCode":"0","sMsg":""},{"ordId":"","clOrdId":"b","tag":"","sCode":"51000","sMsg":"Parameter sz error"}]})");
+    auto partial = run(linear_client().place_batch_order(
+        {order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100), order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100)}));
+    ASSERT_FALSE(partial);
+    EXPECT_NE(partial.error().to_string().find("ordId=7 clOrdId=a sCode=0"), std::string::npos) << partial.error().to_string();
+}
+
+TEST_F(OkxLinearTest, AmendsAndCancelsSinglyAndInBatches) {
+    okx.reply("/api/v5/trade/amend-order", okx_ok(R"([{"ordId":"1","clOrdId":"","reqId":"","sCode":"0","sMsg":""}])"));
+    okx.reply("/api/v5/trade/amend-batch-orders", okx_ok(R"([{"ordId":"1","clOrdId":"","reqId":"","sCode":"0","sMsg":""},{"ordId":"2","clOrdId":"c","reqId":"","sCode":"0","sMsg":""}])"));
+    okx.reply("/api/v5/trade/cancel-order", okx_ok(R"([{"ordId":"1","clOrdId":"abc","sCode":"0","sMsg":""}])"));
+    okx.reply("/api/v5/trade/cancel-batch-orders", okx_ok(R"([{"ordId":"1","clOrdId":"","sCode":"0","sMsg":""},{"ordId":"2","clOrdId":"","sCode":"0","sMsg":""}])"));
+    okx.reply("/api/v5/trade/batch-orders", okx_ok(R"([{"ordId":"1","clOrdId":""},{"ordId":"2","clOrdId":""}])"));
+
+    zv_core::ReplaceOrderRequest amend;
+    amend.currency_pair = btc_usdt;
+    amend.order_id = zv_core::ClientOrderId("c1");
+    amend.client_order_id = zv_core::ClientOrderId("never-sent");
+    amend.quantity = 0.3;
+    amend.price = 0;
+    auto amended = run(linear_client().replace_order(amend));
+    ASSERT_TRUE(amended) << amended.error().to_string();
+    EXPECT_EQ(last_body("/api/v5/trade/amend-order"),
+              json(R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","newPx":"0","newSz":"30"})"));
+    auto by_exchange = amend;
+    by_exchange.order_id = zv_core::ExchangeOrderId("9");
+    auto amended_batch = run(linear_client().replace_batch_order({by_exchange, amend}));
+    ASSERT_TRUE(amended_batch);
+    EXPECT_EQ(amended_batch->size(), 2u);
+    EXPECT_EQ(last_body("/api/v5/trade/amend-batch-orders"),
+              json(R"([{"instId":"BTC-USDT-SWAP","newPx":"0","newSz":"30","ordId":"9"},{"clOrdId":"c1","instId":"BTC-USDT-SWAP","newPx":"0","newSz":"30"}])"));
+
+    zv_core::CancelOrderRequest cancel;
+    cancel.currency_pair = CurrencyPair("eth", "usdt");
+    cancel.order_id = zv_core::ClientOrderId("abc");
+    cancel.extra_params = zv_core::ExtraParams{{"anything", "x"}};
+    auto cancelled = run(linear_client().cancel_order(cancel));
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(last_body("/api/v5/trade/cancel-order"), json(R"({"clOrdId":"abc","instId":"eth-usdt-SWAP"})"));
+    EXPECT_EQ(cancelled->client_order_id.value, "abc");
+    EXPECT_EQ(canonical(cancelled->orig), json(R"({"order_id":"1","order_link_id":"abc","code":"0","msg":""})"));
+
+    auto cancelled_batch = run(linear_client().cancel_batch_order({cancel, cancel}));
+    ASSERT_TRUE(cancelled_batch);
+    EXPECT_EQ(cancelled_batch->size(), 2u);
+
+    auto empty = run(linear_client().place_batch_order({}));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(okx.requests_to("/api/v5/trade/batch-orders").back().body, "[]");
+}
+
+std::string pending(std::string_view inst_id, std::string_view ord_type, std::string_view sz, std::string_view px) {
+    return fmt::format(
+        R"({{"instType":"SWAP","instId":"{}","tgtCcy":"","ccy":"","ordId":"1","clOrdId":"a","tag":"","px":"{}","sz":"{}",)"
+        R"("pnl":"0","ordType":"{}","side":"sell","posSide":"net","tdMode":"cross","accFillSz":"0","fillPx":"","tradeId":"",)"
+        R"("fillSz":"0","fillTime":"","avgPx":"","state":"live","lever":"3","tpTriggerPx":"","tpTriggerPxType":"",)"
+        R"("tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","feeCcy":"USDT","fee":"0","rebateCcy":"USDT",)"
+        R"("source":"","rebate":"0","category":"normal","reduceOnly":"false","cancelSource":"","cancelSourceReason":"",)"
+        R"("quickMgnType":"","uTime":"1","cTime":"1"}})",
+        inst_id, px, sz, ord_type);
+}
+
+TEST_F(OkxLinearTest, OpenOrdersAreReportedInBaseUnitsAndLeaveTheOtherMarketsOut) {
+    okx.reply("/api/v5/trade/orders-pending",
+              okx_ok("[" + pending("BTC-USDT-SWAP", "post_only", "3", "27000") + "," +
+                     pending("BTC-USD-SWAP", "limit", "2", "27000") + "," + pending("ETH-USDT-SWAP", "market", "4", "") +
+                     "]"));
+    auto orders = run(linear_client().get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders) << orders.error().to_string();
+    EXPECT_EQ(okx.requests_to("/api/v5/trade/orders-pending").back().target, "/api/v5/trade/orders-pending?instType=SWAP");
+    ASSERT_EQ(orders->size(), 2u);
+    EXPECT_EQ((*orders)[0].symbol, "BTC-USDT-SWAP");
+    EXPECT_EQ((*orders)[0].quantity, 0.03);
+    EXPECT_EQ((*orders)[0].price, 27000.0);
+    EXPECT_EQ((*orders)[0].order_type, OrderType::limit_maker());
+    EXPECT_EQ((*orders)[0].time_in_force, zv_core::TimeInForce::PostOnly);
+    EXPECT_EQ((*orders)[0].side, OrderSide::Sell);
+    EXPECT_EQ((*orders)[1].quantity, 0.4);
+    EXPECT_EQ((*orders)[1].price, 0.0) << "a market order has no price";
+    EXPECT_EQ((*orders)[1].order_type, OrderType::market());
+
+    zv_core::ExtraParams extra{{"state", "live"}, {"limit", "+5"}, {"foo", "x"}, {"STATE", "y"}};
+    ASSERT_TRUE(run(linear_client().get_open_orders(CurrencyPair("ETH", "USDT"), extra)));
+    EXPECT_EQ(okx.requests_to("/api/v5/trade/orders-pending").back().target,
+              "/api/v5/trade/orders-pending?instId=ETH-USDT-SWAP&instType=SWAP&limit=+5&state=live");
+}
+
+TEST_F(OkxLinearTest, BalanceBookAndFundingRate) {
+    okx.reply("/api/v5/account/balance",
+              okx_ok(R"([{"uTime":"1","totalEq":"1","isoEq":"0","adjEq":"1","ordFroz":"0","imr":"0","mmr":"0","mgnRatio":"","notionalUsd":"0","details":[)"
+                     R"({"ccy":"USDT","eq":"1","cashBal":"1,234.5","uTime":"1","isoEq":"0","availEq":"1","disEq":"1","availBal":"1000","frozenBal":"0","ordFrozen":"0","liab":"0","upl":"0","uplLiab":"0","crossLiab":"0","isoLiab":"0","mgnRatio":"","interest":"0","twap":"0","maxLoan":"0","eqUsd":"1","notionalLever":"0","stgyEq":"0","isoUpl":"0","spotInUseAmt":""},)"
+                     R"({"ccy":"BTC","eq":"1","cashBal":"0.5","uTime":"1","isoEq":"0","availEq":"1","disEq":"1","availBal":"0.25","frozenBal":"0","ordFrozen":"0","liab":"0","upl":"0","uplLiab":"0","crossLiab":"0","isoLiab":"0","mgnRatio":"","interest":"0","twap":"0","maxLoan":"0","eqUsd":"1","notionalLever":"0","stgyEq":"0","isoUpl":"0","spotInUseAmt":""}]}])"));
+    auto balances = run(linear_client().get_account_balance(std::vector<std::string>{"USDT", "BTC"}, std::nullopt));
+    ASSERT_TRUE(balances) << balances.error().to_string();
+    EXPECT_EQ(okx.requests_to("/api/v5/account/balance").back().target, "/api/v5/account/balance?ccy=USDT,BTC");
+    ASSERT_EQ(balances->size(), 2u);
+    EXPECT_EQ((*balances)[0], (zv_core::UnifiedBalance{zv_core::Exchange::OkxLinear, "USDT", 1234.5, 1000, std::nullopt,
+                                                       std::nullopt, std::nullopt}));
+    EXPECT_EQ((*balances)[1].coin, "BTC");
+    ASSERT_TRUE(run(linear_client().get_account_balance(std::nullopt, std::nullopt)));
+    EXPECT_EQ(okx.requests_to("/api/v5/account/balance").back().target, "/api/v5/account/balance");
+
+    okx.reply("/api/v5/market/books", okx_ok(R"([{"asks":[["27001","3","0","1"]],"bids":[["27000","2","0","1"],["26999","1","0","2"]],"ts":"1000"}])"));
+    auto book = run(linear_client().get_order_book_snapshot(btc_usdt, zv_core::ExtraParams{{"sz", "400"}}));
+    ASSERT_TRUE(book) << book.error().to_string();
+    EXPECT_EQ(okx.requests_to("/api/v5/market/books").back().target, "/api/v5/market/books?instId=BTC-USDT-SWAP&sz=25");
+    EXPECT_EQ(book->symbol, btc_usdt);
+    ASSERT_EQ(book->bids.size(), 2u);
+    EXPECT_EQ(book->bids[1].price, 26999.0);
+    EXPECT_EQ(book->asks[0].quantity, 3.0);
+    EXPECT_EQ(book->timestamp, *zv_core::utils::datetime_from_millis(1000));
+
+    okx.reply("/api/v5/public/funding-rate",
+              okx_ok(R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","fundingRate":"0.0001","fundingTime":"1000","nextFundingRate":"0.0002","nextFundingTime":"2000"}])"));
+    okx.reply("/api/v5/public/mark-price", okx_ok(R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","markPx":"65000.5","ts":"1"}])"));
+    auto rate = run(linear_client().get_funding_rate(btc_usdt));
+    ASSERT_TRUE(rate) << rate.error().to_string();
+    EXPECT_EQ(okx.requests_to("/api/v5/public/funding-rate").back().target, "/api/v5/public/funding-rate?instId=BTC-USDT-SWAP");
+    EXPECT_EQ(okx.requests_to("/api/v5/public/mark-price").back().target,
+              "/api/v5/public/mark-price?instId=BTC-USDT-SWAP&instType=SWAP");
+    EXPECT_EQ(*rate, (zv_core::UnifiedFundingRate{btc_usdt, 65000.5, std::nullopt, 0.0001,
+                                                  *zv_core::utils::datetime_from_millis(1000), zv_core::Exchange::OkxLinear}));
+}
+
+TEST_F(OkxLinearTest, DemoRequestsCarryTheDemoFlagAndTestnetSendsNothing) {
+    okx.expect_simulated("1");
+    Built demo = try_build(linear::market, Environment::Demo);
+    ASSERT_EQ(demo.error, "");
+    EXPECT_EQ(run(demo.client->base_url()), "www.okx.com");
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"1","clOrdId":""}])"));
+    ASSERT_TRUE(run(demo.client->place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100))));
+    EXPECT_EQ(sent(), 2u);
+    EXPECT_EQ(okx.requests().back().header("Host"), "www.okx.com");
+
+    // Testnet: refused when built, even with a list cached under the demo host.
+    Built testnet = try_build(linear::market, Environment::Testnet);
+    EXPECT_EQ(testnet.error, "not implemented: Testnet is not supported on OKX");
+    EXPECT_EQ(sent(), 2u);
+}
+
+TEST_F(OkxLinearTest, TheDebugTextShowsNoKeyMaterial) {
+    const std::string text = linear_client().debug();
+    EXPECT_EQ(text.rfind("Client { rest_client: ExchangeClient", 0), 0u) << text;
+    EXPECT_NE(text.find("BTC-USDT-SWAP"), std::string::npos);
+    for (const char* secret : {"test-key", "test-secret", "test-pass"}) EXPECT_EQ(text.find(secret), std::string::npos);
+}
+
+TEST_F(OkxLinearTest, ACorruptCacheEntryFailsConstructionWithoutAsking) {
+    auto key = zv_exchanges::okx::cache_key(zv_exchanges::okx::ApiType::LinearContract, Environment::Mainnet,
+                                            zv_exchanges::okx::Channel::Rest, "symbol_info");
+    ASSERT_TRUE(cache->insert(*key, "[]"));
+    EXPECT_NE(try_build(linear::market).error, "");
+    EXPECT_EQ(sent(), 0u);
+}
+
+TEST_F(OkxLinearTest, RawResponsesAreLoggedUnderTheMarketsTarget) {
+    linear_client();
+    base::log::ScopedCapture capture(base::log::Level::Debug);
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"1","clOrdId":""}])"));
+    ASSERT_TRUE(run(linear_client().place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100))));
+    auto messages = capture->messages("zv_exchanges::okx::linear::rest::client");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Raw response from [place_order]: status: 200, content: {\"code\":\"0\"", 0), 0u)
+        << messages[0];
+}
+
+}  // namespace
+}  // namespace okx_test

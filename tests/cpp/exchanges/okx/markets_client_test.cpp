@@ -1,0 +1,376 @@
+// The OKX inverse, option, spot and spot-margin clients against the OKX mock, and the registry
+// rows of the five OKX markets.
+#include <cstdlib>
+
+#include "exchanges/okx/okx_fixture.hpp"
+
+#include "exchanges/okx/mod.hpp"
+#include "zv_core/utils/time.hpp"
+
+namespace okx_test {
+namespace {
+
+namespace inverse = zv_exchanges::okx::inverse::rest;
+namespace options = zv_exchanges::okx::option::rest;
+namespace spot = zv_exchanges::okx::spot::rest;
+namespace spotmargin = zv_exchanges::okx::spotmargin::rest;
+
+const std::string prefix = "An error occurred while calling the exchange's rest API: ";
+const CurrencyPair btc_usd("BTC", "USD");
+const CurrencyPair btc_usdt("BTC", "USDT");
+
+std::string pending(std::string_view inst_type, std::string_view inst_id, std::string_view sz) {
+    return fmt::format(
+        R"({{"instType":"{}","instId":"{}","tgtCcy":"","ccy":"","ordId":"1","clOrdId":"a","tag":"","px":"10","sz":"{}",)"
+        R"("pnl":"0","ordType":"ioc","side":"buy","posSide":"net","tdMode":"cross","accFillSz":"0","fillPx":"","tradeId":"",)"
+        R"("fillSz":"0","fillTime":"","avgPx":"","state":"live","lever":"3","tpTriggerPx":"","tpTriggerPxType":"",)"
+        R"("tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","feeCcy":"","fee":"0","rebateCcy":"",)"
+        R"("source":"","rebate":"0","category":"normal","reduceOnly":true,"cancelSource":"","cancelSourceReason":"",)"
+        R"("quickMgnType":"","uTime":"1","cTime":"1"}})",
+        inst_type, inst_id, sz);
+}
+
+// ---- inverse ------------------------------------------------------------------------------------
+
+TEST_F(OkxClientTest, InverseSizesInUsdAndRefusesWhatTheMarketLacks) {
+    const UnifiedClient& c = client(inverse::market);
+    EXPECT_EQ(c.client_id(), "okx-inverse_contract");
+    auto symbols = run(c.get_symbol_info(std::nullopt, std::nullopt));
+    ASSERT_TRUE(symbols);
+    ASSERT_EQ(symbols->size(), 1u);
+    const zv_core::UnifiedSymbolInfo& btc = symbols->at("BTC-USD-SWAP");
+    EXPECT_EQ(btc.symbol, btc_usd);
+    EXPECT_EQ(btc.quantity_precision, 0);
+    EXPECT_EQ(btc.min_qty, 100.0);
+    EXPECT_EQ(btc.max_qty, 600000.0);
+    EXPECT_EQ(btc.max_amount, 6000.0);
+    EXPECT_EQ(btc.quanto_multiplier, 100.0);
+
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"1","clOrdId":"c1","tag":""}])"));
+    auto request = order(btc_usd, OrderSide::Buy, OrderType::limit(), 250, 30000);
+    request.reduce_only = true;
+    request.hedge_mode = true;
+    request.client_order_id = zv_core::ClientOrderId("c1");
+    request.extra_params = zv_core::ExtraParams{{"ccy", "BTC"}, {"takeProfitPrice", "31000"}};
+    auto own = run(c.inner().place_order(request));
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"ccy":"BTC","clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"limit","posSide":"short","px":"30000",)"
+                   R"("reduceOnly":"true","side":"buy","sz":"2","tdMode":"cross","tpOrdPx":"31000","tpTriggerPx":"31000"})"));
+    EXPECT_EQ(own->quantity, 250.0);
+    EXPECT_EQ(own->is_reduce_only, std::nullopt);
+
+    const std::size_t before = sent();
+    auto bad_id = order(btc_usd, OrderSide::Buy, OrderType::limit(), 250, 30000);
+    bad_id.client_order_id = zv_core::ClientOrderId("abc-1");
+    EXPECT_EQ(run(c.place_order(bad_id)).error().to_string(),
+              prefix + "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or "
+                       "all letters of up to 32 characters.");
+    EXPECT_EQ(run(c.place_order(order(btc_usd, OrderSide::Buy, OrderType::limit(), 99, 30000))).error().to_string(),
+              prefix + "The quantity is invalid: 0, so quantity must be greater than: 1");
+    EXPECT_EQ(run(c.place_order(order(btc_usd, OrderSide::Buy, OrderType::market(), 700000, -1))).error().to_string(),
+              prefix + "The market order quantity(Cont) is invalid: 7000, market order quantity must smaller than 6000");
+    EXPECT_EQ(run(c.place_order(order(btc_usd, OrderSide::Buy, OrderType::stop_market(zv_core::Direction::Up, 1), 250, 1)))
+                  .error()
+                  .to_string(),
+              prefix + "The market order quantity(Cont) is invalid: 2, market order quantity must smaller than 6000");
+    zv_core::ReplaceOrderRequest amend;
+    amend.currency_pair = btc_usd;
+    EXPECT_EQ(run(c.replace_order(amend)).error().to_string(), prefix + "OkxInverse does not support replace_order");
+    EXPECT_EQ(run(c.get_order_book_snapshot(btc_usd, std::nullopt)).error().to_string(),
+              prefix + "OkxInverse does not support get_order_book_snapshot");
+    EXPECT_EQ(run(c.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + "okx_inverse API does not support get open positions yet!");
+    EXPECT_EQ(sent(), before);
+
+    auto too_small = amend;
+    too_small.order_id = zv_core::ExchangeOrderId("1");
+    too_small.quantity = 50;
+    EXPECT_EQ(run(c.replace_batch_order({too_small})).error().to_string(),
+              prefix + "The quantity is invalid: 50.0, one contract value is: 100.0, so quantity must be greater than: 100.0");
+    EXPECT_EQ(sent(), before);
+
+    okx.reply("/api/v5/trade/amend-batch-orders", okx_ok(R"([{"ordId":"1","clOrdId":"","reqId":"","sCode":"0","sMsg":""}])"));
+    amend.order_id = zv_core::ExchangeOrderId("1");
+    amend.quantity = 300;
+    amend.price = 29000;
+    ASSERT_TRUE(run(c.replace_batch_order({amend})));
+    EXPECT_EQ(last_body("/api/v5/trade/amend-batch-orders"),
+              json(R"([{"instId":"BTC-USD-SWAP","newPx":"29000","newSz":"3","ordId":"1"}])"));
+
+    okx.reply("/api/v5/trade/orders-pending", okx_ok("[" + pending("SWAP", "BTC-USD-SWAP", "2") + "," +
+                                                     pending("SWAP", "BTC-USDT-SWAP", "5") + "]"));
+    auto orders = run(c.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders);
+    ASSERT_EQ(orders->size(), 1u) << "the linear market's order is left out";
+    EXPECT_EQ((*orders)[0].quantity, 200.0);
+    EXPECT_EQ((*orders)[0].time_in_force, zv_core::TimeInForce::IOC);
+
+    okx.reply("/api/v5/public/funding-rate",
+              okx_ok(R"([{"instType":"SWAP","instId":"BTC-USD-SWAP","fundingRate":"0.0001","fundingTime":"1000","nextFundingRate":"0.0002","nextFundingTime":"2000"}])"));
+    okx.reply("/api/v5/public/mark-price", okx_ok(R"([{"instType":"SWAP","instId":"BTC-USD-SWAP","markPx":"65000.5","ts":"1"}])"));
+    auto rate = run(c.get_funding_rate(btc_usd));
+    ASSERT_TRUE(rate) << rate.error().to_string();
+    EXPECT_EQ(rate->symbol, btc_usd);
+    EXPECT_EQ(rate->mark_price, 65000.5);
+    EXPECT_EQ(rate->exchange, zv_core::Exchange::OkxInverse);
+}
+
+// ---- options ------------------------------------------------------------------------------------
+
+zv_core::ExtraParams june_call() {
+    return {{"option_delivery_date", std::string(june_expiry)}, {"option_price", "60000"}, {"option_type", "call"}};
+}
+
+TEST_F(OkxClientTest, OptionsNameInstrumentsFromTheirTermsAndSizeInBaseCoin) {
+    const UnifiedClient& c = client(options::market);
+    EXPECT_EQ(c.client_id(), "okx-option");
+    auto all = run(c.get_symbol_info(std::nullopt, std::nullopt));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 2u) << "both underlying families";
+    auto call = run(c.get_symbol_info(btc_usd, june_call()));
+    ASSERT_TRUE(call) << call.error().to_string();
+    const zv_core::UnifiedSymbolInfo& info = call->at("BTC-USD-240628-60000-C");
+    EXPECT_EQ(info.symbol, btc_usd);
+    EXPECT_EQ(info.quantity_precision, 1);
+    EXPECT_EQ(info.min_qty, 0.1);
+    EXPECT_EQ(info.max_qty, 500.0);
+    EXPECT_EQ(info.quanto_multiplier, 0.1);
+    ASSERT_TRUE(info.option_info);
+    EXPECT_EQ(info.option_info->price, 60000.0);
+    EXPECT_EQ(info.option_info->option_type, zv_core::OptionType::Call);
+    EXPECT_EQ(info.option_info->settle_coin, "BTC");
+    EXPECT_EQ(info.option_info->delivery_time, *zv_core::utils::datetime_from_millis(1719561600000));
+    EXPECT_EQ(run(c.get_symbol_info(btc_usd, std::nullopt)).error().to_string(),
+              prefix + "Unable to find symbol info for BTC-USD---");
+
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"5","clOrdId":""}])"));
+    auto request = order(btc_usd, OrderSide::Sell, OrderType::limit(), 0.35, 0.05);
+    request.extra_params = june_call();
+    request.extra_params->emplace("tradeMode", "isolated");
+    request.extra_params->emplace("stopLossPrice", "0.06");
+    request.reduce_only = true;
+    auto own = run(c.inner().place_order(request));
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"instId":"BTC-USD-240628-60000-C","ordType":"limit","px":"0.05","reduceOnly":true,"side":"sell",)"
+                   R"("slOrdPx":"0.06","slTriggerPx":"0.06","sz":"3","tdMode":"isolated"})"));
+    EXPECT_EQ(own->symbol, "BTC-USD-240628-60000-C");
+    EXPECT_EQ(own->is_reduce_only, true);
+
+    zv_core::ReplaceOrderRequest amend;
+    amend.currency_pair = btc_usd;
+    amend.order_id = zv_core::ClientOrderId("c");
+    amend.quantity = 0.35;
+    amend.price = 0.04;
+    amend.extra_params = june_call();
+    okx.reply("/api/v5/trade/amend-order", okx_ok(R"([{"ordId":"5","clOrdId":"c","reqId":"","sCode":"0","sMsg":""}])"));
+    ASSERT_TRUE(run(c.replace_order(amend)));
+    EXPECT_EQ(last_body("/api/v5/trade/amend-order"),
+              json(R"({"clOrdId":"c","instId":"BTC-USD-240628-60000-C","newPx":"0.04","newSz":"3"})"))
+        << "placement and amendment size one quantity alike";
+
+    zv_core::CancelOrderRequest cancel;
+    cancel.currency_pair = CurrencyPair("ETH", "USD");
+    cancel.order_id = zv_core::ExchangeOrderId("5");
+    okx.reply("/api/v5/trade/cancel-order", okx_ok(R"([{"ordId":"5","clOrdId":"","sCode":"0","sMsg":""}])"));
+    ASSERT_TRUE(run(c.cancel_order(cancel)));
+    EXPECT_EQ(last_body("/api/v5/trade/cancel-order"), json(R"({"instId":"ETH-USD---","ordId":"5"})"));
+
+    okx.reply("/api/v5/trade/orders-pending", okx_ok("[" + pending("OPTION", "BTC-USD-240628-60000-C", "3") + "]"));
+    auto orders = run(c.get_open_orders(btc_usd, june_call()));
+    ASSERT_TRUE(orders);
+    EXPECT_EQ(okx.requests_to("/api/v5/trade/orders-pending").back().target,
+              "/api/v5/trade/orders-pending?instId=BTC-USD-240628-60000-C&instType=OPTION");
+    EXPECT_NEAR((*orders)[0].quantity, 0.3, 1e-12);
+
+    // A market buy is sized by its value.
+    auto market_buy = order(btc_usd, OrderSide::Buy, OrderType::market(), 0.5, 3.7);
+    market_buy.extra_params = june_call();
+    ASSERT_TRUE(run(c.place_order(market_buy)));
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"instId":"BTC-USD-240628-60000-C","ordType":"market","side":"buy","sz":"1"})"));
+
+    const std::size_t before = sent();
+    market_buy.price = 1.5;
+    EXPECT_EQ(run(c.place_order(market_buy)).error().to_string(),
+              prefix + "The quantity is invalid: 0.5, in market order the quantity multiply market price must be more than: 1.0");
+    auto no_terms = order(btc_usd, OrderSide::Buy, OrderType::limit(), 1, 0.05);
+    EXPECT_EQ(run(c.place_order(no_terms)).error().to_string(),
+              prefix + R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USD" })");
+    auto bad_date = no_terms;
+    bad_date.extra_params = zv_core::ExtraParams{{"option_delivery_date", "soon"}};
+    EXPECT_NE(run(c.place_order(bad_date)).error().to_string().find("Invalid option_delivery_date soon"), std::string::npos);
+    auto tp = order(btc_usd, OrderSide::Buy, OrderType::limit(), 1, 0.05);
+    tp.extra_params = june_call();
+    tp.extra_params->emplace("takeProfitPrice", "abc");
+    EXPECT_EQ(run(c.place_order(tp)).error().to_string(), prefix + "The tp price is invalid: abc");
+    EXPECT_EQ(run(c.get_order_book_snapshot(btc_usd, std::nullopt)).error().to_string(),
+              prefix + "OkxOption does not support get_order_book_snapshot");
+    EXPECT_EQ(run(c.get_funding_rate(btc_usd)).error().to_string(), prefix + "OkxOption has yet to implement get_funding_rate");
+    EXPECT_EQ(run(c.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + "okx_option API does not support get open positions yet!");
+    EXPECT_EQ(sent(), before);
+}
+
+// ---- spot ---------------------------------------------------------------------------------------
+
+TEST_F(OkxClientTest, SpotTruncatesToTheMinimumSizeAndBuysAtMarketInBaseCoin) {
+    const UnifiedClient& c = client(spot::market);
+    EXPECT_EQ(c.client_id(), "okx-spot");
+    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 1u) << "one instruments request builds both maps";
+    const zv_core::UnifiedSymbolInfo info = run(c.get_symbol_info(btc_usdt, std::nullopt))->at("BTC-USDT");
+    EXPECT_EQ(info.quantity_precision, 8);
+    EXPECT_EQ(info.max_qty, 10000.0);
+    EXPECT_EQ(info.min_qty, 0.00001);
+    EXPECT_EQ(info.quanto_multiplier, std::nullopt);
+
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"1","clOrdId":"abc1"}])"));
+    auto limit = order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.123456789, 30000.5);
+    limit.client_order_id = zv_core::ClientOrderId("abc1");
+    limit.reduce_only = limit.hedge_mode = true;
+    limit.extra_params = zv_core::ExtraParams{{"auto_borrow", "auto_borrow"}, {"takeProfitPrice", "1"}};
+    auto placed = run(c.inner().place_order(limit));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"clOrdId":"abc1","instId":"BTC-USDT","ordType":"limit","px":"30000.5","quickMgnType":"auto_borrow",)"
+                   R"("side":"buy","sz":"0.12345","tdMode":"cross","tpOrdPx":"1","tpTriggerPx":"1"})"));
+    EXPECT_EQ(placed->quantity, 0.123456789);
+    EXPECT_EQ(placed->is_reduce_only, std::nullopt);
+
+    ASSERT_TRUE(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.0001, 30000))));
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"instId":"BTC-USDT","ordType":"market","side":"buy","sz":"0.0001","tdMode":"cross","tgtCcy":"base_ccy"})"));
+
+    const std::size_t before = sent();
+    auto bad_id = limit;
+    bad_id.client_order_id = zv_core::ClientOrderId("abc-1");
+    EXPECT_NE(run(c.place_order(bad_id)).error().to_string().find("ClientOrderId can only exists"), std::string::npos);
+    EXPECT_EQ(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.000001, 1))).error().to_string(),
+              prefix + "The quantity is invalid: 1e-6, quantity must be within: 1e-5, and: 10000.0");
+    EXPECT_EQ(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.0001, 9000))).error().to_string(),
+              prefix + "The quantity is invalid: 0.0001, in market order the quantity multiply market price must be more than 1.0");
+    zv_core::ReplaceOrderRequest amend;
+    EXPECT_EQ(run(c.replace_order(amend)).error().to_string(), prefix + "OkxSpot does not support replace_order");
+    EXPECT_EQ(run(c.replace_batch_order({})).error().to_string(), prefix + "OkxSpot has yet to implement replace_batch_order");
+    EXPECT_EQ(run(c.get_open_positions(btc_usdt, std::nullopt)).error().to_string(),
+              prefix + "Rest API does not support get open positions!");
+    EXPECT_EQ(run(c.get_funding_rate(btc_usdt)).error().to_string(), prefix + "OkxSpot has yet to implement get_funding_rate");
+    EXPECT_EQ(sent(), before);
+
+    okx.reply("/api/v5/market/books", okx_ok(R"([{"asks":[],"bids":[["30000","1.5","0","1"]],"ts":"1700000000000"}])"));
+    auto book = run(c.get_order_book_snapshot(btc_usdt, std::nullopt));
+    ASSERT_TRUE(book) << book.error().to_string();
+    EXPECT_EQ(okx.requests_to("/api/v5/market/books").back().target, "/api/v5/market/books?instId=BTC-USDT&sz=25");
+    EXPECT_EQ(book->exchange, zv_core::Exchange::OkxSpot);
+    EXPECT_EQ(book->bids[0].quantity, 1.5);
+
+    okx.reply("/api/v5/trade/orders-pending", okx_ok("[" + pending("SPOT", "BTC-USDT", "0.5") + "]"));
+    auto orders = run(c.get_open_orders(btc_usdt, std::nullopt));
+    ASSERT_TRUE(orders);
+    EXPECT_EQ(okx.requests_to("/api/v5/trade/orders-pending").back().target,
+              "/api/v5/trade/orders-pending?instId=BTC-USDT&instType=SPOT");
+    EXPECT_EQ((*orders)[0].quantity, 0.5);
+}
+
+// ---- spot margin --------------------------------------------------------------------------------
+
+TEST_F(OkxClientTest, SpotMarginBorrowsAutomaticallyAndReportsLoanQuotas) {
+    const UnifiedClient& c = client(spotmargin::market);
+    EXPECT_EQ(c.exchange(), zv_core::Exchange::OkxSpotMargin);
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"1","clOrdId":""}])"));
+    ASSERT_TRUE(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.123456789, 30000.5))));
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"ccy":"USDT","instId":"BTC-USDT","ordType":"limit","px":"30000.5","quickMgnType":"auto_borrow",)"
+                   R"("side":"buy","sz":"0.12345","tdMode":"cross"})"));
+    ASSERT_TRUE(run(c.place_order(order(btc_usdt, OrderSide::Sell, OrderType::market(), 0.0001, 30000))));
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"ccy":"BTC","instId":"BTC-USDT","ordType":"market","quickMgnType":"auto_borrow","side":"sell","sz":"0.0001","tdMode":"cross"})"));
+    ASSERT_TRUE(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.0001, 30000))));
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"ccy":"USDT","instId":"BTC-USDT","ordType":"market","quickMgnType":"auto_borrow","side":"buy","sz":"3","tdMode":"cross"})"));
+
+    okx.reply("/api/v5/public/interest-rate-loan-quota",
+              okx_ok(R"([{"basic":[{"ccy":"ETH","quota":"2.5","rate":"0.00024"},{"ccy":"BTC","quota":"0","rate":"0.00048"},{"ccy":"USDT","quota":"1","rate":"0"}],"vip":[],"regular":[]}])"));
+    auto info = run(c.get_spot_margin_info({"BTC", "ETH", "btc"}));
+    ASSERT_TRUE(info) << info.error().to_string();
+    ASSERT_EQ(info->size(), 2u);
+    EXPECT_EQ((*info)[0].coin, "ETH");
+    EXPECT_EQ((*info)[0].max_borrow_amount, 2.5);
+    EXPECT_DOUBLE_EQ((*info)[0].hourly_interest_rate, 0.00001);
+    EXPECT_TRUE((*info)[0].borrowable);
+    EXPECT_EQ((*info)[1].coin, "BTC");
+    EXPECT_FALSE((*info)[1].borrowable);
+    EXPECT_EQ(okx.requests_to("/api/v5/public/interest-rate-loan-quota").back().target,
+              "/api/v5/public/interest-rate-loan-quota");
+
+    okx.reply("/api/v5/public/interest-rate-loan-quota", okx_ok(R"([{"basic":[{"ccy":"ETH","quota":"","rate":"1"}],"vip":[],"regular":[]}])"));
+    EXPECT_NE(run(c.get_spot_margin_info({"ETH"})).error().to_string().find("Unable to parse collaterral info: "),
+              std::string::npos);
+
+    const std::size_t before = sent();
+    EXPECT_EQ(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.00003, 30000))).error().to_string(),
+              prefix + "The quantity is invalid: 3e-5, in market order the quantity multiply market price must be more than 1.0");
+    auto bad_id = order(btc_usdt, OrderSide::Sell, OrderType::limit(), 1, 30000);
+    bad_id.client_order_id = zv_core::ClientOrderId("abc-1");
+    EXPECT_NE(run(c.place_batch_order({bad_id})).error().to_string().find("ClientOrderId can only exists"), std::string::npos);
+    EXPECT_EQ(run(c.get_funding_rate(btc_usdt)).error().to_string(), prefix + "OkxSpotMargin has yet to implement get_funding_rate");
+    EXPECT_EQ(run(c.replace_batch_order({})).error().to_string(), prefix + "OkxSpotMargin has yet to implement replace_batch_order");
+    EXPECT_EQ(run(c.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + "Rest API does not support get open positions!");
+    EXPECT_EQ(run(c.get_order_book_snapshot(btc_usdt, std::nullopt)).error().to_string(),
+              prefix + "OkxSpotMargin does not support get_order_book_snapshot");
+    EXPECT_EQ(run(c.replace_order({})).error().to_string(), prefix + "OkxSpotMargin does not support replace_order");
+    EXPECT_EQ(sent(), before);
+}
+
+TEST_F(OkxClientTest, SpotMarginReadsTheSpotListFromTheCacheAndSignsDemoInfoRequestsAsDemo) {
+    okx.expect_simulated("1");
+    Built spot_client = try_build(spot::market, Environment::Demo);
+    ASSERT_EQ(spot_client.error, "");
+    Built margin = try_build(spotmargin::market, Environment::Demo);
+    ASSERT_EQ(margin.error, "");
+    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 1u) << "spot and spot margin trade one list";
+    okx.reply("/api/v5/public/interest-rate-loan-quota", okx_ok(R"([{"basic":[],"vip":[],"regular":[]}])"));
+    ASSERT_TRUE(run(margin.client->get_spot_margin_info({"BTC"})));
+    EXPECT_EQ(okx.requests().back().header("x-simulated-trading"), "1");
+}
+
+TEST_F(OkxClientTest, MainnetSpotMarginInfoIsSignedForMainnet) {
+    const UnifiedClient& c = client(spotmargin::market);
+    okx.reply("/api/v5/public/interest-rate-loan-quota", okx_ok(R"([{"basic":[],"vip":[],"regular":[]}])"));
+    ASSERT_TRUE(run(c.get_spot_margin_info({})));
+    EXPECT_EQ(okx.requests().back().header("x-simulated-trading"), "0");
+}
+
+TEST_F(OkxClientTest, TestnetIsRefusedForEveryMarketBeforeAnythingIsSent) {
+    for (const Market* market : {&inverse::market, &options::market, &spot::market, &spotmargin::market}) {
+        EXPECT_EQ(try_build(*market, Environment::Testnet).error, "not implemented: Testnet is not supported on OKX");
+    }
+    EXPECT_EQ(sent(), 0u);
+}
+
+// ---- registry ----------------------------------------------------------------------------------
+
+class ScopedConnectTo {
+public:
+    explicit ScopedConnectTo(const std::string& value) { ::setenv("KORVANE_CONNECT_TO", value.c_str(), 1); }
+    ~ScopedConnectTo() { ::unsetenv("KORVANE_CONNECT_TO"); }
+};
+
+TEST_F(OkxClientTest, RegistryRowsBuildEachOkxMarket) {
+    ScopedConnectTo redirect(okx.server().connect_to("aws.okx.com"));
+    for (zv_core::Exchange exchange : {zv_core::Exchange::OkxLinear, zv_core::Exchange::OkxInverse,
+                                       zv_core::Exchange::OkxOption, zv_core::Exchange::OkxSpot,
+                                       zv_core::Exchange::OkxSpotMargin}) {
+        auto credentials = zv_core::ExchangeCredentials::create(exchange, Environment::Mainnet, "test-key",
+                                                                "test-secret", "test-pass");
+        auto built_client = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials, cache));
+        ASSERT_TRUE(built_client) << built_client.error().to_string();
+        EXPECT_EQ((*built_client)->exchange(), exchange);
+    }
+    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 5u) << "swap twice, options per family, spot once";
+}
+
+}  // namespace
+}  // namespace okx_test

@@ -1,0 +1,92 @@
+#pragma once
+// OkxMock: a local stand-in for OKX's v5 REST hosts on 127.0.0.1. It answers by path from
+// replies the test sets, records every request, and checks each one by OKX's published recipe,
+// computed here on its own: OK-ACCESS-KEY and OK-ACCESS-PASSPHRASE must be the account's,
+// OK-ACCESS-TIMESTAMP an RFC 3339 UTC time with milliseconds and "Z", x-simulated-trading the
+// flag of the environment the test expects ("0" mainnet, "1" demo), and OK-ACCESS-SIGN the
+// Base64 HMAC-SHA256, under the secret, of timestamp + method + request path (with "?" and the
+// query as the request line carries it) + body.
+//
+//   OkxMock okx("key", "secret", "passphrase");
+//   okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"1","clOrdId":"a"}])"));
+//   options.http.connect_to = okx.connect_to();   // OKX's REST hosts -> the mock
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/mock_https_server.hpp"
+#include "zv_core/client/connect_to.hpp"
+
+namespace korvane_test {
+
+/// Base64 HMAC-SHA256 of `text` under `secret`.
+std::string okx_signature(std::string_view secret, std::string_view text);
+
+/// {"code":"0","msg":"","data":<data>}.
+std::string okx_ok(std::string_view data_json);
+/// {"code":"<code>","msg":"<message>","data":[]}.
+std::string okx_error(long code, std::string_view message);
+
+/// One instrument in OKX's spelling. `ct_val` empty leaves out the contract fields (spot).
+struct OkxInstrument {
+    std::string inst_type = "SWAP";
+    std::string inst_id = "BTC-USDT-SWAP";
+    std::string uly = "BTC-USDT";
+    std::string base_ccy;
+    std::string quote_ccy;
+    std::string settle_ccy = "USDT";
+    std::string ct_val = "0.01";
+    std::string ct_mult = "1";
+    std::string ct_val_ccy = "BTC";
+    std::string ct_type = "linear";
+    std::string opt_type;
+    std::string stk;
+    std::string exp_time;
+    std::string tick_sz = "0.1";
+    std::string lot_sz = "1";
+    std::string min_sz = "1";
+    std::string max_lmt_sz = "100000";
+    std::string max_mkt_sz = "3000";
+
+    std::string json() const;
+};
+
+class OkxMock {
+public:
+    using Handler = std::function<MockReply(const RecordedRequest&)>;
+
+    OkxMock(std::string api_key, std::string api_secret, std::string passphrase);
+
+    /// Answers requests for `path` (without query) with `handler`; unknown paths get 404.
+    void route(std::string path, Handler handler);
+    /// Answers `path` with 200 and `body`.
+    void reply(std::string path, std::string body);
+    /// The flag every request must carry: "0" (mainnet, the default) or "1" (demo).
+    void expect_simulated(std::string flag);
+
+    /// Sends OKX's mainnet and general REST hosts here.
+    zv_core::client::ConnectToMap connect_to() const;
+    MockHttpsServer& server() { return server_; }
+
+    std::vector<RecordedRequest> requests() const { return server_.requests(); }
+    std::vector<RecordedRequest> requests_to(std::string_view path) const;
+    /// What was wrong with requests that failed the checks; empty when all passed.
+    std::vector<std::string> failures() const;
+
+private:
+    MockReply answer(const RecordedRequest& request);
+
+    std::string api_key_;
+    std::string api_secret_;
+    std::string passphrase_;
+    mutable std::mutex mutex_;
+    std::string simulated_ = "0";
+    std::map<std::string, Handler> routes_;
+    std::vector<std::string> failures_;
+    MockHttpsServer server_;
+};
+
+}  // namespace korvane_test

@@ -66,10 +66,13 @@ void GateIoMock::reply(std::string method, std::string path, std::string body, u
           [body = std::move(body), status](const RecordedRequest&) { return MockReply::text(status, body); });
 }
 
+std::string GateIoMock::connect_to_text() const {
+    return server_.connect_to("api.gateio.ws") + "," + server_.connect_to("fx-api.gateio.ws") + "," +
+           server_.connect_to("fx-api-testnet.gateio.ws");
+}
+
 zv_core::client::ConnectToMap GateIoMock::connect_to() const {
-    return *zv_core::client::ConnectToMap::parse(server_.connect_to("api.gateio.ws") + "," +
-                                                 server_.connect_to("fx-api.gateio.ws") + "," +
-                                                 server_.connect_to("fx-api-testnet.gateio.ws"));
+    return *zv_core::client::ConnectToMap::parse(connect_to_text());
 }
 
 std::vector<RecordedRequest> GateIoMock::requests_to(std::string_view method, std::string_view path) const {

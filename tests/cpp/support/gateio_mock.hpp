@@ -39,6 +39,8 @@ public:
 
     /// Sends Gate.io's three REST hosts (port 443) here.
     zv_core::client::ConnectToMap connect_to() const;
+    /// The same as a KORVANE_CONNECT_TO value.
+    std::string connect_to_text() const;
     MockHttpsServer& server() { return server_; }
 
     std::vector<RecordedRequest> requests() const { return server_.requests(); }

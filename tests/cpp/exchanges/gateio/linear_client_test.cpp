@@ -406,4 +406,28 @@ TEST_F(GateIoLinearClientTest, TheUnifiedClientRefusesWhatTheMarketLacks) {
     EXPECT_EQ(unified.exchange(), zv_core::Exchange::GateIoLinear);
 }
 
+TEST_F(GateIoLinearClientTest, TheRegistryBuildsTheLinearClientFromCredentials) {
+    setenv("KORVANE_CONNECT_TO", gate.connect_to_text().c_str(), 1);
+    auto credentials = zv_core::ExchangeCredentials::create(zv_core::Exchange::GateIoLinear, Environment::Mainnet,
+                                                            "test-key", "test-secret", "");
+    auto built_client = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials, cache));
+    unsetenv("KORVANE_CONNECT_TO");
+    ASSERT_TRUE(built_client.has_value()) << built_client.error().to_string();
+    const auto& unified = **built_client;
+    EXPECT_EQ(unified.exchange(), zv_core::Exchange::GateIoLinear);
+    EXPECT_EQ(unified.client_id(), "gateio-linear_contract");
+    EXPECT_EQ(run(unified.base_url()), "fx-api.gateio.ws");
+
+    gate.reply("POST", "/api/v4/futures/usdt/orders", order_json(77, "ETH_USDT", -3, "1800.5", "gtc", "t-abc"), 201);
+    auto placed = run(unified.place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "77");
+    EXPECT_EQ(placed->orig.find("contract")->string(), "ETH_USDT");
+
+    gate.reply("POST", "/api/v4/futures/usdt/orders", R"({"label":"BALANCE_NOT_ENOUGH","message":"x"})", 400);
+    auto refused = run(unified.place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().to_string().find("BALANCE_NOT_ENOUGH"), std::string::npos) << refused.error().to_string();
+}
+
 }  // namespace

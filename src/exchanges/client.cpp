@@ -1,6 +1,7 @@
 #include "exchanges/client.hpp"
 
 #include "exchanges/bybit/linear/rest/client.hpp"
+#include "exchanges/gateio/inverse/rest/client.hpp"
 #include "exchanges/gateio/linear/rest/client.hpp"
 
 #include <array>
@@ -241,7 +242,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::KucoinInverse, &rest_client_pending<Exchange::KucoinInverse>},
     {Exchange::GateIoSpot, &rest_client_pending<Exchange::GateIoSpot>},
     {Exchange::GateIoLinear, &gateio::linear::rest::build_unified_rest_client},
-    {Exchange::GateIoInverse, &rest_client_pending<Exchange::GateIoInverse>},
+    {Exchange::GateIoInverse, &gateio::inverse::rest::build_unified_rest_client},
     {Exchange::GateIoOption, &rest_client_pending<Exchange::GateIoOption>},
     {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
     {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},

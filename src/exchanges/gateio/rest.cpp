@@ -38,24 +38,41 @@ Result<SymbolInfoMap> select_symbol_info(const SymbolInfoMap& loaded, const std:
     return SymbolInfoMap{*found};
 }
 
-Result<std::int64_t> contract_count(double quantity, const ContractLimits& limits, zv_core::OrderSide side) {
-    if (!(quantity >= limits.quanto_multiplier))
-        return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be greater: {}",
-                                            base::text::format_f64_debug(quantity),
-                                            base::text::format_f64_debug(limits.quanto_multiplier))));
+namespace {
+
+/// quantity / divisor on the numbers' shortest decimal texts, truncated toward zero; NaN when
+/// either is not a finite number or the divisor is 0.
+double truncated_quotient(double quantity, double divisor) {
     auto numerator = base::Decimal::from_f64(quantity);
-    auto denominator = base::Decimal::from_f64(limits.quanto_multiplier);
-    if (!numerator || !denominator || denominator->is_zero())
-        return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be greater: {}",
-                                            base::text::format_f64_debug(quantity),
-                                            base::text::format_f64_debug(limits.quanto_multiplier))));
-    auto quotient = numerator->checked_div(*denominator);
-    const double count = quotient ? quotient->trunc().to_f64() : std::trunc(quantity / limits.quanto_multiplier);
+    auto denominator = base::Decimal::from_f64(divisor);
+    if (numerator && denominator && !denominator->is_zero())
+        if (auto quotient = numerator->checked_div(*denominator)) return quotient->trunc().to_f64();
+    return std::trunc(quantity / divisor);
+}
+
+Result<std::int64_t> within_limits(double count, const ContractLimits& limits, zv_core::OrderSide side,
+                                   std::string_view amount) {
     if (!(count >= static_cast<double>(limits.order_size_min) && count <= static_cast<double>(limits.order_size_max)))
-        return base::fail(Error(fmt::format("The quote amount is invalid: {}, quote amount must be greater: {}",
+        return base::fail(Error(fmt::format("The {0} amount is invalid: {1}, {0} amount must be greater: {2}", amount,
                                             base::text::format_f64_debug(count), limits.order_size_min)));
     const auto contracts = static_cast<std::int64_t>(count);
     return side == zv_core::OrderSide::Sell ? -contracts : contracts;
+}
+
+}  // namespace
+
+Result<std::int64_t> contract_count(double quantity, const ContractLimits& limits, zv_core::OrderSide side) {
+    if (!(quantity >= limits.quanto_multiplier) || !(limits.quanto_multiplier > 0.0))
+        return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be greater: {}",
+                                            base::text::format_f64_debug(quantity),
+                                            base::text::format_f64_debug(limits.quanto_multiplier))));
+    return within_limits(truncated_quotient(quantity, limits.quanto_multiplier), limits, side, "quote");
+}
+
+Result<std::int64_t> inverse_contract_count(double quantity, double price, const ContractLimits& limits,
+                                            zv_core::OrderSide side) {
+    const double divisor = limits.quanto_multiplier != 0.0 ? limits.quanto_multiplier : price;
+    return within_limits(truncated_quotient(quantity, divisor), limits, side, "CONT");
 }
 
 namespace {

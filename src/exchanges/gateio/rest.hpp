@@ -155,6 +155,10 @@ struct ContractLimits {
 /// numbers' shortest texts, truncated toward zero (0.3 / 0.1 is 3), checked against the
 /// multiplier and the size limits; negative for a sell.
 Result<std::int64_t> contract_count(double quantity, const ContractLimits& limits, zv_core::OrderSide side);
+/// The same for an inverse contract: quantity / multiplier, or quantity / price when the
+/// multiplier is 0; only the size limits are checked.
+Result<std::int64_t> inverse_contract_count(double quantity, double price, const ContractLimits& limits,
+                                            zv_core::OrderSide side);
 
 /// A plain futures order body: contract, size (a JSON integer), price (the request's for Limit,
 /// else 0), settle, tif ("ioc" for Market, "poc" with post-only, else the lower-case name),

@@ -3,6 +3,8 @@
 #include "exchanges/bybit/linear/rest/client.hpp"
 #include "exchanges/gateio/inverse/rest/client.hpp"
 #include "exchanges/gateio/linear/rest/client.hpp"
+#include "exchanges/gateio/spot/rest/client.hpp"
+#include "exchanges/gateio/spotmargin/rest/client.hpp"
 
 #include <array>
 #include <list>
@@ -240,7 +242,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::KucoinSpot, &rest_client_pending<Exchange::KucoinSpot>},
     {Exchange::KucoinLinear, &rest_client_pending<Exchange::KucoinLinear>},
     {Exchange::KucoinInverse, &rest_client_pending<Exchange::KucoinInverse>},
-    {Exchange::GateIoSpot, &rest_client_pending<Exchange::GateIoSpot>},
+    {Exchange::GateIoSpot, &gateio::spot::rest::build_unified_rest_client},
     {Exchange::GateIoLinear, &gateio::linear::rest::build_unified_rest_client},
     {Exchange::GateIoInverse, &gateio::inverse::rest::build_unified_rest_client},
     {Exchange::GateIoOption, &rest_client_pending<Exchange::GateIoOption>},
@@ -248,7 +250,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
     {Exchange::BybitSpotMargin, &rest_client_pending<Exchange::BybitSpotMargin>},
     {Exchange::OkxSpotMargin, &rest_client_pending<Exchange::OkxSpotMargin>},
-    {Exchange::GateIoSpotMargin, &rest_client_pending<Exchange::GateIoSpotMargin>},
+    {Exchange::GateIoSpotMargin, &gateio::spotmargin::rest::build_unified_rest_client},
     {Exchange::KucoinSpotMargin, &rest_client_pending<Exchange::KucoinSpotMargin>},
     {Exchange::BitmartSpot, &rest_client_pending<Exchange::BitmartSpot>},
     {Exchange::BitmartSpotMargin, &refuse_rest},

@@ -217,6 +217,7 @@ Result<zv_core::UnifiedPosition> futures_position_to_unified(const FuturesPositi
 struct CrossMarginBalance {
     double available = 0.0;
     double freeze = 0.0;
+    double borrowed = 0.0;
 };
 
 /// The cross-margin account: one balance per currency and the account-wide margins.
@@ -267,7 +268,10 @@ struct base::json::Codec<zv_exchanges::gateio::CrossMarginBalance>
     static constexpr std::string_view name = "BalanceInfoResult";
     static constexpr auto fields = std::make_tuple(
         base::json::field("available", &T::available).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("freeze", &T::freeze).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+        base::json::field("freeze", &T::freeze).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("borrowed", &T::borrowed)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted());
 };
 
 template <>

@@ -3,6 +3,7 @@
 #include "exchanges/bybit/linear/rest/client.hpp"
 #include "exchanges/gateio/inverse/rest/client.hpp"
 #include "exchanges/gateio/linear/rest/client.hpp"
+#include "exchanges/gateio/option/rest/client.hpp"
 #include "exchanges/gateio/spot/rest/client.hpp"
 #include "exchanges/gateio/spotmargin/rest/client.hpp"
 
@@ -245,7 +246,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::GateIoSpot, &gateio::spot::rest::build_unified_rest_client},
     {Exchange::GateIoLinear, &gateio::linear::rest::build_unified_rest_client},
     {Exchange::GateIoInverse, &gateio::inverse::rest::build_unified_rest_client},
-    {Exchange::GateIoOption, &rest_client_pending<Exchange::GateIoOption>},
+    {Exchange::GateIoOption, &gateio::option::rest::build_unified_rest_client},
     {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
     {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
     {Exchange::BybitSpotMargin, &rest_client_pending<Exchange::BybitSpotMargin>},

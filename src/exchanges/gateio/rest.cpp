@@ -119,7 +119,8 @@ Result<zv_core::UnifiedOrder<Value>> futures_order_to_unified(const Value& raw, 
     return zv_core::UnifiedOrder<Value>{
         zv_core::ExchangeOrderId(std::to_string(order->id)),
         zv_core::ClientOrderId(order->text),
-        info->second.symbol.join('_'),
+        // An option's symbol is its contract name; a future's is its pair.
+        exchange == zv_core::Exchange::GateIoOption ? order->contract : info->second.symbol.join('_'),
         order->tif,
         order->size > 0 ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell,
         limit ? zv_core::OrderType::limit() : zv_core::OrderType::market(),

@@ -6,6 +6,7 @@
 #include "exchanges/gateio/option/rest/client.hpp"
 #include "exchanges/gateio/spot/rest/client.hpp"
 #include "exchanges/gateio/spotmargin/rest/client.hpp"
+#include "exchanges/gateio/ws/private_client.hpp"
 
 #include <array>
 #include <list>
@@ -284,9 +285,9 @@ constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows
     {Exchange::KucoinLinear, &position_listener_pending<Exchange::KucoinLinear>},
     {Exchange::KucoinInverse, &position_listener_pending<Exchange::KucoinInverse>},
     {Exchange::GateIoSpot, &refuse_spot},
-    {Exchange::GateIoLinear, &position_listener_pending<Exchange::GateIoLinear>},
-    {Exchange::GateIoInverse, &position_listener_pending<Exchange::GateIoInverse>},
-    {Exchange::GateIoOption, &position_listener_pending<Exchange::GateIoOption>},
+    {Exchange::GateIoLinear, &gateio::ws::build_linear_position_listener},
+    {Exchange::GateIoInverse, &gateio::ws::build_inverse_position_listener},
+    {Exchange::GateIoOption, &gateio::ws::build_option_position_listener},
     {Exchange::ParadigmFutureSpreadDashboard, &position_listener_pending<Exchange::ParadigmFutureSpreadDashboard>},
     {Exchange::BinanceSpotMargin, &refuse_spot},
     {Exchange::BybitSpotMargin, &refuse_spot},

@@ -97,6 +97,7 @@ public:
     const std::string& client_id() const { return client_id_; }
     static constexpr zv_core::Exchange exchange() { return Market::exchange; }
     const RestClient& rest_client() const { return rest_client_; }
+    const std::map<std::string, Contract>& contracts() const { return symbol_info_; }
     std::string debug() const;
 
     using Order = zv_core::UnifiedOrder<base::json::Value>;
@@ -118,6 +119,8 @@ public:
     Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
         std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair pair) const;
+    /// The account's user id, from its futures account.
+    Task<Result<std::uint64_t>> get_user_id() const;
 
 private:
     FuturesClient(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,

@@ -333,6 +333,18 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> FuturesClient<Market>::get_ac
     }
 }
 
+template <class Market>
+Task<Result<std::uint64_t>> FuturesClient<Market>::get_user_id() const {
+    auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/accounts"), std::nullopt,
+                                  std::nullopt, "get_user_id", "Get futures account");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto account = base::json::parse(response->content);
+    const base::json::Value* user = account && account->is_object() ? account->find("user") : nullptr;
+    const auto id = user != nullptr ? user->as_u64() : std::nullopt;
+    if (!id) co_return base::fail(Error(zv_core::ExchangeError::parsing("Unable to parse account: missing field `user`")));
+    co_return *id;
+}
+
 // ---- the unified interface -----------------------------------------------------------------------
 
 template <class Market>

@@ -50,7 +50,8 @@ const std::set<Exchange> markets_without_stream{
 // Markets whose connectors are built: their rows reach the network and are tested with them.
 const std::set<Exchange> rest_clients_built{Exchange::BybitLinear,  Exchange::GateIoLinear,    Exchange::GateIoInverse,
                                             Exchange::GateIoSpot, Exchange::GateIoSpotMargin, Exchange::GateIoOption};
-const std::set<Exchange> position_clients_built{};
+const std::set<Exchange> position_clients_built{Exchange::GateIoLinear, Exchange::GateIoInverse,
+                                                Exchange::GateIoOption};
 
 TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {
     ASSERT_EQ(rest_dispatch_table().size(), zv_core::exchange_count);

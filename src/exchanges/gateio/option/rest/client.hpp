@@ -64,6 +64,7 @@ public:
     const std::string& base_url() const { return base_url_; }
     const std::string& client_id() const { return client_id_; }
     static constexpr zv_core::Exchange exchange() { return zv_core::Exchange::GateIoOption; }
+    const std::map<std::string, OptionContract>& contracts() const { return symbol_info_; }
     std::string debug() const;
 
     Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/json.hpp"
 #include "support/bybit_mock.hpp"
 
 namespace korvane_test {
@@ -34,6 +35,30 @@ std::string gateio_hmac(std::string_view secret, std::string_view text) {
     HMAC(EVP_sha512(), secret.data(), static_cast<int>(secret.size()),
          reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
     return hex(digest, length);
+}
+
+std::string gateio_ws_signature_failure(std::string_view api_key, std::string_view api_secret, std::string_view text) {
+    auto parsed = base::json::parse(text);
+    if (!parsed || !parsed->is_object()) return "not a JSON object";
+    const auto* channel = parsed->find("channel");
+    const auto* event = parsed->find("event");
+    const auto* time = parsed->find("time");
+    const auto* auth = parsed->find("auth");
+    if (!channel || !channel->is_string() || !event || !event->is_string() || !time || !time->as_u64() || !auth ||
+        !auth->is_object())
+        return "missing channel, event, time or auth";
+    const auto* key = auth->find("KEY");
+    const auto* sign = auth->find("SIGN");
+    const auto* method = auth->find("method");
+    if (!key || !key->is_string() || key->string() != api_key) return "wrong KEY";
+    if (!method || !method->is_string() || method->string() != "api_key") return "wrong method";
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (std::llabs(now - static_cast<long long>(*time->as_u64())) > 60) return "time not within a minute";
+    const std::string expected = gateio_hmac(
+        api_secret, "channel=" + channel->string() + "&event=" + event->string() + "&time=" + time->number_text());
+    if (!sign || !sign->is_string() || sign->string() != expected) return "wrong SIGN";
+    return "";
 }
 
 std::map<std::string, std::string> gateio_query(std::string_view target) {

@@ -60,6 +60,11 @@ private:
     MockHttpsServer server_;
 };
 
+/// Why a Gate.io websocket subscribe message fails Gate.io's recipe, "" when it passes: KEY the
+/// key, "method" "api_key", "time" within a minute of now, SIGN the lower-case hex HMAC-SHA512,
+/// under the secret, of "channel=<channel>&event=<event>&time=<time>".
+std::string gateio_ws_signature_failure(std::string_view api_key, std::string_view api_secret, std::string_view text);
+
 /// The query parameters of a request target as a map ("" values kept).
 std::map<std::string, std::string> gateio_query(std::string_view target);
 

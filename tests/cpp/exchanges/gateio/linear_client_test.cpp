@@ -92,12 +92,13 @@ protected:
         return *runner.run(wrap(std::move(task)));
     }
 
-    void TearDown() override { EXPECT_TRUE(gate.signature_failures().empty()) << gate.signature_failures().front(); }
+    void TearDown() override { EXPECT_EQ(gate.signature_failures().size(), provoked_failures); }
 
     korvane_test::AsyncRunner runner;
     GateIoMock gate{"test-key", "test-secret"};
     SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
     std::unique_ptr<Client> built;
+    std::size_t provoked_failures = 0;
 };
 
 zv_core::OrderRequest order(std::string_view base, OrderSide side, OrderType type, double quantity, double price) {
@@ -138,6 +139,26 @@ TEST_F(GateIoLinearClientTest, BuildsFromOneSignedContractsRequestAndKeepsItsOwn
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(gate.requests_to("GET", "/api/v4/futures/usdt/contracts").size(), 2u) << "the list is always fetched";
     EXPECT_EQ(run(second->get_symbol_info(std::nullopt, std::nullopt))->size(), 2u);
+}
+
+TEST_F(GateIoLinearClientTest, SignsWithTheFiveHeadersAndTheMockCatchesAWrongSecret) {
+    client();
+    const auto request = gate.requests_to("GET", "/api/v4/futures/usdt/contracts").at(0);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers)
+        if (name == "KEY" || name == "SIGN" || name == "Timestamp" || name == "Content-Type" || name == "Accept")
+            names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"KEY", "SIGN", "Timestamp", "Content-Type", "Accept"}));
+    EXPECT_EQ(request.header("KEY"), "test-key");
+    EXPECT_EQ(request.header("SIGN")->size(), 128u);
+    EXPECT_EQ(request.header("Timestamp")->size(), 10u);
+
+    auto wrong = *runner.run(wrap(Client::create("test-key", "other-secret", Environment::Mainnet, std::nullopt,
+                                                 std::nullopt, cache, options())));
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_NE(wrong.error().to_string().find("Authentication"), std::string::npos) << wrong.error().to_string();
+    EXPECT_EQ(gate.signature_failures().size(), 1u);
+    provoked_failures = 1;
 }
 
 TEST_F(GateIoLinearClientTest, DemoIsRefusedBeforeAnyRequest) {

@@ -12,6 +12,7 @@
 #include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
 #include "base/json/json.hpp"
+#include "base/log.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/mod.hpp"
 #include "exchanges/gateio/ws/private_client.hpp"
@@ -215,6 +216,18 @@ TEST_F(GateIoPositionStreamTest, LinearPushesReachTheTraderAndTheStreamSurvivesR
     ASSERT_TRUE(ws.wait_until([&] { return !sent_with_event(ws, "unsubscribe").empty(); }));
     auto unsubscribe = base::json::parse(sent_with_event(ws, "unsubscribe")[0].payload);
     EXPECT_EQ(unsubscribe->find("channel")->string(), "futures.positions");
+}
+
+TEST_F(GateIoPositionStreamTest, AnyReplyConfirmsButAnErrorReplyIsLogged) {
+    ws.set_responder([](std::size_t, const Message& m) {
+        if (m.payload.find(R"("event":"subscribe")") == std::string::npos) return std::vector<Message>{};
+        return std::vector<Message>{Message::text(
+            R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"subscribe","error":{"code":2,"message":"invalid key"}})")};
+    });
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto client = start(zv_exchanges::gateio::ws::linear_market);
+    auto rx = listen(*client);
+    EXPECT_TRUE(logs->contains("does not confirm it", base::log::Level::Warn));
 }
 
 TEST_F(GateIoPositionStreamTest, TheInverseStreamNamesTheAccountsUserId) {

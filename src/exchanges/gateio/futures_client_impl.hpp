@@ -142,7 +142,7 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
     initial.insert("price", stop_limit ? base::text::format_f64(request.price) : std::string("0"));
     if (request.reduce_only) initial.insert("reduce_only", true);
     initial.insert("size", *size);
-    initial.insert("tif", stop_limit ? std::string("gtc") : std::string("ioc"));
+    initial.insert("tif", "ioc");
     Value trigger = Value::object();
     trigger.insert("price", base::text::format_f64(request.order_type.trigger_price()));
     trigger.insert("price_type", 2);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "base/time.hpp"
@@ -129,9 +130,15 @@ Result<base::json::Value> SpotClient<Market>::order_body(const zv_core::OrderReq
     const bool market = request.order_type.kind() == zv_core::OrderType::Kind::Market;
     Value body = Value::object();
     body.insert("currency_pair", pair_text);
-    body.insert("amount", base::text::format_f64(market && request.side == zv_core::OrderSide::Buy
-                                                     ? *amount * request.price
-                                                     : *amount));
+    // A market buy is sized in the quote currency: amount x price, exact on the shortest texts.
+    std::string amount_text = base::text::format_f64(*amount);
+    if (market && request.side == zv_core::OrderSide::Buy) {
+        auto base_amount = base::Decimal::from_f64(*amount);
+        auto price = base::Decimal::from_f64(request.price);
+        auto value = base_amount && price ? base_amount->checked_mul(*price) : base::Outcome<base::Decimal>(base::fail(base::Error("")));
+        amount_text = value ? value->normalize().to_string() : base::text::format_f64(*amount * request.price);
+    }
+    body.insert("amount", std::move(amount_text));
     if (single) body.insert("account", std::string(spot_detail::account));
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit)
         body.insert("price", base::text::format_f64(request.price));

@@ -227,7 +227,7 @@ TEST_F(GateIoLinearClientTest, PlacesTriggerOrdersWithTheRuleOfTheirDirection) {
               R"({"initial":{"contract":"ETH_USDT","price":"0","size":-3,"tif":"ioc"},)"
               R"("trigger":{"price":"25000","price_type":2,"rule":2,"strategy_type":0}})");
     EXPECT_EQ(canonical(sent[1].body),
-              R"({"initial":{"contract":"ETH_USDT","price":"25000.5","reduce_only":true,"size":3,"tif":"gtc"},)"
+              R"({"initial":{"contract":"ETH_USDT","price":"25000.5","reduce_only":true,"size":3,"tif":"ioc"},)"
               R"("trigger":{"price":"25100","price_type":2,"rule":1,"strategy_type":0}})");
 }
 

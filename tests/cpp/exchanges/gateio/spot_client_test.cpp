@@ -116,8 +116,10 @@ TEST_F(GateIoSpotClientTest, PlacesLimitAndMarketOrdersInTheAmountStep) {
     EXPECT_EQ(placed->exchange_order_id.value, "1");
     EXPECT_EQ(placed->order_type, OrderType::limit());
     ASSERT_TRUE(run(client().place_order(order("ETH", OrderSide::Buy, OrderType::market(), 0.123, 25))).has_value());
+    ASSERT_TRUE(run(client().place_order(order("ETH", OrderSide::Buy, OrderType::market(), 1.1, 3))).has_value());
     auto sent = gate.requests_to("POST", "/api/v4/spot/orders");
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[2].body.find(R"("amount":"3.3")"), std::string::npos) << "1.1 x 3 exactly, not 3.3000000000000003: " << sent[2].body;
     EXPECT_EQ(canonical(sent[0].body),
               R"({"account":"cross_margin","amount":"0.12","currency_pair":"ETH_USDT","price":"25","side":"buy",)"
               R"("text":"t-abc","time_in_force":"gtc","type":"limit"})");

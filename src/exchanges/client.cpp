@@ -1,6 +1,12 @@
 #include "exchanges/client.hpp"
 
 #include "exchanges/bybit/linear/rest/client.hpp"
+#include "exchanges/gateio/inverse/rest/client.hpp"
+#include "exchanges/gateio/linear/rest/client.hpp"
+#include "exchanges/gateio/option/rest/client.hpp"
+#include "exchanges/gateio/spot/rest/client.hpp"
+#include "exchanges/gateio/spotmargin/rest/client.hpp"
+#include "exchanges/gateio/ws/private_client.hpp"
 #include "exchanges/okx/inverse/rest/client.hpp"
 #include "exchanges/okx/linear/rest/client.hpp"
 #include "exchanges/okx/option/rest/client.hpp"
@@ -243,15 +249,15 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::KucoinSpot, &rest_client_pending<Exchange::KucoinSpot>},
     {Exchange::KucoinLinear, &rest_client_pending<Exchange::KucoinLinear>},
     {Exchange::KucoinInverse, &rest_client_pending<Exchange::KucoinInverse>},
-    {Exchange::GateIoSpot, &rest_client_pending<Exchange::GateIoSpot>},
-    {Exchange::GateIoLinear, &rest_client_pending<Exchange::GateIoLinear>},
-    {Exchange::GateIoInverse, &rest_client_pending<Exchange::GateIoInverse>},
-    {Exchange::GateIoOption, &rest_client_pending<Exchange::GateIoOption>},
+    {Exchange::GateIoSpot, &gateio::spot::rest::build_unified_rest_client},
+    {Exchange::GateIoLinear, &gateio::linear::rest::build_unified_rest_client},
+    {Exchange::GateIoInverse, &gateio::inverse::rest::build_unified_rest_client},
+    {Exchange::GateIoOption, &gateio::option::rest::build_unified_rest_client},
     {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
     {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
     {Exchange::BybitSpotMargin, &rest_client_pending<Exchange::BybitSpotMargin>},
     {Exchange::OkxSpotMargin, &okx::spotmargin::rest::build_unified_rest_client},
-    {Exchange::GateIoSpotMargin, &rest_client_pending<Exchange::GateIoSpotMargin>},
+    {Exchange::GateIoSpotMargin, &gateio::spotmargin::rest::build_unified_rest_client},
     {Exchange::KucoinSpotMargin, &rest_client_pending<Exchange::KucoinSpotMargin>},
     {Exchange::BitmartSpot, &rest_client_pending<Exchange::BitmartSpot>},
     {Exchange::BitmartSpotMargin, &refuse_rest},
@@ -284,9 +290,9 @@ constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows
     {Exchange::KucoinLinear, &position_listener_pending<Exchange::KucoinLinear>},
     {Exchange::KucoinInverse, &position_listener_pending<Exchange::KucoinInverse>},
     {Exchange::GateIoSpot, &refuse_spot},
-    {Exchange::GateIoLinear, &position_listener_pending<Exchange::GateIoLinear>},
-    {Exchange::GateIoInverse, &position_listener_pending<Exchange::GateIoInverse>},
-    {Exchange::GateIoOption, &position_listener_pending<Exchange::GateIoOption>},
+    {Exchange::GateIoLinear, &gateio::ws::build_linear_position_listener},
+    {Exchange::GateIoInverse, &gateio::ws::build_inverse_position_listener},
+    {Exchange::GateIoOption, &gateio::ws::build_option_position_listener},
     {Exchange::ParadigmFutureSpreadDashboard, &position_listener_pending<Exchange::ParadigmFutureSpreadDashboard>},
     {Exchange::BinanceSpotMargin, &refuse_spot},
     {Exchange::BybitSpotMargin, &refuse_spot},

@@ -6,23 +6,33 @@
 
 #include "base/defect.hpp"
 
-namespace zv_exchanges {
+namespace zv_exchanges::signing {
 
-/// The keyed MAC state, prepared once; every digest starts from a copy of it.
-struct HmacSha256Key::State {
+std::string sha512_hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr) != 1)
+        base::stop("SHA-512 digest failed");
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+struct HmacKey::State {
     EVP_MAC* mac = nullptr;
     EVP_MAC_CTX* keyed = nullptr;
 
-    explicit State(std::string_view secret) {
+    State(Digest digest, std::string_view secret) {
         mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         if (mac == nullptr) base::stop("HMAC is not available from OpenSSL");
         keyed = EVP_MAC_CTX_new(mac);
-        char digest[] = "SHA256";
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+        char name256[] = "SHA256";
+        char name512[] = "SHA512";
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest == Digest::Sha256 ? name256 : name512, 0),
+            OSSL_PARAM_END};
         static const unsigned char empty = 0;
         const auto* bytes = secret.empty() ? &empty : reinterpret_cast<const unsigned char*>(secret.data());
         if (keyed == nullptr || EVP_MAC_init(keyed, bytes, secret.size(), params) != 1)
-            base::stop("Unable to prepare the HMAC-SHA256 key");
+            base::stop("Unable to prepare the HMAC key");
     }
     ~State() {
         EVP_MAC_CTX_free(keyed);
@@ -32,22 +42,31 @@ struct HmacSha256Key::State {
     State& operator=(const State&) = delete;
 };
 
-HmacSha256Key::HmacSha256Key(std::string_view secret) : state_(std::make_unique<State>(secret)) {}
-HmacSha256Key::~HmacSha256Key() = default;
-HmacSha256Key::HmacSha256Key(HmacSha256Key&&) noexcept = default;
-HmacSha256Key& HmacSha256Key::operator=(HmacSha256Key&&) noexcept = default;
+HmacKey::HmacKey(Digest digest, std::string_view secret)
+    : digest_(digest), state_(std::make_unique<State>(digest, secret)) {}
+HmacKey::~HmacKey() = default;
+HmacKey::HmacKey(HmacKey&&) noexcept = default;
+HmacKey& HmacKey::operator=(HmacKey&&) noexcept = default;
 
-std::string HmacSha256Key::digest(std::string_view text) const {
+std::string HmacKey::digest(std::string_view text) const {
     unsigned char out[EVP_MAX_MD_SIZE];
     std::size_t length = 0;
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(state_->keyed);
     if (ctx == nullptr || EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
         EVP_MAC_final(ctx, out, &length, sizeof out) != 1) {
         EVP_MAC_CTX_free(ctx);
-        base::stop("HMAC-SHA256 signing failed");
+        base::stop("HMAC signing failed");
     }
     EVP_MAC_CTX_free(ctx);
     return std::string(reinterpret_cast<const char*>(out), length);
+}
+
+std::string HmacKey::sign_hex(std::string_view text) const { return hex_encode(digest(text)); }
+
+std::string_view HmacKey::algorithm() const { return digest_ == Digest::Sha256 ? "HMAC_SHA256" : "HMAC_SHA512"; }
+
+std::string hmac_sha512_hex(std::string_view key, std::string_view text) {
+    return HmacKey(HmacKey::Digest::Sha512, key).sign_hex(text);
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -86,4 +105,4 @@ std::string hex_encode(std::string_view bytes) {
     return out;
 }
 
-}  // namespace zv_exchanges
+}  // namespace zv_exchanges::signing

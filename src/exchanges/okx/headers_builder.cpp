@@ -31,7 +31,7 @@ HeadersBuilderOkx::HeadersBuilderOkx(ApiType api_type, std::string api_key, std:
     : api_type_(api_type),
       api_key_(std::move(api_key)),
       api_passphrase_(std::move(api_passphrase)),
-      rkey_(api_secret) {}
+      rkey_(signing::HmacKey::Digest::Sha256, api_secret) {}
 
 std::string HeadersBuilderOkx::prehash(std::string_view timestamp, HttpMethod method, const boost::urls::url& uri,
                                        const std::optional<base::json::Value>& body) {
@@ -50,7 +50,7 @@ std::string HeadersBuilderOkx::prehash(std::string_view timestamp, HttpMethod me
     return text;
 }
 
-std::string HeadersBuilderOkx::sign(std::string_view text) const { return base64_encode(rkey_.digest(text)); }
+std::string HeadersBuilderOkx::sign(std::string_view text) const { return signing::base64_encode(rkey_.digest(text)); }
 
 RequestBuilder HeadersBuilderOkx::build_headers(RequestBuilder request, const boost::urls::url& uri, HttpMethod method,
                                                 std::optional<base::json::Value> body,

@@ -52,7 +52,7 @@ private:
     ApiType api_type_;
     std::string api_key_;
     std::string api_passphrase_;
-    HmacSha256Key rkey_;
+    signing::HmacKey rkey_;
 };
 
 }  // namespace zv_exchanges::okx

@@ -48,9 +48,24 @@ const std::set<Exchange> markets_without_stream{
 };
 
 // Markets whose connectors are built: their rows reach the network and are tested with them.
-const std::set<Exchange> rest_clients_built{Exchange::BybitLinear, Exchange::OkxSpot,       Exchange::OkxLinear,
-                                            Exchange::OkxInverse,  Exchange::OkxOption,     Exchange::OkxSpotMargin};
-const std::set<Exchange> position_clients_built{};
+const std::set<Exchange> rest_clients_built{
+    Exchange::BybitLinear,
+    Exchange::GateIoInverse,
+    Exchange::GateIoLinear,
+    Exchange::GateIoOption,
+    Exchange::GateIoSpot,
+    Exchange::GateIoSpotMargin,
+    Exchange::OkxInverse,
+    Exchange::OkxLinear,
+    Exchange::OkxOption,
+    Exchange::OkxSpot,
+    Exchange::OkxSpotMargin,
+};
+const std::set<Exchange> position_clients_built{
+    Exchange::GateIoInverse,
+    Exchange::GateIoLinear,
+    Exchange::GateIoOption,
+};
 
 TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {
     ASSERT_EQ(rest_dispatch_table().size(), zv_core::exchange_count);

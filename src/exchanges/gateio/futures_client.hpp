@@ -1,0 +1,235 @@
+#pragma once
+// The REST client of Gate.io's perpetual futures markets, the USDT-settled (linear) and the
+// BTC-settled (inverse) one; a market type says which. Built once, with the market's contract
+// list downloaded and its unified symbol information from the shared cache (or converted and
+// stored there), and never changed after: every operation only reads it. Order sizes travel in
+// whole contracts; every check is made before anything is sent. The inverse market offers
+// fewer operations: the others fail at once, naming the exchange and the operation.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/gateio/error.hpp"
+#include "exchanges/gateio/rest.hpp"
+#include "zv_core/utils/deserializer.hpp"
+
+namespace zv_exchanges::gateio {
+
+/// One futures contract, as far as the clients read it.
+struct Contract {
+    std::string name;
+    double quanto_multiplier = 0.0;
+    double order_price_round = 0.0;
+    std::uint64_t order_size_min = 0;
+    std::uint64_t order_size_max = 0;
+    double mark_price = 0.0;
+    double index_price = 0.0;
+    double funding_rate = 0.0;
+    std::uint64_t funding_next_apply = 0;
+};
+
+/// The unified form of a futures contract; fails for a name without "_". An inverse contract
+/// counts in contracts of 1 when its multiplier is 0, and its quantity limits are counts.
+Result<zv_core::UnifiedSymbolInfo> contract_to_unified(const Contract& contract, zv_core::Exchange exchange,
+                                                       bool inverse);
+
+/// One order-book level: price and size in contracts.
+struct BookLevel {
+    double p = 0.0;
+    double s = 0.0;
+};
+
+struct FuturesOrderBook {
+    double update = 0.0;
+    std::vector<BookLevel> asks;
+    std::vector<BookLevel> bids;
+};
+
+/// The unified snapshot: sizes in contracts of `multiplier`; "update" counts seconds with a
+/// fraction and is rounded to milliseconds.
+Result<zv_core::UnifiedOrderBook> futures_book_to_unified(const FuturesOrderBook& book, zv_core::CurrencyPair pair,
+                                                          double multiplier, zv_core::Exchange exchange);
+
+/// The next funding time of a contract: `funding_next_apply` counts seconds.
+Result<zv_core::UnifiedFundingRate> funding_rate_of(const Contract& contract, zv_core::CurrencyPair pair,
+                                                    zv_core::Exchange exchange);
+
+/// What tells the futures markets apart.
+struct LinearMarket {
+    static constexpr ApiType api = ApiType::LinearContract;
+    static constexpr zv_core::Exchange exchange = zv_core::Exchange::GateIoLinear;
+    static constexpr bool inverse = false;
+    static constexpr std::string_view settle = "usdt";
+    static constexpr std::string_view prefix = "/api/v4/futures/usdt";
+    static constexpr std::string_view contracts_path = "/api/v4/futures/usdt/contracts";
+    static constexpr std::string_view log_target = "zv_exchanges::gateio::linear::rest::client";
+};
+
+struct InverseMarket {
+    static constexpr ApiType api = ApiType::InverseContract;
+    static constexpr zv_core::Exchange exchange = zv_core::Exchange::GateIoInverse;
+    static constexpr bool inverse = true;
+    static constexpr std::string_view settle = "btc";
+    static constexpr std::string_view prefix = "/api/v4/futures/btc";
+    static constexpr std::string_view contracts_path = "/api/v4/futures/btc/contracts/";
+    static constexpr std::string_view log_target = "zv_exchanges::gateio::inverse::rest::client";
+};
+
+template <class Market>
+class FuturesClient {
+public:
+    using RestClient = GateIoRestClient<FuturesErrorMapper>;
+    using Client = FuturesClient;
+
+    static Task<base::Outcome<FuturesClient>> create(std::string api_key, std::string api_secret,
+                                              zv_core::Environment environment, std::optional<std::string> client_id,
+                                              std::optional<std::uint64_t> recv_window, client::SharedCache cache,
+                                              zv_core::client::rest::RestClientOptions options = {});
+
+    FuturesClient(FuturesClient&&) noexcept = default;
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& cross_margin_base_url() const { return cross_margin_base_url_; }
+    const std::string& client_id() const { return client_id_; }
+    static constexpr zv_core::Exchange exchange() { return Market::exchange; }
+    const RestClient& rest_client() const { return rest_client_; }
+    const std::map<std::string, Contract>& contracts() const { return symbol_info_; }
+    std::string debug() const;
+
+    using Order = zv_core::UnifiedOrder<base::json::Value>;
+
+    Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
+                                                std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<Order>> place_order(zv_core::OrderRequest request) const;
+    Task<Result<Order>> replace_order(zv_core::ReplaceOrderRequest request) const;
+    Task<Result<Order>> cancel_order(zv_core::CancelOrderRequest request) const;
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
+                                               std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<Order>>> get_open_orders(std::optional<zv_core::CurrencyPair> pair,
+                                                     std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<Order>>> place_batch_order(std::vector<zv_core::OrderRequest> requests) const;
+    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(zv_core::CurrencyPair pair,
+                                                                    std::optional<zv_core::ExtraParams> extra) const;
+    Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair pair) const;
+    /// The account's user id, from its futures account.
+    Task<Result<std::uint64_t>> get_user_id() const;
+
+private:
+    FuturesClient(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,
+           std::map<std::string, Contract> symbol_info, SymbolInfoMap unified_symbol_info)
+        : rest_client_(std::move(rest_client)),
+          base_url_(std::move(base_url)),
+          cross_margin_base_url_(std::move(cross_margin_base_url)),
+          client_id_(std::move(client_id)),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+    Task<Result<zv_core::client::rest::RestResponse>> send(HttpMethod method, std::string_view path,
+                                                           std::optional<QueryParams> query,
+                                                           std::optional<base::json::Value> body,
+                                                           std::string_view operation, std::string description) const;
+    Result<ContractLimits> limits_of(const zv_core::CurrencyPair& pair) const;
+    Result<std::int64_t> size_of(const zv_core::CurrencyPair& pair, double quantity, double price,
+                                 zv_core::OrderSide side) const;
+
+    RestClient rest_client_;
+    std::string base_url_;
+    std::string cross_margin_base_url_;
+    std::string client_id_;
+    std::map<std::string, Contract> symbol_info_;
+    SymbolInfoMap unified_symbol_info_;
+};
+
+template <class Market>
+class UnifiedFuturesClient final : public client::UnifiedRestClient {
+public:
+    using Client = FuturesClient<Market>;
+    explicit UnifiedFuturesClient(Client client) : client_(std::move(client)) {}
+    const Client& inner() const { return client_; }
+
+    Task<std::string> base_url() const override;
+    std::string client_id() const override { return client_.client_id(); }
+    zv_core::Exchange exchange() const override { return client_.exchange(); }
+    std::string debug() const override { return client_.debug(); }
+
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
+        zv_core::ReplaceOrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
+        zv_core::CancelOrderRequest request) const override;
+    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
+                                                                    client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
+        std::vector<zv_core::OrderRequest> requests) const override;
+
+private:
+    Client client_;
+};
+
+}  // namespace zv_exchanges::gateio
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::Contract>
+    : base::json::RecordCodec<zv_exchanges::gateio::Contract> {
+    using T = zv_exchanges::gateio::Contract;
+    static constexpr std::string_view name = "SymbolInfoResult";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("name", &T::name),
+        base::json::field("quanto_multiplier", &T::quanto_multiplier)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("order_price_round", &T::order_price_round)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("order_size_min", &T::order_size_min)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_u64),
+        base::json::field("order_size_max", &T::order_size_max)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_u64),
+        base::json::field("mark_price", &T::mark_price)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted(),
+        base::json::field("index_price", &T::index_price)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted(),
+        base::json::field("funding_rate", &T::funding_rate)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted(),
+        base::json::field("funding_next_apply", &T::funding_next_apply)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_u64)
+            .defaulted());
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::BookLevel> : base::json::RecordCodec<zv_exchanges::gateio::BookLevel> {
+    using T = zv_exchanges::gateio::BookLevel;
+    static constexpr std::string_view name = "BookLevel";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("p", &T::p).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("s", &T::s).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::FuturesOrderBook>
+    : base::json::RecordCodec<zv_exchanges::gateio::FuturesOrderBook> {
+    using T = zv_exchanges::gateio::FuturesOrderBook;
+    static constexpr std::string_view name = "OrderBookSnapshot";
+    static constexpr auto fields =
+        std::make_tuple(base::json::field("update", &T::update), base::json::field("asks", &T::asks),
+                        base::json::field("bids", &T::bids));
+};

@@ -1,0 +1,462 @@
+#pragma once
+// The operations of FuturesClient, included by the market that instantiates them.
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "exchanges/gateio/futures_client.hpp"
+
+namespace zv_exchanges::gateio {
+
+namespace futures_detail {
+
+template <class Request>
+std::string debug_list(const std::vector<Request>& requests) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += requests[i].debug();
+    }
+    return out + "]";
+}
+
+inline std::string path_of(std::string_view prefix, std::string_view rest) { return std::string(prefix) + std::string(rest); }
+
+}  // namespace futures_detail
+
+// ---- construction ------------------------------------------------------------------------------
+
+template <class Market>
+Task<base::Outcome<FuturesClient<Market>>> FuturesClient<Market>::create(
+    std::string api_key, std::string api_secret, zv_core::Environment environment, std::optional<std::string> client_id,
+    std::optional<std::uint64_t> recv_window, client::SharedCache cache, zv_core::client::rest::RestClientOptions options) {
+    constexpr ApiType api = Market::api;
+    std::string id = client_id ? std::move(*client_id) : name(api);
+    auto base_url = get_host(api, environment, Channel::Rest);
+    if (!base_url) co_return base::fail(std::move(base_url).error());
+    auto cross_margin = get_host(ApiType::Spot, environment, Channel::Rest);
+    if (!cross_margin) co_return base::fail(std::move(cross_margin).error());
+    auto key = cache_key(name(api), api, environment, Channel::Rest, "symbol_info");
+    if (!key) co_return base::fail(std::move(key).error());
+
+    zv_core::client::rest::ExchangeErrorHandler<FuturesErrorMapper> handler(false, id, Market::exchange);
+    HeadersBuilderGateIo signer(api, std::move(api_key), api_secret, recv_window.value_or(default_recv_window));
+    auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(options));
+    if (!rest_client) co_return base::fail(std::move(rest_client).error());
+
+    auto response = co_await send_request(*rest_client, Market::log_target, HttpMethod::Get, *base_url,
+                                          Market::contracts_path, std::nullopt, std::nullopt, "get_symbol_info",
+                                          "Get Exchange Info");
+    if (!response) co_return base::fail(base::Error(response.error().to_string()));
+    auto contracts = read_answer<std::vector<Contract>>(response->content, "Unable to parse order: ");
+    if (!contracts) co_return base::fail(base::Error(contracts.error().to_string()));
+
+    std::map<std::string, Contract> symbol_info;
+    for (const Contract& contract : *contracts) symbol_info.insert_or_assign(contract.name, contract);
+    auto unified = cached_symbol_info(cache, *key, [&]() -> Result<SymbolInfoMap> {
+        SymbolInfoMap out;
+        for (const Contract& contract : *contracts) {
+            auto info = contract_to_unified(contract, Market::exchange, Market::inverse);
+            if (!info) return base::fail(Error("Failed to convert into UnifiedSymbolInfo"));
+            out.insert_or_assign(info->symbol.join('_'), std::move(*info));
+        }
+        return out;
+    });
+    if (!unified) co_return base::fail(base::Error(unified.error().to_string()));
+    co_return FuturesClient(std::move(*rest_client), std::move(*base_url), std::move(*cross_margin), std::move(id),
+                            std::move(symbol_info), std::move(*unified));
+}
+
+template <class Market>
+std::string FuturesClient<Market>::debug() const {
+    return base::text::DebugStruct("Client")
+        .field_text("rest_client", rest_client_.debug())
+        .field("base_url", base_url_)
+        .field("get_cross_margin_base_url", cross_margin_base_url_)
+        .field("client_id", client_id_)
+        .field_text("symbol_info", fmt::format("{{{} contracts}}", symbol_info_.size()))
+        .field("unified_symbol_info", unified_symbol_info_)
+        .finish();
+}
+
+template <class Market>
+Task<Result<zv_core::client::rest::RestResponse>> FuturesClient<Market>::send(
+    HttpMethod method, std::string_view path, std::optional<QueryParams> query, std::optional<base::json::Value> body,
+    std::string_view operation, std::string description) const {
+    return send_request(rest_client_, Market::log_target, method, base_url_, path, std::move(query), std::move(body),
+                        operation, std::move(description));
+}
+
+template <class Market>
+Result<ContractLimits> FuturesClient<Market>::limits_of(const zv_core::CurrencyPair& pair) const {
+    auto found = symbol_info_.find(pair.join('_'));
+    if (found == symbol_info_.end()) return base::fail(Error("This currency pair is invalid: " + pair.debug()));
+    return ContractLimits{found->second.quanto_multiplier, found->second.order_size_min, found->second.order_size_max};
+}
+
+template <class Market>
+Result<std::int64_t> FuturesClient<Market>::size_of(const zv_core::CurrencyPair& pair, double quantity, double price,
+                                                    zv_core::OrderSide side) const {
+    auto limits = limits_of(pair);
+    if (!limits) return base::fail(std::move(limits).error());
+    if constexpr (Market::inverse) return inverse_contract_count(quantity, price, *limits, side);
+    else return contract_count(quantity, *limits, side);
+}
+
+// ---- operations -----------------------------------------------------------------------------
+
+template <class Market>
+Task<Result<SymbolInfoMap>> FuturesClient<Market>::get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
+                                                                   std::optional<zv_core::ExtraParams>) const {
+    co_return select_symbol_info(unified_symbol_info_, pair);
+}
+
+template <class Market>
+Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place_order(
+    zv_core::OrderRequest request) const {
+    using base::json::Value;
+    std::string description = "Place order for " + request.debug();
+    const std::string contract = request.currency_pair.join('_');
+    auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
+    if (!size) co_return base::fail(std::move(size).error());
+
+    if (Market::inverse || !request.order_type.is_stop()) {
+        auto response = co_await send(HttpMethod::Post, futures_detail::path_of(Market::prefix, "/orders"), std::nullopt,
+                                      plain_order_body(request, contract, *size, Market::settle), "place_order",
+                                      std::move(description));
+        if (!response) co_return base::fail(std::move(response).error());
+        auto orders = futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), false, false,
+                                                "Unable to parse order: ");
+        if (!orders) co_return base::fail(std::move(orders).error());
+        co_return std::move(orders->front());
+    }
+
+    // A trigger order: the initial order fires when the price crosses the trigger in the
+    // order's direction (rule 1: at or above, rule 2: at or below).
+    const bool stop_limit = request.order_type.kind() == zv_core::OrderType::Kind::StopLimit;
+    Value initial = Value::object();
+    initial.insert("contract", contract);
+    initial.insert("price", stop_limit ? base::text::format_f64(request.price) : std::string("0"));
+    if (request.reduce_only) initial.insert("reduce_only", true);
+    initial.insert("size", *size);
+    initial.insert("tif", "ioc");
+    Value trigger = Value::object();
+    trigger.insert("price", base::text::format_f64(request.order_type.trigger_price()));
+    trigger.insert("price_type", 2);
+    trigger.insert("rule", request.order_type.trigger_direction() == zv_core::Direction::Up ? 1 : 2);
+    trigger.insert("strategy_type", 0);
+    Value body = Value::object();
+    body.insert("initial", std::move(initial));
+    body.insert("trigger", std::move(trigger));
+    KV_DEBUG(Market::log_target, "BODY : {}", base::json::write(body));
+    auto response = co_await send(HttpMethod::Post, futures_detail::path_of(Market::prefix, "/price_orders"),
+                                  std::nullopt, std::move(body), "place_order", std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    // The exchange answers a trigger order with its id alone.
+    auto answer = base::json::parse(response->content);
+    const Value* id = answer && answer->is_object() ? answer->find("id") : nullptr;
+    if (id == nullptr || !id->is_number())
+        co_return base::fail(Error(zv_core::ExchangeError::parsing("Unable to parse order: missing field `id`")));
+    co_return Order{zv_core::ExchangeOrderId(id->number_text()),
+                    zv_core::ClientOrderId(request.client_order_id ? request.client_order_id->value : std::string()),
+                    contract,
+                    request.time_in_force,
+                    request.side,
+                    request.order_type,
+                    exchange(),
+                    request.price,
+                    request.quantity,
+                    request.reduce_only,
+                    std::move(*answer)};
+}
+
+template <class Market>
+Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::replace_order(
+    zv_core::ReplaceOrderRequest request) const {
+    std::string description = "Place order for " + request.debug();
+    auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
+    if (!size) co_return base::fail(std::move(size).error());
+    base::json::Value body = base::json::Value::object();
+    body.insert("size", *size);
+    body.insert("price", request.price);
+    const std::string path = futures_detail::path_of(Market::prefix, "/orders/") +
+                             encode_path_segment(zv_core::order_id_string(request.order_id));
+    auto response = co_await send(HttpMethod::Put, path, std::nullopt, std::move(body), "replace_order",
+                                  std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto orders = futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), false, false,
+                                            "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return std::move(orders->front());
+}
+
+template <class Market>
+Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    const std::string path = futures_detail::path_of(Market::prefix, "/orders/") +
+                             encode_path_segment(zv_core::order_id_string(request.order_id));
+    std::optional<QueryParams> query;
+    if constexpr (!Market::inverse) query.emplace().emplace("settle", Market::settle);
+    auto response =
+        co_await send(HttpMethod::Delete, path, std::move(query), std::nullopt, "cancel_order", "Cancel order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto orders = futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), false, true,
+                                            "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return std::move(orders->front());
+}
+
+template <class Market>
+Task<Result<base::Unit>> FuturesClient<Market>::cancel_all_orders(zv_core::CurrencyPair pair,
+                                                                  std::optional<zv_core::ExtraParams> extra_params) const {
+    QueryParams query;
+    query.emplace("contract", pair.join('_'));
+    query.emplace("settle", Market::settle);
+    if (extra_params)
+        if (auto side = extra_params->find("side"); side != extra_params->end()) query["side"] = side->second;
+    auto response = co_await send(HttpMethod::Delete, futures_detail::path_of(Market::prefix, "/orders"),
+                                  std::move(query), std::nullopt, "cancel_all_orders", "Cancel all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return base::Unit{};
+}
+
+template <class Market>
+Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<Market>::get_open_orders(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    if (!pair) co_return base::fail(Error("Symbol is required!"));
+    QueryParams query;
+    query.emplace("contract", pair->join('_'));
+    query.emplace("status", "open");
+    if constexpr (Market::inverse) query.emplace("settle", Market::settle);
+    if (extra_params)
+        for (const char* key : {"limit", "page", "offset", "last_id"})
+            if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+    auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/orders"), std::move(query),
+                                  std::nullopt, "get_open_orders", "Get all open order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), true, false,
+                                        "Unable to parse order: ");
+}
+
+template <class Market>
+Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<Market>::place_batch_order(
+    std::vector<zv_core::OrderRequest> requests) const {
+    std::string description = "Place batch order for " + futures_detail::debug_list(requests);
+    base::json::Value::Array bodies;
+    bodies.reserve(requests.size());
+    for (const auto& request : requests) {
+        auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
+        if (!size) co_return base::fail(std::move(size).error());
+        bodies.push_back(plain_order_body(request, request.currency_pair.join('_'), *size, Market::settle));
+    }
+    auto response = co_await send(HttpMethod::Post, futures_detail::path_of(Market::prefix, "/batch_orders"),
+                                  std::nullopt, base::json::Value(std::move(bodies)), "place_batch_order",
+                                  std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto elements = checked_batch_elements(response->content, "Unable to parse palce batch order: ");
+    if (!elements) co_return base::fail(std::move(elements).error());
+    std::vector<Order> out;
+    for (const base::json::Value& element : *elements) {
+        auto order = futures_order_to_unified(element, unified_symbol_info_, exchange(), false);
+        if (!order) co_return base::fail(std::move(order).error());
+        out.push_back(std::move(*order));
+    }
+    co_return out;
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedOrderBook>> FuturesClient<Market>::get_order_book_snapshot(
+    zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams>) const {
+    const std::string contract = pair.join('_');
+    auto info = unified_symbol_info_.find(contract);
+    if (info == unified_symbol_info_.end()) co_return base::fail(Error("Unable to find symbol info for " + contract));
+    QueryParams query;
+    query.emplace("contract", contract);
+    query.emplace("limit", "100");
+    query.emplace("with_id", "true");
+    auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/order_book"),
+                                  std::move(query), std::nullopt, "get_order_book_snapshot", "Get order book snapshot");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto book = read_answer<FuturesOrderBook>(response->content, "Unable to parse order book: ");
+    if (!book) co_return base::fail(std::move(book).error());
+    co_return futures_book_to_unified(*book, std::move(pair), info->second.quanto_multiplier.value_or(1.0), exchange());
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedFundingRate>> FuturesClient<Market>::get_funding_rate(zv_core::CurrencyPair pair) const {
+    auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/contracts/") + pair.join('_'),
+                                  std::nullopt, std::nullopt, "get_fundingrate_info", "Get Exchange Info");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto contract = read_answer<Contract>(response->content, "Unable to parse order: ");
+    if (!contract) co_return base::fail(std::move(contract).error());
+    co_return funding_rate_of(*contract, std::move(pair), exchange());
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_open_positions(
+    std::optional<zv_core::CurrencyPair>, std::optional<zv_core::ExtraParams>) const {
+    auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/positions"), std::nullopt,
+                                  std::nullopt, "get_open_positions", "Get open positions");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto positions = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse positions: ");
+    if (!positions) co_return base::fail(std::move(positions).error());
+    std::vector<zv_core::UnifiedPosition> out;
+    out.reserve(positions->size());
+    for (const FuturesPosition& position : *positions) {
+        auto contract = symbol_info_.find(position.contract);
+        auto unified = futures_position_to_unified(
+            position, contract == symbol_info_.end() ? std::nullopt : std::optional(contract->second.quanto_multiplier),
+            exchange());
+        if (!unified) co_return base::fail(std::move(unified).error());
+        out.push_back(std::move(*unified));
+    }
+    co_return out;
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedBalance>>> FuturesClient<Market>::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
+    if constexpr (Market::inverse) {
+        // The cross-margin account is no futures account: reading it as one can never succeed.
+        co_return base::fail(Error("not implemented"));
+    } else {
+        auto response = co_await send_request(rest_client_, Market::log_target, HttpMethod::Get, cross_margin_base_url_,
+                                              "/api/v4/margin/cross/accounts", std::nullopt, std::nullopt,
+                                              "get_account_balance", "Get wallet balance");
+        if (!response) co_return base::fail(std::move(response).error());
+        auto account = read_answer<CrossMarginAccount>(response->content, "Unable to parse balance: ");
+        if (!account) co_return base::fail(std::move(account).error());
+        co_return cross_margin_balances(*account, exchange());
+    }
+}
+
+template <class Market>
+Task<Result<std::uint64_t>> FuturesClient<Market>::get_user_id() const {
+    auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/accounts"), std::nullopt,
+                                  std::nullopt, "get_user_id", "Get futures account");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto account = base::json::parse(response->content);
+    const base::json::Value* user = account && account->is_object() ? account->find("user") : nullptr;
+    const auto id = user != nullptr ? user->as_u64() : std::nullopt;
+    if (!id) co_return base::fail(Error(zv_core::ExchangeError::parsing("Unable to parse account: missing field `user`")));
+    co_return *id;
+}
+
+// ---- the unified interface -----------------------------------------------------------------------
+
+template <class Market>
+Task<std::string> UnifiedFuturesClient<Market>::base_url() const {
+    co_return client_.base_url();
+}
+
+template <class Market>
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedFuturesClient<Market>::place_order(
+    zv_core::OrderRequest request) const {
+    auto order = co_await client_.place_order(std::move(request));
+    if (!order) co_return base::fail(rest_error(order.error()));
+    co_return zv_core::to_order_response(std::move(*order));
+}
+
+template <class Market>
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedFuturesClient<Market>::replace_order(
+    zv_core::ReplaceOrderRequest request) const {
+    if constexpr (Market::inverse) {
+        co_return base::fail(client::not_supported(Market::exchange, "replace_order"));
+    } else {
+        auto order = co_await client_.replace_order(std::move(request));
+        if (!order) co_return base::fail(rest_error(order.error()));
+        co_return zv_core::to_order_response(std::move(*order));
+    }
+}
+
+template <class Market>
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedFuturesClient<Market>::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    auto order = co_await client_.cancel_order(std::move(request));
+    if (!order) co_return base::fail(rest_error(order.error()));
+    co_return zv_core::to_order_response(std::move(*order));
+}
+
+template <class Market>
+Task<client::RestResult<base::Unit>> UnifiedFuturesClient<Market>::cancel_all_orders(
+    client::CancelAllOrders request) const {
+    if constexpr (Market::inverse) {
+        co_return base::fail(client::yet_to_implement(Market::exchange, "cancel_all_orders"));
+    } else {
+        co_return to_rest_result(
+            co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
+    }
+}
+
+template <class Market>
+Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedFuturesClient<Market>::get_open_orders(
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
+    auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
+    if (!orders) co_return base::fail(rest_error(orders.error()));
+    co_return zv_core::to_get_orders(std::move(*orders));
+}
+
+template <class Market>
+Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedFuturesClient<Market>::get_open_positions(
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
+    if constexpr (Market::inverse) {
+        co_return base::fail(client::open_positions_not_supported_yet(Market::exchange));
+    } else {
+        co_return to_rest_result(co_await client_.get_open_positions(std::move(symbol), std::move(extra_params)));
+    }
+}
+
+template <class Market>
+Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedFuturesClient<Market>::get_account_balance(
+    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
+    co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
+}
+
+template <class Market>
+Task<client::RestResult<client::SymbolInfoMap>> UnifiedFuturesClient<Market>::get_symbol_info(
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
+    co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
+}
+
+template <class Market>
+Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedFuturesClient<Market>::get_order_book_snapshot(
+    zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const {
+    if constexpr (Market::inverse) {
+        co_return base::fail(client::not_supported(Market::exchange, "get_order_book_snapshot"));
+    } else {
+        co_return to_rest_result(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
+    }
+}
+
+template <class Market>
+Task<client::RestResult<zv_core::UnifiedFundingRate>> UnifiedFuturesClient<Market>::get_funding_rate(
+    zv_core::CurrencyPair symbol) const {
+    co_return to_rest_result(co_await client_.get_funding_rate(std::move(symbol)));
+}
+
+template <class Market>
+Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedFuturesClient<Market>::place_batch_order(
+    std::vector<zv_core::OrderRequest> requests) const {
+    if constexpr (Market::inverse) {
+        co_return base::fail(client::yet_to_implement(Market::exchange, "place_batch_order"));
+    } else {
+        auto orders = co_await client_.place_batch_order(std::move(requests));
+        if (!orders) co_return base::fail(rest_error(orders.error()));
+        co_return zv_core::to_order_responses(std::move(*orders));
+    }
+}
+
+/// The connector registry's constructor of a futures market's row.
+template <class Market>
+Task<base::Outcome<client::OwnedRestClient>> build_unified_futures_client(client::RestClientInputs inputs) {
+    auto built = co_await FuturesClient<Market>::create(std::move(inputs.api_key), std::move(inputs.api_secret),
+                                                        inputs.environment, std::nullopt, std::nullopt,
+                                                        std::move(inputs.cache));
+    if (!built) co_return base::fail(std::move(built).error());
+    co_return client::OwnedRestClient(std::make_unique<UnifiedFuturesClient<Market>>(std::move(*built)));
+}
+
+}  // namespace zv_exchanges::gateio

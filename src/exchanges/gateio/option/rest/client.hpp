@@ -1,0 +1,187 @@
+#pragma once
+// The Gate.io options REST client. Built once, with the option contracts of the BTC_USDT and
+// ETH_USDT underlyings downloaded and their unified symbol information (keyed by contract name)
+// from the shared cache or converted and stored there. A unified request names an option by
+// its pair and the extra parameters "option_delivery_date" (Unix milliseconds),
+// "option_price" (the strike) and "option_type" (c, call, p or put); a request without them
+// is refused before anything is sent.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/gateio/rest.hpp"
+#include "zv_core/utils/deserializer.hpp"
+
+namespace zv_exchanges::gateio::option::rest {
+
+inline constexpr std::string_view log_target = "zv_exchanges::gateio::option::rest::client";
+
+/// One option contract, as far as the client reads it.
+struct OptionContract {
+    std::string name;
+    std::string underlying;
+    double order_price_round = 0.0;
+    double strike_price = 0.0;
+    bool is_call = false;
+    double multiplier = 0.0;
+    std::uint64_t order_size_min = 0;
+    std::uint64_t order_size_max = 0;
+    std::uint64_t expiration_time = 0;
+};
+
+Result<zv_core::UnifiedSymbolInfo> contract_to_unified(const OptionContract& contract);
+
+/// BASE_QUOTE-YYYYMMDD-STRIKE-C|P from the pair and the three option extras; refused when one
+/// is missing or the type is none of c, call, p, put (any case).
+Result<std::string> option_contract_symbol(const zv_core::CurrencyPair& pair,
+                                           const std::optional<zv_core::ExtraParams>& extra_params);
+
+struct OptionPosition {
+    std::string contract;
+    double size = 0.0;
+    double entry_price = 0.0;
+    double realised_pnl = 0.0;
+    double unrealised_pnl = 0.0;
+    std::optional<double> close_price;
+};
+
+class Client {
+public:
+    using RestClient = GateIoRestClient<SpotErrorMapper>;
+    using Order = zv_core::UnifiedOrder<base::json::Value>;
+
+    static Task<base::Outcome<Client>> create(std::string api_key, std::string api_secret,
+                                              zv_core::Environment environment, std::optional<std::string> client_id,
+                                              std::optional<std::uint64_t> recv_window, client::SharedCache cache,
+                                              zv_core::client::rest::RestClientOptions options = {});
+
+    Client(Client&&) noexcept = default;
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& client_id() const { return client_id_; }
+    static constexpr zv_core::Exchange exchange() { return zv_core::Exchange::GateIoOption; }
+    const std::map<std::string, OptionContract>& contracts() const { return symbol_info_; }
+    std::string debug() const;
+
+    Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
+                                                std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<Order>> place_order(zv_core::OrderRequest request) const;
+    Task<Result<Order>> cancel_order(zv_core::CancelOrderRequest request) const;
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
+                                               std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<Order>>> get_open_orders(std::optional<zv_core::CurrencyPair> pair,
+                                                     std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+
+    /// The contract quantity of a position pushed by the stream or read here.
+    Result<zv_core::UnifiedPosition> position_to_unified(const OptionPosition& position) const;
+
+private:
+    Client(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,
+           std::map<std::string, OptionContract> symbol_info, SymbolInfoMap unified_symbol_info)
+        : rest_client_(std::move(rest_client)),
+          base_url_(std::move(base_url)),
+          cross_margin_base_url_(std::move(cross_margin_base_url)),
+          client_id_(std::move(client_id)),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+    Task<Result<zv_core::client::rest::RestResponse>> send(HttpMethod method, std::string path,
+                                                           std::optional<QueryParams> query,
+                                                           std::optional<base::json::Value> body,
+                                                           std::string_view operation, std::string description) const;
+
+    RestClient rest_client_;
+    std::string base_url_;
+    std::string cross_margin_base_url_;
+    std::string client_id_;
+    std::map<std::string, OptionContract> symbol_info_;
+    SymbolInfoMap unified_symbol_info_;
+};
+
+class UnifiedClient final : public client::UnifiedRestClient {
+public:
+    explicit UnifiedClient(Client client) : client_(std::move(client)) {}
+    const Client& inner() const { return client_; }
+
+    Task<std::string> base_url() const override;
+    std::string client_id() const override { return client_.client_id(); }
+    zv_core::Exchange exchange() const override { return client_.exchange(); }
+    std::string debug() const override { return client_.debug(); }
+
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
+        zv_core::ReplaceOrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
+        zv_core::CancelOrderRequest request) const override;
+    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
+                                                                    client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
+
+private:
+    Client client_;
+};
+
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+
+}  // namespace zv_exchanges::gateio::option::rest
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::option::rest::OptionContract>
+    : base::json::RecordCodec<zv_exchanges::gateio::option::rest::OptionContract> {
+    using T = zv_exchanges::gateio::option::rest::OptionContract;
+    static constexpr std::string_view name = "SymbolInfoResult";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("name", &T::name), base::json::field("underlying", &T::underlying),
+        base::json::field("order_price_round", &T::order_price_round)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("strike_price", &T::strike_price)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("is_call", &T::is_call),
+        base::json::field("multiplier", &T::multiplier)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("order_size_min", &T::order_size_min), base::json::field("order_size_max", &T::order_size_max),
+        base::json::field("expiration_time", &T::expiration_time));
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::option::rest::OptionPosition>
+    : base::json::RecordCodec<zv_exchanges::gateio::option::rest::OptionPosition> {
+    using T = zv_exchanges::gateio::option::rest::OptionPosition;
+    static constexpr std::string_view name = "Position";
+    static base::Result<std::optional<double>, base::json::Error> read_close_price(const base::json::Value& value) {
+        if (value.is_null()) return std::optional<double>();
+        const base::json::Value* price = value.is_object() ? value.find("price") : nullptr;
+        if (price == nullptr) return std::optional<double>();
+        auto read = zv_core::utils::deserializer::deserialize_string_or_float(*price);
+        if (!read) return base::fail(std::move(read).error());
+        return std::optional<double>(*read);
+    }
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("contract", &T::contract),
+        base::json::field("size", &T::size).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("entry_price", &T::entry_price)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("realised_pnl", &T::realised_pnl)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted(),
+        base::json::field("unrealised_pnl", &T::unrealised_pnl)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted(),
+        base::json::field("close_order", &T::close_price).read_with(&read_close_price).defaulted());
+};

@@ -1,0 +1,290 @@
+#pragma once
+// What the Gate.io REST clients share: their error value, the signed REST client over a label
+// table, the symbol-information start-up (list download, shared cache, conversion), request
+// sending with the raw-answer log, and the futures order pieces (contract counts, order bodies,
+// order records) that the linear, inverse and option clients have in common.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/gateio/error.hpp"
+#include "exchanges/gateio/headers_builder.hpp"
+#include "exchanges/gateio/mod.hpp"
+#include "exchanges/models.hpp"
+#include "zv_core/client/rest/exchange_client.hpp"
+#include "zv_core/domain/exchanges/records.hpp"
+#include "zv_core/domain/exchanges/symbol_info.hpp"
+#include "zv_core/utils/deserializer.hpp"
+
+namespace zv_exchanges::gateio {
+
+using zv_core::client::rest::Task;
+using zv_core::client::rest::HttpMethod;
+
+/// The error of a client operation: a plain message (an argument refused before anything was
+/// sent, a conversion) or the ExchangeError of the request or of reading its answer.
+class Error {
+public:
+    Error(std::string message) : error_(std::move(message)) {}         // NOLINT: a plain message
+    Error(const char* message) : error_(std::string(message)) {}       // NOLINT: a plain message
+    Error(zv_core::ExchangeError error) : error_(std::move(error)) {}  // NOLINT: a request error
+    Error(base::Error error) : error_(std::move(error).to_string()) {} // NOLINT: a conversion error
+
+    const zv_core::ExchangeError* exchange_error() const { return std::get_if<zv_core::ExchangeError>(&error_); }
+    std::string to_string() const {
+        if (const auto* exchange = exchange_error()) return exchange->to_string();
+        return std::get<std::string>(error_);
+    }
+
+private:
+    std::variant<std::string, zv_core::ExchangeError> error_;
+};
+
+template <class T>
+using Result = base::Result<T, Error>;
+
+inline zv_core::RestApiError rest_error(const Error& error) {
+    return zv_core::RestApiError(base::Error(error.to_string()));
+}
+template <class T>
+client::RestResult<T> to_rest_result(Result<T> result) {
+    if (!result) return base::fail(rest_error(result.error()));
+    return std::move(*result);
+}
+
+using SymbolInfoMap = std::map<std::string, zv_core::UnifiedSymbolInfo>;
+
+/// The generic REST client of a Gate.io market with its label table.
+template <class Mapper>
+using GateIoRestClient = zv_core::client::rest::ExchangeClient<HeadersBuilderGateIo, Mapper>;
+
+/// A request's answer read as T, or a ParsingError "<what><reader's message>".
+template <class T>
+Result<T> read_answer(std::string_view content, std::string_view what) {
+    auto read = base::json::from_str<T>(content);
+    if (!read) return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + read.error().to_string())));
+    return std::move(*read);
+}
+
+/// One order id as one path segment: letters, digits, "-" and "_" unchanged, every other byte
+/// as %XX.
+std::string encode_path_segment(std::string_view id);
+
+/// `get_symbol_info` over a client's map: the whole map, or the pair's entry under base_quote.
+Result<SymbolInfoMap> select_symbol_info(const SymbolInfoMap& loaded, const std::optional<zv_core::CurrencyPair>& pair);
+
+/// The unified map of a market's symbols: from the shared cache under `key`, else converted
+/// by `convert` and stored there. A cached text that does not read fails (the entry stays).
+template <class Convert>
+Result<SymbolInfoMap> cached_symbol_info(const client::SharedCache& cache, const std::string& key, Convert convert) {
+    auto cached = cache->get(key);
+    if (!cached) return base::fail(Error(std::move(cached).error()));
+    if (*cached) {
+        auto stored = base::json::from_str<SymbolInfoMap>(**cached);
+        if (!stored) return base::fail(Error(stored.error().to_string()));
+        return std::move(*stored);
+    }
+    Result<SymbolInfoMap> converted = convert();
+    if (!converted) return converted;
+    auto inserted = cache->insert(key, base::json::to_string(*converted));
+    if (!inserted) return base::fail(Error(std::move(inserted).error()));
+    return converted;
+}
+
+/// Sends one signed request and logs its raw answer ("Raw response from [<operation>]: ").
+/// GET and DELETE carry their parameters in the query and no body.
+template <class Mapper>
+Task<Result<zv_core::client::rest::RestResponse>> send_request(const GateIoRestClient<Mapper>& rest_client,
+                                                               std::string_view log_target, HttpMethod method,
+                                                               std::string_view host, std::string_view path,
+                                                               std::optional<QueryParams> query,
+                                                               std::optional<base::json::Value> body,
+                                                               std::string_view operation, std::string description) {
+    auto uri = build_request_uri(host, path, query, true);
+    if (!uri) co_return base::fail(Error(std::move(uri).error()));
+    zv_core::client::rest::RestResult response = zv_core::client::rest::RestResponse{};
+    switch (method) {
+        case HttpMethod::Get:
+            response = co_await rest_client.template get<base::json::Value>(std::move(*uri), std::nullopt, std::nullopt,
+                                                                            operation, std::move(description));
+            break;
+        case HttpMethod::Delete:
+            response = co_await rest_client.template delete_<base::json::Value>(
+                std::move(*uri), std::nullopt, std::nullopt, operation, std::move(description));
+            break;
+        case HttpMethod::Post:
+            response = co_await rest_client.template post<base::json::Value>(std::move(*uri), std::move(body),
+                                                                             std::nullopt, operation,
+                                                                             std::move(description));
+            break;
+        case HttpMethod::Put:
+            response = co_await rest_client.template put<base::json::Value>(std::move(*uri), std::move(body),
+                                                                            std::nullopt, operation,
+                                                                            std::move(description));
+            break;
+        case HttpMethod::Patch:
+            response = co_await rest_client.template patch<base::json::Value>(std::move(*uri), std::move(body),
+                                                                              std::nullopt, operation,
+                                                                              std::move(description));
+            break;
+    }
+    if (!response) co_return base::fail(Error(std::move(response).error()));
+    KV_DEBUG(log_target, "Raw response from [{}]: {}", operation, response->to_string());
+    co_return std::move(*response);
+}
+
+// ---- futures orders (linear, inverse, options) ---------------------------------------------------
+
+/// What sizing an order in contracts needs of a contract.
+struct ContractLimits {
+    double quanto_multiplier = 1.0;
+    std::uint64_t order_size_min = 0;
+    std::uint64_t order_size_max = 0;
+};
+
+/// The signed contract count of `quantity`: quantity / multiplier in exact decimals on the
+/// numbers' shortest texts, truncated toward zero (0.3 / 0.1 is 3), checked against the
+/// multiplier and the size limits; negative for a sell.
+Result<std::int64_t> contract_count(double quantity, const ContractLimits& limits, zv_core::OrderSide side);
+/// The same for an inverse contract: quantity / multiplier, or quantity / price when the
+/// multiplier is 0; only the size limits are checked.
+Result<std::int64_t> inverse_contract_count(double quantity, double price, const ContractLimits& limits,
+                                            zv_core::OrderSide side);
+
+/// A plain futures order body: contract, size (a JSON integer), price (the request's for Limit,
+/// else 0), settle, tif ("ioc" for Market, "poc" with post-only, else the lower-case name),
+/// reduce_only, close (only when reduce-only) and text (only with a client order id).
+base::json::Value plain_order_body(const zv_core::OrderRequest& request, std::string_view contract,
+                                   std::int64_t size, std::optional<std::string_view> settle);
+
+/// A futures order as Gate.io answers it; `raw` is the whole record as received.
+struct FuturesOrder {
+    std::uint64_t id = 0;
+    std::string contract;
+    std::int64_t size = 0;
+    double price = 0.0;
+    zv_core::TimeInForce tif = zv_core::TimeInForce::GTC;
+    std::string text;
+    std::optional<bool> is_reduce_only;
+    std::optional<bool> reduce_only;
+};
+
+/// Reads one order record, keeping the raw JSON as the unified order's orig.
+Result<zv_core::UnifiedOrder<base::json::Value>> futures_order_to_unified(const base::json::Value& raw,
+                                                                          const SymbolInfoMap& symbols,
+                                                                          zv_core::Exchange exchange,
+                                                                          bool reduce_only_from_request_key);
+
+/// Reads an answer that is one order (`list` false) or an array of orders.
+Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> futures_orders_to_unified(
+    std::string_view content, const SymbolInfoMap& symbols, zv_core::Exchange exchange, bool list,
+    bool reduce_only_from_request_key, std::string_view what);
+
+/// A batch answer: every element must report success ("succeeded" absent or true); otherwise
+/// the call fails naming each failed element's label and the ids that were placed.
+Result<base::json::Value::Array> checked_batch_elements(std::string_view content, std::string_view what);
+
+// ---- positions and the cross-margin account ----------------------------------------------------
+
+/// A futures position as Gate.io reports it (REST and stream alike).
+struct FuturesPosition {
+    std::string contract;
+    double entry_price = 0.0;
+    double leverage = 0.0;
+    double liq_price = 0.0;
+    double margin = 0.0;
+    std::string mode;
+    double realised_pnl = 0.0;
+    double size = 0.0;
+};
+
+/// The unified position; `quanto_multiplier` is the contract's (absent: the contract is unknown).
+/// Mode "single" gives OneWayLong/OneWayShort by the sign of the size, "dual_long" HedgeLong,
+/// "dual_short" HedgeShort; any other mode fails.
+Result<zv_core::UnifiedPosition> futures_position_to_unified(const FuturesPosition& position,
+                                                             std::optional<double> quanto_multiplier,
+                                                             zv_core::Exchange exchange);
+
+struct CrossMarginBalance {
+    double available = 0.0;
+    double freeze = 0.0;
+    double borrowed = 0.0;
+};
+
+/// The cross-margin account: one balance per currency and the account-wide margins.
+struct CrossMarginAccount {
+    std::map<std::string, CrossMarginBalance> balances;
+    double total_initial_margin = 0.0;
+    double total_maintenance_margin = 0.0;
+    double total_available_margin = 0.0;
+};
+
+/// One balance per currency: wallet = available + freeze, with the account's margins.
+std::vector<zv_core::UnifiedBalance> cross_margin_balances(const CrossMarginAccount& account, zv_core::Exchange exchange);
+
+}  // namespace zv_exchanges::gateio
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::FuturesOrder> : base::json::RecordCodec<zv_exchanges::gateio::FuturesOrder> {
+    using T = zv_exchanges::gateio::FuturesOrder;
+    static constexpr std::string_view name = "FuturesOrder";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("id", &T::id), base::json::field("contract", &T::contract),
+        base::json::field("size", &T::size),
+        base::json::field("price", &T::price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("tif", &T::tif), base::json::field("text", &T::text).defaulted(),
+        base::json::field("is_reduce_only", &T::is_reduce_only), base::json::field("reduce_only", &T::reduce_only));
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::FuturesPosition>
+    : base::json::RecordCodec<zv_exchanges::gateio::FuturesPosition> {
+    using T = zv_exchanges::gateio::FuturesPosition;
+    static constexpr std::string_view name = "Position";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("contract", &T::contract),
+        base::json::field("entry_price", &T::entry_price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("leverage", &T::leverage).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("liq_price", &T::liq_price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("margin", &T::margin).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("mode", &T::mode),
+        base::json::field("realised_pnl", &T::realised_pnl).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("size", &T::size).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::CrossMarginBalance>
+    : base::json::RecordCodec<zv_exchanges::gateio::CrossMarginBalance> {
+    using T = zv_exchanges::gateio::CrossMarginBalance;
+    static constexpr std::string_view name = "BalanceInfoResult";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("available", &T::available).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("freeze", &T::freeze).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("borrowed", &T::borrowed)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted());
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::CrossMarginAccount>
+    : base::json::RecordCodec<zv_exchanges::gateio::CrossMarginAccount> {
+    using T = zv_exchanges::gateio::CrossMarginAccount;
+    static constexpr std::string_view name = "MarginAccountBalanceResultResponse";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("balances", &T::balances),
+        base::json::field("total_initial_margin", &T::total_initial_margin)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("total_maintenance_margin", &T::total_maintenance_margin)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("total_available_margin", &T::total_available_margin)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+};

@@ -1,0 +1,16 @@
+#include "exchanges/gateio/spot/rest/client.hpp"
+
+#include "exchanges/gateio/spot_client_impl.hpp"
+
+namespace zv_exchanges::gateio {
+template class SpotClient<SpotMarket>;
+template class UnifiedSpotClient<SpotMarket>;
+}  // namespace zv_exchanges::gateio
+
+namespace zv_exchanges::gateio::spot::rest {
+
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+    return build_unified_spot_client<SpotMarket>(std::move(inputs));
+}
+
+}  // namespace zv_exchanges::gateio::spot::rest

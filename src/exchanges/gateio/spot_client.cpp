@@ -1,0 +1,81 @@
+#include "exchanges/gateio/spot_client.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/text/number.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
+#include "zv_core/utils/precision.hpp"
+
+namespace zv_exchanges::gateio {
+
+zv_core::UnifiedSymbolInfo pair_to_unified(const CurrencyPairInfo& pair, zv_core::Exchange exchange) {
+    zv_core::UnifiedSymbolInfo out;
+    out.symbol = zv_core::CurrencyPair(pair.base, pair.quote);
+    out.quantity_precision = static_cast<std::uint8_t>(pair.amount_precision);
+    out.price_precision = static_cast<std::uint8_t>(pair.precision);
+    out.exchange = exchange;
+    out.tick_size = 1.0 / std::pow(10.0, static_cast<double>(pair.precision));
+    out.max_qty = std::numeric_limits<double>::max();
+    out.min_qty = pair.min_base_amount.value_or(0.0);
+    out.max_amount = std::numeric_limits<double>::max();
+    out.min_amount = pair.min_quote_amount.value_or(1.0);
+    return out;
+}
+
+Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyPairInfo& pair) {
+    const double min_base = pair.min_base_amount.value_or(1.0);
+    const double min_quote = pair.min_quote_amount.value_or(1.0);
+    double step = min_base;
+    if (min_base == 1.0 || min_quote == 1.0) {
+        if (pair.amount_precision > 9) return base::fail(Error("Unsupported amount precision: " + std::to_string(pair.amount_precision)));
+        step = 1.0 / std::pow(10.0, static_cast<double>(pair.amount_precision));
+    }
+    if (!(request.quantity >= step))
+        return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be greater: {}",
+                                            base::text::format_f64_debug(request.quantity),
+                                            base::text::format_f64_debug(step))));
+    auto places = zv_core::utils::decimal_places(step);
+    if (!places) return base::fail(Error(std::move(places).error()));
+    auto amount = zv_core::utils::truncate_to_precision(request.quantity, *places);
+    if (!amount) return base::fail(Error(std::move(amount).error()));
+    const double value = *amount * request.price;
+    if (!(value >= min_quote))
+        return base::fail(Error(fmt::format(
+            "The quote amount is invalid: {}, quote amount must be greater: {}", base::text::format_f64_debug(value),
+            pair.min_quote_amount ? "Some(" + base::text::format_f64_debug(*pair.min_quote_amount) + ")" : "None")));
+    return *amount;
+}
+
+Result<zv_core::UnifiedOrder<base::json::Value>> spot_order_to_unified(const base::json::Value& raw,
+                                                                       const SymbolInfoMap& symbols,
+                                                                       zv_core::Exchange exchange) {
+    auto order = base::json::read<SpotOrder>(raw);
+    if (!order)
+        return base::fail(Error(zv_core::ExchangeError::parsing("Unable to parse order: " + order.error().to_string())));
+    auto info = symbols.find(order->currency_pair);
+    if (info == symbols.end())
+        return base::fail(Error(fmt::format("Cannot find symbol info for {} in exchange {}", order->currency_pair,
+                                            zv_core::to_string(exchange))));
+    const bool limit = order->time_in_force == zv_core::TimeInForce::GTC ||
+                       order->time_in_force == zv_core::TimeInForce::PostOnly;
+    // A market buy states its amount in the quote currency.
+    std::optional<double> quantity = order->amount;
+    if (order->type == "market" && order->side == zv_core::OrderSide::Buy)
+        quantity = order->price > 0.0 ? std::optional(std::fabs(order->amount) / order->price) : std::nullopt;
+    return zv_core::UnifiedOrder<base::json::Value>{zv_core::ExchangeOrderId(order->id),
+                                                    zv_core::ClientOrderId(order->text),
+                                                    info->second.symbol.join('_'),
+                                                    order->time_in_force,
+                                                    order->side,
+                                                    limit ? zv_core::OrderType::limit() : zv_core::OrderType::market(),
+                                                    exchange,
+                                                    order->price,
+                                                    quantity,
+                                                    std::nullopt,
+                                                    raw};
+}
+
+}  // namespace zv_exchanges::gateio

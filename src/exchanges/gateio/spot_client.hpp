@@ -1,0 +1,250 @@
+#pragma once
+// The REST client of Gate.io's spot market, on the cross-margin account: the spot market and the
+// spot-margin market (which borrows automatically) share it; a market type says which. Built
+// once, with the currency pairs downloaded and their unified symbol information from the shared
+// cache (or converted and stored there), and never changed after. Quantities are checked against
+// the pair's limits and cut to its amount step before anything is sent.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/gateio/error.hpp"
+#include "exchanges/gateio/rest.hpp"
+#include "zv_core/utils/deserializer.hpp"
+
+namespace zv_exchanges::gateio {
+
+/// One Gate.io currency pair, as far as the clients read it.
+struct CurrencyPairInfo {
+    std::string id;
+    std::string base;
+    std::string quote;
+    std::optional<double> min_base_amount;
+    std::optional<double> min_quote_amount;
+    std::uint32_t amount_precision = 0;
+    std::uint32_t precision = 0;
+};
+
+zv_core::UnifiedSymbolInfo pair_to_unified(const CurrencyPairInfo& pair, zv_core::Exchange exchange);
+
+/// The amount of a spot order: the quantity checked against the pair's minimums and cut to its
+/// step, and the order value (amount x price) checked against the minimum quote amount.
+Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyPairInfo& pair);
+
+/// A spot order as Gate.io answers it.
+struct SpotOrder {
+    std::string id;
+    std::string text;
+    std::string currency_pair;
+    std::string type;
+    zv_core::OrderSide side = zv_core::OrderSide::Buy;
+    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
+    double amount = 0.0;
+    double price = 0.0;
+};
+
+/// The unified order: order type by time in force (GTC, PostOnly: Limit; else Market); a market
+/// buy's amount is in quote currency and counts amount / price (none without a price).
+Result<zv_core::UnifiedOrder<base::json::Value>> spot_order_to_unified(const base::json::Value& raw,
+                                                                       const SymbolInfoMap& symbols,
+                                                                       zv_core::Exchange exchange);
+
+/// A book level, sent as [price, amount].
+struct SpotLevel {
+    double price = 0.0;
+    double amount = 0.0;
+};
+
+struct SpotBook {
+    std::uint64_t id = 0;
+    std::vector<SpotLevel> asks;
+    std::vector<SpotLevel> bids;
+};
+
+/// A cross-margin currency: what may be borrowed.
+struct MarginCurrency {
+    std::string name;
+    double rate = 0.0;
+    double min_borrow_amount = 0.0;
+    double user_max_borrow_amount = 0.0;
+    std::int64_t status = 0;
+};
+
+struct SpotMarket {
+    static constexpr zv_core::Exchange exchange = zv_core::Exchange::GateIoSpot;
+    static constexpr bool margin = false;
+    static constexpr std::string_view cache_market = "gateio-spot";
+    static constexpr std::string_view log_target = "zv_exchanges::gateio::spot::rest::client";
+};
+
+struct SpotMarginMarket {
+    static constexpr zv_core::Exchange exchange = zv_core::Exchange::GateIoSpotMargin;
+    static constexpr bool margin = true;
+    static constexpr std::string_view cache_market = "gateio-spot_margin";
+    static constexpr std::string_view log_target = "zv_exchanges::gateio::spotmargin::rest::client";
+};
+
+template <class Market>
+class SpotClient {
+public:
+    using RestClient = GateIoRestClient<SpotErrorMapper>;
+    using Order = zv_core::UnifiedOrder<base::json::Value>;
+
+    static Task<base::Outcome<SpotClient>> create(std::string api_key, std::string api_secret,
+                                                  zv_core::Environment environment, std::optional<std::string> client_id,
+                                                  std::optional<std::uint64_t> recv_window, client::SharedCache cache,
+                                                  zv_core::client::rest::RestClientOptions options = {});
+
+    SpotClient(SpotClient&&) noexcept = default;
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& client_id() const { return client_id_; }
+    static constexpr zv_core::Exchange exchange() { return Market::exchange; }
+    std::string debug() const;
+
+    Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
+                                                std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<Order>> place_order(zv_core::OrderRequest request) const;
+    Task<Result<Order>> replace_order(zv_core::ReplaceOrderRequest request) const;
+    Task<Result<Order>> cancel_order(zv_core::CancelOrderRequest request) const;
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
+                                               std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<Order>>> get_open_orders(std::optional<zv_core::CurrencyPair> pair,
+                                                     std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(zv_core::CurrencyPair pair,
+                                                                    std::optional<zv_core::ExtraParams> extra) const;
+    Task<Result<std::vector<Order>>> place_batch_order(std::vector<zv_core::OrderRequest> requests) const;
+    Task<Result<std::vector<Order>>> cancel_batch_order(std::vector<zv_core::CancelOrderRequest> requests) const;
+    Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> coins) const;
+
+private:
+    SpotClient(RestClient rest_client, std::string base_url, std::string client_id,
+               std::map<std::string, CurrencyPairInfo> symbol_info, SymbolInfoMap unified_symbol_info)
+        : rest_client_(std::move(rest_client)),
+          base_url_(std::move(base_url)),
+          client_id_(std::move(client_id)),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+    Task<Result<zv_core::client::rest::RestResponse>> send(HttpMethod method, std::string path,
+                                                           std::optional<QueryParams> query,
+                                                           std::optional<base::json::Value> body,
+                                                           std::string_view operation, std::string description) const;
+    Result<base::json::Value> order_body(const zv_core::OrderRequest& request, bool single) const;
+    Task<Result<CrossMarginAccount>> margin_account() const;
+
+    RestClient rest_client_;
+    std::string base_url_;
+    std::string client_id_;
+    std::map<std::string, CurrencyPairInfo> symbol_info_;
+    SymbolInfoMap unified_symbol_info_;
+};
+
+template <class Market>
+class UnifiedSpotClient final : public client::UnifiedRestClient {
+public:
+    using Client = SpotClient<Market>;
+    explicit UnifiedSpotClient(Client client) : client_(std::move(client)) {}
+    const Client& inner() const { return client_; }
+
+    Task<std::string> base_url() const override;
+    std::string client_id() const override { return client_.client_id(); }
+    zv_core::Exchange exchange() const override { return client_.exchange(); }
+    std::string debug() const override { return client_.debug(); }
+
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
+        zv_core::ReplaceOrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
+        zv_core::CancelOrderRequest request) const override;
+    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
+                                                                    client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
+        std::vector<zv_core::OrderRequest> requests) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> cancel_batch_order(
+        std::vector<zv_core::CancelOrderRequest> requests) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
+        std::vector<std::string> coins) const override;
+
+private:
+    Client client_;
+};
+
+}  // namespace zv_exchanges::gateio
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::CurrencyPairInfo>
+    : base::json::RecordCodec<zv_exchanges::gateio::CurrencyPairInfo> {
+    using T = zv_exchanges::gateio::CurrencyPairInfo;
+    static constexpr std::string_view name = "SymbolInfoResult";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("id", &T::id), base::json::field("base", &T::base), base::json::field("quote", &T::quote),
+        base::json::field("min_base_amount", &T::min_base_amount)
+            .read_with(&zv_core::utils::deserializer::deserialize_optional_string_or_float)
+            .defaulted(),
+        base::json::field("min_quote_amount", &T::min_quote_amount)
+            .read_with(&zv_core::utils::deserializer::deserialize_optional_string_or_float)
+            .defaulted(),
+        base::json::field("amount_precision", &T::amount_precision), base::json::field("precision", &T::precision));
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::SpotOrder> : base::json::RecordCodec<zv_exchanges::gateio::SpotOrder> {
+    using T = zv_exchanges::gateio::SpotOrder;
+    static constexpr std::string_view name = "CreateOrderResult";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("id", &T::id), base::json::field("text", &T::text).defaulted(),
+        base::json::field("currency_pair", &T::currency_pair),
+        base::json::field("type", &T::type).alias("order_type").defaulted(), base::json::field("side", &T::side),
+        base::json::field("time_in_force", &T::time_in_force),
+        base::json::field("amount", &T::amount).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("price", &T::price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::SpotLevel> : base::json::RecordCodec<zv_exchanges::gateio::SpotLevel> {
+    using T = zv_exchanges::gateio::SpotLevel;
+    static constexpr std::string_view name = "Level";
+    static constexpr bool tuple = true;
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("price", &T::price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("amount", &T::amount).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::SpotBook> : base::json::RecordCodec<zv_exchanges::gateio::SpotBook> {
+    using T = zv_exchanges::gateio::SpotBook;
+    static constexpr std::string_view name = "OrderBookSnapshot";
+    static constexpr auto fields = std::make_tuple(base::json::field("id", &T::id), base::json::field("asks", &T::asks),
+                                                   base::json::field("bids", &T::bids));
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::MarginCurrency>
+    : base::json::RecordCodec<zv_exchanges::gateio::MarginCurrency> {
+    using T = zv_exchanges::gateio::MarginCurrency;
+    static constexpr std::string_view name = "CrossMarginCurrencyDetails";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("name", &T::name),
+        base::json::field("rate", &T::rate).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("min_borrow_amount", &T::min_borrow_amount)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("user_max_borrow_amount", &T::user_max_borrow_amount)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("status", &T::status).read_with(&zv_core::utils::deserializer::deserialize_string_or_i64));
+};

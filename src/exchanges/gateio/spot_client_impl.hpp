@@ -1,0 +1,474 @@
+#pragma once
+// The operations of SpotClient, included by the market that instantiates them.
+#include <cmath>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "base/decimal.hpp"
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "base/time.hpp"
+#include "exchanges/conversions.hpp"
+#include "exchanges/gateio/spot_client.hpp"
+
+namespace zv_exchanges::gateio {
+
+namespace spot_detail {
+
+inline constexpr std::string_view account = "cross_margin";
+
+template <class Request>
+std::string debug_list(const std::vector<Request>& requests) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += requests[i].debug();
+    }
+    return out + "]";
+}
+
+inline std::string lower_tif(const zv_core::OrderRequest& request) {
+    if (request.order_type.kind() == zv_core::OrderType::Kind::Market) return "ioc";
+    if (request.post_only) return "poc";
+    std::string name = zv_core::as_str(request.time_in_force);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+/// Reads an answer that is one order (`list` false) or an array of orders.
+inline Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of(std::string_view content,
+                                                                              const SymbolInfoMap& symbols,
+                                                                              zv_core::Exchange exchange, bool list,
+                                                                              std::string_view what) {
+    auto parsed = base::json::parse(content);
+    if (!parsed) return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + parsed.error().to_string())));
+    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
+    if (!list) {
+        auto order = spot_order_to_unified(*parsed, symbols, exchange);
+        if (!order) return base::fail(std::move(order).error());
+        out.push_back(std::move(*order));
+        return out;
+    }
+    if (!parsed->is_array())
+        return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + "invalid type: expected a list")));
+    for (const base::json::Value& element : parsed->elements()) {
+        auto order = spot_order_to_unified(element, symbols, exchange);
+        if (!order) return base::fail(std::move(order).error());
+        out.push_back(std::move(*order));
+    }
+    return out;
+}
+
+}  // namespace spot_detail
+
+template <class Market>
+Task<base::Outcome<SpotClient<Market>>> SpotClient<Market>::create(
+    std::string api_key, std::string api_secret, zv_core::Environment environment, std::optional<std::string> client_id,
+    std::optional<std::uint64_t> recv_window, client::SharedCache cache, zv_core::client::rest::RestClientOptions options) {
+    std::string id = client_id ? std::move(*client_id) : name(ApiType::Spot);
+    auto base_url = get_host(ApiType::Spot, environment, Channel::Rest);
+    if (!base_url) co_return base::fail(std::move(base_url).error());
+    auto key = cache_key(Market::cache_market, ApiType::Spot, environment, Channel::Rest, "symbol_info");
+    if (!key) co_return base::fail(std::move(key).error());
+
+    zv_core::client::rest::ExchangeErrorHandler<SpotErrorMapper> handler(false, id, Market::exchange);
+    HeadersBuilderGateIo signer(ApiType::Spot, std::move(api_key), api_secret, recv_window.value_or(default_recv_window));
+    auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(options));
+    if (!rest_client) co_return base::fail(std::move(rest_client).error());
+
+    auto response = co_await send_request(*rest_client, Market::log_target, HttpMethod::Get, *base_url,
+                                          "/api/v4/spot/currency_pairs/", std::nullopt, std::nullopt,
+                                          "get_symbol_info", "Get Exchange Info");
+    if (!response) co_return base::fail(base::Error(response.error().to_string()));
+    auto pairs = read_answer<std::vector<CurrencyPairInfo>>(response->content, "Unable to parse symbol_info: ");
+    if (!pairs) co_return base::fail(base::Error(pairs.error().to_string()));
+
+    std::map<std::string, CurrencyPairInfo> symbol_info;
+    for (const CurrencyPairInfo& pair : *pairs) symbol_info.insert_or_assign(pair.id, pair);
+    auto unified = cached_symbol_info(cache, *key, [&]() -> Result<SymbolInfoMap> {
+        SymbolInfoMap out;
+        for (const CurrencyPairInfo& pair : *pairs) {
+            auto info = pair_to_unified(pair, Market::exchange);
+            out.insert_or_assign(info.symbol.join('_'), std::move(info));
+        }
+        return out;
+    });
+    if (!unified) co_return base::fail(base::Error(unified.error().to_string()));
+    co_return SpotClient(std::move(*rest_client), std::move(*base_url), std::move(id), std::move(symbol_info),
+                         std::move(*unified));
+}
+
+template <class Market>
+std::string SpotClient<Market>::debug() const {
+    return base::text::DebugStruct("Client")
+        .field_text("rest_client", rest_client_.debug())
+        .field("base_url", base_url_)
+        .field("client_id", client_id_)
+        .field_text("symbol_info", fmt::format("{{{} pairs}}", symbol_info_.size()))
+        .field("unified_symbol_info", unified_symbol_info_)
+        .finish();
+}
+
+template <class Market>
+Task<Result<zv_core::client::rest::RestResponse>> SpotClient<Market>::send(
+    HttpMethod method, std::string path, std::optional<QueryParams> query, std::optional<base::json::Value> body,
+    std::string_view operation, std::string description) const {
+    co_return co_await send_request(rest_client_, Market::log_target, method, base_url_, path, std::move(query),
+                                    std::move(body), operation, std::move(description));
+}
+
+template <class Market>
+Result<base::json::Value> SpotClient<Market>::order_body(const zv_core::OrderRequest& request, bool single) const {
+    using base::json::Value;
+    const std::string pair_text = request.currency_pair.join('_');
+    auto pair = symbol_info_.find(pair_text);
+    if (pair == symbol_info_.end())
+        return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
+    auto amount = spot_amount(request, pair->second);
+    if (!amount) return base::fail(std::move(amount).error());
+    const bool market = request.order_type.kind() == zv_core::OrderType::Kind::Market;
+    Value body = Value::object();
+    body.insert("currency_pair", pair_text);
+    // A market buy is sized in the quote currency: amount x price, exact on the shortest texts.
+    std::string amount_text = base::text::format_f64(*amount);
+    if (market && request.side == zv_core::OrderSide::Buy) {
+        auto base_amount = base::Decimal::from_f64(*amount);
+        auto price = base::Decimal::from_f64(request.price);
+        auto value = base_amount && price ? base_amount->checked_mul(*price) : base::Outcome<base::Decimal>(base::fail(base::Error("")));
+        amount_text = value ? value->normalize().to_string() : base::text::format_f64(*amount * request.price);
+    }
+    body.insert("amount", std::move(amount_text));
+    if (single) body.insert("account", std::string(spot_detail::account));
+    if (request.order_type.kind() == zv_core::OrderType::Kind::Limit)
+        body.insert("price", base::text::format_f64(request.price));
+    body.insert("side", zv_core::to_exchange_string(request.side, Market::exchange));
+    body.insert("type", zv_core::to_exchange_string(request.order_type, Market::exchange));
+    body.insert("time_in_force", spot_detail::lower_tif(request));
+    if (request.client_order_id) body.insert("text", request.client_order_id->value);
+    if (Market::margin && single) body.insert("auto_borrow", true);
+    if (request.extra_params) {
+        if (auto iceberg = request.extra_params->find("iceberg"); iceberg != request.extra_params->end())
+            body.insert("iceberg", iceberg->second);
+        if (request.extra_params->contains("auto_repay")) body.insert("auto_repay", true);
+        if (request.extra_params->contains("auto_borrow") && body.find("auto_borrow") == nullptr)
+            body.insert("auto_borrow", true);
+    }
+    return body;
+}
+
+template <class Market>
+Task<Result<SymbolInfoMap>> SpotClient<Market>::get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
+                                                                std::optional<zv_core::ExtraParams>) const {
+    co_return select_symbol_info(unified_symbol_info_, pair);
+}
+
+template <class Market>
+Task<Result<typename SpotClient<Market>::Order>> SpotClient<Market>::place_order(zv_core::OrderRequest request) const {
+    std::string description = "Place order for " + request.debug();
+    auto body = order_body(request, true);
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await send(HttpMethod::Post, "/api/v4/spot/orders", std::nullopt, std::move(*body), "place_order",
+                                  std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto orders = spot_detail::orders_of(response->content, unified_symbol_info_, exchange(), false,
+                                         "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return std::move(orders->front());
+}
+
+template <class Market>
+Task<Result<typename SpotClient<Market>::Order>> SpotClient<Market>::replace_order(
+    zv_core::ReplaceOrderRequest request) const {
+    std::string description = "Replace order for " + request.debug();
+    QueryParams query;
+    query.emplace("price", base::text::format_f64(request.price));
+    query.emplace("currency_pair", request.currency_pair.join('_'));
+    query.emplace("account", spot_detail::account);
+    auto response = co_await send(HttpMethod::Patch,
+                                  "/api/v4/spot/orders/" + encode_path_segment(zv_core::order_id_string(request.order_id)),
+                                  std::move(query), std::nullopt, "replace_order", std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto orders = spot_detail::orders_of(response->content, unified_symbol_info_, exchange(), false,
+                                         "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return std::move(orders->front());
+}
+
+template <class Market>
+Task<Result<typename SpotClient<Market>::Order>> SpotClient<Market>::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    if (!request.currency_pair) co_return base::fail(Error("Symbol is required!"));
+    QueryParams query;
+    query.emplace("account", spot_detail::account);
+    query.emplace("currency_pair", request.currency_pair->join('_'));
+    auto response = co_await send(HttpMethod::Delete,
+                                  "/api/v4/spot/orders/" + encode_path_segment(zv_core::order_id_string(request.order_id)),
+                                  std::move(query), std::nullopt, "cancel_order", "Cancel order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto orders = spot_detail::orders_of(response->content, unified_symbol_info_, exchange(), false,
+                                         "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return std::move(orders->front());
+}
+
+template <class Market>
+Task<Result<base::Unit>> SpotClient<Market>::cancel_all_orders(zv_core::CurrencyPair pair,
+                                                               std::optional<zv_core::ExtraParams> extra_params) const {
+    QueryParams query;
+    query.emplace("currency_pair", pair.join('_'));
+    query.emplace("account", spot_detail::account);
+    if (extra_params)
+        if (auto side = extra_params->find("side"); side != extra_params->end()) query["side"] = side->second;
+    auto response = co_await send(HttpMethod::Delete, "/api/v4/spot/orders", std::move(query), std::nullopt,
+                                  "cancel_all_orders", "Cancel all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return base::Unit{};
+}
+
+template <class Market>
+Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>::get_open_orders(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    if (!pair) co_return base::fail(Error("Symbol is required!"));
+    QueryParams query;
+    query.emplace("currency_pair", pair->join('_'));
+    query.emplace("status", "open");
+    query.emplace("account", spot_detail::account);
+    if (extra_params)
+        for (const char* key : {"limit", "page", "from", "to", "side"})
+            if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+    auto response = co_await send(HttpMethod::Get, "/api/v4/spot/orders", std::move(query), std::nullopt,
+                                  "get_open_orders", "Get all open order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return spot_detail::orders_of(response->content, unified_symbol_info_, exchange(), true, "Unable to parse order: ");
+}
+
+template <class Market>
+Task<Result<CrossMarginAccount>> SpotClient<Market>::margin_account() const {
+    auto response = co_await send(HttpMethod::Get, "/api/v4/margin/cross/accounts", std::nullopt, std::nullopt,
+                                  "get_account_balance", "Get wallet balance");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return read_answer<CrossMarginAccount>(response->content, "Unable to parse order: ");
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedBalance>>> SpotClient<Market>::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
+    auto account = co_await margin_account();
+    if (!account) co_return base::fail(std::move(account).error());
+    co_return cross_margin_balances(*account, exchange());
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedOrderBook>> SpotClient<Market>::get_order_book_snapshot(
+    zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams>) const {
+    QueryParams query;
+    query.emplace("currency_pair", pair.join('_'));
+    query.emplace("limit", "100");
+    query.emplace("with_id", "true");
+    auto response = co_await send(HttpMethod::Get, "/api/v4/spot/order_book", std::move(query), std::nullopt,
+                                  "get_order_book_snapshot", "Order book for '" + pair.to_string() + "'");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto book = read_answer<SpotBook>(response->content, "Unable to parse order book: ");
+    if (!book) co_return base::fail(std::move(book).error());
+    auto levels = [](const std::vector<SpotLevel>& side) {
+        std::vector<zv_core::UnifiedOrderBookLevel> out;
+        out.reserve(side.size());
+        for (const SpotLevel& level : side) out.push_back({level.price, level.amount, std::nullopt});
+        return out;
+    };
+    co_return zv_core::UnifiedOrderBook{std::move(pair), levels(book->bids), levels(book->asks), book->id,
+                                        base::time::now(), false, exchange()};
+}
+
+template <class Market>
+Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>::place_batch_order(
+    std::vector<zv_core::OrderRequest> requests) const {
+    std::string description = "Place batch order for " + spot_detail::debug_list(requests);
+    base::json::Value::Array bodies;
+    for (const auto& request : requests) {
+        auto body = order_body(request, false);
+        if (!body) co_return base::fail(std::move(body).error());
+        bodies.push_back(std::move(*body));
+    }
+    auto response = co_await send(HttpMethod::Post, "/api/v4/spot/batch_orders", std::nullopt,
+                                  base::json::Value(std::move(bodies)), "place_batch_order", std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto elements = checked_batch_elements(response->content, "Unable to parse create batch order: ");
+    if (!elements) co_return base::fail(std::move(elements).error());
+    std::vector<Order> out;
+    for (const base::json::Value& element : *elements) {
+        auto order = spot_order_to_unified(element, unified_symbol_info_, exchange());
+        if (!order) co_return base::fail(std::move(order).error());
+        out.push_back(std::move(*order));
+    }
+    co_return out;
+}
+
+template <class Market>
+Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>::cancel_batch_order(
+    std::vector<zv_core::CancelOrderRequest> requests) const {
+    base::json::Value::Array bodies;
+    for (const auto& request : requests) {
+        if (!request.currency_pair) co_return base::fail(Error("Symbol is required!"));
+        base::json::Value item = base::json::Value::object();
+        item.insert("currency_pair", request.currency_pair->join('_'));
+        item.insert("id", zv_core::order_id_string(request.order_id));
+        bodies.push_back(std::move(item));
+    }
+    auto response = co_await send(HttpMethod::Post, "/api/v4/spot/cancel_batch_orders", std::nullopt,
+                                  base::json::Value(std::move(bodies)), "cancel_batch_order", "Cancel a batch of order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto elements = checked_batch_elements(response->content, "Unable to parse cancel batch order: ");
+    if (!elements) co_return base::fail(std::move(elements).error());
+    std::vector<Order> out;
+    for (const base::json::Value& element : *elements) {
+        const base::json::Value* id = element.find("id");
+        const base::json::Value* pair = element.find("currency_pair");
+        if (id == nullptr || !id->is_string() || pair == nullptr || !pair->is_string())
+            co_return base::fail(Error(zv_core::ExchangeError::parsing(
+                "Unable to parse cancel batch order: missing field `id` or `currency_pair`")));
+        auto info = unified_symbol_info_.find(pair->string());
+        if (info == unified_symbol_info_.end())
+            co_return base::fail(Error(fmt::format("Cannot find symbol info for {} in exchange {}", pair->string(),
+                                                   zv_core::to_string(exchange()))));
+        out.push_back(Order{zv_core::ExchangeOrderId(id->string()), zv_core::ClientOrderId(id->string()),
+                            info->second.symbol.join('_'), std::nullopt, std::nullopt, std::nullopt, exchange(),
+                            std::nullopt, std::nullopt, std::nullopt, element});
+    }
+    co_return out;
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> SpotClient<Market>::get_spot_margin_info(
+    std::vector<std::string> coins) const {
+    auto response = co_await send(HttpMethod::Get, "/api/v4/margin/cross/currencies", std::nullopt, std::nullopt,
+                                  "get_borrowable", "Get cross margin currency details");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto currencies = read_answer<std::vector<MarginCurrency>>(response->content, "Unable to parse order: ");
+    if (!currencies) co_return base::fail(std::move(currencies).error());
+    auto account = co_await margin_account();
+    if (!account) co_return base::fail(std::move(account).error());
+    std::map<std::string, std::tuple<double, double, double>> by_name;
+    for (const auto& [coin, balance] : account->balances)
+        by_name.emplace(coin, std::make_tuple(balance.available, balance.freeze, balance.borrowed));
+    std::vector<zv_core::UnifiedSpotMarginInfo> out;
+    for (const MarginCurrency& currency : *currencies)
+        for (const std::string& coin : coins)
+            if (coin == currency.name) out.push_back(conversions::gateio_spot_margin_info(currency, by_name, exchange()));
+    co_return out;
+}
+
+// ---- the unified interface -----------------------------------------------------------------------
+
+template <class Market>
+Task<std::string> UnifiedSpotClient<Market>::base_url() const {
+    co_return client_.base_url();
+}
+
+template <class Market>
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedSpotClient<Market>::place_order(
+    zv_core::OrderRequest request) const {
+    auto order = co_await client_.place_order(std::move(request));
+    if (!order) co_return base::fail(rest_error(order.error()));
+    co_return zv_core::to_order_response(std::move(*order));
+}
+
+template <class Market>
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedSpotClient<Market>::replace_order(
+    zv_core::ReplaceOrderRequest request) const {
+    auto order = co_await client_.replace_order(std::move(request));
+    if (!order) co_return base::fail(rest_error(order.error()));
+    co_return zv_core::to_order_response(std::move(*order));
+}
+
+template <class Market>
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedSpotClient<Market>::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    auto order = co_await client_.cancel_order(std::move(request));
+    if (!order) co_return base::fail(rest_error(order.error()));
+    co_return zv_core::to_order_response(std::move(*order));
+}
+
+template <class Market>
+Task<client::RestResult<base::Unit>> UnifiedSpotClient<Market>::cancel_all_orders(client::CancelAllOrders request) const {
+    co_return to_rest_result(
+        co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
+}
+
+template <class Market>
+Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedSpotClient<Market>::get_open_orders(
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
+    auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
+    if (!orders) co_return base::fail(rest_error(orders.error()));
+    co_return zv_core::to_get_orders(std::move(*orders));
+}
+
+template <class Market>
+Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedSpotClient<Market>::get_open_positions(
+    std::optional<zv_core::CurrencyPair>, client::OptionalExtraParams) const {
+    co_return base::fail(client::open_positions_not_supported());
+}
+
+template <class Market>
+Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedSpotClient<Market>::get_account_balance(
+    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
+    co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
+}
+
+template <class Market>
+Task<client::RestResult<client::SymbolInfoMap>> UnifiedSpotClient<Market>::get_symbol_info(
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
+    co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
+}
+
+template <class Market>
+Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedSpotClient<Market>::get_order_book_snapshot(
+    zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const {
+    co_return to_rest_result(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
+}
+
+template <class Market>
+Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedSpotClient<Market>::place_batch_order(
+    std::vector<zv_core::OrderRequest> requests) const {
+    if constexpr (Market::margin) {
+        co_return base::fail(client::yet_to_implement(Market::exchange, "place_batch_order"));
+    } else {
+        auto orders = co_await client_.place_batch_order(std::move(requests));
+        if (!orders) co_return base::fail(rest_error(orders.error()));
+        co_return zv_core::to_order_responses(std::move(*orders));
+    }
+}
+
+template <class Market>
+Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedSpotClient<Market>::cancel_batch_order(
+    std::vector<zv_core::CancelOrderRequest> requests) const {
+    if constexpr (Market::margin) {
+        co_return base::fail(client::yet_to_implement(Market::exchange, "cancel_batch_order"));
+    } else {
+        auto orders = co_await client_.cancel_batch_order(std::move(requests));
+        if (!orders) co_return base::fail(rest_error(orders.error()));
+        co_return zv_core::to_order_responses(std::move(*orders));
+    }
+}
+
+template <class Market>
+Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> UnifiedSpotClient<Market>::get_spot_margin_info(
+    std::vector<std::string> coins) const {
+    if constexpr (!Market::margin) {
+        co_return base::fail(client::yet_to_implement(Market::exchange, "get_spot_margin_info"));
+    } else {
+        co_return to_rest_result(co_await client_.get_spot_margin_info(std::move(coins)));
+    }
+}
+
+template <class Market>
+Task<base::Outcome<client::OwnedRestClient>> build_unified_spot_client(client::RestClientInputs inputs) {
+    auto built = co_await SpotClient<Market>::create(std::move(inputs.api_key), std::move(inputs.api_secret),
+                                                     inputs.environment, std::nullopt, std::nullopt,
+                                                     std::move(inputs.cache));
+    if (!built) co_return base::fail(std::move(built).error());
+    co_return client::OwnedRestClient(std::make_unique<UnifiedSpotClient<Market>>(std::move(*built)));
+}
+
+}  // namespace zv_exchanges::gateio

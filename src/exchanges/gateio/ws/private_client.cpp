@@ -1,0 +1,381 @@
+#include "exchanges/gateio/ws/private_client.hpp"
+
+#include <atomic>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/async/select.hpp"
+#include "base/async/stop_signal.hpp"
+#include "base/async/time.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
+#include "exchanges/gateio/inverse/rest/client.hpp"
+#include "exchanges/gateio/linear/rest/client.hpp"
+#include "exchanges/gateio/option/rest/client.hpp"
+#include "exchanges/gateio/rest.hpp"
+#include "zv_core/utils/time.hpp"
+
+namespace zv_exchanges::gateio::ws {
+
+using base::json::Value;
+using zv_core::PrivateWsError;
+using zv_core::client::ws::Message;
+using zv_core::client::ws::SubscriptionMessage;
+
+namespace {
+
+std::uint64_t now_secs() { return static_cast<std::uint64_t>(base::time::to_unix_secs(base::time::now())); }
+std::uint64_t now_millis() { return static_cast<std::uint64_t>(base::time::to_unix_millis(base::time::now())); }
+
+const std::string* param(const SubscriptionMessage& request, const char* key) {
+    auto found = request.params.find(key);
+    return found == request.params.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+// ---- message builder ----------------------------------------------------------------------------
+
+MessageBuilder::MessageBuilder(const PrivateMarket& market, std::string api_key, std::string_view api_secret,
+                               std::string url)
+    : market_(&market),
+      api_key_(std::move(api_key)),
+      key_(signing::HmacKey::Digest::Sha512, api_secret),
+      url_(std::move(url)) {}
+
+base::async::Task<std::string> MessageBuilder::endpoint() const { co_return url_; }
+
+std::string MessageBuilder::subscription_channel(std::string_view topic) const {
+    if (topic == "cross_balances" && market_->rule != PositionRule::Inverse) return "spot.cross_balances";
+    return std::string(market_->prefix) + std::string(topic);
+}
+
+Value MessageBuilder::generate_sign(std::string_view channel, std::string_view event, std::uint64_t time) const {
+    const std::string prehash = fmt::format("channel={}&event={}&time={}", channel, event, time);
+    Value auth = Value::object();
+    auth.insert("KEY", api_key_);
+    auth.insert("SIGN", key_.sign_hex(prehash));
+    auth.insert("method", "api_key");
+    return auth;
+}
+
+Message MessageBuilder::subscription_at(const SubscriptionMessage& request, std::uint64_t time) const {
+    const std::string channel = subscription_channel(request.topic);
+    Value payload = Value::array();
+    if (request.topic == "orders" || request.topic == "positions") {
+        if (market_->rule == PositionRule::Inverse)
+            if (const std::string* user = param(request, "user_id")) payload.push_back(*user);
+        if (const std::string* contract = param(request, "contract")) payload.push_back(*contract);
+    }
+    Value message = Value::object();
+    message.insert("auth", generate_sign(channel, "subscribe", time));
+    message.insert("channel", channel);
+    message.insert("event", "subscribe");
+    message.insert("payload", std::move(payload));
+    message.insert("time", time);
+    Message out = Message::text(base::json::write(message));
+    KV_INFO(market_->builder_log_target, "[build_subscription] Websocket subscription message {}",
+            zv_core::client::ws::redacted_text_form(out));
+    return out;
+}
+
+Message MessageBuilder::build_subscribe(SubscriptionMessage request) const { return subscription_at(request, now_secs()); }
+
+Message MessageBuilder::build_unsubscribe(SubscriptionMessage request) const {
+    Value message = Value::object();
+    message.insert("channel", std::string(market_->prefix) + request.topic);
+    message.insert("event", "unsubscribe");
+    message.insert("time", now_secs());
+    return Message::text(base::json::write(message));
+}
+
+void MessageBuilder::warn_unless_confirms(const SubscriptionMessage& request, const Message& received,
+                                          std::string_view event) const {
+    const std::string channel =
+        event == "subscribe" ? subscription_channel(request.topic) : std::string(market_->prefix) + request.topic;
+    auto reply = base::json::parse(received.payload);
+    bool confirms = false;
+    if (reply && reply->is_object()) {
+        const Value* error = reply->find("error");
+        const Value* got_channel = reply->find("channel");
+        const Value* got_event = reply->find("event");
+        confirms = (error == nullptr || error->is_null()) && got_channel != nullptr && got_channel->is_string() &&
+                   got_channel->string() == channel && got_event != nullptr && got_event->is_string() &&
+                   got_event->string() == event;
+    }
+    if (!confirms)
+        KV_WARN(market_->builder_log_target, "The reply taken as the {} confirmation of {} does not confirm it: {}",
+                event, channel, zv_core::client::ws::redacted_text_form(received));
+}
+
+bool MessageBuilder::is_subscription_confirmed(SubscriptionMessage request, Message received) const {
+    warn_unless_confirms(request, received, "subscribe");
+    return true;
+}
+
+bool MessageBuilder::is_unsubscription_confirmed(SubscriptionMessage request, Message received) const {
+    warn_unless_confirms(request, received, "unsubscribe");
+    return true;
+}
+
+Message MessageBuilder::heartbeat() const {
+    Value message = Value::object();
+    message.insert("channel", "futures.ping");
+    message.insert("time", now_millis());
+    Message out = Message::text(base::json::write(message));
+    KV_INFO(market_->builder_log_target, "Websocket heartbeat message {}", out.payload);
+    return out;
+}
+
+// ---- positions ---------------------------------------------------------------------------------
+
+base::Outcome<zv_core::UnifiedPosition> stream_position_to_unified(const StreamPosition& position,
+                                                                   const PrivateMarket& market,
+                                                                   std::optional<double> multiplier) {
+    std::optional<base::time::UtcDateTime> updated;
+    if (position.time_ms <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        if (auto time = zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(position.time_ms)))
+            updated = *time;
+    if (market.rule == PositionRule::Linear) {
+        FuturesPosition futures{position.contract, position.entry_price, position.leverage, position.liq_price,
+                                position.margin,   position.mode,        position.realised_pnl, position.size};
+        auto unified = futures_position_to_unified(futures, multiplier, market.exchange);
+        if (!unified) return base::fail(base::Error(unified.error().to_string()));
+        unified->updated_time = updated;
+        return std::move(*unified);
+    }
+    if (market.rule == PositionRule::Option && !multiplier)
+        return base::fail(base::Error(fmt::format("Cannot find symbol info for {} in exchange {}", position.contract,
+                                                  zv_core::to_string(market.exchange))));
+    zv_core::UnifiedPosition out;
+    if (market.rule == PositionRule::Inverse) {
+        if (position.mode == "single")
+            out.position_side = position.size < 0 ? zv_core::PositionSide::OneWayShort : zv_core::PositionSide::OneWayLong;
+        else if (position.mode == "hedge")
+            out.position_side = position.size < 0 ? zv_core::PositionSide::HedgeShort : zv_core::PositionSide::HedgeLong;
+        else
+            return base::fail(base::Error("Unknown position mode: " + position.mode));
+    }
+    auto symbol = zv_core::CurrencyPair::from_symbol(position.contract, {'_'});
+    if (!symbol) return base::fail(std::move(symbol).error());
+    out.symbol = std::move(*symbol);
+    out.entry_price = position.entry_price;
+    out.cumulative_realized_pnl = position.realised_pnl;
+    out.unrealized_pnl = 0.0;
+    out.exchange = market.exchange;
+    out.updated_time = updated;
+    if (market.rule == PositionRule::Inverse) {
+        // Counted in contracts; the side carries the sign.
+        out.quantity = std::fabs(position.size);
+        out.liquidation_price = position.liq_price;
+        out.initial_margin = position.margin;
+        out.leverage = position.leverage;
+    } else {
+        out.quantity = std::fabs(position.size * *multiplier);
+        out.position_side = position.size > 0 ? zv_core::PositionSide::OneWayLong : zv_core::PositionSide::OneWayShort;
+        out.leverage = 1.0;
+    }
+    out.value = out.quantity * position.entry_price;
+    return out;
+}
+
+base::Outcome<std::optional<std::vector<StreamPosition>>> read_position_push(std::string_view text) {
+    auto parsed = base::json::parse(text);
+    if (!parsed) return base::fail(base::Error(parsed.error().to_string()));
+    if (!parsed->is_object()) return base::fail(base::Error("a push is a JSON object"));
+    const std::size_t lists = parsed->count("result") + parsed->count("data");
+    if (lists > 1) return base::fail(base::Error("duplicate field `data`"));
+    const Value* list = parsed->find("result");
+    if (list == nullptr) list = parsed->find("data");
+    if (list == nullptr || list->is_null()) return std::optional<std::vector<StreamPosition>>();
+    auto positions = base::json::read<std::vector<StreamPosition>>(*list);
+    if (!positions) return base::fail(base::Error(positions.error().to_string()));
+    return std::optional<std::vector<StreamPosition>>(std::move(*positions));
+}
+
+// ---- the listener -------------------------------------------------------------------------------
+
+namespace {
+
+using PositionList = std::vector<zv_core::UnifiedPosition>;
+
+// Log records of the forwarding task; written from plain functions, outside the coroutine.
+enum class Note { Lagged, ReceiveFailed, Unreadable, Received, ConvertFailed, ForwardFailed, Unsubscribing, UnsubscribeFailed };
+
+void note(const PrivateClient::State& state, Note what, std::string_view detail) {
+    const std::string_view target = state.market->listener_log_target;
+    const std::string& id = state.client_id;
+    switch (what) {
+        case Note::Lagged: KV_WARN(target, "[{}]: Position stream lagged: {}", id, detail); break;
+        case Note::ReceiveFailed:
+            KV_ERROR(target, "[{}]: Failed to receive position response from websocket stream with error {}", id, detail);
+            break;
+        case Note::Unreadable: KV_DEBUG(target, "Failed to deserialize position changes response: {}", detail); break;
+        case Note::Received: KV_INFO(target, "[{}]: Received position response: {}", id, detail); break;
+        case Note::ConvertFailed: KV_ERROR(target, "[{}]: Failed to convert to unified position: {}", id, detail); break;
+        case Note::ForwardFailed:
+            KV_WARN(target, "[{}]: Failed to forward position response to downstream receivers: {}", id, detail);
+            break;
+        case Note::Unsubscribing: KV_INFO(target, "[{}]: Unsubscribing from position topic: {}", id, detail); break;
+        case Note::UnsubscribeFailed: KV_WARN(target, "[{}]: Failed to unsubscribe from position topic: {}", id, detail); break;
+    }
+}
+
+/// Ends the stop signal once the consumer has dropped its receiver (or the forwarder is done).
+base::async::Task<void> watch_consumer(base::async::mpsc::UnboundedSender<PositionList> tx,
+                                       base::async::StopSender stop, std::shared_ptr<std::atomic<bool>> done) {
+    while (!done->load()) {
+        if (tx.is_closed()) {
+            stop.send();
+            co_return;
+        }
+        co_await base::async::sleep(std::chrono::milliseconds(50));
+    }
+}
+
+base::async::Task<void> forward_positions(std::shared_ptr<const PrivateClient::State> state, SubscriptionMessage subscription,
+                                          zv_core::client::ws::ExchangeClient::MessageReceiver messages,
+                                          base::async::mpsc::UnboundedSender<PositionList> tx,
+                                          base::async::StopReceiver stop, std::shared_ptr<std::atomic<bool>> done) {
+    for (;;) {
+        auto next = co_await base::async::select(stop, messages);
+        if (next.index() == 0) break;
+        auto received = std::get<1>(std::move(next));
+        if (!received) {
+            if (received.error().is_lagged()) {
+                note(*state, Note::Lagged, received.error().to_string());
+                continue;
+            }
+            note(*state, Note::ReceiveFailed, received.error().to_string());
+            break;
+        }
+        if (received->kind != zv_core::client::ws::MessageKind::Text) continue;
+        auto push = read_position_push(received->payload);
+        if (!push) {
+            note(*state, Note::Unreadable, push.error().to_string());
+            continue;
+        }
+        if (!*push || (*push)->empty()) continue;
+        note(*state, Note::Received, received->payload);
+        PositionList list;
+        list.reserve((*push)->size());
+        bool converted = true;
+        for (const StreamPosition& position : **push) {
+            std::optional<double> multiplier;
+            if (auto found = state->multipliers.find(position.contract); found != state->multipliers.end())
+                multiplier = found->second;
+            auto unified = stream_position_to_unified(position, *state->market, multiplier);
+            if (!unified) {
+                note(*state, Note::ConvertFailed, unified.error().to_string());
+                converted = false;
+                break;
+            }
+            list.push_back(std::move(*unified));
+        }
+        if (!converted) continue;
+        if (!tx.send(std::move(list))) note(*state, Note::ForwardFailed, "channel closed");
+    }
+    done->store(true);
+    note(*state, Note::Unsubscribing, subscription.debug());
+    std::vector<SubscriptionMessage> subscriptions;
+    subscriptions.push_back(std::move(subscription));
+    auto unsubscribed = co_await state->ws_client->unsubscribe(std::move(subscriptions));
+    if (!unsubscribed) note(*state, Note::UnsubscribeFailed, unsubscribed.error().to_string());
+}
+
+}  // namespace
+
+base::async::Task<std::string> PrivateClient::base_url() const { co_return state_->endpoint; }
+
+SubscriptionMessage PrivateClient::position_subscription() const {
+    SubscriptionMessage subscription{"positions", zv_core::CurrencyPair("it doesn't", "matter"), {{"contract", "!all"}}};
+    if (state_->user_id) subscription.params.emplace("user_id", std::to_string(*state_->user_id));
+    return subscription;
+}
+
+base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions() const {
+    SubscriptionMessage subscription = position_subscription();
+    std::vector<SubscriptionMessage> subscriptions;
+    subscriptions.push_back(subscription);
+    auto subscribed = co_await state_->ws_client->subscribe(std::move(subscriptions));
+    if (!subscribed && subscribed.error().get_if<zv_core::client::ws::ExchangeClientError::TopicAlreadySubscribed>() == nullptr)
+        co_return base::fail(PrivateWsError(std::move(subscribed).error()).into_error());
+    auto [tx, rx] = base::async::mpsc::unbounded_channel<PositionList>();
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    base::async::spawn(watch_consumer(tx, std::move(stop_tx), done));
+    base::async::spawn(forward_positions(state_, std::move(subscription), state_->ws_client->message_receiver(),
+                                         std::move(tx), std::move(stop_rx), done));
+    co_return std::move(rx);
+}
+
+// ---- start-up -------------------------------------------------------------------------------------
+
+base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> start_private_client(
+    const PrivateMarket& market, client::PositionStreamInputs inputs, StartOptions options) {
+    std::string id = inputs.client_id ? std::move(*inputs.client_id) : client_id(market.api, Channel::WebsocketPrivate);
+    auto host = get_host(market.api, inputs.environment, Channel::WebsocketPrivate);
+    if (!host) co_return base::fail(PrivateWsError(std::move(host).error()));
+    const std::string url = "wss://" + *host;
+
+    // The REST side first: a failure there leaves no connection behind.
+    PrivateClient::State state;
+    state.market = &market;
+    state.client_id = id;
+    state.endpoint = url;
+    const std::string api_key = inputs.api_key;
+    const std::string api_secret = inputs.api_secret;
+    switch (market.rule) {
+        case PositionRule::Linear: {
+            auto rest = co_await linear::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
+                                                              std::nullopt, inputs.cache, options.rest);
+            if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error()));
+            for (const auto& [name, contract] : rest->contracts()) state.multipliers.emplace(name, contract.quanto_multiplier);
+            break;
+        }
+        case PositionRule::Inverse: {
+            auto rest = co_await inverse::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
+                                                               std::nullopt, inputs.cache, options.rest);
+            if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error()));
+            auto user = co_await rest->get_user_id();
+            if (!user) co_return base::fail(PrivateWsError(base::Error(user.error().to_string())));
+            state.user_id = *user;
+            break;
+        }
+        case PositionRule::Option: {
+            auto rest = co_await option::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
+                                                              std::nullopt, inputs.cache, options.rest);
+            if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error()));
+            for (const auto& [name, contract] : rest->contracts()) state.multipliers.emplace(name, contract.multiplier);
+            break;
+        }
+    }
+
+    zv_core::client::ws::ExchangeClientConfig config;
+    config.name = id;
+    config.url = url;
+    config.message_builder = std::make_shared<const MessageBuilder>(market, api_key, api_secret, url);
+    config.reconnect_config = inputs.reconnect;
+    config.subscription_config = inputs.settings;
+    config.heartbeat = inputs.heartbeat;
+    auto ws_client = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
+    if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
+    state.ws_client = std::move(*ws_client);
+    co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));
+}
+
+base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_linear_position_listener(
+    client::PositionStreamInputs inputs) {
+    return start_private_client(linear_market, std::move(inputs));
+}
+base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_inverse_position_listener(
+    client::PositionStreamInputs inputs) {
+    return start_private_client(inverse_market, std::move(inputs));
+}
+base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_option_position_listener(
+    client::PositionStreamInputs inputs) {
+    return start_private_client(option_market, std::move(inputs));
+}
+
+}  // namespace zv_exchanges::gateio::ws

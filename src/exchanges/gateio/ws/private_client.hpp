@@ -1,0 +1,184 @@
+#pragma once
+// The Gate.io private position streams of the linear, inverse and option markets, on the
+// generic websocket client: the signed message builder, the position records and their
+// unified form, the listener and the start-up. Every subscription carries its own "auth":
+// SIGN = hex HMAC-SHA512(secret, "channel=<c>&event=subscribe&time=<t>"), built anew for every
+// (re)connection. The inverse stream names the account's user id, read once at start-up.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/gateio/mod.hpp"
+#include "exchanges/signing.hpp"
+#include "zv_core/client/rest/exchange_client.hpp"
+#include "zv_core/client/ws/exchange_client.hpp"
+#include "zv_core/client/ws/models.hpp"
+#include "zv_core/domain/exchanges/records.hpp"
+#include "zv_core/utils/deserializer.hpp"
+
+namespace zv_exchanges::gateio::ws {
+
+enum class PositionRule : std::uint8_t { Linear, Inverse, Option };
+
+/// What tells the three private markets apart.
+struct PrivateMarket {
+    ApiType api;
+    zv_core::Exchange exchange;
+    std::string_view prefix;  // "futures." or "options."
+    PositionRule rule;
+    std::string_view builder_log_target;
+    std::string_view listener_log_target;
+};
+
+inline constexpr PrivateMarket linear_market{ApiType::LinearContract, zv_core::Exchange::GateIoLinear, "futures.",
+                                             PositionRule::Linear,
+                                             "zv_exchanges::gateio::linear::ws::private::message_builder",
+                                             "zv_exchanges::gateio::linear::ws::private::position_listener"};
+inline constexpr PrivateMarket inverse_market{ApiType::InverseContract, zv_core::Exchange::GateIoInverse, "futures.",
+                                              PositionRule::Inverse,
+                                              "zv_exchanges::gateio::inverse::ws::private::message_builder",
+                                              "zv_exchanges::gateio::inverse::ws::private::position_listener"};
+inline constexpr PrivateMarket option_market{ApiType::Option, zv_core::Exchange::GateIoOption, "options.",
+                                             PositionRule::Option,
+                                             "zv_exchanges::gateio::option::ws::private::message_builder",
+                                             "zv_exchanges::gateio::option::ws::private::position_listener"};
+
+class MessageBuilder final : public zv_core::client::ws::MessageBuilder {
+public:
+    MessageBuilder(const PrivateMarket& market, std::string api_key, std::string_view api_secret, std::string url);
+
+    base::async::Task<std::string> endpoint() const override;
+    /// The heartbeat: the client's login message, since every subscription signs itself.
+    zv_core::client::ws::Message build_auth() const override { return heartbeat(); }
+    zv_core::client::ws::Message build_subscribe(zv_core::client::ws::SubscriptionMessage request) const override;
+    zv_core::client::ws::Message build_unsubscribe(zv_core::client::ws::SubscriptionMessage request) const override;
+    /// Any reply confirms; one that reports an error or names another channel or event is
+    /// logged as a warning.
+    bool is_subscription_confirmed(zv_core::client::ws::SubscriptionMessage request,
+                                   zv_core::client::ws::Message received) const override;
+    bool is_unsubscription_confirmed(zv_core::client::ws::SubscriptionMessage request,
+                                     zv_core::client::ws::Message received) const override;
+    /// {"channel":"futures.ping","time":<Unix milliseconds>}.
+    zv_core::client::ws::Message heartbeat() const override;
+
+    /// The subscribe message at `time` (Unix seconds).
+    zv_core::client::ws::Message subscription_at(const zv_core::client::ws::SubscriptionMessage& request,
+                                                 std::uint64_t time) const;
+    /// {"KEY": key, "SIGN": hex HMAC-SHA512 of "channel=..&event=..&time=..", "method": "api_key"}.
+    base::json::Value generate_sign(std::string_view channel, std::string_view event, std::uint64_t time) const;
+    std::string subscription_channel(std::string_view topic) const;
+
+private:
+    void warn_unless_confirms(const zv_core::client::ws::SubscriptionMessage& request,
+                              const zv_core::client::ws::Message& received, std::string_view event) const;
+
+    const PrivateMarket* market_;
+    std::string api_key_;
+    signing::HmacKey key_;
+    std::string url_;
+};
+
+/// One position of a stream push; fields a market does not send keep their defaults.
+struct StreamPosition {
+    std::string contract;
+    double entry_price = 0.0;
+    double leverage = 0.0;
+    double liq_price = 0.0;
+    double margin = 0.0;
+    std::string mode;
+    double realised_pnl = 0.0;
+    double size = 0.0;
+    std::uint64_t time_ms = 0;
+};
+
+/// The unified position of a pushed one. `multiplier` is the contract's (linear, option;
+/// absent: the contract is unknown). Linear: mode single/dual_long/dual_short; inverse:
+/// single/hedge, in contracts; option: the side by the sign alone.
+base::Outcome<zv_core::UnifiedPosition> stream_position_to_unified(const StreamPosition& position,
+                                                                   const PrivateMarket& market,
+                                                                   std::optional<double> multiplier);
+
+/// The positions of one pushed text, or none when it carries no position list.
+base::Outcome<std::optional<std::vector<StreamPosition>>> read_position_push(std::string_view text);
+
+/// A started private client of one market.
+class PrivateClient final : public client::UnifiedPositionListener {
+public:
+    struct State {
+        const PrivateMarket* market;
+        std::string client_id;
+        std::string endpoint;
+        std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client;
+        std::map<std::string, double> multipliers;  // contract -> multiplier (linear, option)
+        std::optional<std::uint64_t> user_id;       // inverse
+    };
+
+    explicit PrivateClient(State state) : state_(std::make_shared<const State>(std::move(state))) {}
+
+    base::async::Task<std::string> base_url() const override;
+    std::string client_id() const override { return state_->client_id; }
+    zv_core::Exchange exchange() const override { return state_->market->exchange; }
+    std::string debug() const override { return client::websocket_client_debug(state_->endpoint); }
+
+    /// Subscribes to the account's positions (every contract) and forwards each push as one
+    /// list; dropping the receiver unsubscribes.
+    base::async::Task<base::Outcome<base::async::mpsc::Receiver<std::vector<zv_core::UnifiedPosition>>>>
+    listen_unified_positions() const override;
+
+    /// The position subscription of this market.
+    zv_core::client::ws::SubscriptionMessage position_subscription() const;
+
+private:
+    std::shared_ptr<const State> state_;
+};
+
+/// Start-up options beyond the registry's inputs (tests).
+struct StartOptions {
+    zv_core::client::rest::RestClientOptions rest;
+};
+
+/// Connects the market's private websocket and builds its REST client for the contracts (and,
+/// inverse, the user id). Demo is refused before any connection.
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> start_private_client(
+    const PrivateMarket& market, client::PositionStreamInputs inputs, StartOptions options = {});
+
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_linear_position_listener(
+    client::PositionStreamInputs inputs);
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_inverse_position_listener(
+    client::PositionStreamInputs inputs);
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_option_position_listener(
+    client::PositionStreamInputs inputs);
+
+}  // namespace zv_exchanges::gateio::ws
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::ws::StreamPosition>
+    : base::json::RecordCodec<zv_exchanges::gateio::ws::StreamPosition> {
+    using T = zv_exchanges::gateio::ws::StreamPosition;
+    static constexpr std::string_view name = "Position";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("contract", &T::contract),
+        base::json::field("entry_price", &T::entry_price)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("leverage", &T::leverage)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted(),
+        base::json::field("liq_price", &T::liq_price)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted(),
+        base::json::field("margin", &T::margin)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted(),
+        base::json::field("mode", &T::mode).defaulted(),
+        base::json::field("realised_pnl", &T::realised_pnl)
+            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
+            .defaulted(),
+        base::json::field("size", &T::size).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("time_ms", &T::time_ms).defaulted());
+};

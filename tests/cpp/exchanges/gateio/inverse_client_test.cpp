@@ -1,0 +1,190 @@
+// The Gate.io inverse (BTC-settled) client against the local Gate.io mock.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/json.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/gateio/inverse/rest/client.hpp"
+#include "support/async_test.hpp"
+#include "support/gateio_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using korvane_test::GateIoMock;
+using korvane_test::gateio_query;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::ExchangeErrorType;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+using zv_exchanges::gateio::inverse::rest::Client;
+using zv_exchanges::gateio::inverse::rest::UnifiedClient;
+
+std::string canonical(std::string_view json) {
+    auto parsed = base::json::parse(json);
+    return parsed ? base::json::write(base::json::sorted(*parsed)) : "unparsable: " + std::string(json);
+}
+
+std::string contract_json(std::string_view name, std::string_view quanto) {
+    return fmt::format(
+        R"({{"name":"{}","type":"inverse","quanto_multiplier":"{}","order_price_round":"0.5","order_size_min":1,)"
+        R"("order_size_max":1000000,"mark_price":"30000.5","index_price":"30001.2","funding_rate":"0.0001",)"
+        R"("funding_next_apply":600}})",
+        name, quanto);
+}
+
+std::string order_json(std::uint64_t id, long size, std::string_view tif) {
+    return fmt::format(
+        R"({{"id":{},"user":1,"create_time":1700000000.1,"status":"open","contract":"BTC_USD","size":{},"iceberg":0,)"
+        R"("price":"20000.5","is_close":false,"is_reduce_only":false,"reduce_only":false,"is_liq":false,"tif":"{}",)"
+        R"("left":0,"fill_price":"0","text":"t-abc","tkfr":"0","mkfr":"0","refu":0}})",
+        id, size, tif);
+}
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+class GateIoInverseClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    void SetUp() override {
+        gate.reply("GET", "/api/v4/futures/btc/contracts/",
+                   "[" + contract_json("BTC_USD", "0") + "," + contract_json("ETH_USD", "1") + "]");
+        zv_core::client::rest::RestClientOptions options;
+        options.http.connect_to = gate.connect_to();
+        auto made = *runner.run(wrap(Client::create("test-key", "test-secret", Environment::Mainnet, std::nullopt,
+                                                    std::nullopt, cache, options)));
+        ASSERT_TRUE(made.has_value()) << made.error().to_string();
+        unified = std::make_unique<UnifiedClient>(std::move(*made));
+    }
+
+    void TearDown() override { EXPECT_TRUE(gate.signature_failures().empty()); }
+
+    const Client& client() const { return unified->inner(); }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return *runner.run(wrap(std::move(task)));
+    }
+
+    korvane_test::AsyncRunner runner;
+    GateIoMock gate{"test-key", "test-secret"};
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
+    std::unique_ptr<UnifiedClient> unified;
+};
+
+zv_core::OrderRequest order(std::string_view base, OrderSide side, OrderType type, double quantity, double price) {
+    zv_core::OrderRequest request;
+    request.currency_pair = CurrencyPair(base, "USD");
+    request.side = side;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    return request;
+}
+
+TEST_F(GateIoInverseClientTest, BuildsFromTheBtcContractList) {
+    EXPECT_EQ(client().client_id(), "gateio-inverse_contract");
+    EXPECT_EQ(gate.requests_to("GET", "/api/v4/futures/btc/contracts/").size(), 1u);
+    auto symbols = run(client().get_symbol_info(std::nullopt, std::nullopt));
+    ASSERT_TRUE(symbols.has_value());
+    const auto& btc = symbols->at("BTC_USD");
+    EXPECT_EQ(btc.quanto_multiplier, 1.0);
+    EXPECT_EQ(btc.quantity_precision, 0);
+    EXPECT_EQ(btc.tick_size, 0.5);
+    EXPECT_EQ(btc.max_qty, 1000000.0);
+    EXPECT_EQ(btc.exchange, zv_core::Exchange::GateIoInverse);
+    EXPECT_TRUE(cache->get("gateio-inverse_contract_fx-api.gateio.ws_symbol_info")->has_value());
+}
+
+TEST_F(GateIoInverseClientTest, PlacesWithTheBtcSettleAndCountsByPriceWithoutMultiplier) {
+    gate.reply("POST", "/api/v4/futures/btc/orders", order_json(12345, -100, "gtc"));
+    // BTC_USD has no multiplier: the quantity is counted in contracts of the price.
+    auto placed = run(client().place_order(order("BTC", OrderSide::Sell, OrderType::limit(), 2000050, 20000.5)));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "12345");
+    EXPECT_EQ(placed->side, OrderSide::Sell);
+    EXPECT_EQ(placed->quantity, 100.0);
+    EXPECT_EQ(placed->exchange, zv_core::Exchange::GateIoInverse);
+    auto eth = order("ETH", OrderSide::Buy, OrderType::market(), 2.9, 0);
+    eth.reduce_only = true;
+    ASSERT_TRUE(run(client().place_order(eth)).has_value());
+    auto sent = gate.requests_to("POST", "/api/v4/futures/btc/orders");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(canonical(sent[0].body),
+              R"({"contract":"BTC_USD","price":20000.5,"reduce_only":false,"settle":"btc","size":-100,"tif":"gtc"})");
+    EXPECT_EQ(canonical(sent[1].body),
+              R"({"close":false,"contract":"ETH_USD","price":0.0,"reduce_only":true,"settle":"btc","size":2,"tif":"ioc"})");
+
+    const std::size_t before = gate.requests().size();
+    EXPECT_EQ(run(client().place_order(order("BTC", OrderSide::Sell, OrderType::limit(), 10, 20000.5))).error().to_string(),
+              "The CONT amount is invalid: 0.0, CONT amount must be greater: 1");
+    EXPECT_EQ(run(client().place_order(order("BTC", OrderSide::Sell, OrderType::market(), 10, 0))).error().to_string(),
+              "The CONT amount is invalid: inf, CONT amount must be greater: 1");
+    EXPECT_EQ(run(client().place_order(order("XRP", OrderSide::Sell, OrderType::market(), 10, 0))).error().to_string(),
+              R"(This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USD" })");
+    EXPECT_EQ(gate.requests().size(), before);
+}
+
+TEST_F(GateIoInverseClientTest, CancelsAndListsOpenOrders) {
+    gate.reply("DELETE", "/api/v4/futures/btc/orders/t-abc", order_json(12345, 100, "ioc"));
+    zv_core::CancelOrderRequest cancel;
+    cancel.order_id = zv_core::ClientOrderId("t-abc");
+    auto cancelled = run(client().cancel_order(cancel));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(cancelled->order_type, OrderType::market());
+    auto sent = gate.requests_to("DELETE", "/api/v4/futures/btc/orders/t-abc");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/api/v4/futures/btc/orders/t-abc");
+    EXPECT_EQ(sent[0].body, "");
+
+    gate.reply("GET", "/api/v4/futures/btc/orders", "[" + order_json(1, 5, "poc") + "]");
+    auto orders = run(client().get_open_orders(CurrencyPair("BTC", "USD"), zv_core::ExtraParams{{"limit", "50"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].order_type, OrderType::limit());
+    EXPECT_EQ(gateio_query(gate.requests_to("GET", "/api/v4/futures/btc/orders")[0].target),
+              (std::map<std::string, std::string>{
+                  {"contract", "BTC_USD"}, {"limit", "50"}, {"settle", "btc"}, {"status", "open"}}));
+}
+
+TEST_F(GateIoInverseClientTest, OperationsTheMarketLacksFailWithoutARequest) {
+    const std::size_t before = gate.requests().size();
+    const std::string prefix = "An error occurred while calling the exchange's rest API: ";
+    EXPECT_EQ(run(unified->cancel_all_orders({CurrencyPair("BTC", "USD"), std::nullopt})).error().to_string(),
+              prefix + "GateIoInverse has yet to implement cancel_all_orders");
+    EXPECT_EQ(run(unified->replace_order({})).error().to_string(), prefix + "GateIoInverse does not support replace_order");
+    EXPECT_EQ(run(unified->get_order_book_snapshot(CurrencyPair("BTC", "USD"), std::nullopt)).error().to_string(),
+              prefix + "GateIoInverse does not support get_order_book_snapshot");
+    EXPECT_EQ(run(unified->get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + "gate_io_inverse API does not support get open positions yet!");
+    EXPECT_EQ(run(unified->place_batch_order({})).error().to_string(),
+              prefix + "GateIoInverse has yet to implement place_batch_order");
+    EXPECT_EQ(run(unified->get_account_balance(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + "not implemented");
+    EXPECT_EQ(gate.requests().size(), before);
+}
+
+TEST_F(GateIoInverseClientTest, ErrorBodiesMapByTheFuturesTable) {
+    gate.reply("POST", "/api/v4/futures/btc/orders", R"({"label":"BALANCE_NOT_ENOUGH","message":"x"})", 400);
+    auto failed = run(client().place_order(order("ETH", OrderSide::Buy, OrderType::market(), 3, 0)));
+    ASSERT_FALSE(failed.has_value());
+    ASSERT_NE(failed.error().exchange_error(), nullptr);
+    EXPECT_EQ(failed.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown);
+    EXPECT_EQ(failed.error().exchange_error()->message, "BALANCE_NOT_ENOUGH");
+
+    gate.reply("GET", "/api/v4/futures/btc/contracts/BTC_USD", contract_json("BTC_USD", "0"));
+    auto rate = run(client().get_funding_rate(CurrencyPair("BTC", "USD")));
+    ASSERT_TRUE(rate.has_value()) << rate.error().to_string();
+    EXPECT_EQ(base::time::to_unix_millis(rate->next_funding_time), 600000);
+}
+
+}  // namespace

@@ -1,0 +1,454 @@
+// The Gate.io linear client against a local Gate.io mock that checks every signature.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/json.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/gateio/linear/rest/client.hpp"
+#include "support/async_test.hpp"
+#include "support/bybit_mock.hpp"
+#include "support/gateio_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using korvane_test::GateIoMock;
+using korvane_test::gateio_query;
+using korvane_test::RecordedRequest;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::ExchangeErrorType;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+using zv_exchanges::client::SharedCache;
+using zv_exchanges::gateio::linear::rest::Client;
+using zv_exchanges::gateio::linear::rest::UnifiedClient;
+
+/// The JSON text with object members sorted, for comparisons that ignore member order.
+std::string canonical(std::string_view json) {
+    auto parsed = base::json::parse(json);
+    return parsed ? base::json::write(base::json::sorted(*parsed)) : "unparsable: " + std::string(json);
+}
+
+std::string contract_json(std::string_view name, std::string_view quanto, std::string_view round, int min, int max) {
+    return fmt::format(
+        R"({{"name":"{}","type":"direct","quanto_multiplier":"{}","order_price_round":"{}","order_size_min":{},)"
+        R"("order_size_max":{},"mark_price":"30000.5","index_price":"30001.2","funding_rate":"0.0001",)"
+        R"("funding_next_apply":600,"in_delisting":false,"leverage_min":"1"}})",
+        name, quanto, round, min, max);
+}
+
+std::string order_json(std::uint64_t id, std::string_view contract, long size, std::string_view price,
+                       std::string_view tif, std::string_view text) {
+    return fmt::format(
+        R"({{"id":{},"user":1,"create_time":1700000000.1,"finish_time":null,"finish_as":null,"status":"open",)"
+        R"("contract":"{}","size":{},"iceberg":0,"price":"{}","is_close":false,"is_reduce_only":false,)"
+        R"("is_liq":false,"tif":"{}","left":{},"fill_price":"0","text":"{}","tkfr":"0.0005","mkfr":"0.0002","refu":0}})",
+        id, contract, size, price, tif, size, text);
+}
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+class GateIoLinearClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    void SetUp() override {
+        gate.reply("GET", "/api/v4/futures/usdt/contracts",
+                   "[" + contract_json("BTC_USDT", "0.0001", "0.1", 1, 1000000) + "," +
+                       contract_json("ETH_USDT", "0.1", "0.01", 1, 1000000) + "]");
+    }
+
+    zv_core::client::rest::RestClientOptions options() const {
+        zv_core::client::rest::RestClientOptions out;
+        out.http.connect_to = gate.connect_to();
+        return out;
+    }
+
+    base::Outcome<Client> try_build(Environment environment = Environment::Mainnet) {
+        return *runner.run(wrap(Client::create("test-key", "test-secret", environment, std::nullopt, std::nullopt, cache,
+                                               options())));
+    }
+
+    const Client& client() {
+        if (!built) {
+            auto made = try_build();
+            EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().to_string());
+            built = std::make_unique<Client>(std::move(*made));
+        }
+        return *built;
+    }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return *runner.run(wrap(std::move(task)));
+    }
+
+    void TearDown() override { EXPECT_EQ(gate.signature_failures().size(), provoked_failures); }
+
+    korvane_test::AsyncRunner runner;
+    GateIoMock gate{"test-key", "test-secret"};
+    SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
+    std::unique_ptr<Client> built;
+    std::size_t provoked_failures = 0;
+};
+
+zv_core::OrderRequest order(std::string_view base, OrderSide side, OrderType type, double quantity, double price) {
+    zv_core::OrderRequest request;
+    request.currency_pair = CurrencyPair(base, "USDT");
+    request.side = side;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    return request;
+}
+
+TEST_F(GateIoLinearClientTest, BuildsFromOneSignedContractsRequestAndKeepsItsOwnCacheEntry) {
+    const Client& first = client();
+    EXPECT_EQ(first.client_id(), "gateio-linear_contract");
+    EXPECT_EQ(first.base_url(), "fx-api.gateio.ws");
+    EXPECT_EQ(first.cross_margin_base_url(), "api.gateio.ws");
+    auto requests = gate.requests_to("GET", "/api/v4/futures/usdt/contracts");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/api/v4/futures/usdt/contracts");
+    EXPECT_EQ(requests[0].body, "");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+
+    auto symbols = run(first.get_symbol_info(CurrencyPair("BTC", "USDT"), std::nullopt));
+    ASSERT_TRUE(symbols.has_value());
+    const zv_core::UnifiedSymbolInfo& btc = symbols->at("BTC_USDT");
+    EXPECT_EQ(btc.tick_size, 0.5);
+    EXPECT_EQ(btc.price_precision, 1);
+    EXPECT_EQ(btc.quantity_precision, 4);
+    EXPECT_DOUBLE_EQ(btc.max_qty, 100);
+    EXPECT_DOUBLE_EQ(btc.min_qty, 0.0001);
+    EXPECT_EQ(btc.exchange, zv_core::Exchange::GateIoLinear);
+    EXPECT_EQ(run(first.get_symbol_info(CurrencyPair("XRP", "USDT"), std::nullopt)).error().to_string(),
+              "Unable to find symbol info for XRP_USDT");
+
+    EXPECT_TRUE(cache->get("gateio-linear_contract_fx-api.gateio.ws_symbol_info")->has_value());
+    auto second = try_build();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(gate.requests_to("GET", "/api/v4/futures/usdt/contracts").size(), 2u) << "the list is always fetched";
+    EXPECT_EQ(run(second->get_symbol_info(std::nullopt, std::nullopt))->size(), 2u);
+}
+
+TEST_F(GateIoLinearClientTest, SignsWithTheFiveHeadersAndTheMockCatchesAWrongSecret) {
+    client();
+    const auto request = gate.requests_to("GET", "/api/v4/futures/usdt/contracts").at(0);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers)
+        if (name == "KEY" || name == "SIGN" || name == "Timestamp" || name == "Content-Type" || name == "Accept")
+            names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"KEY", "SIGN", "Timestamp", "Content-Type", "Accept"}));
+    EXPECT_EQ(request.header("KEY"), "test-key");
+    EXPECT_EQ(request.header("SIGN")->size(), 128u);
+    EXPECT_EQ(request.header("Timestamp")->size(), 10u);
+
+    auto wrong = *runner.run(wrap(Client::create("test-key", "other-secret", Environment::Mainnet, std::nullopt,
+                                                 std::nullopt, cache, options())));
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_NE(wrong.error().to_string().find("Authentication"), std::string::npos) << wrong.error().to_string();
+    EXPECT_EQ(gate.signature_failures().size(), 1u);
+    provoked_failures = 1;
+}
+
+TEST_F(GateIoLinearClientTest, DemoIsRefusedBeforeAnyRequest) {
+    auto refused = try_build(Environment::Demo);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), "not implemented: Demo environment is not supported on GateIO");
+    EXPECT_TRUE(gate.requests().empty());
+}
+
+TEST_F(GateIoLinearClientTest, PlacesALimitOrderInWholeContracts) {
+    gate.reply("POST", "/api/v4/futures/usdt/orders", order_json(77, "ETH_USDT", -3, "1800.5", "gtc", "t-abc"), 201);
+    auto request = order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5);
+    auto placed = run(client().place_order(request));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    auto sent = gate.requests_to("POST", "/api/v4/futures/usdt/orders");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(canonical(sent[0].body),
+              R"({"contract":"ETH_USDT","price":1800.5,"reduce_only":false,"settle":"usdt","size":-3,"tif":"gtc"})");
+    EXPECT_NE(sent[0].body.find(R"("size":-3,)"), std::string::npos) << "size is a JSON integer: " << sent[0].body;
+    EXPECT_EQ(placed->exchange_order_id.value, "77");
+    EXPECT_EQ(placed->client_order_id.value, "t-abc");
+    EXPECT_EQ(placed->side, OrderSide::Sell);
+    EXPECT_EQ(placed->order_type, OrderType::limit());
+    EXPECT_DOUBLE_EQ(*placed->quantity, 0.3);
+    EXPECT_EQ(placed->symbol, "ETH_USDT");
+}
+
+TEST_F(GateIoLinearClientTest, PlainBodiesFollowTypeFlagsAndIds) {
+    gate.reply("POST", "/api/v4/futures/usdt/orders", order_json(1, "BTC_USDT", 5, "0", "ioc", ""));
+    struct Case {
+        zv_core::OrderRequest request;
+        std::string body;
+    };
+    auto market = order("BTC", OrderSide::Buy, OrderType::market(), 0.0005, 99);
+    market.post_only = true;
+    auto post_only = order("BTC", OrderSide::Buy, OrderType::limit(), 0.0005, 30000);
+    post_only.post_only = true;
+    post_only.reduce_only = true;
+    post_only.client_order_id = zv_core::ClientOrderId("t-mine");
+    auto maker = order("BTC", OrderSide::Buy, OrderType::limit_maker(), 0.0005, 30000);
+    maker.time_in_force = zv_core::TimeInForce::FOK;
+    const Case cases[] = {
+        {market, R"({"contract":"BTC_USDT","price":0.0,"reduce_only":false,"settle":"usdt","size":5,"tif":"ioc"})"},
+        {post_only,
+         R"({"close":false,"contract":"BTC_USDT","price":30000.0,"reduce_only":true,"settle":"usdt","size":5,"text":"t-mine","tif":"poc"})"},
+        {maker, R"({"contract":"BTC_USDT","price":0.0,"reduce_only":false,"settle":"usdt","size":5,"tif":"fok"})"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(run(client().place_order(c.request)).has_value());
+        EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/futures/usdt/orders").back().body), c.body);
+    }
+}
+
+TEST_F(GateIoLinearClientTest, PlacesTriggerOrdersWithTheRuleOfTheirDirection) {
+    gate.reply("POST", "/api/v4/futures/usdt/price_orders", R"({"id":1432329})", 201);
+    auto down = order("ETH", OrderSide::Sell, OrderType::stop_market(zv_core::Direction::Down, 25000), 0.3, 0);
+    auto placed = run(client().place_order(down));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "1432329");
+    auto up = order("ETH", OrderSide::Buy, OrderType::stop_limit(zv_core::Direction::Up, 25100), 0.3, 25000.5);
+    up.reduce_only = true;
+    ASSERT_TRUE(run(client().place_order(up)).has_value());
+    auto sent = gate.requests_to("POST", "/api/v4/futures/usdt/price_orders");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(canonical(sent[0].body),
+              R"({"initial":{"contract":"ETH_USDT","price":"0","size":-3,"tif":"ioc"},)"
+              R"("trigger":{"price":"25000","price_type":2,"rule":2,"strategy_type":0}})");
+    EXPECT_EQ(canonical(sent[1].body),
+              R"({"initial":{"contract":"ETH_USDT","price":"25000.5","reduce_only":true,"size":3,"tif":"ioc"},)"
+              R"("trigger":{"price":"25100","price_type":2,"rule":1,"strategy_type":0}})");
+}
+
+TEST_F(GateIoLinearClientTest, RefusedOrdersSendNothing) {
+    client();
+    const std::size_t before = gate.requests().size();
+    struct Case {
+        zv_core::OrderRequest request;
+        std::string error;
+    };
+    const Case cases[] = {
+        {order("XRP", OrderSide::Buy, OrderType::limit(), 1, 1),
+         R"(This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })"},
+        {order("XRP", OrderSide::Buy, OrderType::stop_market(zv_core::Direction::Up, 1), 1, 1),
+         R"(This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })"},
+        {order("ETH", OrderSide::Buy, OrderType::limit(), 0.05, 1),
+         "The quantity is invalid: 0.05, quantity must be greater: 0.1"},
+        {order("ETH", OrderSide::Buy, OrderType::stop_market(zv_core::Direction::Up, 1), 0.05, 1),
+         "The quantity is invalid: 0.05, quantity must be greater: 0.1"},
+        {order("ETH", OrderSide::Buy, OrderType::limit(), 200000, 1),
+         "The quote amount is invalid: 2000000.0, quote amount must be greater: 1"},
+    };
+    for (const Case& c : cases) {
+        auto refused = run(client().place_order(c.request));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().to_string(), c.error);
+    }
+    auto batch = run(client().place_batch_order(
+        {order("ETH", OrderSide::Buy, OrderType::limit(), 1, 1), order("XRP", OrderSide::Buy, OrderType::limit(), 1, 1)}));
+    EXPECT_FALSE(batch.has_value());
+    EXPECT_EQ(gate.requests().size(), before);
+}
+
+TEST_F(GateIoLinearClientTest, CancelsWithTheParametersInTheQueryAndNoBody) {
+    gate.reply("DELETE", "/api/v4/futures/usdt/orders/12345",
+               order_json(12345, "BTC_USDT", 20, "30000", "poc", "t-x").replace(1, 0, R"("reduce_only":true,)"));
+    zv_core::CancelOrderRequest request;
+    request.order_id = zv_core::ExchangeOrderId("12345");
+    auto cancelled = run(client().cancel_order(request));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(cancelled->order_type, OrderType::limit());
+    EXPECT_EQ(cancelled->is_reduce_only, true);
+    EXPECT_DOUBLE_EQ(*cancelled->quantity, 0.002);
+    auto sent = gate.requests_to("DELETE", "/api/v4/futures/usdt/orders/12345");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/api/v4/futures/usdt/orders/12345?settle=usdt");
+    EXPECT_EQ(sent[0].body, "");
+
+    gate.reply("DELETE", "/api/v4/futures/usdt/orders", "[]");
+    ASSERT_TRUE(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"),
+                                               zv_core::ExtraParams{{"side", "ask"}, {"Side", "x"}}))
+                    .has_value());
+    auto all = gate.requests_to("DELETE", "/api/v4/futures/usdt/orders");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(gateio_query(all[0].target),
+              (std::map<std::string, std::string>{{"contract", "BTC_USDT"}, {"settle", "usdt"}, {"side", "ask"}}));
+    EXPECT_EQ(all[0].body, "");
+}
+
+TEST_F(GateIoLinearClientTest, ListsOpenOrdersOfOneContract) {
+    gate.reply("GET", "/api/v4/futures/usdt/orders",
+               "[" + order_json(1, "BTC_USDT", 3, "30000", "gtc", "a") + "," +
+                   order_json(2, "BTC_USDT", -2, "31000", "fok", "b") + "]");
+    EXPECT_EQ(run(client().get_open_orders(std::nullopt, std::nullopt)).error().to_string(), "Symbol is required!");
+    auto orders = run(client().get_open_orders(CurrencyPair("BTC", "USDT"),
+                                               zv_core::ExtraParams{{"limit", "10"}, {"status", "x"}, {"Limit", "1"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    ASSERT_EQ(orders->size(), 2u);
+    EXPECT_EQ((*orders)[1].side, OrderSide::Sell);
+    EXPECT_EQ((*orders)[1].order_type, OrderType::market());
+    EXPECT_DOUBLE_EQ(*(*orders)[1].quantity, 0.0002);
+    auto sent = gate.requests_to("GET", "/api/v4/futures/usdt/orders");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(gateio_query(sent[0].target),
+              (std::map<std::string, std::string>{{"contract", "BTC_USDT"}, {"limit", "10"}, {"status", "open"}}));
+}
+
+TEST_F(GateIoLinearClientTest, AmendsWithAPut) {
+    gate.reply("PUT", "/api/v4/futures/usdt/orders/t-abc", order_json(9, "ETH_USDT", -4, "1900", "gtc", "t-abc"));
+    zv_core::ReplaceOrderRequest request;
+    request.currency_pair = CurrencyPair("ETH", "USDT");
+    request.side = OrderSide::Sell;
+    request.quantity = 0.4;
+    request.price = 1900;
+    request.order_id = zv_core::ClientOrderId("t-abc");
+    auto amended = run(client().replace_order(request));
+    ASSERT_TRUE(amended.has_value()) << amended.error().to_string();
+    auto sent = gate.requests_to("PUT", "/api/v4/futures/usdt/orders/t-abc");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(canonical(sent[0].body), R"({"price":1900.0,"size":-4})");
+}
+
+TEST_F(GateIoLinearClientTest, BatchesReturnPlacedOrdersAndFailOnAnyRefusedElement) {
+    gate.reply("POST", "/api/v4/futures/usdt/batch_orders",
+               "[" + order_json(1, "BTC_USDT", 3, "30000", "gtc", "a").replace(1, 0, R"("succeeded":true,)") + "]");
+    auto placed = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)}));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    ASSERT_EQ(placed->size(), 1u);
+    EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/futures/usdt/batch_orders")[0].body),
+              R"([{"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt","size":3,"tif":"gtc"}])");
+
+    gate.reply("POST", "/api/v4/futures/usdt/batch_orders",
+               "[" + order_json(1, "BTC_USDT", 3, "30000", "gtc", "a").replace(1, 0, R"("succeeded":true,)") +
+                   R"(,{"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"no"}])");
+    auto partial = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000),
+                                                   order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)}));
+    ASSERT_FALSE(partial.has_value());
+    EXPECT_EQ(partial.error().to_string(), "Batch request partly failed: failed [BALANCE_NOT_ENOUGH]; succeeded ids [1]");
+}
+
+TEST_F(GateIoLinearClientTest, ErrorBodiesMapByTheFuturesTable) {
+    gate.reply("POST", "/api/v4/futures/usdt/orders", R"({"label":"BALANCE_NOT_ENOUGH","message":"x"})", 400);
+    auto failed = run(client().place_order(order("BTC", OrderSide::Buy, OrderType::market(), 0.001, 0)));
+    ASSERT_FALSE(failed.has_value());
+    ASSERT_NE(failed.error().exchange_error(), nullptr);
+    EXPECT_EQ(failed.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown);
+    EXPECT_EQ(failed.error().exchange_error()->message, "BALANCE_NOT_ENOUGH");
+    EXPECT_FALSE(failed.error().exchange_error()->code.has_value());
+
+    gate.reply("POST", "/api/v4/futures/usdt/orders", R"({"label":"SIZE_TOO_SMALL","message":"x"})", 400);
+    failed = run(client().place_order(order("BTC", OrderSide::Buy, OrderType::market(), 0.001, 0)));
+    EXPECT_EQ(failed.error().exchange_error()->error_type.kind(), ExchangeErrorType::InvalidOrder);
+
+    gate.reply("POST", "/api/v4/futures/usdt/orders", "not json");
+    failed = run(client().place_order(order("BTC", OrderSide::Buy, OrderType::market(), 0.001, 0)));
+    EXPECT_EQ(failed.error().exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
+    EXPECT_EQ(failed.error().exchange_error()->message.rfind("Unable to parse order: ", 0), 0u);
+}
+
+TEST_F(GateIoLinearClientTest, ReadsTheOrderBookAndTheFundingRate) {
+    gate.reply("GET", "/api/v4/futures/usdt/order_book",
+               R"({"id":123,"current":990.5,"update":987.9,"asks":[{"p":"30001.5","s":10}],"bids":[{"p":"30000","s":25}]})");
+    auto book = run(client().get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt));
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ(gateio_query(gate.requests_to("GET", "/api/v4/futures/usdt/order_book")[0].target),
+              (std::map<std::string, std::string>{{"contract", "BTC_USDT"}, {"limit", "100"}, {"with_id", "true"}}));
+    ASSERT_EQ(book->bids.size(), 1u);
+    EXPECT_DOUBLE_EQ(book->bids[0].quantity, 0.0025);
+    EXPECT_DOUBLE_EQ(book->asks[0].price, 30001.5);
+    EXPECT_EQ(base::time::to_unix_millis(book->timestamp), 987900);
+
+    gate.reply("GET", "/api/v4/futures/usdt/contracts/BTC_USDT", contract_json("BTC_USDT", "0.0001", "0.1", 1, 1000000));
+    auto rate = run(client().get_funding_rate(CurrencyPair("BTC", "USDT")));
+    ASSERT_TRUE(rate.has_value()) << rate.error().to_string();
+    EXPECT_EQ(rate->mark_price, 30000.5);
+    EXPECT_EQ(rate->funding_rate, 0.0001);
+    EXPECT_EQ(base::time::to_unix_millis(rate->next_funding_time), 600000);
+}
+
+TEST_F(GateIoLinearClientTest, ReadsPositionsAndTheCrossMarginAccount) {
+    gate.reply("GET", "/api/v4/futures/usdt/positions",
+               R"([{"contract":"BTC_USDT","entry_price":"61000.5","leverage":"10","liq_price":"50000","margin":"6.1",)"
+               R"("mode":"single","realised_pnl":"1.25","size":-3,"user":1},)"
+               R"({"contract":"ETH_USDT","entry_price":2.5,"leverage":"5","liq_price":"0","margin":"1","mode":"dual_long",)"
+               R"("realised_pnl":"0","size":2,"user":1}])");
+    auto positions = run(client().get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+    ASSERT_EQ(positions->size(), 2u);
+    EXPECT_EQ((*positions)[0].position_side, zv_core::PositionSide::OneWayShort);
+    EXPECT_DOUBLE_EQ((*positions)[0].quantity, 0.0003);
+    EXPECT_EQ((*positions)[0].cumulative_realized_pnl, 1.25);
+    EXPECT_EQ((*positions)[1].position_side, zv_core::PositionSide::HedgeLong);
+    EXPECT_DOUBLE_EQ((*positions)[1].quantity, 0.2);
+    EXPECT_EQ((*positions)[1].exchange, zv_core::Exchange::GateIoLinear);
+
+    gate.reply("GET", "/api/v4/futures/usdt/positions",
+               R"([{"contract":"BTC_USDT","entry_price":"1","leverage":"1","liq_price":"0","margin":"1","mode":"Single","realised_pnl":"0","size":1}])");
+    EXPECT_EQ(run(client().get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              "Unknown position mode: Single");
+
+    gate.reply("GET", "/api/v4/margin/cross/accounts",
+               R"({"user_id":1,"locked":false,"balances":{"USDT":{"available":"10","freeze":"2.5","borrowed":"0",)"
+               R"("interest":"0"}},"total":"12.5","borrowed":"0","interest":"0","risk":"9999",)"
+               R"("total_initial_margin":"1","total_margin_balance":"12.5","total_maintenance_margin":"0.5",)"
+               R"("total_initial_margin_rate":"0","total_maintenance_margin_rate":"0","total_available_margin":"11.5"})");
+    auto balances = run(client().get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    ASSERT_EQ(balances->size(), 1u);
+    EXPECT_EQ((*balances)[0], (zv_core::UnifiedBalance{zv_core::Exchange::GateIoLinear, "USDT", 12.5, 10, 1, 11.5, 0.5}));
+    auto sent = gate.requests_to("GET", "/api/v4/margin/cross/accounts");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].server_name, "api.gateio.ws") << "the account lives on the spot host";
+}
+
+TEST_F(GateIoLinearClientTest, TheUnifiedClientRefusesWhatTheMarketLacks) {
+    auto built = runner.run(wrap(Client::create("test-key", "test-secret", Environment::Mainnet, std::nullopt,
+                                                std::nullopt, cache, options())));
+    UnifiedClient unified(std::move(**built));
+    const std::size_t before = gate.requests().size();
+    EXPECT_EQ(run(unified.cancel_batch_order({})).error().to_string(),
+              "An error occurred while calling the exchange's rest API: GateIoLinear has yet to implement cancel_batch_order");
+    EXPECT_EQ(run(unified.replace_batch_order({})).error().to_string(),
+              "An error occurred while calling the exchange's rest API: GateIoLinear has yet to implement replace_batch_order");
+    EXPECT_EQ(run(unified.get_spot_margin_info({})).error().to_string(),
+              "An error occurred while calling the exchange's rest API: GateIoLinear has yet to implement get_spot_margin_info");
+    EXPECT_EQ(gate.requests().size(), before);
+    EXPECT_EQ(unified.exchange(), zv_core::Exchange::GateIoLinear);
+}
+
+TEST_F(GateIoLinearClientTest, TheRegistryBuildsTheLinearClientFromCredentials) {
+    setenv("KORVANE_CONNECT_TO", gate.connect_to_text().c_str(), 1);
+    auto credentials = zv_core::ExchangeCredentials::create(zv_core::Exchange::GateIoLinear, Environment::Mainnet,
+                                                            "test-key", "test-secret", "");
+    auto built_client = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials, cache));
+    unsetenv("KORVANE_CONNECT_TO");
+    ASSERT_TRUE(built_client.has_value()) << built_client.error().to_string();
+    const auto& unified = **built_client;
+    EXPECT_EQ(unified.exchange(), zv_core::Exchange::GateIoLinear);
+    EXPECT_EQ(unified.client_id(), "gateio-linear_contract");
+    EXPECT_EQ(run(unified.base_url()), "fx-api.gateio.ws");
+
+    gate.reply("POST", "/api/v4/futures/usdt/orders", order_json(77, "ETH_USDT", -3, "1800.5", "gtc", "t-abc"), 201);
+    auto placed = run(unified.place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "77");
+    EXPECT_EQ(placed->orig.find("contract")->string(), "ETH_USDT");
+
+    gate.reply("POST", "/api/v4/futures/usdt/orders", R"({"label":"BALANCE_NOT_ENOUGH","message":"x"})", 400);
+    auto refused = run(unified.place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().to_string().find("BALANCE_NOT_ENOUGH"), std::string::npos) << refused.error().to_string();
+}
+
+}  // namespace

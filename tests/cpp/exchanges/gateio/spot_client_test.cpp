@@ -1,0 +1,328 @@
+// The Gate.io spot and spot-margin clients against the local Gate.io mock.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/json.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/gateio/spot/rest/client.hpp"
+#include "exchanges/gateio/spotmargin/rest/client.hpp"
+#include "support/async_test.hpp"
+#include "support/gateio_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using korvane_test::GateIoMock;
+using korvane_test::gateio_query;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::ExchangeErrorType;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+using Query = std::map<std::string, std::string>;
+
+std::string canonical(std::string_view json) {
+    auto parsed = base::json::parse(json);
+    return parsed ? base::json::write(base::json::sorted(*parsed)) : "unparsable: " + std::string(json);
+}
+
+constexpr std::string_view pairs_json =
+    R"([{"id":"BTC_USDT","base":"BTC","quote":"USDT","fee":"0.2","min_base_amount":"0.0001","min_quote_amount":"3",)"
+    R"("amount_precision":4,"precision":2,"trade_status":"tradable","sell_start":0,"buy_start":0},)"
+    R"({"id":"ETH_USDT","base":"ETH","quote":"USDT","fee":"0.2","min_base_amount":"0.01","min_quote_amount":"3",)"
+    R"("amount_precision":4,"precision":2,"trade_status":"tradable","sell_start":0,"buy_start":0}])";
+
+std::string order_json(std::string_view id, std::string_view type, std::string_view side, std::string_view amount,
+                       std::string_view price, std::string_view tif) {
+    return fmt::format(
+        R"({{"id":"{}","text":"t-abc","create_time":"1","update_time":"1","currency_pair":"BTC_USDT","status":"open",)"
+        R"("type":"{}","account":"cross_margin","side":"{}","amount":"{}","price":"{}","time_in_force":"{}",)"
+        R"("left":"0","filled_total":"0","fee":"0","fee_currency":"BTC","point_fee":"0","gt_fee":"0",)"
+        R"("gt_discount":false,"rebated_fee":"0","rebated_fee_currency":"USDT"}})",
+        id, type, side, amount, price, tif);
+}
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+zv_core::OrderRequest order(std::string_view base, OrderSide side, OrderType type, double quantity, double price) {
+    zv_core::OrderRequest request;
+    request.currency_pair = CurrencyPair(base, "USDT");
+    request.side = side;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    return request;
+}
+
+template <class Unified>
+class GateIoSpotFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    void SetUp() override {
+        gate.reply("GET", "/api/v4/spot/currency_pairs/", std::string(pairs_json));
+        zv_core::client::rest::RestClientOptions options;
+        options.http.connect_to = gate.connect_to();
+        auto made = *runner.run(wrap(Unified::Client::create("test-key", "test-secret", Environment::Mainnet,
+                                                             std::nullopt, std::nullopt, cache, options)));
+        ASSERT_TRUE(made.has_value()) << made.error().to_string();
+        unified = std::make_unique<Unified>(std::move(*made));
+    }
+
+    void TearDown() override { EXPECT_TRUE(gate.signature_failures().empty()); }
+
+    const typename Unified::Client& client() const { return unified->inner(); }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return *runner.run(wrap(std::move(task)));
+    }
+
+    korvane_test::AsyncRunner runner;
+    GateIoMock gate{"test-key", "test-secret"};
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
+    std::unique_ptr<Unified> unified;
+};
+
+using GateIoSpotClientTest = GateIoSpotFixture<zv_exchanges::gateio::spot::rest::UnifiedClient>;
+using GateIoSpotMarginClientTest = GateIoSpotFixture<zv_exchanges::gateio::spotmargin::rest::UnifiedClient>;
+
+TEST_F(GateIoSpotClientTest, BuildsFromTheCurrencyPairs) {
+    EXPECT_EQ(client().client_id(), "gateio-spot");
+    EXPECT_EQ(client().base_url(), "api.gateio.ws");
+    auto symbols = run(client().get_symbol_info(CurrencyPair("BTC", "USDT"), std::nullopt));
+    ASSERT_TRUE(symbols.has_value());
+    const auto& btc = symbols->at("BTC_USDT");
+    EXPECT_DOUBLE_EQ(btc.tick_size, 0.01);
+    EXPECT_EQ(btc.quantity_precision, 4);
+    EXPECT_EQ(btc.min_qty, 0.0001);
+    EXPECT_EQ(btc.min_amount, 3);
+    EXPECT_EQ(btc.exchange, zv_core::Exchange::GateIoSpot);
+}
+
+TEST_F(GateIoSpotClientTest, PlacesLimitAndMarketOrdersInTheAmountStep) {
+    gate.reply("POST", "/api/v4/spot/orders", order_json("1", "limit", "buy", "0.12", "25", "gtc"), 201);
+    auto limit = order("ETH", OrderSide::Buy, OrderType::limit(), 0.123, 25);
+    limit.client_order_id = zv_core::ClientOrderId("t-abc");
+    auto placed = run(client().place_order(limit));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "1");
+    EXPECT_EQ(placed->order_type, OrderType::limit());
+    ASSERT_TRUE(run(client().place_order(order("ETH", OrderSide::Buy, OrderType::market(), 0.123, 25))).has_value());
+    ASSERT_TRUE(run(client().place_order(order("ETH", OrderSide::Buy, OrderType::market(), 1.1, 3))).has_value());
+    auto sent = gate.requests_to("POST", "/api/v4/spot/orders");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[2].body.find(R"("amount":"3.3")"), std::string::npos) << "1.1 x 3 exactly, not 3.3000000000000003: " << sent[2].body;
+    EXPECT_EQ(canonical(sent[0].body),
+              R"({"account":"cross_margin","amount":"0.12","currency_pair":"ETH_USDT","price":"25","side":"buy",)"
+              R"("text":"t-abc","time_in_force":"gtc","type":"limit"})");
+    EXPECT_EQ(canonical(sent[1].body),
+              R"({"account":"cross_margin","amount":"3","currency_pair":"ETH_USDT","side":"buy","time_in_force":"ioc","type":"market"})");
+}
+
+TEST_F(GateIoSpotClientTest, RefusedOrdersSendNothing) {
+    const std::size_t before = gate.requests().size();
+    EXPECT_EQ(run(client().place_order(order("XRP", OrderSide::Buy, OrderType::limit(), 1, 1))).error().to_string(),
+              R"(This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })");
+    EXPECT_EQ(run(client().place_order(order("ETH", OrderSide::Buy, OrderType::limit(), 0.001, 1))).error().to_string(),
+              "The quantity is invalid: 0.001, quantity must be greater: 0.01");
+    EXPECT_EQ(run(client().place_order(order("ETH", OrderSide::Buy, OrderType::limit(), 0.1, 1))).error().to_string(),
+              "The quote amount is invalid: 0.1, quote amount must be greater: Some(3.0)");
+    zv_core::CancelOrderRequest no_pair;
+    no_pair.order_id = zv_core::ExchangeOrderId("1");
+    EXPECT_EQ(run(client().cancel_order(no_pair)).error().to_string(), "Symbol is required!");
+    EXPECT_EQ(run(client().cancel_batch_order({no_pair})).error().to_string(), "Symbol is required!");
+    EXPECT_EQ(run(client().get_open_orders(std::nullopt, std::nullopt)).error().to_string(), "Symbol is required!");
+    EXPECT_EQ(gate.requests().size(), before);
+}
+
+TEST_F(GateIoSpotClientTest, CancelsWithTheParametersInTheQueryAndNoBody) {
+    gate.reply("DELETE", "/api/v4/spot/orders/12345", order_json("12345", "limit", "sell", "0.5", "30000", "poc"));
+    zv_core::CancelOrderRequest request;
+    request.currency_pair = CurrencyPair("BTC", "USDT");
+    request.order_id = zv_core::ExchangeOrderId("12345");
+    auto cancelled = run(client().cancel_order(request));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(cancelled->side, OrderSide::Sell);
+    EXPECT_EQ(cancelled->quantity, 0.5);
+    auto sent = gate.requests_to("DELETE", "/api/v4/spot/orders/12345");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(gateio_query(sent[0].target), (Query{{"account", "cross_margin"}, {"currency_pair", "BTC_USDT"}}));
+    EXPECT_EQ(sent[0].body, "");
+
+    gate.reply("DELETE", "/api/v4/spot/orders", "[]");
+    ASSERT_TRUE(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), zv_core::ExtraParams{{"side", "buy"}, {"limit", "5"}}))
+                    .has_value());
+    EXPECT_EQ(gateio_query(gate.requests_to("DELETE", "/api/v4/spot/orders")[0].target),
+              (Query{{"account", "cross_margin"}, {"currency_pair", "BTC_USDT"}, {"side", "buy"}}));
+}
+
+TEST_F(GateIoSpotClientTest, AmendsWithAPatchCarryingTheQuery) {
+    gate.reply("PATCH", "/api/v4/spot/orders/12345", order_json("12345", "limit", "buy", "0.5", "30500", "gtc"));
+    zv_core::ReplaceOrderRequest request;
+    request.currency_pair = CurrencyPair("BTC", "USDT");
+    request.order_id = zv_core::ExchangeOrderId("12345");
+    request.price = 30500;
+    request.quantity = 7;
+    ASSERT_TRUE(run(client().replace_order(request)).has_value());
+    auto sent = gate.requests_to("PATCH", "/api/v4/spot/orders/12345");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(gateio_query(sent[0].target),
+              (Query{{"account", "cross_margin"}, {"currency_pair", "BTC_USDT"}, {"price", "30500"}}));
+    EXPECT_EQ(sent[0].body, "") << "a bodyless PATCH hashes the empty text";
+}
+
+TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
+    gate.reply("POST", "/api/v4/spot/batch_orders",
+               "[" + order_json("1", "limit", "buy", "0.12", "25", "gtc").replace(1, 0, R"("succeeded":true,)") + "]");
+    auto placed = run(unified->place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.12, 30000)}));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/spot/batch_orders")[0].body),
+              R"([{"amount":"0.12","currency_pair":"BTC_USDT","price":"30000","side":"buy","time_in_force":"gtc","type":"limit"}])");
+
+    gate.reply("POST", "/api/v4/spot/cancel_batch_orders",
+               R"([{"currency_pair":"BTC_USDT","id":"1","succeeded":true,"label":"","message":"","account":""},)"
+               R"({"currency_pair":"BTC_USDT","id":"2","succeeded":false,"label":"ORDER_NOT_FOUND","message":"x","account":""}])");
+    zv_core::CancelOrderRequest one;
+    one.currency_pair = CurrencyPair("BTC", "USDT");
+    one.order_id = zv_core::ExchangeOrderId("1");
+    zv_core::CancelOrderRequest two = one;
+    two.order_id = zv_core::ClientOrderId("2");
+    auto cancelled = run(client().cancel_batch_order({one, two}));
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().to_string(), "Batch request partly failed: failed [ORDER_NOT_FOUND]; succeeded ids [1]");
+    EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/spot/cancel_batch_orders")[0].body),
+              R"([{"currency_pair":"BTC_USDT","id":"1"},{"currency_pair":"BTC_USDT","id":"2"}])");
+}
+
+TEST_F(GateIoSpotClientTest, ReadsOpenOrdersBalancesAndTheBook) {
+    gate.reply("GET", "/api/v4/spot/orders",
+               "[" + order_json("1", "market", "buy", "100", "25", "ioc") + "," +
+                   order_json("2", "market", "buy", "100", "0", "ioc") + "]");
+    auto orders = run(client().get_open_orders(CurrencyPair("BTC", "USDT"), zv_core::ExtraParams{{"limit", "100"}, {"account", "spot"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    ASSERT_EQ(orders->size(), 2u);
+    EXPECT_EQ((*orders)[0].quantity, 4.0) << "a market buy's amount is quote currency";
+    EXPECT_EQ((*orders)[1].quantity, std::nullopt) << "no price, no quantity";
+    EXPECT_EQ(gateio_query(gate.requests_to("GET", "/api/v4/spot/orders")[0].target),
+              (Query{{"account", "cross_margin"}, {"currency_pair", "BTC_USDT"}, {"limit", "100"}, {"status", "open"}}));
+
+    gate.reply("GET", "/api/v4/margin/cross/accounts",
+               R"({"locked":false,"balances":{"USDT":{"available":"10","freeze":"2","borrowed":"0","interest":"0"}},)"
+               R"("total":"12","total_initial_margin":"1","total_maintenance_margin":"0.5","total_available_margin":"11"})");
+    auto balances = run(client().get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(*balances, (std::vector<zv_core::UnifiedBalance>{{zv_core::Exchange::GateIoSpot, "USDT", 12, 10, 1, 11, 0.5}}));
+
+    gate.reply("GET", "/api/v4/spot/order_book",
+               R"({"id":123,"current":1,"update":1,"asks":[["30001.5","0.1"]],"bids":[["30000","0.25"],["29999","1"]]})");
+    auto book = run(client().get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt));
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ(book->update_id, 123u);
+    ASSERT_EQ(book->bids.size(), 2u);
+    EXPECT_EQ(book->bids[0].quantity, 0.25);
+    EXPECT_EQ(book->asks[0].price, 30001.5);
+    EXPECT_EQ(gateio_query(gate.requests_to("GET", "/api/v4/spot/order_book")[0].target),
+              (Query{{"currency_pair", "BTC_USDT"}, {"limit", "100"}, {"with_id", "true"}}));
+}
+
+TEST_F(GateIoSpotClientTest, ErrorBodiesMapByTheSpotTableAndMissingOperationsAreRefused) {
+    gate.reply("POST", "/api/v4/spot/orders", R"({"label":"BALANCE_NOT_ENOUGH","message":"x"})", 400);
+    auto failed = run(client().place_order(order("BTC", OrderSide::Buy, OrderType::limit(), 0.1, 30000)));
+    ASSERT_FALSE(failed.has_value());
+    ASSERT_NE(failed.error().exchange_error(), nullptr);
+    EXPECT_EQ(failed.error().exchange_error()->error_type.kind(), ExchangeErrorType::InsufficientFunds);
+    EXPECT_EQ(failed.error().exchange_error()->message, "BALANCE_NOT_ENOUGH");
+
+    const std::size_t before = gate.requests().size();
+    const std::string prefix = "An error occurred while calling the exchange's rest API: ";
+    EXPECT_EQ(run(unified->get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + "Rest API does not support get open positions!");
+    EXPECT_EQ(run(unified->get_funding_rate(CurrencyPair("BTC", "USDT"))).error().to_string(),
+              prefix + "GateIoSpot has yet to implement get_funding_rate");
+    EXPECT_EQ(run(unified->replace_batch_order({})).error().to_string(),
+              prefix + "GateIoSpot has yet to implement replace_batch_order");
+    EXPECT_EQ(run(unified->get_spot_margin_info({})).error().to_string(),
+              prefix + "GateIoSpot has yet to implement get_spot_margin_info");
+    EXPECT_EQ(gate.requests().size(), before);
+}
+
+TEST_F(GateIoSpotMarginClientTest, BorrowsOnEveryOrderAndKeepsItsOwnSymbols) {
+    EXPECT_EQ(client().client_id(), "gateio-spot");
+    auto symbols = run(client().get_symbol_info(std::nullopt, std::nullopt));
+    EXPECT_EQ(symbols->at("BTC_USDT").exchange, zv_core::Exchange::GateIoSpotMargin);
+    EXPECT_TRUE(cache->get("gateio-spot_margin_api.gateio.ws_symbol_info")->has_value());
+    EXPECT_FALSE(cache->get("gateio-spot_api.gateio.ws_symbol_info")->has_value());
+
+    gate.reply("POST", "/api/v4/spot/orders", order_json("9", "limit", "sell", "0.5", "30000", "gtc"));
+    auto sell = order("BTC", OrderSide::Sell, OrderType::limit(), 0.5, 30000);
+    sell.extra_params = zv_core::ExtraParams{{"auto_repay", "false"}, {"iceberg", "0.1"}, {"post_only", "x"}};
+    auto placed = run(client().place_order(sell));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange, zv_core::Exchange::GateIoSpotMargin);
+    EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/spot/orders")[0].body),
+              R"({"account":"cross_margin","amount":"0.5","auto_borrow":true,"auto_repay":true,"currency_pair":"BTC_USDT",)"
+              R"("iceberg":"0.1","price":"30000","side":"sell","time_in_force":"gtc","type":"limit"})");
+
+    gate.reply("POST", "/api/v4/spot/orders", R"({"label":"BALANCE_NOT_ENOUGH","message":"x"})", 400);
+    auto failed = run(client().place_order(sell));
+    EXPECT_EQ(failed.error().exchange_error()->error_type.kind(), ExchangeErrorType::InsufficientFunds);
+
+    const std::size_t before = gate.requests().size();
+    const std::string prefix = "An error occurred while calling the exchange's rest API: ";
+    EXPECT_EQ(run(unified->place_batch_order({})).error().to_string(),
+              prefix + "GateIoSpotMargin has yet to implement place_batch_order");
+    EXPECT_EQ(run(unified->cancel_batch_order({})).error().to_string(),
+              prefix + "GateIoSpotMargin has yet to implement cancel_batch_order");
+    EXPECT_EQ(run(unified->get_funding_rate(CurrencyPair("BTC", "USDT"))).error().to_string(),
+              prefix + "GateIoSpotMargin has yet to implement get_funding_rate");
+    EXPECT_EQ(gate.requests().size(), before);
+}
+
+TEST_F(GateIoSpotMarginClientTest, JoinsBorrowableCurrenciesWithTheAccount) {
+    gate.reply("GET", "/api/v4/margin/cross/currencies",
+               R"([{"name":"BTC","rate":"0.0001","prec":"0.00000001","discount":"1","min_borrow_amount":"0.001",)"
+               R"("user_max_borrow_amount":"2","total_max_borrow_amount":"10","price":"30000","status":1},)"
+               R"({"name":"ETH","rate":"0.0002","min_borrow_amount":"0.01","user_max_borrow_amount":"5","status":1},)"
+               R"({"name":"USDT","rate":"0.0003","min_borrow_amount":"1","user_max_borrow_amount":"1000","status":0}])");
+    gate.reply("GET", "/api/v4/margin/cross/accounts",
+               R"({"balances":{"BTC":{"available":"1.2","freeze":"0","borrowed":"0.5","interest":"0"}},)"
+               R"("total_initial_margin":"0","total_maintenance_margin":"0","total_available_margin":"0"})");
+    auto info = run(unified->get_spot_margin_info({"USDT", "BTC", "btc"}));
+    ASSERT_TRUE(info.has_value()) << info.error().to_string();
+    ASSERT_EQ(info->size(), 2u);
+    EXPECT_EQ((*info)[0], (zv_core::UnifiedSpotMarginInfo{2, 0.001, 0.5, 1.2, 0.0001, "BTC",
+                                                          zv_core::Exchange::GateIoSpotMargin, true}));
+    EXPECT_EQ((*info)[1].coin, "USDT");
+    EXPECT_FALSE((*info)[1].borrowable);
+    EXPECT_EQ((*info)[1].borrowed_amount, 0.0);
+}
+
+TEST(GateIoSpotRegistry, BuildsBothSpotMarketsFromCredentials) {
+    korvane_test::trust_test_ca();
+    GateIoMock gate("test-key", "test-secret");
+    gate.reply("GET", "/api/v4/spot/currency_pairs/", std::string(pairs_json));
+    auto cache = zv_exchanges::client::make_in_memory_cache(16);
+    korvane_test::AsyncRunner runner;
+    setenv("KORVANE_CONNECT_TO", gate.connect_to_text().c_str(), 1);
+    for (auto exchange : {zv_core::Exchange::GateIoSpot, zv_core::Exchange::GateIoSpotMargin}) {
+        auto credentials = zv_core::ExchangeCredentials::create(exchange, Environment::Mainnet, "test-key", "test-secret", "");
+        auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials, cache));
+        ASSERT_TRUE(built.has_value()) << built.error().to_string();
+        EXPECT_EQ((*built)->exchange(), exchange);
+        auto symbols = runner.run((*built)->get_symbol_info(std::nullopt, std::nullopt));
+        ASSERT_TRUE(symbols.has_value());
+        EXPECT_EQ(symbols->at("BTC_USDT").exchange, exchange) << "each market keeps its own symbols";
+    }
+    unsetenv("KORVANE_CONNECT_TO");
+    EXPECT_TRUE(gate.signature_failures().empty());
+}
+
+}  // namespace

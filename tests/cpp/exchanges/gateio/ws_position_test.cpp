@@ -1,0 +1,287 @@
+// The Gate.io private position streams against local Gate.io REST and websocket mocks.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/async/scheduler.hpp"
+#include "base/async/time.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/gateio/mod.hpp"
+#include "exchanges/gateio/ws/private_client.hpp"
+#include "support/gateio_mock.hpp"
+#include "support/tls_test_ca.hpp"
+#include "support/ws_mock_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvane_test::GateIoMock;
+using korvane_test::WsMockServer;
+using zv_core::client::ws::Message;
+using zv_exchanges::gateio::ws::MessageBuilder;
+using PositionList = std::vector<zv_core::UnifiedPosition>;
+
+constexpr std::string_view key = "test-key";
+constexpr std::string_view secret = "test-secret";
+
+/// Acknowledges subscribe and unsubscribe requests the way Gate.io does.
+std::vector<Message> acknowledge(std::size_t, const Message& m) {
+    auto parsed = base::json::parse(m.payload);
+    if (!parsed || !parsed->is_object() || !parsed->find("event")) return {};
+    const std::string event = parsed->find("event")->string();
+    const std::string channel = parsed->find("channel")->string();
+    return {Message::text(fmt::format(
+        R"({{"time":1700000000,"time_ms":1700000000000,"channel":"{}","event":"{}","error":null,"result":{{"status":"success"}}}})",
+        channel, event))};
+}
+
+std::vector<Message> sent_with_event(const WsMockServer& server, std::string_view event, std::size_t connection = 0) {
+    std::vector<Message> out;
+    for (const Message& m : server.received(connection))
+        if (m.payload.find(fmt::format(R"("event":"{}")", event)) != std::string::npos) out.push_back(m);
+    return out;
+}
+
+class GateIoPositionStreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    void SetUp() override {
+        ws.set_responder(acknowledge);
+        gate.reply("GET", "/api/v4/futures/usdt/contracts",
+                   R"([{"name":"BTC_USDT","quanto_multiplier":"0.0001","order_price_round":"0.1","order_size_min":1,"order_size_max":1000000}])");
+        gate.reply("GET", "/api/v4/futures/btc/contracts/",
+                   R"([{"name":"BTC_USD","quanto_multiplier":"0","order_price_round":"0.5","order_size_min":1,"order_size_max":1000000}])");
+        gate.reply("GET", "/api/v4/futures/btc/accounts", R"({"user":12345,"currency":"BTC","total":"1"})");
+        gate.reply("GET", "/api/v4/options/contracts",
+                   R"([{"name":"BTC_USDT-20240329-50000-C","underlying":"BTC_USDT","order_price_round":"0.1","strike_price":"50000",)"
+                   R"("is_call":true,"multiplier":"0.01","order_size_min":1,"order_size_max":1000,"expiration_time":1711670400}])");
+        zv_exchanges::gateio::Hosts hosts;
+        hosts.options_ws = "op-ws.gateio.ws";  // a name the test certificate carries
+        zv_exchanges::gateio::set_hosts(hosts);
+        const std::string connect_to = gate.connect_to_text() + fmt::format(",fx-ws.gateio.ws:443=127.0.0.1:{0},op-ws.gateio.ws:443=127.0.0.1:{0}", ws.port());
+        setenv("KORVANE_CONNECT_TO", connect_to.c_str(), 1);
+    }
+
+    void TearDown() override {
+        unsetenv("KORVANE_CONNECT_TO");
+        zv_exchanges::gateio::set_hosts({});
+        EXPECT_TRUE(gate.signature_failures().empty());
+    }
+
+    template <class T>
+    T run(base::async::Task<T> task, std::chrono::seconds limit = 20s) {
+        auto result = scheduler.block_on(base::async::timeout(limit, std::move(task)));
+        if (!result) throw std::runtime_error("the task did not finish in time");
+        return std::move(*result);
+    }
+
+    zv_exchanges::client::PositionStreamInputs inputs() {
+        zv_exchanges::client::PositionStreamInputs in;
+        in.api_key = std::string(key);
+        in.api_secret = std::string(secret);
+        in.settings = {zv_core::client::ws::RetryConfig{5, 1s}, 10s};
+        in.cache = cache;
+        return in;
+    }
+
+    zv_exchanges::client::OwnedPositionListener start(const zv_exchanges::gateio::ws::PrivateMarket& market) {
+        auto started = run(zv_exchanges::gateio::ws::start_private_client(market, inputs()));
+        if (!started) throw std::runtime_error(started.error().to_string());
+        return std::move(*started);
+    }
+
+    base::async::mpsc::Receiver<PositionList> listen(const zv_exchanges::client::UnifiedPositionListener& client) {
+        auto rx = run(client.listen_unified_positions());
+        if (!rx) throw std::runtime_error(rx.error().to_string());
+        return std::move(*rx);
+    }
+
+    PositionList next(base::async::mpsc::Receiver<PositionList>& rx) {
+        auto got = run(rx.recv());
+        if (!got) throw std::runtime_error("the position stream ended");
+        return std::move(*got);
+    }
+
+    GateIoMock gate{std::string(key), std::string(secret)};
+    WsMockServer ws;
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
+    base::async::Scheduler scheduler{2};
+};
+
+TEST(GateIoMessageBuilder, SignsEachSubscriptionByTheChannelEventAndTime) {
+    MessageBuilder linear(zv_exchanges::gateio::ws::linear_market, "k", "s", "wss://x");
+    zv_core::client::ws::SubscriptionMessage positions{"positions", {"it doesn't", "matter"}, {{"contract", "!all"}}};
+    const Message message = linear.subscription_at(positions, 1700000000);
+    const std::string sign = korvane_test::gateio_hmac("s", "channel=futures.positions&event=subscribe&time=1700000000");
+    EXPECT_EQ(message.payload,
+              R"({"auth":{"KEY":"k","SIGN":")" + sign +
+                  R"(","method":"api_key"},"channel":"futures.positions","event":"subscribe","payload":["!all"],"time":1700000000})");
+
+    MessageBuilder inverse(zv_exchanges::gateio::ws::inverse_market, "k", "s", "wss://x");
+    positions.params.emplace("user_id", "12345");
+    EXPECT_NE(inverse.subscription_at(positions, 1).payload.find(R"("payload":["12345","!all"])"), std::string::npos);
+
+    MessageBuilder option(zv_exchanges::gateio::ws::option_market, "k", "s", "wss://x");
+    zv_core::client::ws::SubscriptionMessage balances{"cross_balances", {"a", "b"}, {}};
+    EXPECT_NE(option.subscription_at(balances, 1).payload.find(R"("channel":"spot.cross_balances","event":"subscribe","payload":[])"),
+              std::string::npos);
+    EXPECT_EQ(base::json::parse(option.build_unsubscribe(balances).payload)->find("channel")->string(),
+              "options.cross_balances");
+    auto heartbeat = base::json::parse(option.heartbeat().payload);
+    EXPECT_EQ(heartbeat->find("channel")->string(), "futures.ping");
+    EXPECT_GT(*heartbeat->find("time")->as_u64(), 1'000'000'000'000u) << "milliseconds";
+}
+
+TEST(GateIoStreamPositions, ConvertByTheMarketsRules) {
+    using zv_exchanges::gateio::ws::StreamPosition;
+    const StreamPosition linear{"BTC_USDT", 100, 10, 50, 6.1, "single", -1.25, -3, 1700000000000};
+    auto unified = zv_exchanges::gateio::ws::stream_position_to_unified(linear, zv_exchanges::gateio::ws::linear_market, 0.01);
+    ASSERT_TRUE(unified.has_value());
+    EXPECT_DOUBLE_EQ(unified->quantity, 0.03);
+    EXPECT_DOUBLE_EQ(unified->value, 3);
+    EXPECT_EQ(unified->position_side, zv_core::PositionSide::OneWayShort);
+    EXPECT_EQ(unified->cumulative_realized_pnl, -1.25);
+    EXPECT_EQ(base::time::to_unix_millis(*unified->updated_time), 1700000000000);
+    EXPECT_EQ(zv_exchanges::gateio::ws::stream_position_to_unified(linear, zv_exchanges::gateio::ws::linear_market, std::nullopt)
+                  .error()
+                  .to_string(),
+              "Cannot find symbol info for BTC_USDT in exchange gate_io_linear");
+
+    StreamPosition inverse{"BTC_USD", 40000, 5, 30000, 1, "hedge", 0, -50, 0};
+    unified = zv_exchanges::gateio::ws::stream_position_to_unified(inverse, zv_exchanges::gateio::ws::inverse_market, std::nullopt);
+    ASSERT_TRUE(unified.has_value());
+    EXPECT_EQ(unified->position_side, zv_core::PositionSide::HedgeShort);
+    EXPECT_EQ(unified->quantity, 50) << "never negative: the side carries the sign";
+    inverse.mode = "dual_long";
+    EXPECT_EQ(zv_exchanges::gateio::ws::stream_position_to_unified(inverse, zv_exchanges::gateio::ws::inverse_market, std::nullopt)
+                  .error()
+                  .to_string(),
+              "Unknown position mode: dual_long");
+
+    const StreamPosition option{"BTC_USDT-20240329-50000-C", 2.5, 0, 0, 0, "", 0, 0, 0};
+    unified = zv_exchanges::gateio::ws::stream_position_to_unified(option, zv_exchanges::gateio::ws::option_market, 0.01);
+    ASSERT_TRUE(unified.has_value());
+    EXPECT_EQ(unified->position_side, zv_core::PositionSide::OneWayShort);
+    EXPECT_EQ(unified->leverage, 1.0);
+}
+
+TEST_F(GateIoPositionStreamTest, LinearPushesReachTheTraderAndTheStreamSurvivesReconnects) {
+    auto client = start(zv_exchanges::gateio::ws::linear_market);
+    EXPECT_EQ(client->client_id(), "gateio-linear_contract-websocket-private");
+    EXPECT_EQ(run(client->base_url()), "wss://fx-ws.gateio.ws/v4/ws/usdt");
+    auto rx = listen(*client);
+    auto subscriptions = sent_with_event(ws, "subscribe");
+    ASSERT_EQ(subscriptions.size(), 1u);
+    EXPECT_EQ(korvane_test::gateio_ws_signature_failure(key, secret, subscriptions[0].payload), "");
+    auto parsed = base::json::parse(subscriptions[0].payload);
+    const std::string time = parsed->find("time")->number_text();
+    const std::string sign = korvane_test::gateio_hmac(secret, "channel=futures.positions&event=subscribe&time=" + time);
+    EXPECT_EQ(subscriptions[0].payload,
+              R"({"auth":{"KEY":"test-key","SIGN":")" + sign +
+                  R"(","method":"api_key"},"channel":"futures.positions","event":"subscribe","payload":["!all"],"time":)" + time + "}");
+
+    ws.send(Message::text(
+        R"({"time":1700000001,"time_ms":1700000001000,"channel":"futures.positions","event":"update","result":[)"
+        R"({"contract":"BTC_USDT","cross_leverage_limit":0,"entry_price":30000,"history_pnl":0,"history_point":0,)"
+        R"("last_close_pnl":0,"leverage":10,"leverage_max":100,"liq_price":20000,"maintenance_rate":0.005,"margin":9,)"
+        R"("mode":"single","realised_pnl":-0.5,"realised_point":0,"risk_limit":1000000,"size":-3,"time":1700000001,)"
+        R"("time_ms":1700000001000,"user":"12345"}]})"));
+    PositionList positions = next(rx);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].symbol, zv_core::CurrencyPair("BTC", "USDT"));
+    EXPECT_DOUBLE_EQ(positions[0].quantity, 0.0003);
+    EXPECT_EQ(positions[0].position_side, zv_core::PositionSide::OneWayShort);
+    EXPECT_EQ(positions[0].exchange, zv_core::Exchange::GateIoLinear);
+
+    ws.drop();
+    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2 && !sent_with_event(ws, "subscribe", 2).empty(); }));
+    auto again = sent_with_event(ws, "subscribe", 2);
+    EXPECT_EQ(korvane_test::gateio_ws_signature_failure(key, secret, again[0].payload), "");
+    ws.send(Message::text(
+        R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":[{"contract":"BTC_USDT",)"
+        R"("entry_price":30000,"leverage":10,"liq_price":0,"margin":1,"mode":"dual_long","realised_pnl":0,"size":2,"time_ms":2}]})"));
+    positions = next(rx);
+    EXPECT_EQ(positions[0].position_side, zv_core::PositionSide::HedgeLong);
+
+    { auto dropped = std::move(rx); }
+    ASSERT_TRUE(ws.wait_until([&] { return !sent_with_event(ws, "unsubscribe").empty(); }));
+    auto unsubscribe = base::json::parse(sent_with_event(ws, "unsubscribe")[0].payload);
+    EXPECT_EQ(unsubscribe->find("channel")->string(), "futures.positions");
+}
+
+TEST_F(GateIoPositionStreamTest, AnyReplyConfirmsButAnErrorReplyIsLogged) {
+    ws.set_responder([](std::size_t, const Message& m) {
+        if (m.payload.find(R"("event":"subscribe")") == std::string::npos) return std::vector<Message>{};
+        return std::vector<Message>{Message::text(
+            R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"subscribe","error":{"code":2,"message":"invalid key"}})")};
+    });
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto client = start(zv_exchanges::gateio::ws::linear_market);
+    auto rx = listen(*client);
+    EXPECT_TRUE(logs->contains("does not confirm it", base::log::Level::Warn));
+}
+
+TEST_F(GateIoPositionStreamTest, TheInverseStreamNamesTheAccountsUserId) {
+    auto client = start(zv_exchanges::gateio::ws::inverse_market);
+    EXPECT_EQ(gate.requests_to("GET", "/api/v4/futures/btc/accounts").size(), 1u);
+    auto rx = listen(*client);
+    auto subscriptions = sent_with_event(ws, "subscribe");
+    ASSERT_EQ(subscriptions.size(), 1u);
+    EXPECT_NE(subscriptions[0].payload.find(R"("payload":["12345","!all"])"), std::string::npos) << subscriptions[0].payload;
+    EXPECT_EQ(korvane_test::gateio_ws_signature_failure(key, secret, subscriptions[0].payload), "");
+    ws.send(Message::text(
+        R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":[{"contract":"BTC_USD",)"
+        R"("entry_price":40000,"leverage":5,"liq_price":30000,"margin":1,"mode":"single","realised_pnl":0,"size":-50,"time_ms":2}]})"));
+    PositionList positions = next(rx);
+    EXPECT_EQ(positions[0].quantity, 50);
+    EXPECT_EQ(positions[0].exchange, zv_core::Exchange::GateIoInverse);
+}
+
+TEST_F(GateIoPositionStreamTest, TheOptionStreamUsesTheOptionsChannel) {
+    auto client = start(zv_exchanges::gateio::ws::option_market);
+    EXPECT_EQ(run(client->base_url()), "wss://op-ws.gateio.ws/v4/ws");
+    auto rx = listen(*client);
+    auto subscriptions = sent_with_event(ws, "subscribe");
+    ASSERT_EQ(subscriptions.size(), 1u);
+    EXPECT_NE(subscriptions[0].payload.find(R"("channel":"options.positions")"), std::string::npos);
+    EXPECT_EQ(korvane_test::gateio_ws_signature_failure(key, secret, subscriptions[0].payload), "");
+    ws.send(Message::text(
+        R"({"time":1,"channel":"options.positions","event":"update","error":null,"result":[{"contract":"BTC_USDT-20240329-50000-C",)"
+        R"("entry_price":2.5,"realised_pnl":0,"size":4,"time":1,"time_ms":2,"user":"1"}]})"));
+    PositionList positions = next(rx);
+    EXPECT_DOUBLE_EQ(positions[0].quantity, 0.04);
+    EXPECT_EQ(positions[0].position_side, zv_core::PositionSide::OneWayLong);
+    EXPECT_EQ(positions[0].exchange, zv_core::Exchange::GateIoOption);
+}
+
+TEST_F(GateIoPositionStreamTest, TheRegistryStartsTheStreamsAndRefusesDemo) {
+    auto credentials = zv_core::ExchangeCredentials::create(zv_core::Exchange::GateIoLinear,
+                                                            zv_core::Environment::Mainnet, std::string(key),
+                                                            std::string(secret), "");
+    auto started = run(zv_exchanges::client::subscribe_unified_positions(
+        credentials, std::nullopt, {zv_core::client::ws::RetryConfig{5, 1s}, 10s}, {}, std::nullopt, cache));
+    ASSERT_TRUE(started.has_value()) << started.error().to_string();
+    EXPECT_EQ((*started)->exchange(), zv_core::Exchange::GateIoLinear);
+
+    const std::size_t connections = ws.upgrade_requests();
+    const std::size_t requests = gate.requests().size();
+    auto demo = zv_core::ExchangeCredentials::create(zv_core::Exchange::GateIoOption, zv_core::Environment::Demo,
+                                                     std::string(key), std::string(secret), "");
+    auto refused = run(zv_exchanges::client::subscribe_unified_positions(
+        demo, std::nullopt, {zv_core::client::ws::RetryConfig{5, 1s}, 10s}, {}, std::nullopt, cache));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), "Unknown: not implemented: Demo environment is not supported on GateIO");
+    EXPECT_EQ(ws.upgrade_requests(), connections);
+    EXPECT_EQ(gate.requests().size(), requests);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "support/gateio_mock.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <fmt/format.h>
+
+#include "base/json/json.hpp"
+#include "support/bybit_mock.hpp"
+
+namespace korvane_test {
+namespace {
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) out += fmt::format("{:02x}", bytes[i]);
+    return out;
+}
+
+}  // namespace
+
+std::string gateio_sha512(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr);
+    return hex(digest, length);
+}
+
+std::string gateio_hmac(std::string_view secret, std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha512(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
+    return hex(digest, length);
+}
+
+std::string gateio_ws_signature_failure(std::string_view api_key, std::string_view api_secret, std::string_view text) {
+    auto parsed = base::json::parse(text);
+    if (!parsed || !parsed->is_object()) return "not a JSON object";
+    const auto* channel = parsed->find("channel");
+    const auto* event = parsed->find("event");
+    const auto* time = parsed->find("time");
+    const auto* auth = parsed->find("auth");
+    if (!channel || !channel->is_string() || !event || !event->is_string() || !time || !time->as_u64() || !auth ||
+        !auth->is_object())
+        return "missing channel, event, time or auth";
+    const auto* key = auth->find("KEY");
+    const auto* sign = auth->find("SIGN");
+    const auto* method = auth->find("method");
+    if (!key || !key->is_string() || key->string() != api_key) return "wrong KEY";
+    if (!method || !method->is_string() || method->string() != "api_key") return "wrong method";
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (std::llabs(now - static_cast<long long>(*time->as_u64())) > 60) return "time not within a minute";
+    const std::string expected = gateio_hmac(
+        api_secret, "channel=" + channel->string() + "&event=" + event->string() + "&time=" + time->number_text());
+    if (!sign || !sign->is_string() || sign->string() != expected) return "wrong SIGN";
+    return "";
+}
+
+std::map<std::string, std::string> gateio_query(std::string_view target) {
+    std::map<std::string, std::string> out;
+    std::string query = target_query(target);
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        auto eq = pair.find('=');
+        out[std::string(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+GateIoMock::GateIoMock(std::string api_key, std::string api_secret)
+    : api_key_(std::move(api_key)),
+      api_secret_(std::move(api_secret)),
+      server_([this](const RecordedRequest& request) { return answer(request); }) {}
+
+void GateIoMock::route(std::string method, std::string path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[method + " " + path] = std::move(handler);
+}
+
+void GateIoMock::reply(std::string method, std::string path, std::string body, unsigned status) {
+    route(std::move(method), std::move(path),
+          [body = std::move(body), status](const RecordedRequest&) { return MockReply::text(status, body); });
+}
+
+std::string GateIoMock::connect_to_text() const {
+    return server_.connect_to("api.gateio.ws") + "," + server_.connect_to("fx-api.gateio.ws") + "," +
+           server_.connect_to("fx-api-testnet.gateio.ws");
+}
+
+zv_core::client::ConnectToMap GateIoMock::connect_to() const {
+    return *zv_core::client::ConnectToMap::parse(connect_to_text());
+}
+
+std::vector<RecordedRequest> GateIoMock::requests_to(std::string_view method, std::string_view path) const {
+    std::vector<RecordedRequest> out;
+    for (auto& request : server_.requests())
+        if (request.method == method && target_path(request.target) == path) out.push_back(std::move(request));
+    return out;
+}
+
+std::vector<std::string> GateIoMock::signature_failures() const {
+    std::lock_guard lock(mutex_);
+    return failures_;
+}
+
+MockReply GateIoMock::answer(const RecordedRequest& request) {
+    const auto header = [&](std::string_view name) { return std::string(request.header(name).value_or("")); };
+    const std::string timestamp = header("Timestamp");
+    const std::string prehash = request.method + "\n" + target_path(request.target) + "\n" +
+                                target_query(request.target) + "\n" + gateio_sha512(request.body) + "\n" + timestamp;
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const long long stamped = std::atoll(timestamp.c_str());
+    std::string failure;
+    if (header("KEY") != api_key_) failure = "wrong KEY";
+    else if (timestamp.empty() || std::llabs(now - stamped) > 60) failure = "Timestamp not within a minute";
+    else if (header("SIGN") != gateio_hmac(api_secret_, prehash)) failure = "wrong SIGN";
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!failure.empty()) failures_.push_back(request.method + " " + request.target + ": " + failure);
+        auto found = routes_.find(request.method + " " + target_path(request.target));
+        if (found != routes_.end()) handler = found->second;
+    }
+    if (!failure.empty()) return MockReply::text(401, R"({"label":"INVALID_SIGNATURE","message":"Signature mismatch"})");
+    if (!handler) return MockReply::text(404, R"({"label":"NOT_FOUND","message":"no route"})");
+    return handler(request);
+}
+
+}  // namespace korvane_test

@@ -1,6 +1,7 @@
 #include "exchanges/client.hpp"
 
-#include "exchanges/bybit/linear/rest/client.hpp"
+#include "exchanges/bybit/copy_trade/rest/client.hpp"
+#include "exchanges/bybit/rest/v5_client.hpp"
 
 #include <array>
 #include <list>
@@ -224,11 +225,11 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BinanceLinear, &rest_client_pending<Exchange::BinanceLinear>},
     {Exchange::BinanceInverse, &rest_client_pending<Exchange::BinanceInverse>},
     {Exchange::BinanceOption, &rest_client_pending<Exchange::BinanceOption>},
-    {Exchange::BybitSpot, &rest_client_pending<Exchange::BybitSpot>},
-    {Exchange::BybitLinear, &bybit::linear::rest::build_unified_rest_client},
-    {Exchange::BybitOption, &rest_client_pending<Exchange::BybitOption>},
-    {Exchange::BybitCopyTrade, &rest_client_pending<Exchange::BybitCopyTrade>},
-    {Exchange::BybitInverse, &rest_client_pending<Exchange::BybitInverse>},
+    {Exchange::BybitSpot, &bybit::rest::build_unified_rest_client<bybit::rest::SpotMarket>},
+    {Exchange::BybitLinear, &bybit::rest::build_unified_rest_client<bybit::rest::LinearMarket>},
+    {Exchange::BybitOption, &bybit::rest::build_unified_rest_client<bybit::rest::OptionMarket>},
+    {Exchange::BybitCopyTrade, &bybit::copy_trade::rest::build_unified_rest_client},
+    {Exchange::BybitInverse, &bybit::rest::build_unified_rest_client<bybit::rest::InverseMarket>},
     {Exchange::ZoomexLinear, &rest_client_pending<Exchange::ZoomexLinear>},
     {Exchange::ZoomexInverse, &rest_client_pending<Exchange::ZoomexInverse>},
     {Exchange::OkxSpot, &rest_client_pending<Exchange::OkxSpot>},
@@ -244,7 +245,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::GateIoOption, &rest_client_pending<Exchange::GateIoOption>},
     {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
     {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
-    {Exchange::BybitSpotMargin, &rest_client_pending<Exchange::BybitSpotMargin>},
+    {Exchange::BybitSpotMargin, &bybit::rest::build_unified_rest_client<bybit::rest::SpotMarginMarket>},
     {Exchange::OkxSpotMargin, &rest_client_pending<Exchange::OkxSpotMargin>},
     {Exchange::GateIoSpotMargin, &rest_client_pending<Exchange::GateIoSpotMargin>},
     {Exchange::KucoinSpotMargin, &rest_client_pending<Exchange::KucoinSpotMargin>},

@@ -53,7 +53,7 @@ struct OrderBodyRules {
     /// "auto_repay"/"auto_borrow" set "isLeverage" to 1 or 0 (spot).
     bool leverage_from_margin_mode = false;
     /// "isLeverage" sent with every order (spot margin: 1).
-    std::optional<int> is_leverage;
+    std::optional<int> is_leverage{};
     /// Caller values in the extra-parameter messages are quoted ("x" rather than x).
     bool quote_values = true;
 };

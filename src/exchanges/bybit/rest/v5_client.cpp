@@ -12,6 +12,11 @@
 #include "exchanges/conversions.hpp"
 #include "zv_core/utils/time.hpp"
 
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Awaited calls take named values, never braced temporaries, which g++ 12 destroys twice.
+
 namespace zv_exchanges::bybit::rest {
 namespace {
 
@@ -538,7 +543,8 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> V5Client<Market>::get_
     if constexpr (!Market::has_spot_margin_info) {
         co_return base::fail(yet_to_implement<Market>("get_spot_margin_info"));
     } else {
-        auto response = co_await this->send_get("/v5/account/collateral-info", QueryParams{}, "get_spot_margin_info",
+        QueryParams no_query;
+        auto response = co_await this->send_get("/v5/account/collateral-info", std::move(no_query), "get_spot_margin_info",
                                                 "Collateral info for bybit");
         if (!response) co_return base::fail(std::move(response).error());
         auto envelope = Core::template read_logged<models::Response<models::CollateralInfoList>>(

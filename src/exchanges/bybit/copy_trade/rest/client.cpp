@@ -11,6 +11,11 @@
 #include "exchanges/bybit/rest/order_body.hpp"
 #include "zv_core/utils/precision.hpp"
 
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Awaited calls take named values, never braced temporaries, which g++ 12 destroys twice.
+
 namespace zv_exchanges::bybit::copy_trade::rest {
 namespace {
 
@@ -117,7 +122,8 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 
     double closed_qty = 0.0;
     for (const models::GetOrderData* order : to_close) {
-        auto closed = co_await close_order(request.currency_pair, zv_core::ExchangeOrderId(order->order_id), std::nullopt);
+        zv_core::OrderId parent = zv_core::ExchangeOrderId(order->order_id);
+        auto closed = co_await close_order(request.currency_pair, std::move(parent), std::nullopt);
         if (!closed) co_return base::fail(std::move(closed).error());
         closed_qty += order->qty;
         KV_INFO(CopyTradeMarket::log_target, "Closed order: {}", closed->debug());
@@ -192,7 +198,8 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderList>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair>, std::optional<zv_core::ExtraParams>) const {
-    auto response = co_await send_get(orders_path, QueryParams{}, "get_open_orders", "Get All order");
+    QueryParams no_query;
+    auto response = co_await send_get(orders_path, std::move(no_query), "get_open_orders", "Get All order");
     if (!response) co_return base::fail(std::move(response).error());
     auto envelope =
         read_logged<models::Response<models::GetOrderResult>>("get_open_orders", *response, "Unable to parse order: ");
@@ -225,7 +232,8 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
-    auto response = co_await send_get(balance_path, QueryParams{}, "get_account_balance", "Get wallet balance");
+    QueryParams no_query;
+    auto response = co_await send_get(balance_path, std::move(no_query), "get_account_balance", "Get wallet balance");
     if (!response) co_return base::fail(std::move(response).error());
     auto envelope = read_logged<models::Response<models::GetBalanceResult>>("get_account_balance", *response,
                                                                             "Unable to parse balance: ");

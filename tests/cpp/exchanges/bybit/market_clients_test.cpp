@@ -327,6 +327,58 @@ TEST_F(BybitMarketClientsTest, TheBrokerCodeLeavesAsAHeaderOnEveryMarket) {
     }
 }
 
+TEST_F(BybitMarketClientsTest, CancellationsAndQueriesSendTheMarketsExactRequest) {
+    const SpotClient& spot = make<SpotClient>();
+    const InverseClient& inverse = make<InverseClient>();
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    const CurrencyPair btc_usd("BTC", "USD");
+    bybit.reply("/v5/order/cancel", bybit_ok(R"({"orderId":"1","orderLinkId":""})"));
+    bybit.reply("/v5/order/cancel-all", bybit_ok(R"({"list":[]})"));
+    bybit.reply("/v5/order/realtime", bybit_ok(R"({"nextPageCursor":"n","category":"spot","list":[]})"));
+    bybit.reply("/v5/position/list", bybit_ok(R"({"nextPageCursor":"","category":"inverse","list":[]})"));
+    const ExtraParams filters{{"orderFilter", "x"}, {"baseCoin", "BTC"}, {"category", "linear"}};
+    struct Row {
+        std::string name;
+        std::function<bool()> call;
+        std::string path;
+        std::string query;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"spot cancel keeps only the order filter",
+         [&] { return run(spot.cancel_order({btc_usdt, zv_core::ExchangeOrderId("1"), filters})).has_value(); },
+         "/v5/order/cancel", "", R"({"category":"spot","orderFilter":"x","orderId":"1","symbol":"BTCUSDT"})"},
+        {"inverse cancel reads no extra parameter",
+         [&] { return run(inverse.cancel_order({btc_usd, zv_core::ClientOrderId("abc"), filters})).has_value(); },
+         "/v5/order/cancel", "", R"({"category":"inverse","orderLinkId":"abc","symbol":"BTCUSD"})"},
+        {"inverse cancel-all copies the filters",
+         [&] { return run(inverse.cancel_all_orders(btc_usd, filters)).has_value(); }, "/v5/order/cancel-all", "",
+         R"({"baseCoin":"BTC","category":"inverse","orderFilter":"x","symbol":"BTCUSD"})"},
+        {"spot open orders: one page, listed keys only",
+         [&] {
+             return run(spot.get_open_orders(btc_usdt, ExtraParams{{"limit", "20"}, {"cursor", "abc"}, {"foo", "1"}}))
+                 .has_value();
+         },
+         "/v5/order/realtime", "category=spot&cursor=abc&limit=20&symbol=BTCUSDT", ""},
+        {"inverse positions pass limit unchecked",
+         [&] {
+             return run(inverse.get_open_positions(std::nullopt, ExtraParams{{"limit", "500"}, {"orderId", "1"}}))
+                 .has_value();
+         },
+         "/v5/position/list", "category=inverse&limit=500", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = sent_to(row.path);
+        ASSERT_TRUE(row.call());
+        auto sent = bybit.requests_to(row.path);
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(korvane_test::target_query(sent.back().target), row.query);
+        EXPECT_EQ(sent.back().body, row.body);
+    }
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
 TEST_F(BybitMarketClientsTest, RefusedArgumentsSendNothing) {
     const OptionClient& option = make<OptionClient>();
     const InverseClient& inverse = make<InverseClient>();

@@ -228,7 +228,7 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> V5Client<Market>
         if (!cancelled) co_return base::fail(std::move(cancelled).error());
         auto placed = co_await place_order(std::move(order));
         if (!placed) {
-            KV_ERROR(Market::log_target, "The replacement of order {} failed after it was cancelled: {}",
+            KV_ERROR(Market::log_target, "Order {} is cancelled but its replacement was not placed: {}",
                      cancelled->exchange_order_id.value, placed.error().to_string());
             co_return base::fail(std::move(placed).error());
         }

@@ -640,6 +640,25 @@ TEST_F(BybitMarketClientsTest, CopyTradePlacementClosesTheOppositeFilledOrdersOf
     EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/create"), 1u);
 }
 
+TEST_F(BybitMarketClientsTest, CopyTradeClosedQuantitiesAddUpAsDecimals) {
+    const CopyTradeClient& copy = make<CopyTradeClient>();
+    bybit.reply("/contract/v3/private/copytrading/order/list",
+                bybit_ok(fmt::format(R"({{"list":[{},{}]}})", copy_order("s1", "BTCUSDT", "Sell", "0.1", "OpenOrderFilled"),
+                                     copy_order("s2", "BTCUSDT", "Sell", "0.2", "OpenOrderFilled"))));
+    bybit.reply("/contract/v3/private/copytrading/order/close", bybit_ok(R"({"orderId":"c","orderLinkId":""})"));
+    bybit.reply("/contract/v3/private/copytrading/order/create", bybit_ok(R"({"orderId":"p","orderLinkId":""})"));
+    // 0.1 + 0.2 is not 0.3 in binary floating point; the closes still cover the order exactly.
+    auto covered = run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.3, 0)));
+    ASSERT_TRUE(covered.has_value()) << covered.error().to_string();
+    EXPECT_EQ(covered->exchange_order_id.value, "ClosePosition");
+    EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/close"), 2u);
+    EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/create"), 0u);
+
+    ASSERT_TRUE(run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::limit(), 0.4, 99.5))));
+    EXPECT_EQ(bybit.requests_to("/contract/v3/private/copytrading/order/create")[0].body,
+              R"({"orderType":"Limit","price":"99.5","qty":"0.1","side":"Buy","symbol":"BTCUSDT"})");
+}
+
 TEST_F(BybitMarketClientsTest, CopyTradePlacementRefusesBeforeClosingAnything) {
     const CopyTradeClient& copy = make<CopyTradeClient>();
     bybit.reply("/contract/v3/private/copytrading/order/list",

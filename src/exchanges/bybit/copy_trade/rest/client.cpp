@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
@@ -104,38 +105,43 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     // taken off the new order. Their sum is checked before anything is closed.
     auto open = co_await get_open_orders(request.currency_pair, std::nullopt);
     if (!open) co_return base::fail(std::move(open).error());
+    // Quantities are added as decimals: 0.01 + 0.01 + 0.01 is exactly 0.03.
     const std::string opposite = request.side == zv_core::OrderSide::Buy ? "sell" : "buy";
+    auto requested = base::Decimal::from_f64(request.quantity);
+    if (!requested) co_return base::fail(Error(std::move(requested).error()));
     std::vector<const models::GetOrderData*> to_close;
-    double closing_qty = 0.0;
+    base::Decimal closing;
     if (!open->empty()) {
         for (const models::GetOrderData& order : open->front().orig->list) {
             if (order.copy_trade_order_status != filled_status || order.symbol != symbol || lower(order.side) != opposite)
                 continue;
+            auto qty = base::Decimal::from_f64(order.qty);
+            if (!qty) co_return base::fail(Error("Invalid quantity of filled order " + order.order_id));
+            auto sum = closing.checked_add(*qty);
+            if (!sum) co_return base::fail(Error(std::move(sum).error()));
+            closing = *sum;
             to_close.push_back(&order);
-            closing_qty += order.qty;
         }
     }
-    if (request.quantity < closing_qty)
+    if (*requested < closing)
         co_return base::fail(Error(fmt::format(
             "Closed position qty is larger than input quantity so invalid qty, input_qty: {}, closed_position_qty:{}",
-            base::text::format_f64_debug(request.quantity), base::text::format_f64_debug(closing_qty))));
+            base::text::format_f64_debug(request.quantity), base::text::format_f64_debug(closing.to_f64()))));
 
-    double closed_qty = 0.0;
     for (const models::GetOrderData* order : to_close) {
         zv_core::OrderId parent = zv_core::ExchangeOrderId(order->order_id);
         auto closed = co_await close_order(request.currency_pair, std::move(parent), std::nullopt);
         if (!closed) co_return base::fail(std::move(closed).error());
-        closed_qty += order->qty;
         KV_INFO(CopyTradeMarket::log_target, "Closed order: {}", closed->debug());
     }
 
-    if (request.quantity == closed_qty) {
+    if (*requested == closing) {
         co_return zv_core::UnifiedOrder<models::CreateOrderResult>{
             zv_core::ExchangeOrderId("ClosePosition"), zv_core::ClientOrderId("ClosePosition"),
             std::nullopt, std::nullopt, std::nullopt, std::nullopt, exchange(), std::nullopt, std::nullopt, std::nullopt,
             models::CreateOrderResult{}};
     }
-    auto remainder = zv_core::utils::truncate_to_precision(request.quantity - closed_qty, *precision);
+    auto remainder = zv_core::utils::truncate_to_precision((*requested - closing).to_f64(), *precision);
     if (!remainder) co_return base::fail(Error(std::move(remainder).error()));
     body->insert("qty", bybit::rest::decimal_text(*remainder));
 

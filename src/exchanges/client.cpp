@@ -1,7 +1,11 @@
 #include "exchanges/client.hpp"
 
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
-#include "exchanges/bybit/rest/v5_client.hpp"
+#include "exchanges/bybit/inverse/rest/client.hpp"
+#include "exchanges/bybit/linear/rest/client.hpp"
+#include "exchanges/bybit/option/rest/client.hpp"
+#include "exchanges/bybit/spot/rest/client.hpp"
+#include "exchanges/bybit/spotmargin/rest/client.hpp"
 
 #include <array>
 #include <list>
@@ -225,11 +229,11 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BinanceLinear, &rest_client_pending<Exchange::BinanceLinear>},
     {Exchange::BinanceInverse, &rest_client_pending<Exchange::BinanceInverse>},
     {Exchange::BinanceOption, &rest_client_pending<Exchange::BinanceOption>},
-    {Exchange::BybitSpot, &bybit::rest::build_unified_rest_client<bybit::rest::SpotMarket>},
-    {Exchange::BybitLinear, &bybit::rest::build_unified_rest_client<bybit::rest::LinearMarket>},
-    {Exchange::BybitOption, &bybit::rest::build_unified_rest_client<bybit::rest::OptionMarket>},
-    {Exchange::BybitCopyTrade, &bybit::copy_trade::rest::build_unified_rest_client},
-    {Exchange::BybitInverse, &bybit::rest::build_unified_rest_client<bybit::rest::InverseMarket>},
+    {Exchange::BybitSpot, &bybit::rest::build_unified<bybit::spot::rest::Client>},
+    {Exchange::BybitLinear, &bybit::rest::build_unified<bybit::linear::rest::Client>},
+    {Exchange::BybitOption, &bybit::rest::build_unified<bybit::option::rest::Client>},
+    {Exchange::BybitCopyTrade, &bybit::rest::build_unified<bybit::copy_trade::rest::Client>},
+    {Exchange::BybitInverse, &bybit::rest::build_unified<bybit::inverse::rest::Client>},
     {Exchange::ZoomexLinear, &rest_client_pending<Exchange::ZoomexLinear>},
     {Exchange::ZoomexInverse, &rest_client_pending<Exchange::ZoomexInverse>},
     {Exchange::OkxSpot, &rest_client_pending<Exchange::OkxSpot>},
@@ -245,7 +249,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::GateIoOption, &rest_client_pending<Exchange::GateIoOption>},
     {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
     {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
-    {Exchange::BybitSpotMargin, &bybit::rest::build_unified_rest_client<bybit::rest::SpotMarginMarket>},
+    {Exchange::BybitSpotMargin, &bybit::rest::build_unified<bybit::spotmargin::rest::Client>},
     {Exchange::OkxSpotMargin, &rest_client_pending<Exchange::OkxSpotMargin>},
     {Exchange::GateIoSpotMargin, &rest_client_pending<Exchange::GateIoSpotMargin>},
     {Exchange::KucoinSpotMargin, &rest_client_pending<Exchange::KucoinSpotMargin>},

@@ -117,6 +117,20 @@ Result<base::Unit> check_limit(const std::string& value, bool quoted);
 /// A whole number from 0 to 255, with the integer reader's failure text.
 base::Result<std::uint8_t, std::string> parse_u8(std::string_view text);
 
+/// The refusals of an operation a market does not offer, in the registry's words:
+/// "BybitInverse does not support replace_order", "BybitOption has yet to implement get_funding_rate".
+inline Error not_supported(zv_core::Exchange exchange, std::string_view operation) {
+    return Error(std::get<zv_core::RestApiError::Exchange>(client::not_supported(exchange, operation).variant()).error);
+}
+inline Error yet_to_implement(zv_core::Exchange exchange, std::string_view operation) {
+    return Error(
+        std::get<zv_core::RestApiError::Exchange>(client::yet_to_implement(exchange, operation).variant()).error);
+}
+/// "Rest API does not support get open positions!".
+inline Error open_positions_not_supported() {
+    return Error(std::get<zv_core::RestApiError::Exchange>(client::open_positions_not_supported().variant()).error);
+}
+
 /// A client error as the unified interface reports it.
 inline zv_core::RestApiError rest_error(const Error& error) {
     return zv_core::RestApiError(base::Error(error.to_string()));

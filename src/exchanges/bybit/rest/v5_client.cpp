@@ -34,19 +34,14 @@ std::string debug_list(const std::vector<Request>& requests) {
     return out + "]";
 }
 
-/// The refusal of an operation the market does not offer, named as the registry names it.
-Error refusal(const zv_core::RestApiError& error) {
-    return Error(std::get<zv_core::RestApiError::Exchange>(error.variant()).error);
-}
-
 template <class Market>
 Error not_supported(std::string_view operation) {
-    return refusal(client::not_supported(Market::exchange, operation));
+    return rest::not_supported(Market::exchange, operation);
 }
 
 template <class Market>
 Error yet_to_implement(std::string_view operation) {
-    return refusal(client::yet_to_implement(Market::exchange, operation));
+    return rest::yet_to_implement(Market::exchange, operation);
 }
 
 template <class Market>
@@ -343,7 +338,7 @@ template <class Market>
 Task<Result<std::vector<zv_core::UnifiedPosition>>> V5Client<Market>::get_open_positions(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     if constexpr (!Market::has_positions) {
-        co_return base::fail(refusal(client::open_positions_not_supported()));
+        co_return base::fail(open_positions_not_supported());
     } else {
         QueryParams query{{"category", std::string(Market::category)}};
         if (pair) {
@@ -565,130 +560,10 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> V5Client<Market>::get_
     }
 }
 
-// ---- the unified interface -----------------------------------------------------------------------
-
-template <class Market>
-Task<std::string> UnifiedV5Client<Market>::base_url() const {
-    co_return client_.base_url();
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedV5Client<Market>::place_order(
-    zv_core::OrderRequest request) const {
-    auto order = co_await client_.place_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedV5Client<Market>::replace_order(
-    zv_core::ReplaceOrderRequest request) const {
-    auto order = co_await client_.replace_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedV5Client<Market>::cancel_order(
-    zv_core::CancelOrderRequest request) const {
-    auto order = co_await client_.cancel_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-template <class Market>
-Task<client::RestResult<base::Unit>> UnifiedV5Client<Market>::cancel_all_orders(client::CancelAllOrders request) const {
-    co_return to_rest_result(
-        co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedV5Client<Market>::get_open_orders(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_get_orders(std::move(*orders));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedV5Client<Market>::get_open_positions(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_open_positions(std::move(symbol), std::move(extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedV5Client<Market>::get_account_balance(
-    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<client::SymbolInfoMap>> UnifiedV5Client<Market>::get_symbol_info(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedV5Client<Market>::get_order_book_snapshot(
-    zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedFundingRate>> UnifiedV5Client<Market>::get_funding_rate(
-    zv_core::CurrencyPair symbol) const {
-    co_return to_rest_result(co_await client_.get_funding_rate(std::move(symbol)));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedV5Client<Market>::place_batch_order(
-    std::vector<zv_core::OrderRequest> requests) const {
-    auto orders = co_await client_.place_batch_order(std::move(requests));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_order_responses(std::move(*orders));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedV5Client<Market>::replace_batch_order(
-    std::vector<zv_core::ReplaceOrderRequest> requests) const {
-    auto orders = co_await client_.replace_batch_order(std::move(requests));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_order_responses(std::move(*orders));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedV5Client<Market>::cancel_batch_order(
-    std::vector<zv_core::CancelOrderRequest> requests) const {
-    auto orders = co_await client_.cancel_batch_order(std::move(requests));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_order_responses(std::move(*orders));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> UnifiedV5Client<Market>::get_spot_margin_info(
-    std::vector<std::string> coins) const {
-    co_return to_rest_result(co_await client_.get_spot_margin_info(std::move(coins)));
-}
-
-template <class Market>
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
-    auto built = co_await V5Client<Market>::create(std::move(inputs.api_key), std::move(inputs.api_secret),
-                                                   inputs.environment, std::nullopt, std::nullopt,
-                                                   std::move(inputs.cache));
-    if (!built) co_return base::fail(std::move(built).error());
-    co_return client::OwnedRestClient(std::make_unique<UnifiedV5Client<Market>>(std::move(*built)));
-}
-
-#define KV_BYBIT_V5_MARKET(Market)                                                                        \
-    template class V5Client<Market>;                                                                      \
-    template class UnifiedV5Client<Market>;                                                               \
-    template Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client<Market>(client::RestClientInputs);
-
-KV_BYBIT_V5_MARKET(LinearMarket)
-KV_BYBIT_V5_MARKET(InverseMarket)
-KV_BYBIT_V5_MARKET(OptionMarket)
-KV_BYBIT_V5_MARKET(SpotMarket)
-KV_BYBIT_V5_MARKET(SpotMarginMarket)
-#undef KV_BYBIT_V5_MARKET
+template class V5Client<LinearMarket>;
+template class V5Client<InverseMarket>;
+template class V5Client<OptionMarket>;
+template class V5Client<SpotMarket>;
+template class V5Client<SpotMarginMarket>;
 
 }  // namespace zv_exchanges::bybit::rest

@@ -11,6 +11,7 @@
 #include "exchanges/bybit/convert.hpp"
 #include "exchanges/bybit/rest/market_core.hpp"
 #include "exchanges/bybit/rest/markets.hpp"
+#include "exchanges/bybit/rest/unified_binding.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/models.hpp"
 
@@ -65,49 +66,6 @@ private:
 
 /// A V5Client behind the unified REST interface.
 template <class Market>
-class UnifiedV5Client final : public client::UnifiedRestClient {
-public:
-    using Client = V5Client<Market>;
-    explicit UnifiedV5Client(Client client) : client_(std::move(client)) {}
-    const Client& inner() const { return client_; }
-
-    Task<std::string> base_url() const override;
-    std::string client_id() const override { return client_.client_id(); }
-    zv_core::Exchange exchange() const override { return client_.exchange(); }
-    std::string debug() const override { return client_.debug(); }
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override;
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
-                                                                    client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
-        std::vector<zv_core::OrderRequest> requests) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> replace_batch_order(
-        std::vector<zv_core::ReplaceOrderRequest> requests) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> cancel_batch_order(
-        std::vector<zv_core::CancelOrderRequest> requests) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
-        std::vector<std::string> coins) const override;
-
-private:
-    Client client_;
-};
-
-/// The connector registry's constructor of the market's REST row.
-template <class Market>
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+using UnifiedV5Client = UnifiedBinding<V5Client<Market>>;
 
 }  // namespace zv_exchanges::bybit::rest

@@ -247,66 +247,42 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     co_return std::vector<zv_core::UnifiedBalance>{models::to_unified_wallet_balance(envelope->result, exchange())};
 }
 
-// ---- the unified interface -----------------------------------------------------------------------
+// ---- not offered -------------------------------------------------------------------------------
 
-using bybit::rest::rest_error;
-using bybit::rest::to_rest_result;
-
-Task<std::string> UnifiedClient::base_url() const { co_return client_.base_url(); }
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::place_order(zv_core::OrderRequest request) const {
-    auto order = co_await client_.place_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::replace_order(zv_core::ReplaceOrderRequest) const {
+    co_return base::fail(bybit::rest::not_supported(exchange(), "replace_order"));
 }
 
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::replace_order(zv_core::ReplaceOrderRequest) const {
-    co_return base::fail(client::not_supported(exchange(), "replace_order"));
+Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair, std::optional<zv_core::ExtraParams>) const {
+    co_return base::fail(bybit::rest::not_supported(exchange(), "cancel_all_orders"));
 }
 
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::cancel_order(
-    zv_core::CancelOrderRequest request) const {
-    auto order = co_await client_.cancel_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
+Task<Result<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(zv_core::CurrencyPair,
+                                                                        std::optional<zv_core::ExtraParams>) const {
+    co_return base::fail(bybit::rest::not_supported(exchange(), "get_order_book_snapshot"));
 }
 
-Task<client::RestResult<base::Unit>> UnifiedClient::cancel_all_orders(client::CancelAllOrders) const {
-    co_return base::fail(client::not_supported(exchange(), "cancel_all_orders"));
+Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::CurrencyPair) const {
+    co_return base::fail(bybit::rest::yet_to_implement(exchange(), "get_funding_rate"));
 }
 
-Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedClient::get_open_orders(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_get_orders(std::move(*orders));
+Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::place_batch_order(
+    std::vector<zv_core::OrderRequest>) const {
+    co_return base::fail(bybit::rest::yet_to_implement(exchange(), "place_batch_order"));
 }
 
-Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedClient::get_open_positions(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_open_positions(std::move(symbol), std::move(extra_params)));
+Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::replace_batch_order(
+    std::vector<zv_core::ReplaceOrderRequest>) const {
+    co_return base::fail(bybit::rest::yet_to_implement(exchange(), "replace_batch_order"));
 }
 
-Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedClient::get_account_balance(
-    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
+Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Client::cancel_batch_order(
+    std::vector<zv_core::CancelOrderRequest>) const {
+    co_return base::fail(bybit::rest::yet_to_implement(exchange(), "cancel_batch_order"));
 }
 
-Task<client::RestResult<client::SymbolInfoMap>> UnifiedClient::get_symbol_info(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedClient::get_order_book_snapshot(
-    zv_core::CurrencyPair, client::OptionalExtraParams) const {
-    co_return base::fail(client::not_supported(exchange(), "get_order_book_snapshot"));
-}
-
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
-    auto built = co_await Client::create(std::move(inputs.api_key), std::move(inputs.api_secret), inputs.environment,
-                                         std::nullopt, std::nullopt, std::move(inputs.cache));
-    if (!built) co_return base::fail(std::move(built).error());
-    co_return client::OwnedRestClient(std::make_unique<UnifiedClient>(std::move(*built)));
+Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(std::vector<std::string>) const {
+    co_return base::fail(bybit::rest::yet_to_implement(exchange(), "get_spot_margin_info"));
 }
 
 }  // namespace zv_exchanges::bybit::copy_trade::rest

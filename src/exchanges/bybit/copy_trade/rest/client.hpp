@@ -10,6 +10,7 @@
 #include "exchanges/bybit/copy_trade/rest/market.hpp"
 #include "exchanges/bybit/copy_trade/rest/models.hpp"
 #include "exchanges/bybit/rest/market_core.hpp"
+#include "exchanges/bybit/rest/unified_binding.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/models.hpp"
 
@@ -46,42 +47,25 @@ public:
     Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
         std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
 
+    // Not offered by copy trading: each fails at once, sends nothing and names the exchange.
+    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> replace_order(zv_core::ReplaceOrderRequest) const;
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair, std::optional<zv_core::ExtraParams>) const;
+    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(zv_core::CurrencyPair,
+                                                                    std::optional<zv_core::ExtraParams>) const;
+    Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> place_batch_order(
+        std::vector<zv_core::OrderRequest>) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> replace_batch_order(
+        std::vector<zv_core::ReplaceOrderRequest>) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> cancel_batch_order(
+        std::vector<zv_core::CancelOrderRequest>) const;
+    Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string>) const;
+
 private:
     explicit Client(Core core) : Core(std::move(core)) {}
 };
 
-class UnifiedClient final : public client::UnifiedRestClient {
-public:
-    explicit UnifiedClient(Client client) : client_(std::move(client)) {}
-    const Client& inner() const { return client_; }
-
-    Task<std::string> base_url() const override;
-    std::string client_id() const override { return client_.client_id(); }
-    zv_core::Exchange exchange() const override { return client_.exchange(); }
-    std::string debug() const override { return client_.debug(); }
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override;
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
-                                                                    client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
-
-private:
-    Client client_;
-};
-
-/// The connector registry's constructor of the BybitCopyTrade row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+/// The client behind the unified REST interface.
+using UnifiedClient = bybit::rest::UnifiedBinding<Client>;
 
 }  // namespace zv_exchanges::bybit::copy_trade::rest

@@ -1,9 +1,11 @@
 #pragma once
-// BybitMock: a local stand-in for Bybit's v5 REST host on 127.0.0.1. It answers by path from
-// replies the test sets, records every request, and checks every request's signature by
-// Bybit's published recipe, computed here on its own: X-BAPI-SIGN must be the lower-case hex
-// HMAC-SHA256, under the secret, of X-BAPI-TIMESTAMP + X-BAPI-API-KEY + X-BAPI-RECV-WINDOW +
-// payload, the payload being the query of a GET and the body of a POST.
+// BybitMock: a local stand-in for Bybit's REST host (v5 and the copy-trading v3 paths) on
+// 127.0.0.1. It answers by path from replies the test sets (instruments per "category", in
+// cursor pages), records every request with its headers (Referer included), and checks every
+// request's signature by Bybit's published recipe, computed here on its own: X-BAPI-SIGN must
+// be the lower-case hex HMAC-SHA256, under the secret, of X-BAPI-TIMESTAMP + X-BAPI-API-KEY +
+// X-BAPI-RECV-WINDOW + payload, the payload being the query of a GET exactly as sent and the
+// body of a POST.
 //
 //   BybitMock bybit("key", "secret");
 //   bybit.reply("/v5/order/create", BybitMock::ok(R"({"orderId":"1","orderLinkId":"a"})"));

@@ -103,6 +103,31 @@ std::string collateral(std::string_view coin) {
         coin);
 }
 
+TEST(BybitOptionSymbol, NamesTheOptionOrRefusesWhatCannotNameOne) {
+    struct Row {
+        std::optional<ExtraParams> params;
+        std::string expected;  // the symbol, or the refusal
+    };
+    const std::string jan_15 = "1736928000000";  // 2025-01-15 08:00 UTC
+    const Row rows[] = {
+        {btc_call, "BTC-5JAN25-100000-C"},
+        {ExtraParams{{"option_delivery_date", jan_15}, {"option_price", "90000"}, {"option_type", "PUT"}},
+         "BTC-15JAN25-90000-P"},
+        {ExtraParams{{"option_type", "Call"}}, "BTC---C"},
+        {ExtraParams{{"option_type", "p"}}, "BTC---P"},
+        {std::nullopt, "BTC---"},
+        {ExtraParams{{"option_type", ""}}, R"(Invalid option_type value: "", must be one of c, call, p, put)"},
+        {ExtraParams{{"option_delivery_date", "abc"}}, R"(Invalid delivery date "abc": expected whole milliseconds)"},
+    };
+    for (const Row& row : rows) {
+        auto symbol = bybit::models::option_symbol("BTC", row.params);
+        EXPECT_EQ(symbol ? symbol->text : symbol.error().message(), row.expected);
+    }
+    // The unified order names the option the same way.
+    EXPECT_EQ(bybit::models::order_symbol(CurrencyPair("BTC", "USDT"), btc_call, Exchange::BybitOption),
+              "BTC-5JAN25-100000-C");
+}
+
 class BybitMarketClientsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
@@ -510,6 +535,29 @@ TEST_F(BybitMarketClientsTest, OptionOpenOrdersStopOnAnEmptyCursor) {
     auto sent = bybit.requests_to("/v5/order/realtime");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].target, "/v5/order/realtime?category=option&symbol=BTC-5JAN25-100000-C");
+}
+
+TEST_F(BybitMarketClientsTest, InverseOpenOrdersReadOnePageAndSpotReadsItsOrderBook) {
+    const InverseClient& inverse = make<InverseClient>();
+    std::string list;
+    for (int i = 0; i < 20; ++i) list += fmt::format("{}{}", i ? "," : "", open_order("BTCUSD", i));
+    bybit.reply("/v5/order/realtime",
+                bybit_ok(fmt::format(R"({{"nextPageCursor":"more","category":"inverse","list":[{}]}})", list)));
+    auto orders = run(inverse.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    EXPECT_EQ(orders->size(), 20u);
+    EXPECT_EQ((*orders)[0].exchange, Exchange::BybitInverse);
+    EXPECT_EQ(sent_to("/v5/order/realtime"), 1u);
+
+    const SpotClient& spot = make<SpotClient>();
+    bybit.reply("/v5/market/orderbook",
+                bybit_ok(R"({"s":"BTCUSDT","b":[["100.5","2"]],"a":[["101","1.5"],["102","3"]],"u":7,"ts":1700000000000,"seq":1})"));
+    auto book = run(spot.get_order_book_snapshot(CurrencyPair("BTC", "USDT"), ExtraParams{{"limit", "5"}}));
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ(book->symbol, CurrencyPair("BTC", "USDT"));
+    EXPECT_EQ(book->asks.size(), 2u);
+    EXPECT_EQ(book->exchange, Exchange::BybitSpot);
+    EXPECT_EQ(bybit.requests_to("/v5/market/orderbook")[0].target, "/v5/market/orderbook?category=spot&symbol=BTCUSDT");
 }
 
 TEST_F(BybitMarketClientsTest, SpotReplaceCancelsThenPlacesAndReportsALostOrder) {

@@ -12,10 +12,10 @@ namespace zv_exchanges::bybit::rest {
 
 class Error {
 public:
-    Error(std::string message) : error_(std::move(message)) {}              // NOLINT: a plain message
-    Error(const char* message) : error_(std::string(message)) {}            // NOLINT: a plain message
-    Error(zv_core::ExchangeError error) : error_(std::move(error)) {}       // NOLINT: a request error
-    Error(base::Error error) : error_(std::move(error).to_string()) {}      // NOLINT: a conversion error
+    Error(std::string message) : error_(std::move(message)) {}          // NOLINT: a plain message
+    Error(const char* message) : error_(std::string(message)) {}        // NOLINT: a plain message
+    Error(zv_core::ExchangeError error) : error_(std::move(error)) {}   // NOLINT: a request error
+    Error(base::Error error) : error_(std::move(error).to_string()) {}  // NOLINT: a conversion error
 
     /// The request's error, when the failure came from the exchange or its answer.
     const zv_core::ExchangeError* exchange_error() const { return std::get_if<zv_core::ExchangeError>(&error_); }

@@ -1,8 +1,8 @@
 #include "exchanges/bybit/rest/market_core.hpp"
 
-#include <set>
-
 #include <fmt/format.h>
+
+#include <set>
 
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
@@ -33,10 +33,12 @@ Result<base::Unit> check_limit(const std::string& value, bool quoted) {
 }
 
 template <class Market>
-Task<base::Outcome<MarketCore<Market>>> MarketCore<Market>::create(
-    std::string api_key, std::string api_secret, zv_core::Environment environment,
-    std::optional<std::string> client_id, std::optional<std::uint64_t> recv_window, client::SharedCache cache,
-    zv_core::client::rest::RestClientOptions options) {
+Task<base::Outcome<MarketCore<Market>>> MarketCore<Market>::create(std::string api_key, std::string api_secret,
+                                                                   zv_core::Environment environment,
+                                                                   std::optional<std::string> client_id,
+                                                                   std::optional<std::uint64_t> recv_window,
+                                                                   client::SharedCache cache,
+                                                                   zv_core::client::rest::RestClientOptions options) {
     std::string id = client_id ? std::move(*client_id) : name(Market::api_type);
     zv_core::client::rest::ExchangeErrorHandler<typename Market::ErrorMapper> handler(false, id, Market::exchange);
     HeadersBuilderBybit signer(Market::api_type, std::move(api_key), api_secret,

@@ -4,13 +4,12 @@
 // shared cache under the market's key or from the exchange (then stored there), and is never
 // changed afterwards: its operations only read it, so one client serves any number of
 // concurrent calls. The core also sends the client's signed requests and reads their answers.
+#include <boost/url/url.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include <boost/url/url.hpp>
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"

@@ -28,7 +28,8 @@ enum class Replacement : std::uint8_t {
 };
 
 /// The base immediately followed by the quote: BTCUSDT.
-inline Result<std::string> joined_symbol(const zv_core::CurrencyPair& pair, const std::optional<zv_core::ExtraParams>&) {
+inline Result<std::string> joined_symbol(const zv_core::CurrencyPair& pair,
+                                         const std::optional<zv_core::ExtraParams>&) {
     return pair.join(std::nullopt);
 }
 
@@ -67,9 +68,8 @@ struct LinearMarket : FuturesMarketBase {
     static constexpr zv_core::Exchange exchange = zv_core::Exchange::BybitLinear;
     static constexpr std::string_view category = "linear";
     static constexpr std::string_view log_target = "zv_exchanges::bybit::linear::rest::client";
-    static constexpr OrderBodyRules order_rules{.exchange = exchange,
-                                                .stop_orders_with_trigger = true,
-                                                .quote_values = false};
+    static constexpr OrderBodyRules order_rules{
+        .exchange = exchange, .stop_orders_with_trigger = true, .quote_values = false};
     static constexpr bool cancel_copies_order_filter = false;
     static constexpr bool pages_open_orders = true;
     static constexpr Replacement replacement = Replacement::Amend;

@@ -1,8 +1,8 @@
 #include "exchanges/bybit/rest/order_body.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
@@ -18,8 +18,10 @@ using Rules = OrderBodyRules;
 constexpr std::string_view flag_error = "provided string was not `true` or `false`";
 
 void put_order_id(Value& body, const zv_core::OrderId& id) {
-    if (const auto* client = std::get_if<zv_core::ClientOrderId>(&id)) body.insert("orderLinkId", client->value);
-    else body.insert("orderId", std::get<zv_core::ExchangeOrderId>(id).value);
+    if (const auto* client = std::get_if<zv_core::ClientOrderId>(&id))
+        body.insert("orderLinkId", client->value);
+    else
+        body.insert("orderId", std::get<zv_core::ExchangeOrderId>(id).value);
 }
 
 Value start_body(std::string symbol, std::optional<std::string_view> category) {
@@ -77,12 +79,16 @@ Result<base::Unit> apply_extra(const Rules& rules, Value& body, const std::strin
         body.insert(key, Value(KV_TRY(read.trigger_direction(key, value))));
     } else if ((key == "takeProfit" || key == "stopLoss") && rules.take_profit_stop_loss != Rules::Protection::Copied) {
         const double price = KV_TRY(read.price(key, value));
-        if (rules.take_profit_stop_loss == Rules::Protection::Number) body.insert(key, Value(price));
-        else body.insert(key, decimal_text(price));
+        if (rules.take_profit_stop_loss == Rules::Protection::Number)
+            body.insert(key, Value(price));
+        else
+            body.insert(key, decimal_text(price));
     } else if (key == "closeOnTrigger") {
         const bool flag = KV_TRY(read.flag(key, value));
-        if (rules.close_on_trigger_flag) body.insert(key, flag);
-        else body.insert(key, flag ? "true" : "false");
+        if (rules.close_on_trigger_flag)
+            body.insert(key, flag);
+        else
+            body.insert(key, flag ? "true" : "false");
     } else if (key == "mmp") {
         body.insert(key, KV_TRY(read.flag(key, value)));
     } else if (rules.leverage_from_margin_mode && (key == "auto_repay" || key == "auto_borrow")) {
@@ -113,16 +119,17 @@ Result<double> truncated(double value, double step) {
 /// the quantity bounds and cut to the minimum quantity's places.
 Result<std::string> spot_quantity(const zv_core::OrderRequest& request, const LotSize& lot) {
     const auto f = [](double value) { return base::text::format_f64_debug(value); };
-    const std::string message =
-        fmt::format("The quantity is invalid: {}, limit quantity must be within: {}, and: {} or market quantity must "
-                    "be within: {}, and: {} ",
-                    f(request.quantity), f(lot.min_qty), f(lot.max_qty), f(lot.min_amount), f(lot.max_amount));
+    const std::string message = fmt::format(
+        "The quantity is invalid: {}, limit quantity must be within: {}, and: {} or market quantity must "
+        "be within: {}, and: {} ",
+        f(request.quantity), f(lot.min_qty), f(lot.max_qty), f(lot.min_amount), f(lot.max_amount));
     if (request.order_type.kind() == OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy) {
         const double amount = request.quantity * request.price;
         if (!std::isfinite(amount))
-            return base::fail(Error(fmt::format("The market buy amount is invalid: quantity {} times price {} is not a "
-                                                "finite number",
-                                                f(request.quantity), f(request.price))));
+            return base::fail(
+                Error(fmt::format("The market buy amount is invalid: quantity {} times price {} is not a "
+                                  "finite number",
+                                  f(request.quantity), f(request.price))));
         const double cut = KV_TRY(truncated(amount, lot.quote_precision));
         if (!(lot.min_amount <= cut && cut <= lot.max_amount)) return base::fail(Error(message));
         return decimal_text(cut);
@@ -133,7 +140,9 @@ Result<std::string> spot_quantity(const zv_core::OrderRequest& request, const Lo
 
 }  // namespace
 
-std::string decimal_text(double value) { return base::text::format_f64(value); }
+std::string decimal_text(double value) {
+    return base::text::format_f64(value);
+}
 
 Result<std::string> checked_quantity(double quantity, double min, double max, bool truncate) {
     if (!(min <= quantity && quantity <= max)) return base::fail(Error(quantity_bounds_message(quantity, min, max)));
@@ -164,12 +173,20 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
         case Rules::Quantity::Unchanged:
             body.insert("qty", KV_TRY(checked_quantity(request.quantity, lot.min_qty, lot.max_qty, false)));
             break;
-        case Rules::Quantity::SpotAmount: body.insert("qty", KV_TRY(spot_quantity(request, lot))); break;
+        case Rules::Quantity::SpotAmount:
+            body.insert("qty", KV_TRY(spot_quantity(request, lot)));
+            break;
     }
     switch (rules.reduce_only) {
-        case Rules::ReduceOnly::Flag: body.insert("reduceOnly", request.reduce_only); break;
-        case Rules::ReduceOnly::Text: body.insert("reduceOnly", request.reduce_only ? "true" : "false"); break;
-        case Rules::ReduceOnly::AlwaysFalseText: body.insert("reduceOnly", "false"); break;
+        case Rules::ReduceOnly::Flag:
+            body.insert("reduceOnly", request.reduce_only);
+            break;
+        case Rules::ReduceOnly::Text:
+            body.insert("reduceOnly", request.reduce_only ? "true" : "false");
+            break;
+        case Rules::ReduceOnly::AlwaysFalseText:
+            body.insert("reduceOnly", "false");
+            break;
     }
     body.insert("side", zv_core::to_exchange_string(request.side, rules.exchange));
     body.insert("orderType", std::move(order_type));
@@ -184,8 +201,10 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
         case Rules::TimeInForce::MarketIoc:
             if (request.post_only && kind == OrderType::Kind::Limit)
                 body.insert("timeInForce", tif_text(zv_core::TimeInForce::PostOnly));
-            else if (market) body.insert("timeInForce", tif_text(zv_core::TimeInForce::IOC));
-            else body.insert("timeInForce", tif_text(request.time_in_force));
+            else if (market)
+                body.insert("timeInForce", tif_text(zv_core::TimeInForce::IOC));
+            else
+                body.insert("timeInForce", tif_text(request.time_in_force));
             break;
         case Rules::TimeInForce::NotForMarket:
             if (market) break;
@@ -199,7 +218,8 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
     if (sends_price) body.insert("price", decimal_text(request.price));
     if (rules.stop_orders_with_trigger && request.order_type.is_stop()) {
         body.insert("triggerPrice", decimal_text(request.order_type.trigger_price()));
-        body.insert("triggerDirection", Value(request.order_type.trigger_direction() == zv_core::Direction::Up ? 1 : 2));
+        body.insert("triggerDirection",
+                    Value(request.order_type.trigger_direction() == zv_core::Direction::Up ? 1 : 2));
     }
     if (request.client_order_id) body.insert("orderLinkId", request.client_order_id->value);
     if (rules.is_leverage) body.insert("isLeverage", Value(static_cast<std::uint64_t>(*rules.is_leverage)));

@@ -35,9 +35,9 @@ struct OrderBodyRules {
     /// type leaves under its own name, without trigger, and only Limit carries a price.
     bool stop_orders_with_trigger = false;
     enum class Quantity : std::uint8_t {
-        Truncated,    // cut to the minimum quantity's decimal places
-        Unchanged,    // checked, sent as given
-        SpotAmount,   // truncated; a market buy sends quantity x price in the quote coin
+        Truncated,   // cut to the minimum quantity's decimal places
+        Unchanged,   // checked, sent as given
+        SpotAmount,  // truncated; a market buy sends quantity x price in the quote coin
     } quantity = Quantity::Truncated;
     enum class ReduceOnly : std::uint8_t { Flag, Text, AlwaysFalseText } reduce_only = ReduceOnly::Flag;
     /// "positionIdx" from the hedge mode; otherwise always "0".

@@ -63,7 +63,8 @@ public:
         zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override {
         co_return to_rest_result(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
     }
-    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override {
+    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(
+        zv_core::CurrencyPair symbol) const override {
         co_return to_rest_result(co_await client_.get_funding_rate(std::move(symbol)));
     }
     Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(

@@ -1,9 +1,9 @@
 #include "exchanges/bybit/rest/v5_client.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
@@ -52,7 +52,8 @@ std::optional<std::string_view> category_if(bool with_category) {
 
 /// The instrument of a symbol, or "This currency pair is invalid: <pair>".
 template <class Market>
-Result<LotSize> lot_size_of(const MarketCore<Market>& core, const std::string& symbol, const zv_core::CurrencyPair& shown) {
+Result<LotSize> lot_size_of(const MarketCore<Market>& core, const std::string& symbol,
+                            const zv_core::CurrencyPair& shown) {
     auto found = core.symbol_info().find(symbol);
     if (found == core.symbol_info().end()) return base::fail(Error("This currency pair is invalid: " + shown.debug()));
     return Market::lot_size(found->second);
@@ -111,10 +112,12 @@ Result<base::time::UtcDateTime> time_of_millis(std::uint64_t millis, std::string
 }  // namespace
 
 template <class Market>
-Task<base::Outcome<V5Client<Market>>> V5Client<Market>::create(
-    std::string api_key, std::string api_secret, zv_core::Environment environment,
-    std::optional<std::string> client_id, std::optional<std::uint64_t> recv_window, client::SharedCache cache,
-    zv_core::client::rest::RestClientOptions options) {
+Task<base::Outcome<V5Client<Market>>> V5Client<Market>::create(std::string api_key, std::string api_secret,
+                                                               zv_core::Environment environment,
+                                                               std::optional<std::string> client_id,
+                                                               std::optional<std::uint64_t> recv_window,
+                                                               client::SharedCache cache,
+                                                               zv_core::client::rest::RestClientOptions options) {
     auto core = co_await Core::create(std::move(api_key), std::move(api_secret), environment, std::move(client_id),
                                       recv_window, std::move(cache), std::move(options));
     if (!core) co_return base::fail(std::move(core).error());
@@ -142,9 +145,8 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> V5Client<Market>:
     auto response = co_await this->send_post("/v5/order/create", std::move(*body), std::move(headers), "place_order",
                                              std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope =
-        Core::template read_logged<models::Response<models::CreateOrderResult>>("place_order", *response,
-                                                                                "Unable to parse order: ");
+    auto envelope = Core::template read_logged<models::Response<models::CreateOrderResult>>("place_order", *response,
+                                                                                            "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return models::to_unified_order(*envelope, request, Market::exchange);
 }
@@ -161,8 +163,8 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> V5Client<Market>:
             if (auto filter = request.extra_params->find("orderFilter"); filter != request.extra_params->end())
                 body.insert("orderFilter", filter->second);
     }
-    auto response = co_await this->send_post("/v5/order/cancel", std::move(body), std::nullopt, "cancel_order",
-                                             "Cancel order");
+    auto response =
+        co_await this->send_post("/v5/order/cancel", std::move(body), std::nullopt, "cancel_order", "Cancel order");
     if (!response) co_return base::fail(std::move(response).error());
     auto envelope = Core::template read_logged<models::Response<models::CancelOrderResult>>("cancel_order", *response,
                                                                                             "Unable to parse order: ");
@@ -182,8 +184,8 @@ Task<Result<base::Unit>> V5Client<Market>::cancel_all_orders(zv_core::CurrencyPa
         for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
             if (auto found = extra_params->find(key); found != extra_params->end()) body.insert(key, found->second);
     }
-    auto response = co_await this->send_post("/v5/order/cancel-all", std::move(body), std::nullopt,
-                                             "cancel_all_orders", "Cancel all order");
+    auto response = co_await this->send_post("/v5/order/cancel-all", std::move(body), std::nullopt, "cancel_all_orders",
+                                             "Cancel all order");
     if (!response) co_return base::fail(std::move(response).error());
     Core::log_response("cancel_all_orders", *response);
     co_return base::Unit{};
@@ -229,8 +231,16 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> V5Client<Market>
         }
         zv_core::UnifiedOrder<models::CreateOrderResult>& p = *placed;
         co_return zv_core::UnifiedOrder<models::ReplaceOrderResult>{
-            std::move(p.exchange_order_id), std::move(p.client_order_id), std::move(p.symbol), p.time_in_force,
-            p.side, std::move(p.order_type), p.exchange, p.price, p.quantity, p.is_reduce_only,
+            std::move(p.exchange_order_id),
+            std::move(p.client_order_id),
+            std::move(p.symbol),
+            p.time_in_force,
+            p.side,
+            std::move(p.order_type),
+            p.exchange,
+            p.price,
+            p.quantity,
+            p.is_reduce_only,
             models::ReplaceOrderResult{std::move(p.orig.order_id), std::move(p.orig.order_link_id)}};
     } else {
         std::string description = "Replace order for " + request.debug();
@@ -274,9 +284,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Clie
             if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
                 auto size = base::text::parse_u64(limit->second);
                 if (!size)
-                    co_return base::fail(Error(fmt::format("Unable to parse limit value: {}, error: {}",
-                                                           base::text::debug_quoted(limit->second),
-                                                           size.error().message())));
+                    co_return base::fail(
+                        Error(fmt::format("Unable to parse limit value: {}, error: {}",
+                                          base::text::debug_quoted(limit->second), size.error().message())));
                 page_size = *size;
             }
         }
@@ -419,8 +429,8 @@ Task<Result<zv_core::UnifiedOrderBook>> V5Client<Market>::get_order_book_snapsho
         };
         auto timestamp = time_of_millis(book.ts, "order book time");
         if (!timestamp) co_return base::fail(std::move(timestamp).error());
-        co_return zv_core::UnifiedOrderBook{info->second.symbol, levels(book.b), levels(book.a), book.u, *timestamp,
-                                            false, Market::exchange};
+        co_return zv_core::UnifiedOrderBook{info->second.symbol, levels(book.b), levels(book.a),  book.u,
+                                            *timestamp,          false,          Market::exchange};
     }
 }
 
@@ -439,9 +449,9 @@ Task<Result<zv_core::UnifiedFundingRate>> V5Client<Market>::get_funding_rate(zv_
             "get_funding_rate", *response, "Unable to parse funding rate: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         if (envelope->result.list.empty())
-            co_return base::fail(Error(zv_core::ExchangeError::parsing(
-                "Unable to parse funding rate: no ticker in the answer for symbol " +
-                pair.to_exchange_symbol(Market::exchange))));
+            co_return base::fail(Error(
+                zv_core::ExchangeError::parsing("Unable to parse funding rate: no ticker in the answer for symbol " +
+                                                pair.to_exchange_symbol(Market::exchange))));
         const models::RecentFundingRate& ticker = envelope->result.list.front();
 
         auto symbols = co_await this->get_symbol_info(std::nullopt, std::nullopt);
@@ -450,8 +460,8 @@ Task<Result<zv_core::UnifiedFundingRate>> V5Client<Market>::get_funding_rate(zv_
         if (info == symbols->end()) co_return base::fail(Error("cannot find symbol info for symbol: " + ticker.symbol));
         auto next = time_of_millis(ticker.next_funding_time, "next funding time");
         if (!next) co_return base::fail(std::move(next).error());
-        co_return zv_core::UnifiedFundingRate{info->second.symbol, ticker.mark_price, ticker.index_price,
-                                              ticker.funding_rate, *next, Market::exchange};
+        co_return zv_core::UnifiedFundingRate{
+            info->second.symbol, ticker.mark_price, ticker.index_price, ticker.funding_rate, *next, Market::exchange};
     }
 }
 
@@ -469,9 +479,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
         auto body = batch_body<Market>(
             requests, [this, referer](const auto& request) { return placement_body(request, false, referer); });
         if (!body) co_return base::fail(std::move(body).error());
-        auto response = co_await this->send_post("/v5/order/create-batch", std::move(*body),
-                                                 headers_if_any(std::move(headers)), "place_batch_order",
-                                                 "Place batch order for " + debug_list(requests));
+        auto response =
+            co_await this->send_post("/v5/order/create-batch", std::move(*body), headers_if_any(std::move(headers)),
+                                     "place_batch_order", "Place batch order for " + debug_list(requests));
         if (!response) co_return base::fail(std::move(response).error());
         auto envelope = Core::template read_logged<models::Response<models::CreateBatchOrderInfo>>(
             "place_batch_order", *response, "Unable to parse order: ");
@@ -505,8 +515,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>>
 }
 
 template <class Market>
-Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>>
-V5Client<Market>::replace_batch_order(std::vector<zv_core::ReplaceOrderRequest> requests) const {
+Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> V5Client<Market>::replace_batch_order(
+    std::vector<zv_core::ReplaceOrderRequest> requests) const {
     if constexpr (!Market::has_batches) {
         co_return base::fail(yet_to_implement<Market>("replace_batch_order"));
     } else {
@@ -539,8 +549,8 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> V5Client<Market>::get_
         co_return base::fail(yet_to_implement<Market>("get_spot_margin_info"));
     } else {
         QueryParams no_query;
-        auto response = co_await this->send_get("/v5/account/collateral-info", std::move(no_query), "get_spot_margin_info",
-                                                "Collateral info for bybit");
+        auto response = co_await this->send_get("/v5/account/collateral-info", std::move(no_query),
+                                                "get_spot_margin_info", "Collateral info for bybit");
         if (!response) co_return base::fail(std::move(response).error());
         auto envelope = Core::template read_logged<models::Response<models::CollateralInfoList>>(
             "get_spot_margin_info", *response, "Unable to parse collaterral info: ");

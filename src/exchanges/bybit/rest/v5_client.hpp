@@ -32,7 +32,8 @@ public:
     V5Client(V5Client&&) noexcept = default;
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
-    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const;
+    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
+        zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
                                                std::optional<zv_core::ExtraParams> extra_params) const;
     /// Amend markets: the amended order. Spot: the new order, placed after the old one is
@@ -54,7 +55,8 @@ public:
         std::vector<zv_core::CancelOrderRequest> requests) const;
     Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> replace_batch_order(
         std::vector<zv_core::ReplaceOrderRequest> requests) const;
-    Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> coins) const;
+    Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
+        std::vector<std::string> coins) const;
 
     /// A placement's body and headers, every check made; nothing is sent.
     Result<base::json::Value> placement_body(const zv_core::OrderRequest& request, bool with_category,

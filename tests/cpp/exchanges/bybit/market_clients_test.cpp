@@ -1,12 +1,12 @@
 // The Bybit option, inverse, spot, spot-margin and copy-trade clients against the local Bybit
 // mock, which checks every signature by Bybit's own recipe.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "base/log.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
@@ -47,9 +47,8 @@ using SpotMarginClient = bybit::spotmargin::rest::Client;
 using CopyTradeClient = bybit::copy_trade::rest::Client;
 
 constexpr std::string_view jan_5_2025 = "1736064000000";  // 2025-01-05 08:00 UTC
-const ExtraParams btc_call{{"option_delivery_date", std::string(jan_5_2025)},
-                           {"option_price", "100000"},
-                           {"option_type", "call"}};
+const ExtraParams btc_call{
+    {"option_delivery_date", std::string(jan_5_2025)}, {"option_price", "100000"}, {"option_type", "call"}};
 
 template <class T>
 boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
@@ -133,8 +132,8 @@ protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
 
     void SetUp() override {
-        bybit.serve_instruments("option", {bybit_option_instrument("BTC-5JAN25-100000-C", "BTC", "Call", jan_5_2025,
-                                                                   "0.01", "100")});
+        bybit.serve_instruments(
+            "option", {bybit_option_instrument("BTC-5JAN25-100000-C", "BTC", "Call", jan_5_2025, "0.01", "100")});
         bybit.serve_instruments("inverse", {bybit_inverse_instrument("BTCUSD", "BTC", "USD", "1", "1000000", "0.5")});
         bybit.serve_instruments(
             "spot", {bybit_spot_instrument("BTCUSDT", "BTC", "USDT", "0.0001", "100", "1", "100000", "0.01", "0.01")});
@@ -200,7 +199,8 @@ TEST_F(BybitMarketClientsTest, EachMarketBuildsWithItsFamilyCategoryAndWindow) {
         std::string window;
     };
     const Row rows[] = {
-        {"option", [&] { return make<OptionClient>().client_id(); }, "/v5/market/instruments-info?category=option", "15000"},
+        {"option", [&] { return make<OptionClient>().client_id(); }, "/v5/market/instruments-info?category=option",
+         "15000"},
         {"inverse", [&] { return make<InverseClient>().client_id(); }, "/v5/market/instruments-info?category=inverse",
          "15000"},
         {"spot", [&] { return make<SpotClient>().client_id(); }, "/v5/market/instruments-info?category=spot", "5000"},
@@ -223,7 +223,8 @@ TEST_F(BybitMarketClientsTest, SpotAndSpotMarginShareOneCacheEntryTheOthersKeepT
     const SpotClient& spot = make<SpotClient>();
     const SpotMarginClient& margin = make<SpotMarginClient>();
     EXPECT_EQ(sent_to("/v5/market/instruments-info"), 1u);
-    EXPECT_EQ(*run(spot.get_symbol_info(std::nullopt, std::nullopt)), *run(margin.get_symbol_info(std::nullopt, std::nullopt)));
+    EXPECT_EQ(*run(spot.get_symbol_info(std::nullopt, std::nullopt)),
+              *run(margin.get_symbol_info(std::nullopt, std::nullopt)));
     EXPECT_EQ(margin.exchange(), Exchange::BybitSpotMargin);
 
     make<OptionClient>();
@@ -246,8 +247,8 @@ TEST_F(BybitMarketClientsTest, ConstructionRefusesDemoAndReadsACachedEntryWithou
               "not implemented: Demo environment is not supported on Bybit");
     auto key = bybit::cache_key(bybit::ApiType::V3, Environment::Mainnet, bybit::Channel::Rest, "symbol_info");
     EXPECT_EQ(*key, "bybit-v3-rest_api.bybit.com_symbol_info");
-    ASSERT_TRUE(cache->insert(*key, fmt::format(R"({{"list":[{}]}})",
-                                                bybit_copy_trade_symbol("XRPUSDT", "XRP", "USDT", "1", "10", "0.0001"))));
+    ASSERT_TRUE(cache->insert(*key, fmt::format(R"({{"list":[{}]}})", bybit_copy_trade_symbol("XRPUSDT", "XRP", "USDT",
+                                                                                              "1", "10", "0.0001"))));
     const CopyTradeClient& copy = make<CopyTradeClient>();
     auto symbols = run(copy.get_symbol_info(CurrencyPair("XRP", "USDT"), std::nullopt));
     ASSERT_TRUE(symbols.has_value());
@@ -290,11 +291,12 @@ TEST_F(BybitMarketClientsTest, PlacementsSendTheMarketsExactBody) {
         {"option limit",
          [&] {
              return run(make<OptionClient>().place_order(
-                        order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.5, 1500, btc_call)))
+                            order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.5, 1500, btc_call)))
                  .has_value();
          },
          R"({"category":"option","option_delivery_date":"1736064000000","option_price":"100000","option_type":"call","orderType":"Limit","positionIdx":"0","price":"1500","qty":"0.5","reduceOnly":false,"side":"Buy","symbol":"BTC-5JAN25-100000-C","timeInForce":"GTC"})"},
-        {"inverse limit reduce-only", [&] { return run(make<InverseClient>().place_order(inverse_order())).has_value(); },
+        {"inverse limit reduce-only",
+         [&] { return run(make<InverseClient>().place_order(inverse_order())).has_value(); },
          R"({"category":"inverse","orderLinkId":"abc","orderType":"Limit","positionIdx":"0","price":"30000.5","qty":"100","reduceOnly":"true","side":"Buy","symbol":"BTCUSD","timeInForce":"GTC"})"},
         {"inverse market with protection",
          [&] {
@@ -319,7 +321,7 @@ TEST_F(BybitMarketClientsTest, PlacementsSendTheMarketsExactBody) {
         {"spot margin limit",
          [&] {
              return run(make<SpotMarginClient>().place_order(
-                        order(btc_usdt, OrderSide::Sell, OrderType::limit(), 0.12345, 25000.5)))
+                            order(btc_usdt, OrderSide::Sell, OrderType::limit(), 0.12345, 25000.5)))
                  .has_value();
          },
          R"({"category":"spot","isLeverage":1,"orderType":"Limit","positionIdx":"0","price":"25000.5","qty":"0.1234","reduceOnly":"false","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})"},
@@ -339,9 +341,10 @@ TEST_F(BybitMarketClientsTest, TheBrokerCodeLeavesAsAHeaderOnEveryMarket) {
     ExtraParams with_referer = btc_call;
     with_referer["Referer"] = "broker-9";
     const CurrencyPair btc_usdt("BTC", "USDT");
-    ASSERT_TRUE(run(make<OptionClient>().place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 1, 5, with_referer))));
-    ASSERT_TRUE(run(make<InverseClient>().place_order(
-        order(CurrencyPair("BTC", "USD"), OrderSide::Buy, OrderType::market(), 5, 0, ExtraParams{{"Referer", "broker-9"}}))));
+    ASSERT_TRUE(
+        run(make<OptionClient>().place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 1, 5, with_referer))));
+    ASSERT_TRUE(run(make<InverseClient>().place_order(order(
+        CurrencyPair("BTC", "USD"), OrderSide::Buy, OrderType::market(), 5, 0, ExtraParams{{"Referer", "broker-9"}}))));
     ASSERT_TRUE(run(make<SpotMarginClient>().place_order(
         order(btc_usdt, OrderSide::Sell, OrderType::market(), 1, 0, ExtraParams{{"Referer", "broker-9"}}))));
     auto sent = bybit.requests_to("/v5/order/create");
@@ -371,10 +374,14 @@ TEST_F(BybitMarketClientsTest, CancellationsAndQueriesSendTheMarketsExactRequest
     };
     const Row rows[] = {
         {"spot cancel keeps only the order filter",
-         [&] { return run(spot.cancel_order({btc_usdt, zv_core::ExchangeOrderId("1"), filters})).has_value(); },
+         [&] {
+             return run(spot.cancel_order({btc_usdt, zv_core::ExchangeOrderId("1"), filters})).has_value();
+         },
          "/v5/order/cancel", "", R"({"category":"spot","orderFilter":"x","orderId":"1","symbol":"BTCUSDT"})"},
         {"inverse cancel reads no extra parameter",
-         [&] { return run(inverse.cancel_order({btc_usd, zv_core::ClientOrderId("abc"), filters})).has_value(); },
+         [&] {
+             return run(inverse.cancel_order({btc_usd, zv_core::ClientOrderId("abc"), filters})).has_value();
+         },
          "/v5/order/cancel", "", R"({"category":"inverse","orderLinkId":"abc","symbol":"BTCUSD"})"},
         {"inverse cancel-all copies the filters",
          [&] { return run(inverse.cancel_all_orders(btc_usd, filters)).has_value(); }, "/v5/order/cancel-all", "",
@@ -434,7 +441,8 @@ TEST_F(BybitMarketClientsTest, RefusedArgumentsSendNothing) {
          R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "5JAN25-99999-C" })"},
         {"unknown option type",
          [&] {
-             return run(option.cancel_order({btc_usdt, zv_core::ExchangeOrderId("1"), with(btc_call, "option_type", "x")}))
+             return run(option.cancel_order(
+                            {btc_usdt, zv_core::ExchangeOrderId("1"), with(btc_call, "option_type", "x")}))
                  .error()
                  .to_string();
          },
@@ -455,7 +463,8 @@ TEST_F(BybitMarketClientsTest, RefusedArgumentsSendNothing) {
              r.extra_params = ExtraParams{{"new_client_order_id", "n1"}};
              return run(spot.replace_order(r)).error().to_string();
          },
-         "The quantity is invalid: 1000.0, limit quantity must be within: 0.0001, and: 100.0 or market quantity must be "
+         "The quantity is invalid: 1000.0, limit quantity must be within: 0.0001, and: 100.0 or market quantity must "
+         "be "
          "within: 1.0, and: 100000.0 "},
         {"inverse take-profit that is no finite number",
          [&] {
@@ -472,13 +481,20 @@ TEST_F(BybitMarketClientsTest, RefusedArgumentsSendNothing) {
                  .to_string();
          },
          "The market buy amount is invalid: quantity 1e300 times price 1e300 is not a finite number"},
-        {"bad limit", [&] { return run(inverse.get_open_orders(std::nullopt, ExtraParams{{"limit", "51"}})).error().to_string(); },
+        {"bad limit",
+         [&] {
+             return run(inverse.get_open_orders(std::nullopt, ExtraParams{{"limit", "51"}})).error().to_string();
+         },
          "Invalid limit request params input, must within 1 to 50!"},
         {"bad openOnly",
-         [&] { return run(spot.get_open_orders(std::nullopt, ExtraParams{{"openOnly", "3"}})).error().to_string(); },
+         [&] {
+             return run(spot.get_open_orders(std::nullopt, ExtraParams{{"openOnly", "3"}})).error().to_string();
+         },
          "Invalid openOnly request params input, only 0,1,2 are valid!"},
         {"missing account type",
-         [&] { return run(option.get_account_balance(std::vector<std::string>{"BTC"}, std::nullopt)).error().to_string(); },
+         [&] {
+             return run(option.get_account_balance(std::vector<std::string>{"BTC"}, std::nullopt)).error().to_string();
+         },
          "Account type is required!"},
     };
     for (const Row& row : rows) {
@@ -507,8 +523,9 @@ TEST_F(BybitMarketClientsTest, OptionOperationsNameTheOption) {
     auto amended = run(option.replace_order(amend));
     ASSERT_TRUE(amended.has_value()) << amended.error().to_string();
     EXPECT_EQ(amended->symbol, "BTC-5JAN25-100000-C");
-    EXPECT_EQ(bybit.requests_to("/v5/order/amend")[0].body,
-              R"({"baseCoin":"BTC","category":"option","orderId":"o1","price":"25","qty":"1.23","symbol":"BTC-5JAN25-100000-C"})");
+    EXPECT_EQ(
+        bybit.requests_to("/v5/order/amend")[0].body,
+        R"({"baseCoin":"BTC","category":"option","orderId":"o1","price":"25","qty":"1.23","symbol":"BTC-5JAN25-100000-C"})");
 
     ASSERT_TRUE(run(option.cancel_all_orders(btc_usdt, std::nullopt)).has_value());
     EXPECT_EQ(bybit.requests_to("/v5/order/cancel-all")[0].body, R"({"category":"option","symbol":"BTC---"})");
@@ -517,8 +534,9 @@ TEST_F(BybitMarketClientsTest, OptionOperationsNameTheOption) {
     (*batch[0].extra_params)["Referer"] = "broker-1";
     ASSERT_TRUE(run(option.place_batch_order(batch)).has_value());
     const RecordedRequest sent = bybit.requests_to("/v5/order/create-batch")[0];
-    EXPECT_EQ(sent.body,
-              R"({"category":"option","request":[{"option_delivery_date":"1736064000000","option_price":"100000","option_type":"call","orderType":"Market","positionIdx":"0","qty":"1","reduceOnly":false,"side":"Sell","symbol":"BTC-5JAN25-100000-C","timeInForce":"IOC"}]})");
+    EXPECT_EQ(
+        sent.body,
+        R"({"category":"option","request":[{"option_delivery_date":"1736064000000","option_price":"100000","option_type":"call","orderType":"Market","positionIdx":"0","qty":"1","reduceOnly":false,"side":"Sell","symbol":"BTC-5JAN25-100000-C","timeInForce":"IOC"}]})");
     EXPECT_EQ(sent.header("Referer"), "broker-1");
     EXPECT_TRUE(bybit.signature_failures().empty());
 }
@@ -550,8 +568,10 @@ TEST_F(BybitMarketClientsTest, InverseOpenOrdersReadOnePageAndSpotReadsItsOrderB
     EXPECT_EQ(sent_to("/v5/order/realtime"), 1u);
 
     const SpotClient& spot = make<SpotClient>();
-    bybit.reply("/v5/market/orderbook",
-                bybit_ok(R"({"s":"BTCUSDT","b":[["100.5","2"]],"a":[["101","1.5"],["102","3"]],"u":7,"ts":1700000000000,"seq":1})"));
+    bybit.reply(
+        "/v5/market/orderbook",
+        bybit_ok(
+            R"({"s":"BTCUSDT","b":[["100.5","2"]],"a":[["101","1.5"],["102","3"]],"u":7,"ts":1700000000000,"seq":1})"));
     auto book = run(spot.get_order_book_snapshot(CurrencyPair("BTC", "USDT"), ExtraParams{{"limit", "5"}}));
     ASSERT_TRUE(book.has_value()) << book.error().to_string();
     EXPECT_EQ(book->symbol, CurrencyPair("BTC", "USDT"));
@@ -576,8 +596,9 @@ TEST_F(BybitMarketClientsTest, SpotReplaceCancelsThenPlacesAndReportsALostOrder)
     auto sent = bybit.requests();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1].body, R"({"category":"spot","orderId":"old","symbol":"BTCUSDT"})");
-    EXPECT_EQ(sent[2].body,
-              R"({"category":"spot","new_client_order_id":"n1","orderFilter":"x","orderLinkId":"n1","orderType":"Market","order_type":"MARKET","positionIdx":"0","qty":"50","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT"})");
+    EXPECT_EQ(
+        sent[2].body,
+        R"({"category":"spot","new_client_order_id":"n1","orderFilter":"x","orderLinkId":"n1","orderType":"Market","order_type":"MARKET","positionIdx":"0","qty":"50","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT"})");
 
     base::log::ScopedCapture capture(base::log::Level::Error);
     bybit.reply("/v5/order/create", bybit_error(170131, "Insufficient balance."));
@@ -592,7 +613,8 @@ TEST_F(BybitMarketClientsTest, SpotReplaceCancelsThenPlacesAndReportsALostOrder)
 TEST_F(BybitMarketClientsTest, SpotAndInverseReadTheSameErrorBodyTheirOwnWay) {
     const std::string body = R"({"retCode":110007,"retMsg":"m","result":{},"retExtInfo":{},"time":1})";
     bybit.reply("/v5/order/cancel", body);
-    const zv_core::CancelOrderRequest spot_cancel{CurrencyPair("BTC", "USDT"), zv_core::ExchangeOrderId("1"), std::nullopt};
+    const zv_core::CancelOrderRequest spot_cancel{CurrencyPair("BTC", "USDT"), zv_core::ExchangeOrderId("1"),
+                                                  std::nullopt};
     const zv_core::CancelOrderRequest inverse_cancel{CurrencyPair("BTC", "USD"), zv_core::ExchangeOrderId("1"),
                                                      std::nullopt};
     auto spot = run(make<SpotClient>().cancel_order(spot_cancel));
@@ -617,13 +639,14 @@ TEST_F(BybitMarketClientsTest, InverseFundingRateAndSpotMarginCollateral) {
     auto empty = run(inverse.get_funding_rate(CurrencyPair("BTC", "USD")));
     ASSERT_NE(empty.error().exchange_error(), nullptr);
     EXPECT_EQ(empty.error().exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
-    bybit.reply("/v5/market/tickers",
-                bybit_ok(R"({"category":"inverse","list":[{"symbol":"BTCUSD","lastPrice":"30000","indexPrice":"29990",)"
-                         R"("markPrice":"30001","prevPrice24h":"1","price24hPcnt":"0","highPrice24h":"1","lowPrice24h":"1",)"
-                         R"("prevPrice1h":"1","openInterest":"1","openInterestValue":"1","turnover24h":"1","volume24h":"1",)"
-                         R"("fundingRate":"0.0001","nextFundingTime":"1700006400000","predictedDeliveryPrice":"",)"
-                         R"("basisRate":"","deliveryFeeRate":"","deliveryTime":"0","basis":"","ask1Size":"1",)"
-                         R"("bid1Price":"1","ask1Price":"1","bid1Size":"1"}]})"));
+    bybit.reply(
+        "/v5/market/tickers",
+        bybit_ok(R"({"category":"inverse","list":[{"symbol":"BTCUSD","lastPrice":"30000","indexPrice":"29990",)"
+                 R"("markPrice":"30001","prevPrice24h":"1","price24hPcnt":"0","highPrice24h":"1","lowPrice24h":"1",)"
+                 R"("prevPrice1h":"1","openInterest":"1","openInterestValue":"1","turnover24h":"1","volume24h":"1",)"
+                 R"("fundingRate":"0.0001","nextFundingTime":"1700006400000","predictedDeliveryPrice":"",)"
+                 R"("basisRate":"","deliveryFeeRate":"","deliveryTime":"0","basis":"","ask1Size":"1",)"
+                 R"("bid1Price":"1","ask1Price":"1","bid1Size":"1"}]})"));
     auto rate = run(inverse.get_funding_rate(CurrencyPair("BTC", "USD")));
     ASSERT_TRUE(rate.has_value()) << rate.error().to_string();
     EXPECT_EQ(rate->symbol, CurrencyPair("BTC", "USD"));
@@ -632,8 +655,7 @@ TEST_F(BybitMarketClientsTest, InverseFundingRateAndSpotMarginCollateral) {
 
     const SpotMarginClient& margin = make<SpotMarginClient>();
     bybit.reply("/v5/account/collateral-info",
-                bybit_ok(R"({"list":[)" + collateral("USDT") + "," +
-                         collateral("BTC") + "]}"));
+                bybit_ok(R"({"list":[)" + collateral("USDT") + "," + collateral("BTC") + "]}"));
     auto infos = run(margin.get_spot_margin_info({"BTC", "XYZ", "USDT"}));
     ASSERT_TRUE(infos.has_value()) << infos.error().to_string();
     ASSERT_EQ(infos->size(), 2u);
@@ -660,14 +682,16 @@ TEST_F(BybitMarketClientsTest, BalanceQueriesMatchAcrossMarkets) {
 TEST_F(BybitMarketClientsTest, CopyTradePlacementClosesTheOppositeFilledOrdersOfItsSymbolFirst) {
     const CopyTradeClient& copy = make<CopyTradeClient>();
     bybit.reply("/contract/v3/private/copytrading/order/list",
-                bybit_ok(fmt::format(R"({{"list":[{},{},{},{}]}})", copy_order("s1", "BTCUSDT", "Sell", "0.01", "OpenOrderFilled"),
+                bybit_ok(fmt::format(R"({{"list":[{},{},{},{}]}})",
+                                     copy_order("s1", "BTCUSDT", "Sell", "0.01", "OpenOrderFilled"),
                                      copy_order("b1", "BTCUSDT", "Buy", "0.01", "OpenOrderFilled"),
                                      copy_order("e1", "ETHUSDT", "Sell", "0.02", "OpenOrderFilled"),
                                      copy_order("n1", "BTCUSDT", "Sell", "0.01", "New"))));
     bybit.reply("/contract/v3/private/copytrading/order/close", bybit_ok(R"({"orderId":"c1","orderLinkId":""})"));
     bybit.reply("/contract/v3/private/copytrading/order/create", bybit_ok(R"({"orderId":"p1","orderLinkId":"x"})"));
 
-    auto placed = run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.05, 0)));
+    auto placed =
+        run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.05, 0)));
     ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
     EXPECT_EQ(placed->exchange_order_id.value, "p1");
     EXPECT_EQ(placed->exchange, Exchange::BybitCopyTrade);
@@ -682,7 +706,8 @@ TEST_F(BybitMarketClientsTest, CopyTradePlacementClosesTheOppositeFilledOrdersOf
     EXPECT_TRUE(bybit.signature_failures().empty());
 
     // Closes that cover the quantity exactly leave nothing to place.
-    auto covered = run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.01, 0)));
+    auto covered =
+        run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.01, 0)));
     ASSERT_TRUE(covered.has_value()) << covered.error().to_string();
     EXPECT_EQ(covered->exchange_order_id.value, "ClosePosition");
     EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/create"), 1u);
@@ -690,27 +715,31 @@ TEST_F(BybitMarketClientsTest, CopyTradePlacementClosesTheOppositeFilledOrdersOf
 
 TEST_F(BybitMarketClientsTest, CopyTradeClosedQuantitiesAddUpAsDecimals) {
     const CopyTradeClient& copy = make<CopyTradeClient>();
-    bybit.reply("/contract/v3/private/copytrading/order/list",
-                bybit_ok(fmt::format(R"({{"list":[{},{}]}})", copy_order("s1", "BTCUSDT", "Sell", "0.1", "OpenOrderFilled"),
-                                     copy_order("s2", "BTCUSDT", "Sell", "0.2", "OpenOrderFilled"))));
+    bybit.reply(
+        "/contract/v3/private/copytrading/order/list",
+        bybit_ok(fmt::format(R"({{"list":[{},{}]}})", copy_order("s1", "BTCUSDT", "Sell", "0.1", "OpenOrderFilled"),
+                             copy_order("s2", "BTCUSDT", "Sell", "0.2", "OpenOrderFilled"))));
     bybit.reply("/contract/v3/private/copytrading/order/close", bybit_ok(R"({"orderId":"c","orderLinkId":""})"));
     bybit.reply("/contract/v3/private/copytrading/order/create", bybit_ok(R"({"orderId":"p","orderLinkId":""})"));
     // 0.1 + 0.2 is not 0.3 in binary floating point; the closes still cover the order exactly.
-    auto covered = run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.3, 0)));
+    auto covered =
+        run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.3, 0)));
     ASSERT_TRUE(covered.has_value()) << covered.error().to_string();
     EXPECT_EQ(covered->exchange_order_id.value, "ClosePosition");
     EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/close"), 2u);
     EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/create"), 0u);
 
-    ASSERT_TRUE(run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::limit(), 0.4, 99.5))));
+    ASSERT_TRUE(
+        run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::limit(), 0.4, 99.5))));
     EXPECT_EQ(bybit.requests_to("/contract/v3/private/copytrading/order/create")[0].body,
               R"({"orderType":"Limit","price":"99.5","qty":"0.1","side":"Buy","symbol":"BTCUSDT"})");
 }
 
 TEST_F(BybitMarketClientsTest, CopyTradePlacementRefusesBeforeClosingAnything) {
     const CopyTradeClient& copy = make<CopyTradeClient>();
-    bybit.reply("/contract/v3/private/copytrading/order/list",
-                bybit_ok(fmt::format(R"({{"list":[{}]}})", copy_order("s1", "BTCUSDT", "Sell", "0.02", "OpenOrderFilled"))));
+    bybit.reply(
+        "/contract/v3/private/copytrading/order/list",
+        bybit_ok(fmt::format(R"({{"list":[{}]}})", copy_order("s1", "BTCUSDT", "Sell", "0.02", "OpenOrderFilled"))));
     const CurrencyPair btc_usdt("BTC", "USDT");
     struct Row {
         std::string name;
@@ -748,11 +777,12 @@ TEST_F(BybitMarketClientsTest, CopyTradePlacementRefusesBeforeClosingAnything) {
 
 TEST_F(BybitMarketClientsTest, CopyTradeReadsItsOwnRecords) {
     const CopyTradeClient& copy = make<CopyTradeClient>();
-    bybit.reply("/contract/v3/private/copytrading/position/list",
-                bybit_ok(R"({"list":[{"positionIdx":0,"positionValue":"200","symbol":"BTCUSDT","side":"Buy","size":"2",)"
-                         R"("markPrice":"101","entryPrice":"100","leverage":"10","isIsolated":true,"positionMargin":"",)"
-                         R"("occClosingFee":"","occFundingFee":"0","freeQty":"2","cumRealisedPnl":"1.5",)"
-                         R"("createdTime":"1700000000000","updatedTime":"1700000000000","liqPrice":"","bustPrice":""}]})"));
+    bybit.reply(
+        "/contract/v3/private/copytrading/position/list",
+        bybit_ok(R"({"list":[{"positionIdx":0,"positionValue":"200","symbol":"BTCUSDT","side":"Buy","size":"2",)"
+                 R"("markPrice":"101","entryPrice":"100","leverage":"10","isIsolated":true,"positionMargin":"",)"
+                 R"("occClosingFee":"","occFundingFee":"0","freeQty":"2","cumRealisedPnl":"1.5",)"
+                 R"("createdTime":"1700000000000","updatedTime":"1700000000000","liqPrice":"","bustPrice":""}]})"));
     auto positions = run(copy.get_open_positions(CurrencyPair("BTC", "USDT"), std::nullopt));
     ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
     ASSERT_EQ(positions->size(), 1u);
@@ -762,10 +792,11 @@ TEST_F(BybitMarketClientsTest, CopyTradeReadsItsOwnRecords) {
     EXPECT_EQ(bybit.requests_to("/contract/v3/private/copytrading/position/list")[0].target,
               "/contract/v3/private/copytrading/position/list?symbol=BTCUSDT");
 
-    bybit.reply("/contract/v3/private/copytrading/wallet/balance",
-                bybit_ok(R"({"availableBalance":"100","usedMargin":null,"orderMargin":"","positionMargin":"UNKNOWN",)"
-                         R"("walletBalance":"","realisedPnl":"0","unrealisedPnl":"0","cumRealisedPnl":"0","equity":"100",)"
-                         R"("coin":"USDT"})"));
+    bybit.reply(
+        "/contract/v3/private/copytrading/wallet/balance",
+        bybit_ok(R"({"availableBalance":"100","usedMargin":null,"orderMargin":"","positionMargin":"UNKNOWN",)"
+                 R"("walletBalance":"","realisedPnl":"0","unrealisedPnl":"0","cumRealisedPnl":"0","equity":"100",)"
+                 R"("coin":"USDT"})"));
     auto balances = run(copy.get_account_balance(std::nullopt, std::nullopt));
     ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
     ASSERT_EQ(balances->size(), 1u);
@@ -777,7 +808,8 @@ TEST_F(BybitMarketClientsTest, CopyTradeReadsItsOwnRecords) {
     EXPECT_EQ(run(copy.get_open_orders(std::nullopt, std::nullopt)).error().to_string(), "Unknown order side: Short");
 
     bybit.reply("/contract/v3/private/copytrading/order/cancel", bybit_ok(R"({"orderId":"X","orderLinkId":"Y"})"));
-    zv_core::CancelOrderRequest cancel{CurrencyPair("BTC", "USDT"), zv_core::ClientOrderId("abc"), ExtraParams{{"a", "b"}}};
+    zv_core::CancelOrderRequest cancel{CurrencyPair("BTC", "USDT"), zv_core::ClientOrderId("abc"),
+                                       ExtraParams{{"a", "b"}}};
     auto cancelled = run(copy.cancel_order(cancel));
     ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
     EXPECT_EQ(bybit.requests_to("/contract/v3/private/copytrading/order/cancel")[0].body,
@@ -818,8 +850,10 @@ TEST_F(BybitMarketClientsTest, TheRegistryBuildsEachMarketAndItsRefusalsSendNoth
         {"inverse replace", text(run(inverse->replace_order({}))), "BybitInverse does not support replace_order"},
         {"inverse order book", text(run(inverse->get_order_book_snapshot(btc_usd, std::nullopt))),
          "BybitInverse does not support get_order_book_snapshot"},
-        {"inverse batch", text(run(inverse->place_batch_order({}))), "BybitInverse has yet to implement place_batch_order"},
-        {"option funding rate", text(run(option->get_funding_rate(btc_usd))), "BybitOption has yet to implement get_funding_rate"},
+        {"inverse batch", text(run(inverse->place_batch_order({}))),
+         "BybitInverse has yet to implement place_batch_order"},
+        {"option funding rate", text(run(option->get_funding_rate(btc_usd))),
+         "BybitOption has yet to implement get_funding_rate"},
         {"option order book", text(run(option->get_order_book_snapshot(btc_usd, std::nullopt))),
          "BybitOption does not support get_order_book_snapshot"},
         {"option spot margin", text(run(option->get_spot_margin_info({}))),
@@ -828,11 +862,13 @@ TEST_F(BybitMarketClientsTest, TheRegistryBuildsEachMarketAndItsRefusalsSendNoth
          "Rest API does not support get open positions!"},
         {"spot margin order book", text(run(margin->get_order_book_snapshot(btc_usd, std::nullopt))),
          "BybitSpotMargin does not support get_order_book_snapshot"},
-        {"spot spot margin", text(run(spot->get_spot_margin_info({}))), "BybitSpot has yet to implement get_spot_margin_info"},
+        {"spot spot margin", text(run(spot->get_spot_margin_info({}))),
+         "BybitSpot has yet to implement get_spot_margin_info"},
         {"copy replace", text(run(copy->replace_order({}))), "BybitCopyTrade does not support replace_order"},
         {"copy cancel all", text(run(copy->cancel_all_orders({btc_usd, std::nullopt}))),
          "BybitCopyTrade does not support cancel_all_orders"},
-        {"copy funding rate", text(run(copy->get_funding_rate(btc_usd))), "BybitCopyTrade has yet to implement get_funding_rate"},
+        {"copy funding rate", text(run(copy->get_funding_rate(btc_usd))),
+         "BybitCopyTrade has yet to implement get_funding_rate"},
     };
     for (const Row& row : rows) EXPECT_EQ(row.got, prefix + row.expected) << row.name;
     EXPECT_EQ(operations_sent(), 0u);

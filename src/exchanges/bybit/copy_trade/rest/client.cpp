@@ -1,8 +1,8 @@
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "base/decimal.hpp"
 #include "base/json/json.hpp"
@@ -52,8 +52,8 @@ Result<Value> placement_body(const zv_core::OrderRequest& request, std::string s
     if (!request.extra_params) return body;
     for (const auto& [key, value] : *request.extra_params) {
         if (std::find(std::begin(computed_members), std::end(computed_members), key) != std::end(computed_members))
-            return base::fail(Error(fmt::format(
-                "The extra parameter {} is not accepted: the order sets it itself", base::text::debug_quoted(key))));
+            return base::fail(Error(fmt::format("The extra parameter {} is not accepted: the order sets it itself",
+                                                base::text::debug_quoted(key))));
         if (key == "Referer") {
             headers.insert_or_assign(key, value);
         } else if (key == "takeProfit" || key == "stopLoss") {
@@ -83,7 +83,8 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_
     co_return Client(std::move(*core));
 }
 
-Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(zv_core::OrderRequest request) const {
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
+    zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
     if (request.hedge_mode) co_return base::fail(Error("Currently copy trade not support hedge mode"));
 
@@ -113,7 +114,8 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     base::Decimal closing;
     if (!open->empty()) {
         for (const models::GetOrderData& order : open->front().orig->list) {
-            if (order.copy_trade_order_status != filled_status || order.symbol != symbol || lower(order.side) != opposite)
+            if (order.copy_trade_order_status != filled_status || order.symbol != symbol ||
+                lower(order.side) != opposite)
                 continue;
             auto qty = base::Decimal::from_f64(order.qty);
             if (!qty) co_return base::fail(Error("Invalid quantity of filled order " + order.order_id));
@@ -136,10 +138,17 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     }
 
     if (*requested == closing) {
-        co_return zv_core::UnifiedOrder<models::CreateOrderResult>{
-            zv_core::ExchangeOrderId("ClosePosition"), zv_core::ClientOrderId("ClosePosition"),
-            std::nullopt, std::nullopt, std::nullopt, std::nullopt, exchange(), std::nullopt, std::nullopt, std::nullopt,
-            models::CreateOrderResult{}};
+        co_return zv_core::UnifiedOrder<models::CreateOrderResult>{zv_core::ExchangeOrderId("ClosePosition"),
+                                                                   zv_core::ClientOrderId("ClosePosition"),
+                                                                   std::nullopt,
+                                                                   std::nullopt,
+                                                                   std::nullopt,
+                                                                   std::nullopt,
+                                                                   exchange(),
+                                                                   std::nullopt,
+                                                                   std::nullopt,
+                                                                   std::nullopt,
+                                                                   models::CreateOrderResult{}};
     }
     auto remainder = zv_core::utils::truncate_to_precision((*requested - closing).to_f64(), *precision);
     if (!remainder) co_return base::fail(Error(std::move(remainder).error()));
@@ -147,11 +156,11 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 
     std::optional<ExtraHeaders> sent_headers;
     if (!headers.empty()) sent_headers = std::move(headers);
-    auto response =
-        co_await send_post(create_path, std::move(*body), std::move(sent_headers), "place_order", std::move(description));
+    auto response = co_await send_post(create_path, std::move(*body), std::move(sent_headers), "place_order",
+                                       std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_logged<models::Response<models::CreateOrderResult>>("place_order", *response,
-                                                                             "Unable to parse order: ");
+    auto envelope =
+        read_logged<models::Response<models::CreateOrderResult>>("place_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     models::CreateOrderResult& result = envelope->result;
     co_return zv_core::UnifiedOrder<models::CreateOrderResult>{zv_core::ExchangeOrderId(result.order_id),
@@ -172,18 +181,28 @@ Task<Result<zv_core::UnifiedOrder<models::CloseOrderResult>>> Client::close_orde
     std::string description = "Close order for '" + zv_core::debug_string(order) + "'";
     Value body = Value::object();
     body.insert("symbol", pair.join(std::nullopt));
-    if (const auto* client = std::get_if<zv_core::ClientOrderId>(&order)) body.insert("parentOrderLinkId", client->value);
-    else body.insert("parentOrderId", std::get<zv_core::ExchangeOrderId>(order).value);
-    auto response = co_await send_post(close_path, std::move(body), std::nullopt, "close_order", std::move(description));
+    if (const auto* client = std::get_if<zv_core::ClientOrderId>(&order))
+        body.insert("parentOrderLinkId", client->value);
+    else
+        body.insert("parentOrderId", std::get<zv_core::ExchangeOrderId>(order).value);
+    auto response =
+        co_await send_post(close_path, std::move(body), std::nullopt, "close_order", std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
     auto envelope =
         read_logged<models::Response<models::CloseOrderResult>>("close_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     models::CloseOrderResult& result = envelope->result;
-    co_return zv_core::UnifiedOrder<models::CloseOrderResult>{
-        zv_core::ExchangeOrderId(result.order_id), zv_core::ClientOrderId(result.order_link_id), pair.join('/'),
-        std::nullopt, std::nullopt, std::nullopt, exchange(), std::nullopt, std::nullopt, std::nullopt,
-        std::move(result)};
+    co_return zv_core::UnifiedOrder<models::CloseOrderResult>{zv_core::ExchangeOrderId(result.order_id),
+                                                              zv_core::ClientOrderId(result.order_link_id),
+                                                              pair.join('/'),
+                                                              std::nullopt,
+                                                              std::nullopt,
+                                                              std::nullopt,
+                                                              exchange(),
+                                                              std::nullopt,
+                                                              std::nullopt,
+                                                              std::nullopt,
+                                                              std::move(result)};
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
@@ -196,10 +215,17 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
         read_logged<models::Response<models::CancelOrderResult>>("cancel_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     models::CancelOrderResult& result = envelope->result;
-    co_return zv_core::UnifiedOrder<models::CancelOrderResult>{
-        zv_core::ExchangeOrderId(result.order_id), zv_core::ClientOrderId(result.order_link_id), std::nullopt,
-        std::nullopt, std::nullopt, std::nullopt, exchange(), std::nullopt, std::nullopt, std::nullopt,
-        std::move(result)};
+    co_return zv_core::UnifiedOrder<models::CancelOrderResult>{zv_core::ExchangeOrderId(result.order_id),
+                                                               zv_core::ClientOrderId(result.order_link_id),
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               exchange(),
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::move(result)};
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderList>>>> Client::get_open_orders(
@@ -249,7 +275,8 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
 
 // ---- not offered -------------------------------------------------------------------------------
 
-Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::replace_order(zv_core::ReplaceOrderRequest) const {
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::replace_order(
+    zv_core::ReplaceOrderRequest) const {
     co_return base::fail(bybit::rest::not_supported(exchange(), "replace_order"));
 }
 

@@ -38,7 +38,8 @@ public:
     /// Closes the position of the order `order` (the parent) of `pair`; `params` is not read.
     Task<Result<zv_core::UnifiedOrder<models::CloseOrderResult>>> close_order(
         zv_core::CurrencyPair pair, zv_core::OrderId order, std::optional<zv_core::ExtraParams> params) const;
-    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const;
+    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
+        zv_core::CancelOrderRequest request) const;
     /// Every open copy-trading order of the account, whatever the pair.
     Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderList>>>> get_open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;

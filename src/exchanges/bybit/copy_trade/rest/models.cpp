@@ -74,25 +74,20 @@ base::Outcome<std::vector<zv_core::UnifiedOrder<SharedOrderList>>> to_unified_op
     for (const GetOrderData& order : shared->list) {
         const std::string side = lower(order.side);
         zv_core::OrderSide unified_side = zv_core::OrderSide::Buy;
-        if (side == "sell") unified_side = zv_core::OrderSide::Sell;
-        else if (side != "buy") return base::fail(base::Error("Unknown order side: " + order.side));
-        out.push_back(zv_core::UnifiedOrder<SharedOrderList>{zv_core::ExchangeOrderId(order.order_id),
-                                                              zv_core::ClientOrderId(order.order_link_id),
-                                                              order.symbol,
-                                                              order.time_in_force,
-                                                              unified_side,
-                                                              std::nullopt,
-                                                              Exchange::BybitLinear,
-                                                              order.price,
-                                                              order.leaves_qty.value_or(order.qty),
-                                                              std::nullopt,
-                                                              shared});
+        if (side == "sell")
+            unified_side = zv_core::OrderSide::Sell;
+        else if (side != "buy")
+            return base::fail(base::Error("Unknown order side: " + order.side));
+        out.push_back(zv_core::UnifiedOrder<SharedOrderList>{
+            zv_core::ExchangeOrderId(order.order_id), zv_core::ClientOrderId(order.order_link_id), order.symbol,
+            order.time_in_force, unified_side, std::nullopt, Exchange::BybitLinear, order.price,
+            order.leaves_qty.value_or(order.qty), std::nullopt, shared});
     }
     return out;
 }
 
-base::Outcome<zv_core::UnifiedPosition> to_unified_position(const PositionInfo& position,
-                                                            const SymbolInfoMap& symbols, Exchange exchange) {
+base::Outcome<zv_core::UnifiedPosition> to_unified_position(const PositionInfo& position, const SymbolInfoMap& symbols,
+                                                            Exchange exchange) {
     const PositionSide side = KV_TRY(position_side(position.position_index, position.side));
     auto info = symbols.find(position.symbol);
     if (info == symbols.end()) return base::fail(base::Error("cannot find symbol info for symbol: " + position.symbol));

@@ -177,8 +177,8 @@ base::Outcome<std::vector<zv_core::UnifiedOrder<SharedOrderList>>> to_unified_op
 
 /// "invalid position index: <n>" for a side that does not fit its index, "cannot find symbol
 /// info for symbol: <symbol>" for an unknown symbol.
-base::Outcome<zv_core::UnifiedPosition> to_unified_position(const PositionInfo& position,
-                                                            const SymbolInfoMap& symbols, zv_core::Exchange exchange);
+base::Outcome<zv_core::UnifiedPosition> to_unified_position(const PositionInfo& position, const SymbolInfoMap& symbols,
+                                                            zv_core::Exchange exchange);
 
 /// The one balance of the copy-trading wallet.
 zv_core::UnifiedBalance to_unified_wallet_balance(const GetBalanceResult& result, zv_core::Exchange exchange);
@@ -196,15 +196,16 @@ template <class R>
 struct Codec<copy_models::Response<R>> : RecordCodec<copy_models::Response<R>> {
     using T = copy_models::Response<R>;
     static constexpr std::string_view name = "Response";
-    static constexpr auto fields = std::make_tuple(field("retCode", &T::ret_code), field("retMsg", &T::ret_msg),
-                                                   field("result", &T::result), field("retExtInfo", &T::ret_ext_info),
-                                                   field("time", &T::time));
+    static constexpr auto fields =
+        std::make_tuple(field("retCode", &T::ret_code), field("retMsg", &T::ret_msg), field("result", &T::result),
+                        field("retExtInfo", &T::ret_ext_info), field("time", &T::time));
 };
 
 /// A lenient number written back as a text, so a stored list reads back the same.
 template <class Owner>
 constexpr auto copy_number(std::string_view key, double Owner::*member) {
-    return field(key, member).read_with(&copy_read::deserialize_string_or_float)
+    return field(key, member)
+        .read_with(&copy_read::deserialize_string_or_float)
         .write_with(&copy_read::serialize_f64_as_string);
 }
 
@@ -219,28 +220,28 @@ template <>
 struct Codec<copy_models::GetLinearPriceFilter> : RecordCodec<copy_models::GetLinearPriceFilter> {
     using T = copy_models::GetLinearPriceFilter;
     static constexpr std::string_view name = "GetLinearPriceFilter";
-    static constexpr auto fields = std::make_tuple(copy_number("minPrice", &T::min_price),
-                                                   copy_number("maxPrice", &T::max_price),
-                                                   copy_number("tickSize", &T::tick_size));
+    static constexpr auto fields =
+        std::make_tuple(copy_number("minPrice", &T::min_price), copy_number("maxPrice", &T::max_price),
+                        copy_number("tickSize", &T::tick_size));
 };
 template <>
 struct Codec<copy_models::GetLinearLotSizeFilter> : RecordCodec<copy_models::GetLinearLotSizeFilter> {
     using T = copy_models::GetLinearLotSizeFilter;
     static constexpr std::string_view name = "GetLinearLotSizeFilter";
-    static constexpr auto fields = std::make_tuple(copy_number("maxOrderQty", &T::max_order_qty),
-                                                   copy_number("minOrderQty", &T::min_order_qty),
-                                                   copy_number("qtyStep", &T::qty_step));
+    static constexpr auto fields =
+        std::make_tuple(copy_number("maxOrderQty", &T::max_order_qty), copy_number("minOrderQty", &T::min_order_qty),
+                        copy_number("qtyStep", &T::qty_step));
 };
 template <>
 struct Codec<copy_models::GetFuturesSymbolData> : RecordCodec<copy_models::GetFuturesSymbolData> {
     using T = copy_models::GetFuturesSymbolData;
     static constexpr std::string_view name = "GetFuturesSymbolData";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol), field("baseCurrency", &T::base_currency),
-        field("quoteCurrency", &T::quote_currency), copy_number("priceScale", &T::price_scale),
-        field("takerFee", &T::taker_fee), field("makerFee", &T::maker_fee), field("leverageFilter", &T::leverage_filter),
-        field("priceFilter", &T::price_filter), field("lotSizeFilter", &T::lot_size_filter),
-        field("fundingInterval", &T::funding_interval));
+    static constexpr auto fields =
+        std::make_tuple(field("symbol", &T::symbol), field("baseCurrency", &T::base_currency),
+                        field("quoteCurrency", &T::quote_currency), copy_number("priceScale", &T::price_scale),
+                        field("takerFee", &T::taker_fee), field("makerFee", &T::maker_fee),
+                        field("leverageFilter", &T::leverage_filter), field("priceFilter", &T::price_filter),
+                        field("lotSizeFilter", &T::lot_size_filter), field("fundingInterval", &T::funding_interval));
 };
 template <>
 struct Codec<copy_models::GetFuturesSymbolResult> : RecordCodec<copy_models::GetFuturesSymbolResult> {
@@ -301,7 +302,9 @@ struct Codec<copy_models::PositionInfo> : RecordCodec<copy_models::PositionInfo>
     using T = copy_models::PositionInfo;
     static constexpr std::string_view name = "PositionInfo";
     static constexpr auto fields = std::make_tuple(
-        field("positionIndex", &T::position_index).alias("positionIdx").read_with(&copy_read::deserialize_string_or_u64),
+        field("positionIndex", &T::position_index)
+            .alias("positionIdx")
+            .read_with(&copy_read::deserialize_string_or_u64),
         field("positionValue", &T::position_value).read_with(&copy_read::deserialize_f64_from_string),
         field("symbol", &T::symbol), field("side", &T::side),
         field("size", &T::size).read_with(&copy_read::deserialize_f64_from_string),

@@ -220,13 +220,14 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> V5Client<Market>
         auto checked = placement_body(order, true, &headers);
         if (!checked) co_return base::fail(std::move(checked).error());
 
+        const std::string old_id = zv_core::order_id_string(request.order_id);
         zv_core::CancelOrderRequest cancel{request.currency_pair, std::move(request.order_id), std::nullopt};
         auto cancelled = co_await cancel_order(std::move(cancel));
         if (!cancelled) co_return base::fail(std::move(cancelled).error());
         auto placed = co_await place_order(std::move(order));
         if (!placed) {
             KV_ERROR(Market::log_target, "Order {} is cancelled but its replacement was not placed: {}",
-                     cancelled->exchange_order_id.value, placed.error().to_string());
+                     old_id, placed.error().to_string());
             co_return base::fail(std::move(placed).error());
         }
         zv_core::UnifiedOrder<models::CreateOrderResult>& p = *placed;

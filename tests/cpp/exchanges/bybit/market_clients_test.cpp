@@ -538,6 +538,17 @@ TEST_F(BybitMarketClientsTest, OptionOperationsNameTheOption) {
         sent.body,
         R"({"category":"option","request":[{"option_delivery_date":"1736064000000","option_price":"100000","option_type":"call","orderType":"Market","positionIdx":"0","qty":"1","reduceOnly":false,"side":"Sell","symbol":"BTC-5JAN25-100000-C","timeInForce":"IOC"}]})");
     EXPECT_EQ(sent.header("Referer"), "broker-1");
+
+    bybit.reply("/v5/order/cancel-batch", bybit_ok(R"({"list":[]})"));
+    bybit.reply("/v5/order/amend-batch", bybit_ok(R"({"list":[]})"));
+    std::vector<zv_core::CancelOrderRequest> cancels{{btc_usdt, zv_core::ClientOrderId("a1"), std::nullopt}};
+    ASSERT_TRUE(run(option.cancel_batch_order(cancels)).has_value());
+    EXPECT_EQ(bybit.requests_to("/v5/order/cancel-batch")[0].body,
+              R"({"category":"option","request":[{"orderLinkId":"a1","symbol":"BTC---"}]})");
+    std::vector<zv_core::ReplaceOrderRequest> amends{amend};
+    ASSERT_TRUE(run(option.replace_batch_order(amends)).has_value());
+    EXPECT_EQ(bybit.requests_to("/v5/order/amend-batch")[0].body,
+              R"({"category":"option","request":[{"baseCoin":"BTC","orderId":"o1","price":"25","qty":"1.23","symbol":"BTC-5JAN25-100000-C"}]})");
     EXPECT_TRUE(bybit.signature_failures().empty());
 }
 

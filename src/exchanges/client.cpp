@@ -1,6 +1,11 @@
 #include "exchanges/client.hpp"
 
+#include "exchanges/bybit/copy_trade/rest/client.hpp"
+#include "exchanges/bybit/inverse/rest/client.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
+#include "exchanges/bybit/option/rest/client.hpp"
+#include "exchanges/bybit/spot/rest/client.hpp"
+#include "exchanges/bybit/spotmargin/rest/client.hpp"
 #include "exchanges/gateio/inverse/rest/client.hpp"
 #include "exchanges/gateio/linear/rest/client.hpp"
 #include "exchanges/gateio/option/rest/client.hpp"
@@ -235,11 +240,11 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BinanceLinear, &rest_client_pending<Exchange::BinanceLinear>},
     {Exchange::BinanceInverse, &rest_client_pending<Exchange::BinanceInverse>},
     {Exchange::BinanceOption, &rest_client_pending<Exchange::BinanceOption>},
-    {Exchange::BybitSpot, &rest_client_pending<Exchange::BybitSpot>},
-    {Exchange::BybitLinear, &bybit::linear::rest::build_unified_rest_client},
-    {Exchange::BybitOption, &rest_client_pending<Exchange::BybitOption>},
-    {Exchange::BybitCopyTrade, &rest_client_pending<Exchange::BybitCopyTrade>},
-    {Exchange::BybitInverse, &rest_client_pending<Exchange::BybitInverse>},
+    {Exchange::BybitSpot, &bybit::rest::build_unified<bybit::spot::rest::Client>},
+    {Exchange::BybitLinear, &bybit::rest::build_unified<bybit::linear::rest::Client>},
+    {Exchange::BybitOption, &bybit::rest::build_unified<bybit::option::rest::Client>},
+    {Exchange::BybitCopyTrade, &bybit::rest::build_unified<bybit::copy_trade::rest::Client>},
+    {Exchange::BybitInverse, &bybit::rest::build_unified<bybit::inverse::rest::Client>},
     {Exchange::ZoomexLinear, &rest_client_pending<Exchange::ZoomexLinear>},
     {Exchange::ZoomexInverse, &rest_client_pending<Exchange::ZoomexInverse>},
     {Exchange::OkxSpot, &okx::spot::rest::build_unified_rest_client},
@@ -255,7 +260,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::GateIoOption, &gateio::option::rest::build_unified_rest_client},
     {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
     {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
-    {Exchange::BybitSpotMargin, &rest_client_pending<Exchange::BybitSpotMargin>},
+    {Exchange::BybitSpotMargin, &bybit::rest::build_unified<bybit::spotmargin::rest::Client>},
     {Exchange::OkxSpotMargin, &okx::spotmargin::rest::build_unified_rest_client},
     {Exchange::GateIoSpotMargin, &gateio::spotmargin::rest::build_unified_rest_client},
     {Exchange::KucoinSpotMargin, &rest_client_pending<Exchange::KucoinSpotMargin>},

@@ -13,7 +13,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
                                 "examples"))
 from local_services import API_KEY, API_SECRET, DataService, InstrumentsServer  # noqa: E402
 
-from korvane.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol  # noqa: E402
+from korvane.models import (Direction, Exchange, OrderParams, OrderResponse, OrderSide, Position,  # noqa: E402
+                            RuntimeConfig, RuntimeMode, StopParams, Symbol)
 from korvane.runtime import Runtime, StrategyTrader  # noqa: E402
 
 UTC = dt.timezone.utc
@@ -158,6 +159,136 @@ def test_strategy_trader_requests_and_their_failures():
     assert [(p.symbol.base, p.long.quantity, p.short.quantity) for p in outcomes["positions"]] in ([], [("BTC", 0.0, 0.0)])
     assert outcomes["cancel"].startswith("Failed cancel order: ")
     assert outcomes["prices"] == {101.0}
+
+
+# ---- requests answered in place ---------------------------------------------------------------
+
+ETH = Symbol(base="ETH", quote="USDT")
+
+
+class EveryRequest(Quiet):
+    """Asks every kind of request, good and bad, over the replay and notes each answer, whether its
+    future was done when the call returned, and every trade and order update the run reports."""
+
+    def __init__(self):
+        self.answers = []
+        self.done_at_once = []
+        self.trades = []
+        self.updates = []
+        self.count = 0
+        self.ids = {}  # order ids by the order they first appear in answers, and in updates
+        self.update_ids = {}
+
+    @staticmethod
+    def name(names, order_id):
+        return names.setdefault(order_id, f"id{len(names)}")
+
+    def text(self, value):
+        if isinstance(value, OrderResponse):
+            return ("order", value.exchange, self.name(self.ids, value.client_order_id))
+        if isinstance(value, Position):
+            return ("position", value.symbol.base, value.long.quantity, value.long.avg_price, value.short.quantity,
+                    value.short.avg_price)
+        if isinstance(value, list):
+            return [self.text(item) for item in value]
+        return value
+
+    async def ask(self, label, future):
+        self.done_at_once.append(future.done())
+        try:
+            answer = self.text(await future)
+        except Exception as failure:  # noqa: BLE001 - the failure's type and text are the answer
+            text = str(failure)
+            for order_id, name in self.ids.items():
+                text = text.replace(order_id, name)
+            answer = (type(failure).__name__, text)
+        self.answers.append((self.count, label, answer))
+        return answer
+
+    async def on_init(self, trader):
+        await self.ask("early price", trader.get_current_price(BYBIT, BTC))
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.count += 1
+        ask = self.ask
+        await ask("price", trader.get_current_price(BYBIT, BTC))
+        await ask("unknown price", trader.get_current_price(BYBIT, ETH))
+        await ask("balance", trader.get_current_available_balance(BYBIT, BTC))
+        await ask("position", trader.position(BYBIT, BTC))
+        await ask("unknown position", trader.position(BYBIT, ETH))
+        await ask("all positions", trader.all_position(BYBIT))
+        if self.count == 1:
+            await ask("open with exits", trader.open(BYBIT, BTC, OrderSide.Buy, 2, False, take_profit=107.0,
+                                                     stop_loss=99.0))
+            await ask("zero open", trader.open(BYBIT, BTC, OrderSide.Buy, 0.0, False))
+            await ask("unknown open", trader.open(BYBIT, ETH, OrderSide.Buy, 1.0, False))
+        if self.count == 2:
+            resting = await ask("limit order", trader.order(OrderParams(OrderSide.Buy, 1.0, BTC, BYBIT, False,
+                                                                        limit=90.0)))
+            await ask("stop order", trader.order(OrderParams(OrderSide.Sell, 1.0, BTC, BYBIT, False,
+                                                             stop=StopParams(95.0, Direction.Down))))
+            real_id = next(i for i, n in self.ids.items() if n == resting[2])
+            await ask("cancel", trader.cancel(BYBIT, BTC, real_id))
+            await ask("cancel again", trader.cancel(BYBIT, BTC, real_id))
+            await ask("cancel unknown", trader.cancel(BYBIT, BTC, "nope"))
+        if self.count == 3:
+            await ask("close short side", trader.close(BYBIT, BTC, OrderSide.Sell, 1.0, False))
+            await ask("close half", trader.close(BYBIT, BTC, OrderSide.Buy, 1.0, False))
+        if self.count == 5:
+            await ask("limit open", trader.open(BYBIT, BTC, OrderSide.Sell, 1.0, False, limit=106.5))
+        if self.count == 8:
+            await ask("close all", trader.close(BYBIT, BTC, OrderSide.Buy, 1.0, False))
+
+    async def on_trade(self, trader, trade):
+        self.trades.append((trade.side, trade.quantity, trade.entry_price, trade.entry_time))
+
+    async def on_order_update(self, trader, update):
+        self.updates.append((self.name(self.update_ids, update.client_order_id), update.side, update.status, update.filled_size,
+                             update.price))
+
+
+def test_requests_answered_in_place_give_what_the_request_task_gives(native):
+    def run_both_ways(in_place):
+        native.korvane_testing_answer_in_place(1 if in_place else 0)
+        try:
+            strategy = EveryRequest()
+            performance = backtest(strategy)
+        finally:
+            native.korvane_testing_answer_in_place(1)
+        trades = {key: [(t.side, t.quantity, t.entry_price) for t in value] for key, value in performance.trades.items()}
+        return strategy, trades
+
+    here, here_trades = run_both_ways(True)
+    through_task, task_trades = run_both_ways(False)
+    assert here.answers == through_task.answers
+    assert here.trades == through_task.trades
+    assert here.updates == through_task.updates
+    assert here_trades == task_trades
+    # In place, every future is done when the call returns; through the request task none is.
+    assert all(here.done_at_once) and not any(through_task.done_at_once)
+    # The scenario reaches fills, exits, refusals and cancellations.
+    labels = {label: answer for _, label, answer in here.answers}
+    assert labels["zero open"][0] == "Exception" and labels["zero open"][1].startswith("Failed strategy order: ")
+    assert labels["cancel unknown"][1].startswith("Failed cancel order: ")
+    assert labels["unknown price"][1].startswith("Failed getting current available balance: ")
+    assert len(here_trades["BTCUSDT"]) >= 4 and len(here.updates) >= 6
+
+
+def test_a_request_from_another_thread_during_a_replay_is_answered():
+    seen = []
+
+    class AsksFromAThread(Quiet):
+        async def on_candle_closed(self, trader, topic, symbol):
+            def elsewhere():
+                async def ask():
+                    return await trader.get_current_price(BYBIT, BTC), await trader.position(BYBIT, BTC)
+                return asyncio.run(ask())
+
+            price, position = await asyncio.get_running_loop().run_in_executor(None, elsewhere)
+            seen.append((price, position.long.quantity, await trader.get_current_price(BYBIT, BTC)))
+
+    backtest(AsksFromAThread())
+    assert seen == [(float(c), 0.0, float(c)) for c in CLOSES[1:10]]
 
 
 def test_strategy_trader_class_is_handed_to_handlers():

@@ -115,21 +115,51 @@ base::Outcome<zv_core::UnifiedSymbolInfo> symbol_info_of(const Instrument& item,
 
 }  // namespace
 
-std::string order_symbol(const zv_core::CurrencyPair& pair, const std::optional<zv_core::ExtraParams>& extra_params,
-                         Exchange exchange) {
-    if (exchange != Exchange::BybitOption) return pair.join('/');
+namespace {
+
+/// The option symbol's parts; `strict` refuses an unknown "option_type" and a delivery date that
+/// is no millisecond count, otherwise they give "P" and an empty date.
+base::Outcome<OptionSymbol> make_option_symbol(std::string_view base,
+                                               const std::optional<zv_core::ExtraParams>& extra_params, bool strict) {
     const std::string price = extra(extra_params, "option_price");
     std::string date;
-    if (std::string millis = extra(extra_params, "option_delivery_date"); !millis.empty()) {
-        // A date that is no millisecond count leaves its segment empty.
-        date = zv_core::utils::format_delivery_date(millis, Exchange::BybitOption).value_or(std::string());
+    if (extra_params && extra_params->contains("option_delivery_date")) {
+        auto formatted =
+            zv_core::utils::format_delivery_date(extra(extra_params, "option_delivery_date"), Exchange::BybitOption);
+        if (formatted) {
+            // Bybit names a day without padding: 5JAN25.
+            date = std::move(*formatted);
+            date.erase(0, date.find_first_not_of(' '));
+        } else if (strict) {
+            return base::fail(std::move(formatted).error());
+        }
     }
     std::string type;
     if (extra_params && extra_params->contains("option_type")) {
         const std::string given = lower(extra(extra_params, "option_type"));
-        type = given == "c" || given == "call" ? "C" : "P";
+        if (given == "c" || given == "call") type = "C";
+        else if (given == "p" || given == "put" || !strict) type = "P";
+        else
+            return base::fail(base::Error(
+                fmt::format("Invalid option_type value: {}, must be one of c, call, p, put",
+                            base::text::debug_quoted(extra(extra_params, "option_type")))));
     }
-    return zv_core::CurrencyPair(pair.base, date + "-" + price + "-" + type).to_exchange_symbol(Exchange::BybitOption);
+    zv_core::CurrencyPair pair(std::string(base), date + "-" + price + "-" + type);
+    std::string text = pair.to_exchange_symbol(Exchange::BybitOption);
+    return OptionSymbol{std::move(pair), std::move(text)};
+}
+
+}  // namespace
+
+base::Outcome<OptionSymbol> option_symbol(std::string_view base,
+                                          const std::optional<zv_core::ExtraParams>& extra_params) {
+    return make_option_symbol(base, extra_params, true);
+}
+
+std::string order_symbol(const zv_core::CurrencyPair& pair, const std::optional<zv_core::ExtraParams>& extra_params,
+                         Exchange exchange) {
+    if (exchange != Exchange::BybitOption) return pair.join('/');
+    return make_option_symbol(pair.base, extra_params, false)->text;
 }
 
 namespace {

@@ -22,6 +22,17 @@ using SymbolInfoMap = std::map<std::string, zv_core::UnifiedSymbolInfo>;
 /// rather than copied into each.
 using SharedOrderPage = std::shared_ptr<const GetOrderResult>;
 
+/// An option named by a pair's base and the extra parameters "option_delivery_date" (whole
+/// milliseconds since the epoch), "option_price" and "option_type" (c, call, p or put in any
+/// letter case): BTC-5JAN25-100000-C. A missing key leaves its part empty.
+struct OptionSymbol {
+    zv_core::CurrencyPair pair;  // {base, "5JAN25-100000-C"}
+    std::string text;            // "BTC-5JAN25-100000-C"
+};
+/// Refuses an unknown "option_type" and a delivery date that is no millisecond count.
+base::Outcome<OptionSymbol> option_symbol(std::string_view base,
+                                          const std::optional<zv_core::ExtraParams>& extra_params);
+
 /// The symbol of a placed or amended order: "BTC/USDT", or for options the option symbol made
 /// of the base and the "option_delivery_date", "option_price" and "option_type" extra
 /// parameters ("BTC-29MAR24-60000-C").

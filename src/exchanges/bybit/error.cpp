@@ -83,4 +83,16 @@ std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHa
     return map_error_body(response.content, response.header.get(reset_timestamp_header), base::time::now());
 }
 
+std::optional<ExchangeError> map_spot_error_body(std::string_view body) {
+    auto error = base::json::from_str<Error>(body);
+    if (!error) return unreadable_body(error.error(), body);
+    if (error->code == 0) return std::nullopt;
+    return ExchangeError(ExchangeErrorType::Unknown, std::move(error->msg), error->code);
+}
+
+std::optional<ExchangeError> map_spot_error_code(const zv_core::client::rest::ErrorHandlerBase&,
+                                                 const zv_core::client::rest::RestResponse& response) {
+    return map_spot_error_body(response.content);
+}
+
 }  // namespace zv_exchanges::bybit

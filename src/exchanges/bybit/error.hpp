@@ -47,6 +47,13 @@ std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest
 using ErrorMapper = ErrorMapperOf<map_error_code>;
 using ExchangeErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ErrorMapper>;
 
+/// The spot and spot-margin reading: return code 0 is success, any other an Unknown error with
+/// the exchange's code and message; no code is told apart, rate limits included.
+std::optional<zv_core::ExchangeError> map_spot_error_body(std::string_view body);
+std::optional<zv_core::ExchangeError> map_spot_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                          const zv_core::client::rest::RestResponse& response);
+using SpotErrorMapper = ErrorMapperOf<map_spot_error_code>;
+
 }  // namespace zv_exchanges::bybit
 
 template <>

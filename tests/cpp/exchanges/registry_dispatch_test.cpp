@@ -49,7 +49,12 @@ const std::set<Exchange> markets_without_stream{
 
 // Markets whose connectors are built: their rows reach the network and are tested with them.
 const std::set<Exchange> rest_clients_built{
+    Exchange::BybitCopyTrade,
+    Exchange::BybitInverse,
     Exchange::BybitLinear,
+    Exchange::BybitOption,
+    Exchange::BybitSpot,
+    Exchange::BybitSpotMargin,
     Exchange::GateIoInverse,
     Exchange::GateIoLinear,
     Exchange::GateIoOption,

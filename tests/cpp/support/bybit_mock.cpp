@@ -39,6 +39,45 @@ std::string bybit_linear_instrument(std::string_view symbol, std::string_view ba
         symbol, base, quote, min_qty, max_qty, tick);
 }
 
+std::string bybit_inverse_instrument(std::string_view symbol, std::string_view base, std::string_view quote,
+                                     std::string_view min_qty, std::string_view max_qty, std::string_view tick) {
+    std::string out = bybit_linear_instrument(symbol, base, quote, min_qty, max_qty, tick);
+    const std::string linear = R"("contractType":"LinearPerpetual")";
+    out.replace(out.find(linear), linear.size(), R"("contractType":"InversePerpetual")");
+    return out;
+}
+
+std::string bybit_spot_instrument(std::string_view symbol, std::string_view base, std::string_view quote,
+                                  std::string_view min_qty, std::string_view max_qty, std::string_view min_amount,
+                                  std::string_view max_amount, std::string_view quote_precision, std::string_view tick) {
+    return fmt::format(
+        R"({{"symbol":"{0}","baseCoin":"{1}","quoteCoin":"{2}","innovation":"0","status":"Trading","marginTrading":"both",)"
+        R"("lotSizeFilter":{{"basePrecision":"{3}","quotePrecision":"{7}","minOrderQty":"{3}","maxOrderQty":"{4}",)"
+        R"("minOrderAmt":"{5}","maxOrderAmt":"{6}"}},"priceFilter":{{"tickSize":"{8}"}}}})",
+        symbol, base, quote, min_qty, max_qty, min_amount, max_amount, quote_precision, tick);
+}
+
+std::string bybit_option_instrument(std::string_view symbol, std::string_view base, std::string_view options_type,
+                                    std::string_view delivery_millis, std::string_view min_qty,
+                                    std::string_view max_qty) {
+    return fmt::format(
+        R"({{"symbol":"{0}","optionsType":"{2}","status":"Trading","baseCoin":"{1}","quoteCoin":"USD",)"
+        R"("launchTime":"1735200000000","deliveryTime":"{3}","deliveryFeeRate":"0.00015",)"
+        R"("priceFilter":{{"minPrice":"5","maxPrice":"10000000","tickSize":"5"}},)"
+        R"("lotSizeFilter":{{"maxOrderQty":"{5}","minOrderQty":"{4}","qtyStep":"{4}"}},"settleCoin":"USDC"}})",
+        symbol, base, options_type, delivery_millis, min_qty, max_qty);
+}
+
+std::string bybit_copy_trade_symbol(std::string_view symbol, std::string_view base, std::string_view quote,
+                                    std::string_view min_qty, std::string_view max_qty, std::string_view tick) {
+    return fmt::format(
+        R"({{"symbol":"{0}","baseCurrency":"{1}","quoteCurrency":"{2}","priceScale":"2","takerFee":"0.0006",)"
+        R"("makerFee":"0.0001","fundingInterval":"480","leverageFilter":{{"minLeverage":"1","maxLeverage":"100.00"}},)"
+        R"("priceFilter":{{"minPrice":"0.10","maxPrice":"199999.80","tickSize":"{5}"}},)"
+        R"("lotSizeFilter":{{"maxOrderQty":"{4}","minOrderQty":"{3}","qtyStep":"{3}"}}}})",
+        symbol, base, quote, min_qty, max_qty, tick);
+}
+
 std::string target_path(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
 
 std::string target_query(std::string_view target) {
@@ -65,6 +104,51 @@ void BybitMock::serve_default_instruments() {
           bybit_ok(fmt::format(R"({{"category":"linear","list":[{},{}],"nextPageCursor":""}})",
                                bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.10"),
                                bybit_linear_instrument("ETHUSDT", "ETH", "USDT", "0.01", "1000", "0.01"))));
+}
+
+namespace {
+
+/// The value of `name` in a query written name=value&..., or "" when it is absent.
+std::string query_value(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+}  // namespace
+
+void BybitMock::serve_instruments(std::string category, std::vector<std::string> pages) {
+    {
+        std::lock_guard lock(mutex_);
+        instrument_pages_[category] = std::move(pages);
+    }
+    route("/v5/market/instruments-info", [this](const RecordedRequest& request) {
+        const std::string query = target_query(request.target);
+        const std::string category = query_value(query, "category");
+        const std::string cursor = query_value(query, "cursor");
+        std::lock_guard lock(mutex_);
+        auto found = instrument_pages_.find(category);
+        if (found == instrument_pages_.end())
+            return MockReply::text(200, bybit_error(10001, "params error: category is invalid"));
+        std::size_t page = 0;
+        if (!cursor.empty()) page = std::stoul(cursor.substr(1));
+        if (page >= found->second.size()) return MockReply::text(200, bybit_error(10001, "cursor is invalid"));
+        const std::string next = page + 1 < found->second.size() ? "p" + std::to_string(page + 1) : "";
+        return MockReply::text(200, bybit_ok(fmt::format(R"({{"category":"{}","list":[{}],"nextPageCursor":"{}"}})",
+                                                         category, found->second[page], next)));
+    });
+}
+
+void BybitMock::serve_copy_trade_symbols(std::vector<std::string> entries) {
+    std::string list;
+    for (std::size_t i = 0; i < entries.size(); ++i) list += (i ? "," : "") + entries[i];
+    reply("/contract/v3/public/copytrading/symbol/list", bybit_ok(fmt::format(R"({{"list":[{}]}})", list)));
 }
 
 zv_core::client::ConnectToMap BybitMock::connect_to() const {

@@ -1,9 +1,11 @@
 #pragma once
-// BybitMock: a local stand-in for Bybit's v5 REST host on 127.0.0.1. It answers by path from
-// replies the test sets, records every request, and checks every request's signature by
-// Bybit's published recipe, computed here on its own: X-BAPI-SIGN must be the lower-case hex
-// HMAC-SHA256, under the secret, of X-BAPI-TIMESTAMP + X-BAPI-API-KEY + X-BAPI-RECV-WINDOW +
-// payload, the payload being the query of a GET and the body of a POST.
+// BybitMock: a local stand-in for Bybit's REST host (v5 and the copy-trading v3 paths) on
+// 127.0.0.1. It answers by path from replies the test sets (instruments per "category", in
+// cursor pages), records every request with its headers (Referer included), and checks every
+// request's signature by Bybit's published recipe, computed here on its own: X-BAPI-SIGN must
+// be the lower-case hex HMAC-SHA256, under the secret, of X-BAPI-TIMESTAMP + X-BAPI-API-KEY +
+// X-BAPI-RECV-WINDOW + payload, the payload being the query of a GET exactly as sent and the
+// body of a POST.
 //
 //   BybitMock bybit("key", "secret");
 //   bybit.reply("/v5/order/create", BybitMock::ok(R"({"orderId":"1","orderLinkId":"a"})"));
@@ -32,6 +34,21 @@ std::string bybit_error(long code, std::string_view message);
 std::string bybit_linear_instrument(std::string_view symbol, std::string_view base, std::string_view quote,
                                     std::string_view min_qty, std::string_view max_qty, std::string_view tick);
 
+/// One inverse instrument (coin-margined) with the given lot-size and tick figures.
+std::string bybit_inverse_instrument(std::string_view symbol, std::string_view base, std::string_view quote,
+                                     std::string_view min_qty, std::string_view max_qty, std::string_view tick);
+/// One spot instrument: lot-size, amount, quote-precision and tick figures.
+std::string bybit_spot_instrument(std::string_view symbol, std::string_view base, std::string_view quote,
+                                  std::string_view min_qty, std::string_view max_qty, std::string_view min_amount,
+                                  std::string_view max_amount, std::string_view quote_precision, std::string_view tick);
+/// One option instrument ("BTC-5JAN25-100000-C") delivered at `delivery_millis`.
+std::string bybit_option_instrument(std::string_view symbol, std::string_view base, std::string_view options_type,
+                                    std::string_view delivery_millis, std::string_view min_qty,
+                                    std::string_view max_qty);
+/// One entry of the copy-trading symbol list.
+std::string bybit_copy_trade_symbol(std::string_view symbol, std::string_view base, std::string_view quote,
+                                    std::string_view min_qty, std::string_view max_qty, std::string_view tick);
+
 class BybitMock {
 public:
     using Handler = std::function<MockReply(const RecordedRequest&)>;
@@ -46,6 +63,13 @@ public:
     /// The instruments-info answer: a single page listing BTCUSDT (min 0.001, max 100,
     /// tick 0.1) and ETHUSDT (min 0.01, max 1000, tick 0.01).
     void serve_default_instruments();
+
+    /// Serves the instruments-info pages of one "category": page i lists pages[i] (a JSON list
+    /// body) and names "p<i+1>" as the next cursor, the last page an empty one. Each category
+    /// keeps its own pages; a request for another category gets retCode 10001.
+    void serve_instruments(std::string category, std::vector<std::string> pages);
+    /// Serves the copy-trading symbol list: {"list":[entries]}.
+    void serve_copy_trade_symbols(std::vector<std::string> entries);
 
     /// Sends api.bybit.com:443 and api-testnet.bybit.com:443 here.
     zv_core::client::ConnectToMap connect_to() const;
@@ -64,6 +88,7 @@ private:
     std::string api_secret_;
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
+    std::map<std::string, std::vector<std::string>> instrument_pages_;
     std::vector<std::string> failures_;
     MockHttpsServer server_;
 };

@@ -41,6 +41,9 @@ public:
     std::map<zv_core::CurrencyPair, double> prices;
     base::async::Duration balance_delay{};
     std::shared_ptr<std::atomic<int>> served = std::make_shared<std::atomic<int>>(0);
+    bool at_once = false;  // answers_at_once(): a backtest handler's
+
+    bool answers_at_once() const override { return at_once; }
 
     Task<base::Outcome<base::Unit>> initialize() override { co_return base::Unit{}; }
     Task<base::Outcome<base::Unit>> update_market_data(zv_core::Exchange, zv_core::CurrencyPair,

@@ -70,14 +70,14 @@ struct RunningTask {
         task_requests = channels.request_rx.resubscribe();
         request_tx = channels.request_tx;
         response_tx = channels.response_tx;
-        sender = std::make_shared<RequestSender>(channels.request_tx, channels.response_rx, limit);
+        cell = make_strategy_cell(std::move(scripted));
+        sender = std::make_shared<RequestSender>(channels.request_tx, channels.response_rx, limit, cell);
         first_request_rx.emplace(std::move(channels.request_rx));
-        owned = std::move(scripted);
         stop_tx_holder.emplace(RuntimeStop{std::move(stop_tx), std::move(forwarders_tx)});
     }
     void start() {
-        base::async::spawn(handle_strategy_requests(std::move(*task_requests), std::move(owned),
-                                                    std::move(*stop_tx_holder), std::move(*response_tx)));
+        base::async::spawn(handle_strategy_requests(std::move(*task_requests), cell, std::move(*stop_tx_holder),
+                                                    std::move(*response_tx)));
         response_tx.reset();
     }
 
@@ -88,7 +88,7 @@ struct RunningTask {
     std::optional<RuntimeStop> stop_tx_holder;
     std::optional<base::async::StopReceiver> forwarders_stop;
     std::optional<broadcast::Receiver<base::Unit>> stop;
-    std::unique_ptr<ScriptedStrategy> owned;
+    StrategyCell cell;
     ScriptedStrategy* strategy = nullptr;
     std::shared_ptr<std::atomic<int>> served;
     std::shared_ptr<RequestSender> sender;
@@ -217,6 +217,97 @@ TEST(RequestSender, ASlowOperationTimesOutItsCallerButStillCompletes) {
     // The task still serves it; the late answer goes to nobody.
     for (int i = 0; i < 20'000 && task.served->load() == 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(task.served->load(), 1);
+}
+
+// ---- answers given in place --------------------------------------------------------------------
+
+std::string answer_text(const StrategyResponse& response) {
+    return std::visit(
+        [](const auto& answer) -> std::string {
+            if (!answer.result) return "error: " + answer.result.error();
+            if constexpr (std::is_same_v<std::decay_t<decltype(answer.result.value())>, double>)
+                return "value: " + std::to_string(answer.result.value());
+            return "ok";
+        },
+        response.kind);
+}
+
+TEST(RequestSenderInPlace, AnswersEveryKindAsTheRequestTaskDoes) {
+    const std::vector<std::pair<const char*, StrategyRequest>> cases = {
+        {"price", request::GetCurrentPrice{{}, Exchange::BybitLinear, kBtc}},
+        {"unknown price", request::GetCurrentPrice{{}, Exchange::BybitLinear, kEth}},
+        {"failed open", request::Open{{}, zv_core::OrderSide::Buy, 1, {}, {}, {}, kBtc, Exchange::BybitLinear, false}},
+        {"stopped close", request::Close{{}, zv_core::OrderSide::Buy, 1, Exchange::BybitLinear, kBtc, false}},
+        {"balance", request::GetCurrentAvailableBalance{{}, Exchange::BybitLinear, kBtc}},
+        {"unused position", request::Position{{}, Exchange::BybitLinear, kBtc}},
+        {"performance", request::WriteBacktestResult{{}}},
+    };
+    RunningTask task;
+    task.strategy->at_once = true;
+    task.start();
+    for (const auto& [name, request] : cases) {
+        base::log::ScopedCapture capture;
+        StrategyRequest in_place = request;
+        auto here = task.sender->answer_now(in_place);
+        ASSERT_TRUE(here.has_value()) << name;
+        auto logged_here = capture->messages("korvane::utils");
+        auto through_task = run(task.sender->send(request));
+        ASSERT_TRUE(through_task) << name;
+        EXPECT_EQ(here->kind.index(), through_task->kind.index()) << name;
+        EXPECT_EQ(answer_text(*here), answer_text(*through_task)) << name;
+        // The failure is logged once by either path.
+        EXPECT_EQ(capture->messages("korvane::utils").size(), 2 * logged_here.size()) << name;
+    }
+    EXPECT_EQ(task.served->load(), 2 * 5);  // the scripted operations that count themselves
+}
+
+TEST(RequestSenderInPlace, DeclinesWhereAnAnswerNowCouldOvertakeOrWait) {
+    const StrategyRequest price = request::GetCurrentPrice{{}, Exchange::BybitLinear, kBtc};
+    auto declined = [&](const RequestSender& sender, StrategyRequest request = request::GetCurrentPrice{
+                                                          {}, Exchange::BybitLinear, kBtc}) {
+        const auto before = request.kind.index();
+        const bool refused = !sender.answer_now(request).has_value();
+        EXPECT_EQ(request.kind.index(), before);  // left for send()
+        return refused;
+    };
+
+    {  // a live handler waits on the network: never in place
+        RunningTask task;
+        task.start();
+        EXPECT_TRUE(declined(*task.sender));
+    }
+    {  // a sender built without the run's handler
+        auto channels = strategy_channels();
+        RequestSender sender(channels.request_tx, channels.response_rx);
+        EXPECT_TRUE(declined(sender));
+    }
+    {  // the request task holds the handler, then a Shutdown is never answered in place
+        RunningTask task;
+        task.strategy->at_once = true;
+        task.start();
+        {
+            auto held = task.cell->handler.try_lock();
+            ASSERT_TRUE(held);
+            EXPECT_TRUE(declined(*task.sender));
+        }
+        EXPECT_FALSE(declined(*task.sender));
+        EXPECT_TRUE(declined(*task.sender, request::Shutdown{{}}));
+    }
+    {  // a request waits for the request task: answers in place only once it is answered
+        RunningTask task;
+        task.strategy->at_once = true;
+        auto waiting = base::async::spawn(task.sender->send(price));
+        for (int i = 0; i < 20'000 && task.cell->waiting.load() == 0; ++i) std::this_thread::sleep_for(100us);
+        ASSERT_EQ(task.cell->waiting.load(), 1);
+        EXPECT_TRUE(declined(*task.sender));
+        task.start();
+        EXPECT_TRUE(run(waiting.join()));
+        EXPECT_EQ(task.cell->waiting.load(), 0);
+        EXPECT_FALSE(declined(*task.sender));
+        // Once the run has ended there is no handler to answer.
+        EXPECT_FALSE(run(shutdown_strategy(*task.sender)));
+        EXPECT_TRUE(declined(*task.sender));
+    }
 }
 
 }  // namespace

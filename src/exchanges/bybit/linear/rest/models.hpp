@@ -10,6 +10,7 @@
 #include "base/json/value.hpp"
 #include "exchanges/bybit/linear/rest/error.hpp"
 #include "exchanges/bybit/models.hpp"
+#include "exchanges/bybit/rest/order_body.hpp"
 #include "zv_core/client/rest/rest_response.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 
@@ -23,8 +24,7 @@ inline constexpr std::string_view category = "linear";
 /// "BTCUSDT" for BTC/USDT.
 std::string symbol_text(const zv_core::CurrencyPair& pair);
 
-/// Shortest decimal text without exponent: 27000, 0.5, 0.0001.
-std::string decimal_text(double value);
+using bybit::rest::decimal_text;
 
 /// The quantity checked against the instrument's lot-size bounds (both inclusive) and cut,
 /// never rounded, to the minimum quantity's decimal places, as decimal text. Refuses a pair

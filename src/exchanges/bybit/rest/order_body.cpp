@@ -1,0 +1,246 @@
+#include "exchanges/bybit/rest/order_body.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "zv_core/utils/precision.hpp"
+
+namespace zv_exchanges::bybit::rest {
+namespace {
+
+using base::json::Value;
+using zv_core::OrderType;
+using Rules = OrderBodyRules;
+
+constexpr std::string_view flag_error = "provided string was not `true` or `false`";
+
+void put_order_id(Value& body, const zv_core::OrderId& id) {
+    if (const auto* client = std::get_if<zv_core::ClientOrderId>(&id))
+        body.insert("orderLinkId", client->value);
+    else
+        body.insert("orderId", std::get<zv_core::ExchangeOrderId>(id).value);
+}
+
+Value start_body(std::string symbol, std::optional<std::string_view> category) {
+    Value body = Value::object();
+    if (category) body.insert("category", std::string(*category));
+    body.insert("symbol", std::move(symbol));
+    return body;
+}
+
+/// Reads one extra parameter of a placement; the messages name the key and the caller's value.
+class ExtraReader {
+public:
+    explicit ExtraReader(const Rules& rules) : rules_(rules) {}
+
+    Error failure(std::string_view key, std::string_view value, std::string_view reason) const {
+        const std::string shown = rules_.quote_values ? base::text::debug_quoted(value) : std::string(value);
+        return Error(fmt::format("Unable to parse {} value: {}, error: {}", key, shown, reason));
+    }
+
+    Result<bool> flag(std::string_view key, const std::string& value) const {
+        if (value == "true") return true;
+        if (value == "false") return false;
+        return base::fail(failure(key, value, flag_error));
+    }
+
+    Result<std::uint64_t> trigger_direction(std::string_view key, const std::string& value) const {
+        auto number = base::text::parse_u64(value);
+        if (!number) return base::fail(failure(key, value, number.error().message()));
+        if (*number > 255) return base::fail(failure(key, value, "number too large to fit in target type"));
+        if (*number != 1 && *number != 2) {
+            const std::string reason = rules_.quote_values ? "\"value must be 1 or 2\"" : "value must be 1 or 2";
+            return base::fail(Error(fmt::format("Unable to parse {} value: {}, error: {}", key, *number, reason)));
+        }
+        return *number;
+    }
+
+    /// A take-profit or stop-loss price: a finite number.
+    Result<double> price(std::string_view key, const std::string& value) const {
+        auto number = base::text::parse_f64(value);
+        if (!number) return base::fail(failure(key, value, number.error().message()));
+        if (!std::isfinite(*number)) return base::fail(failure(key, value, "value is not a finite number"));
+        return *number;
+    }
+
+private:
+    const Rules& rules_;
+};
+
+Result<base::Unit> apply_extra(const Rules& rules, Value& body, const std::string& key, const std::string& value,
+                               zv_core::client::rest::ExtraHeaders* headers) {
+    const ExtraReader read(rules);
+    if (key == "Referer" && headers != nullptr) {
+        headers->insert_or_assign(key, value);
+    } else if (key == "triggerDirection") {
+        body.insert(key, Value(KV_TRY(read.trigger_direction(key, value))));
+    } else if ((key == "takeProfit" || key == "stopLoss") && rules.take_profit_stop_loss != Rules::Protection::Copied) {
+        const double price = KV_TRY(read.price(key, value));
+        if (rules.take_profit_stop_loss == Rules::Protection::Number)
+            body.insert(key, Value(price));
+        else
+            body.insert(key, decimal_text(price));
+    } else if (key == "closeOnTrigger") {
+        const bool flag = KV_TRY(read.flag(key, value));
+        if (rules.close_on_trigger_flag)
+            body.insert(key, flag);
+        else
+            body.insert(key, flag ? "true" : "false");
+    } else if (key == "mmp") {
+        body.insert(key, KV_TRY(read.flag(key, value)));
+    } else if (rules.leverage_from_margin_mode && (key == "auto_repay" || key == "auto_borrow")) {
+        const bool flag = KV_TRY(read.flag("isLeverage", value));
+        body.insert("isLeverage", Value(std::uint64_t{flag ? 1u : 0u}));
+    } else {
+        body.insert(key, value);
+    }
+    return base::Unit{};
+}
+
+std::string quantity_bounds_message(double quantity, double min, double max) {
+    return fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
+                       base::text::format_f64_debug(quantity), base::text::format_f64_debug(min),
+                       base::text::format_f64_debug(max));
+}
+
+Result<double> truncated(double value, double step) {
+    auto places = zv_core::utils::decimal_places(step);
+    if (!places) return base::fail(Error(std::move(places).error()));
+    auto cut = zv_core::utils::truncate_to_precision(value, *places);
+    if (!cut) return base::fail(Error(std::move(cut).error()));
+    return *cut;
+}
+
+/// The spot quantity: a market buy is priced in the quote coin (quantity x price, cut to the
+/// quote precision) and checked against the amount bounds; every other order is checked against
+/// the quantity bounds and cut to the minimum quantity's places.
+Result<std::string> spot_quantity(const zv_core::OrderRequest& request, const LotSize& lot) {
+    const auto f = [](double value) { return base::text::format_f64_debug(value); };
+    const std::string message = fmt::format(
+        "The quantity is invalid: {}, limit quantity must be within: {}, and: {} or market quantity must "
+        "be within: {}, and: {} ",
+        f(request.quantity), f(lot.min_qty), f(lot.max_qty), f(lot.min_amount), f(lot.max_amount));
+    if (request.order_type.kind() == OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy) {
+        const double amount = request.quantity * request.price;
+        if (!std::isfinite(amount))
+            return base::fail(
+                Error(fmt::format("The market buy amount is invalid: quantity {} times price {} is not a "
+                                  "finite number",
+                                  f(request.quantity), f(request.price))));
+        const double cut = KV_TRY(truncated(amount, lot.quote_precision));
+        if (!(lot.min_amount <= cut && cut <= lot.max_amount)) return base::fail(Error(message));
+        return decimal_text(cut);
+    }
+    if (!(lot.min_qty <= request.quantity && request.quantity <= lot.max_qty)) return base::fail(Error(message));
+    return decimal_text(KV_TRY(truncated(request.quantity, lot.min_qty)));
+}
+
+}  // namespace
+
+std::string decimal_text(double value) {
+    return base::text::format_f64(value);
+}
+
+Result<std::string> checked_quantity(double quantity, double min, double max, bool truncate) {
+    if (!(min <= quantity && quantity <= max)) return base::fail(Error(quantity_bounds_message(quantity, min, max)));
+    if (!truncate) return decimal_text(quantity);
+    return decimal_text(KV_TRY(truncated(quantity, min)));
+}
+
+Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& request, std::string symbol,
+                         const LotSize& lot, std::optional<std::string_view> category,
+                         zv_core::client::rest::ExtraHeaders* headers) {
+    const OrderType::Kind kind = request.order_type.kind();
+    const bool market = kind == OrderType::Kind::Market;
+    bool sends_price = kind == OrderType::Kind::Limit;
+    std::string order_type = zv_core::to_exchange_string(request.order_type, rules.exchange);
+    if (rules.stop_orders_with_trigger) {
+        if (!market && kind != OrderType::Kind::Limit && kind != OrderType::Kind::StopMarket &&
+            kind != OrderType::Kind::StopLimit)
+            return base::fail(Error("Invalid order type: " + request.order_type.debug()));
+        sends_price = kind == OrderType::Kind::Limit || kind == OrderType::Kind::StopLimit;
+        order_type = sends_price ? "Limit" : "Market";
+    }
+
+    Value body = start_body(std::move(symbol), category);
+    switch (rules.quantity) {
+        case Rules::Quantity::Truncated:
+            body.insert("qty", KV_TRY(checked_quantity(request.quantity, lot.min_qty, lot.max_qty, true)));
+            break;
+        case Rules::Quantity::Unchanged:
+            body.insert("qty", KV_TRY(checked_quantity(request.quantity, lot.min_qty, lot.max_qty, false)));
+            break;
+        case Rules::Quantity::SpotAmount:
+            body.insert("qty", KV_TRY(spot_quantity(request, lot)));
+            break;
+    }
+    switch (rules.reduce_only) {
+        case Rules::ReduceOnly::Flag:
+            body.insert("reduceOnly", request.reduce_only);
+            break;
+        case Rules::ReduceOnly::Text:
+            body.insert("reduceOnly", request.reduce_only ? "true" : "false");
+            break;
+        case Rules::ReduceOnly::AlwaysFalseText:
+            body.insert("reduceOnly", "false");
+            break;
+    }
+    body.insert("side", zv_core::to_exchange_string(request.side, rules.exchange));
+    body.insert("orderType", std::move(order_type));
+
+    std::string position_idx = "0";
+    if (rules.hedge_position_index && request.hedge_mode)
+        position_idx = ((request.side == zv_core::OrderSide::Buy) != request.reduce_only) ? "1" : "2";
+    body.insert("positionIdx", position_idx);
+
+    const auto tif_text = [&](zv_core::TimeInForce tif) { return zv_core::to_exchange_string(tif, rules.exchange); };
+    switch (rules.time_in_force) {
+        case Rules::TimeInForce::MarketIoc:
+            if (request.post_only && kind == OrderType::Kind::Limit)
+                body.insert("timeInForce", tif_text(zv_core::TimeInForce::PostOnly));
+            else if (market)
+                body.insert("timeInForce", tif_text(zv_core::TimeInForce::IOC));
+            else
+                body.insert("timeInForce", tif_text(request.time_in_force));
+            break;
+        case Rules::TimeInForce::NotForMarket:
+            if (market) break;
+            [[fallthrough]];
+        case Rules::TimeInForce::Always:
+            body.insert("timeInForce",
+                        tif_text(request.post_only ? zv_core::TimeInForce::PostOnly : request.time_in_force));
+            break;
+    }
+
+    if (sends_price) body.insert("price", decimal_text(request.price));
+    if (rules.stop_orders_with_trigger && request.order_type.is_stop()) {
+        body.insert("triggerPrice", decimal_text(request.order_type.trigger_price()));
+        body.insert("triggerDirection",
+                    Value(request.order_type.trigger_direction() == zv_core::Direction::Up ? 1 : 2));
+    }
+    if (request.client_order_id) body.insert("orderLinkId", request.client_order_id->value);
+    if (rules.is_leverage) body.insert("isLeverage", Value(static_cast<std::uint64_t>(*rules.is_leverage)));
+    if (request.extra_params)
+        for (const auto& [key, value] : *request.extra_params) KV_TRY(apply_extra(rules, body, key, value, headers));
+    return body;
+}
+
+Result<Value> amend_body(const zv_core::ReplaceOrderRequest& request, std::string symbol, const LotSize& lot,
+                         std::optional<std::string_view> category) {
+    Value body = start_body(std::move(symbol), category);
+    body.insert("qty", KV_TRY(checked_quantity(request.quantity, lot.min_qty, lot.max_qty, true)));
+    put_order_id(body, request.order_id);
+    body.insert("price", decimal_text(request.price));
+    return body;
+}
+
+Value cancel_body(const zv_core::OrderId& order_id, std::string symbol, std::optional<std::string_view> category) {
+    Value body = start_body(std::move(symbol), category);
+    put_order_id(body, order_id);
+    return body;
+}
+
+}  // namespace zv_exchanges::bybit::rest

@@ -1,0 +1,580 @@
+#include "exchanges/bybit/rest/v5_client.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <set>
+
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "exchanges/conversions.hpp"
+#include "zv_core/utils/time.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Awaited calls take named values, never braced temporaries, which g++ 12 destroys twice.
+
+namespace zv_exchanges::bybit::rest {
+namespace {
+
+using base::json::Value;
+using zv_core::client::rest::ExtraHeaders;
+using zv_core::client::rest::RestResponse;
+
+template <class Request>
+std::string debug_list(const std::vector<Request>& requests) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += requests[i].debug();
+    }
+    return out + "]";
+}
+
+template <class Market>
+Error not_supported(std::string_view operation) {
+    return rest::not_supported(Market::exchange, operation);
+}
+
+template <class Market>
+Error yet_to_implement(std::string_view operation) {
+    return rest::yet_to_implement(Market::exchange, operation);
+}
+
+template <class Market>
+std::optional<std::string_view> category_if(bool with_category) {
+    if (with_category) return Market::category;
+    return std::nullopt;
+}
+
+/// The instrument of a symbol, or "This currency pair is invalid: <pair>".
+template <class Market>
+Result<LotSize> lot_size_of(const MarketCore<Market>& core, const std::string& symbol,
+                            const zv_core::CurrencyPair& shown) {
+    auto found = core.symbol_info().find(symbol);
+    if (found == core.symbol_info().end()) return base::fail(Error("This currency pair is invalid: " + shown.debug()));
+    return Market::lot_size(found->second);
+}
+
+/// The symbol a placement or amendment sends and the pair its refusal shows: the option
+/// market names the option ({base, date-price-type}), the others the pair.
+template <class Market>
+Result<std::pair<std::string, zv_core::CurrencyPair>> order_symbol_of(
+    const zv_core::CurrencyPair& pair, const std::optional<zv_core::ExtraParams>& extra_params) {
+    if constexpr (Market::exchange == zv_core::Exchange::BybitOption) {
+        auto option = models::option_symbol(pair.base, extra_params);
+        if (!option) return base::fail(Error(std::move(option).error()));
+        return std::pair{std::move(option->text), std::move(option->pair)};
+    } else {
+        return std::pair{pair.join(std::nullopt), pair};
+    }
+}
+
+/// The batch body {"category": .., "request": [items]}, an item made of each request, or the
+/// first request's refusal.
+template <class Market, class Request, class MakeItem>
+Result<Value> batch_body(const std::vector<Request>& requests, MakeItem make_item) {
+    Value::Array items;
+    items.reserve(requests.size());
+    for (const auto& request : requests) {
+        auto item = make_item(request);
+        if (!item) return base::fail(std::move(item).error());
+        items.push_back(std::move(*item));
+    }
+    Value body = Value::object();
+    body.insert("category", std::string(Market::category));
+    body.insert("request", Value(std::move(items)));
+    return body;
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::optional<ExtraHeaders> headers_if_any(ExtraHeaders headers) {
+    if (headers.empty()) return std::nullopt;
+    return headers;
+}
+
+Result<base::time::UtcDateTime> time_of_millis(std::uint64_t millis, std::string_view what) {
+    auto time = millis <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                    ? zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(millis))
+                    : base::Outcome<base::time::UtcDateTime>(base::fail(base::Error("out of range")));
+    if (!time) return base::fail(Error(fmt::format("Invalid {}: {}", what, millis)));
+    return *time;
+}
+
+}  // namespace
+
+template <class Market>
+Task<base::Outcome<V5Client<Market>>> V5Client<Market>::create(std::string api_key, std::string api_secret,
+                                                               zv_core::Environment environment,
+                                                               std::optional<std::string> client_id,
+                                                               std::optional<std::uint64_t> recv_window,
+                                                               client::SharedCache cache,
+                                                               zv_core::client::rest::RestClientOptions options) {
+    auto core = co_await Core::create(std::move(api_key), std::move(api_secret), environment, std::move(client_id),
+                                      recv_window, std::move(cache), std::move(options));
+    if (!core) co_return base::fail(std::move(core).error());
+    co_return V5Client(std::move(*core));
+}
+
+// ---- orders ------------------------------------------------------------------------------------
+
+template <class Market>
+Result<Value> V5Client<Market>::placement_body(const zv_core::OrderRequest& request, bool with_category,
+                                               ExtraHeaders* headers) const {
+    auto [symbol, shown] = KV_TRY((order_symbol_of<Market>(request.currency_pair, request.extra_params)));
+    const LotSize lot = KV_TRY(lot_size_of<Market>(*this, symbol, shown));
+    return order_body(Market::order_rules, request, std::move(symbol), lot, category_if<Market>(with_category),
+                      headers);
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> V5Client<Market>::place_order(
+    zv_core::OrderRequest request) const {
+    std::string description = "Place order for " + request.debug();
+    ExtraHeaders headers;
+    auto body = placement_body(request, true, &headers);
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await this->send_post("/v5/order/create", std::move(*body), std::move(headers), "place_order",
+                                             std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = Core::template read_logged<models::Response<models::CreateOrderResult>>("place_order", *response,
+                                                                                            "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return models::to_unified_order(*envelope, request, Market::exchange);
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> V5Client<Market>::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    if (!request.currency_pair) co_return base::fail(Error("Symbol is required!"));
+    auto symbol = Market::symbol_of(*request.currency_pair, request.extra_params);
+    if (!symbol) co_return base::fail(std::move(symbol).error());
+    Value body = rest::cancel_body(request.order_id, std::move(*symbol), Market::category);
+    if constexpr (Market::cancel_copies_order_filter) {
+        if (request.extra_params)
+            if (auto filter = request.extra_params->find("orderFilter"); filter != request.extra_params->end())
+                body.insert("orderFilter", filter->second);
+    }
+    auto response =
+        co_await this->send_post("/v5/order/cancel", std::move(body), std::nullopt, "cancel_order", "Cancel order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = Core::template read_logged<models::Response<models::CancelOrderResult>>("cancel_order", *response,
+                                                                                            "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return models::cancel_to_unified_order(*envelope, Market::exchange);
+}
+
+template <class Market>
+Task<Result<base::Unit>> V5Client<Market>::cancel_all_orders(zv_core::CurrencyPair pair,
+                                                             std::optional<zv_core::ExtraParams> extra_params) const {
+    auto symbol = Market::symbol_of(pair, extra_params);
+    if (!symbol) co_return base::fail(std::move(symbol).error());
+    Value body = Value::object();
+    body.insert("category", std::string(Market::category));
+    body.insert("symbol", std::move(*symbol));
+    if (extra_params) {
+        for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
+            if (auto found = extra_params->find(key); found != extra_params->end()) body.insert(key, found->second);
+    }
+    auto response = co_await this->send_post("/v5/order/cancel-all", std::move(body), std::nullopt, "cancel_all_orders",
+                                             "Cancel all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    Core::log_response("cancel_all_orders", *response);
+    co_return base::Unit{};
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> V5Client<Market>::replace_order(
+    zv_core::ReplaceOrderRequest request) const {
+    if constexpr (Market::replacement == Replacement::None) {
+        co_return base::fail(not_supported<Market>("replace_order"));
+    } else if constexpr (Market::replacement == Replacement::CancelThenPlace) {
+        // The new order is built and checked whole before the old one is cancelled, so a refused
+        // replacement leaves the old order in place.
+        const auto& extras = request.extra_params;
+        const auto new_id = extras ? extras->find("new_client_order_id") : zv_core::ExtraParams::const_iterator{};
+        if (!extras || new_id == extras->end()) co_return base::fail(Error("new_client_order_id is required!"));
+        zv_core::OrderRequest order;
+        order.currency_pair = request.currency_pair;
+        order.side = request.side;
+        const auto type = extras->find("order_type");
+        const bool market = type != extras->end() && lower_ascii(type->second) == "market";
+        order.order_type = market ? zv_core::OrderType::market() : zv_core::OrderType::limit();
+        order.time_in_force = request.time_in_force.value_or(zv_core::TimeInForce::GTC);
+        order.quantity = request.quantity;
+        order.client_order_id = zv_core::ClientOrderId(new_id->second);
+        order.price = request.price;
+        order.reduce_only = request.reduce_only;
+        order.post_only = request.post_only.value_or(false);
+        order.hedge_mode = request.hedge_mode;
+        order.extra_params = request.extra_params;
+        ExtraHeaders headers;
+        auto checked = placement_body(order, true, &headers);
+        if (!checked) co_return base::fail(std::move(checked).error());
+
+        const std::string old_id = zv_core::order_id_string(request.order_id);
+        zv_core::CancelOrderRequest cancel{request.currency_pair, std::move(request.order_id), std::nullopt};
+        auto cancelled = co_await cancel_order(std::move(cancel));
+        if (!cancelled) co_return base::fail(std::move(cancelled).error());
+        auto placed = co_await place_order(std::move(order));
+        if (!placed) {
+            KV_ERROR(Market::log_target, "Order {} is cancelled but its replacement was not placed: {}",
+                     old_id, placed.error().to_string());
+            co_return base::fail(std::move(placed).error());
+        }
+        zv_core::UnifiedOrder<models::CreateOrderResult>& p = *placed;
+        co_return zv_core::UnifiedOrder<models::ReplaceOrderResult>{
+            std::move(p.exchange_order_id),
+            std::move(p.client_order_id),
+            std::move(p.symbol),
+            p.time_in_force,
+            p.side,
+            std::move(p.order_type),
+            p.exchange,
+            p.price,
+            p.quantity,
+            p.is_reduce_only,
+            models::ReplaceOrderResult{std::move(p.orig.order_id), std::move(p.orig.order_link_id)}};
+    } else {
+        std::string description = "Replace order for " + request.debug();
+        auto symbol = order_symbol_of<Market>(request.currency_pair, request.extra_params);
+        if (!symbol) co_return base::fail(std::move(symbol).error());
+        auto lot = lot_size_of<Market>(*this, symbol->first, request.currency_pair);
+        if (!lot) co_return base::fail(std::move(lot).error());
+        auto body = amend_body(request, std::move(symbol->first), *lot, Market::category);
+        if (!body) co_return base::fail(std::move(body).error());
+        ExtraHeaders headers;
+        if (request.extra_params) {
+            if constexpr (Market::referer_on_amend) {
+                if (auto referer = request.extra_params->find("Referer"); referer != request.extra_params->end())
+                    headers.emplace("Referer", referer->second);
+            } else {
+                for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
+                    if (auto found = request.extra_params->find(key); found != request.extra_params->end())
+                        body->insert(key, found->second);
+            }
+        }
+        std::optional<ExtraHeaders> sent_headers;
+        if constexpr (Market::referer_on_amend) sent_headers = std::move(headers);
+        auto response = co_await this->send_post("/v5/order/amend", std::move(*body), std::move(sent_headers),
+                                                 "replace_order", std::move(description));
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = Core::template read_logged<models::Response<models::ReplaceOrderResult>>(
+            "replace_order", *response, "Unable to parse order: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        co_return models::replace_to_unified_order(*envelope, request, Market::exchange);
+    }
+}
+
+// ---- queries -----------------------------------------------------------------------------------
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Client<Market>::get_open_orders(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    std::uint64_t page_size = 20;
+    if constexpr (Market::pages_open_orders) {
+        if (extra_params) {
+            if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
+                auto size = base::text::parse_u64(limit->second);
+                if (!size)
+                    co_return base::fail(
+                        Error(fmt::format("Unable to parse limit value: {}, error: {}",
+                                          base::text::debug_quoted(limit->second), size.error().message())));
+                page_size = *size;
+            }
+        }
+    }
+
+    QueryParams query{{"category", std::string(Market::category)}};
+    if (pair) {
+        auto symbol = Market::symbol_of(*pair, extra_params);
+        if (!symbol) co_return base::fail(std::move(symbol).error());
+        query["symbol"] = std::move(*symbol);
+    }
+    if (extra_params) {
+        for (const auto& [key, value] : *extra_params) {
+            if (key == "baseCoin" || key == "settleCoin" || key == "orderId" || key == "orderLinkId" ||
+                key == "orderFilter" || key == "cursor") {
+                query[key] = value;
+            } else if (key == "openOnly") {
+                auto open_only = parse_u8(value);
+                if (!open_only)
+                    co_return base::fail(Error(fmt::format("Unable to parse openOnly value: {}, error: {}",
+                                                           base::text::debug_quoted(value), open_only.error())));
+                if (*open_only > 2)
+                    co_return base::fail(Error("Invalid openOnly request params input, only 0,1,2 are valid!"));
+                query[key] = value;
+            } else if (key == "limit") {
+                auto checked = check_limit(value, true);
+                if (!checked) co_return base::fail(std::move(checked).error());
+                query[key] = value;
+            }
+        }
+    }
+
+    // Paged markets follow the exchange's cursor; a short page, an empty cursor or a cursor
+    // already followed ends the listing.
+    std::vector<models::GetOrderData> orders;
+    std::set<std::string> cursors_sent;
+    while (true) {
+        auto response = co_await this->send_get("/v5/order/realtime", query, "get_open_orders", "Get open orders");
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = Core::template read_logged<models::Response<models::GetOrderResult>>(
+            "get_open_orders", *response, "Unable to parse order: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        models::GetOrderResult& page = envelope->result;
+        const std::size_t count = page.list.size();
+        for (auto& order : page.list) orders.push_back(std::move(order));
+        const std::string& cursor = page.next_page_cursor;
+        if (Market::pages_open_orders && count >= page_size && !cursor.empty() && cursors_sent.insert(cursor).second) {
+            query["cursor"] = cursor;
+            continue;
+        }
+        page.list = std::move(orders);
+        auto unified = models::to_unified_orders(std::move(page));
+        if (!unified) co_return base::fail(Error(std::move(unified).error()));
+        co_return std::move(*unified);
+    }
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedPosition>>> V5Client<Market>::get_open_positions(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    if constexpr (!Market::has_positions) {
+        co_return base::fail(open_positions_not_supported());
+    } else {
+        QueryParams query{{"category", std::string(Market::category)}};
+        if (pair) {
+            auto symbol = Market::symbol_of(*pair, extra_params);
+            if (!symbol) co_return base::fail(std::move(symbol).error());
+            query["symbol"] = std::move(*symbol);
+        }
+        if (extra_params) {
+            for (const char* key : {"baseCoin", "settleCoin", "limit", "cursor"})
+                if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+        }
+        auto response =
+            co_await this->send_get("/v5/position/list", std::move(query), "get_open_positions", "Get open positions");
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = Core::template read_logged<models::Response<models::GetPositionResult>>(
+            "get_open_positions", *response, "Unable to parse positions: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        auto symbols = co_await this->get_symbol_info(std::nullopt, std::nullopt);
+        if (!symbols) co_return base::fail(std::move(symbols).error());
+        std::vector<zv_core::UnifiedPosition> out;
+        out.reserve(envelope->result.list.size());
+        for (const models::PositionInfo& position : envelope->result.list) {
+            auto unified = models::to_unified_positions(position, Market::exchange, *symbols);
+            if (!unified) co_return base::fail(Error(std::move(unified).error()));
+            out.push_back(std::move(*unified));
+        }
+        co_return out;
+    }
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedBalance>>> V5Client<Market>::get_account_balance(
+    std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const {
+    QueryParams query;
+    if (coins && !coins->empty()) query["coin"] = fmt::format("{}", fmt::join(*coins, ","));
+    if (!extra_params || !extra_params->contains("account_type"))
+        co_return base::fail(Error("Account type is required!"));
+    const std::string& account_type = extra_params->at("account_type");
+    if (account_type != "UNIFIED" && account_type != "CONTRACT")
+        co_return base::fail(Error("Invalid account type, only UNIFIED or CONTRACT are valid!"));
+    query["accountType"] = account_type;
+
+    auto response = co_await this->send_get("/v5/account/wallet-balance", std::move(query), "get_account_balance",
+                                            "Get wallet balance");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = Core::template read_logged<models::Response<models::GetBalanceResult>>(
+        "get_account_balance", *response, "Unable to parse balance: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    auto balances = models::to_unified_balance(envelope->result, Market::exchange);
+    if (!balances) co_return base::fail(Error(std::move(balances).error()));
+    co_return std::move(*balances);
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedOrderBook>> V5Client<Market>::get_order_book_snapshot(
+    zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams>) const {
+    if constexpr (!Market::has_order_book) {
+        co_return base::fail(not_supported<Market>("get_order_book_snapshot"));
+    } else {
+        QueryParams query{{"category", std::string(Market::category)}, {"symbol", pair.join(std::nullopt)}};
+        auto response = co_await this->send_get("/v5/market/orderbook", std::move(query), "get_order_book_snapshot",
+                                                "Retrieving order book snapshot");
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = Core::template read<models::Response<models::OrderBookSnapShotData>>(
+            *response, "Unable to parse order book: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        Core::log_response("get_order_book_snapshot", *response);
+
+        const models::OrderBookSnapShotData& book = envelope->result;
+        auto info = this->unified_symbol_info().find(book.s);
+        if (info == this->unified_symbol_info().end())
+            co_return base::fail(Error("cannot find symbol info for symbol: " + book.s));
+        auto levels = [](const std::vector<models::Level>& side) {
+            std::vector<zv_core::UnifiedOrderBookLevel> out;
+            out.reserve(side.size());
+            for (const models::Level& level : side) out.push_back({level.price, level.quantity, std::nullopt});
+            return out;
+        };
+        auto timestamp = time_of_millis(book.ts, "order book time");
+        if (!timestamp) co_return base::fail(std::move(timestamp).error());
+        co_return zv_core::UnifiedOrderBook{info->second.symbol, levels(book.b), levels(book.a),  book.u,
+                                            *timestamp,          false,          Market::exchange};
+    }
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedFundingRate>> V5Client<Market>::get_funding_rate(zv_core::CurrencyPair pair) const {
+    if constexpr (!Market::has_funding_rate) {
+        co_return base::fail(yet_to_implement<Market>("get_funding_rate"));
+    } else {
+        std::string description = "Recent Funding rate for '" + pair.to_string() + "'";
+        QueryParams query{{"category", std::string(Market::category)},
+                          {"symbol", pair.to_exchange_symbol(Market::exchange)}};
+        auto response =
+            co_await this->send_get("/v5/market/tickers", std::move(query), "get_funding_rate", std::move(description));
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = Core::template read_logged<models::Response<models::GetFundingRateResult>>(
+            "get_funding_rate", *response, "Unable to parse funding rate: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        if (envelope->result.list.empty())
+            co_return base::fail(Error(
+                zv_core::ExchangeError::parsing("Unable to parse funding rate: no ticker in the answer for symbol " +
+                                                pair.to_exchange_symbol(Market::exchange))));
+        const models::RecentFundingRate& ticker = envelope->result.list.front();
+
+        auto symbols = co_await this->get_symbol_info(std::nullopt, std::nullopt);
+        if (!symbols) co_return base::fail(std::move(symbols).error());
+        auto info = symbols->find(ticker.symbol);
+        if (info == symbols->end()) co_return base::fail(Error("cannot find symbol info for symbol: " + ticker.symbol));
+        auto next = time_of_millis(ticker.next_funding_time, "next funding time");
+        if (!next) co_return base::fail(std::move(next).error());
+        co_return zv_core::UnifiedFundingRate{
+            info->second.symbol, ticker.mark_price, ticker.index_price, ticker.funding_rate, *next, Market::exchange};
+    }
+}
+
+// ---- batches -----------------------------------------------------------------------------------
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> V5Client<Market>::place_batch_order(
+    std::vector<zv_core::OrderRequest> requests) const {
+    if constexpr (!Market::has_batches) {
+        co_return base::fail(yet_to_implement<Market>("place_batch_order"));
+    } else {
+        // Linear items keep a "Referer" in the item; other markets send it as the header.
+        ExtraHeaders headers;
+        ExtraHeaders* referer = Market::referer_on_amend ? nullptr : &headers;
+        auto body = batch_body<Market>(
+            requests, [this, referer](const auto& request) { return placement_body(request, false, referer); });
+        if (!body) co_return base::fail(std::move(body).error());
+        auto response =
+            co_await this->send_post("/v5/order/create-batch", std::move(*body), headers_if_any(std::move(headers)),
+                                     "place_batch_order", "Place batch order for " + debug_list(requests));
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = Core::template read_logged<models::Response<models::CreateBatchOrderInfo>>(
+            "place_batch_order", *response, "Unable to parse order: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        co_return models::create_batch_to_unified_orders(*envelope, Market::exchange);
+    }
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>> V5Client<Market>::cancel_batch_order(
+    std::vector<zv_core::CancelOrderRequest> requests) const {
+    if constexpr (!Market::has_batches) {
+        co_return base::fail(yet_to_implement<Market>("cancel_batch_order"));
+    } else {
+        auto body = batch_body<Market>(requests, [](const zv_core::CancelOrderRequest& request) -> Result<Value> {
+            if (!request.currency_pair) return base::fail(Error("Symbol is required!"));
+            std::string symbol = KV_TRY(Market::symbol_of(*request.currency_pair, request.extra_params));
+            return rest::cancel_body(request.order_id, std::move(symbol), std::nullopt);
+        });
+        if (!body) co_return base::fail(std::move(body).error());
+        const std::string description =
+            Market::exchange == zv_core::Exchange::BybitLinear ? "Cancel batch order" : "Cancel order";
+        auto response = co_await this->send_post("/v5/order/cancel-batch", std::move(*body), std::nullopt,
+                                                 "cancel_batch_order", description);
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = Core::template read_logged<models::Response<models::CancelBatchOrderInfo>>(
+            "cancel_batch_order", *response, "Unable to parse order: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        co_return models::cancel_batch_to_unified_orders(*envelope, Market::exchange);
+    }
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> V5Client<Market>::replace_batch_order(
+    std::vector<zv_core::ReplaceOrderRequest> requests) const {
+    if constexpr (!Market::has_batches) {
+        co_return base::fail(yet_to_implement<Market>("replace_batch_order"));
+    } else {
+        auto body = batch_body<Market>(requests, [this](const zv_core::ReplaceOrderRequest& request) -> Result<Value> {
+            auto [symbol, shown] = KV_TRY((order_symbol_of<Market>(request.currency_pair, request.extra_params)));
+            const LotSize lot = KV_TRY(lot_size_of<Market>(*this, symbol, request.currency_pair));
+            Value item = KV_TRY(amend_body(request, std::move(symbol), lot, std::nullopt));
+            if (!Market::referer_on_amend && request.extra_params) {
+                for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
+                    if (auto found = request.extra_params->find(key); found != request.extra_params->end())
+                        item.insert(key, found->second);
+            }
+            return item;
+        });
+        if (!body) co_return base::fail(std::move(body).error());
+        auto response = co_await this->send_post("/v5/order/amend-batch", std::move(*body), std::nullopt,
+                                                 "replace_batch_order", "Replace order for " + debug_list(requests));
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = Core::template read_logged<models::Response<models::ReplaceBatchOrderInfo>>(
+            "replace_batch_order", *response, "Unable to parse order: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        co_return models::replace_batch_to_unified_orders(*envelope, Market::exchange);
+    }
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> V5Client<Market>::get_spot_margin_info(
+    std::vector<std::string> coins) const {
+    if constexpr (!Market::has_spot_margin_info) {
+        co_return base::fail(yet_to_implement<Market>("get_spot_margin_info"));
+    } else {
+        QueryParams no_query;
+        auto response = co_await this->send_get("/v5/account/collateral-info", std::move(no_query),
+                                                "get_spot_margin_info", "Collateral info for bybit");
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = Core::template read_logged<models::Response<models::CollateralInfoList>>(
+            "get_spot_margin_info", *response, "Unable to parse collaterral info: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        const auto infos = conversions::bybit_spot_margin_info(
+            std::span<const models::GetCollateralInfo>(envelope->result.list), Market::exchange);
+        std::vector<zv_core::UnifiedSpotMarginInfo> out;
+        for (const std::string& coin : coins) {
+            auto found = std::find_if(infos.begin(), infos.end(), [&](const auto& info) { return info.coin == coin; });
+            if (found == infos.end()) {
+                KV_ERROR(Market::log_target, "Cant find this asset: {} in spot margin info", coin);
+                continue;
+            }
+            out.push_back(*found);
+        }
+        co_return out;
+    }
+}
+
+template class V5Client<LinearMarket>;
+template class V5Client<InverseMarket>;
+template class V5Client<OptionMarket>;
+template class V5Client<SpotMarket>;
+template class V5Client<SpotMarginMarket>;
+
+}  // namespace zv_exchanges::bybit::rest

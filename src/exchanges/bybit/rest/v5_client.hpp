@@ -1,0 +1,73 @@
+#pragma once
+// V5Client: the Bybit v5 REST client of one market (linear, option, inverse, spot, spot margin),
+// written once over the market's traits (markets.hpp). Each operation checks its arguments
+// before anything is sent, sends its signed request(s) and converts the answer into the unified
+// records. An operation the market does not offer fails at once, sends nothing and names the
+// exchange ("BybitInverse does not support replace_order").
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchanges/bybit/convert.hpp"
+#include "exchanges/bybit/rest/market_core.hpp"
+#include "exchanges/bybit/rest/markets.hpp"
+#include "exchanges/bybit/rest/unified_binding.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/models.hpp"
+
+namespace zv_exchanges::bybit::rest {
+
+template <class Market>
+class V5Client : public MarketCore<Market> {
+public:
+    using Core = MarketCore<Market>;
+    using SymbolInfoMap = rest::SymbolInfoMap;
+
+    /// Builds the client (MarketCore::create).
+    static Task<base::Outcome<V5Client>> create(std::string api_key, std::string api_secret,
+                                                zv_core::Environment environment, std::optional<std::string> client_id,
+                                                std::optional<std::uint64_t> recv_window, client::SharedCache cache,
+                                                zv_core::client::rest::RestClientOptions options = {});
+
+    V5Client(V5Client&&) noexcept = default;
+
+    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
+        zv_core::CancelOrderRequest request) const;
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
+                                               std::optional<zv_core::ExtraParams> extra_params) const;
+    /// Amend markets: the amended order. Spot: the new order, placed after the old one is
+    /// cancelled; the new order is built and checked before the cancellation goes out.
+    Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(
+        zv_core::ReplaceOrderRequest request) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair pair) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch_order(
+        std::vector<zv_core::OrderRequest> requests) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>> cancel_batch_order(
+        std::vector<zv_core::CancelOrderRequest> requests) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> replace_batch_order(
+        std::vector<zv_core::ReplaceOrderRequest> requests) const;
+    Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
+        std::vector<std::string> coins) const;
+
+    /// A placement's body and headers, every check made; nothing is sent.
+    Result<base::json::Value> placement_body(const zv_core::OrderRequest& request, bool with_category,
+                                             zv_core::client::rest::ExtraHeaders* headers) const;
+
+private:
+    explicit V5Client(Core core) : Core(std::move(core)) {}
+};
+
+/// A V5Client behind the unified REST interface.
+template <class Market>
+using UnifiedV5Client = UnifiedBinding<V5Client<Market>>;
+
+}  // namespace zv_exchanges::bybit::rest

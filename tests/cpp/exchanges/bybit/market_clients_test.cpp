@@ -1,0 +1,888 @@
+// The Bybit option, inverse, spot, spot-margin and copy-trade clients against the local Bybit
+// mock, which checks every signature by Bybit's own recipe.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "exchanges/bybit/copy_trade/rest/client.hpp"
+#include "exchanges/bybit/inverse/rest/client.hpp"
+#include "exchanges/bybit/option/rest/client.hpp"
+#include "exchanges/bybit/spot/rest/client.hpp"
+#include "exchanges/bybit/spotmargin/rest/client.hpp"
+#include "exchanges/client.hpp"
+#include "support/async_test.hpp"
+#include "support/bybit_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+namespace bybit = zv_exchanges::bybit;
+using korvane_test::bybit_copy_trade_symbol;
+using korvane_test::bybit_error;
+using korvane_test::bybit_inverse_instrument;
+using korvane_test::bybit_ok;
+using korvane_test::bybit_option_instrument;
+using korvane_test::bybit_spot_instrument;
+using korvane_test::BybitMock;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::Exchange;
+using zv_core::ExchangeErrorType;
+using zv_core::ExtraParams;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+using zv_exchanges::client::SharedCache;
+
+using OptionClient = bybit::option::rest::Client;
+using InverseClient = bybit::inverse::rest::Client;
+using SpotClient = bybit::spot::rest::Client;
+using SpotMarginClient = bybit::spotmargin::rest::Client;
+using CopyTradeClient = bybit::copy_trade::rest::Client;
+
+constexpr std::string_view jan_5_2025 = "1736064000000";  // 2025-01-05 08:00 UTC
+const ExtraParams btc_call{
+    {"option_delivery_date", std::string(jan_5_2025)}, {"option_price", "100000"}, {"option_type", "call"}};
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+template <class C>
+struct Built {
+    std::shared_ptr<C> client;
+    std::string error;
+};
+
+zv_core::OrderRequest order(CurrencyPair pair, OrderSide side, OrderType type, double quantity, double price,
+                            std::optional<ExtraParams> extras = std::nullopt) {
+    zv_core::OrderRequest request;
+    request.currency_pair = std::move(pair);
+    request.side = side;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    request.extra_params = std::move(extras);
+    return request;
+}
+
+std::string copy_order(std::string_view id, std::string_view symbol, std::string_view side, std::string_view qty,
+                       std::string_view status) {
+    return fmt::format(
+        R"({{"orderId":"{0}","orderLinkId":"l{0}","symbol":"{1}","price":"100","qty":"{3}","side":"{2}","isIsolated":false,)"
+        R"("leverage":"10","leavesQty":"","leavesValue":"","cumExecValue":"","cumExecFee":"","timeInForce":"GoodTillCancel",)"
+        R"("copyTradeOrderStatus":"{4}","takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"",)"
+        R"("createdTime":"1700000000000","updatedTime":"1700000000001"}})",
+        id, symbol, side, qty, status);
+}
+
+std::string open_order(std::string_view symbol, int n) {
+    return fmt::format(
+        R"({{"orderId":"o{1}","orderLinkId":"c{1}","blockTradeId":"","symbol":"{0}","price":"1500","qty":"0.5",)"
+        R"("side":"Buy","isLeverage":"","positionIdx":0,"orderStatus":"New","cancelType":"UNKNOWN","rejectReason":"EC_NoError",)"
+        R"("avgPrice":"","leavesQty":"0.5","leavesValue":"750","cumExecQty":"0","cumExecValue":"0","cumExecFee":"0",)"
+        R"("timeInForce":"GTC","orderType":"Limit","stopOrderType":"","orderIv":"","triggerPrice":"","takeProfit":"",)"
+        R"("stopLoss":"","tpTriggerBy":"","slTriggerBy":"","triggerDirection":0,"triggerBy":"","lastPriceOnCreated":"",)"
+        R"("reduceOnly":false,"closeOnTrigger":false,"createdTime":"1700000000000","updatedTime":"1700000000001"}})",
+        symbol, n);
+}
+
+std::string collateral(std::string_view coin) {
+    return fmt::format(
+        R"({{"currency":"{}","hourlyBorrowRate":"0.0000015","maxBorrowingAmount":"1000","freeBorrowingAmount":"",)"
+        R"("freeBorrowingLimit":"0","freeBorrowAmount":"0","borrowAmount":"1","availableToBorrow":"999",)"
+        R"("borrowable":true,"borrowUsageRate":"0","marginCollateral":true,"collateralSwitch":true,"collateralRatio":"0.95"}})",
+        coin);
+}
+
+TEST(BybitOptionSymbol, NamesTheOptionOrRefusesWhatCannotNameOne) {
+    struct Row {
+        std::optional<ExtraParams> params;
+        std::string expected;  // the symbol, or the refusal
+    };
+    const std::string jan_15 = "1736928000000";  // 2025-01-15 08:00 UTC
+    const Row rows[] = {
+        {btc_call, "BTC-5JAN25-100000-C"},
+        {ExtraParams{{"option_delivery_date", jan_15}, {"option_price", "90000"}, {"option_type", "PUT"}},
+         "BTC-15JAN25-90000-P"},
+        {ExtraParams{{"option_type", "Call"}}, "BTC---C"},
+        {ExtraParams{{"option_type", "p"}}, "BTC---P"},
+        {std::nullopt, "BTC---"},
+        {ExtraParams{{"option_type", ""}}, R"(Invalid option_type value: "", must be one of c, call, p, put)"},
+        {ExtraParams{{"option_delivery_date", "abc"}}, R"(Invalid delivery date "abc": expected whole milliseconds)"},
+    };
+    for (const Row& row : rows) {
+        auto symbol = bybit::models::option_symbol("BTC", row.params);
+        EXPECT_EQ(symbol ? symbol->text : symbol.error().message(), row.expected);
+    }
+    // The unified order names the option the same way.
+    EXPECT_EQ(bybit::models::order_symbol(CurrencyPair("BTC", "USDT"), btc_call, Exchange::BybitOption),
+              "BTC-5JAN25-100000-C");
+}
+
+class BybitMarketClientsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    void SetUp() override {
+        bybit.serve_instruments(
+            "option", {bybit_option_instrument("BTC-5JAN25-100000-C", "BTC", "Call", jan_5_2025, "0.01", "100")});
+        bybit.serve_instruments("inverse", {bybit_inverse_instrument("BTCUSD", "BTC", "USD", "1", "1000000", "0.5")});
+        bybit.serve_instruments(
+            "spot", {bybit_spot_instrument("BTCUSDT", "BTC", "USDT", "0.0001", "100", "1", "100000", "0.01", "0.01")});
+        bybit.serve_copy_trade_symbols({bybit_copy_trade_symbol("BTCUSDT", "BTC", "USDT", "0.001", "50", "0.10"),
+                                        bybit_copy_trade_symbol("ETHUSDT", "ETH", "USDT", "0.01", "500", "0.01")});
+    }
+
+    zv_core::client::rest::RestClientOptions options() const {
+        zv_core::client::rest::RestClientOptions out;
+        out.http.connect_to = bybit.connect_to();
+        return out;
+    }
+
+    template <class C>
+    Built<C> try_build(Environment environment = Environment::Mainnet) {
+        auto task = [](Environment env, SharedCache cache,
+                       zv_core::client::rest::RestClientOptions options) -> boost::asio::awaitable<Built<C>> {
+            auto made = co_await C::create("test-key", "test-secret", env, std::nullopt, std::nullopt, std::move(cache),
+                                           std::move(options));
+            if (!made) co_return Built<C>{nullptr, made.error().to_string()};
+            co_return Built<C>{std::make_shared<C>(std::move(*made)), ""};
+        };
+        return runner.run(task(environment, cache, options()));
+    }
+
+    template <class C>
+    const C& make() {
+        Built<C> built = try_build<C>();
+        EXPECT_EQ(built.error, "");
+        keep.push_back(built.client);
+        return *built.client;
+    }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return *runner.run(wrap(std::move(task)));
+    }
+
+    std::size_t sent_to(std::string_view path) const { return bybit.requests_to(path).size(); }
+    /// Requests other than the instrument fetches.
+    std::size_t operations_sent() const {
+        std::size_t n = 0;
+        for (const auto& request : bybit.requests()) {
+            const std::string path = korvane_test::target_path(request.target);
+            if (path != "/v5/market/instruments-info" && path != "/contract/v3/public/copytrading/symbol/list") ++n;
+        }
+        return n;
+    }
+
+    korvane_test::AsyncRunner runner;
+    BybitMock bybit{"test-key", "test-secret"};
+    SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
+    std::vector<std::shared_ptr<void>> keep;
+};
+
+// ---- construction -------------------------------------------------------------------------------
+
+TEST_F(BybitMarketClientsTest, EachMarketBuildsWithItsFamilyCategoryAndWindow) {
+    struct Row {
+        std::string name;
+        std::function<std::string()> build;
+        std::string target;
+        std::string window;
+    };
+    const Row rows[] = {
+        {"option", [&] { return make<OptionClient>().client_id(); }, "/v5/market/instruments-info?category=option",
+         "15000"},
+        {"inverse", [&] { return make<InverseClient>().client_id(); }, "/v5/market/instruments-info?category=inverse",
+         "15000"},
+        {"spot", [&] { return make<SpotClient>().client_id(); }, "/v5/market/instruments-info?category=spot", "5000"},
+        {"copy trade", [&] { return make<CopyTradeClient>().client_id(); },
+         "/contract/v3/public/copytrading/symbol/list", "15000"},
+    };
+    const std::string ids[] = {"bybit-option_v5", "bybit-inverse_v5", "bybit-spot_v5", "bybit-v3"};
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(rows[i].build(), ids[i]);
+        const RecordedRequest last = bybit.requests().back();
+        EXPECT_EQ(last.method, "GET");
+        EXPECT_EQ(last.target, rows[i].target);
+        EXPECT_EQ(last.header("X-BAPI-RECV-WINDOW"), rows[i].window);
+    }
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+TEST_F(BybitMarketClientsTest, SpotAndSpotMarginShareOneCacheEntryTheOthersKeepTheirOwn) {
+    const SpotClient& spot = make<SpotClient>();
+    const SpotMarginClient& margin = make<SpotMarginClient>();
+    EXPECT_EQ(sent_to("/v5/market/instruments-info"), 1u);
+    EXPECT_EQ(*run(spot.get_symbol_info(std::nullopt, std::nullopt)),
+              *run(margin.get_symbol_info(std::nullopt, std::nullopt)));
+    EXPECT_EQ(margin.exchange(), Exchange::BybitSpotMargin);
+
+    make<OptionClient>();
+    make<InverseClient>();
+    make<CopyTradeClient>();
+    EXPECT_EQ(sent_to("/v5/market/instruments-info"), 3u);
+    EXPECT_EQ(sent_to("/contract/v3/public/copytrading/symbol/list"), 1u);
+
+    // A second round reads every entry from the cache.
+    make<OptionClient>();
+    make<InverseClient>();
+    make<CopyTradeClient>();
+    EXPECT_EQ(bybit.requests().size(), 4u);
+}
+
+TEST_F(BybitMarketClientsTest, ConstructionRefusesDemoAndReadsACachedEntryWithoutAsking) {
+    EXPECT_EQ(try_build<OptionClient>(Environment::Demo).error,
+              "not implemented: Demo environment is not supported on Bybit");
+    EXPECT_EQ(try_build<CopyTradeClient>(Environment::Demo).error,
+              "not implemented: Demo environment is not supported on Bybit");
+    auto key = bybit::cache_key(bybit::ApiType::V3, Environment::Mainnet, bybit::Channel::Rest, "symbol_info");
+    EXPECT_EQ(*key, "bybit-v3-rest_api.bybit.com_symbol_info");
+    ASSERT_TRUE(cache->insert(*key, fmt::format(R"({{"list":[{}]}})", bybit_copy_trade_symbol("XRPUSDT", "XRP", "USDT",
+                                                                                              "1", "10", "0.0001"))));
+    const CopyTradeClient& copy = make<CopyTradeClient>();
+    auto symbols = run(copy.get_symbol_info(CurrencyPair("XRP", "USDT"), std::nullopt));
+    ASSERT_TRUE(symbols.has_value());
+    EXPECT_EQ(symbols->at("XRPUSDT").exchange, Exchange::BybitLinear);
+    EXPECT_EQ(symbols->at("XRPUSDT").price_precision, 4);
+    EXPECT_EQ(bybit.requests().size(), 0u);
+}
+
+TEST_F(BybitMarketClientsTest, OptionAndInverseInstrumentsFollowTheCursor) {
+    bybit.serve_instruments("inverse", {bybit_inverse_instrument("BTCUSD", "BTC", "USD", "1", "1000000", "0.5"),
+                                        bybit_inverse_instrument("ETHUSD", "ETH", "USD", "1", "1000000", "0.05")});
+    bybit.serve_instruments("option",
+                            {bybit_option_instrument("BTC-5JAN25-100000-C", "BTC", "Call", jan_5_2025, "0.01", "100"),
+                             bybit_option_instrument("BTC-5JAN25-90000-P", "BTC", "Put", jan_5_2025, "0.01", "100")});
+    EXPECT_EQ(run(make<InverseClient>().get_symbol_info(std::nullopt, std::nullopt))->size(), 2u);
+    EXPECT_EQ(run(make<OptionClient>().get_symbol_info(std::nullopt, std::nullopt))->size(), 2u);
+    auto pages = bybit.requests_to("/v5/market/instruments-info");
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pages[1].target, "/v5/market/instruments-info?category=inverse&cursor=p1");
+    EXPECT_EQ(pages[3].target, "/v5/market/instruments-info?category=option&cursor=p1");
+}
+
+// ---- placements -----------------------------------------------------------------------------------
+
+TEST_F(BybitMarketClientsTest, PlacementsSendTheMarketsExactBody) {
+    bybit.reply("/v5/order/create", bybit_ok(R"({"orderId":"1","orderLinkId":"a"})"));
+    struct Row {
+        std::string name;
+        std::function<bool()> place;
+        std::string body;
+    };
+    auto inverse_order = [] {
+        auto r = order(CurrencyPair("BTC", "USD"), OrderSide::Buy, OrderType::limit(), 100, 30000.5);
+        r.reduce_only = true;
+        r.client_order_id = zv_core::ClientOrderId("abc");
+        return r;
+    };
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    const Row rows[] = {
+        {"option limit",
+         [&] {
+             return run(make<OptionClient>().place_order(
+                            order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.5, 1500, btc_call)))
+                 .has_value();
+         },
+         R"({"category":"option","option_delivery_date":"1736064000000","option_price":"100000","option_type":"call","orderType":"Limit","positionIdx":"0","price":"1500","qty":"0.5","reduceOnly":false,"side":"Buy","symbol":"BTC-5JAN25-100000-C","timeInForce":"GTC"})"},
+        {"inverse limit reduce-only",
+         [&] { return run(make<InverseClient>().place_order(inverse_order())).has_value(); },
+         R"({"category":"inverse","orderLinkId":"abc","orderType":"Limit","positionIdx":"0","price":"30000.5","qty":"100","reduceOnly":"true","side":"Buy","symbol":"BTCUSD","timeInForce":"GTC"})"},
+        {"inverse market with protection",
+         [&] {
+             auto r = order(CurrencyPair("BTC", "USD"), OrderSide::Sell, OrderType::market(), 1.5, 0,
+                            ExtraParams{{"takeProfit", "31000"}, {"closeOnTrigger", "true"}});
+             return run(make<InverseClient>().place_order(r)).has_value();
+         },
+         R"({"category":"inverse","closeOnTrigger":true,"orderType":"Market","positionIdx":"0","qty":"1.5","reduceOnly":"false","side":"Sell","symbol":"BTCUSD","takeProfit":31000.0,"timeInForce":"GTC"})"},
+        {"spot market buy in the quote coin",
+         [&] {
+             return run(make<SpotClient>().place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.5, 100)))
+                 .has_value();
+         },
+         R"({"category":"spot","orderType":"Market","positionIdx":"0","qty":"50","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT"})"},
+        {"spot limit with margin mode",
+         [&] {
+             return run(make<SpotClient>().place_order(order(btc_usdt, OrderSide::Sell, OrderType::limit(), 0.12345,
+                                                             25000.5, ExtraParams{{"auto_borrow", "true"}})))
+                 .has_value();
+         },
+         R"({"category":"spot","isLeverage":1,"orderType":"Limit","positionIdx":"0","price":"25000.5","qty":"0.1234","reduceOnly":"false","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})"},
+        {"spot margin limit",
+         [&] {
+             return run(make<SpotMarginClient>().place_order(
+                            order(btc_usdt, OrderSide::Sell, OrderType::limit(), 0.12345, 25000.5)))
+                 .has_value();
+         },
+         R"({"category":"spot","isLeverage":1,"orderType":"Limit","positionIdx":"0","price":"25000.5","qty":"0.1234","reduceOnly":"false","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.place());
+        const RecordedRequest sent = bybit.requests_to("/v5/order/create").back();
+        EXPECT_EQ(sent.method, "POST");
+        EXPECT_EQ(sent.body, row.body);
+    }
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+TEST_F(BybitMarketClientsTest, TheBrokerCodeLeavesAsAHeaderOnEveryMarket) {
+    bybit.reply("/v5/order/create", bybit_ok(R"({"orderId":"1","orderLinkId":"a"})"));
+    ExtraParams with_referer = btc_call;
+    with_referer["Referer"] = "broker-9";
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    ASSERT_TRUE(
+        run(make<OptionClient>().place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 1, 5, with_referer))));
+    ASSERT_TRUE(run(make<InverseClient>().place_order(order(
+        CurrencyPair("BTC", "USD"), OrderSide::Buy, OrderType::market(), 5, 0, ExtraParams{{"Referer", "broker-9"}}))));
+    ASSERT_TRUE(run(make<SpotMarginClient>().place_order(
+        order(btc_usdt, OrderSide::Sell, OrderType::market(), 1, 0, ExtraParams{{"Referer", "broker-9"}}))));
+    auto sent = bybit.requests_to("/v5/order/create");
+    ASSERT_EQ(sent.size(), 3u);
+    for (const RecordedRequest& request : sent) {
+        EXPECT_EQ(request.header("Referer"), "broker-9");
+        EXPECT_EQ(request.body.find("Referer"), std::string::npos) << request.body;
+    }
+}
+
+TEST_F(BybitMarketClientsTest, CancellationsAndQueriesSendTheMarketsExactRequest) {
+    const SpotClient& spot = make<SpotClient>();
+    const InverseClient& inverse = make<InverseClient>();
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    const CurrencyPair btc_usd("BTC", "USD");
+    bybit.reply("/v5/order/cancel", bybit_ok(R"({"orderId":"1","orderLinkId":""})"));
+    bybit.reply("/v5/order/cancel-all", bybit_ok(R"({"list":[]})"));
+    bybit.reply("/v5/order/realtime", bybit_ok(R"({"nextPageCursor":"n","category":"spot","list":[]})"));
+    bybit.reply("/v5/position/list", bybit_ok(R"({"nextPageCursor":"","category":"inverse","list":[]})"));
+    const ExtraParams filters{{"orderFilter", "x"}, {"baseCoin", "BTC"}, {"category", "linear"}};
+    struct Row {
+        std::string name;
+        std::function<bool()> call;
+        std::string path;
+        std::string query;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"spot cancel keeps only the order filter",
+         [&] {
+             return run(spot.cancel_order({btc_usdt, zv_core::ExchangeOrderId("1"), filters})).has_value();
+         },
+         "/v5/order/cancel", "", R"({"category":"spot","orderFilter":"x","orderId":"1","symbol":"BTCUSDT"})"},
+        {"inverse cancel reads no extra parameter",
+         [&] {
+             return run(inverse.cancel_order({btc_usd, zv_core::ClientOrderId("abc"), filters})).has_value();
+         },
+         "/v5/order/cancel", "", R"({"category":"inverse","orderLinkId":"abc","symbol":"BTCUSD"})"},
+        {"inverse cancel-all copies the filters",
+         [&] { return run(inverse.cancel_all_orders(btc_usd, filters)).has_value(); }, "/v5/order/cancel-all", "",
+         R"({"baseCoin":"BTC","category":"inverse","orderFilter":"x","symbol":"BTCUSD"})"},
+        {"spot open orders: one page, listed keys only",
+         [&] {
+             return run(spot.get_open_orders(btc_usdt, ExtraParams{{"limit", "20"}, {"cursor", "abc"}, {"foo", "1"}}))
+                 .has_value();
+         },
+         "/v5/order/realtime", "category=spot&cursor=abc&limit=20&symbol=BTCUSDT", ""},
+        {"inverse positions pass limit unchecked",
+         [&] {
+             return run(inverse.get_open_positions(std::nullopt, ExtraParams{{"limit", "500"}, {"orderId", "1"}}))
+                 .has_value();
+         },
+         "/v5/position/list", "category=inverse&limit=500", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = sent_to(row.path);
+        ASSERT_TRUE(row.call());
+        auto sent = bybit.requests_to(row.path);
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(korvane_test::target_query(sent.back().target), row.query);
+        EXPECT_EQ(sent.back().body, row.body);
+    }
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+TEST_F(BybitMarketClientsTest, RefusedArgumentsSendNothing) {
+    const OptionClient& option = make<OptionClient>();
+    const InverseClient& inverse = make<InverseClient>();
+    const SpotClient& spot = make<SpotClient>();
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    auto with = [](ExtraParams extras, std::string key, std::string value) {
+        extras[std::move(key)] = std::move(value);
+        return extras;
+    };
+    zv_core::ReplaceOrderRequest spot_replace;
+    spot_replace.currency_pair = btc_usdt;
+    spot_replace.quantity = 0.5;
+    spot_replace.price = 100;
+
+    struct Row {
+        std::string name;
+        std::function<std::string()> error;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"unlisted option",
+         [&] {
+             return run(option.place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 1, 5,
+                                                 with(btc_call, "option_price", "99999"))))
+                 .error()
+                 .to_string();
+         },
+         R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "5JAN25-99999-C" })"},
+        {"unknown option type",
+         [&] {
+             return run(option.cancel_order(
+                            {btc_usdt, zv_core::ExchangeOrderId("1"), with(btc_call, "option_type", "x")}))
+                 .error()
+                 .to_string();
+         },
+         R"(Invalid option_type value: "x", must be one of c, call, p, put)"},
+        {"option date that is no millisecond count",
+         [&] {
+             return run(option.get_open_positions(btc_usdt, with(btc_call, "option_delivery_date", "5.5")))
+                 .error()
+                 .to_string();
+         },
+         R"(Invalid delivery date "5.5": expected whole milliseconds)"},
+        {"spot replace without a new client order id",
+         [&] { return run(spot.replace_order(spot_replace)).error().to_string(); }, "new_client_order_id is required!"},
+        {"spot replace whose new order is out of bounds",
+         [&] {
+             auto r = spot_replace;
+             r.quantity = 1000;
+             r.extra_params = ExtraParams{{"new_client_order_id", "n1"}};
+             return run(spot.replace_order(r)).error().to_string();
+         },
+         "The quantity is invalid: 1000.0, limit quantity must be within: 0.0001, and: 100.0 or market quantity must "
+         "be "
+         "within: 1.0, and: 100000.0 "},
+        {"inverse take-profit that is no finite number",
+         [&] {
+             return run(inverse.place_order(order(CurrencyPair("BTC", "USD"), OrderSide::Buy, OrderType::market(), 5, 0,
+                                                  ExtraParams{{"takeProfit", "inf"}})))
+                 .error()
+                 .to_string();
+         },
+         R"(Unable to parse takeProfit value: "inf", error: value is not a finite number)"},
+        {"spot market buy whose amount is not finite",
+         [&] {
+             return run(spot.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 1e300, 1e300)))
+                 .error()
+                 .to_string();
+         },
+         "The market buy amount is invalid: quantity 1e300 times price 1e300 is not a finite number"},
+        {"bad limit",
+         [&] {
+             return run(inverse.get_open_orders(std::nullopt, ExtraParams{{"limit", "51"}})).error().to_string();
+         },
+         "Invalid limit request params input, must within 1 to 50!"},
+        {"bad openOnly",
+         [&] {
+             return run(spot.get_open_orders(std::nullopt, ExtraParams{{"openOnly", "3"}})).error().to_string();
+         },
+         "Invalid openOnly request params input, only 0,1,2 are valid!"},
+        {"missing account type",
+         [&] {
+             return run(option.get_account_balance(std::vector<std::string>{"BTC"}, std::nullopt)).error().to_string();
+         },
+         "Account type is required!"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.error(), row.expected);
+    }
+    EXPECT_EQ(operations_sent(), 0u);
+}
+
+// ---- other operations -----------------------------------------------------------------------------
+
+TEST_F(BybitMarketClientsTest, OptionOperationsNameTheOption) {
+    const OptionClient& option = make<OptionClient>();
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    bybit.reply("/v5/order/amend", bybit_ok(R"({"orderId":"o1","orderLinkId":""})"));
+    bybit.reply("/v5/order/cancel-all", bybit_ok("{}"));
+    bybit.reply("/v5/order/create-batch", bybit_ok(R"({"list":[]})"));
+
+    zv_core::ReplaceOrderRequest amend;
+    amend.currency_pair = btc_usdt;
+    amend.order_id = zv_core::ExchangeOrderId("o1");
+    amend.quantity = 1.239;
+    amend.price = 25;
+    amend.extra_params = btc_call;
+    (*amend.extra_params)["baseCoin"] = "BTC";
+    auto amended = run(option.replace_order(amend));
+    ASSERT_TRUE(amended.has_value()) << amended.error().to_string();
+    EXPECT_EQ(amended->symbol, "BTC-5JAN25-100000-C");
+    EXPECT_EQ(
+        bybit.requests_to("/v5/order/amend")[0].body,
+        R"({"baseCoin":"BTC","category":"option","orderId":"o1","price":"25","qty":"1.23","symbol":"BTC-5JAN25-100000-C"})");
+
+    ASSERT_TRUE(run(option.cancel_all_orders(btc_usdt, std::nullopt)).has_value());
+    EXPECT_EQ(bybit.requests_to("/v5/order/cancel-all")[0].body, R"({"category":"option","symbol":"BTC---"})");
+
+    std::vector<zv_core::OrderRequest> batch{order(btc_usdt, OrderSide::Sell, OrderType::market(), 1, 0, btc_call)};
+    (*batch[0].extra_params)["Referer"] = "broker-1";
+    ASSERT_TRUE(run(option.place_batch_order(batch)).has_value());
+    const RecordedRequest sent = bybit.requests_to("/v5/order/create-batch")[0];
+    EXPECT_EQ(
+        sent.body,
+        R"({"category":"option","request":[{"option_delivery_date":"1736064000000","option_price":"100000","option_type":"call","orderType":"Market","positionIdx":"0","qty":"1","reduceOnly":false,"side":"Sell","symbol":"BTC-5JAN25-100000-C","timeInForce":"IOC"}]})");
+    EXPECT_EQ(sent.header("Referer"), "broker-1");
+
+    bybit.reply("/v5/order/cancel-batch", bybit_ok(R"({"list":[]})"));
+    bybit.reply("/v5/order/amend-batch", bybit_ok(R"({"list":[]})"));
+    std::vector<zv_core::CancelOrderRequest> cancels{{btc_usdt, zv_core::ClientOrderId("a1"), std::nullopt}};
+    ASSERT_TRUE(run(option.cancel_batch_order(cancels)).has_value());
+    EXPECT_EQ(bybit.requests_to("/v5/order/cancel-batch")[0].body,
+              R"({"category":"option","request":[{"orderLinkId":"a1","symbol":"BTC---"}]})");
+    std::vector<zv_core::ReplaceOrderRequest> amends{amend};
+    ASSERT_TRUE(run(option.replace_batch_order(amends)).has_value());
+    EXPECT_EQ(bybit.requests_to("/v5/order/amend-batch")[0].body,
+              R"({"category":"option","request":[{"baseCoin":"BTC","orderId":"o1","price":"25","qty":"1.23","symbol":"BTC-5JAN25-100000-C"}]})");
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+TEST_F(BybitMarketClientsTest, OptionOpenOrdersStopOnAnEmptyCursor) {
+    const OptionClient& option = make<OptionClient>();
+    std::string list;
+    for (int i = 0; i < 20; ++i) list += fmt::format("{}{}", i ? "," : "", open_order("BTC-5JAN25-100000-C", i));
+    bybit.reply("/v5/order/realtime",
+                bybit_ok(fmt::format(R"({{"nextPageCursor":"","category":"option","list":[{}]}})", list)));
+    auto orders = run(option.get_open_orders(CurrencyPair("BTC", "USDT"), btc_call));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    EXPECT_EQ(orders->size(), 20u);
+    auto sent = bybit.requests_to("/v5/order/realtime");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/v5/order/realtime?category=option&symbol=BTC-5JAN25-100000-C");
+}
+
+TEST_F(BybitMarketClientsTest, InverseOpenOrdersReadOnePageAndSpotReadsItsOrderBook) {
+    const InverseClient& inverse = make<InverseClient>();
+    std::string list;
+    for (int i = 0; i < 20; ++i) list += fmt::format("{}{}", i ? "," : "", open_order("BTCUSD", i));
+    bybit.reply("/v5/order/realtime",
+                bybit_ok(fmt::format(R"({{"nextPageCursor":"more","category":"inverse","list":[{}]}})", list)));
+    auto orders = run(inverse.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    EXPECT_EQ(orders->size(), 20u);
+    EXPECT_EQ((*orders)[0].exchange, Exchange::BybitInverse);
+    EXPECT_EQ(sent_to("/v5/order/realtime"), 1u);
+
+    const SpotClient& spot = make<SpotClient>();
+    bybit.reply(
+        "/v5/market/orderbook",
+        bybit_ok(
+            R"({"s":"BTCUSDT","b":[["100.5","2"]],"a":[["101","1.5"],["102","3"]],"u":7,"ts":1700000000000,"seq":1})"));
+    auto book = run(spot.get_order_book_snapshot(CurrencyPair("BTC", "USDT"), ExtraParams{{"limit", "5"}}));
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ(book->symbol, CurrencyPair("BTC", "USDT"));
+    EXPECT_EQ(book->asks.size(), 2u);
+    EXPECT_EQ(book->exchange, Exchange::BybitSpot);
+    EXPECT_EQ(bybit.requests_to("/v5/market/orderbook")[0].target, "/v5/market/orderbook?category=spot&symbol=BTCUSDT");
+}
+
+TEST_F(BybitMarketClientsTest, SpotReplaceCancelsThenPlacesAndReportsALostOrder) {
+    const SpotClient& spot = make<SpotClient>();
+    bybit.reply("/v5/order/cancel", bybit_ok(R"({"orderId":"old","orderLinkId":""})"));
+    bybit.reply("/v5/order/create", bybit_ok(R"({"orderId":"new","orderLinkId":"n1"})"));
+    zv_core::ReplaceOrderRequest replace;
+    replace.currency_pair = CurrencyPair("BTC", "USDT");
+    replace.order_id = zv_core::ExchangeOrderId("old");
+    replace.quantity = 0.5;
+    replace.price = 100;
+    replace.extra_params = ExtraParams{{"new_client_order_id", "n1"}, {"order_type", "MARKET"}, {"orderFilter", "x"}};
+    auto replaced = run(spot.replace_order(replace));
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().to_string();
+    EXPECT_EQ(replaced->exchange_order_id.value, "new");
+    auto sent = bybit.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].body, R"({"category":"spot","orderId":"old","symbol":"BTCUSDT"})");
+    EXPECT_EQ(
+        sent[2].body,
+        R"({"category":"spot","new_client_order_id":"n1","orderFilter":"x","orderLinkId":"n1","orderType":"Market","order_type":"MARKET","positionIdx":"0","qty":"50","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT"})");
+
+    base::log::ScopedCapture capture(base::log::Level::Error);
+    bybit.reply("/v5/order/create", bybit_error(170131, "Insufficient balance."));
+    auto lost = run(spot.replace_order(replace));
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(lost.error().exchange_error()->code, 170131);
+    auto messages = capture->messages("zv_exchanges::bybit::spot::rest::client");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("old"), std::string::npos);
+}
+
+TEST_F(BybitMarketClientsTest, SpotAndInverseReadTheSameErrorBodyTheirOwnWay) {
+    const std::string body = R"({"retCode":110007,"retMsg":"m","result":{},"retExtInfo":{},"time":1})";
+    bybit.reply("/v5/order/cancel", body);
+    const zv_core::CancelOrderRequest spot_cancel{CurrencyPair("BTC", "USDT"), zv_core::ExchangeOrderId("1"),
+                                                  std::nullopt};
+    const zv_core::CancelOrderRequest inverse_cancel{CurrencyPair("BTC", "USD"), zv_core::ExchangeOrderId("1"),
+                                                     std::nullopt};
+    auto spot = run(make<SpotClient>().cancel_order(spot_cancel));
+    auto inverse = run(make<InverseClient>().cancel_order(inverse_cancel));
+    ASSERT_NE(spot.error().exchange_error(), nullptr);
+    EXPECT_EQ(spot.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown);
+    EXPECT_EQ(spot.error().exchange_error()->code, 110007);
+    EXPECT_EQ(spot.error().exchange_error()->message, "m");
+    ASSERT_NE(inverse.error().exchange_error(), nullptr);
+    EXPECT_EQ(inverse.error().exchange_error()->error_type.kind(), ExchangeErrorType::InsufficientFunds);
+
+    bybit.reply("/v5/order/cancel", "<html>busy</html>");
+    auto unreadable = run(make<SpotMarginClient>().cancel_order(spot_cancel));
+    ASSERT_NE(unreadable.error().exchange_error(), nullptr);
+    EXPECT_EQ(unreadable.error().exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
+    EXPECT_EQ(unreadable.error().exchange_error()->message.rfind("Unable to parse response.content: ", 0), 0u);
+}
+
+TEST_F(BybitMarketClientsTest, InverseFundingRateAndSpotMarginCollateral) {
+    const InverseClient& inverse = make<InverseClient>();
+    bybit.reply("/v5/market/tickers", bybit_ok(R"({"category":"inverse","list":[]})"));
+    auto empty = run(inverse.get_funding_rate(CurrencyPair("BTC", "USD")));
+    ASSERT_NE(empty.error().exchange_error(), nullptr);
+    EXPECT_EQ(empty.error().exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
+    bybit.reply(
+        "/v5/market/tickers",
+        bybit_ok(R"({"category":"inverse","list":[{"symbol":"BTCUSD","lastPrice":"30000","indexPrice":"29990",)"
+                 R"("markPrice":"30001","prevPrice24h":"1","price24hPcnt":"0","highPrice24h":"1","lowPrice24h":"1",)"
+                 R"("prevPrice1h":"1","openInterest":"1","openInterestValue":"1","turnover24h":"1","volume24h":"1",)"
+                 R"("fundingRate":"0.0001","nextFundingTime":"1700006400000","predictedDeliveryPrice":"",)"
+                 R"("basisRate":"","deliveryFeeRate":"","deliveryTime":"0","basis":"","ask1Size":"1",)"
+                 R"("bid1Price":"1","ask1Price":"1","bid1Size":"1"}]})"));
+    auto rate = run(inverse.get_funding_rate(CurrencyPair("BTC", "USD")));
+    ASSERT_TRUE(rate.has_value()) << rate.error().to_string();
+    EXPECT_EQ(rate->symbol, CurrencyPair("BTC", "USD"));
+    EXPECT_EQ(rate->exchange, Exchange::BybitInverse);
+    EXPECT_EQ(bybit.requests_to("/v5/market/tickers")[1].target, "/v5/market/tickers?category=inverse&symbol=BTCUSD");
+
+    const SpotMarginClient& margin = make<SpotMarginClient>();
+    bybit.reply("/v5/account/collateral-info",
+                bybit_ok(R"({"list":[)" + collateral("USDT") + "," + collateral("BTC") + "]}"));
+    auto infos = run(margin.get_spot_margin_info({"BTC", "XYZ", "USDT"}));
+    ASSERT_TRUE(infos.has_value()) << infos.error().to_string();
+    ASSERT_EQ(infos->size(), 2u);
+    EXPECT_EQ((*infos)[0].coin, "BTC");
+    EXPECT_EQ((*infos)[1].coin, "USDT");
+    EXPECT_EQ((*infos)[0].exchange, Exchange::BybitSpotMargin);
+    EXPECT_EQ(bybit.requests_to("/v5/account/collateral-info")[0].target, "/v5/account/collateral-info");
+}
+
+TEST_F(BybitMarketClientsTest, BalanceQueriesMatchAcrossMarkets) {
+    bybit.reply("/v5/account/wallet-balance", bybit_ok(R"({"list":[]})"));
+    const ExtraParams unified{{"account_type", "UNIFIED"}};
+    ASSERT_TRUE(run(make<OptionClient>().get_account_balance(std::vector<std::string>{"BTC", "USDT"}, unified)));
+    ASSERT_TRUE(run(make<SpotClient>().get_account_balance(std::vector<std::string>{"BTC", "USDT"}, unified)));
+    auto sent = bybit.requests_to("/v5/account/wallet-balance");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].target, "/v5/account/wallet-balance?accountType=UNIFIED&coin=BTC,USDT");
+    EXPECT_EQ(sent[1].target, sent[0].target);
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+// ---- copy trading ---------------------------------------------------------------------------------
+
+TEST_F(BybitMarketClientsTest, CopyTradePlacementClosesTheOppositeFilledOrdersOfItsSymbolFirst) {
+    const CopyTradeClient& copy = make<CopyTradeClient>();
+    bybit.reply("/contract/v3/private/copytrading/order/list",
+                bybit_ok(fmt::format(R"({{"list":[{},{},{},{}]}})",
+                                     copy_order("s1", "BTCUSDT", "Sell", "0.01", "OpenOrderFilled"),
+                                     copy_order("b1", "BTCUSDT", "Buy", "0.01", "OpenOrderFilled"),
+                                     copy_order("e1", "ETHUSDT", "Sell", "0.02", "OpenOrderFilled"),
+                                     copy_order("n1", "BTCUSDT", "Sell", "0.01", "New"))));
+    bybit.reply("/contract/v3/private/copytrading/order/close", bybit_ok(R"({"orderId":"c1","orderLinkId":""})"));
+    bybit.reply("/contract/v3/private/copytrading/order/create", bybit_ok(R"({"orderId":"p1","orderLinkId":"x"})"));
+
+    auto placed =
+        run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.05, 0)));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "p1");
+    EXPECT_EQ(placed->exchange, Exchange::BybitCopyTrade);
+    EXPECT_EQ(placed->quantity, 0.05);
+    auto sent = bybit.requests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[1].target, "/contract/v3/private/copytrading/order/list");
+    EXPECT_EQ(sent[2].target, "/contract/v3/private/copytrading/order/close");
+    EXPECT_EQ(sent[2].body, R"({"parentOrderId":"s1","symbol":"BTCUSDT"})");
+    EXPECT_EQ(sent[3].target, "/contract/v3/private/copytrading/order/create");
+    EXPECT_EQ(sent[3].body, R"({"orderType":"Market","qty":"0.04","side":"Buy","symbol":"BTCUSDT"})");
+    EXPECT_TRUE(bybit.signature_failures().empty());
+
+    // Closes that cover the quantity exactly leave nothing to place.
+    auto covered =
+        run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.01, 0)));
+    ASSERT_TRUE(covered.has_value()) << covered.error().to_string();
+    EXPECT_EQ(covered->exchange_order_id.value, "ClosePosition");
+    EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/create"), 1u);
+}
+
+TEST_F(BybitMarketClientsTest, CopyTradeClosedQuantitiesAddUpAsDecimals) {
+    const CopyTradeClient& copy = make<CopyTradeClient>();
+    bybit.reply(
+        "/contract/v3/private/copytrading/order/list",
+        bybit_ok(fmt::format(R"({{"list":[{},{}]}})", copy_order("s1", "BTCUSDT", "Sell", "0.1", "OpenOrderFilled"),
+                             copy_order("s2", "BTCUSDT", "Sell", "0.2", "OpenOrderFilled"))));
+    bybit.reply("/contract/v3/private/copytrading/order/close", bybit_ok(R"({"orderId":"c","orderLinkId":""})"));
+    bybit.reply("/contract/v3/private/copytrading/order/create", bybit_ok(R"({"orderId":"p","orderLinkId":""})"));
+    // 0.1 + 0.2 is not 0.3 in binary floating point; the closes still cover the order exactly.
+    auto covered =
+        run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.3, 0)));
+    ASSERT_TRUE(covered.has_value()) << covered.error().to_string();
+    EXPECT_EQ(covered->exchange_order_id.value, "ClosePosition");
+    EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/close"), 2u);
+    EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/create"), 0u);
+
+    ASSERT_TRUE(
+        run(copy.place_order(order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::limit(), 0.4, 99.5))));
+    EXPECT_EQ(bybit.requests_to("/contract/v3/private/copytrading/order/create")[0].body,
+              R"({"orderType":"Limit","price":"99.5","qty":"0.1","side":"Buy","symbol":"BTCUSDT"})");
+}
+
+TEST_F(BybitMarketClientsTest, CopyTradePlacementRefusesBeforeClosingAnything) {
+    const CopyTradeClient& copy = make<CopyTradeClient>();
+    bybit.reply(
+        "/contract/v3/private/copytrading/order/list",
+        bybit_ok(fmt::format(R"({{"list":[{}]}})", copy_order("s1", "BTCUSDT", "Sell", "0.02", "OpenOrderFilled"))));
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    struct Row {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string expected;
+        bool lists_orders;
+    };
+    auto hedged = order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.01, 0);
+    hedged.hedge_mode = true;
+    const Row rows[] = {
+        {"hedge mode", hedged, "Currently copy trade not support hedge mode", false},
+        {"quantity out of limits", order(btc_usdt, OrderSide::Buy, OrderType::market(), 100, 0),
+         "The quantity is invalid: 100.0, quantity must be within: 0.001, and: 50.0", false},
+        {"unknown pair", order(CurrencyPair("DOGE", "USDT"), OrderSide::Buy, OrderType::market(), 1, 0),
+         R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })", false},
+        {"extra that replaces a computed member",
+         order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.01, 0, ExtraParams{{"side", "Sell"}}),
+         R"(The extra parameter "side" is not accepted: the order sets it itself)", false},
+        {"stop loss that is no number",
+         order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.01, 0, ExtraParams{{"stopLoss", "x"}}),
+         R"(Unable to parse stopLoss value: "x", error: invalid float literal)", false},
+        {"closes larger than the quantity", order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.01, 0),
+         "Closed position qty is larger than input quantity so invalid qty, input_qty: 0.01, closed_position_qty:0.02",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t listed = sent_to("/contract/v3/private/copytrading/order/list");
+        EXPECT_EQ(run(copy.place_order(row.request)).error().to_string(), row.expected);
+        EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/list"), listed + (row.lists_orders ? 1 : 0));
+    }
+    EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/close"), 0u);
+    EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/create"), 0u);
+}
+
+TEST_F(BybitMarketClientsTest, CopyTradeReadsItsOwnRecords) {
+    const CopyTradeClient& copy = make<CopyTradeClient>();
+    bybit.reply(
+        "/contract/v3/private/copytrading/position/list",
+        bybit_ok(R"({"list":[{"positionIdx":0,"positionValue":"200","symbol":"BTCUSDT","side":"Buy","size":"2",)"
+                 R"("markPrice":"101","entryPrice":"100","leverage":"10","isIsolated":true,"positionMargin":"",)"
+                 R"("occClosingFee":"","occFundingFee":"0","freeQty":"2","cumRealisedPnl":"1.5",)"
+                 R"("createdTime":"1700000000000","updatedTime":"1700000000000","liqPrice":"","bustPrice":""}]})"));
+    auto positions = run(copy.get_open_positions(CurrencyPair("BTC", "USDT"), std::nullopt));
+    ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+    ASSERT_EQ(positions->size(), 1u);
+    EXPECT_EQ((*positions)[0].position_side, zv_core::PositionSide::OneWayLong);
+    EXPECT_EQ((*positions)[0].initial_margin, 20.0);
+    EXPECT_EQ((*positions)[0].exchange, Exchange::BybitCopyTrade);
+    EXPECT_EQ(bybit.requests_to("/contract/v3/private/copytrading/position/list")[0].target,
+              "/contract/v3/private/copytrading/position/list?symbol=BTCUSDT");
+
+    bybit.reply(
+        "/contract/v3/private/copytrading/wallet/balance",
+        bybit_ok(R"({"availableBalance":"100","usedMargin":null,"orderMargin":"","positionMargin":"UNKNOWN",)"
+                 R"("walletBalance":"","realisedPnl":"0","unrealisedPnl":"0","cumRealisedPnl":"0","equity":"100",)"
+                 R"("coin":"USDT"})"));
+    auto balances = run(copy.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    ASSERT_EQ(balances->size(), 1u);
+    EXPECT_EQ((*balances)[0].wallet_balance, 0.0);
+    EXPECT_EQ((*balances)[0].available_balance, 100.0);
+
+    bybit.reply("/contract/v3/private/copytrading/order/list",
+                bybit_ok(fmt::format(R"({{"list":[{}]}})", copy_order("s1", "BTCUSDT", "Short", "1", "New"))));
+    EXPECT_EQ(run(copy.get_open_orders(std::nullopt, std::nullopt)).error().to_string(), "Unknown order side: Short");
+
+    bybit.reply("/contract/v3/private/copytrading/order/cancel", bybit_ok(R"({"orderId":"X","orderLinkId":"Y"})"));
+    zv_core::CancelOrderRequest cancel{CurrencyPair("BTC", "USDT"), zv_core::ClientOrderId("abc"),
+                                       ExtraParams{{"a", "b"}}};
+    auto cancelled = run(copy.cancel_order(cancel));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(bybit.requests_to("/contract/v3/private/copytrading/order/cancel")[0].body,
+              R"({"orderLinkId":"abc","symbol":"BTCUSDT"})");
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+// ---- the unified interface ------------------------------------------------------------------------
+
+TEST_F(BybitMarketClientsTest, TheRegistryBuildsEachMarketAndItsRefusalsSendNothing) {
+    setenv("KORVANE_CONNECT_TO", bybit.server().connect_to("api.bybit.com").c_str(), 1);
+    auto build = [&](Exchange exchange) {
+        auto credentials =
+            zv_core::ExchangeCredentials::create(exchange, Environment::Mainnet, "test-key", "test-secret", "");
+        auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials, cache));
+        EXPECT_TRUE(built.has_value()) << built.error().to_string();
+        return built ? std::move(*built) : nullptr;
+    };
+    const std::string prefix = "An error occurred while calling the exchange's rest API: ";
+    auto text = [](const auto& result) { return result.has_value() ? std::string("ok") : result.error().to_string(); };
+    auto inverse = build(Exchange::BybitInverse);
+    auto option = build(Exchange::BybitOption);
+    auto spot = build(Exchange::BybitSpot);
+    auto margin = build(Exchange::BybitSpotMargin);
+    auto copy = build(Exchange::BybitCopyTrade);
+    unsetenv("KORVANE_CONNECT_TO");
+    ASSERT_TRUE(inverse && option && spot && margin && copy);
+    EXPECT_EQ(copy->exchange(), Exchange::BybitCopyTrade);
+    EXPECT_EQ(margin->client_id(), "bybit-spot_v5");
+
+    const CurrencyPair btc_usd("BTC", "USD");
+    struct Row {
+        std::string name;
+        std::string got;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"inverse replace", text(run(inverse->replace_order({}))), "BybitInverse does not support replace_order"},
+        {"inverse order book", text(run(inverse->get_order_book_snapshot(btc_usd, std::nullopt))),
+         "BybitInverse does not support get_order_book_snapshot"},
+        {"inverse batch", text(run(inverse->place_batch_order({}))),
+         "BybitInverse has yet to implement place_batch_order"},
+        {"option funding rate", text(run(option->get_funding_rate(btc_usd))),
+         "BybitOption has yet to implement get_funding_rate"},
+        {"option order book", text(run(option->get_order_book_snapshot(btc_usd, std::nullopt))),
+         "BybitOption does not support get_order_book_snapshot"},
+        {"option spot margin", text(run(option->get_spot_margin_info({}))),
+         "BybitOption has yet to implement get_spot_margin_info"},
+        {"spot positions", text(run(spot->get_open_positions(std::nullopt, std::nullopt))),
+         "Rest API does not support get open positions!"},
+        {"spot margin order book", text(run(margin->get_order_book_snapshot(btc_usd, std::nullopt))),
+         "BybitSpotMargin does not support get_order_book_snapshot"},
+        {"spot spot margin", text(run(spot->get_spot_margin_info({}))),
+         "BybitSpot has yet to implement get_spot_margin_info"},
+        {"copy replace", text(run(copy->replace_order({}))), "BybitCopyTrade does not support replace_order"},
+        {"copy cancel all", text(run(copy->cancel_all_orders({btc_usd, std::nullopt}))),
+         "BybitCopyTrade does not support cancel_all_orders"},
+        {"copy funding rate", text(run(copy->get_funding_rate(btc_usd))),
+         "BybitCopyTrade has yet to implement get_funding_rate"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.got, prefix + row.expected) << row.name;
+    EXPECT_EQ(operations_sent(), 0u);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "exchanges/client.hpp"
 
 #include "exchanges/bybit/linear/rest/client.hpp"
+#include "exchanges/kucoin/futures/client.hpp"
 
 #include <array>
 #include <list>
@@ -236,8 +237,8 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::OkxInverse, &rest_client_pending<Exchange::OkxInverse>},
     {Exchange::OkxOption, &rest_client_pending<Exchange::OkxOption>},
     {Exchange::KucoinSpot, &rest_client_pending<Exchange::KucoinSpot>},
-    {Exchange::KucoinLinear, &rest_client_pending<Exchange::KucoinLinear>},
-    {Exchange::KucoinInverse, &rest_client_pending<Exchange::KucoinInverse>},
+    {Exchange::KucoinLinear, &kucoin::futures::build_linear_rest_client},
+    {Exchange::KucoinInverse, &kucoin::futures::build_inverse_rest_client},
     {Exchange::GateIoSpot, &rest_client_pending<Exchange::GateIoSpot>},
     {Exchange::GateIoLinear, &rest_client_pending<Exchange::GateIoLinear>},
     {Exchange::GateIoInverse, &rest_client_pending<Exchange::GateIoInverse>},

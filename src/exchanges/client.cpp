@@ -2,6 +2,7 @@
 
 #include "exchanges/bybit/linear/rest/client.hpp"
 #include "exchanges/kucoin/futures/client.hpp"
+#include "exchanges/kucoin/spot/client.hpp"
 
 #include <array>
 #include <list>
@@ -236,7 +237,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::OkxLinear, &rest_client_pending<Exchange::OkxLinear>},
     {Exchange::OkxInverse, &rest_client_pending<Exchange::OkxInverse>},
     {Exchange::OkxOption, &rest_client_pending<Exchange::OkxOption>},
-    {Exchange::KucoinSpot, &rest_client_pending<Exchange::KucoinSpot>},
+    {Exchange::KucoinSpot, &kucoin::spot::build_spot_rest_client},
     {Exchange::KucoinLinear, &kucoin::futures::build_linear_rest_client},
     {Exchange::KucoinInverse, &kucoin::futures::build_inverse_rest_client},
     {Exchange::GateIoSpot, &rest_client_pending<Exchange::GateIoSpot>},
@@ -248,7 +249,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BybitSpotMargin, &rest_client_pending<Exchange::BybitSpotMargin>},
     {Exchange::OkxSpotMargin, &rest_client_pending<Exchange::OkxSpotMargin>},
     {Exchange::GateIoSpotMargin, &rest_client_pending<Exchange::GateIoSpotMargin>},
-    {Exchange::KucoinSpotMargin, &rest_client_pending<Exchange::KucoinSpotMargin>},
+    {Exchange::KucoinSpotMargin, &kucoin::spot::build_spot_margin_rest_client},
     {Exchange::BitmartSpot, &rest_client_pending<Exchange::BitmartSpot>},
     {Exchange::BitmartSpotMargin, &refuse_rest},
     {Exchange::BitmartLinear, &rest_client_pending<Exchange::BitmartLinear>},

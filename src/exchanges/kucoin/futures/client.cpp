@@ -23,12 +23,9 @@ using zv_core::client::rest::RestResponse;
 
 namespace {
 
-constexpr std::string_view symbol_info_name = "symbol_info";
-
 bool is_linear_market(Exchange market) { return market == Exchange::KucoinLinear; }
 
-/// Shortest decimal text without exponent: 30000, 0.5.
-std::string plain(double value) { return base::text::format_f64(value); }
+std::string plain(double value) { return plain_number(value); }
 
 /// The value as the decimal its shortest text spells, so 0.043 / 0.001 is exactly 43.
 base::Outcome<base::Decimal> decimal_of(double value) {
@@ -39,25 +36,7 @@ base::Outcome<base::Decimal> decimal_of(double value) {
 /// A JSON number written as the value's shortest decimal text.
 Value number(double value) { return Value::number_from_text(plain(value)); }
 
-Result<std::string> exact_flag(const zv_core::ExtraParams& params, std::string_view key) {
-    const std::string& value = params.at(std::string(key));
-    if (value == "true" || value == "false") return value;
-    return base::fail(ClientError(fmt::format("Unable to parse {} value: {}, error: ParseBoolError", key,
-                                              base::text::debug_quoted(value))));
-}
-
-template <class T>
-client::RestResult<T> to_rest(Result<T> result) {
-    if (!result) return base::fail(result.error().to_rest_api_error());
-    return std::move(*result);
-}
-
 }  // namespace
-
-std::string_view log_target(Exchange market) {
-    return is_linear_market(market) ? "zv_exchanges::kucoin::linear::rest::client"
-                             : "zv_exchanges::kucoin::inverse::rest::client";
-}
 
 // ---- conversions ----------------------------------------------------------------------------------
 
@@ -163,7 +142,7 @@ Result<Value> order_body(const models::SymbolInfoResult& contract, Exchange mark
                 return base::fail(ClientError("Either TP, IP or MP, Need to be defined if stop is specified."));
             body.insert(key, value);
         } else if (key == "closeOrder" || key == "forceHold") {
-            auto flag = exact_flag(extra, key);
+            auto flag = exact_flag(key, value);
             if (!flag) return base::fail(std::move(flag).error());
             body.insert(key, *flag);
         }
@@ -174,111 +153,33 @@ Result<Value> order_body(const models::SymbolInfoResult& contract, Exchange mark
 // ---- construction ---------------------------------------------------------------------------------
 
 Task<base::Outcome<std::unique_ptr<Client>>> Client::create(Exchange market, Inputs inputs) {
-    const ApiType api_type = api_type_of(market);
-    std::string id = inputs.client_id ? std::move(*inputs.client_id) : kucoin::client_id(api_type);
-    ExchangeErrorHandler handler(false, id, market);
-    HeadersBuilderKucoin signer(api_type, std::move(inputs.api_key), inputs.api_secret, inputs.api_passphrase);
-    auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(inputs.options));
-    if (!rest_client) co_return base::fail(std::move(rest_client).error());
-
-    std::string base_url = kucoin::host(api_type, inputs.environment, Channel::Rest);
-    const std::string key = cache_key(market, inputs.environment, symbol_info_name);
-
-    auto uri = build_url(base_url, "/api/v1/contracts/active", QueryParams{}, true);
-    if (!uri) co_return base::fail(std::move(uri).error());
-    auto response = co_await rest_client->get<Value>(std::move(*uri), std::nullopt, std::nullopt, "get_symbol_info",
-                                                     "Get Symbol Info");
-    if (!response) co_return base::fail(base::Error(response.error().to_string()));
-    KV_DEBUG(log_target(market), "Raw response from [get_symbol_info]: {}", response->to_string());
-    auto envelope = base::json::from_str<Response<std::vector<models::SymbolInfoResult>>>(response->content);
-    if (!envelope)
-        co_return base::fail(base::Error(
-            ExchangeError::parsing("Unable to parse symbol info result: " + envelope.error().to_string()).to_string()));
-
-    ContractMap contracts;
-    for (const auto& contract : envelope->result) contracts.insert_or_assign(contract.symbol, contract);
-
-    auto cached = inputs.cache->get(key);
-    if (!cached) co_return base::fail(std::move(cached).error());
-    client::SymbolInfoMap unified;
-    if (*cached) {
-        auto stored = base::json::from_str<client::SymbolInfoMap>(**cached);
-        if (!stored) co_return base::fail(base::Error(stored.error().to_string()));
-        unified = std::move(*stored);
-    } else {
-        for (const auto& contract : envelope->result) {
-            auto info = into_unified(contract, market);
-            if (!info) co_return base::fail(base::Error("Failed to convert into UnifiedSymbolInfo"));
-            std::string symbol = info->symbol.to_exchange_symbol(market);
-            unified.insert_or_assign(std::move(symbol), std::move(*info));
-        }
-        auto stored = inputs.cache->insert(key, base::json::to_string(unified));
-        if (!stored) co_return base::fail(std::move(stored).error());
-    }
-    co_return std::unique_ptr<Client>(new Client(market, std::move(*rest_client), std::move(base_url), std::move(id),
-                                                 std::move(contracts), std::move(unified)));
-}
-
-base::Outcome<boost::urls::url> Client::build_request_uri(std::string_view path,
-                                                          const std::optional<QueryParams>& parameters,
-                                                          bool with_query) const {
-    return build_url(base_url_, path, parameters, with_query);
+    auto connection = Connection::create(market, inputs);
+    if (!connection) co_return base::fail(std::move(connection).error());
+    auto contracts = co_await connection->fetch_symbol_list<models::SymbolInfoResult>("/api/v1/contracts/active");
+    if (!contracts) co_return base::fail(std::move(contracts).error());
+    ContractMap symbol_info;
+    for (const auto& contract : *contracts) symbol_info.insert_or_assign(contract.symbol, contract);
+    auto unified = connection->unified_symbols<models::SymbolInfoResult>(
+        inputs.cache, inputs.environment, *contracts,
+        [market](const models::SymbolInfoResult& contract) { return into_unified(contract, market); });
+    if (!unified) co_return base::fail(std::move(unified).error());
+    co_return std::unique_ptr<Client>(new Client(std::move(*connection), std::move(symbol_info), std::move(*unified)));
 }
 
 std::string Client::debug() const {
     return base::text::DebugStruct("Client")
-        .field_text("rest_client", rest_client_.debug())
-        .field("base_url", base_url_)
-        .field("client_id", client_id_)
+        .field_text("rest_client", connection_.debug())
+        .field("base_url", connection_.base_url())
+        .field("client_id", connection_.client_id())
         .field("symbol_info", symbol_info_)
         .field("unified_symbol_info", unified_symbol_info_)
         .finish();
 }
 
-// ---- requests -------------------------------------------------------------------------------------
-
-Task<Result<RestResponse>> Client::send(HttpMethod method, std::string_view path, std::optional<QueryParams> query,
-                                        std::optional<Value> body, std::string_view operation,
-                                        std::string description) const {
-    const bool with_query = query.has_value();
-    auto uri = build_request_uri(path, query, with_query);
-    if (!uri) co_return base::fail(ClientError(std::move(uri).error()));
-    zv_core::client::rest::RestResult response = RestResponse{};
-    switch (method) {
-        case HttpMethod::Get:
-            response = co_await rest_client_.get<Value>(std::move(*uri), std::nullopt, std::nullopt, operation,
-                                                        std::move(description));
-            break;
-        case HttpMethod::Delete:
-            response = co_await rest_client_.delete_<Value>(std::move(*uri), std::nullopt, std::nullopt, operation,
-                                                            std::move(description));
-            break;
-        default:
-            response = co_await rest_client_.post<Value>(std::move(*uri), std::move(body), std::nullopt, operation,
-                                                         std::move(description));
-            break;
-    }
-    if (!response) co_return base::fail(ClientError(std::move(response).error()));
-    KV_DEBUG(log_target(market_), "Raw response from [{}]: {}", operation, response->to_string());
-    co_return std::move(*response);
-}
-
-template <class R>
-Result<Response<R>> Client::read(std::string_view, const RestResponse& response, std::string_view what) const {
-    auto envelope = base::json::from_str<Response<R>>(response.content);
-    if (!envelope) return base::fail(ClientError(ExchangeError::parsing(std::string(what) + envelope.error().to_string())));
-    return std::move(*envelope);
-}
-
 // ---- operations -----------------------------------------------------------------------------------
 
 Task<Result<client::SymbolInfoMap>> Client::find_symbol_info(std::optional<zv_core::CurrencyPair> pair) const {
-    if (!pair) co_return unified_symbol_info_;
-    const std::string key = pair->to_exchange_symbol(market_);
-    auto found = unified_symbol_info_.find(key);
-    if (found == unified_symbol_info_.end())
-        co_return base::fail(ClientError("Unable to find symbol info for " + pair->join(std::nullopt)));
-    co_return client::SymbolInfoMap{*found};
+    co_return connection_.find_symbol_info(unified_symbol_info_, pair);
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_core::OrderRequest request) const {
@@ -291,10 +192,10 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_
     auto body = order_body(contract->second, market_, request, client_oid);
     if (!body) co_return base::fail(std::move(body).error());
 
-    auto response = co_await send(HttpMethod::Post, "/api/v1/orders", std::nullopt, std::move(*body), "place_order",
+    auto response = co_await connection_.send(HttpMethod::Post, "/api/v1/orders", std::nullopt, std::move(*body), "place_order",
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read<models::CreateOrderResult>("place_order", *response, "Unable to parse order: ");
+    auto envelope = Connection::read<models::CreateOrderResult>(*response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return zv_core::UnifiedOrder<models::CreateOrderResult>{
         zv_core::ExchangeOrderId(envelope->result.order_id),
@@ -326,9 +227,9 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv
     } else {
         path = "/api/v1/orders/" + id;
     }
-    auto response = co_await send(HttpMethod::Delete, path, std::move(query), std::nullopt, "cancel_order", "Cancel order");
+    auto response = co_await connection_.send(HttpMethod::Delete, path, std::move(query), std::nullopt, "cancel_order", "Cancel order");
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read<models::CancelOrderResult>("cancel_order", *response, "Unable to parse cancel order: ");
+    auto envelope = Connection::read<models::CancelOrderResult>(*response, "Unable to parse cancel order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     models::CancelOrderResult& result = envelope->result;
     std::string exchange_id;
@@ -358,7 +259,7 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv
 
 Task<Result<base::Unit>> Client::cancel_all(zv_core::CurrencyPair pair) const {
     QueryParams query{{"symbol", pair.to_exchange_symbol(market_)}};
-    auto response = co_await send(HttpMethod::Delete, "/api/v1/orders", std::move(query), std::nullopt,
+    auto response = co_await connection_.send(HttpMethod::Delete, "/api/v1/orders", std::move(query), std::nullopt,
                                   "cancel_all_orders", "Cancel all order");
     if (!response) co_return base::fail(std::move(response).error());
     co_return base::Unit{};
@@ -372,9 +273,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         for (const char* key : {"side", "type", "startAt", "endAt"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
     auto response =
-        co_await send(HttpMethod::Get, "/api/v1/orders", std::move(query), std::nullopt, "get_open_orders", "Get all open order");
+        co_await connection_.send(HttpMethod::Get, "/api/v1/orders", std::move(query), std::nullopt, "get_open_orders", "Get all open order");
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read<models::GetOrderResultData>("get_open_orders", *response, "Unable to parse order: ");
+    auto envelope = Connection::read<models::GetOrderResultData>(*response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
 
     const bool linear = is_linear_market(market_);
@@ -417,10 +318,10 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optiona
     for (auto& currency : currencies) {
         QueryParams query{{"type", "trade"}};
         if (currency) query["currency"] = *currency;
-        auto response = co_await send(HttpMethod::Get, "/api/v1/account-overview", std::move(query), std::nullopt,
+        auto response = co_await connection_.send(HttpMethod::Get, "/api/v1/account-overview", std::move(query), std::nullopt,
                                       "get_account_balance", "Get Balance");
         if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = read<models::GetBalanceResult>("get_account_balance", *response, "Unable to parse balance: ");
+        auto envelope = Connection::read<models::GetBalanceResult>(*response, "Unable to parse balance: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         const models::GetBalanceResult& overview = envelope->result;
         out.push_back(zv_core::UnifiedBalance{market_, overview.currency, overview.margin_balance,
@@ -432,10 +333,10 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optiona
 
 Task<Result<zv_core::UnifiedOrderBook>> Client::order_book(zv_core::CurrencyPair pair) const {
     QueryParams query{{"symbol", pair.to_exchange_symbol(market_)}};
-    auto response = co_await send(HttpMethod::Get, "/api/v1/level2/snapshot", std::move(query), std::nullopt,
+    auto response = co_await connection_.send(HttpMethod::Get, "/api/v1/level2/snapshot", std::move(query), std::nullopt,
                                   "get_order_book_snapshot", "Order book for '" + pair.to_string() + "'");
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read<models::OrderBookSnapshot>("get_order_book_snapshot", *response, "Unable to parse order book: ");
+    auto envelope = Connection::read<models::OrderBookSnapshot>(*response, "Unable to parse order book: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     const auto levels = [](const std::vector<models::Level>& side) {
         std::vector<zv_core::UnifiedOrderBookLevel> out;
@@ -453,10 +354,10 @@ Task<Result<zv_core::UnifiedOrderBook>> Client::order_book(zv_core::CurrencyPair
 Task<Result<zv_core::UnifiedFundingRate>> Client::funding_rate(zv_core::CurrencyPair pair) const {
     const std::string symbol = pair.to_exchange_symbol(market_);
     if (!is_path_safe_id(symbol)) co_return base::fail(ClientError("This currency pair is invalid: " + pair.debug()));
-    auto response = co_await send(HttpMethod::Get, "/api/v1/contracts/" + symbol, std::nullopt, std::nullopt,
+    auto response = co_await connection_.send(HttpMethod::Get, "/api/v1/contracts/" + symbol, std::nullopt, std::nullopt,
                                   "get_funding_rate", "Funding rate for '" + pair.debug() + "'");
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read<models::SymbolInfoResult>("get_funding_rate", *response, "Unable to parse funding rate: ");
+    auto envelope = Connection::read<models::SymbolInfoResult>(*response, "Unable to parse funding rate: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     const models::SymbolInfoResult& contract = envelope->result;
     base::time::UtcDateTime next = base::time::now();
@@ -471,7 +372,7 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::funding_rate(zv_core::Currency
 
 // ---- the unified interface ----------------------------------------------------------------------
 
-Task<std::string> Client::base_url() const { co_return base_url_; }
+Task<std::string> Client::base_url() const { co_return connection_.base_url(); }
 
 Task<client::RestResult<zv_core::UnifiedOrderResponse>> Client::place_order(zv_core::OrderRequest request) const {
     auto order = co_await place(std::move(request));

@@ -15,23 +15,11 @@
 #include <vector>
 
 #include "exchanges/client.hpp"
-#include "exchanges/client_error.hpp"
-#include "exchanges/kucoin/error.hpp"
+#include "exchanges/kucoin/connection.hpp"
 #include "exchanges/kucoin/futures/models.hpp"
-#include "exchanges/kucoin/headers_builder.hpp"
-#include "exchanges/kucoin/mod.hpp"
-#include "exchanges/kucoin/models.hpp"
 #include "exchanges/models.hpp"
-#include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::kucoin::futures {
-
-using zv_core::client::rest::Task;
-template <class T>
-using Result = ClientResult<T>;
-
-/// The log target of a futures market's client: "zv_exchanges::kucoin::linear::rest::client".
-std::string_view log_target(zv_core::Exchange market);
 
 /// A contract in unified form. Linear: base "XBT" reads "BTC", the minimum quantity is the lot
 /// size times the multiplier (base units). Inverse: the pair as KuCoin names it, the minimum
@@ -51,28 +39,15 @@ Result<base::json::Value> order_body(const models::SymbolInfoResult& contract, z
 
 class Client final : public client::UnifiedRestClient {
 public:
-    using RestClient = zv_core::client::rest::ExchangeClient<HeadersBuilderKucoin, ErrorMapper>;
     using ContractMap = std::unordered_map<std::string, models::SymbolInfoResult>;
-
-    struct Inputs {
-        std::string api_key;
-        std::string api_secret;
-        std::string api_passphrase;
-        zv_core::Environment environment = zv_core::Environment::Mainnet;
-        std::optional<std::string> client_id;
-        client::SharedCache cache;
-        zv_core::client::rest::RestClientOptions options{};
-    };
+    using Inputs = ClientInputs;
 
     /// Builds the client of `market` (KucoinLinear or KucoinInverse).
     static Task<base::Outcome<std::unique_ptr<Client>>> create(zv_core::Exchange market, Inputs inputs);
 
     // ---- accessors ----
-    const std::string& host() const { return base_url_; }
+    const Connection& connection() const { return connection_; }
     const ContractMap& contracts() const { return symbol_info_; }
-    const RestClient& rest_client() const { return rest_client_; }
-    base::Outcome<boost::urls::url> build_request_uri(std::string_view path, const std::optional<QueryParams>& parameters,
-                                                      bool with_query) const;
 
     // ---- the market's own operations ----
     Task<Result<client::SymbolInfoMap>> find_symbol_info(std::optional<zv_core::CurrencyPair> pair) const;
@@ -87,8 +62,8 @@ public:
 
     // ---- the unified interface ----
     Task<std::string> base_url() const override;
-    std::string client_id() const override { return client_id_; }
-    zv_core::Exchange exchange() const override { return market_; }
+    std::string client_id() const override { return connection_.client_id(); }
+    zv_core::Exchange exchange() const override { return connection_.market(); }
     /// Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..},
     /// unified_symbol_info: {..} }; shows no key material.
     std::string debug() const override;
@@ -112,27 +87,14 @@ public:
     Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override;
 
 private:
-    Client(zv_core::Exchange market, RestClient rest_client, std::string base_url, std::string client_id,
-           ContractMap symbol_info, client::SymbolInfoMap unified_symbol_info)
-        : market_(market),
-          rest_client_(std::move(rest_client)),
-          base_url_(std::move(base_url)),
-          client_id_(std::move(client_id)),
+    Client(Connection connection, ContractMap symbol_info, client::SymbolInfoMap unified_symbol_info)
+        : connection_(std::move(connection)),
+          market_(connection_.market()),
           symbol_info_(std::move(symbol_info)),
           unified_symbol_info_(std::move(unified_symbol_info)) {}
 
-    Task<Result<zv_core::client::rest::RestResponse>> send(zv_core::client::rest::HttpMethod method,
-                                                           std::string_view path, std::optional<QueryParams> query,
-                                                           std::optional<base::json::Value> body,
-                                                           std::string_view operation, std::string description) const;
-    template <class R>
-    Result<Response<R>> read(std::string_view operation, const zv_core::client::rest::RestResponse& response,
-                             std::string_view what) const;
-
+    Connection connection_;
     zv_core::Exchange market_;
-    RestClient rest_client_;
-    std::string base_url_;
-    std::string client_id_;
     ContractMap symbol_info_;
     client::SymbolInfoMap unified_symbol_info_;
 };

@@ -49,6 +49,17 @@ std::string kucoin_contract(std::string_view symbol, std::string_view base, std:
         symbol, base, quote, multiplier, lot_size, max_order_qty, tick_size);
 }
 
+std::string kucoin_spot_symbol(std::string_view base, std::string_view quote, std::string_view base_min_size,
+                               std::string_view base_max_size, std::string_view base_increment,
+                               std::string_view price_increment) {
+    return fmt::format(
+        R"({{"symbol":"{0}-{1}","name":"{0}-{1}","baseCurrency":"{0}","quoteCurrency":"{1}","feeCurrency":"{1}",)"
+        R"("market":"USDS","baseMinSize":"{2}","quoteMinSize":"0.1","baseMaxSize":"{3}","quoteMaxSize":"99999999",)"
+        R"("baseIncrement":"{4}","quoteIncrement":"0.000001","priceIncrement":"{5}","priceLimitRate":"0.1",)"
+        R"("minFunds":"0.1","isMarginEnabled":true,"enableTrading":true}})",
+        base, quote, base_min_size, base_max_size, base_increment, price_increment);
+}
+
 KucoinMock::KucoinMock(std::string api_key, std::string api_secret, std::string api_passphrase)
     : api_key_(std::move(api_key)),
       api_secret_(std::move(api_secret)),
@@ -70,6 +81,12 @@ void KucoinMock::serve_default_contracts() {
           kucoin_ok("[" + kucoin_contract("XBTUSDTM", "XBT", "USDT", "0.001", "1", "1000000", "0.1") + "," +
                     kucoin_contract("ETHUSDTM", "ETH", "USDT", "0.01", "1", "1000000", "0.05") + "," +
                     kucoin_contract("XBTUSDM", "XBT", "USD", "-1", "1", "10000000", "0.5") + "]"));
+}
+
+void KucoinMock::serve_default_symbols() {
+    reply("GET", "/api/v2/symbols",
+          kucoin_ok("[" + kucoin_spot_symbol("BTC", "USDT", "0.00001", "10000000000", "0.00000001", "0.1") + "," +
+                    kucoin_spot_symbol("ETH", "USDT", "0.0001", "10000000000", "0.0000001", "0.01") + "]"));
 }
 
 std::string KucoinMock::connect_to_text() const {

@@ -37,6 +37,11 @@ std::string kucoin_contract(std::string_view symbol, std::string_view base, std:
                             std::string_view multiplier, std::string_view lot_size, std::string_view max_order_qty,
                             std::string_view tick_size);
 
+/// One spot symbol record.
+std::string kucoin_spot_symbol(std::string_view base, std::string_view quote, std::string_view base_min_size,
+                               std::string_view base_max_size, std::string_view base_increment,
+                               std::string_view price_increment);
+
 class KucoinMock {
 public:
     using Handler = std::function<MockReply(const RecordedRequest&)>;
@@ -51,6 +56,10 @@ public:
     /// GET /api/v1/contracts/active lists XBTUSDTM (multiplier 0.001, lot 1, max 1000000, tick
     /// 0.1), ETHUSDTM (multiplier 0.01) and the inverse XBTUSDM (multiplier -1, tick 0.5).
     void serve_default_contracts();
+
+    /// GET /api/v2/symbols lists BTC-USDT (min 0.00001, max 10000000000, increment 0.00000001,
+    /// price increment 0.1) and ETH-USDT (min 0.0001).
+    void serve_default_symbols();
 
     /// Sends KuCoin's five default hosts (port 443) here.
     zv_core::client::ConnectToMap connect_to() const;

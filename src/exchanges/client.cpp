@@ -2,6 +2,7 @@
 
 #include "exchanges/bybit/linear/rest/client.hpp"
 #include "exchanges/kucoin/futures/client.hpp"
+#include "exchanges/kucoin/futures/ws.hpp"
 #include "exchanges/kucoin/spot/client.hpp"
 
 #include <array>
@@ -278,8 +279,8 @@ constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows
     {Exchange::OkxInverse, &position_listener_pending<Exchange::OkxInverse>},
     {Exchange::OkxOption, &position_listener_pending<Exchange::OkxOption>},
     {Exchange::KucoinSpot, &refuse_spot},
-    {Exchange::KucoinLinear, &position_listener_pending<Exchange::KucoinLinear>},
-    {Exchange::KucoinInverse, &position_listener_pending<Exchange::KucoinInverse>},
+    {Exchange::KucoinLinear, &kucoin::futures::ws::start_linear_position_stream},
+    {Exchange::KucoinInverse, &kucoin::futures::ws::start_inverse_position_stream},
     {Exchange::GateIoSpot, &refuse_spot},
     {Exchange::GateIoLinear, &position_listener_pending<Exchange::GateIoLinear>},
     {Exchange::GateIoInverse, &position_listener_pending<Exchange::GateIoInverse>},

@@ -153,6 +153,16 @@ TEST_F(KucoinFuturesClientTest, ASecondClientReadsTheCachedSymbolsButFetchesTheC
     EXPECT_EQ(run((*again)->find_symbol_info(std::nullopt))->size(), 3u);
 }
 
+TEST_F(KucoinFuturesClientTest, ConstructionFailsOnAnUnreadableCacheEntryAndLeavesIt) {
+    ASSERT_TRUE(cache->insert("kucoin-inverse_contract_api-futures.kucoin.com_symbol_info", "not a map"));
+    auto built = try_build(Exchange::KucoinInverse);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(sent_to("/api/v1/contracts/active"), 1u);
+    EXPECT_EQ(**cache->get("kucoin-inverse_contract_api-futures.kucoin.com_symbol_info"), "not a map");
+    // The linear market keeps its own entry and is not affected.
+    EXPECT_TRUE(try_build(Exchange::KucoinLinear).has_value());
+}
+
 TEST_F(KucoinFuturesClientTest, ConstructionFailsOnAnUnreadableContractList) {
     kucoin.reply("GET", "/api/v1/contracts/active", kucoin_ok(R"([{"symbol":"XBTUSDTM"}])"));
     auto built = try_build(Exchange::KucoinLinear);

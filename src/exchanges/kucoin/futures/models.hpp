@@ -82,7 +82,7 @@ struct CreateOrderResult {
 };
 
 /// {"cancelledOrderIds": [..]}, or {"clientOid": ".."} for a cancellation by client order id;
-/// written as {"cancelled_order_ids": [..]} (and "client_oid" when there is one).
+/// written as {"cancelled_order_ids": [..]} (and "client_order_id" when there is one).
 struct CancelOrderResult {
     std::vector<std::string> cancelled_order_ids;
     std::optional<std::string> client_oid;
@@ -245,7 +245,7 @@ struct Codec<kucoin_futures_models::CancelOrderResult> : RecordCodec<kucoin_futu
     static constexpr std::string_view name = "CancelOrderResult";
     static constexpr auto fields =
         std::make_tuple(field("cancelled_order_ids", &T::cancelled_order_ids).alias("cancelledOrderIds").defaulted(),
-                        field("client_oid", &T::client_oid).alias("clientOid").skip_if_none());
+                        field("client_order_id", &T::client_oid).alias("clientOid").skip_if_none());
 };
 
 template <>

@@ -221,9 +221,12 @@ struct Codec<kucoin_spot_models::CancelOrderResult> : RecordCodec<kucoin_spot_mo
     using T = kucoin_spot_models::CancelOrderResult;
     static constexpr std::string_view name = "CancelOrderResult";
     static constexpr auto fields =
-        std::make_tuple(field("order_id", &T::order_id).alias("cancelledOrderIds").defaulted(),
+        std::make_tuple(field("order_id", &T::order_id)
+                            .alias("cancelledOrderIds")
+                            .defaulted()
+                            .skip_if([](const std::vector<std::string>& ids) { return ids.empty(); }),
                         field("cancelled_order_id", &T::cancelled_order_id).alias("cancelledOrderId").skip_if_none(),
-                        field("client_oid", &T::client_oid).alias("clientOid").skip_if_none());
+                        field("client_order_id", &T::client_oid).alias("clientOid").skip_if_none());
 };
 
 template <>

@@ -266,6 +266,7 @@ TEST_F(KucoinSpotClientTest, CancelsByExchangeIdClientIdAndPair) {
     EXPECT_EQ(cancelled->exchange_order_id.value, "a");
     EXPECT_EQ(cancelled->client_order_id.value, "abc-1");
     EXPECT_EQ(cancelled->exchange, Exchange::KucoinSpotMargin);
+    EXPECT_EQ(base::json::write(cancelled->orig), R"({"cancelled_order_id":"a","client_order_id":"abc-1"})");
 
     ASSERT_TRUE(run(spot().cancel_all_orders({btc_usdt, std::nullopt})).has_value());
     EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?symbol=BTC-USDT");

@@ -107,8 +107,16 @@ Result<Value> order_body(const models::SymbolInfoResult& contract, Exchange mark
 
     const auto kind = request.order_type.kind();
     using Kind = zv_core::OrderType::Kind;
-    if (kind == Kind::Limit || kind == Kind::StopLimit) body.insert("price", number(request.price));
+    // A price that is no positive number has no JSON text KuCoin could read.
+    if (kind == Kind::Limit || kind == Kind::StopLimit) {
+        if (!(std::isfinite(request.price) && request.price > 0))
+            return base::fail(ClientError("The price is invalid: " + plain(request.price)));
+        body.insert("price", number(request.price));
+    }
     if (request.order_type.is_stop()) {
+        const double trigger = request.order_type.trigger_price();
+        if (!(std::isfinite(trigger) && trigger > 0))
+            return base::fail(ClientError("The stop price is invalid: " + plain(trigger)));
         body.insert("stop", zv_core::as_lower_str(request.order_type.trigger_direction()));
         body.insert("stopPrice", number(request.order_type.trigger_price()));
         body.insert("stopPriceType", kind == Kind::StopMarket ? "MP" : "IP");

@@ -77,7 +77,11 @@ Result<Value> order_object(const models::SymbolInfoResult& symbol, Exchange mark
     if (request.order_type.is_stop())
         return base::fail(ClientError(fmt::format("{} does not support order type {}", zv_core::enum_name(market),
                                                   zv_core::as_str(request.order_type))));
-    if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) order.insert("price", plain_number(request.price));
+    if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
+        if (!(std::isfinite(request.price) && request.price > 0))
+            return base::fail(ClientError("The price is invalid: " + plain_number(request.price)));
+        order.insert("price", plain_number(request.price));
+    }
     if (request.post_only || request.time_in_force == zv_core::TimeInForce::PostOnly) {
         order.insert("postOnly", "true");
     } else if (request.time_in_force == zv_core::TimeInForce::UNKNOWN) {

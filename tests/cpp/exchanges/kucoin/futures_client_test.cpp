@@ -1,5 +1,6 @@
 // The KuCoin linear and inverse clients against a local KuCoin mock that checks every
 // signature and passphrase by KuCoin's public recipe.
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -286,6 +287,7 @@ TEST_F(KucoinFuturesClientTest, RefusedOrdersSendNothing) {
         r.quantity = 1;
         cases.push_back({"inverse FOK", Exchange::KucoinInverse, r, "KucoinInverse does not support time in force FOK"});
     }
+    cases.push_back({"no price", Exchange::KucoinLinear, order(btc_usdt, 0.002, std::nan("")), "The price is invalid: NaN"});
     const std::pair<std::string, std::string> bad_extras[] = {
         {"stop", "DOWN"}, {"stopPriceType", "XP"}, {"closeOrder", "True"}, {"forceHold", "1"}};
     const std::string bad_texts[] = {"Either down or up. Requires stopPrice and stopPriceType to be defined ",

@@ -190,6 +190,7 @@ TEST_F(KucoinSpotClientTest, RefusedOrdersSendNothing) {
         r.order_type = OrderType::stop_market(zv_core::Direction::Down, 100);
         cases.push_back({"stop order", r, "KucoinSpot does not support order type StopMarket"});
     }
+    cases.push_back({"negative price", order(btc_usdt, 0.5, -1), "The price is invalid: -1"});
     const std::pair<std::string, std::string> bad_extras[] = {
         {"stp", "cn"}, {"tradeType", "MARGIN"}, {"iceberg", "True"}, {"hidden", "1"}, {"auto_borrow", "yes"}};
     const std::string texts[] = {R"(Invalid stp value: "cn", expected CN, CO, CB or DC)",

@@ -12,6 +12,9 @@
 #include "exchanges/gateio/spot/rest/client.hpp"
 #include "exchanges/gateio/spotmargin/rest/client.hpp"
 #include "exchanges/gateio/ws/private_client.hpp"
+#include "exchanges/kucoin/futures/client.hpp"
+#include "exchanges/kucoin/futures/ws.hpp"
+#include "exchanges/kucoin/spot/client.hpp"
 #include "exchanges/okx/inverse/rest/client.hpp"
 #include "exchanges/okx/linear/rest/client.hpp"
 #include "exchanges/okx/option/rest/client.hpp"
@@ -251,9 +254,9 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::OkxLinear, &okx::linear::rest::build_unified_rest_client},
     {Exchange::OkxInverse, &okx::inverse::rest::build_unified_rest_client},
     {Exchange::OkxOption, &okx::option::rest::build_unified_rest_client},
-    {Exchange::KucoinSpot, &rest_client_pending<Exchange::KucoinSpot>},
-    {Exchange::KucoinLinear, &rest_client_pending<Exchange::KucoinLinear>},
-    {Exchange::KucoinInverse, &rest_client_pending<Exchange::KucoinInverse>},
+    {Exchange::KucoinSpot, &kucoin::spot::build_spot_rest_client},
+    {Exchange::KucoinLinear, &kucoin::futures::build_linear_rest_client},
+    {Exchange::KucoinInverse, &kucoin::futures::build_inverse_rest_client},
     {Exchange::GateIoSpot, &gateio::spot::rest::build_unified_rest_client},
     {Exchange::GateIoLinear, &gateio::linear::rest::build_unified_rest_client},
     {Exchange::GateIoInverse, &gateio::inverse::rest::build_unified_rest_client},
@@ -263,7 +266,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BybitSpotMargin, &bybit::rest::build_unified<bybit::spotmargin::rest::Client>},
     {Exchange::OkxSpotMargin, &okx::spotmargin::rest::build_unified_rest_client},
     {Exchange::GateIoSpotMargin, &gateio::spotmargin::rest::build_unified_rest_client},
-    {Exchange::KucoinSpotMargin, &rest_client_pending<Exchange::KucoinSpotMargin>},
+    {Exchange::KucoinSpotMargin, &kucoin::spot::build_spot_margin_rest_client},
     {Exchange::BitmartSpot, &rest_client_pending<Exchange::BitmartSpot>},
     {Exchange::BitmartSpotMargin, &refuse_rest},
     {Exchange::BitmartLinear, &rest_client_pending<Exchange::BitmartLinear>},
@@ -292,8 +295,8 @@ constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows
     {Exchange::OkxInverse, &position_listener_pending<Exchange::OkxInverse>},
     {Exchange::OkxOption, &position_listener_pending<Exchange::OkxOption>},
     {Exchange::KucoinSpot, &refuse_spot},
-    {Exchange::KucoinLinear, &position_listener_pending<Exchange::KucoinLinear>},
-    {Exchange::KucoinInverse, &position_listener_pending<Exchange::KucoinInverse>},
+    {Exchange::KucoinLinear, &kucoin::futures::ws::start_linear_position_stream},
+    {Exchange::KucoinInverse, &kucoin::futures::ws::start_inverse_position_stream},
     {Exchange::GateIoSpot, &refuse_spot},
     {Exchange::GateIoLinear, &gateio::ws::build_linear_position_listener},
     {Exchange::GateIoInverse, &gateio::ws::build_inverse_position_listener},

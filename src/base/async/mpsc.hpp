@@ -128,6 +128,15 @@ public:
         return !core_->receiver_alive;
     }
 
+    // As a select() source: ready once the receiver is gone, so a task can stop when its
+    // consumer leaves.
+    using select_type = Unit;
+    std::optional<Unit> poll_ready() const {
+        if (is_closed()) return Unit{};
+        return std::nullopt;
+    }
+    base::async::detail::Event& ready_event() const { return core_->room; }
+
 private:
     template <class U>
     friend std::pair<UnboundedSender<U>, Receiver<U>> unbounded_channel();

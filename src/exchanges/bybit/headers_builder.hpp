@@ -17,6 +17,7 @@
 
 #include "base/json/value.hpp"
 #include "exchanges/bybit/mod.hpp"
+#include "exchanges/signing.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 #include "zv_core/client/rest/rest_response.hpp"
 
@@ -46,11 +47,10 @@ public:
     std::string debug() const;
 
 private:
-    struct Key;
     ApiType api_type_;
     std::string api_key_;
     std::uint64_t recv_window_;
-    std::unique_ptr<Key> rkey_;
+    signing::HmacKey rkey_;
     std::map<std::string, std::string> parameter_map_;
 };
 

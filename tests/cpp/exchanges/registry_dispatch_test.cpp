@@ -60,6 +60,10 @@ const std::set<Exchange> rest_clients_built{
     Exchange::GateIoOption,
     Exchange::GateIoSpot,
     Exchange::GateIoSpotMargin,
+    Exchange::KucoinInverse,
+    Exchange::KucoinLinear,
+    Exchange::KucoinSpot,
+    Exchange::KucoinSpotMargin,
     Exchange::OkxInverse,
     Exchange::OkxLinear,
     Exchange::OkxOption,
@@ -70,6 +74,8 @@ const std::set<Exchange> position_clients_built{
     Exchange::GateIoInverse,
     Exchange::GateIoLinear,
     Exchange::GateIoOption,
+    Exchange::KucoinInverse,
+    Exchange::KucoinLinear,
 };
 
 TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {

@@ -1,0 +1,146 @@
+#pragma once
+// What every KuCoin REST client holds and does alike: the signed REST client of its market,
+// its host and id, the sending of one request with its raw-answer record, the reading of an
+// answer's envelope, and the loading of the market list with the shared cache of its unified
+// form.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/client_error.hpp"
+#include "exchanges/kucoin/error.hpp"
+#include "exchanges/kucoin/headers_builder.hpp"
+#include "exchanges/kucoin/mod.hpp"
+#include "exchanges/kucoin/models.hpp"
+#include "zv_core/client/rest/exchange_client.hpp"
+
+namespace zv_exchanges::kucoin {
+
+using zv_core::client::rest::Task;
+template <class T>
+using Result = ClientResult<T>;
+
+/// The log target of a market's REST client: "zv_exchanges::kucoin::linear::rest::client".
+std::string_view log_target(zv_core::Exchange market);
+
+/// The credentials and settings a KuCoin REST client is built from.
+struct ClientInputs {
+    std::string api_key;
+    std::string api_secret;
+    std::string api_passphrase;
+    zv_core::Environment environment = zv_core::Environment::Mainnet;
+    std::optional<std::string> client_id;
+    client::SharedCache cache;
+    zv_core::client::rest::RestClientOptions options{};
+};
+
+class Connection {
+public:
+    using RestClient = zv_core::client::rest::ExchangeClient<HeadersBuilderKucoin, ErrorMapper>;
+
+    /// The signed REST client of `market` on its host; the id defaults to the product line's.
+    static base::Outcome<Connection> create(zv_core::Exchange market, ClientInputs& inputs);
+
+    zv_core::Exchange market() const { return market_; }
+    const std::string& base_url() const { return base_url_; }
+    const std::string& client_id() const { return client_id_; }
+    const RestClient& rest_client() const { return rest_client_; }
+
+    base::Outcome<boost::urls::url> build_request_uri(std::string_view path, const std::optional<QueryParams>& parameters,
+                                                      bool with_query) const {
+        return build_url(base_url_, path, parameters, with_query);
+    }
+
+    /// Sends one signed request (the query when given, the body for POST) and records the raw
+    /// answer at DEBUG as "Raw response from [<operation>]: ...".
+    Task<Result<zv_core::client::rest::RestResponse>> send(zv_core::client::rest::HttpMethod method,
+                                                           std::string_view path, std::optional<QueryParams> query,
+                                                           std::optional<base::json::Value> body,
+                                                           std::string_view operation, std::string description) const;
+
+    /// The answer read as the envelope around R, or a ParsingError led by `what`.
+    template <class R>
+    static Result<Response<R>> read(const zv_core::client::rest::RestResponse& response, std::string_view what) {
+        auto envelope = base::json::from_str<Response<R>>(response.content);
+        if (!envelope)
+            return base::fail(ClientError(zv_core::ExchangeError::parsing(std::string(what) + envelope.error().to_string())));
+        return std::move(*envelope);
+    }
+
+    /// GET `path`, read as a list of the market's records; fetched on every construction.
+    template <class Record>
+    Task<base::Outcome<std::vector<Record>>> fetch_symbol_list(std::string_view path) const {
+        auto response = co_await send(zv_core::client::rest::HttpMethod::Get, path, QueryParams{}, std::nullopt,
+                                      "get_symbol_info", "Get Symbol Info");
+        if (!response) co_return base::fail(base::Error(response.error().to_string()));
+        auto envelope = read<std::vector<Record>>(*response, "Unable to parse symbol info result: ");
+        if (!envelope) co_return base::fail(base::Error(envelope.error().to_string()));
+        co_return std::move(envelope->result);
+    }
+
+    /// The unified symbol information: the cached map under the market's key, else every
+    /// record converted (keyed by the pair's exchange symbol) and stored there.
+    template <class Record>
+    base::Outcome<client::SymbolInfoMap> unified_symbols(
+        const client::SharedCache& cache, zv_core::Environment environment, const std::vector<Record>& records,
+        const std::function<base::Outcome<zv_core::UnifiedSymbolInfo>(const Record&)>& convert) const {
+        const std::string key = cache_key(market_, environment, "symbol_info");
+        auto cached = cache->get(key);
+        if (!cached) return base::fail(std::move(cached).error());
+        if (*cached) {
+            auto stored = base::json::from_str<client::SymbolInfoMap>(**cached);
+            if (!stored) return base::fail(base::Error(stored.error().to_string()));
+            return std::move(*stored);
+        }
+        client::SymbolInfoMap unified;
+        for (const Record& record : records) {
+            auto info = convert(record);
+            if (!info) return base::fail(base::Error("Failed to convert into UnifiedSymbolInfo"));
+            std::string symbol = info->symbol.to_exchange_symbol(market_);
+            unified.insert_or_assign(std::move(symbol), std::move(*info));
+        }
+        auto stored = cache->insert(key, base::json::to_string(unified));
+        if (!stored) return base::fail(std::move(stored).error());
+        return unified;
+    }
+
+    /// The entry of `pair`, or every entry without one; "Unable to find symbol info for BTCUSDT".
+    Result<client::SymbolInfoMap> find_symbol_info(const client::SymbolInfoMap& unified,
+                                                   const std::optional<zv_core::CurrencyPair>& pair) const;
+
+    std::string debug() const { return rest_client_.debug(); }
+
+private:
+    Connection(zv_core::Exchange market, RestClient rest_client, std::string base_url, std::string client_id)
+        : market_(market),
+          rest_client_(std::move(rest_client)),
+          base_url_(std::move(base_url)),
+          client_id_(std::move(client_id)) {}
+
+    zv_core::Exchange market_;
+    RestClient rest_client_;
+    std::string base_url_;
+    std::string client_id_;
+};
+
+/// A connector result as the unified interface reports it.
+template <class T>
+client::RestResult<T> to_rest(Result<T> result) {
+    if (!result) return base::fail(result.error().to_rest_api_error());
+    return std::move(*result);
+}
+
+/// Shortest decimal text without exponent: 30000, 0.5.
+std::string plain_number(double value);
+
+/// `extra[key]` when it is exactly "true" or "false", else "Unable to parse <key> value:
+/// "<value>", error: ParseBoolError".
+Result<std::string> exact_flag(const std::string& key, const std::string& value);
+
+}  // namespace zv_exchanges::kucoin

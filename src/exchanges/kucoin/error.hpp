@@ -1,0 +1,44 @@
+#pragma once
+// KuCoin's error answer and the one error-body mapper of the linear, inverse, spot and
+// spot-margin clients: {"code": "<decimal text>", "msg": ".."}. Code 200000 is success,
+// 200001-200003 an invalid order, 400001-400007 an authentication failure, anything else
+// Unknown. A body that does not read as that answer (a success answer has "data" and no "msg";
+// a numeric "code" is not KuCoin's error form) is no error here: the operation's own reading
+// decides.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json/json.hpp"
+#include "exchanges/error_mapping.hpp"
+#include "zv_core/client/rest/error_handler.hpp"
+#include "zv_core/domain/exchanges/errors.hpp"
+#include "zv_core/utils/deserializer.hpp"
+
+namespace zv_exchanges::kucoin {
+
+struct Err {
+    std::int64_t code = 0;
+    std::string msg;
+};
+
+std::optional<zv_core::ExchangeError> map_error_body(std::string_view body);
+
+/// The response's content decides; its status and headers play no part.
+std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                     const zv_core::client::rest::RestResponse& response);
+
+using ErrorMapper = ErrorMapperOf<map_error_code>;
+using ExchangeErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ErrorMapper>;
+
+}  // namespace zv_exchanges::kucoin
+
+template <>
+struct base::json::Codec<zv_exchanges::kucoin::Err> : base::json::RecordCodec<zv_exchanges::kucoin::Err> {
+    using T = zv_exchanges::kucoin::Err;
+    static constexpr std::string_view name = "Err";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("code", &T::code).read_with(&zv_core::utils::deserializer::deserialize_i64_from_string),
+        base::json::field("msg", &T::msg));
+};

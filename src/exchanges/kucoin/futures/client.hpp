@@ -1,0 +1,106 @@
+#pragma once
+// The KuCoin futures REST client of the linear (USDT-margined, KucoinLinear) and inverse
+// (coin-margined, KucoinInverse) markets: one client, the market fixed at construction. It is
+// built once, with the active contract list from the exchange and the unified symbol
+// information from the shared cache (or converted and stored there), and never changed after:
+// any number of calls may run on one client at once. Every operation checks its arguments
+// before anything is sent, sends one signed request (balances one per currency) and converts
+// the answer into the unified records. The client is its own unified REST interface.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "exchanges/client.hpp"
+#include "exchanges/kucoin/connection.hpp"
+#include "exchanges/kucoin/futures/models.hpp"
+#include "exchanges/models.hpp"
+
+namespace zv_exchanges::kucoin::futures {
+
+/// A contract in unified form. Linear: base "XBT" reads "BTC", the minimum quantity is the lot
+/// size times the multiplier (base units). Inverse: the pair as KuCoin names it, the minimum
+/// quantity the lot size (contracts), the multiplier's magnitude.
+base::Outcome<zv_core::UnifiedSymbolInfo> into_unified(const models::SymbolInfoResult& contract,
+                                                       zv_core::Exchange market);
+
+/// How many contracts `quantity` is: linear `quantity` / multiplier in base units (decimal
+/// division, truncated), inverse `quantity` itself, which must be whole. Refused with the
+/// market's text when out of the contract's bounds.
+Result<std::uint64_t> contract_count(const models::SymbolInfoResult& contract, zv_core::Exchange market,
+                                     double quantity);
+
+/// The order body of POST /api/v1/orders; keys in ascending order.
+Result<base::json::Value> order_body(const models::SymbolInfoResult& contract, zv_core::Exchange market,
+                                     const zv_core::OrderRequest& request, const std::string& client_oid);
+
+class Client final : public client::UnifiedRestClient {
+public:
+    using ContractMap = std::unordered_map<std::string, models::SymbolInfoResult>;
+    using Inputs = ClientInputs;
+
+    /// Builds the client of `market` (KucoinLinear or KucoinInverse).
+    static Task<base::Outcome<std::unique_ptr<Client>>> create(zv_core::Exchange market, Inputs inputs);
+
+    // ---- accessors ----
+    const Connection& connection() const { return connection_; }
+    const ContractMap& contracts() const { return symbol_info_; }
+
+    // ---- the market's own operations ----
+    Task<Result<client::SymbolInfoMap>> find_symbol_info(std::optional<zv_core::CurrencyPair> pair) const;
+    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place(zv_core::OrderRequest request) const;
+    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel(zv_core::CancelOrderRequest request) const;
+    Task<Result<base::Unit>> cancel_all(zv_core::CurrencyPair pair) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> balances(std::optional<std::vector<std::string>> coins) const;
+    Task<Result<zv_core::UnifiedOrderBook>> order_book(zv_core::CurrencyPair pair) const;
+    Task<Result<zv_core::UnifiedFundingRate>> funding_rate(zv_core::CurrencyPair pair) const;
+
+    // ---- the unified interface ----
+    Task<std::string> base_url() const override;
+    std::string client_id() const override { return connection_.client_id(); }
+    zv_core::Exchange exchange() const override { return connection_.market(); }
+    /// Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..},
+    /// unified_symbol_info: {..} }; shows no key material.
+    std::string debug() const override;
+
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
+        zv_core::ReplaceOrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
+        zv_core::CancelOrderRequest request) const override;
+    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
+                                                                    client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override;
+
+private:
+    Client(Connection connection, ContractMap symbol_info, client::SymbolInfoMap unified_symbol_info)
+        : connection_(std::move(connection)),
+          market_(connection_.market()),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+    Connection connection_;
+    zv_core::Exchange market_;
+    ContractMap symbol_info_;
+    client::SymbolInfoMap unified_symbol_info_;
+};
+
+/// The registry's constructors of the KucoinLinear and KucoinInverse rows.
+Task<base::Outcome<client::OwnedRestClient>> build_linear_rest_client(client::RestClientInputs inputs);
+Task<base::Outcome<client::OwnedRestClient>> build_inverse_rest_client(client::RestClientInputs inputs);
+
+}  // namespace zv_exchanges::kucoin::futures

@@ -1,0 +1,325 @@
+#pragma once
+// KuCoin futures wire records, read alike for the linear (USDT-margined) and inverse
+// (coin-margined) markets: contracts, order results, order pages, the account overview and the
+// level-2 snapshot. Every field is read under its snake-case name or KuCoin's camel-case one.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "zv_core/domain/exchanges/order_enums.hpp"
+#include "zv_core/domain/exchanges/symbol_info.hpp"
+#include "zv_core/utils/deserializer.hpp"
+
+namespace zv_exchanges::kucoin::futures::models {
+
+/// One contract of GET /api/v1/contracts/active or /api/v1/contracts/{symbol}.
+struct SymbolInfoResult {
+    std::string symbol;
+    std::string root_symbol;
+    std::string contact_type;
+    std::uint64_t first_open_date = 0;
+    std::optional<std::uint64_t> expire_date;
+    std::optional<std::uint64_t> settle_date;
+    std::string base_currency;
+    std::string quote_currency;
+    std::string settle_currency;
+    double max_order_qty = 0;
+    double max_price = 0;
+    double lot_size = 0;
+    double tick_size = 0;
+    double index_price_tick_size = 0;
+    double multiplier = 0;
+    double initial_margin = 0;
+    double maintain_margin = 0;
+    double max_risk_limit = 0;
+    double min_risk_limit = 0;
+    double risk_step = 0;
+    double maker_fee_rate = 0;
+    double taker_fee_rate = 0;
+    double taker_fix_fee = 0;
+    double maker_fix_fee = 0;
+    std::optional<double> settlement_fee;
+    bool is_deleverage = false;
+    bool is_quanto = false;
+    bool is_inverse = false;
+    std::string mark_method;
+    std::optional<std::string> fair_method;
+    std::optional<std::string> funding_base_symbol;
+    std::optional<std::string> funding_quote_symbol;
+    std::optional<std::string> funding_rate_symbol;
+    std::string index_symbol;
+    std::optional<std::string> settlement_symbol;
+    std::string status;
+    std::optional<double> funding_fee_rate;
+    std::optional<double> predicted_funding_fee_rate;
+    std::string open_interest;
+    double turnover_of24h = 0;
+    double volume_of24h = 0;
+    double mark_price = 0;
+    double index_price = 0;
+    double last_trade_price = 0;
+    std::optional<std::uint64_t> next_funding_rate_time;
+    std::uint64_t max_leverage = 0;
+    std::vector<std::string> source_exchanges;
+    std::string premiums_symbol1m;
+    std::string premiums_symbol8h;
+    std::optional<std::string> funding_base_symbol1m;
+    std::optional<std::string> funding_quote_symbol1m;
+    double low_price = 0;
+    double high_price = 0;
+    double price_chg_pct = 0;
+    double price_chg = 0;
+
+    std::string debug() const;
+};
+
+/// {"orderId": ".."}; written as {"order_id": ".."}.
+struct CreateOrderResult {
+    std::string order_id;
+    bool operator==(const CreateOrderResult&) const = default;
+};
+
+/// {"cancelledOrderIds": [..]}, or {"clientOid": ".."} for a cancellation by client order id;
+/// written as {"cancelled_order_ids": [..]} (and "client_order_id" when there is one).
+struct CancelOrderResult {
+    std::vector<std::string> cancelled_order_ids;
+    std::optional<std::string> client_oid;
+    bool operator==(const CancelOrderResult&) const = default;
+};
+
+/// One futures order of a listing.
+struct GetOrderResult {
+    std::string id;
+    std::string symbol;
+    zv_core::OrderType order_type = zv_core::OrderType::market();
+    zv_core::OrderSide side = zv_core::OrderSide::Buy;
+    double price = 0;
+    double size = 0;
+    double value = 0;
+    double deal_value = 0;
+    std::uint32_t deal_size = 0;
+    std::string stp;
+    std::string stop;
+    std::string stop_price_type;
+    bool stop_triggered = false;
+    std::optional<std::string> stop_price;
+    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
+    bool post_only = false;
+    bool hidden = false;
+    bool iceberg = false;
+    std::string leverage;
+    bool force_hold = false;
+    bool close_order = false;
+    std::optional<std::string> visible_size;
+    std::optional<std::string> client_order_id;
+    std::optional<std::string> remark;
+    std::optional<std::string> tags;
+    bool is_active = false;
+    bool cancel_exist = false;
+    std::optional<std::uint64_t> created_at;
+    std::optional<std::uint64_t> updated_at;
+    std::optional<std::uint64_t> end_at;
+    unsigned __int128 order_time = 0;
+    std::string settle_currency;
+    std::string status;
+    std::string filled_value;
+    std::uint32_t filled_size = 0;
+    bool reduce_only = false;
+
+    std::string debug() const;
+};
+
+struct GetOrderResultData {
+    std::uint64_t current_page = 0;
+    std::uint64_t page_size = 0;
+    std::uint64_t total_num = 0;
+    std::uint64_t total_page = 0;
+    std::vector<GetOrderResult> items;
+};
+
+/// The account overview of one settlement currency.
+struct GetBalanceResult {
+    double account_equity = 0;
+    double unrealised_pnl = 0;
+    double margin_balance = 0;
+    double position_margin = 0;
+    double order_margin = 0;
+    double frozen_funds = 0;
+    double available_balance = 0;
+    std::string currency;
+};
+
+/// [price, size]
+struct Level {
+    double price = 0;
+    double size = 0;
+};
+
+struct OrderBookSnapshot {
+    std::uint64_t sequence = 0;
+    std::vector<Level> bids;
+    std::vector<Level> asks;
+};
+
+/// A bare unsigned JSON integer up to 2^128 - 1.
+base::Result<unsigned __int128, base::json::Error> read_u128(const base::json::Value& value);
+
+}  // namespace zv_exchanges::kucoin::futures::models
+
+namespace base::json {
+
+namespace kucoin_futures_models = zv_exchanges::kucoin::futures::models;
+
+template <>
+struct Codec<kucoin_futures_models::SymbolInfoResult> : RecordCodec<kucoin_futures_models::SymbolInfoResult> {
+    using T = kucoin_futures_models::SymbolInfoResult;
+    static constexpr std::string_view name = "SymbolInfoResult";
+    static constexpr auto opt_u64 = &zv_core::utils::deserializer::deserialize_optional_string_or_u64;
+    static constexpr auto opt_f64 = &zv_core::utils::deserializer::deserialize_optional_string_or_float;
+    static constexpr auto fields = std::make_tuple(
+        field("symbol", &T::symbol), field("root_symbol", &T::root_symbol).alias("rootSymbol"),
+        field("contact_type", &T::contact_type).alias("type"),
+        field("first_open_date", &T::first_open_date).alias("firstOpenDate"),
+        field("expire_date", &T::expire_date).alias("expireDate").read_with(opt_u64),
+        field("settle_date", &T::settle_date).alias("settleDate").read_with(opt_u64),
+        field("base_currency", &T::base_currency).alias("baseCurrency"),
+        field("quote_currency", &T::quote_currency).alias("quoteCurrency"),
+        field("settle_currency", &T::settle_currency).alias("settleCurrency"),
+        field("max_order_qty", &T::max_order_qty).alias("maxOrderQty"),
+        field("max_price", &T::max_price).alias("maxPrice"), field("lot_size", &T::lot_size).alias("lotSize"),
+        field("tick_size", &T::tick_size).alias("tickSize"),
+        field("index_price_tick_size", &T::index_price_tick_size).alias("indexPriceTickSize"),
+        field("multiplier", &T::multiplier), field("initial_margin", &T::initial_margin).alias("initialMargin"),
+        field("maintain_margin", &T::maintain_margin).alias("maintainMargin"),
+        field("max_risk_limit", &T::max_risk_limit).alias("maxRiskLimit"),
+        field("min_risk_limit", &T::min_risk_limit).alias("minRiskLimit"),
+        field("risk_step", &T::risk_step).alias("riskStep"),
+        field("maker_fee_rate", &T::maker_fee_rate).alias("makerFeeRate"),
+        field("taker_fee_rate", &T::taker_fee_rate).alias("takerFeeRate"),
+        field("taker_fix_fee", &T::taker_fix_fee).alias("takerFixFee"),
+        field("maker_fix_fee", &T::maker_fix_fee).alias("makerFixFee"),
+        field("settlement_fee", &T::settlement_fee).alias("settlementFee").read_with(opt_f64),
+        field("is_deleverage", &T::is_deleverage).alias("isDeleverage"),
+        field("is_quanto", &T::is_quanto).alias("isQuanto"), field("is_inverse", &T::is_inverse).alias("isInverse"),
+        field("mark_method", &T::mark_method).alias("markMethod"),
+        field("fair_method", &T::fair_method).alias("fairMethod"),
+        field("funding_base_symbol", &T::funding_base_symbol).alias("fundingBaseSymbol"),
+        field("funding_quote_symbol", &T::funding_quote_symbol).alias("fundingQuoteSymbol"),
+        field("funding_rate_symbol", &T::funding_rate_symbol).alias("fundingRateSymbol"),
+        field("index_symbol", &T::index_symbol).alias("indexSymbol"),
+        field("settlement_symbol", &T::settlement_symbol).alias("settlementSymbol"), field("status", &T::status),
+        field("funding_fee_rate", &T::funding_fee_rate).alias("fundingFeeRate").read_with(opt_f64),
+        field("predicted_funding_fee_rate", &T::predicted_funding_fee_rate)
+            .alias("predictedFundingFeeRate")
+            .read_with(opt_f64),
+        field("open_interest", &T::open_interest).alias("openInterest"),
+        field("turnover_of24h", &T::turnover_of24h).alias("turnoverOf24h"),
+        field("volume_of24h", &T::volume_of24h).alias("volumeOf24h"),
+        field("mark_price", &T::mark_price).alias("markPrice"),
+        field("index_price", &T::index_price).alias("indexPrice"),
+        field("last_trade_price", &T::last_trade_price).alias("lastTradePrice"),
+        field("next_funding_rate_time", &T::next_funding_rate_time).alias("nextFundingRateTime").read_with(opt_u64),
+        field("max_leverage", &T::max_leverage).alias("maxLeverage"),
+        field("source_exchanges", &T::source_exchanges).alias("sourceExchanges"),
+        field("premiums_symbol1m", &T::premiums_symbol1m).alias("premiumsSymbol1M"),
+        field("premiums_symbol8h", &T::premiums_symbol8h).alias("premiumsSymbol8H"),
+        field("funding_base_symbol1m", &T::funding_base_symbol1m).alias("fundingBaseSymbol1M"),
+        field("funding_quote_symbol1m", &T::funding_quote_symbol1m).alias("fundingQuoteSymbol1M"),
+        field("low_price", &T::low_price).alias("lowPrice"), field("high_price", &T::high_price).alias("highPrice"),
+        field("price_chg_pct", &T::price_chg_pct).alias("priceChgPct"),
+        field("price_chg", &T::price_chg).alias("priceChg"));
+};
+
+template <>
+struct Codec<kucoin_futures_models::CreateOrderResult> : RecordCodec<kucoin_futures_models::CreateOrderResult> {
+    using T = kucoin_futures_models::CreateOrderResult;
+    static constexpr std::string_view name = "CreateOrderResult";
+    static constexpr auto fields = std::make_tuple(field("order_id", &T::order_id).alias("orderId"));
+};
+
+template <>
+struct Codec<kucoin_futures_models::CancelOrderResult> : RecordCodec<kucoin_futures_models::CancelOrderResult> {
+    using T = kucoin_futures_models::CancelOrderResult;
+    static constexpr std::string_view name = "CancelOrderResult";
+    static constexpr auto fields =
+        std::make_tuple(field("cancelled_order_ids", &T::cancelled_order_ids).alias("cancelledOrderIds").defaulted(),
+                        field("client_order_id", &T::client_oid).alias("clientOid").skip_if_none());
+};
+
+template <>
+struct Codec<kucoin_futures_models::GetOrderResult> : RecordCodec<kucoin_futures_models::GetOrderResult> {
+    using T = kucoin_futures_models::GetOrderResult;
+    static constexpr std::string_view name = "GetOrderResult";
+    static constexpr auto lenient_f64 = &zv_core::utils::deserializer::deserialize_string_or_float;
+    static constexpr auto fields = std::make_tuple(
+        field("id", &T::id), field("symbol", &T::symbol), field("order_type", &T::order_type).alias("type"),
+        field("side", &T::side), field("price", &T::price).read_with(lenient_f64), field("size", &T::size),
+        field("value", &T::value).read_with(lenient_f64),
+        field("deal_value", &T::deal_value).alias("dealValue").read_with(lenient_f64),
+        field("deal_size", &T::deal_size).alias("dealSize"), field("stp", &T::stp), field("stop", &T::stop),
+        field("stop_price_type", &T::stop_price_type).alias("stopPriceType"),
+        field("stop_triggered", &T::stop_triggered).alias("stopTriggered"),
+        field("stop_price", &T::stop_price).alias("stopPrice"),
+        field("time_in_force", &T::time_in_force).alias("timeInForce"),
+        field("post_only", &T::post_only).alias("postOnly"), field("hidden", &T::hidden),
+        field("iceberg", &T::iceberg), field("leverage", &T::leverage),
+        field("force_hold", &T::force_hold).alias("forceHold"),
+        field("close_order", &T::close_order).alias("closeOrder"),
+        field("visible_size", &T::visible_size).alias("visibleSize"),
+        field("client_order_id", &T::client_order_id).alias("clientOid"), field("remark", &T::remark),
+        field("tags", &T::tags), field("is_active", &T::is_active).alias("isActive"),
+        field("cancel_exist", &T::cancel_exist).alias("cancelExist"),
+        field("created_at", &T::created_at).alias("createdAt"), field("updated_at", &T::updated_at).alias("updatedAt"),
+        field("end_at", &T::end_at).alias("endAt"),
+        field("order_time", &T::order_time).alias("orderTime").read_with(&kucoin_futures_models::read_u128),
+        field("settle_currency", &T::settle_currency).alias("settleCurrency"), field("status", &T::status),
+        field("filled_value", &T::filled_value).alias("filledValue"),
+        field("filled_size", &T::filled_size).alias("filledSize"),
+        field("reduce_only", &T::reduce_only).alias("reduceOnly"));
+};
+
+template <>
+struct Codec<kucoin_futures_models::GetOrderResultData> : RecordCodec<kucoin_futures_models::GetOrderResultData> {
+    using T = kucoin_futures_models::GetOrderResultData;
+    static constexpr std::string_view name = "GetOrderResultData";
+    static constexpr auto fields = std::make_tuple(
+        field("current_page", &T::current_page).alias("currentPage"),
+        field("page_size", &T::page_size).alias("pageSize"), field("total_num", &T::total_num).alias("totalNum"),
+        field("total_page", &T::total_page).alias("totalPage"), field("items", &T::items));
+};
+
+template <>
+struct Codec<kucoin_futures_models::GetBalanceResult> : RecordCodec<kucoin_futures_models::GetBalanceResult> {
+    using T = kucoin_futures_models::GetBalanceResult;
+    static constexpr std::string_view name = "GetBalanceResult";
+    static constexpr auto fields = std::make_tuple(
+        field("account_equity", &T::account_equity).alias("accountEquity"),
+        field("unrealised_pnl", &T::unrealised_pnl).alias("unrealisedPNL"),
+        field("margin_balance", &T::margin_balance).alias("marginBalance"),
+        field("position_margin", &T::position_margin).alias("positionMargin"),
+        field("order_margin", &T::order_margin).alias("orderMargin"),
+        field("frozen_funds", &T::frozen_funds).alias("frozenFunds"),
+        field("available_balance", &T::available_balance).alias("availableBalance"),
+        field("currency", &T::currency));
+};
+
+template <>
+struct Codec<kucoin_futures_models::Level> : RecordCodec<kucoin_futures_models::Level> {
+    using T = kucoin_futures_models::Level;
+    static constexpr std::string_view name = "Level";
+    static constexpr bool tuple = true;
+    static constexpr auto fields = std::make_tuple(field("0", &T::price), field("1", &T::size));
+};
+
+template <>
+struct Codec<kucoin_futures_models::OrderBookSnapshot> : RecordCodec<kucoin_futures_models::OrderBookSnapshot> {
+    using T = kucoin_futures_models::OrderBookSnapshot;
+    static constexpr std::string_view name = "OrderBookSnapshot";
+    static constexpr auto fields = std::make_tuple(
+        field("sequence", &T::sequence).read_with(&zv_core::utils::deserializer::deserialize_string_or_u64),
+        field("bids", &T::bids), field("asks", &T::asks));
+};
+
+}  // namespace base::json

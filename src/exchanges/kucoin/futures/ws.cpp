@@ -1,0 +1,195 @@
+#include "exchanges/kucoin/futures/ws.hpp"
+
+#include <fmt/format.h>
+
+#include "base/async/select.hpp"
+#include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "exchanges/kucoin/futures/client.hpp"
+#include "exchanges/kucoin/message_builder.hpp"
+#include "zv_core/utils/time.hpp"
+
+namespace zv_exchanges::kucoin::futures::ws {
+
+using zv_core::Exchange;
+using zv_core::PrivateWsError;
+using zv_core::UnifiedPosition;
+using zv_core::client::ws::ExchangeClient;
+using zv_core::client::ws::SubscriptionMessage;
+
+namespace {
+
+constexpr std::string_view position_topic = "/contract/positionAll";
+
+std::string_view listener_target(Exchange market) {
+    return market == Exchange::KucoinLinear ? "zv_exchanges::kucoin::linear::ws::private::position_listener"
+                                            : "zv_exchanges::kucoin::inverse::ws::private::position_listener";
+}
+
+std::string_view unified_target(Exchange market) {
+    return market == Exchange::KucoinLinear ? "zv_exchanges::kucoin::linear::ws::private::unified_position_listener"
+                                            : "zv_exchanges::kucoin::inverse::ws::private::unified_position_listener";
+}
+
+SubscriptionMessage position_subscription() {
+    return SubscriptionMessage{std::string(position_topic), zv_core::CurrencyPair("", ""), {{"privateChannel", "true"}}};
+}
+
+std::vector<SubscriptionMessage> position_subscriptions() { return {position_subscription()}; }
+
+using PositionSender = base::async::mpsc::UnboundedSender<std::vector<UnifiedPosition>>;
+
+/// Forwards every position change of the connection as a one-position list until the consumer
+/// drops its end, then unsubscribes. Owns everything it uses; the client may be gone.
+base::async::Task<void> forward_positions(ExchangeClient::MessageReceiver messages, PositionSender output,
+                                          std::shared_ptr<ExchangeClient> ws_client, std::string client_id,
+                                          Exchange market, client::SymbolInfoMap symbols) {
+    for (;;) {
+        auto next = co_await base::async::select(output, messages);
+        if (next.index() == 0) break;
+        auto message = std::get<1>(std::move(next));
+        if (!message) {
+            KV_ERROR(listener_target(market), "[{}]: Failed to receive position response from websocket stream with error {}",
+                     client_id, message.error().to_string());
+            if (!message.error().is_closed()) continue;
+            // Nothing can arrive any more: wait for the consumer alone.
+            KV_ERROR(unified_target(market), "[{}]: Failed to receive unified position response from websocket stream",
+                     client_id);
+            co_await base::async::select(output);
+            break;
+        }
+        auto change = position_change(message->payload);
+        if (!change) continue;
+        KV_INFO(listener_target(market), "[{}]: Received position response: {}", client_id, change->debug());
+        auto position = to_unified_position(*change, market, symbols);
+        if (!position) {
+            KV_ERROR(unified_target(market), "{}", position.error().to_string());
+            continue;
+        }
+        std::vector<UnifiedPosition> list;
+        list.push_back(std::move(*position));
+        if (!output.send(std::move(list)))
+            KV_WARN(unified_target(market), "[{}]: Failed to forward position response to downstream receivers: channel closed",
+                    client_id);
+    }
+    std::vector<SubscriptionMessage> subscriptions = position_subscriptions();
+    KV_INFO(listener_target(market), "[{}]: Unsubscribing from position topic: [{}]", client_id,
+            subscriptions.front().debug());
+    auto unsubscribed = co_await ws_client->unsubscribe(std::move(subscriptions));
+    if (!unsubscribed)
+        KV_WARN(listener_target(market), "[{}]: Failed to unsubscribe from position topic: {}", client_id,
+                unsubscribed.error().to_string());
+}
+
+}  // namespace
+
+std::string PositionData::debug() const {
+    return base::text::DebugStruct("PositionData")
+        .field("symbol", symbol)
+        .field("cross_mode", cross_mode)
+        .field("current_qty", current_qty)
+        .field("avg_entry_price", avg_entry_price)
+        .field("real_leverage", real_leverage)
+        .field("is_open", is_open)
+        .field("change_reason", change_reason)
+        .finish();
+}
+
+std::optional<PositionData> position_change(std::string_view text) {
+    auto envelope = base::json::from_str<Response>(text);
+    if (!envelope) return std::nullopt;
+    auto position = base::json::read<PositionData>(envelope->data);
+    if (!position) return std::nullopt;
+    return std::move(*position);
+}
+
+base::Outcome<UnifiedPosition> to_unified_position(const PositionData& position, Exchange market,
+                                                   const client::SymbolInfoMap& symbols) {
+    auto found = symbols.find(position.symbol);
+    if (found == symbols.end()) return base::fail(base::Error("Symbol " + position.symbol + " not found"));
+    UnifiedPosition out;
+    out.symbol = found->second.symbol;
+    out.quantity = position.current_qty;
+    out.value = position.current_cost;
+    out.entry_price = position.avg_entry_price;
+    out.unrealized_pnl = position.unrealised_pnl;
+    out.liquidation_price = position.liquidation_price;
+    out.initial_margin = position.pos_margin;
+    out.leverage = position.real_leverage;
+    out.margin = position.cross_mode ? zv_core::PositionMargin::Cross : zv_core::PositionMargin::Isolated;
+    out.position_side = position.current_qty > 0   ? zv_core::PositionSide::OneWayLong
+                        : position.current_qty < 0 ? zv_core::PositionSide::OneWayShort
+                                                   : zv_core::PositionSide::Closed;
+    if (position.opening_timestamp <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        auto opened = zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(position.opening_timestamp));
+        if (opened) out.updated_time = *opened;
+    }
+    out.exchange = market;
+    return out;
+}
+
+base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> PrivateClient::start(
+    Exchange market, client::PositionStreamInputs inputs, zv_core::client::rest::RestClientOptions rest_options) {
+    const ApiType api_type = api_type_of(market);
+    std::string id = inputs.client_id ? std::move(*inputs.client_id) : ws_client_id(api_type, Channel::WebsocketPrivate);
+    auto builder = message_builder::MessageBuilder::create(inputs.api_key, inputs.api_secret, inputs.api_passphrase,
+                                                           api_type, inputs.environment, Channel::WebsocketPrivate,
+                                                           rest_options);
+    if (!builder) co_return base::fail(PrivateWsError(std::move(builder).error()));
+    std::string endpoint = co_await (*builder)->endpoint();
+
+    zv_core::client::ws::ExchangeClientConfig config;
+    config.name = id;
+    config.url = endpoint;
+    config.message_builder = *builder;
+    config.reconnect_config = inputs.reconnect;
+    config.subscription_config = inputs.settings;
+    config.heartbeat = inputs.heartbeat;
+    auto ws_client = co_await ExchangeClient::create(std::move(config));
+    if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
+
+    ClientInputs rest_inputs{std::move(inputs.api_key), std::move(inputs.api_secret), std::move(inputs.api_passphrase),
+                             inputs.environment,        std::nullopt,                std::move(inputs.cache),
+                             std::move(rest_options)};
+    auto rest_client = co_await Client::create(market, std::move(rest_inputs));
+    if (!rest_client) co_return base::fail(PrivateWsError(std::move(rest_client).error()));
+    auto symbols = co_await (*rest_client)->find_symbol_info(std::nullopt);
+    if (!symbols) co_return base::fail(PrivateWsError(base::Error(symbols.error().to_string())));
+    co_return std::make_unique<PrivateClient>(market, std::move(id), std::move(*ws_client), std::move(endpoint),
+                                              std::move(*symbols));
+}
+
+base::async::Task<std::string> PrivateClient::base_url() const { co_return endpoint_; }
+
+std::string PrivateClient::debug() const {
+    return client::websocket_client_debug(std::string_view(endpoint_).substr(0, endpoint_.find('?')));
+}
+
+base::async::Task<base::Outcome<base::async::mpsc::Receiver<std::vector<UnifiedPosition>>>>
+PrivateClient::listen_unified_positions() const {
+    auto subscribed = co_await ws_client_->subscribe(position_subscriptions());
+    if (!subscribed &&
+        !std::holds_alternative<zv_core::client::ws::ExchangeClientError::TopicAlreadySubscribed>(
+            subscribed.error().variant()))
+        co_return base::fail(base::Error(PrivateWsError(std::move(subscribed).error()).to_string()));
+    auto channel = base::async::mpsc::unbounded_channel<std::vector<UnifiedPosition>>();
+    base::async::spawn(forward_positions(ws_client_->message_receiver(), std::move(channel.first), ws_client_,
+                                         client_id_, market_, unified_symbol_info_));
+    co_return std::move(channel.second);
+}
+
+base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> start_linear_position_stream(
+    client::PositionStreamInputs inputs) {
+    auto started = co_await PrivateClient::start(Exchange::KucoinLinear, std::move(inputs));
+    if (!started) co_return base::fail(std::move(started).error());
+    co_return client::OwnedPositionListener(std::move(*started));
+}
+
+base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> start_inverse_position_stream(
+    client::PositionStreamInputs inputs) {
+    auto started = co_await PrivateClient::start(Exchange::KucoinInverse, std::move(inputs));
+    if (!started) co_return base::fail(std::move(started).error());
+    co_return client::OwnedPositionListener(std::move(*started));
+}
+
+}  // namespace zv_exchanges::kucoin::futures::ws

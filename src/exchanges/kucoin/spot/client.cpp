@@ -1,0 +1,497 @@
+#include "exchanges/kucoin/spot/client.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/json/json.hpp"
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "base/uuid.hpp"
+#include "zv_core/utils/precision.hpp"
+
+namespace zv_exchanges::kucoin::spot {
+
+using base::json::Value;
+using zv_core::Exchange;
+using zv_core::ExchangeError;
+using zv_core::client::rest::HttpMethod;
+
+namespace {
+
+constexpr double hours_per_year = 8760.0;
+
+bool has_key(const std::optional<zv_core::ExtraParams>& params, const char* key) {
+    return params && params->contains(key);
+}
+
+/// Whether the order asks to borrow or repay: it goes to the margin placement.
+bool is_margin_order(Exchange market, const zv_core::OrderRequest& request) {
+    return market == Exchange::KucoinSpotMargin || has_key(request.extra_params, "auto_borrow") ||
+           has_key(request.extra_params, "auto_repay");
+}
+
+/// `quantity` cut (never rounded) to `places` decimal places, as plain decimal text.
+std::string truncated(double quantity, std::uint32_t places) {
+    std::string text = plain_number(quantity);
+    const auto point = text.find('.');
+    if (point == std::string::npos) return text;
+    if (places == 0) return text.substr(0, point);
+    text = text.substr(0, std::min(text.size(), point + 1 + places));
+    return text;
+}
+
+}  // namespace
+
+base::Outcome<zv_core::UnifiedSymbolInfo> into_unified(const models::SymbolInfoResult& symbol, Exchange market) {
+    auto quantity_precision = zv_core::utils::decimal_places(symbol.base_increment);
+    if (!quantity_precision) return base::fail(std::move(quantity_precision).error());
+    auto price_precision = zv_core::utils::decimal_places(symbol.price_increment);
+    if (!price_precision) return base::fail(std::move(price_precision).error());
+    zv_core::UnifiedSymbolInfo info;
+    info.symbol = zv_core::CurrencyPair(symbol.base_currency, symbol.quote_currency);
+    info.quantity_precision = static_cast<std::uint8_t>(*quantity_precision);
+    info.price_precision = static_cast<std::uint8_t>(*price_precision);
+    info.exchange = market;
+    info.tick_size = symbol.price_increment;
+    info.max_qty = symbol.base_max_size;
+    info.min_qty = symbol.base_min_size;
+    info.max_amount = symbol.quote_max_size;
+    info.min_amount = symbol.quote_min_size;
+    return info;
+}
+
+Result<Value> order_object(const models::SymbolInfoResult& symbol, Exchange market, const zv_core::OrderRequest& request,
+                           const std::string& client_oid, bool margin) {
+    Value order = Value::object();
+    order.insert("clientOid", client_oid);
+    if (!(symbol.base_min_size <= request.quantity && request.quantity <= symbol.base_max_size))
+        return base::fail(ClientError(fmt::format("The quantity is invalid: {}, quantity must be greater: {}",
+                                                  base::text::format_f64_debug(request.quantity),
+                                                  base::text::format_f64_debug(symbol.base_min_size))));
+    auto places = zv_core::utils::decimal_places(symbol.base_min_size);
+    if (!places) return base::fail(ClientError(std::move(places).error()));
+    order.insert("size", truncated(request.quantity, *places));
+
+    // Stop orders are KuCoin's own endpoint: sent here they would trade at once.
+    if (request.order_type.is_stop())
+        return base::fail(ClientError(fmt::format("{} does not support order type {}", zv_core::enum_name(market),
+                                                  zv_core::as_str(request.order_type))));
+    if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
+        if (!(std::isfinite(request.price) && request.price > 0))
+            return base::fail(ClientError("The price is invalid: " + plain_number(request.price)));
+        order.insert("price", plain_number(request.price));
+    }
+    if (request.post_only || request.time_in_force == zv_core::TimeInForce::PostOnly) {
+        order.insert("postOnly", "true");
+    } else if (request.time_in_force == zv_core::TimeInForce::UNKNOWN) {
+        return base::fail(ClientError(fmt::format("{} does not support time in force UNKNOWN", zv_core::enum_name(market))));
+    } else {
+        order.insert("timeInForce", zv_core::as_str(request.time_in_force));
+    }
+    order.insert("side", zv_core::to_exchange_string(request.side, market));
+    order.insert("type", zv_core::to_exchange_string(request.order_type, market));
+    if (margin && market == Exchange::KucoinSpotMargin)
+        order.insert("autoBorrow", zv_core::margin_mode_to_exchange_string(zv_core::MarginMode::AutoBorrow, market));
+
+    if (!request.extra_params) return order;
+    for (const auto& [key, value] : *request.extra_params) {
+        if (key == "remark" || key == "cancelAfter" || key == "visibleSize") {
+            order.insert(key, value);
+        } else if (key == "stp") {
+            if (value != "CN" && value != "CO" && value != "CB" && value != "DC")
+                return base::fail(ClientError(fmt::format("Invalid stp value: {}, expected CN, CO, CB or DC",
+                                                          base::text::debug_quoted(value))));
+            order.insert(key, value);
+        } else if (key == "tradeType" && !margin) {
+            if (value != "TRADE" && value != "MARGIN_TRADE")
+                return base::fail(ClientError("Either TRADE OR MARGIN_TRADE, Default is TRADE."));
+            order.insert(key, value);
+        } else if (key == "iceberg" || key == "hidden") {
+            auto flag = exact_flag(key, value);
+            if (!flag) return base::fail(std::move(flag).error());
+            order.insert(key, *flag);
+        } else if (margin && (key == "auto_borrow" || key == "auto_repay")) {
+            auto flag = exact_flag(key, value);
+            if (!flag) return base::fail(std::move(flag).error());
+            order.insert(key == "auto_borrow" ? "autoBorrow" : "autoRepay", *flag);
+        }
+    }
+    return order;
+}
+
+// ---- construction ---------------------------------------------------------------------------------
+
+Task<base::Outcome<std::unique_ptr<Client>>> Client::create(Exchange market, ClientInputs inputs) {
+    auto connection = Connection::create(market, inputs);
+    if (!connection) co_return base::fail(std::move(connection).error());
+    auto symbols = co_await connection->fetch_symbol_list<models::SymbolInfoResult>("/api/v2/symbols");
+    if (!symbols) co_return base::fail(std::move(symbols).error());
+    SymbolMap symbol_info;
+    for (const auto& symbol : *symbols) symbol_info.insert_or_assign(symbol.symbol, symbol);
+    auto unified = connection->unified_symbols<models::SymbolInfoResult>(
+        inputs.cache, inputs.environment, *symbols,
+        [market](const models::SymbolInfoResult& symbol) { return into_unified(symbol, market); });
+    if (!unified) co_return base::fail(std::move(unified).error());
+    co_return std::unique_ptr<Client>(new Client(std::move(*connection), std::move(symbol_info), std::move(*unified)));
+}
+
+std::string Client::debug() const {
+    return base::text::DebugStruct("Client")
+        .field_text("rest_client", connection_.debug())
+        .field("base_url", connection_.base_url())
+        .field("client_id", connection_.client_id())
+        .field("symbol_info", symbol_info_)
+        .field("unified_symbol_info", unified_symbol_info_)
+        .finish();
+}
+
+// ---- orders -------------------------------------------------------------------------------------
+
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_core::OrderRequest request) const {
+    const bool margin = is_margin_order(market_, request);
+    const bool routed = margin && market_ == Exchange::KucoinSpot;
+    std::string description = (routed ? "Place margin order for " : "Place order for ") + request.debug();
+    const std::string symbol = request.currency_pair.to_exchange_symbol(market_);
+    auto found = symbol_info_.find(symbol);
+    if (found == symbol_info_.end())
+        co_return base::fail(ClientError("This currency pair is invalid: " + request.currency_pair.debug()));
+    const std::string client_oid = request.client_order_id ? request.client_order_id->value : base::uuid::new_v4();
+    auto body = order_object(found->second, market_, request, client_oid, margin);
+    if (!body) co_return base::fail(std::move(body).error());
+    body->insert("symbol", symbol);
+
+    const std::string_view operation = routed ? "place_margin_order" : "place_order";
+    auto response = co_await connection_.send(HttpMethod::Post, margin ? "/api/v1/margin/order" : "/api/v1/orders",
+                                              std::nullopt, std::move(*body), operation, std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = Connection::read<models::CreateOrderResult>(*response, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return zv_core::UnifiedOrder<models::CreateOrderResult>{zv_core::ExchangeOrderId(envelope->result.order_id),
+                                                               zv_core::ClientOrderId(client_oid),
+                                                               request.currency_pair.join('/'),
+                                                               request.time_in_force,
+                                                               request.side,
+                                                               request.order_type,
+                                                               market_,
+                                                               request.price,
+                                                               request.quantity,
+                                                               std::nullopt,
+                                                               std::move(envelope->result)};
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch(
+    std::vector<zv_core::OrderRequest> requests) const {
+    std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>> out;
+    if (requests.empty()) co_return out;
+    std::string description = "Place order for [";
+    for (std::size_t i = 0; i < requests.size(); ++i) description += (i ? ", " : "") + requests[i].debug();
+    description += "]";
+
+    const zv_core::CurrencyPair& pair = requests.front().currency_pair;
+    Value::Array orders;
+    for (const auto& request : requests) {
+        // KuCoin places a batch under one symbol: an order of another pair would trade there.
+        if (request.currency_pair != pair)
+            co_return base::fail(ClientError("Every order of a batch must be of one currency pair: " +
+                                             request.currency_pair.debug() + " differs from " + pair.debug()));
+        if (is_margin_order(market_, request))
+            co_return base::fail(ClientError("A margin order cannot be placed in a batch"));
+        auto found = symbol_info_.find(request.currency_pair.to_exchange_symbol(market_));
+        if (found == symbol_info_.end())
+            co_return base::fail(ClientError("This currency pair is invalid: " + request.currency_pair.debug()));
+        const std::string client_oid = request.client_order_id ? request.client_order_id->value : base::uuid::new_v4();
+        auto order = order_object(found->second, market_, request, client_oid, false);
+        if (!order) co_return base::fail(std::move(order).error());
+        orders.push_back(std::move(*order));
+    }
+    Value body = Value::object();
+    body.insert("symbol", pair.to_exchange_symbol(market_));
+    body.insert("orderList", base::json::write(Value(std::move(orders))));
+
+    auto response = co_await connection_.send(HttpMethod::Post, "/api/v1/orders/multi", std::nullopt, std::move(body),
+                                              "place_batch_order", std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = Connection::read<std::vector<models::CreateBatchOrderResult>>(*response, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+
+    // An entry KuCoin refused is never reported as placed.
+    std::vector<std::string> refused;
+    std::vector<std::string> placed;
+    for (const auto& entry : envelope->result) {
+        if (entry.status == "fail")
+            refused.push_back(fmt::format("{}: {}", entry.client_order_id, entry.fail_msg));
+        else
+            placed.push_back(entry.id);
+    }
+    if (!refused.empty())
+        co_return base::fail(ClientError(fmt::format("Batch order refused for {}; placed: [{}]", fmt::join(refused, "; "),
+                                                     fmt::join(placed, ", "))));
+    for (auto& entry : envelope->result) {
+        zv_core::UnifiedOrder<models::CreateBatchOrderResult> order{zv_core::ExchangeOrderId(entry.id),
+                                                                    zv_core::ClientOrderId(entry.client_order_id),
+                                                                    entry.symbol,
+                                                                    entry.time_in_force,
+                                                                    entry.side,
+                                                                    entry.order_type,
+                                                                    market_,
+                                                                    entry.price,
+                                                                    entry.size,
+                                                                    std::nullopt,
+                                                                    std::move(entry)};
+        out.push_back(std::move(order));
+    }
+    co_return out;
+}
+
+Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv_core::CancelOrderRequest request) const {
+    const bool by_client_id = std::holds_alternative<zv_core::ClientOrderId>(request.order_id);
+    const std::string id = zv_core::order_id_string(request.order_id);
+    if (!is_path_safe_id(id)) co_return base::fail(ClientError("Invalid order id: " + base::text::debug_quoted(id)));
+    const std::string path = (by_client_id ? "/api/v1/order/client-order/" : "/api/v1/orders/") + id;
+    auto response = co_await connection_.send(HttpMethod::Delete, path, std::nullopt, std::nullopt, "cancel_order",
+                                              "Cancel order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = Connection::read<models::CancelOrderResult>(*response, "Unable to parse cancel order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    models::CancelOrderResult& result = envelope->result;
+    std::string exchange_id;
+    std::string client_id;
+    if (by_client_id) {
+        if (!result.cancelled_order_id || !result.client_oid)
+            co_return base::fail(ClientError(
+                ExchangeError::parsing("Unable to parse cancel order: no cancelledOrderId and clientOid in the answer")));
+        exchange_id = *result.cancelled_order_id;
+        client_id = *result.client_oid;
+    } else {
+        if (result.order_id.empty())
+            co_return base::fail(
+                ClientError(ExchangeError::parsing("Unable to parse cancel order: no cancelled order id in the answer")));
+        exchange_id = result.order_id.front();
+    }
+    co_return zv_core::UnifiedOrder<models::CancelOrderResult>{zv_core::ExchangeOrderId(std::move(exchange_id)),
+                                                               zv_core::ClientOrderId(std::move(client_id)),
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               market_,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::move(result)};
+}
+
+Task<Result<base::Unit>> Client::cancel_all(zv_core::CurrencyPair pair) const {
+    QueryParams query{{"symbol", pair.to_exchange_symbol(market_)}};
+    auto response = co_await connection_.send(HttpMethod::Delete, "/api/v1/orders", std::move(query), std::nullopt,
+                                              "cancel_all_orders", "Cancel all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return base::Unit{};
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::open_orders(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    QueryParams query{{"status", "active"}};
+    if (pair) query["symbol"] = pair->to_exchange_symbol(market_);
+    if (extra_params)
+        for (const char* key : {"side", "type", "startAt", "endAt", "tradeType"})
+            if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+    auto response = co_await connection_.send(HttpMethod::Get, "/api/v1/orders", std::move(query), std::nullopt,
+                                              "get_open_orders", "Get all open order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = Connection::read<models::GetOrderResultData>(*response, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;
+    out.reserve(envelope->result.items.size());
+    for (auto& item : envelope->result.items) {
+        zv_core::UnifiedOrder<models::GetOrderResult> order{zv_core::ExchangeOrderId(item.id),
+                                                            zv_core::ClientOrderId(item.client_order_id.value_or("")),
+                                                            item.symbol,
+                                                            item.time_in_force,
+                                                            item.side,
+                                                            item.order_type,
+                                                            market_,
+                                                            item.price,
+                                                            item.size,
+                                                            std::nullopt,
+                                                            std::move(item)};
+        out.push_back(std::move(order));
+    }
+    co_return out;
+}
+
+Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optional<std::vector<std::string>> coins) const {
+    std::vector<std::optional<std::string>> currencies;
+    if (coins)
+        for (auto& coin : *coins) currencies.emplace_back(std::move(coin));
+    else
+        currencies.emplace_back(std::nullopt);
+    std::vector<zv_core::UnifiedBalance> out;
+    for (auto& currency : currencies) {
+        QueryParams query{{"type", "trade"}};
+        if (currency) query["currency"] = *currency;
+        auto response = co_await connection_.send(HttpMethod::Get, "/api/v1/accounts", std::move(query), std::nullopt,
+                                                  "get_account_balance", "Get Balance");
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = Connection::read<std::vector<models::GetBalanceResult>>(*response, "Unable to parse balance: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        for (const auto& account : envelope->result)
+            out.push_back(zv_core::UnifiedBalance{market_, account.currency, account.balance, account.available,
+                                                  std::nullopt, std::nullopt, std::nullopt});
+    }
+    co_return out;
+}
+
+Task<Result<zv_core::UnifiedOrderBook>> Client::order_book(zv_core::CurrencyPair pair) const {
+    QueryParams query{{"symbol", pair.to_exchange_symbol(market_)}};
+    auto response = co_await connection_.send(HttpMethod::Get, "/api/v3/market/orderbook/level2", std::move(query),
+                                              std::nullopt, "get_order_book_snapshot",
+                                              "Order book for '" + pair.to_string() + "'");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = Connection::read<models::OrderBookSnapshot>(*response, "Unable to parse order book: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    const auto levels = [](const std::vector<models::Level>& side) {
+        std::vector<zv_core::UnifiedOrderBookLevel> out;
+        out.reserve(side.size());
+        for (const models::Level& level : side) out.push_back({level.price, level.size, zv_core::LevelAction::Update});
+        return out;
+    };
+    co_return zv_core::UnifiedOrderBook{std::move(pair),
+                                        levels(envelope->result.bids),
+                                        levels(envelope->result.asks),
+                                        envelope->result.sequence,
+                                        base::time::now(),
+                                        false,
+                                        market_};
+}
+
+Task<Result<std::vector<models::InterestRateData>>> Client::currency_information() const {
+    auto response = co_await connection_.send(HttpMethod::Get, "/api/v3/project/list", std::nullopt, std::nullopt,
+                                              "get_currency_infomation", "Check get_currency_infomation");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope =
+        Connection::read<std::vector<models::InterestRateData>>(*response, "Unable to parse collaterral info: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return std::move(envelope->result);
+}
+
+Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::spot_margin_info(std::vector<std::string> coins) const {
+    auto response = co_await connection_.send(HttpMethod::Get, "/api/v1/margin/account", std::nullopt, std::nullopt,
+                                              "get_spot_margin_info", "Check spot margin borrowable");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto account = Connection::read<models::MarginAccountInfo>(*response, "Unable to parse collaterral info: ");
+    if (!account) co_return base::fail(std::move(account).error());
+    auto rates = co_await currency_information();
+    if (!rates) co_return base::fail(std::move(rates).error());
+
+    std::vector<zv_core::UnifiedSpotMarginInfo> out;
+    for (const std::string& coin : coins) {
+        const models::MarginInfo* info = nullptr;
+        for (const auto& entry : account->result.accounts)
+            if (entry.currency == coin) {
+                info = &entry;
+                break;
+            }
+        if (info == nullptr) {
+            KV_ERROR(log_target(market_), "Cant find this asset: {} in spot margin info", coin);
+            continue;
+        }
+        double hourly = 0.0;
+        for (const auto& rate : *rates)
+            if (rate.currency == info->currency) {
+                hourly = rate.market_interest_rate / hours_per_year;
+                break;
+            }
+        out.push_back(zv_core::UnifiedSpotMarginInfo{info->max_borrow_size, 0.0, 0.0, info->max_borrow_size, hourly,
+                                                     info->currency, market_, info->max_borrow_size != 0.0});
+    }
+    co_return out;
+}
+
+// ---- the unified interface ----------------------------------------------------------------------
+
+Task<std::string> Client::base_url() const { co_return connection_.base_url(); }
+
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> Client::place_order(zv_core::OrderRequest request) const {
+    auto order = co_await place(std::move(request));
+    if (!order) co_return base::fail(order.error().to_rest_api_error());
+    co_return zv_core::to_order_response(std::move(*order));
+}
+
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> Client::replace_order(zv_core::ReplaceOrderRequest) const {
+    co_return base::fail(client::not_supported(market_, "replace_order"));
+}
+
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> Client::cancel_order(zv_core::CancelOrderRequest request) const {
+    auto order = co_await cancel(std::move(request));
+    if (!order) co_return base::fail(order.error().to_rest_api_error());
+    co_return zv_core::to_order_response(std::move(*order));
+}
+
+Task<client::RestResult<base::Unit>> Client::cancel_all_orders(client::CancelAllOrders request) const {
+    co_return to_rest(co_await cancel_all(std::move(request.currency_pair)));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> Client::get_open_orders(
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
+    auto orders = co_await open_orders(std::move(symbol), std::move(extra_params));
+    if (!orders) co_return base::fail(orders.error().to_rest_api_error());
+    co_return zv_core::to_get_orders(std::move(*orders));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
+    std::optional<zv_core::CurrencyPair>, client::OptionalExtraParams) const {
+    co_return base::fail(client::open_positions_not_supported());
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams) const {
+    co_return to_rest(co_await balances(std::move(coins)));
+}
+
+Task<client::RestResult<client::SymbolInfoMap>> Client::get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
+                                                                        client::OptionalExtraParams) const {
+    co_return to_rest(connection_.find_symbol_info(unified_symbol_info_, symbol));
+}
+
+Task<client::RestResult<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(zv_core::CurrencyPair symbol,
+                                                                                    client::OptionalExtraParams) const {
+    co_return to_rest(co_await order_book(std::move(symbol)));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> Client::place_batch_order(
+    std::vector<zv_core::OrderRequest> requests) const {
+    if (market_ != Exchange::KucoinSpot)
+        co_return base::fail(client::yet_to_implement(market_, "place_batch_order"));
+    auto orders = co_await place_batch(std::move(requests));
+    if (!orders) co_return base::fail(orders.error().to_rest_api_error());
+    co_return zv_core::to_order_responses(std::move(*orders));
+}
+
+Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(
+    std::vector<std::string> coins) const {
+    if (market_ != Exchange::KucoinSpotMargin)
+        co_return base::fail(client::yet_to_implement(market_, "get_spot_margin_info"));
+    co_return to_rest(co_await spot_margin_info(std::move(coins)));
+}
+
+namespace {
+Task<base::Outcome<client::OwnedRestClient>> build(Exchange market, client::RestClientInputs inputs) {
+    ClientInputs fields{std::move(inputs.api_key), std::move(inputs.api_secret), std::move(inputs.api_passphrase),
+                        inputs.environment,        std::nullopt,                std::move(inputs.cache)};
+    auto built = co_await Client::create(market, std::move(fields));
+    if (!built) co_return base::fail(std::move(built).error());
+    co_return client::OwnedRestClient(std::move(*built));
+}
+}  // namespace
+
+Task<base::Outcome<client::OwnedRestClient>> build_spot_rest_client(client::RestClientInputs inputs) {
+    return build(Exchange::KucoinSpot, std::move(inputs));
+}
+
+Task<base::Outcome<client::OwnedRestClient>> build_spot_margin_rest_client(client::RestClientInputs inputs) {
+    return build(Exchange::KucoinSpotMargin, std::move(inputs));
+}
+
+}  // namespace zv_exchanges::kucoin::spot

@@ -1,0 +1,98 @@
+#pragma once
+// The KuCoin spot REST client of the spot (KucoinSpot) and spot-margin (KucoinSpotMargin)
+// markets: one client, the market fixed at construction, both on KuCoin's spot host. Built once
+// with the symbol list from the exchange and the unified symbol information from the shared
+// cache (or converted and stored there); never changed after. Margin orders go to KuCoin's
+// margin placement (POST /api/v1/margin/order): every order of the spot-margin market, and the
+// spot market's orders that ask to borrow or repay. The client is its own unified REST
+// interface.
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "exchanges/client.hpp"
+#include "exchanges/kucoin/connection.hpp"
+#include "exchanges/kucoin/spot/models.hpp"
+#include "exchanges/models.hpp"
+
+namespace zv_exchanges::kucoin::spot {
+
+/// A market in unified form, for KucoinSpot or KucoinSpotMargin.
+base::Outcome<zv_core::UnifiedSymbolInfo> into_unified(const models::SymbolInfoResult& symbol, zv_core::Exchange market);
+
+/// The order object of one request (all members texts, keys in ascending order); with `margin`
+/// the margin placement's members. Refused before anything is sent when the request cannot be
+/// placed as asked.
+Result<base::json::Value> order_object(const models::SymbolInfoResult& symbol, zv_core::Exchange market,
+                                       const zv_core::OrderRequest& request, const std::string& client_oid, bool margin);
+
+class Client final : public client::UnifiedRestClient {
+public:
+    using SymbolMap = std::unordered_map<std::string, models::SymbolInfoResult>;
+
+    static Task<base::Outcome<std::unique_ptr<Client>>> create(zv_core::Exchange market, ClientInputs inputs);
+
+    const Connection& connection() const { return connection_; }
+    const SymbolMap& symbols() const { return symbol_info_; }
+
+    // ---- the market's own operations ----
+    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place(zv_core::OrderRequest request) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch(
+        std::vector<zv_core::OrderRequest> requests) const;
+    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel(zv_core::CancelOrderRequest request) const;
+    Task<Result<base::Unit>> cancel_all(zv_core::CurrencyPair pair) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> balances(std::optional<std::vector<std::string>> coins) const;
+    Task<Result<zv_core::UnifiedOrderBook>> order_book(zv_core::CurrencyPair pair) const;
+    Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> spot_margin_info(std::vector<std::string> coins) const;
+
+    // ---- the unified interface ----
+    Task<std::string> base_url() const override;
+    std::string client_id() const override { return connection_.client_id(); }
+    zv_core::Exchange exchange() const override { return market_; }
+    std::string debug() const override;
+
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
+        zv_core::ReplaceOrderRequest request) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
+        zv_core::CancelOrderRequest request) const override;
+    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
+                                                                    client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
+        std::vector<zv_core::OrderRequest> requests) const override;
+    Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
+        std::vector<std::string> coins) const override;
+
+private:
+    Client(Connection connection, SymbolMap symbol_info, client::SymbolInfoMap unified_symbol_info)
+        : connection_(std::move(connection)),
+          market_(connection_.market()),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+    Task<Result<std::vector<models::InterestRateData>>> currency_information() const;
+
+    Connection connection_;
+    zv_core::Exchange market_;
+    SymbolMap symbol_info_;
+    client::SymbolInfoMap unified_symbol_info_;
+};
+
+/// The registry's constructors of the KucoinSpot and KucoinSpotMargin rows.
+Task<base::Outcome<client::OwnedRestClient>> build_spot_rest_client(client::RestClientInputs inputs);
+Task<base::Outcome<client::OwnedRestClient>> build_spot_margin_rest_client(client::RestClientInputs inputs);
+
+}  // namespace zv_exchanges::kucoin::spot

@@ -1,0 +1,500 @@
+// The KuCoin linear and inverse clients against a local KuCoin mock that checks every
+// signature and passphrase by KuCoin's public recipe.
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/json.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/kucoin/futures/client.hpp"
+#include "support/async_test.hpp"
+#include "support/bybit_mock.hpp"
+#include "support/kucoin_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using korvane_test::kucoin_error;
+using korvane_test::kucoin_ok;
+using korvane_test::KucoinMock;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::Exchange;
+using zv_core::ExchangeErrorType;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+using zv_exchanges::kucoin::futures::Client;
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+std::string message_of(const zv_core::RestApiError& error) {
+    return std::get<zv_core::RestApiError::Exchange>(error.variant()).error.to_string();
+}
+
+const CurrencyPair btc_usdt("BTC", "USDT");
+const CurrencyPair btc_usd("BTC", "USD");
+
+zv_core::OrderRequest order(CurrencyPair pair, double quantity, double price) {
+    zv_core::OrderRequest request;
+    request.currency_pair = std::move(pair);
+    request.side = OrderSide::Buy;
+    request.order_type = OrderType::limit();
+    request.quantity = quantity;
+    request.price = price;
+    request.client_order_id = zv_core::ClientOrderId("c-1");
+    request.extra_params = zv_core::ExtraParams{{"leverage", "5"}};
+    return request;
+}
+
+std::string open_order_json(std::string_view id, std::string_view symbol, int size, int deal_size) {
+    return fmt::format(
+        R"({{"id":"{0}","symbol":"{1}","type":"limit","side":"buy","price":"30000","size":{2},"value":"60",)"
+        R"("dealValue":"0","dealSize":{3},"stp":"","stop":"","stopPriceType":"","stopTriggered":false,)"
+        R"("stopPrice":null,"timeInForce":"GTC","postOnly":false,"hidden":false,"iceberg":false,"leverage":"5",)"
+        R"("forceHold":false,"closeOrder":false,"visibleSize":null,"clientOid":"c-{0}","remark":null,"tags":null,)"
+        R"("isActive":true,"cancelExist":false,"createdAt":1700000000000,"updatedAt":1700000000001,"endAt":null,)"
+        R"("orderTime":1700000000000000000,"settleCurrency":"USDT","status":"open","filledValue":"0",)"
+        R"("filledSize":0,"reduceOnly":true}})",
+        id, symbol, size, deal_size);
+}
+
+class KucoinFuturesClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    void SetUp() override { kucoin.serve_default_contracts(); }
+
+    base::Outcome<std::unique_ptr<Client>> try_build(Exchange market, Environment environment = Environment::Mainnet) {
+        Client::Inputs inputs{"test-key", "test-secret", "test-pass", environment, std::nullopt, cache};
+        inputs.options.http.connect_to = kucoin.connect_to();
+        return runner.run(Client::create(market, std::move(inputs)));
+    }
+
+    const Client& linear() { return built(linear_, Exchange::KucoinLinear); }
+    const Client& inverse() { return built(inverse_, Exchange::KucoinInverse); }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return *runner.run(wrap(std::move(task)));
+    }
+
+    std::size_t sent_to(std::string_view path) const { return kucoin.requests_to(path).size(); }
+
+    void TearDown() override { EXPECT_TRUE(kucoin.signature_failures().empty()); }
+
+    korvane_test::AsyncRunner runner;
+    KucoinMock kucoin{"test-key", "test-secret", "test-pass"};
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
+
+private:
+    const Client& built(std::unique_ptr<Client>& slot, Exchange market) {
+        if (!slot) {
+            auto client = try_build(market);
+            EXPECT_TRUE(client.has_value()) << (client ? "" : client.error().to_string());
+            slot = std::move(*client);
+        }
+        return *slot;
+    }
+    std::unique_ptr<Client> linear_;
+    std::unique_ptr<Client> inverse_;
+};
+
+// ---- construction -----------------------------------------------------------------------------
+
+TEST_F(KucoinFuturesClientTest, BuildsFromTheContractListAndKeepsEachMarketsOwnSymbols) {
+    const Client& l = linear();
+    const Client& i = inverse();
+    EXPECT_EQ(l.client_id(), "kucoin-linear_contract");
+    EXPECT_EQ(i.client_id(), "kucoin-inverse_contract");
+    EXPECT_EQ(run(l.base_url()), "api-futures.kucoin.com");
+    ASSERT_EQ(sent_to("/api/v1/contracts/active"), 2u);
+    EXPECT_EQ(kucoin.requests_to("/api/v1/contracts/active")[0].target, "/api/v1/contracts/active");
+
+    auto linear_symbols = run(l.find_symbol_info(btc_usdt));
+    ASSERT_TRUE(linear_symbols.has_value());
+    const zv_core::UnifiedSymbolInfo& btc = linear_symbols->at("XBTUSDTM");
+    EXPECT_EQ(btc.symbol, btc_usdt);
+    EXPECT_EQ(btc.exchange, Exchange::KucoinLinear);
+    EXPECT_EQ(btc.price_precision, 1);
+    EXPECT_EQ(btc.quantity_precision, 3);
+    EXPECT_DOUBLE_EQ(btc.min_qty, 0.001);
+    EXPECT_DOUBLE_EQ(btc.max_qty, 1000000);
+    EXPECT_EQ(btc.quanto_multiplier, 0.001);
+
+    auto inverse_symbols = run(i.find_symbol_info(btc_usd));
+    ASSERT_TRUE(inverse_symbols.has_value());
+    const zv_core::UnifiedSymbolInfo& xbt = inverse_symbols->at("XBTUSDM");
+    EXPECT_EQ(xbt.symbol, CurrencyPair("XBT", "USD"));
+    EXPECT_EQ(xbt.exchange, Exchange::KucoinInverse);
+    EXPECT_DOUBLE_EQ(xbt.min_qty, 1);
+    EXPECT_EQ(xbt.quanto_multiplier, 1.0);
+
+    auto missing = run(l.get_symbol_info(CurrencyPair("DOGE", "USDT"), std::nullopt));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(message_of(missing.error()), "Unable to find symbol info for DOGEUSDT");
+}
+
+TEST_F(KucoinFuturesClientTest, ASecondClientReadsTheCachedSymbolsButFetchesTheContracts) {
+    linear();
+    auto stored = cache->get("kucoin-linear_contract_api-futures.kucoin.com_symbol_info");
+    ASSERT_TRUE(stored && stored->has_value());
+    auto again = try_build(Exchange::KucoinLinear);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(sent_to("/api/v1/contracts/active"), 2u);
+    EXPECT_EQ(run((*again)->find_symbol_info(std::nullopt))->size(), 3u);
+}
+
+TEST_F(KucoinFuturesClientTest, ConstructionFailsOnAnUnreadableCacheEntryAndLeavesIt) {
+    ASSERT_TRUE(cache->insert("kucoin-inverse_contract_api-futures.kucoin.com_symbol_info", "not a map"));
+    auto built = try_build(Exchange::KucoinInverse);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(sent_to("/api/v1/contracts/active"), 1u);
+    EXPECT_EQ(**cache->get("kucoin-inverse_contract_api-futures.kucoin.com_symbol_info"), "not a map");
+    // The linear market keeps its own entry and is not affected.
+    EXPECT_TRUE(try_build(Exchange::KucoinLinear).has_value());
+}
+
+TEST_F(KucoinFuturesClientTest, ConstructionFailsOnAnUnreadableContractList) {
+    kucoin.reply("GET", "/api/v1/contracts/active", kucoin_ok(R"([{"symbol":"XBTUSDTM"}])"));
+    auto built = try_build(Exchange::KucoinLinear);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_NE(built.error().to_string().find("Unable to parse symbol info result: "), std::string::npos);
+    EXPECT_FALSE(cache->get("kucoin-linear_contract_api-futures.kucoin.com_symbol_info")->has_value());
+}
+
+// ---- placement -----------------------------------------------------------------------------------
+
+TEST_F(KucoinFuturesClientTest, PlacesALinearLimitOrderInContracts) {
+    kucoin.reply("POST", "/api/v1/orders", kucoin_ok(R"({"orderId":"5f3113a1"})"));
+    auto placed = run(linear().place_order(order(btc_usdt, 0.002, 30000)));
+    ASSERT_TRUE(placed.has_value()) << message_of(placed.error());
+    EXPECT_EQ(placed->exchange_order_id.value, "5f3113a1");
+    EXPECT_EQ(placed->client_order_id.value, "c-1");
+    EXPECT_EQ(placed->exchange, Exchange::KucoinLinear);
+    EXPECT_EQ(base::json::write(placed->orig), R"({"order_id":"5f3113a1"})");
+
+    auto sent = kucoin.requests_to("/api/v1/orders");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].target, "/api/v1/orders");
+    EXPECT_EQ(sent[0].body,
+              R"({"clientOid":"c-1","leverage":"5","price":30000,"side":"buy","size":2,"symbol":"XBTUSDTM",)"
+              R"("timeInForce":"GTC","type":"limit"})");
+}
+
+TEST_F(KucoinFuturesClientTest, OrderBodiesPerTypeAndMarket) {
+    kucoin.reply("POST", "/api/v1/orders", kucoin_ok(R"({"orderId":"1"})"));
+    struct Case {
+        std::string name;
+        Exchange market;
+        zv_core::OrderRequest request;
+        std::string body;
+    };
+    std::vector<Case> cases;
+    {
+        auto r = order(btc_usdt, 0.043, 0);
+        r.order_type = OrderType::market();
+        r.client_order_id.reset();
+        r.extra_params = zv_core::ExtraParams{};
+        cases.push_back({"market, decimal contract count, no leverage", Exchange::KucoinLinear, r,
+                         R"({"clientOid":"*","side":"buy","size":43,"symbol":"XBTUSDTM","timeInForce":"GTC","type":"market"})"});
+    }
+    {
+        auto r = order(btc_usdt, 0.0025, 0);
+        r.order_type = OrderType::stop_market(zv_core::Direction::Down, 95.5);
+        r.side = OrderSide::Sell;
+        r.reduce_only = true;
+        r.time_in_force = zv_core::TimeInForce::IOC;
+        cases.push_back({"stop market", Exchange::KucoinLinear, r,
+                         R"({"clientOid":"c-1","leverage":"5","reduceOnly":"true","side":"sell","size":2,"stop":"down",)"
+                         R"("stopPrice":95.5,"stopPriceType":"MP","symbol":"XBTUSDTM","timeInForce":"IOC","type":"market"})"});
+    }
+    {
+        auto r = order(CurrencyPair("XBT", "USDTM"), 0.001, 29000.5);
+        r.order_type = OrderType::stop_limit(zv_core::Direction::Up, 30000);
+        r.time_in_force = zv_core::TimeInForce::PostOnly;
+        r.extra_params = zv_core::ExtraParams{{"stopPriceType", "TP"}, {"closeOrder", "false"}, {"remark", "r"}, {"x", "y"}};
+        cases.push_back({"stop limit in KuCoin's pair form, post only, extras", Exchange::KucoinLinear, r,
+                         R"({"clientOid":"c-1","closeOrder":"false","postOnly":"true","price":29000.5,"remark":"r",)"
+                         R"("side":"buy","size":1,"stop":"up","stopPrice":30000,"stopPriceType":"TP","symbol":"XBTUSDTM","type":"limit"})"});
+    }
+    {
+        auto r = order(btc_usd, 100, 30000);
+        r.post_only = true;
+        cases.push_back({"inverse contracts", Exchange::KucoinInverse, r,
+                         R"({"clientOid":"c-1","leverage":"5","postOnly":"true","price":30000,"side":"buy","size":100,"symbol":"XBTUSDM","type":"limit"})"});
+    }
+    for (const Case& c : cases) {
+        const Client& client = c.market == Exchange::KucoinLinear ? linear() : inverse();
+        const std::size_t before = sent_to("/api/v1/orders");
+        auto placed = run(client.place(c.request));
+        ASSERT_TRUE(placed.has_value()) << c.name << ": " << placed.error().to_string();
+        auto sent = kucoin.requests_to("/api/v1/orders");
+        ASSERT_EQ(sent.size(), before + 1) << c.name;
+        std::string body = sent.back().body;
+        if (c.body.find(R"("clientOid":"*")") != std::string::npos) {
+            // A generated client id is a v4 UUID, and it is the one reported.
+            auto value = base::json::parse(body);
+            const std::string generated = value->find("clientOid")->string();
+            EXPECT_EQ(generated.size(), 36u);
+            EXPECT_EQ(placed->client_order_id.value, generated);
+            body.replace(body.find(generated), generated.size(), "*");
+        }
+        EXPECT_EQ(body, c.body) << c.name;
+        EXPECT_EQ(placed->quantity, c.request.quantity) << c.name;
+        EXPECT_EQ(placed->symbol, c.request.currency_pair.join('/')) << c.name;
+    }
+}
+
+TEST_F(KucoinFuturesClientTest, RefusedOrdersSendNothing) {
+    struct Case {
+        std::string name;
+        Exchange market;
+        zv_core::OrderRequest request;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"unknown contract", Exchange::KucoinLinear, order(CurrencyPair("DOGE", "USDT"), 1, 1),
+                     R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"});
+    cases.push_back({"below one contract", Exchange::KucoinLinear, order(btc_usdt, 0.0005, 1),
+                     "The quantity is invalid: 0.0005, quantity must be greater: 0.001"});
+    cases.push_back({"above the maximum", Exchange::KucoinLinear, order(btc_usdt, 2000, 1),
+                     "The quote amount is invalid: 2000000, quote amount must be greater: 1"});
+    cases.push_back({"inverse below the lot", Exchange::KucoinInverse, order(btc_usd, 0.5, 1),
+                     "The CONT amount is invalid: 0.5, CONT amount must be greater: 1"});
+    cases.push_back({"inverse fraction of a contract", Exchange::KucoinInverse, order(btc_usd, 10.5, 1),
+                     "The CONT amount is invalid: 10.5, CONT amount must be a whole number of contracts"});
+    {
+        auto r = order(btc_usdt, 0.002, 1);
+        r.extra_params.reset();
+        cases.push_back({"no leverage", Exchange::KucoinLinear, r, "Leverage must be specified "});
+    }
+    {
+        auto r = order(btc_usdt, 0.002, 1);
+        r.time_in_force = zv_core::TimeInForce::FOK;
+        cases.push_back({"FOK", Exchange::KucoinLinear, r, "KucoinLinear does not support time in force FOK"});
+        r.currency_pair = btc_usd;
+        r.quantity = 1;
+        cases.push_back({"inverse FOK", Exchange::KucoinInverse, r, "KucoinInverse does not support time in force FOK"});
+    }
+    cases.push_back({"no price", Exchange::KucoinLinear, order(btc_usdt, 0.002, std::nan("")), "The price is invalid: NaN"});
+    const std::pair<std::string, std::string> bad_extras[] = {
+        {"stop", "DOWN"}, {"stopPriceType", "XP"}, {"closeOrder", "True"}, {"forceHold", "1"}};
+    const std::string bad_texts[] = {"Either down or up. Requires stopPrice and stopPriceType to be defined ",
+                                     "Either TP, IP or MP, Need to be defined if stop is specified.",
+                                     R"(Unable to parse closeOrder value: "True", error: ParseBoolError)",
+                                     R"(Unable to parse forceHold value: "1", error: ParseBoolError)"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto r = order(btc_usdt, 0.002, 1);
+        r.extra_params->insert(bad_extras[i]);
+        cases.push_back({"extra " + bad_extras[i].first, Exchange::KucoinLinear, r, bad_texts[i]});
+    }
+    for (const Case& c : cases) {
+        const Client& client = c.market == Exchange::KucoinLinear ? linear() : inverse();
+        auto placed = run(client.place_order(c.request));
+        ASSERT_FALSE(placed.has_value()) << c.name;
+        EXPECT_EQ(message_of(placed.error()), c.message) << c.name;
+    }
+    EXPECT_EQ(sent_to("/api/v1/orders"), 0u);
+}
+
+TEST_F(KucoinFuturesClientTest, ExchangeErrorsReachTheCaller) {
+    kucoin.reply("POST", "/api/v1/orders", kucoin_error("400003", "KC-API-KEY not exists"));
+    auto placed = run(linear().place(order(btc_usdt, 0.002, 30000)));
+    ASSERT_FALSE(placed.has_value());
+    ASSERT_NE(placed.error().exchange_error(), nullptr);
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::Authentication);
+    EXPECT_EQ(placed.error().exchange_error()->code, 400003);
+    EXPECT_EQ(placed.error().exchange_error()->message, "KC-API-KEY not exists");
+
+    kucoin.reply("POST", "/api/v1/orders", kucoin_error("200001", "Order size invalid"));
+    placed = run(linear().place(order(btc_usdt, 0.002, 30000)));
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::InvalidOrder);
+
+    kucoin.route("POST", "/api/v1/orders", [](const RecordedRequest&) { return MockReply::text(403, "forbidden"); });
+    placed = run(linear().place(order(btc_usdt, 0.002, 30000)));
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::RateLimit);
+    EXPECT_EQ(placed.error().exchange_error()->message, "The request is forbidden or Access limit breached in kucoin.");
+
+    kucoin.reply("POST", "/api/v1/orders", R"({"code":"200000","data":{"id":"x"}})");
+    placed = run(linear().place(order(btc_usdt, 0.002, 30000)));
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
+    EXPECT_EQ(placed.error().exchange_error()->message.rfind("Unable to parse order: ", 0), 0u);
+}
+
+// ---- cancellation ---------------------------------------------------------------------------------
+
+TEST_F(KucoinFuturesClientTest, CancelsByExchangeIdClientIdAndContract) {
+    kucoin.reply("DELETE", "/api/v1/orders/5f3113a1", kucoin_ok(R"({"cancelledOrderIds":["5f3113a1","other"]})"));
+    kucoin.reply("DELETE", "/api/v1/orders/client-order/c-1", kucoin_ok(R"({"clientOid":"c-1"})"));
+    kucoin.reply("DELETE", "/api/v1/orders", kucoin_ok(R"({"cancelledOrderIds":["a"]})"));
+    kucoin.reply("DELETE", "/api/v1/orders/empty1", kucoin_ok(R"({"cancelledOrderIds":[]})"));
+
+    zv_core::CancelOrderRequest by_id;
+    by_id.order_id = zv_core::ExchangeOrderId("5f3113a1");
+    auto cancelled = run(linear().cancel_order(by_id));
+    ASSERT_TRUE(cancelled.has_value()) << message_of(cancelled.error());
+    EXPECT_EQ(cancelled->exchange_order_id.value, "5f3113a1");
+    EXPECT_EQ(base::json::write(cancelled->orig), R"({"cancelled_order_ids":["5f3113a1","other"]})");
+
+    zv_core::CancelOrderRequest by_client;
+    by_client.order_id = zv_core::ClientOrderId("c-1");
+    by_client.currency_pair = btc_usdt;
+    cancelled = run(linear().cancel_order(by_client));
+    ASSERT_TRUE(cancelled.has_value()) << message_of(cancelled.error());
+    EXPECT_EQ(cancelled->client_order_id.value, "c-1");
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders/client-order/c-1")[0].target,
+              "/api/v1/orders/client-order/c-1?symbol=XBTUSDTM");
+
+    auto all = run(inverse().cancel_all_orders({btc_usd, zv_core::ExtraParams{{"ignored", "1"}}}));
+    ASSERT_TRUE(all.has_value());
+    auto sent = kucoin.requests_to("/api/v1/orders");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "DELETE");
+    EXPECT_EQ(sent[0].target, "/api/v1/orders?symbol=XBTUSDM");
+    EXPECT_EQ(sent[0].body, "");
+
+    zv_core::CancelOrderRequest empty;
+    empty.order_id = zv_core::ExchangeOrderId("empty1");
+    cancelled = run(linear().cancel_order(empty));
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_NE(message_of(cancelled.error()).find("ParsingError"), std::string::npos);
+
+    // Ids that would leave the order path, and client ids without a contract, are refused unsent.
+    const std::size_t before = kucoin.requests().size();
+    zv_core::CancelOrderRequest unsafe;
+    unsafe.order_id = zv_core::ExchangeOrderId("../accounts");
+    EXPECT_FALSE(run(linear().cancel_order(unsafe)).has_value());
+    by_client.currency_pair.reset();
+    EXPECT_FALSE(run(linear().cancel_order(by_client)).has_value());
+    EXPECT_EQ(kucoin.requests().size(), before);
+}
+
+// ---- listings -----------------------------------------------------------------------------------
+
+TEST_F(KucoinFuturesClientTest, ListsOpenOrdersInBaseUnitsForLinear) {
+    kucoin.reply("GET", "/api/v1/orders",
+                 kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":1,"totalPage":1,"items":[{}]}})",
+                                       open_order_json("o1", "XBTUSDTM", 3, 0))));
+    auto orders = run(linear().get_open_orders(btc_usdt, zv_core::ExtraParams{{"side", "buy"}, {"pageSize", "100"}}));
+    ASSERT_TRUE(orders.has_value()) << message_of(orders.error());
+    ASSERT_EQ(orders->size(), 1u);
+    const zv_core::UnifiedGetOrder& o = orders->front();
+    EXPECT_EQ(o.exchange_order_id.value, "o1");
+    EXPECT_EQ(o.client_order_id.value, "c-o1");
+    EXPECT_EQ(o.symbol, "XBTUSDTM");
+    EXPECT_DOUBLE_EQ(o.quantity, 0.003);
+    EXPECT_DOUBLE_EQ(o.price, 30000);
+    EXPECT_EQ(o.is_reduce_only, true);
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?side=buy&status=active&symbol=XBTUSDTM");
+
+    auto inverse_orders = run(inverse().get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(inverse_orders.has_value());
+    EXPECT_DOUBLE_EQ(inverse_orders->front().quantity, 3);
+    EXPECT_EQ(inverse_orders->front().is_reduce_only, std::nullopt);
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[1].target, "/api/v1/orders?status=active");
+}
+
+TEST_F(KucoinFuturesClientTest, ReadsBalancesOnePerCurrency) {
+    kucoin.route("GET", "/api/v1/account-overview", [](const RecordedRequest& request) {
+        const bool xbt = request.target.find("currency=XBT") != std::string::npos;
+        return MockReply::text(
+            200, kucoin_ok(fmt::format(R"({{"accountEquity":1,"unrealisedPNL":0,"marginBalance":{},"positionMargin":0,)"
+                                       R"("orderMargin":0,"frozenFunds":0,"availableBalance":80.25,"currency":"{}"}})",
+                                       xbt ? "2" : "100.5", xbt ? "XBT" : "USDT")));
+    });
+    auto balances = run(linear().get_account_balance(std::vector<std::string>{"USDT", "XBT"}, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << message_of(balances.error());
+    ASSERT_EQ(balances->size(), 2u);
+    EXPECT_EQ((*balances)[0], (zv_core::UnifiedBalance{Exchange::KucoinLinear, "USDT", 100.5, 80.25, std::nullopt, 100.5,
+                                                       std::nullopt}));
+    EXPECT_EQ((*balances)[1].coin, "XBT");
+    auto sent = kucoin.requests_to("/api/v1/account-overview");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].target, "/api/v1/account-overview?currency=USDT&type=trade");
+
+    auto none = run(linear().get_account_balance(std::vector<std::string>{}, std::nullopt));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(sent_to("/api/v1/account-overview"), 2u);
+}
+
+TEST_F(KucoinFuturesClientTest, OrderBookAndFundingRate) {
+    kucoin.reply("GET", "/api/v1/level2/snapshot",
+                 kucoin_ok(R"({"sequence":"42","symbol":"XBTUSDTM","bids":[[30000,3],[29999.5,1]],"asks":[]})"));
+    auto book = run(linear().get_order_book_snapshot(btc_usdt, std::nullopt));
+    ASSERT_TRUE(book.has_value()) << message_of(book.error());
+    EXPECT_EQ(book->symbol, btc_usdt);
+    EXPECT_EQ(book->update_id, 42u);
+    ASSERT_EQ(book->bids.size(), 2u);
+    EXPECT_DOUBLE_EQ(book->bids[0].quantity, 3);
+    EXPECT_TRUE(book->asks.empty());
+    EXPECT_EQ(kucoin.requests_to("/api/v1/level2/snapshot")[0].target, "/api/v1/level2/snapshot?symbol=XBTUSDTM");
+
+    auto refused = run(inverse().get_order_book_snapshot(btc_usd, std::nullopt));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(message_of(refused.error()), "KucoinInverse does not support get_order_book_snapshot");
+
+    kucoin.reply("GET", "/api/v1/contracts/XBTUSDTM",
+                 kucoin_ok(korvane_test::kucoin_contract("XBTUSDTM", "XBT", "USDT", "0.001", "1", "1000000", "0.1")));
+    auto rate = run(linear().get_funding_rate(btc_usdt));
+    ASSERT_TRUE(rate.has_value()) << message_of(rate.error());
+    EXPECT_EQ(rate->symbol, btc_usdt);
+    EXPECT_DOUBLE_EQ(rate->funding_rate, 0.0001);
+    EXPECT_EQ(rate->mark_price, 30010.5);
+    EXPECT_EQ(rate->index_price, 30008.25);
+    EXPECT_EQ(base::time::to_unix_millis(rate->next_funding_time), 1700003600000);
+    EXPECT_EQ(kucoin.requests_to("/api/v1/contracts/XBTUSDTM")[0].target, "/api/v1/contracts/XBTUSDTM");
+}
+
+TEST_F(KucoinFuturesClientTest, UnsupportedOperationsFailWithTheirTexts) {
+    const Client& l = linear();
+    inverse();
+    const std::size_t before = kucoin.requests().size();
+    EXPECT_EQ(message_of(run(l.replace_order({})).error()), "KucoinLinear does not support replace_order");
+    EXPECT_EQ(message_of(run(l.get_open_positions(btc_usdt, std::nullopt)).error()),
+              "kucoin_linear API does not support get open positions yet!");
+    EXPECT_EQ(message_of(run(inverse().get_open_positions(std::nullopt, std::nullopt)).error()),
+              "kucoin_inverse API does not support get open positions yet!");
+    EXPECT_EQ(message_of(run(l.place_batch_order({})).error()), "KucoinLinear has yet to implement place_batch_order");
+    EXPECT_EQ(message_of(run(l.replace_batch_order({})).error()), "KucoinLinear has yet to implement replace_batch_order");
+    EXPECT_EQ(message_of(run(l.cancel_batch_order({})).error()), "KucoinLinear has yet to implement cancel_batch_order");
+    EXPECT_EQ(message_of(run(l.get_spot_margin_info({})).error()), "KucoinLinear has yet to implement get_spot_margin_info");
+    EXPECT_EQ(kucoin.requests().size(), before);
+    const std::string shown = l.debug();
+    EXPECT_EQ(shown.find("test-key"), std::string::npos);
+    EXPECT_EQ(shown.find("test-pass"), std::string::npos);
+}
+
+// ---- the registry -----------------------------------------------------------------------------
+
+TEST_F(KucoinFuturesClientTest, TheRegistryBuildsBothFuturesMarketsFromPassphraseCredentials) {
+    const char* previous = std::getenv("KORVANE_CONNECT_TO");
+    const std::string saved = previous ? previous : "";
+    ::setenv("KORVANE_CONNECT_TO", kucoin.connect_to_text().c_str(), 1);
+    for (Exchange market : {Exchange::KucoinLinear, Exchange::KucoinInverse}) {
+        auto credentials = zv_core::ExchangeCredentials::create(market, Environment::Testnet, "test-key", "test-secret",
+                                                                 "test-pass");
+        auto client = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials, cache));
+        ASSERT_TRUE(client.has_value()) << client.error().to_string();
+        EXPECT_EQ((*client)->exchange(), market);
+        EXPECT_EQ(run((*client)->base_url()), "api-sandbox-futures.kucoin.com");
+    }
+    if (previous) ::setenv("KORVANE_CONNECT_TO", saved.c_str(), 1);
+    else ::unsetenv("KORVANE_CONNECT_TO");
+}
+
+}  // namespace

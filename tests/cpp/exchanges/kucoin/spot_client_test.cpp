@@ -1,0 +1,372 @@
+// The KuCoin spot and spot-margin clients against a local KuCoin mock that checks every
+// signature and passphrase by KuCoin's public recipe.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/kucoin/spot/client.hpp"
+#include "support/async_test.hpp"
+#include "support/kucoin_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using korvane_test::kucoin_error;
+using korvane_test::kucoin_ok;
+using korvane_test::KucoinMock;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::Exchange;
+using zv_core::ExchangeErrorType;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+using zv_exchanges::kucoin::ClientInputs;
+using zv_exchanges::kucoin::spot::Client;
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+std::string message_of(const zv_core::RestApiError& error) {
+    return std::get<zv_core::RestApiError::Exchange>(error.variant()).error.to_string();
+}
+
+const CurrencyPair btc_usdt("BTC", "USDT");
+const CurrencyPair eth_usdt("ETH", "USDT");
+
+zv_core::OrderRequest order(CurrencyPair pair, double quantity, double price) {
+    zv_core::OrderRequest request;
+    request.currency_pair = std::move(pair);
+    request.side = OrderSide::Buy;
+    request.order_type = OrderType::limit();
+    request.quantity = quantity;
+    request.price = price;
+    request.client_order_id = zv_core::ClientOrderId("c-1");
+    return request;
+}
+
+std::string spot_order_json(std::string_view id) {
+    return fmt::format(
+        R"({{"id":"{0}","symbol":"BTC-USDT","opType":"DEAL","type":"limit","side":"buy","price":"30000","size":"0.5",)"
+        R"("funds":"0","dealFunds":"0","dealSize":"0","fee":"0","feeCurrency":"USDT","stp":"","stop":"",)"
+        R"("stopTriggered":false,"stopPrice":"0","timeInForce":"GTC","postOnly":false,"hidden":false,"iceberg":false,)"
+        R"("visibleSize":"0","cancelAfter":0,"channel":"API","clientOid":"c-{0}","remark":null,"tags":null,)"
+        R"("isActive":true,"cancelExist":false,"createdAt":1700000000000,"tradeType":"TRADE"}})",
+        id);
+}
+
+std::string batch_entry(std::string_view id, std::string_view client_id, std::string_view status,
+                        std::string_view fail_msg) {
+    return fmt::format(
+        R"({{"symbol":"BTC-USDT","type":"limit","side":"buy","price":"30000","size":"0.5","funds":"","stp":"",)"
+        R"("stop":"","stopPrice":"","timeInForce":"GTC","cancelAfter":"","postOnly":"","hidden":"","iceberge":"",)"
+        R"("iceberg":"","visibleSize":"","channel":"API","id":"{0}","status":"{2}","failMsg":"{3}","clientOid":"{1}"}})",
+        id, client_id, status, fail_msg);
+}
+
+class KucoinSpotClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    void SetUp() override { kucoin.serve_default_symbols(); }
+    void TearDown() override { EXPECT_TRUE(kucoin.signature_failures().empty()); }
+
+    base::Outcome<std::unique_ptr<Client>> try_build(Exchange market) {
+        ClientInputs inputs{"test-key", "test-secret", "test-pass", Environment::Mainnet, std::nullopt, cache};
+        inputs.options.http.connect_to = kucoin.connect_to();
+        return runner.run(Client::create(market, std::move(inputs)));
+    }
+
+    const Client& spot() { return built(spot_, Exchange::KucoinSpot); }
+    const Client& margin() { return built(margin_, Exchange::KucoinSpotMargin); }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return *runner.run(wrap(std::move(task)));
+    }
+
+    std::size_t sent_to(std::string_view path) const { return kucoin.requests_to(path).size(); }
+
+    korvane_test::AsyncRunner runner;
+    KucoinMock kucoin{"test-key", "test-secret", "test-pass"};
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
+
+private:
+    const Client& built(std::unique_ptr<Client>& slot, Exchange market) {
+        if (!slot) {
+            auto client = try_build(market);
+            EXPECT_TRUE(client.has_value()) << (client ? "" : client.error().to_string());
+            slot = std::move(*client);
+        }
+        return *slot;
+    }
+    std::unique_ptr<Client> spot_;
+    std::unique_ptr<Client> margin_;
+};
+
+TEST_F(KucoinSpotClientTest, BuildsBothMarketsEachWithItsOwnSymbols) {
+    const Client& s = spot();
+    const Client& m = margin();
+    EXPECT_EQ(s.client_id(), "kucoin-spot");
+    EXPECT_EQ(m.client_id(), "kucoin-spot");
+    EXPECT_EQ(run(s.base_url()), "api.kucoin.com");
+    EXPECT_EQ(sent_to("/api/v2/symbols"), 2u);
+    auto spot_symbols = run(s.get_symbol_info(btc_usdt, std::nullopt));
+    ASSERT_TRUE(spot_symbols.has_value());
+    const zv_core::UnifiedSymbolInfo& btc = spot_symbols->at("BTC-USDT");
+    EXPECT_EQ(btc.exchange, Exchange::KucoinSpot);
+    EXPECT_EQ(btc.quantity_precision, 8);
+    EXPECT_EQ(btc.price_precision, 1);
+    EXPECT_DOUBLE_EQ(btc.min_qty, 0.00001);
+    EXPECT_EQ(run(m.get_symbol_info(btc_usdt, std::nullopt))->at("BTC-USDT").exchange, Exchange::KucoinSpotMargin);
+    EXPECT_EQ(message_of(run(s.get_symbol_info(CurrencyPair("DOGE", "USDT"), std::nullopt)).error()),
+              "Unable to find symbol info for DOGEUSDT");
+}
+
+TEST_F(KucoinSpotClientTest, PlacesSpotAndMarginOrders) {
+    kucoin.reply("POST", "/api/v1/orders", kucoin_ok(R"({"orderId":"s1"})"));
+    kucoin.reply("POST", "/api/v1/margin/order", kucoin_ok(R"({"orderId":"m1","borrowSize":"10","loanApplyId":"l1"})"));
+
+    auto placed = run(spot().place_order(order(btc_usdt, 0.123456789, 30000)));
+    ASSERT_TRUE(placed.has_value()) << message_of(placed.error());
+    EXPECT_EQ(placed->exchange_order_id.value, "s1");
+    EXPECT_EQ(placed->client_order_id.value, "c-1");
+    EXPECT_EQ(base::json::write(placed->orig), R"({"order_id":"s1","borrow_size":null,"loan_apply_id":null})");
+    auto sent = kucoin.requests_to("/api/v1/orders");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body,
+              R"({"clientOid":"c-1","price":"30000","side":"buy","size":"0.12345","symbol":"BTC-USDT","timeInForce":"GTC","type":"limit"})");
+
+    // A spot order that asks to borrow goes to the margin placement.
+    auto borrow = order(btc_usdt, 0.5, 30000);
+    borrow.extra_params = zv_core::ExtraParams{{"auto_borrow", "true"}, {"auto_repay", "false"}, {"tradeType", "TRADE"}};
+    borrow.post_only = true;
+    auto margin_order = run(spot().place(borrow));
+    ASSERT_TRUE(margin_order.has_value()) << margin_order.error().to_string();
+    EXPECT_EQ(margin_order->orig.borrow_size, 10.0);
+    auto margin_sent = kucoin.requests_to("/api/v1/margin/order");
+    ASSERT_EQ(margin_sent.size(), 1u);
+    EXPECT_EQ(margin_sent[0].body,
+              R"({"autoBorrow":"true","autoRepay":"false","clientOid":"c-1","postOnly":"true","price":"30000","side":"buy",)"
+              R"("size":"0.5","symbol":"BTC-USDT","type":"limit"})");
+
+    // Every order of the spot-margin market borrows by default.
+    auto market = order(btc_usdt, 0.5, 0);
+    market.order_type = OrderType::market();
+    market.side = OrderSide::Sell;
+    market.client_order_id.reset();
+    ASSERT_TRUE(run(margin().place(market)).has_value());
+    margin_sent = kucoin.requests_to("/api/v1/margin/order");
+    ASSERT_EQ(margin_sent.size(), 2u);
+    auto body = base::json::parse(margin_sent[1].body);
+    EXPECT_EQ(body->find("autoBorrow")->string(), "true");
+    EXPECT_EQ(body->find("type")->string(), "market");
+    EXPECT_EQ(body->find("clientOid")->string().size(), 36u);
+    EXPECT_EQ(body->find("price"), nullptr);
+}
+
+TEST_F(KucoinSpotClientTest, RefusedOrdersSendNothing) {
+    struct Case {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"unknown pair", order(CurrencyPair("DOGE", "USDT"), 1, 1),
+                     R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"});
+    cases.push_back({"below the minimum", order(eth_usdt, 0.00005, 1),
+                     "The quantity is invalid: 5e-5, quantity must be greater: 0.0001"});
+    {
+        auto r = order(btc_usdt, 0.5, 1);
+        r.order_type = OrderType::stop_market(zv_core::Direction::Down, 100);
+        cases.push_back({"stop order", r, "KucoinSpot does not support order type StopMarket"});
+    }
+    cases.push_back({"negative price", order(btc_usdt, 0.5, -1), "The price is invalid: -1"});
+    const std::pair<std::string, std::string> bad_extras[] = {
+        {"stp", "cn"}, {"tradeType", "MARGIN"}, {"iceberg", "True"}, {"hidden", "1"}, {"auto_borrow", "yes"}};
+    const std::string texts[] = {R"(Invalid stp value: "cn", expected CN, CO, CB or DC)",
+                                 "Either TRADE OR MARGIN_TRADE, Default is TRADE.",
+                                 R"(Unable to parse iceberg value: "True", error: ParseBoolError)",
+                                 R"(Unable to parse hidden value: "1", error: ParseBoolError)",
+                                 R"(Unable to parse auto_borrow value: "yes", error: ParseBoolError)"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto r = order(btc_usdt, 0.5, 1);
+        r.extra_params = zv_core::ExtraParams{bad_extras[i]};
+        cases.push_back({"extra " + bad_extras[i].first, r, texts[i]});
+    }
+    for (const Case& c : cases) {
+        auto placed = run(spot().place_order(c.request));
+        ASSERT_FALSE(placed.has_value()) << c.name;
+        EXPECT_EQ(message_of(placed.error()), c.message) << c.name;
+    }
+    EXPECT_EQ(sent_to("/api/v1/orders"), 0u);
+    EXPECT_EQ(sent_to("/api/v1/margin/order"), 0u);
+}
+
+TEST_F(KucoinSpotClientTest, PlacesABatchAndNeverReportsARefusedEntryAsPlaced) {
+    kucoin.reply("POST", "/api/v1/orders/multi",
+                 kucoin_ok("[" + batch_entry("b1", "c-1", "success", "") + "," + batch_entry("b2", "c-2", "success", "") + "]"));
+    auto second = order(btc_usdt, 0.1, 29000);
+    second.client_order_id = zv_core::ClientOrderId("c-2");
+    second.side = OrderSide::Sell;
+    second.time_in_force = zv_core::TimeInForce::IOC;
+    auto placed = run(spot().place_batch_order({order(btc_usdt, 0.12345, 30000), second}));
+    ASSERT_TRUE(placed.has_value()) << message_of(placed.error());
+    ASSERT_EQ(placed->size(), 2u);
+    EXPECT_EQ((*placed)[1].exchange_order_id.value, "b2");
+    EXPECT_EQ((*placed)[1].client_order_id.value, "c-2");
+    auto sent = kucoin.requests_to("/api/v1/orders/multi");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body,
+              R"({"orderList":"[{\"clientOid\":\"c-1\",\"price\":\"30000\",\"side\":\"buy\",\"size\":\"0.12345\",)"
+              R"(\"timeInForce\":\"GTC\",\"type\":\"limit\"},{\"clientOid\":\"c-2\",\"price\":\"29000\",\"side\":\"sell\",)"
+              R"(\"size\":\"0.1\",\"timeInForce\":\"IOC\",\"type\":\"limit\"}]","symbol":"BTC-USDT"})");
+
+    kucoin.reply("POST", "/api/v1/orders/multi",
+                 kucoin_ok("[" + batch_entry("b3", "c-1", "success", "") + "," +
+                           batch_entry("", "c-2", "fail", "Balance insufficient!") + "]"));
+    placed = run(spot().place_batch_order({order(btc_usdt, 0.5, 30000), second}));
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(message_of(placed.error()), "Batch order refused for c-2: Balance insufficient!; placed: [b3]");
+
+    const std::size_t before = sent_to("/api/v1/orders/multi");
+    placed = run(spot().place_batch_order({order(btc_usdt, 0.5, 30000), order(eth_usdt, 1, 2000)}));
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_NE(message_of(placed.error()).find("Every order of a batch must be of one currency pair"), std::string::npos);
+    EXPECT_EQ(sent_to("/api/v1/orders/multi"), before);
+    EXPECT_EQ(message_of(run(margin().place_batch_order({})).error()),
+              "KucoinSpotMargin has yet to implement place_batch_order");
+}
+
+TEST_F(KucoinSpotClientTest, CancelsByExchangeIdClientIdAndPair) {
+    kucoin.reply("DELETE", "/api/v1/orders/5f0e", kucoin_ok(R"({"cancelledOrderIds":["5f0e"]})"));
+    kucoin.reply("DELETE", "/api/v1/order/client-order/abc-1",
+                 kucoin_ok(R"({"cancelledOrderId":"a","clientOid":"abc-1"})"));
+    kucoin.reply("DELETE", "/api/v1/orders", "not json");
+
+    zv_core::CancelOrderRequest by_id;
+    by_id.order_id = zv_core::ExchangeOrderId("5f0e");
+    auto cancelled = run(spot().cancel_order(by_id));
+    ASSERT_TRUE(cancelled.has_value()) << message_of(cancelled.error());
+    EXPECT_EQ(cancelled->exchange_order_id.value, "5f0e");
+    EXPECT_EQ(base::json::write(cancelled->orig), R"({"order_id":["5f0e"]})");
+
+    zv_core::CancelOrderRequest by_client;
+    by_client.order_id = zv_core::ClientOrderId("abc-1");
+    cancelled = run(margin().cancel_order(by_client));
+    ASSERT_TRUE(cancelled.has_value()) << message_of(cancelled.error());
+    EXPECT_EQ(cancelled->exchange_order_id.value, "a");
+    EXPECT_EQ(cancelled->client_order_id.value, "abc-1");
+    EXPECT_EQ(cancelled->exchange, Exchange::KucoinSpotMargin);
+    EXPECT_EQ(base::json::write(cancelled->orig), R"({"cancelled_order_id":"a","client_order_id":"abc-1"})");
+
+    ASSERT_TRUE(run(spot().cancel_all_orders({btc_usdt, std::nullopt})).has_value());
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?symbol=BTC-USDT");
+}
+
+TEST_F(KucoinSpotClientTest, OpenOrdersBalancesAndOrderBook) {
+    kucoin.reply("GET", "/api/v1/orders",
+                 kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":1,"totalPage":1,"items":[{}]}})",
+                                       spot_order_json("o1"))));
+    auto orders = run(margin().get_open_orders(std::nullopt,
+                                               zv_core::ExtraParams{{"tradeType", "MARGIN_TRADE"}, {"status", "done"}}));
+    ASSERT_TRUE(orders.has_value()) << message_of(orders.error());
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ(orders->front().symbol, "BTC-USDT");
+    EXPECT_DOUBLE_EQ(orders->front().quantity, 0.5);
+    EXPECT_EQ(orders->front().client_order_id.value, "c-o1");
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?status=active&tradeType=MARGIN_TRADE");
+
+    kucoin.reply("GET", "/api/v1/accounts",
+                 kucoin_ok(R"([{"id":"a1","currency":"USDT","type":"trade","balance":"10.5","available":3,"holds":"7.5"}])"));
+    auto balances = run(spot().get_account_balance(std::vector<std::string>{"USDT", "BTC"}, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << message_of(balances.error());
+    ASSERT_EQ(balances->size(), 2u);
+    EXPECT_EQ((*balances)[0], (zv_core::UnifiedBalance{Exchange::KucoinSpot, "USDT", 10.5, 3, std::nullopt, std::nullopt,
+                                                       std::nullopt}));
+    EXPECT_EQ(kucoin.requests_to("/api/v1/accounts")[1].target, "/api/v1/accounts?currency=BTC&type=trade");
+
+    kucoin.reply("GET", "/api/v3/market/orderbook/level2",
+                 kucoin_ok(R"({"sequence":"7","time":1700000000000,"bids":[["30000","1.5"]],"asks":[["30001","2"]]})"));
+    auto book = run(spot().get_order_book_snapshot(btc_usdt, std::nullopt));
+    ASSERT_TRUE(book.has_value()) << message_of(book.error());
+    EXPECT_EQ(book->update_id, 7u);
+    EXPECT_DOUBLE_EQ(book->bids[0].quantity, 1.5);
+    EXPECT_DOUBLE_EQ(book->asks[0].price, 30001);
+    EXPECT_EQ(kucoin.requests_to("/api/v3/market/orderbook/level2")[0].target,
+              "/api/v3/market/orderbook/level2?symbol=BTC-USDT");
+}
+
+TEST_F(KucoinSpotClientTest, SpotMarginInformation) {
+    kucoin.reply("GET", "/api/v1/margin/account",
+                 kucoin_ok(R"({"debtRatio":"0","accounts":[{"currency":"USDT","totalBalance":"1","availableBalance":"1",)"
+                           R"("holdBalance":"0","liability":"0","maxBorrowSize":"12.5"},{"currency":"ETH","totalBalance":"0",)"
+                           R"("availableBalance":"0","holdBalance":"0","liability":"0","maxBorrowSize":"0"}]})"));
+    kucoin.reply("GET", "/api/v3/project/list",
+                 kucoin_ok(R"([{"currency":"USDT","purchaseEnable":true,"redeemEnable":true,"autoPurchaseEnable":false,)"
+                           R"("increment":"1","minPurchaseSize":"10","minInterestRate":"0.004","maxInterestRate":"0.32",)"
+                           R"("interestIncrement":"0.0001","maxPurchaseSize":"20000","marketInterestRate":"0.876"}])"));
+    auto info = run(margin().get_spot_margin_info({"BTC", "USDT", "ETH"}));
+    ASSERT_TRUE(info.has_value()) << message_of(info.error());
+    ASSERT_EQ(info->size(), 2u);
+    EXPECT_EQ((*info)[0].coin, "USDT");
+    EXPECT_DOUBLE_EQ((*info)[0].max_borrow_amount, 12.5);
+    EXPECT_DOUBLE_EQ((*info)[0].available_to_borrow, 12.5);
+    EXPECT_DOUBLE_EQ((*info)[0].hourly_interest_rate, 0.0001);
+    EXPECT_TRUE((*info)[0].borrowable);
+    EXPECT_FALSE((*info)[1].borrowable);
+    EXPECT_DOUBLE_EQ((*info)[1].hourly_interest_rate, 0.0);
+    EXPECT_EQ(message_of(run(spot().get_spot_margin_info({"USDT"})).error()),
+              "KucoinSpot has yet to implement get_spot_margin_info");
+}
+
+TEST_F(KucoinSpotClientTest, ErrorsAndUnsupportedOperations) {
+    kucoin.route("GET", "/api/v1/accounts", [](const RecordedRequest&) { return MockReply::text(403, ""); });
+    auto balances = run(spot().get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_FALSE(balances.has_value());
+    EXPECT_NE(message_of(balances.error()).find("The request is forbidden or Access limit breached in kucoin."),
+              std::string::npos);
+    kucoin.reply("POST", "/api/v1/orders", kucoin_error("200001", "Order size increment invalid."));
+    auto placed = run(spot().place(order(btc_usdt, 0.5, 1)));
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::InvalidOrder);
+
+    margin();
+    const std::size_t before = kucoin.requests().size();
+    for (const Client* client : {&spot(), &margin()}) {
+        const std::string name(zv_core::enum_name(client->exchange()));
+        EXPECT_EQ(message_of(run(client->replace_order({})).error()), name + " does not support replace_order");
+        EXPECT_EQ(message_of(run(client->get_funding_rate(btc_usdt)).error()), name + " has yet to implement get_funding_rate");
+        EXPECT_EQ(message_of(run(client->cancel_batch_order({})).error()), name + " has yet to implement cancel_batch_order");
+        EXPECT_EQ(message_of(run(client->get_open_positions(std::nullopt, std::nullopt)).error()),
+                  "Rest API does not support get open positions!");
+    }
+    EXPECT_EQ(kucoin.requests().size(), before);
+}
+
+TEST_F(KucoinSpotClientTest, TheRegistryBuildsBothSpotMarkets) {
+    const char* previous = std::getenv("KORVANE_CONNECT_TO");
+    const std::string saved = previous ? previous : "";
+    ::setenv("KORVANE_CONNECT_TO", kucoin.connect_to_text().c_str(), 1);
+    for (Exchange market : {Exchange::KucoinSpot, Exchange::KucoinSpotMargin}) {
+        auto credentials = zv_core::ExchangeCredentials::create(market, Environment::Testnet, "test-key", "test-secret",
+                                                                 "test-pass");
+        auto client = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials, cache));
+        ASSERT_TRUE(client.has_value()) << client.error().to_string();
+        EXPECT_EQ((*client)->exchange(), market);
+        EXPECT_EQ(run((*client)->base_url()), "openapi-sandbox.kucoin.com");
+    }
+    if (previous) ::setenv("KORVANE_CONNECT_TO", saved.c_str(), 1);
+    else ::unsetenv("KORVANE_CONNECT_TO");
+}
+
+}  // namespace

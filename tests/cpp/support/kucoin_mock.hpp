@@ -1,0 +1,88 @@
+#pragma once
+// KucoinMock: a local stand-in for KuCoin's REST hosts (futures, spot and their sandboxes) on
+// 127.0.0.1. It answers by method and path from replies the test sets, records every request,
+// and checks every request by KuCoin's published API-key v2 recipe, computed here on its own
+// over the bytes received:
+//   KC-API-SIGN        = Base64(HMAC-SHA256(secret, KC-API-TIMESTAMP + METHOD + path
+//                        + ("?" + query, for GET and DELETE with a query) + body))
+//   KC-API-PASSPHRASE  = Base64(HMAC-SHA256(secret, passphrase))
+//   KC-API-KEY         = the key, KC-API-KEY-VERSION = "2", a millisecond timestamp within a
+//                        minute of now.
+//
+//   KucoinMock kucoin("key", "secret", "pass");
+//   kucoin.reply("POST", "/api/v1/orders", kucoin_ok(R"({"orderId":"1"})"));
+//   options.http.connect_to = kucoin.connect_to();
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/mock_https_server.hpp"
+#include "zv_core/client/connect_to.hpp"
+
+namespace korvane_test {
+
+/// Base64 of the HMAC-SHA256 of `text` under `secret`.
+std::string kucoin_signature(std::string_view secret, std::string_view text);
+
+/// {"code":"200000","data":<data>}
+std::string kucoin_ok(std::string_view data_json);
+/// {"code":"<code>","msg":"<message>"}
+std::string kucoin_error(std::string_view code, std::string_view message);
+
+/// One futures contract record with every field KuCoin sends.
+std::string kucoin_contract(std::string_view symbol, std::string_view base, std::string_view quote,
+                            std::string_view multiplier, std::string_view lot_size, std::string_view max_order_qty,
+                            std::string_view tick_size);
+
+/// One spot symbol record.
+std::string kucoin_spot_symbol(std::string_view base, std::string_view quote, std::string_view base_min_size,
+                               std::string_view base_max_size, std::string_view base_increment,
+                               std::string_view price_increment);
+
+class KucoinMock {
+public:
+    using Handler = std::function<MockReply(const RecordedRequest&)>;
+
+    KucoinMock(std::string api_key, std::string api_secret, std::string api_passphrase);
+
+    /// Answers `method` requests for `path` (without query) with `handler`; others get 404.
+    void route(std::string method, std::string path, Handler handler);
+    /// Answers with 200 and `body`.
+    void reply(std::string method, std::string path, std::string body);
+
+    /// GET /api/v1/contracts/active lists XBTUSDTM (multiplier 0.001, lot 1, max 1000000, tick
+    /// 0.1), ETHUSDTM (multiplier 0.01) and the inverse XBTUSDM (multiplier -1, tick 0.5).
+    void serve_default_contracts();
+
+    /// GET /api/v2/symbols lists BTC-USDT (min 0.00001, max 10000000000, increment 0.00000001,
+    /// price increment 0.1) and ETH-USDT (min 0.0001).
+    void serve_default_symbols();
+
+    /// Sends KuCoin's five default hosts (port 443) here.
+    zv_core::client::ConnectToMap connect_to() const;
+    /// The same as a KORVANE_CONNECT_TO value.
+    std::string connect_to_text() const;
+    MockHttpsServer& server() { return server_; }
+
+    std::vector<RecordedRequest> requests() const { return server_.requests(); }
+    /// Requests to `path`, in order.
+    std::vector<RecordedRequest> requests_to(std::string_view path) const;
+    /// Why requests failed the checks; empty when all passed.
+    std::vector<std::string> signature_failures() const;
+
+private:
+    MockReply answer(const RecordedRequest& request);
+
+    std::string api_key_;
+    std::string api_secret_;
+    std::string api_passphrase_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler> routes_;
+    std::vector<std::string> failures_;
+    MockHttpsServer server_;
+};
+
+}  // namespace korvane_test

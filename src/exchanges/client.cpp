@@ -1,5 +1,6 @@
 #include "exchanges/client.hpp"
 
+#include "exchanges/binance/linear/rest/client.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
 
 #include <array>
@@ -221,7 +222,7 @@ Task<base::Result<OwnedPositionListener, PrivateWsError>> position_listener_pend
 // A market's row names its client's constructor once that client is built.
 constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BinanceSpot, &rest_client_pending<Exchange::BinanceSpot>},
-    {Exchange::BinanceLinear, &rest_client_pending<Exchange::BinanceLinear>},
+    {Exchange::BinanceLinear, &binance::linear::rest::build_unified_rest_client},
     {Exchange::BinanceInverse, &rest_client_pending<Exchange::BinanceInverse>},
     {Exchange::BinanceOption, &rest_client_pending<Exchange::BinanceOption>},
     {Exchange::BybitSpot, &rest_client_pending<Exchange::BybitSpot>},

@@ -1,0 +1,138 @@
+#include "support/binance_mock.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "support/bybit_mock.hpp"
+
+namespace korvane_test {
+namespace {
+
+// Binance's public endpoints: neither timestamp nor signature.
+const std::set<std::string, std::less<>> public_paths{
+    "/fapi/v1/exchangeInfo", "/fapi/v1/depth",  "/fapi/v1/premiumIndex", "/dapi/v1/exchangeInfo",
+    "/dapi/v1/premiumIndex", "/eapi/v1/exchangeInfo", "/api/v3/exchangeInfo", "/api/v3/depth",
+};
+
+const std::vector<std::string> binance_hosts{
+    "fapi.binance.com", "dapi.binance.com", "testnet.binancefuture.com", "api.binance.com",
+    "testnet.binance.vision", "eapi.binance.com",
+};
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> query_params(std::string_view target) {
+    std::map<std::string, std::string> out;
+    std::string query = target_query(target);
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        const auto end = rest.find('&');
+        std::string_view pair = rest.substr(0, end);
+        const auto eq = pair.find('=');
+        out[percent_decode(pair.substr(0, eq))] =
+            eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+std::string binance_linear_symbol_json(std::string_view symbol, std::string_view base, std::string_view quote,
+                                       std::string_view min_qty, std::string_view max_qty,
+                                       std::string_view market_max_qty, std::string_view min_notional) {
+    return fmt::format(
+        R"({{"symbol":"{0}","pair":"{0}","contractType":"PERPETUAL","deliveryDate":4133404800000,)"
+        R"("onboardDate":1569398400000,"status":"TRADING","maintMarginPercent":"2.5000","requiredMarginPercent":"5.0000",)"
+        R"("baseAsset":"{1}","quoteAsset":"{2}","marginAsset":"{2}","pricePrecision":2,"quantityPrecision":3,)"
+        R"("baseAssetPrecision":8,"quotePrecision":8,"underlyingType":"COIN","underlyingSubType":["PoW"],)"
+        R"("settlePlan":0,"triggerProtect":"0.0500","liquidationFee":"0.012500","marketTakeBound":"0.05",)"
+        R"("maxMoveOrderLimit":10000,"filters":[)"
+        R"({{"minPrice":"556.80","maxPrice":"4529764","filterType":"PRICE_FILTER","tickSize":"0.10"}},)"
+        R"({{"stepSize":"{3}","filterType":"LOT_SIZE","maxQty":"{4}","minQty":"{3}"}},)"
+        R"({{"stepSize":"{3}","filterType":"MARKET_LOT_SIZE","maxQty":"{5}","minQty":"{3}"}},)"
+        R"({{"limit":200,"filterType":"MAX_NUM_ORDERS"}},{{"notional":"{6}","filterType":"MIN_NOTIONAL"}},)"
+        R"({{"multiplierDown":"0.9500","multiplierUp":"1.0500","multiplierDecimal":"4","filterType":"PERCENT_PRICE"}}],)"
+        R"("orderTypes":["LIMIT","MARKET","STOP"],"timeInForce":["GTC","IOC","FOK","GTX"]}})",
+        symbol, base, quote, min_qty, max_qty, market_max_qty, min_notional);
+}
+
+std::string binance_linear_order_json(unsigned long long order_id, std::string_view type, std::string_view side,
+                                      std::string_view client_order_id, std::string_view stop_price) {
+    return fmt::format(
+        R"({{"clientOrderId":"{3}","cumQty":"0","cumQuote":"0","executedQty":"0","orderId":{0},"avgPrice":"0.00000",)"
+        R"("origQty":"0.001","price":"30000","reduceOnly":false,"side":"{2}","positionSide":"BOTH","status":"NEW",)"
+        R"("stopPrice":"{4}","closePosition":false,"symbol":"BTCUSDT","timeInForce":"GTC","type":"{1}","origType":"{1}",)"
+        R"("updateTime":1566818724722,"workingType":"CONTRACT_PRICE","priceProtect":false,"time":1566818724710,)"
+        R"("priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0}})",
+        order_id, type, side, client_order_id, stop_price);
+}
+
+std::string binance_error(long code, std::string_view msg) {
+    return fmt::format(R"({{"code":{},"msg":"{}"}})", code, msg);
+}
+
+BinanceMock::BinanceMock(std::string api_key, std::string api_secret)
+    : RoutedMock([this](const RecordedRequest& request) { return check(request); }),
+      api_key_(std::move(api_key)),
+      api_secret_(std::move(api_secret)) {}
+
+void BinanceMock::serve_linear_exchange_info() {
+    reply("GET", "/fapi/v1/exchangeInfo",
+          fmt::format(R"({{"timezone":"UTC","serverTime":1565246363776,"futuresType":"U_MARGINED",)"
+                      R"("rateLimits":[{{"interval":"MINUTE","intervalNum":1,"limit":2400,"rateLimitType":"REQUEST_WEIGHT"}}],)"
+                      R"("exchangeFilters":[],"assets":[{{"asset":"USDT","marginAvailable":true,"autoAssetExchange":"-10000"}}],)"
+                      R"("symbols":[{},{}]}})",
+                      binance_linear_symbol_json("BTCUSDT", "BTC", "USDT", "0.001", "1000", "120", "5"),
+                      binance_linear_symbol_json("ETHUSDT", "ETH", "USDT", "0.01", "10000", "2000", "20")));
+}
+
+zv_core::client::ConnectToMap BinanceMock::connect_to() const {
+    return *zv_core::client::ConnectToMap::parse(RoutedMock::connect_to(binance_hosts));
+}
+
+std::optional<std::string> BinanceMock::check(const RecordedRequest& request) const {
+    if (request.header("X-MBX-APIKEY").value_or("") != api_key_) return "X-MBX-APIKEY is not the API key";
+    const std::string path = target_path(request.target);
+    const std::string query = target_query(request.target);
+    const auto params = query_params(request.target);
+    if (public_paths.contains(path)) {
+        if (params.contains("timestamp") || params.contains("signature")) return "a public endpoint was signed";
+        return std::nullopt;
+    }
+    if (params.contains("recvWindow")) return "recvWindow sent";
+    const std::string mark = "&signature=";
+    const auto at = query.rfind(mark);
+    if (at == std::string::npos) return "no signature";
+    const std::string signed_text = query.substr(0, at);
+    const std::string signature = query.substr(at + mark.size());
+    if (signature.find('&') != std::string::npos || signed_text.find("signature=") != std::string::npos)
+        return "signature is not the last parameter";
+    if (signature != hmac_sha256_hex(api_secret_, signed_text)) return "signature mismatch";
+    auto timestamp = params.find("timestamp");
+    if (timestamp == params.end()) return "no timestamp";
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const long long sent = std::atoll(timestamp->second.c_str());
+    if (sent > now + 1000 || now - sent > 5000) return "timestamp outside the 5000 ms window";
+    if (!request.body.empty()) return "a signed request carries a body";
+    return std::nullopt;
+}
+
+}  // namespace korvane_test

@@ -1,5 +1,6 @@
 #include "exchanges/client.hpp"
 
+#include "exchanges/binance/inverse/rest/client.hpp"
 #include "exchanges/binance/linear/rest/client.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
 
@@ -223,7 +224,7 @@ Task<base::Result<OwnedPositionListener, PrivateWsError>> position_listener_pend
 constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BinanceSpot, &rest_client_pending<Exchange::BinanceSpot>},
     {Exchange::BinanceLinear, &binance::linear::rest::build_unified_rest_client},
-    {Exchange::BinanceInverse, &rest_client_pending<Exchange::BinanceInverse>},
+    {Exchange::BinanceInverse, &binance::inverse::rest::build_unified_rest_client},
     {Exchange::BinanceOption, &rest_client_pending<Exchange::BinanceOption>},
     {Exchange::BybitSpot, &rest_client_pending<Exchange::BybitSpot>},
     {Exchange::BybitLinear, &bybit::linear::rest::build_unified_rest_client},

@@ -193,4 +193,41 @@ QueryParams batch_params(const std::vector<QueryParams>& items) {
     return params;
 }
 
+Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRequest>& requests,
+                                        zv_core::Exchange exchange) {
+    if (requests.empty()) return base::fail(OperationError("No order to cancel"));
+    if (!requests.front().currency_pair) return base::fail(OperationError(std::string(symbol_required)));
+    base::json::Value::Array exchange_ids;
+    base::json::Value::Array client_ids;
+    for (const auto& request : requests) {
+        if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id)) {
+            auto number = base::text::parse_u64(id->value);
+            if (!number)
+                return base::fail(OperationError(zv_core::ExchangeError::parsing(
+                    "Unable to parse batch cancel exchange order id to u64: " + std::string(number.error().message()))));
+            exchange_ids.push_back(base::json::Value(*number));
+        } else {
+            client_ids.push_back(base::json::Value(std::get<zv_core::ClientOrderId>(request.order_id).value));
+        }
+    }
+    QueryParams params;
+    params["symbol"] = requests.front().currency_pair->to_exchange_symbol(exchange);
+    if (!exchange_ids.empty())
+        params["orderIdList"] = base::json::write(base::json::Value(std::move(exchange_ids)));
+    else
+        params["origClientOrderIdList"] = base::json::write(base::json::Value(std::move(client_ids)));
+    return params;
+}
+
+Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high) {
+    auto number = base::text::parse_u64(value);
+    if (!number)
+        return base::fail(OperationError(
+            fmt::format("Unable to parse limit value: {}, error: {}", value, number.error().message())));
+    if (*number < low || *number > high)
+        return base::fail(OperationError(
+            fmt::format("Invalid limit request params input, only {} to {} are valid!", low, high)));
+    return std::to_string(*number);
+}
+
 }  // namespace zv_exchanges::binance

@@ -337,7 +337,11 @@ public:
     }
     Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
         std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams) const override {
-        co_return client::select_symbol_info(client_.unified_symbol_info(), symbol, exchange());
+        if constexpr (requires { client_.get_symbol_info(symbol); }) {
+            co_return unchanged(client_.get_symbol_info(symbol));
+        } else {
+            co_return client::select_symbol_info(client_.unified_symbol_info(), symbol, exchange());
+        }
     }
     Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
         zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override {
@@ -454,5 +458,15 @@ std::string debug_list(const std::vector<Request>& requests) {
 
 /// A currency pair is required to cancel.
 inline constexpr std::string_view symbol_required = "Symbol is required!";
+
+/// The query of a futures batch cancel: "symbol" of the first request's pair, then
+/// "orderIdList" with the exchange ids as a JSON array of integers or, when there are none,
+/// "origClientOrderIdList" with the client ids as a JSON array of texts. Refuses an empty list,
+/// a first request without a pair and an exchange id that is not an unsigned integer.
+Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRequest>& requests,
+                                        zv_core::Exchange exchange);
+
+/// The "limit" of a list query checked to lie within [low, high]; sent as plain digits.
+Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high);
 
 }  // namespace zv_exchanges::binance

@@ -83,12 +83,39 @@ std::string binance_linear_order_json(unsigned long long order_id, std::string_v
         order_id, type, side, client_order_id, stop_price);
 }
 
+std::string binance_inverse_symbol_json(std::string_view symbol, std::string_view pair, std::string_view base,
+                                        std::string_view quote, std::string_view market_max_qty) {
+    return fmt::format(
+        R"({{"liquidationFee":"0.015000","marketTakeBound":"0.05","symbol":"{0}","pair":"{1}",)"
+        R"("contractType":"PERPETUAL","deliveryDate":4133404800000,"onboardDate":1597042800000,)"
+        R"("contractStatus":"TRADING","contractSize":100,"quoteAsset":"{3}","baseAsset":"{2}","marginAsset":"{2}",)"
+        R"("pricePrecision":1,"quantityPrecision":0,"baseAssetPrecision":8,"quotePrecision":8,"equalQtyPrecision":4,)"
+        R"("triggerProtect":"0.0500","maintMarginPercent":"2.5000","requiredMarginPercent":"5.0000",)"
+        R"("underlyingType":"COIN","underlyingSubType":[],"filters":[)"
+        R"({{"minPrice":"1000","maxPrice":"4520958","filterType":"PRICE_FILTER","tickSize":"0.1"}},)"
+        R"({{"stepSize":"1","filterType":"LOT_SIZE","maxQty":"1000000","minQty":"1"}},)"
+        R"({{"stepSize":"1","filterType":"MARKET_LOT_SIZE","maxQty":"{4}","minQty":"1"}},)"
+        R"({{"limit":200,"filterType":"MAX_NUM_ORDERS"}}],"orderTypes":["LIMIT","MARKET"],"timeInForce":["GTC"]}})",
+        symbol, pair, base, quote, market_max_qty);
+}
+
+std::string binance_inverse_order_json(unsigned long long order_id, std::string_view symbol,
+                                       std::string_view avg_price, std::string_view price) {
+    return fmt::format(
+        R"({{"avgPrice":"{2}","clientOrderId":"c1","cumQty":"0","cumBase":"0","executedQty":"0","orderId":{0},)"
+        R"("origQty":"10","origType":"LIMIT","price":"{3}","reduceOnly":false,"side":"BUY","positionSide":"BOTH",)"
+        R"("status":"NEW","stopPrice":"0","closePosition":false,"symbol":"{1}","pair":"BTCUSD","time":1,)"
+        R"("timeInForce":"GTC","type":"LIMIT","updateTime":1566818724722,"workingType":"CONTRACT_PRICE",)"
+        R"("priceProtect":false}})",
+        order_id, symbol, avg_price, price);
+}
+
 std::string binance_error(long code, std::string_view msg) {
     return fmt::format(R"({{"code":{},"msg":"{}"}})", code, msg);
 }
 
 BinanceMock::BinanceMock(std::string api_key, std::string api_secret)
-    : RoutedMock([this](const RecordedRequest& request) { return check(request); }),
+    : RoutedMock([this](const RecordedRequest& request) { return check(request); }, {"*.binancefuture.com"}),
       api_key_(std::move(api_key)),
       api_secret_(std::move(api_secret)) {}
 
@@ -100,6 +127,15 @@ void BinanceMock::serve_linear_exchange_info() {
                       R"("symbols":[{},{}]}})",
                       binance_linear_symbol_json("BTCUSDT", "BTC", "USDT", "0.001", "1000", "120", "5"),
                       binance_linear_symbol_json("ETHUSDT", "ETH", "USDT", "0.01", "10000", "2000", "20")));
+}
+
+void BinanceMock::serve_inverse_exchange_info() {
+    reply("GET", "/dapi/v1/exchangeInfo",
+          fmt::format(R"({{"timezone":"UTC","serverTime":1565246363776,)"
+                      R"("rateLimits":[{{"interval":"MINUTE","intervalNum":1,"limit":2400,"rateLimitType":"REQUEST_WEIGHT"}}],)"
+                      R"("exchangeFilters":[],"symbols":[{},{}]}})",
+                      binance_inverse_symbol_json("BTCUSD_PERP", "BTCUSD", "BTC", "USD", "1000"),
+                      binance_inverse_symbol_json("ETHUSD_240628", "ETHUSD", "ETH", "USD", "5000")));
 }
 
 zv_core::client::ConnectToMap BinanceMock::connect_to() const {

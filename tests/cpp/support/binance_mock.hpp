@@ -33,6 +33,12 @@ std::string binance_linear_symbol_json(std::string_view symbol, std::string_view
 /// A USD-M order record (CreateOrderResult / CancelOrderResult / GetOrderResult keys).
 std::string binance_linear_order_json(unsigned long long order_id, std::string_view type, std::string_view side,
                                       std::string_view client_order_id = "c1", std::string_view stop_price = "0");
+/// A COIN-M contract (contract size 100) with LOT_SIZE 1-1000000, MARKET_LOT_SIZE 1-<market_max>.
+std::string binance_inverse_symbol_json(std::string_view symbol, std::string_view pair, std::string_view base,
+                                        std::string_view quote, std::string_view market_max_qty);
+/// A COIN-M order record (every key of the create, open, cancel and amend answers).
+std::string binance_inverse_order_json(unsigned long long order_id, std::string_view symbol,
+                                       std::string_view avg_price = "0", std::string_view price = "30000");
 /// {"code":<code>,"msg":"<msg>"}.
 std::string binance_error(long code, std::string_view msg);
 
@@ -43,6 +49,8 @@ public:
     /// GET /fapi/v1/exchangeInfo: BTCUSDT (lot 0.001-1000, market max 120, notional 5) and
     /// ETHUSDT (lot 0.01-10000, market max 2000, notional 20).
     void serve_linear_exchange_info();
+    /// GET /dapi/v1/exchangeInfo: BTCUSD_PERP (BTC/USD) and ETHUSD_240628 (ETH/USD, dated).
+    void serve_inverse_exchange_info();
 
     /// Every Binance REST host at port 443, sent here.
     zv_core::client::ConnectToMap connect_to() const;

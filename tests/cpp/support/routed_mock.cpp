@@ -19,8 +19,23 @@ std::string hmac_sha256_hex(std::string_view secret, std::string_view text) {
     return hex;
 }
 
-RoutedMock::RoutedMock(Check check)
-    : check_(std::move(check)), server_([this](const RecordedRequest& request) { return answer(request); }) {}
+namespace {
+
+MockHttpsServer::Options server_options(const std::vector<std::string>& extra_names) {
+    MockHttpsServer::Options options;
+    if (!extra_names.empty()) {
+        std::vector<std::string> names = default_server_names();
+        names.insert(names.end(), extra_names.begin(), extra_names.end());
+        options.identity = test_ca().issue(names);
+    }
+    return options;
+}
+
+}  // namespace
+
+RoutedMock::RoutedMock(Check check, std::vector<std::string> extra_names)
+    : check_(std::move(check)),
+      server_([this](const RecordedRequest& request) { return answer(request); }, server_options(extra_names)) {}
 
 void RoutedMock::route(std::string method, std::string path, Handler handler) {
     std::lock_guard lock(mutex_);

@@ -27,7 +27,8 @@ public:
     /// Why a request fails the exchange's checks; nullopt when it passes.
     using Check = std::function<std::optional<std::string>(const RecordedRequest&)>;
 
-    explicit RoutedMock(Check check);
+    /// `extra_names`: host names the server's certificate must cover beyond the default ones.
+    explicit RoutedMock(Check check, std::vector<std::string> extra_names = {});
     virtual ~RoutedMock() = default;
 
     /// Answers `method` requests for `path` (without query); "" as method matches any.

@@ -279,28 +279,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Clie
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
-    if (requests.empty()) co_return base::fail(Error("No order to cancel"));
-    if (!requests.front().currency_pair) co_return base::fail(Error(std::string(symbol_required)));
-    base::json::Value::Array exchange_ids;
-    base::json::Value::Array client_ids;
-    for (const auto& request : requests) {
-        if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id)) {
-            auto number = base::text::parse_u64(id->value);
-            if (!number)
-                co_return base::fail(Error(zv_core::ExchangeError::parsing(
-                    "Unable to parse batch cancel exchange order id to u64: " + std::string(number.error().message()))));
-            exchange_ids.push_back(base::json::Value(*number));
-        } else {
-            client_ids.push_back(base::json::Value(std::get<zv_core::ClientOrderId>(request.order_id).value));
-        }
-    }
-    QueryParams params;
-    params["symbol"] = symbol_of(*requests.front().currency_pair);
-    if (!exchange_ids.empty())
-        params["orderIdList"] = base::json::write(base::json::Value(std::move(exchange_ids)));
-    else
-        params["origClientOrderIdList"] = base::json::write(base::json::Value(std::move(client_ids)));
-    auto response = co_await core_.send(HttpMethod::Delete, "/fapi/v1/batchOrders", std::move(params),
+    auto params = batch_cancel_params(requests, exchange_value);
+    if (!params) co_return base::fail(std::move(params).error());
+    auto response = co_await core_.send(HttpMethod::Delete, "/fapi/v1/batchOrders", std::move(*params),
                                         Signing::Signed, "cancel_batch_order", "Cancel batch order");
     if (!response) co_return base::fail(std::move(response).error());
     auto orders = read_batch_answer<models::CancelOrderResult>(response->content);

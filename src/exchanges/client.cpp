@@ -2,6 +2,7 @@
 
 #include "exchanges/binance/inverse/rest/client.hpp"
 #include "exchanges/binance/linear/rest/client.hpp"
+#include "exchanges/binance/option/rest/client.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
 
 #include <array>
@@ -225,7 +226,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BinanceSpot, &rest_client_pending<Exchange::BinanceSpot>},
     {Exchange::BinanceLinear, &binance::linear::rest::build_unified_rest_client},
     {Exchange::BinanceInverse, &binance::inverse::rest::build_unified_rest_client},
-    {Exchange::BinanceOption, &rest_client_pending<Exchange::BinanceOption>},
+    {Exchange::BinanceOption, &binance::option::rest::build_unified_rest_client},
     {Exchange::BybitSpot, &rest_client_pending<Exchange::BybitSpot>},
     {Exchange::BybitLinear, &bybit::linear::rest::build_unified_rest_client},
     {Exchange::BybitOption, &rest_client_pending<Exchange::BybitOption>},

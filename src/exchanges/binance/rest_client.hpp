@@ -336,8 +336,10 @@ public:
         }
     }
     Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams) const override {
-        if constexpr (requires { client_.get_symbol_info(symbol); }) {
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override {
+        if constexpr (requires { client_.get_symbol_info(symbol, extra_params); }) {
+            co_return unchanged(client_.get_symbol_info(symbol, extra_params));
+        } else if constexpr (requires { client_.get_symbol_info(symbol); }) {
             co_return unchanged(client_.get_symbol_info(symbol));
         } else {
             co_return client::select_symbol_info(client_.unified_symbol_info(), symbol, exchange());

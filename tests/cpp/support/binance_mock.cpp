@@ -110,6 +110,15 @@ std::string binance_inverse_order_json(unsigned long long order_id, std::string_
         order_id, symbol, avg_price, price);
 }
 
+std::string binance_option_order_json(unsigned long long order_id, std::string_view symbol, bool create) {
+    return fmt::format(
+        R"({{"orderId":{0},"symbol":"{1}","price":"100","quantity":"1.23","executedQty":"0","fee":"0","side":"BUY",)"
+        R"("type":"LIMIT","timeInForce":"GTC","reduceOnly":false,"postOnly":false,"createTime":1592465880683,)"
+        R"("updateTime":1566818724722,"status":"ACCEPTED","avgPrice":"0","clientOrderId":"o1",{2}"priceScale":2,)"
+        R"("quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT","mmp":false}})",
+        order_id, symbol, create ? "" : R"("source":"API",)");
+}
+
 std::string binance_error(long code, std::string_view msg) {
     return fmt::format(R"({{"code":{},"msg":"{}"}})", code, msg);
 }
@@ -136,6 +145,26 @@ void BinanceMock::serve_inverse_exchange_info() {
                       R"("exchangeFilters":[],"symbols":[{},{}]}})",
                       binance_inverse_symbol_json("BTCUSD_PERP", "BTCUSD", "BTC", "USD", "1000"),
                       binance_inverse_symbol_json("ETHUSD_240628", "ETHUSD", "ETH", "USD", "5000")));
+}
+
+void BinanceMock::serve_option_exchange_info() {
+    const std::string filters =
+        R"([{"filterType":"PRICE_FILTER","minPrice":"5","maxPrice":"50000","tickSize":"5"},)"
+        R"({"filterType":"LOT_SIZE","minQty":"0.01","maxQty":"100","stepSize":"0.01"}])";
+    auto symbol = [&](std::string_view name, std::string_view side, std::string_view strike) {
+        return fmt::format(
+            R"({{"contractId":2,"expiryDate":1719561600000,"filters":{0},"id":17,"symbol":"{1}","side":"{2}",)"
+            R"("strikePrice":"{3}","underlying":"BTCUSDT","unit":1,"makerFeeRate":"0.0002","takerFeeRate":"0.0002",)"
+            R"("minQty":"0.01","maxQty":"100","initialMargin":"0.15","maintenanceMargin":"0.075",)"
+            R"("minInitialMargin":"0.1","minMaintenanceMargin":"0.05","priceScale":2,"quantityScale":2,"quoteAsset":"USDT"}})",
+            filters, name, side, strike);
+    };
+    reply("GET", "/eapi/v1/exchangeInfo",
+          fmt::format(R"({{"timezone":"UTC","serverTime":1592387337630,)"
+                      R"("optionContracts":[{{"id":1,"baseAsset":"BTC","quoteAsset":"USDT","underlying":"BTCUSDT","settleAsset":"USDT"}}],)"
+                      R"("optionAssets":[{{"id":1,"name":"USDT"}}],"optionSymbols":[{},{}],)"
+                      R"("rateLimits":[{{"rateLimitType":"REQUEST_WEIGHT","interval":"MINUTE","intervalNum":1,"limit":2400}}]}})",
+                      symbol("BTC-240628-60000-C", "CALL", "60000"), symbol("BTC-240628-50000-P", "PUT", "50000")));
 }
 
 zv_core::client::ConnectToMap BinanceMock::connect_to() const {

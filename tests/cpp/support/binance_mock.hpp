@@ -39,6 +39,8 @@ std::string binance_inverse_symbol_json(std::string_view symbol, std::string_vie
 /// A COIN-M order record (every key of the create, open, cancel and amend answers).
 std::string binance_inverse_order_json(unsigned long long order_id, std::string_view symbol,
                                        std::string_view avg_price = "0", std::string_view price = "30000");
+/// An options order record (with "source" unless `create`).
+std::string binance_option_order_json(unsigned long long order_id, std::string_view symbol, bool create);
 /// {"code":<code>,"msg":"<msg>"}.
 std::string binance_error(long code, std::string_view msg);
 
@@ -51,6 +53,8 @@ public:
     void serve_linear_exchange_info();
     /// GET /dapi/v1/exchangeInfo: BTCUSD_PERP (BTC/USD) and ETHUSD_240628 (ETH/USD, dated).
     void serve_inverse_exchange_info();
+    /// GET /eapi/v1/exchangeInfo: BTC-240628-60000-C (min 0.01, max 100) and BTC-240628-50000-P.
+    void serve_option_exchange_info();
 
     /// Every Binance REST host at port 443, sent here.
     zv_core::client::ConnectToMap connect_to() const;

@@ -3,6 +3,8 @@
 #include "exchanges/binance/inverse/rest/client.hpp"
 #include "exchanges/binance/linear/rest/client.hpp"
 #include "exchanges/binance/option/rest/client.hpp"
+#include "exchanges/binance/spot/rest/client.hpp"
+#include "exchanges/binance/spotmargin/rest/client.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
 
 #include <array>
@@ -223,7 +225,7 @@ Task<base::Result<OwnedPositionListener, PrivateWsError>> position_listener_pend
 
 // A market's row names its client's constructor once that client is built.
 constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
-    {Exchange::BinanceSpot, &rest_client_pending<Exchange::BinanceSpot>},
+    {Exchange::BinanceSpot, &binance::spot::rest::build_unified_rest_client},
     {Exchange::BinanceLinear, &binance::linear::rest::build_unified_rest_client},
     {Exchange::BinanceInverse, &binance::inverse::rest::build_unified_rest_client},
     {Exchange::BinanceOption, &binance::option::rest::build_unified_rest_client},
@@ -246,7 +248,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::GateIoInverse, &rest_client_pending<Exchange::GateIoInverse>},
     {Exchange::GateIoOption, &rest_client_pending<Exchange::GateIoOption>},
     {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
-    {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
+    {Exchange::BinanceSpotMargin, &binance::spotmargin::rest::build_unified_rest_client},
     {Exchange::BybitSpotMargin, &rest_client_pending<Exchange::BybitSpotMargin>},
     {Exchange::OkxSpotMargin, &rest_client_pending<Exchange::OkxSpotMargin>},
     {Exchange::GateIoSpotMargin, &rest_client_pending<Exchange::GateIoSpotMargin>},

@@ -141,12 +141,14 @@ base::Outcome<zv_core::UnifiedOrderBook> to_unified_order_book(const OrderBookSn
 
 /// Any Binance order record as a unified order keeping the record as `orig`. The record's order
 /// quantity is `orig_qty` (or `quantity` for options); `is_reduce_only` is present exactly when the
-/// record has `reduce_only` (futures and options).
+/// record has `reduce_only` (futures and options). Spot records name their quantity `orig_quantity`.
 template <class Record>
 zv_core::UnifiedOrder<Record> into_unified_order(Record record, zv_core::Exchange exchange) {
     double quantity = 0.0;
     if constexpr (requires { record.orig_qty; })
         quantity = record.orig_qty;
+    else if constexpr (requires { record.orig_quantity; })
+        quantity = record.orig_quantity;
     else
         quantity = record.quantity;
     std::optional<bool> reduce_only;
@@ -200,9 +202,13 @@ constexpr auto lenient(std::string_view key, double Owner::*member) {
     return base::json::field(key, member).read_with(str_or_f64).write_with(f64_as_text);
 }
 
-/// Order records: after reading, a stop type takes its trigger from the record's stop price.
+/// Order records: after reading, a stop type takes its trigger from the record's stop price;
+/// written (as an order response's `orig`) with their keys in byte order.
 template <class T>
 struct OrderRecordCodec : base::json::RecordCodec<T> {
+    static base::json::Value write(const T& record) {
+        return base::json::sorted(base::json::RecordCodec<T>::write(record));
+    }
     static base::Result<T, base::json::Error> read(const base::json::Value& value) {
         auto record = base::json::RecordCodec<T>::read(value);
         if (record) {

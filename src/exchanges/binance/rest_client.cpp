@@ -101,6 +101,7 @@ FilterValues read_filters(const std::vector<SymbolFilter>& filters) {
         } else if (type == "MIN_NOTIONAL" || type == "NOTIONAL") {
             auto notional = filter.number("notional");
             out.min_notional = notional ? notional : filter.number("minNotional");
+            if (type == "NOTIONAL") out.max_notional = filter.number("maxNotional");
         }
     }
     return out;

@@ -223,6 +223,7 @@ struct FilterValues {
     std::optional<double> market_min_qty;  // MARKET_LOT_SIZE minQty
     std::optional<double> market_max_qty;  // MARKET_LOT_SIZE maxQty
     std::optional<double> min_notional;    // MIN_NOTIONAL / NOTIONAL: notional or minNotional
+    std::optional<double> max_notional;    // NOTIONAL maxNotional
 };
 
 FilterValues read_filters(const std::vector<SymbolFilter>& filters);

@@ -49,7 +49,8 @@ const std::set<Exchange> markets_without_stream{
 
 // Markets whose connectors are built: their rows reach the network and are tested with them.
 const std::set<Exchange> rest_clients_built{Exchange::BybitLinear, Exchange::BinanceLinear,
-                                             Exchange::BinanceInverse, Exchange::BinanceOption};
+                                             Exchange::BinanceInverse, Exchange::BinanceOption,
+                                             Exchange::BinanceSpot, Exchange::BinanceSpotMargin};
 const std::set<Exchange> position_clients_built{};
 
 TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {

@@ -15,6 +15,7 @@ namespace {
 const std::set<std::string, std::less<>> public_paths{
     "/fapi/v1/exchangeInfo", "/fapi/v1/depth",  "/fapi/v1/premiumIndex", "/dapi/v1/exchangeInfo",
     "/dapi/v1/premiumIndex", "/eapi/v1/exchangeInfo", "/api/v3/exchangeInfo", "/api/v3/depth",
+    "/sapi/v1/margin/allAssets",
 };
 
 const std::vector<std::string> binance_hosts{
@@ -119,6 +120,16 @@ std::string binance_option_order_json(unsigned long long order_id, std::string_v
         order_id, symbol, create ? "" : R"("source":"API",)");
 }
 
+std::string binance_spot_order_json(unsigned long long order_id, std::string_view type, std::string_view stop_price) {
+    return fmt::format(
+        R"({{"symbol":"BTCUSDT","orderId":{0},"orderListId":-1,"clientOrderId":"c1","origClientOrderId":"orig1",)"
+        R"("transactTime":1507725176595,"price":"30000.00","origQty":"0.50000","executedQty":"0","cummulativeQuoteQty":"0",)"
+        R"("status":"NEW","timeInForce":"GTC","type":"{1}","side":"SELL","workingTime":1507725176595,)"
+        R"("selfTradePreventionMode":"NONE","stopPrice":"{2}","icebergQty":"0","time":1,"updateTime":2,"isWorking":true,)"
+        R"("origQuoteOrderQty":"0","isIsolated":false}})",
+        order_id, type, stop_price);
+}
+
 std::string binance_error(long code, std::string_view msg) {
     return fmt::format(R"({{"code":{},"msg":"{}"}})", code, msg);
 }
@@ -165,6 +176,25 @@ void BinanceMock::serve_option_exchange_info() {
                       R"("optionAssets":[{{"id":1,"name":"USDT"}}],"optionSymbols":[{},{}],)"
                       R"("rateLimits":[{{"rateLimitType":"REQUEST_WEIGHT","interval":"MINUTE","intervalNum":1,"limit":2400}}]}})",
                       symbol("BTC-240628-60000-C", "CALL", "60000"), symbol("BTC-240628-50000-P", "PUT", "50000")));
+}
+
+void BinanceMock::serve_spot_exchange_info() {
+    reply("GET", "/api/v3/exchangeInfo",
+          R"({"timezone":"UTC","serverTime":1565246363776,"rateLimits":[],"exchangeFilters":[],"symbols":[)"
+          R"({"symbol":"BTCUSDT","status":"TRADING","baseAsset":"BTC","baseAssetPrecision":8,"quoteAsset":"USDT",)"
+          R"("quotePrecision":8,"quoteAssetPrecision":8,"baseCommissionPrecision":8,"quoteCommissionPrecision":8,)"
+          R"("orderTypes":["LIMIT","MARKET"],"icebergAllowed":true,"ocoAllowed":true,"otoAllowed":true,)"
+          R"("quoteOrderQtyMarketAllowed":true,"allowTrailingStop":true,"cancelReplaceAllowed":true,)"
+          R"("isSpotTradingAllowed":true,"isMarginTradingAllowed":true,"filters":[)"
+          R"({"filterType":"PRICE_FILTER","minPrice":"0.01000000","maxPrice":"1000000.00000000","tickSize":"0.01000000"},)"
+          R"({"filterType":"LOT_SIZE","minQty":"0.00001000","maxQty":"9000.00000000","stepSize":"0.00001000"},)"
+          R"({"filterType":"ICEBERG_PARTS","limit":10},)"
+          R"({"filterType":"MARKET_LOT_SIZE","minQty":"0.00000000","maxQty":"100.00000000","stepSize":"0.00000000"},)"
+          R"({"filterType":"TRAILING_DELTA","minTrailingAboveDelta":10,"maxTrailingAboveDelta":2000,)"
+          R"("minTrailingBelowDelta":10,"maxTrailingBelowDelta":2000},)"
+          R"({"filterType":"NOTIONAL","minNotional":"5.00000000","applyMinToMarket":true,"maxNotional":"9000000.00000000",)"
+          R"("applyMaxToMarket":false,"avgPriceMins":5}],"permissions":[],"permissionSets":[["SPOT","MARGIN"]],)"
+          R"("defaultSelfTradePreventionMode":"EXPIRE_MAKER","allowedSelfTradePreventionModes":["EXPIRE_TAKER"]}]})");
 }
 
 zv_core::client::ConnectToMap BinanceMock::connect_to() const {

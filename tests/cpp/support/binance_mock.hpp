@@ -41,6 +41,9 @@ std::string binance_inverse_order_json(unsigned long long order_id, std::string_
                                        std::string_view avg_price = "0", std::string_view price = "30000");
 /// An options order record (with "source" unless `create`).
 std::string binance_option_order_json(unsigned long long order_id, std::string_view symbol, bool create);
+/// A spot order record with every key of the create, open and cancel answers (and the margin
+/// "isIsolated").
+std::string binance_spot_order_json(unsigned long long order_id, std::string_view type, std::string_view stop_price = "0");
 /// {"code":<code>,"msg":"<msg>"}.
 std::string binance_error(long code, std::string_view msg);
 
@@ -55,6 +58,8 @@ public:
     void serve_inverse_exchange_info();
     /// GET /eapi/v1/exchangeInfo: BTC-240628-60000-C (min 0.01, max 100) and BTC-240628-50000-P.
     void serve_option_exchange_info();
+    /// GET /api/v3/exchangeInfo: BTCUSDT (lot 0.00001-9000, market max 100, NOTIONAL 5-9000000).
+    void serve_spot_exchange_info();
 
     /// Every Binance REST host at port 443, sent here.
     zv_core::client::ConnectToMap connect_to() const;

@@ -174,6 +174,10 @@ TEST_F(BinanceInverseTest, CancelQueriesAndRefusals) {
     EXPECT_EQ(last_query("/dapi/v1/premiumIndex"), "symbol=BTCUSD_PERP");
     EXPECT_EQ(rate->symbol, btc_usd);
     EXPECT_EQ(rate->funding_rate, 0.001);
+    binance.reply("GET", "/dapi/v1/premiumIndex",
+                  R"([{"symbol":"ETHUSD_PERP","pair":"ETHUSD","markPrice":"1","indexPrice":"1",)"
+                  R"("estimatedSettlePrice":"1","lastFundingRate":"0","interestRate":"0","nextFundingTime":0,"time":0}])");
+    EXPECT_EQ(run(c.get_funding_rate(btc_usd)).error().to_string(), "cannot find symbol info for symbol: ETHUSD_PERP");
     binance.reply("GET", "/dapi/v1/premiumIndex", "[]");
     EXPECT_FALSE(run(c.get_funding_rate(btc_usd)).has_value());
 }

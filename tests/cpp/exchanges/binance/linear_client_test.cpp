@@ -93,12 +93,6 @@ TEST_F(BinanceLinearTest, DemoAndACorruptCacheAreRefusedWithoutARequest) {
 }
 
 TEST_F(BinanceLinearTest, ASymbolWithoutLotSizeFailsConstruction) {
-    binance.reply("GET", "/fapi/v1/exchangeInfo",
-                  R"({"timezone":"UTC","serverTime":1,"futuresType":"U_MARGINED","rateLimits":[],"exchangeFilters":[],)"
-                  R"("assets":[],"symbols":[)" +
-                      korvane_test::binance_linear_symbol_json("BTCUSDT", "BTC", "USDT", "0.001", "1", "1", "5")
-                          .replace(0, 0, "") +
-                      "]}");
     // A symbol whose LOT_SIZE filter is renamed loses its quantity precision.
     binance.route("GET", "/fapi/v1/exchangeInfo", [](const RecordedRequest&) {
         std::string symbol = korvane_test::binance_linear_symbol_json("BTCUSDT", "BTC", "USDT", "0.001", "1", "1", "5");

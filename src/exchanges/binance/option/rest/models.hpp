@@ -180,9 +180,9 @@ struct Codec<binance_option::SymbolInfoResult> : RecordCodec<binance_option::Sym
         binance_read::keyed("rate_limits", "rateLimits", &T::rate_limits));
 };
 
+/// The members of the open-order and cancel answers.
 template <class T>
-constexpr auto option_order_fields(bool with_source) {
-    (void)with_source;
+constexpr auto option_order_fields() {
     return std::make_tuple(
         binance_fields::order_id<T>(), field("symbol", &T::symbol), binance_fields::price<T>(),
         binance_read::lenient("quantity", &T::quantity),
@@ -222,12 +222,12 @@ struct Codec<binance_option::CreateOrderResult> : binance_read::OrderRecordCodec
 template <>
 struct Codec<binance_option::GetOrderResult> : binance_read::OrderRecordCodec<binance_option::GetOrderResult> {
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto fields = option_order_fields<binance_option::GetOrderResult>(true);
+    static constexpr auto fields = option_order_fields<binance_option::GetOrderResult>();
 };
 template <>
 struct Codec<binance_option::CancelOrderResult> : binance_read::OrderRecordCodec<binance_option::CancelOrderResult> {
     static constexpr std::string_view name = "CancelOrderResult";
-    static constexpr auto fields = option_order_fields<binance_option::CancelOrderResult>(true);
+    static constexpr auto fields = option_order_fields<binance_option::CancelOrderResult>();
 };
 
 template <>

@@ -493,3 +493,23 @@ TEST_F(BinanceLinearTest, UnifiedAdapterRefusesSpotMarginInfoAndTheRegistryBuild
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BinanceLinearTest, RawResponsesAreLoggedUnderTheClientsTargetTheBalanceAtInfo) {
+    const Client& c = client();
+    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(1, "LIMIT", "BUY"));
+    binance.reply("GET", "/fapi/v2/account", "[]");
+    base::log::ScopedCapture capture(base::log::Level::Info);
+    ASSERT_TRUE(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 0.01, 30000))));
+    auto balance = run(c.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_FALSE(balance.has_value());
+    EXPECT_EQ(balance.error().to_string().find("Type: ParsingError Message: Unable to parse order: "), 0u);
+    auto messages = capture->messages("zv_exchanges::binance::linear::rest::client");
+    ASSERT_EQ(messages.size(), 1u) << "place_order logs at debug level";
+    EXPECT_EQ(messages[0].rfind("Raw response from [get_account_balance]: status: 200", 0), 0u) << messages[0];
+    const std::string all = fmt::format("{}", fmt::join(messages, "\n"));
+    EXPECT_EQ(all.find("test-secret"), std::string::npos);
+}
+
+}  // namespace

@@ -1,5 +1,10 @@
 #include "exchanges/client.hpp"
 
+#include "exchanges/binance/inverse/rest/client.hpp"
+#include "exchanges/binance/linear/rest/client.hpp"
+#include "exchanges/binance/option/rest/client.hpp"
+#include "exchanges/binance/spot/rest/client.hpp"
+#include "exchanges/binance/spotmargin/rest/client.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 #include "exchanges/bybit/inverse/rest/client.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
@@ -239,10 +244,10 @@ Task<base::Result<OwnedPositionListener, PrivateWsError>> position_listener_pend
 
 // A market's row names its client's constructor once that client is built.
 constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
-    {Exchange::BinanceSpot, &rest_client_pending<Exchange::BinanceSpot>},
-    {Exchange::BinanceLinear, &rest_client_pending<Exchange::BinanceLinear>},
-    {Exchange::BinanceInverse, &rest_client_pending<Exchange::BinanceInverse>},
-    {Exchange::BinanceOption, &rest_client_pending<Exchange::BinanceOption>},
+    {Exchange::BinanceSpot, &binance::spot::rest::build_unified_rest_client},
+    {Exchange::BinanceLinear, &binance::linear::rest::build_unified_rest_client},
+    {Exchange::BinanceInverse, &binance::inverse::rest::build_unified_rest_client},
+    {Exchange::BinanceOption, &binance::option::rest::build_unified_rest_client},
     {Exchange::BybitSpot, &bybit::rest::build_unified<bybit::spot::rest::Client>},
     {Exchange::BybitLinear, &bybit::rest::build_unified<bybit::linear::rest::Client>},
     {Exchange::BybitOption, &bybit::rest::build_unified<bybit::option::rest::Client>},
@@ -262,7 +267,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::GateIoInverse, &gateio::inverse::rest::build_unified_rest_client},
     {Exchange::GateIoOption, &gateio::option::rest::build_unified_rest_client},
     {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
-    {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
+    {Exchange::BinanceSpotMargin, &binance::spotmargin::rest::build_unified_rest_client},
     {Exchange::BybitSpotMargin, &bybit::rest::build_unified<bybit::spotmargin::rest::Client>},
     {Exchange::OkxSpotMargin, &okx::spotmargin::rest::build_unified_rest_client},
     {Exchange::GateIoSpotMargin, &gateio::spotmargin::rest::build_unified_rest_client},

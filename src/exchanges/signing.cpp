@@ -5,6 +5,8 @@
 #include <openssl/params.h>
 
 #include "base/defect.hpp"
+#include "base/time.hpp"
+#include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges::signing {
 
@@ -43,8 +45,10 @@ struct HmacKey::State {
 };
 
 HmacKey::HmacKey(Digest digest, std::string_view secret)
-    : digest_(digest), state_(std::make_unique<State>(digest, secret)) {}
+    : digest_(digest), state_(std::make_shared<const State>(digest, secret)) {}
 HmacKey::~HmacKey() = default;
+HmacKey::HmacKey(const HmacKey&) = default;
+HmacKey& HmacKey::operator=(const HmacKey&) = default;
 HmacKey::HmacKey(HmacKey&&) noexcept = default;
 HmacKey& HmacKey::operator=(HmacKey&&) noexcept = default;
 
@@ -103,6 +107,46 @@ std::string hex_encode(std::string_view bytes) {
         out += digits[static_cast<unsigned char>(c) & 0x0f];
     }
     return out;
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0x0f]);
+        }
+    }
+    return out;
+}
+
+std::uint64_t now_millis() {
+    const auto millis = base::time::to_unix_millis(base::time::now());
+    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+base::Outcome<boost::urls::url> signed_query_uri(std::string_view host, std::string_view path, QueryParams& params,
+                                                 const HmacKey* key, std::optional<std::uint64_t> timestamp_ms) {
+    if (timestamp_ms) params.insert_or_assign("timestamp", std::to_string(*timestamp_ms));
+    zv_core::client::UriQueryBuilder builder(path);
+    for (const auto& [name, value] : params) builder.add_param(percent_encode(name), percent_encode(value));
+    if (key != nullptr) {
+        std::string signature = key->sign_hex(builder.query());
+        builder.add_param("signature", signature);
+    }
+    try {
+        return std::move(builder).build_uri(host, true);
+    } catch (const base::Defect& refused) {
+        return base::fail(base::Error(refused.what()));
+    }
 }
 
 }  // namespace zv_exchanges::signing

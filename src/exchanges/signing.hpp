@@ -1,9 +1,16 @@
 #pragma once
 // The signing primitives the exchange signers share: digests, an HMAC key prepared once from the
 // secret (the secret text itself is not kept), and the Base64 and hex forms of a digest.
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/url/url.hpp>
+
+#include "base/error.hpp"
 
 namespace zv_exchanges::signing {
 
@@ -18,6 +25,9 @@ public:
 
     HmacKey(Digest digest, std::string_view secret);
     ~HmacKey();
+    /// Copies share the prepared key, which is only read.
+    HmacKey(const HmacKey&);
+    HmacKey& operator=(const HmacKey&);
     HmacKey(HmacKey&&) noexcept;
     HmacKey& operator=(HmacKey&&) noexcept;
 
@@ -27,11 +37,13 @@ public:
     std::string sign_hex(std::string_view text) const;
     /// "HMAC_SHA256" or "HMAC_SHA512".
     std::string_view algorithm() const;
+    /// "Key { algorithm: HMAC_SHA256 }": never any key material.
+    std::string debug() const { return "Key { algorithm: " + std::string(algorithm()) + " }"; }
 
 private:
     struct State;
     Digest digest_;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<const State> state_;
 };
 
 /// Lower-case hex HMAC-SHA512 of `text` under `key` (128 digits); any key, the empty one too.
@@ -41,5 +53,24 @@ std::string hmac_sha512_hex(std::string_view key, std::string_view text);
 std::string base64_encode(std::string_view bytes);
 /// Lower-case hex.
 std::string hex_encode(std::string_view bytes);
+
+/// Every byte outside A-Z a-z 0-9 - . _ ~ written as "%" and two upper-case hex digits, so a
+/// value can never add, end or change a query parameter ("a b&c" -> "a%20b%26c").
+std::string percent_encode(std::string_view text);
+
+/// Query parameters by name, written in ascending byte order of their names.
+using QueryParams = std::map<std::string, std::string>;
+
+/// The query-signed request URI shared by the exchanges that sign the Binance way:
+/// "https://" + host + path, then "?" and the parameters in name order, each name and value
+/// percent-encoded. With `timestamp_ms` the parameter "timestamp" is set to it first (replacing
+/// the caller's); with `key` the lower-case hex HMAC of the query text so far, exactly as
+/// sent, follows last as "signature". No "?" without parameters. A path or host that cannot
+/// form a URI is refused with the query builder's text.
+base::Outcome<boost::urls::url> signed_query_uri(std::string_view host, std::string_view path, QueryParams& params,
+                                                 const HmacKey* key, std::optional<std::uint64_t> timestamp_ms);
+
+/// The current UTC time in whole milliseconds since the Unix epoch.
+std::uint64_t now_millis();
 
 }  // namespace zv_exchanges::signing

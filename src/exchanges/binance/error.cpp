@@ -45,4 +45,11 @@ std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHa
     return map_error_body(response.content);
 }
 
+std::optional<ExchangeError> map_client_error_code(const zv_core::client::rest::ErrorHandlerBase&,
+                                                   const zv_core::client::rest::RestResponse& response) {
+    if (auto error = read_error(response.content); error && (error->code == 200 || error->code == 0))
+        return std::nullopt;
+    return map_error_body(response.content);
+}
+
 }  // namespace zv_exchanges::binance

@@ -35,6 +35,16 @@ std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest
 using ErrorMapper = ErrorMapperOf<map_error_code>;
 using ExchangeErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ErrorMapper>;
 
+/// As map_error_code, except that a body whose code is exactly 200 or 0 is no error: Binance
+/// answers a successful cancel-all with {"code":200,"msg":"The operation of cancel all open
+/// order is done."} (futures) or {"code":0,"msg":"success"} (options).
+std::optional<zv_core::ExchangeError> map_client_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                            const zv_core::client::rest::RestResponse& response);
+
+/// The error-body mapper of the Binance REST clients.
+using ClientErrorMapper = ErrorMapperOf<map_client_error_code>;
+using ClientErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ClientErrorMapper>;
+
 }  // namespace zv_exchanges::binance
 
 template <>

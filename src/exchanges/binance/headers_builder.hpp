@@ -1,0 +1,52 @@
+#pragma once
+// HeadersBuilderBinance: the headers of every Binance request. Binance authenticates by the API
+// key in "X-MBX-APIKEY" and by "timestamp" and "signature" in the query, which the request URI
+// already carries (build_signed_uri), so every request gets exactly
+//   Content-Type   application/json
+//   X-MBX-APIKEY   the API key
+// and nothing else: the caller's extra headers are dropped. The receive window is kept for the
+// debug text only; no request carries it. Neither the key nor the secret is ever shown.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/url/url.hpp>
+
+#include "exchanges/binance/mod.hpp"
+#include "exchanges/signing.hpp"
+#include "zv_core/client/rest/request_builder.hpp"
+
+namespace zv_exchanges::binance {
+
+class HeadersBuilderBinance {
+public:
+    HeadersBuilderBinance(ApiType api_type, std::string api_key, std::string_view api_secret,
+                          std::uint64_t recv_window)
+        : api_type_(api_type), api_key_(std::move(api_key)), recv_window_(recv_window), rkey_(signing::HmacKey::Digest::Sha256, api_secret) {}
+
+    template <class Body>
+    zv_core::client::rest::RequestBuilder build_headers(zv_core::client::rest::RequestBuilder request,
+                                                        const boost::urls::url&, zv_core::client::rest::HttpMethod,
+                                                        std::optional<Body>,
+                                                        std::optional<zv_core::client::rest::ExtraHeaders>) const {
+        request.header("content-type", "application/json");
+        request.header("X-MBX-APIKEY", api_key_);
+        return request;
+    }
+
+    ApiType api_type() const { return api_type_; }
+    std::uint64_t recv_window() const { return recv_window_; }
+
+    /// HeadersBuilderBinance { api_type: LinearContract, api_key: "<redacted>", recv_window: 5000,
+    /// rkey: Key { algorithm: HMAC_SHA256 } }
+    std::string debug() const;
+
+private:
+    ApiType api_type_;
+    std::string api_key_;
+    std::uint64_t recv_window_;
+    signing::HmacKey rkey_;
+};
+
+}  // namespace zv_exchanges::binance

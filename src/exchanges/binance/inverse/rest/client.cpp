@@ -1,0 +1,315 @@
+#include "exchanges/binance/inverse/rest/client.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/text/debug.hpp"
+
+namespace zv_exchanges::binance::inverse::rest {
+
+const MarketSpec market{ApiType::InverseContract, zv_core::Exchange::BinanceInverse, log_target,
+                        "/dapi/v1/exchangeInfo"};
+
+namespace {
+
+constexpr zv_core::Exchange exchange_value = zv_core::Exchange::BinanceInverse;
+constexpr std::array<std::string_view, 7> passed_extra_params{
+    "closePosition", "activationPrice", "callbackRate", "stopPrice", "workingType", "priceProtect", "newOrderRespType"};
+constexpr std::array<std::string_view, 4> passed_open_order_params{"orderId", "startTime", "endTime", "orderLinkId"};
+
+std::string symbol_of(const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(exchange_value); }
+
+/// Converts every record, or fails with the first conversion's error after `prefix`.
+template <class Record>
+Result<std::vector<zv_core::UnifiedOrder<Record>>> converted(std::vector<Record> records,
+                                                             const models::SymbolInfoMap& symbols,
+                                                             std::string_view prefix) {
+    std::vector<zv_core::UnifiedOrder<Record>> out;
+    out.reserve(records.size());
+    for (Record& record : records) {
+        auto order = models::to_unified_order(std::move(record), symbols);
+        if (!order) return base::fail(Error(std::string(prefix) + order.error().to_string()));
+        out.push_back(std::move(*order));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::OrderRequest& request) {
+    QueryParams params;
+    const std::string symbol = symbol_of(request.currency_pair);
+    params["symbol"] = symbol;
+    if (request.client_order_id) params["newClientOrderId"] = request.client_order_id->value;
+    auto found = symbols.find(symbol);
+    if (found == symbols.end())
+        return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
+    const FilterValues filters = read_filters(found->second.symbol_filters);
+    const std::pair<const std::optional<double>*, std::string_view> required[] = {
+        {&filters.min_price, "no min_price"},           {&filters.max_price, "no max_price"},
+        {&filters.min_qty, "no min_qty"},               {&filters.max_qty, "no max_qty"},
+        {&filters.market_min_qty, "no market_min_qty"}, {&filters.market_max_qty, "no market_max_qty"}};
+    for (const auto& [value, missing] : required)
+        if (!value->has_value()) return base::fail(Error(std::string(missing)));
+    const double quantity = request.quantity;
+    if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
+          quantity <= *filters.market_max_qty))
+        return base::fail(Error(fmt::format("The order cont value is invalid: {}, order cont value must be within: {}, "
+                                            "and: {}",
+                                            number_text(quantity), number_text(*filters.min_qty),
+                                            number_text(*filters.max_qty))));
+    params["quantity"] = number_text(quantity);
+    if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
+        params["price"] = number_text(request.price);
+        params["timeInForce"] =
+            request.post_only ? "GTX" : zv_core::to_exchange_string(request.time_in_force, exchange_value);
+    } else if (request.order_type.is_stop()) {
+        // A stop order cannot go out without its trigger.
+        params["stopPrice"] = number_text(request.order_type.trigger_price());
+        if (request.order_type.kind() == zv_core::OrderType::Kind::StopLimit)
+            params["price"] = number_text(request.price);
+    }
+    params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
+    params["type"] = zv_core::to_exchange_string(request.order_type, exchange_value);
+    if (request.reduce_only) params["reduceOnly"] = "true";
+    if (request.extra_params)
+        for (std::string_view key : passed_extra_params)
+            if (auto extra = request.extra_params->find(std::string(key)); extra != request.extra_params->end())
+                params[std::string(key)] = extra->second;
+    return params;
+}
+
+QueryParams replace_params(const zv_core::ReplaceOrderRequest& request) {
+    QueryParams params;
+    if (request.client_order_id)
+        params["origClientOrderId"] = request.client_order_id->value;
+    else
+        params["orderId"] = zv_core::order_id_string(request.order_id);
+    params["symbol"] = symbol_of(request.currency_pair);
+    params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
+    params["quantity"] = number_text(request.quantity);
+    params["price"] = number_text(request.price);
+    return params;
+}
+
+Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
+    auto built = co_await construct<models::SymbolInfoResult>(market, std::move(inputs));
+    if (!built) co_return base::fail(std::move(built).error());
+    auto unified = models::to_unified_symbol_info(built->exchange_info);
+    if (!unified) co_return base::fail(std::move(unified).error());
+    SymbolDataMap symbols;
+    for (auto& symbol : built->exchange_info.symbols) {
+        std::string key = symbol.symbol;
+        symbols.insert_or_assign(std::move(key), std::move(symbol));
+    }
+    co_return Client(std::move(built->core), std::move(symbols), std::move(*unified));
+}
+
+std::string Client::debug() const {
+    std::vector<std::string> symbols;
+    for (const auto& [name, data] : symbol_info_) symbols.push_back(base::text::debug(name));
+    std::sort(symbols.begin(), symbols.end());
+    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
+                       fmt::join(symbols, ", "), base::text::debug(unified_symbol_info_));
+}
+
+Result<client::SymbolInfoMap> Client::get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair) const {
+    if (!pair) return unified_symbol_info_;
+    const std::string joined = pair->join(std::nullopt);
+    auto found = unified_symbol_info_.find(symbol_of(*pair));
+    if (found == unified_symbol_info_.end()) return base::fail(Error("Unable to find symbol info for " + joined));
+    client::SymbolInfoMap out;
+    out.emplace(joined, found->second);
+    return out;
+}
+
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
+    zv_core::OrderRequest request) const {
+    std::string description = "Place order for " + request.debug();
+    auto params = order_params(symbol_info_, request);
+    if (!params) co_return base::fail(std::move(params).error());
+    KV_INFO(log_target, "Create order for {}", base::text::debug(*params));
+    auto record = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/dapi/v1/order",
+                                                                  std::move(*params), Signing::Signed, "place_order",
+                                                                  std::move(description), "Unable to parse order: ");
+    if (!record) co_return base::fail(std::move(record).error());
+    auto order = models::to_unified_order(std::move(*record), unified_symbol_info_);
+    if (!order) co_return base::fail(Error(std::move(order).error()));
+    co_return std::move(*order);
+}
+
+Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
+    QueryParams params;
+    params["symbol"] = symbol_of(*request.currency_pair);
+    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
+        params["orderId"] = id->value;
+    else
+        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
+    auto order = co_await core_.fetch<models::CancelOrderResult>(HttpMethod::Delete, "/dapi/v1/order",
+                                                                 std::move(params), Signing::Signed, "cancel_order",
+                                                                 "Cancel order", "Unable to parse order: ");
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+}
+
+Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
+                                                   std::optional<zv_core::ExtraParams>) const {
+    QueryParams params;
+    params["symbol"] = symbol_of(pair);
+    auto response = co_await core_.send(HttpMethod::Delete, "/dapi/v1/allOpenOrders", std::move(params),
+                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return base::Unit{};
+}
+
+Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
+    zv_core::ReplaceOrderRequest request) const {
+    std::string description = "Replace order for " + request.debug();
+    auto order = co_await core_.fetch<models::ReplaceOrderResult>(
+        HttpMethod::Put, "/dapi/v1/order", replace_params(request), Signing::Signed, "replace_order",
+        std::move(description), "Unable to parse order: ");
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+}
+
+Task<Result<std::vector<binance::models::PositionRisk>>> Client::position_information(
+    std::optional<std::pair<std::string, std::string>> pair_and_margin_asset) const {
+    std::string description =
+        "Get position information for " +
+        (pair_and_margin_asset ? fmt::format("Some(({}, {}))", base::text::debug(pair_and_margin_asset->first),
+                                             base::text::debug(pair_and_margin_asset->second))
+                               : std::string("None"));
+    QueryParams params;
+    if (pair_and_margin_asset) {
+        params["pair"] = pair_and_margin_asset->first;
+        params["margin_asset"] = pair_and_margin_asset->second;
+    }
+    co_return co_await core_.fetch<std::vector<binance::models::PositionRisk>>(
+        HttpMethod::Get, "/dapi/v1/positionRisk", std::move(params), Signing::Signed, "position_information",
+        std::move(description), "Unable to parse positions: ");
+}
+
+Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    std::optional<std::pair<std::string, std::string>> argument;
+    if (pair && extra_params) {
+        auto margin_asset = extra_params->find("margin_asset");
+        argument.emplace(pair->join(std::nullopt),
+                         margin_asset == extra_params->end() ? std::string() : margin_asset->second);
+    }
+    auto positions = co_await position_information(std::move(argument));
+    if (!positions) co_return base::fail(std::move(positions).error());
+    std::vector<zv_core::UnifiedPosition> out;
+    out.reserve(positions->size());
+    for (const auto& position : *positions) {
+        auto unified = binance::models::to_unified_position(position, exchange_value, unified_symbol_info_);
+        if (!unified) co_return base::fail(Error(std::move(unified).error()));
+        out.push_back(std::move(*unified));
+    }
+    co_return out;
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    QueryParams params;
+    if (pair) params["symbol"] = symbol_of(*pair);
+    if (extra_params) {
+        for (std::string_view key : passed_open_order_params)
+            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
+                params[std::string(key)] = extra->second;
+        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
+            auto checked = checked_limit(limit->second, 1, 1000);
+            if (!checked) co_return base::fail(std::move(checked).error());
+            params["limit"] = std::move(*checked);
+        }
+    }
+    auto records = co_await core_.fetch<std::vector<models::GetOrderResult>>(
+        HttpMethod::Get, "/dapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        "Get open orders", "Unable to parse order: ");
+    if (!records) co_return base::fail(std::move(records).error());
+    co_return converted(std::move(*records), unified_symbol_info_, "Unable to parse order result: ");
+}
+
+Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
+    auto account = co_await core_.fetch<models::GetBalanceResult>(HttpMethod::Get, "/dapi/v1/account", {},
+                                                                  Signing::Signed, "get_account_balance",
+                                                                  "Get wallet balance", "Unable to parse order: ");
+    if (!account) co_return base::fail(std::move(account).error());
+    std::vector<zv_core::UnifiedBalance> out;
+    out.reserve(account->assets.size());
+    for (auto& asset : account->assets) out.push_back(models::to_unified_balance(std::move(asset)));
+    co_return out;
+}
+
+Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::CurrencyPair pair) const {
+    std::string description = "Get Funding Rate for '" + pair.to_string() + "'";
+    QueryParams params;
+    params["symbol"] = symbol_of(pair);
+    auto list = co_await core_.fetch<std::vector<models::FundingRateData>>(
+        HttpMethod::Get, "/dapi/v1/premiumIndex", std::move(params), Signing::Unsigned, "get_funding_rate",
+        std::move(description), "Unable to parse funding rate: ");
+    if (!list) co_return base::fail(std::move(list).error());
+    if (list->empty()) co_return base::fail(Error("No funding rate in the answer for symbol: " + symbol_of(pair)));
+    const models::FundingRateData& first = list->front();
+    // The COIN-M premium index has the USD-M record's members besides "pair".
+    linear::rest::models::FundingRateData data{first.symbol,          first.mark_price,        first.index_price,
+                                               first.estimated_settle_price, first.last_funding_rate,
+                                               first.interest_rate,   first.next_funding_time, first.time};
+    auto rate = linear::rest::models::to_unified_funding_rate(data, exchange_value, unified_symbol_info_);
+    if (!rate) co_return base::fail(Error(std::move(rate).error()));
+    co_return std::move(*rate);
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::place_batch_order(
+    std::vector<zv_core::OrderRequest> requests) const {
+    std::string description = "Place order for " + debug_list(requests);
+    std::vector<QueryParams> items;
+    items.reserve(requests.size());
+    for (const auto& request : requests) {
+        auto params = order_params(symbol_info_, request);
+        if (!params) co_return base::fail(std::move(params).error());
+        items.push_back(std::move(*params));
+    }
+    auto response = co_await core_.send(HttpMethod::Post, "/dapi/v1/batchOrders", batch_params(items),
+                                        Signing::Signed, "place_batch_order", std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto records = read_batch_answer<models::CreateOrderResult>(response->content);
+    if (!records) co_return base::fail(std::move(records).error());
+    co_return converted(std::move(*records), unified_symbol_info_, "");
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Client::cancel_batch_order(
+    std::vector<zv_core::CancelOrderRequest> requests) const {
+    auto params = batch_cancel_params(requests, exchange_value);
+    if (!params) co_return base::fail(std::move(params).error());
+    auto response = co_await core_.send(HttpMethod::Delete, "/dapi/v1/batchOrders", std::move(*params),
+                                        Signing::Signed, "cancel_batch_order", "Cancel batch order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto records = read_batch_answer<models::CancelOrderResult>(response->content);
+    if (!records) co_return base::fail(std::move(records).error());
+    co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> Client::replace_batch_order(
+    std::vector<zv_core::ReplaceOrderRequest> requests) const {
+    std::string description = "Replace batch order for " + debug_list(requests);
+    std::vector<QueryParams> items;
+    items.reserve(requests.size());
+    for (const auto& request : requests) items.push_back(replace_params(request));
+    auto response = co_await core_.send(HttpMethod::Put, "/dapi/v1/batchOrders", batch_params(items),
+                                        Signing::Signed, "replace_batch_order", std::move(description));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto records = read_batch_answer<models::ReplaceOrderResult>(response->content);
+    if (!records) co_return base::fail(std::move(records).error());
+    co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
+}
+
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+    return build_unified<Client>(std::move(inputs));
+}
+
+}  // namespace zv_exchanges::binance::inverse::rest

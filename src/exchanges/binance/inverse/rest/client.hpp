@@ -1,0 +1,85 @@
+#pragma once
+// The Binance COIN-M futures REST client (paths under /dapi/): perpetual and dated contracts
+// quoted in coin. Built once with the market's exchange information, from the shared cache or
+// from the exchange, and never changed after. Every order and account request is signed in its
+// query. The market has no order-book operation here.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "exchanges/binance/inverse/rest/models.hpp"
+#include "exchanges/binance/rest_client.hpp"
+
+namespace zv_exchanges::binance::inverse::rest {
+
+using binance::Result;
+using Error = binance::OperationError;
+
+inline constexpr std::string_view log_target = "zv_exchanges::binance::inverse::rest::client";
+extern const MarketSpec market;
+
+using SymbolDataMap = std::unordered_map<std::string, models::SymbolData>;
+
+/// The parameters of one placement, checked against the contract's quantity filters.
+Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::OrderRequest& request);
+QueryParams replace_params(const zv_core::ReplaceOrderRequest& request);
+
+class Client {
+public:
+    static constexpr std::array<std::string_view, 1> not_supported{"get_order_book_snapshot"};
+
+    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+    Client(Client&&) noexcept = default;
+
+    const ClientCore& core() const { return core_; }
+    const SymbolDataMap& symbol_info() const { return symbol_info_; }
+    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
+    std::string debug() const;
+
+    /// The pair's contract ("BTCUSD_PERP" for BTC/USD) under the pair's joined text ("BTCUSD").
+    Result<client::SymbolInfoMap> get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair) const;
+
+    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
+        zv_core::CancelOrderRequest request) const;
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
+                                               std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(
+        zv_core::ReplaceOrderRequest request) const;
+    /// Binance's position records, of one pair and margin asset or of the whole account.
+    Task<Result<std::vector<binance::models::PositionRisk>>> position_information(
+        std::optional<std::pair<std::string, std::string>> pair_and_margin_asset) const;
+    Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair pair) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> place_batch_order(
+        std::vector<zv_core::OrderRequest> requests) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> cancel_batch_order(
+        std::vector<zv_core::CancelOrderRequest> requests) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> replace_batch_order(
+        std::vector<zv_core::ReplaceOrderRequest> requests) const;
+
+private:
+    Client(ClientCore core, SymbolDataMap symbol_info, models::SymbolInfoMap unified_symbol_info)
+        : core_(std::move(core)),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+    ClientCore core_;
+    SymbolDataMap symbol_info_;
+    models::SymbolInfoMap unified_symbol_info_;
+};
+
+using UnifiedClient = UnifiedAdapter<Client>;
+
+/// The connector registry's constructor of the BinanceInverse row.
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+
+}  // namespace zv_exchanges::binance::inverse::rest

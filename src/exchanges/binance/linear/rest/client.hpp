@@ -1,0 +1,92 @@
+#pragma once
+// The Binance USD-M futures REST client (paths under /fapi/). Built once with the market's
+// exchange information, from the shared cache or from the exchange, and never changed after,
+// so one client serves any number of concurrent calls. Every order and account request is
+// signed in its query; exchange information, depth and premium index are not.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "exchanges/binance/linear/rest/models.hpp"
+#include "exchanges/binance/rest_client.hpp"
+
+namespace zv_exchanges::binance::linear::rest {
+
+using binance::Result;
+using Error = binance::OperationError;
+
+inline constexpr std::string_view log_target = "zv_exchanges::binance::linear::rest::client";
+extern const MarketSpec market;
+
+/// The exchange's record of every symbol, by symbol text ("BTCUSDT").
+using SymbolDataMap = std::unordered_map<std::string, models::SymbolData>;
+
+/// The parameters of one placement, checked against the symbol's filters; nothing is sent when
+/// they are refused. The single and the batch placement both use it.
+Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::OrderRequest& request);
+/// The parameters of one amendment (not checked against the filters).
+QueryParams replace_params(const zv_core::ReplaceOrderRequest& request);
+
+class Client {
+public:
+    /// Refused with "BinanceLinear does not support <op>"; every other missing op "has yet to implement".
+    static constexpr std::array<std::string_view, 0> not_supported{};
+
+    /// Builds the client (client id "binance-linear_contract" and window 5000 unless given).
+    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+
+    Client(Client&&) noexcept = default;
+
+    const ClientCore& core() const { return core_; }
+    const SymbolDataMap& symbol_info() const { return symbol_info_; }
+    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
+    /// Client { rest_client: .., base_url: "..", client_id: "..", rkey: Key { .. }, symbol_info: {..},
+    /// unified_symbol_info: {..} }; shows no key material.
+    std::string debug() const;
+
+    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
+        zv_core::CancelOrderRequest request) const;
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
+                                               std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(
+        zv_core::ReplaceOrderRequest request) const;
+    /// Binance's own position records, every symbol or one.
+    Task<Result<std::vector<binance::models::PositionRisk>>> position_information(
+        std::optional<std::string> symbol) const;
+    Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair pair) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> place_batch_order(
+        std::vector<zv_core::OrderRequest> requests) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> cancel_batch_order(
+        std::vector<zv_core::CancelOrderRequest> requests) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> replace_batch_order(
+        std::vector<zv_core::ReplaceOrderRequest> requests) const;
+
+private:
+    Client(ClientCore core, SymbolDataMap symbol_info, models::SymbolInfoMap unified_symbol_info)
+        : core_(std::move(core)),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+    ClientCore core_;
+    SymbolDataMap symbol_info_;
+    models::SymbolInfoMap unified_symbol_info_;
+};
+
+using UnifiedClient = UnifiedAdapter<Client>;
+
+/// The connector registry's constructor of the BinanceLinear row.
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+
+}  // namespace zv_exchanges::binance::linear::rest

@@ -1,0 +1,96 @@
+#include "exchanges/binance/mod.hpp"
+
+#include <mutex>
+
+namespace zv_exchanges::binance {
+namespace {
+
+std::mutex hosts_mutex;
+Hosts& current_hosts() {
+    static Hosts value;
+    return value;
+}
+
+}  // namespace
+
+std::string_view market_name(ApiType api_type) {
+    switch (api_type) {
+        case ApiType::InverseContract: return "inverse_contract";
+        case ApiType::LinearContract: return "linear_contract";
+        case ApiType::Spot: return "spot";
+        case ApiType::Option: return "option";
+    }
+    return "linear_contract";
+}
+
+std::string debug_string(ApiType api_type) {
+    switch (api_type) {
+        case ApiType::InverseContract: return "InverseContract";
+        case ApiType::LinearContract: return "LinearContract";
+        case ApiType::Spot: return "Spot";
+        case ApiType::Option: return "Option";
+    }
+    return "LinearContract";
+}
+
+std::string to_string(ApiType api_type) { return "binance-" + std::string(market_name(api_type)); }
+
+std::string to_string(Channel channel) {
+    switch (channel) {
+        case Channel::Rest: return "rest";
+        case Channel::WebsocketPublic: return "websocket-public";
+        case Channel::WebsocketPrivate: return "websocket-private";
+    }
+    return "rest";
+}
+
+std::string client_id(ApiType api_type, Channel channel) { return to_string(api_type) + "-" + to_string(channel); }
+
+Hosts hosts() {
+    std::lock_guard lock(hosts_mutex);
+    return current_hosts();
+}
+
+void set_hosts(Hosts replacement) {
+    std::lock_guard lock(hosts_mutex);
+    current_hosts() = std::move(replacement);
+}
+
+base::Outcome<std::string> get_host(ApiType api_type, zv_core::Environment environment, Channel channel) {
+    if (environment != zv_core::Environment::Mainnet && environment != zv_core::Environment::Testnet)
+        return base::fail(base::Error(std::string(demo_refusal)));
+    const bool mainnet = environment == zv_core::Environment::Mainnet;
+    const bool rest = channel == Channel::Rest;
+    Hosts table = hosts();
+    switch (api_type) {
+        case ApiType::InverseContract:
+            if (rest) return mainnet ? table.inverse_rest : table.futures_testnet_rest;
+            return mainnet ? table.inverse_stream : table.inverse_testnet_stream;
+        case ApiType::LinearContract:
+            if (rest) return mainnet ? table.linear_rest : table.futures_testnet_rest;
+            return mainnet ? table.linear_stream : table.linear_testnet_stream;
+        case ApiType::Spot:
+            if (rest) return mainnet ? table.spot_rest : table.spot_testnet_rest;
+            return mainnet ? table.spot_stream : table.spot_testnet_stream;
+        case ApiType::Option:
+            if (!mainnet) return base::fail(base::Error(std::string(option_testnet_refusal)));
+            return rest ? table.option_rest : table.option_stream;
+    }
+    return base::fail(base::Error(std::string(demo_refusal)));
+}
+
+base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment environment, Channel channel,
+                                     std::string_view name) {
+    std::string host = KV_TRY(get_host(api_type, environment, channel));
+    return client_id(api_type, channel) + "_" + host + "_" + std::string(name);
+}
+
+base::Outcome<boost::urls::url> build_signed_uri(std::string_view host, std::string_view path, QueryParams& params,
+                                                 const signing::HmacKey& key, bool signed_request,
+                                                 bool with_timestamp) {
+    std::optional<std::uint64_t> timestamp;
+    if (with_timestamp) timestamp = signing::now_millis();
+    return signing::signed_query_uri(host, path, params, signed_request ? &key : nullptr, timestamp);
+}
+
+}  // namespace zv_exchanges::binance

@@ -1,0 +1,152 @@
+#include "exchanges/binance/models.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "exchanges/conversions.hpp"
+#include "zv_core/utils/time.hpp"
+
+namespace zv_exchanges::binance::models {
+namespace {
+
+using zv_core::Direction;
+using zv_core::OrderType;
+
+/// A stop type waiting for its trigger: the price is NaN until settle_trigger sets it; the
+/// direction is the one a sell order has (Down for a stop, Up for a take-profit).
+OrderType pending_stop(OrderType::Kind kind, Direction sell_direction) {
+    const double unset = std::numeric_limits<double>::quiet_NaN();
+    return kind == OrderType::Kind::StopMarket ? OrderType::stop_market(sell_direction, unset)
+                                               : OrderType::stop_limit(sell_direction, unset);
+}
+
+std::optional<OrderType> from_binance_text(std::string_view text, OrderTexts texts) {
+    using K = OrderType::Kind;
+    if (text == "MARKET") return OrderType::market();
+    if (text == "LIMIT") return OrderType::limit();
+    if (text == "LIMIT_MAKER") return OrderType::limit_maker();
+    if (text == "STOP_MARKET" || text == "TRAILING_STOP_MARKET") return pending_stop(K::StopMarket, Direction::Down);
+    if (text == "TAKE_PROFIT_MARKET") return pending_stop(K::StopMarket, Direction::Up);
+    if (text == "STOP") return pending_stop(K::StopLimit, Direction::Down);
+    if (texts == OrderTexts::Futures) {
+        if (text == "TAKE_PROFIT") return pending_stop(K::StopLimit, Direction::Up);
+        return std::nullopt;
+    }
+    if (text == "STOP_LOSS") return pending_stop(K::StopMarket, Direction::Down);
+    if (text == "TAKE_PROFIT") return pending_stop(K::StopMarket, Direction::Up);
+    if (text == "STOP_LOSS_LIMIT") return pending_stop(K::StopLimit, Direction::Down);
+    if (text == "TAKE_PROFIT_LIMIT") return pending_stop(K::StopLimit, Direction::Up);
+    return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<OrderType, base::json::Error> read_order_type(const base::json::Value& value, OrderTexts texts) {
+    if (value.is_string())
+        if (auto known = from_binance_text(value.string(), texts)) return *known;
+    return base::json::Codec<OrderType>::read(value);
+}
+
+void settle_trigger(OrderType& type, zv_core::OrderSide side, std::string_view stop_price) {
+    if (!type.is_stop() || !std::isnan(type.trigger_price())) return;
+    double price = 0.0;
+    if (auto parsed = base::text::parse_f64(stop_price); parsed && std::isfinite(*parsed)) price = *parsed;
+    Direction direction = type.trigger_direction();
+    if (side == zv_core::OrderSide::Buy) direction = direction == Direction::Up ? Direction::Down : Direction::Up;
+    type = type.kind() == OrderType::Kind::StopMarket ? OrderType::stop_market(direction, price)
+                                                      : OrderType::stop_limit(direction, price);
+}
+
+base::Result<zv_core::TimeInForce, base::json::Error> read_time_in_force(const base::json::Value& value) {
+    auto known = base::json::Codec<zv_core::TimeInForce>::read(value);
+    if (!known && value.is_string()) return zv_core::TimeInForce::UNKNOWN;
+    return known;
+}
+
+std::string EventPosition::debug() const {
+    return base::text::DebugStruct("EventPosition")
+        .field("symbol", symbol)
+        .field("position_amount", position_amount)
+        .field("entry_price", entry_price)
+        .field("accumulated_realized", accumulated_realized)
+        .field("unrealized_pnl", unrealized_pnl)
+        .field("margin_type", margin_type)
+        .field("isolated_wallet", isolated_wallet)
+        .field_text("position_side", std::string(base::json::Codec<EventPositionSide>::variants
+                                                     [static_cast<std::size_t>(position_side)]
+                                                         .name))
+        .finish();
+}
+
+base::Outcome<zv_core::UnifiedPosition> to_unified_position(const PositionRisk& position, zv_core::Exchange exchange,
+                                                            const SymbolInfoMap& symbols) {
+    auto info = symbols.find(position.symbol);
+    if (info == symbols.end()) return base::fail(conversions::symbol_not_found(position.symbol));
+    const double quantity = std::fabs(position.position_amount);
+    auto leverage = base::text::parse_f64(position.leverage);
+    if (!leverage) return base::fail(base::Error(std::string(leverage.error().message())));
+
+    zv_core::UnifiedPosition out;
+    out.symbol = info->second.symbol;
+    out.quantity = quantity;
+    out.value = quantity * position.entry_price;
+    out.entry_price = position.entry_price;
+    out.unrealized_pnl = position.unrealized_profit;
+    out.liquidation_price = position.liquidation_price;
+
+    const double amount = position.position_amount;
+    if (amount == 0.0) {
+        out.position_side = zv_core::PositionSide::Closed;
+    } else if (position.position_side == EventPositionSide::Long) {
+        out.position_side = zv_core::PositionSide::HedgeLong;
+    } else if (position.position_side == EventPositionSide::Short) {
+        out.position_side = zv_core::PositionSide::HedgeShort;
+    } else if (amount > 0.0) {
+        out.position_side = zv_core::PositionSide::OneWayLong;
+    } else if (amount < 0.0) {
+        out.position_side = zv_core::PositionSide::OneWayShort;
+    } else {
+        return base::fail(base::Error("Unable to determine position side"));
+    }
+
+    if (position.margin_type == "isolated") {
+        out.margin = zv_core::PositionMargin::Isolated;
+    } else if (position.margin_type == "cross") {
+        out.margin = zv_core::PositionMargin::Cross;
+    } else {
+        return base::fail(base::Error("Unknown margin type: " + position.margin_type));
+    }
+    out.initial_margin = (quantity * position.entry_price) / *leverage;
+    out.leverage = *leverage;
+    if (position.update_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return base::fail(base::Error("Invalid position update time: " + std::to_string(position.update_time)));
+    auto updated = zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(position.update_time));
+    if (!updated) return base::fail(base::Error("Invalid position update time: " + std::to_string(position.update_time)));
+    out.updated_time = *updated;
+    out.exchange = exchange;
+    return out;
+}
+
+base::Outcome<zv_core::UnifiedOrderBook> to_unified_order_book(const OrderBookSnapshot& snapshot,
+                                                               const SymbolInfoMap& symbols,
+                                                               zv_core::Exchange exchange) {
+    auto info = snapshot.symbol ? symbols.find(*snapshot.symbol) : symbols.end();
+    if (info == symbols.end()) return base::fail(base::Error("Symbol not found"));
+    auto levels = [](const std::vector<Level>& side) {
+        std::vector<zv_core::UnifiedOrderBookLevel> out;
+        out.reserve(side.size());
+        for (const Level& level : side) out.push_back({level.price, level.quantity, std::nullopt});
+        return out;
+    };
+    if (snapshot.transaction_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return base::fail(base::Error("Invalid order book time: " + std::to_string(snapshot.transaction_time)));
+    auto time = zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(snapshot.transaction_time));
+    if (!time) return base::fail(base::Error("Invalid order book time: " + std::to_string(snapshot.transaction_time)));
+    return zv_core::UnifiedOrderBook{info->second.symbol, levels(snapshot.bids), levels(snapshot.asks),
+                                     snapshot.last_update_id, *time, false, exchange};
+}
+
+}  // namespace zv_exchanges::binance::models

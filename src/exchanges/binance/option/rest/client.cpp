@@ -1,0 +1,222 @@
+#include "exchanges/binance/option/rest/client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "base/text/debug.hpp"
+#include "zv_core/utils/delivery_date.hpp"
+#include "zv_core/utils/precision.hpp"
+
+namespace zv_exchanges::binance::option::rest {
+
+const MarketSpec market{ApiType::Option, zv_core::Exchange::BinanceOption, log_target, "/eapi/v1/exchangeInfo"};
+
+namespace {
+
+constexpr zv_core::Exchange exchange_value = zv_core::Exchange::BinanceOption;
+constexpr std::array<std::string_view, 3> passed_open_order_params{"orderId", "startTime", "endTime"};
+
+}  // namespace
+
+Result<std::string> option_symbol(const zv_core::CurrencyPair& pair,
+                                  const std::optional<zv_core::ExtraParams>& extra_params) {
+    std::string price;
+    std::string date;
+    std::string type;
+    if (extra_params) {
+        if (auto found = extra_params->find("option_price"); found != extra_params->end()) price = found->second;
+        if (auto found = extra_params->find("option_delivery_date"); found != extra_params->end()) {
+            auto formatted = zv_core::utils::format_delivery_date(found->second, exchange_value);
+            if (!formatted) return base::fail(Error(std::move(formatted).error()));
+            date = std::move(*formatted);
+        }
+        if (auto found = extra_params->find("option_type"); found != extra_params->end()) {
+            std::string lower = found->second;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            type = lower == "c" || lower == "call" ? "C" : "P";
+        }
+    }
+    return zv_core::CurrencyPair(pair.base, date + "-" + price + "-" + type).to_exchange_symbol(exchange_value);
+}
+
+Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
+    auto built = co_await construct<models::SymbolInfoResult>(market, std::move(inputs));
+    if (!built) co_return base::fail(std::move(built).error());
+    auto unified = models::to_unified_symbol_info(built->exchange_info);
+    if (!unified) co_return base::fail(std::move(unified).error());
+    SymbolDataMap symbols;
+    for (auto& symbol : built->exchange_info.option_symbols) {
+        std::string key = symbol.symbol;
+        symbols.insert_or_assign(std::move(key), std::move(symbol));
+    }
+    co_return Client(std::move(built->core), std::move(symbols), std::move(*unified));
+}
+
+std::string Client::debug() const {
+    std::vector<std::string> symbols;
+    for (const auto& [name, data] : symbol_info_) symbols.push_back(base::text::debug(name));
+    std::sort(symbols.begin(), symbols.end());
+    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
+                       fmt::join(symbols, ", "), base::text::debug(unified_symbol_info_));
+}
+
+Result<client::SymbolInfoMap> Client::get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair,
+                                                      const std::optional<zv_core::ExtraParams>& extra_params) const {
+    if (!pair) return unified_symbol_info_;
+    auto symbol = option_symbol(*pair, extra_params);
+    if (!symbol) return base::fail(std::move(symbol).error());
+    auto found = unified_symbol_info_.find(*symbol);
+    if (found == unified_symbol_info_.end()) return base::fail(Error("Unable to find symbol info for " + *symbol));
+    client::SymbolInfoMap out;
+    out.emplace(*symbol, found->second);
+    return out;
+}
+
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
+    zv_core::OrderRequest request) const {
+    std::string description = "Place order for " + request.debug();
+    QueryParams params;
+    if (request.client_order_id) params["clientOrderId"] = request.client_order_id->value;
+    auto symbol = option_symbol(request.currency_pair, request.extra_params);
+    if (!symbol) co_return base::fail(std::move(symbol).error());
+    params["symbol"] = *symbol;
+    auto found = symbol_info_.find(*symbol);
+    if (found == symbol_info_.end())
+        co_return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
+    const FilterValues filters = read_filters(found->second.filters);
+    const std::pair<const std::optional<double>*, std::string_view> required[] = {
+        {&filters.min_price, "no min_price"},
+        {&filters.max_price, "no max_price"},
+        {&filters.min_qty, "no min_qty"},
+        {&filters.max_qty, "no max_qty"}};
+    for (const auto& [value, missing] : required)
+        if (!value->has_value()) co_return base::fail(Error(std::string(missing)));
+    if (!(request.quantity >= *filters.min_qty && request.quantity <= *filters.max_qty))
+        co_return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be within: {} and: {}",
+                                               number_text(request.quantity), number_text(*filters.min_qty),
+                                               number_text(*filters.max_qty))));
+    auto places = zv_core::utils::decimal_places(*filters.min_qty);
+    if (!places) co_return base::fail(Error(std::move(places).error()));
+    auto quantity = zv_core::utils::truncate_to_precision(request.quantity, *places);
+    if (!quantity) co_return base::fail(Error(std::move(quantity).error()));
+    params["quantity"] = number_text(*quantity);
+    if (request.order_type.kind() != zv_core::OrderType::Kind::Market) {
+        params["price"] = number_text(request.price);
+        params["timeInForce"] = zv_core::to_exchange_string(
+            request.post_only ? zv_core::TimeInForce::PostOnly : request.time_in_force, exchange_value);
+    }
+    if (request.reduce_only && !request.hedge_mode) params["reduceOnly"] = "true";
+    params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
+    params["type"] = zv_core::to_exchange_string(request.order_type, exchange_value);
+    if (request.extra_params)
+        for (std::string_view key : {"isMmp", "newOrderRespType"})
+            if (auto extra = request.extra_params->find(std::string(key)); extra != request.extra_params->end())
+                params[std::string(key)] = extra->second;
+    auto order = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/eapi/v1/order",
+                                                                 std::move(params), Signing::Signed, "place_order",
+                                                                 std::move(description), "Unable to parse order: ");
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+}
+
+Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
+    auto symbol = option_symbol(*request.currency_pair, request.extra_params);
+    if (!symbol) co_return base::fail(std::move(symbol).error());
+    QueryParams params;
+    params["symbol"] = std::move(*symbol);
+    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
+        params["orderId"] = id->value;
+    else
+        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
+    auto order = co_await core_.fetch<models::CancelOrderResult>(HttpMethod::Delete, "/eapi/v1/order",
+                                                                 std::move(params), Signing::Signed, "cancel_order",
+                                                                 "Cancel order", "Unable to parse order: ");
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+}
+
+Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
+                                                   std::optional<zv_core::ExtraParams> extra_params) const {
+    auto symbol = option_symbol(pair, extra_params);
+    if (!symbol) co_return base::fail(std::move(symbol).error());
+    QueryParams params;
+    params["symbol"] = std::move(*symbol);
+    auto response = co_await core_.send(HttpMethod::Delete, "/eapi/v1/allOpenOrders", std::move(params),
+                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return base::Unit{};
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    QueryParams params;
+    if (pair) {
+        auto symbol = option_symbol(*pair, extra_params);
+        if (!symbol) co_return base::fail(std::move(symbol).error());
+        params["symbol"] = std::move(*symbol);
+    }
+    if (extra_params) {
+        for (std::string_view key : passed_open_order_params)
+            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
+                params[std::string(key)] = extra->second;
+        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
+            auto checked = checked_limit(limit->second, 1, 1000);
+            if (!checked) co_return base::fail(std::move(checked).error());
+            params["limit"] = std::move(*checked);
+        }
+    }
+    auto orders = co_await core_.fetch<std::vector<models::GetOrderResult>>(
+        HttpMethod::Get, "/eapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        "Get open orders", "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+}
+
+Task<Result<std::vector<models::PositionRisk>>> Client::position_information(std::optional<std::string> symbol) const {
+    std::string description = "Position information for '" +
+                              (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
+    QueryParams params;
+    if (symbol) params["symbol"] = *symbol;
+    co_return co_await core_.fetch<std::vector<models::PositionRisk>>(
+        HttpMethod::Get, "/eapi/v1/position", std::move(params), Signing::Signed, "position_information",
+        std::move(description), "Unable to parse positions: ");
+}
+
+Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    std::optional<std::string> symbol;
+    if (pair) {
+        auto built_symbol = option_symbol(*pair, extra_params);
+        if (!built_symbol) co_return base::fail(std::move(built_symbol).error());
+        symbol = std::move(*built_symbol);
+    }
+    auto positions = co_await position_information(std::move(symbol));
+    if (!positions) co_return base::fail(std::move(positions).error());
+    std::vector<zv_core::UnifiedPosition> out;
+    out.reserve(positions->size());
+    for (const auto& position : *positions) {
+        auto unified = models::to_unified_position(position, exchange_value, unified_symbol_info_);
+        if (!unified) co_return base::fail(Error(std::move(unified).error()));
+        out.push_back(std::move(*unified));
+    }
+    co_return out;
+}
+
+Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
+    auto account = co_await core_.fetch<models::GetBalanceResult>(HttpMethod::Get, "/eapi/v2/account", {},
+                                                                  Signing::Signed, "get_account_balance",
+                                                                  "Get wallet balance", "Unable to parse order: ");
+    if (!account) co_return base::fail(std::move(account).error());
+    co_return linear::rest::models::to_unified_balances(std::move(*account), exchange_value);
+}
+
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+    return build_unified<Client>(std::move(inputs));
+}
+
+}  // namespace zv_exchanges::binance::option::rest

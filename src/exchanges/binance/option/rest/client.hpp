@@ -1,0 +1,76 @@
+#pragma once
+// The Binance options REST client (paths under /eapi/). A contract is named by the pair's base
+// and the extra parameters "option_delivery_date" (milliseconds), "option_price" (strike) and
+// "option_type" (call or put): BTC-240628-60000-C. Binance has no options testnet, so only
+// Mainnet is served.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "exchanges/binance/option/rest/models.hpp"
+#include "exchanges/binance/rest_client.hpp"
+
+namespace zv_exchanges::binance::option::rest {
+
+using binance::Result;
+using Error = binance::OperationError;
+
+inline constexpr std::string_view log_target = "zv_exchanges::binance::option::rest::client";
+extern const MarketSpec market;
+
+using SymbolDataMap = std::unordered_map<std::string, models::SymbolData>;
+
+/// "BTC-240628-60000-C" from the pair's base and the option extra parameters; a missing part
+/// stays empty ("BTC---").
+Result<std::string> option_symbol(const zv_core::CurrencyPair& pair,
+                                  const std::optional<zv_core::ExtraParams>& extra_params);
+
+class Client {
+public:
+    static constexpr std::array<std::string_view, 2> not_supported{"replace_order", "get_order_book_snapshot"};
+
+    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+    Client(Client&&) noexcept = default;
+
+    const ClientCore& core() const { return core_; }
+    const SymbolDataMap& symbol_info() const { return symbol_info_; }
+    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
+    std::string debug() const;
+
+    /// Every contract, or the one the pair and the option extra parameters name.
+    Result<client::SymbolInfoMap> get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair,
+                                                  const std::optional<zv_core::ExtraParams>& extra_params) const;
+
+    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
+        zv_core::CancelOrderRequest request) const;
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
+                                               std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<models::PositionRisk>>> position_information(std::optional<std::string> symbol) const;
+    Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+
+private:
+    Client(ClientCore core, SymbolDataMap symbol_info, models::SymbolInfoMap unified_symbol_info)
+        : core_(std::move(core)),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+    ClientCore core_;
+    SymbolDataMap symbol_info_;
+    models::SymbolInfoMap unified_symbol_info_;
+};
+
+using UnifiedClient = UnifiedAdapter<Client>;
+
+/// The connector registry's constructor of the BinanceOption row.
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+
+}  // namespace zv_exchanges::binance::option::rest

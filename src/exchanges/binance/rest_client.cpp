@@ -1,0 +1,234 @@
+#include "exchanges/binance/rest_client.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "zv_core/utils/deserializer.hpp"
+#include "zv_core/utils/precision.hpp"
+
+namespace zv_exchanges::binance {
+
+base::Outcome<boost::urls::url> ClientCore::build_uri(std::string_view path, QueryParams& params,
+                                                      Signing signing) const {
+    const bool signed_request = signing == Signing::Signed;
+    return build_signed_uri(base_url_, path, params, rkey_, signed_request, signed_request);
+}
+
+Task<Result<RestResponse>> ClientCore::send(HttpMethod method, std::string_view path, QueryParams params,
+                                            Signing signing, std::string_view operation, std::string description,
+                                            LogLevel level) const {
+    auto uri = build_uri(path, params, signing);
+    if (!uri) co_return base::fail(OperationError(std::move(uri).error()));
+    using Body = base::json::Value;
+    zv_core::client::rest::RestResult response = RestResponse{};
+    switch (method) {
+        case HttpMethod::Get:
+            response = co_await rest_client_.get<Body>(std::move(*uri), std::nullopt, std::nullopt, operation,
+                                                       std::move(description));
+            break;
+        case HttpMethod::Post:
+            response = co_await rest_client_.post<Body>(std::move(*uri), std::nullopt, std::nullopt, operation,
+                                                        std::move(description));
+            break;
+        case HttpMethod::Put:
+            response = co_await rest_client_.put<Body>(std::move(*uri), std::nullopt, std::nullopt, operation,
+                                                       std::move(description));
+            break;
+        case HttpMethod::Delete:
+            response = co_await rest_client_.delete_<Body>(std::move(*uri), std::nullopt, std::nullopt, operation,
+                                                           std::move(description));
+            break;
+        default:
+            response = co_await rest_client_.patch<Body>(std::move(*uri), std::nullopt, std::nullopt, operation,
+                                                         std::move(description));
+            break;
+    }
+    if (!response) co_return base::fail(std::move(response).error());
+    if (level == LogLevel::Info)
+        KV_INFO(log_target(), "Raw response from [{}]: {}", operation, response->to_string());
+    else
+        KV_DEBUG(log_target(), "Raw response from [{}]: {}", operation, response->to_string());
+    co_return std::move(*response);
+}
+
+std::string ClientCore::debug_fields() const {
+    return fmt::format("rest_client: {}, base_url: {}, client_id: {}, rkey: {}", rest_client_.debug(),
+                       base::text::debug(base_url_), base::text::debug(client_id_), rkey_.debug());
+}
+
+base::Outcome<ClientCore> make_core(const MarketSpec& spec, ClientInputs& inputs) {
+    std::string id = inputs.client_id ? std::move(*inputs.client_id) : to_string(spec.api_type);
+    ClientErrorHandler handler(false, id, spec.exchange);
+    signing::HmacKey rkey(signing::HmacKey::Digest::Sha256, inputs.api_secret);
+    HeadersBuilderBinance signer(spec.api_type, std::move(inputs.api_key), inputs.api_secret,
+                                 inputs.recv_window.value_or(default_recv_window));
+    inputs.api_secret.clear();
+    auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(inputs.options));
+    if (!rest_client) return base::fail(std::move(rest_client).error());
+    auto host = get_host(spec.api_type, inputs.environment, Channel::Rest);
+    if (!host) return base::fail(std::move(host).error());
+    return ClientCore(std::move(*rest_client), std::move(*host), std::move(id), std::move(rkey), spec);
+}
+
+// ---- symbol filters ------------------------------------------------------------------------------
+
+std::optional<double> SymbolFilter::number(std::string_view key) const {
+    const base::json::Value* value = members.find(key);
+    if (value == nullptr) return std::nullopt;
+    auto read = zv_core::utils::deserializer::deserialize_string_or_float(*value);
+    if (!read) return std::nullopt;
+    return *read;
+}
+
+std::string SymbolFilter::debug() const { return base::json::write(members); }
+
+FilterValues read_filters(const std::vector<SymbolFilter>& filters) {
+    FilterValues out;
+    for (const SymbolFilter& filter : filters) {
+        const std::string& type = filter.filter_type;
+        if (type == "PRICE_FILTER") {
+            out.min_price = filter.number("minPrice");
+            out.max_price = filter.number("maxPrice");
+            out.tick_size = filter.number("tickSize");
+        } else if (type == "LOT_SIZE") {
+            out.min_qty = filter.number("minQty");
+            out.max_qty = filter.number("maxQty");
+        } else if (type == "MARKET_LOT_SIZE") {
+            out.market_min_qty = filter.number("minQty");
+            out.market_max_qty = filter.number("maxQty");
+        } else if (type == "MIN_NOTIONAL" || type == "NOTIONAL") {
+            auto notional = filter.number("notional");
+            out.min_notional = notional ? notional : filter.number("minNotional");
+            if (type == "NOTIONAL") out.max_notional = filter.number("maxNotional");
+        }
+    }
+    return out;
+}
+
+base::Outcome<zv_core::UnifiedSymbolInfo> unified_symbol_info(const std::string& base_asset,
+                                                              const std::string& quote_asset,
+                                                              const FilterValues& filters,
+                                                              zv_core::Exchange exchange) {
+    if (!filters.min_qty) return base::fail(base::Error("Unable to find 'minQty' in SymbolFilters"));
+    if (!filters.min_price) return base::fail(base::Error("Unable to find 'minPrice' in SymbolFilters"));
+    auto quantity_precision = zv_core::utils::decimal_places(*filters.min_qty);
+    if (!quantity_precision) return base::fail(std::move(quantity_precision).error());
+    auto price_precision = zv_core::utils::decimal_places(*filters.min_price);
+    if (!price_precision) return base::fail(std::move(price_precision).error());
+    constexpr double largest = std::numeric_limits<double>::max();
+    zv_core::UnifiedSymbolInfo out;
+    out.symbol = zv_core::CurrencyPair(base_asset, quote_asset);
+    out.quantity_precision = static_cast<std::uint8_t>(*quantity_precision);
+    out.price_precision = static_cast<std::uint8_t>(*price_precision);
+    out.exchange = exchange;
+    out.tick_size = filters.tick_size.value_or(0.0);
+    out.max_qty = filters.market_max_qty ? *filters.market_max_qty : filters.max_qty.value_or(largest);
+    out.min_qty = filters.market_min_qty ? *filters.market_min_qty : filters.min_qty.value_or(0.0);
+    out.max_amount = largest;
+    out.min_amount = filters.min_notional.value_or(1.0);
+    return out;
+}
+
+// ---- order parameters ------------------------------------------------------------------------------
+
+std::string number_text(double value) { return base::text::format_f64(value); }
+std::string debug_number(double value) { return base::text::format_f64_debug(value); }
+
+Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quantity, double price,
+                                       bool market_bounds) {
+    const double min_qty = *filters.min_qty;
+    const double max_qty = *filters.max_qty;
+    const bool in_lot = quantity >= min_qty && quantity <= max_qty;
+    const bool in_market =
+        !market_bounds || (quantity >= *filters.market_min_qty && quantity <= *filters.market_max_qty);
+    if (!in_lot || !in_market)
+        return base::fail(OperationError(fmt::format("The quantity is invalid: {}, quantity must be within: {} and: {}",
+                                                     debug_number(quantity), debug_number(min_qty),
+                                                     debug_number(max_qty))));
+    auto places = zv_core::utils::decimal_places(min_qty);
+    if (!places) return base::fail(OperationError(std::move(places).error()));
+    auto truncated = zv_core::utils::truncate_to_precision(quantity, *places);
+    if (!truncated) return base::fail(OperationError(std::move(truncated).error()));
+    const double min_notional = *filters.min_notional;
+    if (!(*truncated * price >= min_notional))
+        return base::fail(
+            OperationError(fmt::format("The order value is invalid: {}, order value must be greater than: {}",
+                                       debug_number(price * quantity), debug_number(min_notional))));
+    return CheckedQuantity{*truncated};
+}
+
+}  // namespace zv_exchanges::binance
+
+base::Result<zv_exchanges::binance::SymbolFilter, base::json::Error>
+base::json::Codec<zv_exchanges::binance::SymbolFilter>::read(const base::json::Value& value) {
+    if (!value.is_object()) return base::fail(invalid_type(value, "internally tagged enum SymbolFilters"));
+    const base::json::Value* tag = nullptr;
+    for (const base::json::Member& member : value.members()) {
+        if (member.key != "filterType") continue;
+        if (tag != nullptr) return base::fail(duplicate_field("filterType"));
+        tag = &member.value;
+    }
+    if (tag == nullptr) return base::fail(missing_field("filterType"));
+    if (!tag->is_string()) return base::fail(invalid_type(*tag, "variant identifier"));
+    return zv_exchanges::binance::SymbolFilter{tag->string(), value};
+}
+
+namespace zv_exchanges::binance {
+
+std::string batch_list_text(const std::vector<QueryParams>& items) {
+    base::json::Value::Array list;
+    list.reserve(items.size());
+    for (const QueryParams& item : items) {
+        base::json::Value object = base::json::Value::object();
+        for (const auto& [name, value] : item) object.push(name, base::json::Value(value));
+        list.push_back(std::move(object));
+    }
+    return base::json::write(base::json::Value(std::move(list)));
+}
+
+QueryParams batch_params(const std::vector<QueryParams>& items) {
+    QueryParams params;
+    params["batchOrders"] = batch_list_text(items);
+    return params;
+}
+
+Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRequest>& requests,
+                                        zv_core::Exchange exchange) {
+    if (requests.empty()) return base::fail(OperationError("No order to cancel"));
+    if (!requests.front().currency_pair) return base::fail(OperationError(std::string(symbol_required)));
+    base::json::Value::Array exchange_ids;
+    base::json::Value::Array client_ids;
+    for (const auto& request : requests) {
+        if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id)) {
+            auto number = base::text::parse_u64(id->value);
+            if (!number)
+                return base::fail(OperationError(zv_core::ExchangeError::parsing(
+                    "Unable to parse batch cancel exchange order id to u64: " + std::string(number.error().message()))));
+            exchange_ids.push_back(base::json::Value(*number));
+        } else {
+            client_ids.push_back(base::json::Value(std::get<zv_core::ClientOrderId>(request.order_id).value));
+        }
+    }
+    QueryParams params;
+    params["symbol"] = requests.front().currency_pair->to_exchange_symbol(exchange);
+    if (!exchange_ids.empty())
+        params["orderIdList"] = base::json::write(base::json::Value(std::move(exchange_ids)));
+    else
+        params["origClientOrderIdList"] = base::json::write(base::json::Value(std::move(client_ids)));
+    return params;
+}
+
+Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high) {
+    auto number = base::text::parse_u64(value);
+    if (!number)
+        return base::fail(OperationError(
+            fmt::format("Unable to parse limit value: {}, error: {}", value, number.error().message())));
+    if (*number < low || *number > high)
+        return base::fail(OperationError(
+            fmt::format("Invalid limit request params input, only {} to {} are valid!", low, high)));
+    return std::to_string(*number);
+}
+
+}  // namespace zv_exchanges::binance

@@ -1,0 +1,475 @@
+#pragma once
+// What the five Binance REST clients share, written once: the error of their operations, the
+// client core (generic REST client, host, id, signing key, exchange and log target) with its one
+// send-log-read routine, the construction path (cache, fetch, write, convert), the reader of
+// symbol filters, the order-parameter helpers and the adapter behind the unified interface.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "exchanges/binance/error.hpp"
+#include "exchanges/binance/headers_builder.hpp"
+#include "exchanges/binance/mod.hpp"
+#include "exchanges/binance/models.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/models.hpp"
+#include "zv_core/client/rest/exchange_client.hpp"
+
+namespace zv_exchanges::binance {
+
+using zv_core::client::rest::Task;
+
+inline constexpr std::uint64_t default_recv_window = 5000;
+
+/// The error of a Binance client operation: a plain message (an argument refused before anything
+/// was sent, a conversion that failed) or the ExchangeError of the request or of reading its answer.
+class OperationError {
+public:
+    OperationError(std::string message) : error_(std::move(message)) {}          // NOLINT: a plain message
+    OperationError(const char* message) : error_(std::string(message)) {}        // NOLINT: a plain message
+    OperationError(zv_core::ExchangeError error) : error_(std::move(error)) {}   // NOLINT: a request error
+    OperationError(base::Error error) : error_(std::move(error).to_string()) {}  // NOLINT: a conversion error
+
+    const zv_core::ExchangeError* exchange_error() const { return std::get_if<zv_core::ExchangeError>(&error_); }
+    std::string to_string() const {
+        if (const auto* exchange = exchange_error()) return exchange->to_string();
+        return std::get<std::string>(error_);
+    }
+
+private:
+    std::variant<std::string, zv_core::ExchangeError> error_;
+};
+
+template <class T>
+using Result = base::Result<T, OperationError>;
+
+using RestClient = zv_core::client::rest::ExchangeClient<HeadersBuilderBinance, ClientErrorMapper>;
+using zv_core::client::rest::HttpMethod;
+using zv_core::client::rest::RestResponse;
+
+enum class Signing : std::uint8_t { Unsigned, Signed };
+enum class LogLevel : std::uint8_t { Debug, Info };
+
+/// The answer text read as R, or a ParsingError "<prefix><reader text>".
+template <class R>
+Result<R> read_answer(std::string_view content, std::string_view prefix) {
+    auto read = base::json::from_str<R>(content);
+    if (!read) return base::fail(zv_core::ExchangeError::parsing(std::string(prefix) + read.error().to_string()));
+    return std::move(*read);
+}
+
+/// The fixed facts of one Binance market's REST client.
+struct MarketSpec {
+    ApiType api_type;
+    zv_core::Exchange exchange;
+    std::string_view log_target;
+    std::string_view exchange_info_path;
+};
+
+/// What every Binance REST client holds and never changes after construction.
+class ClientCore {
+public:
+    ClientCore(RestClient rest_client, std::string base_url, std::string client_id, signing::HmacKey rkey,
+               const MarketSpec& spec)
+        : rest_client_(std::move(rest_client)),
+          base_url_(std::move(base_url)),
+          client_id_(std::move(client_id)),
+          rkey_(std::move(rkey)),
+          spec_(&spec) {}
+    ClientCore(ClientCore&&) noexcept = default;
+
+    const RestClient& rest_client() const { return rest_client_; }
+    const std::string& base_url() const { return base_url_; }
+    const std::string& client_id() const { return client_id_; }
+    const signing::HmacKey& rkey() const { return rkey_; }
+    zv_core::Exchange exchange() const { return spec_->exchange; }
+    std::string_view log_target() const { return spec_->log_target; }
+
+    /// build_signed_uri of this client's host; signed requests carry a timestamp.
+    base::Outcome<boost::urls::url> build_uri(std::string_view path, QueryParams& params, Signing signing) const;
+
+    /// Builds the URI, sends it with `method`, and logs "Raw response from [<operation>]: ..." at
+    /// `level`. A URI that cannot be built is refused before anything is sent.
+    Task<Result<RestResponse>> send(HttpMethod method, std::string_view path, QueryParams params, Signing signing,
+                                    std::string_view operation, std::string description,
+                                    LogLevel level = LogLevel::Debug) const;
+
+    /// send, then the answer read as R; a reading failure is a ParsingError "<prefix><reader text>".
+    template <class R>
+    Task<Result<R>> fetch(HttpMethod method, std::string_view path, QueryParams params, Signing signing,
+                          std::string_view operation, std::string description, std::string_view prefix,
+                          LogLevel level = LogLevel::Debug) const {
+        auto response =
+            co_await send(method, path, std::move(params), signing, operation, std::move(description), level);
+        if (!response) co_return base::fail(std::move(response).error());
+        co_return read_answer<R>(response->content, prefix);
+    }
+
+    /// "rest_client: .., base_url: "..", client_id: "..", rkey: Key { algorithm: HMAC_SHA256 }".
+    std::string debug_fields() const;
+
+private:
+    RestClient rest_client_;
+    std::string base_url_;
+    std::string client_id_;
+    signing::HmacKey rkey_;
+    const MarketSpec* spec_;
+};
+
+/// A list answer of order records; an answer holding error objects ({"code":..,"msg":..}) fails
+/// with a ParsingError that names every element's outcome, so orders the exchange did take are
+/// not lost from view.
+template <class R>
+Result<std::vector<R>> read_batch_answer(std::string_view content) {
+    auto read = read_answer<std::vector<R>>(content, "Unable to parse order: ");
+    if (read) return read;
+    auto parsed = base::json::parse(content);
+    if (!parsed || !parsed->is_array()) return read;
+    std::string outcomes;
+    std::size_t index = 0;
+    for (const base::json::Value& element : parsed->elements()) {
+        if (!outcomes.empty()) outcomes += "; ";
+        outcomes += fmt::format("#{}: ", index++);
+        if (auto error = base::json::Codec<Error>::read(element)) {
+            outcomes += fmt::format("refused, code {}, {}", error->code, error->msg);
+        } else if (const base::json::Value* id = element.find("orderId"); id != nullptr) {
+            outcomes += "accepted, orderId " + base::json::write(*id);
+        } else {
+            outcomes += "unreadable";
+        }
+    }
+    return base::fail(zv_core::ExchangeError::parsing(read.error().to_string() + " (batch outcome: " + outcomes + ")"));
+}
+
+// ---- construction ------------------------------------------------------------------------------
+
+struct ClientInputs {
+    std::string api_key;
+    std::string api_secret;
+    zv_core::Environment environment = zv_core::Environment::Mainnet;
+    std::optional<std::string> client_id;
+    std::optional<std::uint64_t> recv_window;
+    client::SharedCache cache;
+    zv_core::client::rest::RestClientOptions options{};
+};
+
+template <class ExchangeInfo>
+struct Constructed {
+    ClientCore core;
+    ExchangeInfo exchange_info;
+};
+
+/// The client core, and no request made: the signer, the generic REST client, the host.
+base::Outcome<ClientCore> make_core(const MarketSpec& spec, ClientInputs& inputs);
+
+/// The one construction path of every Binance REST client: the core, then the exchange
+/// information from the shared cache under the market's key, or fetched and stored there.
+template <class ExchangeInfo>
+Task<base::Outcome<Constructed<ExchangeInfo>>> construct(const MarketSpec& spec, ClientInputs inputs) {
+    auto core = make_core(spec, inputs);
+    if (!core) co_return base::fail(std::move(core).error());
+    auto key = cache_key(spec.api_type, inputs.environment, Channel::Rest, "symbol_info");
+    if (!key) co_return base::fail(std::move(key).error());
+    auto cached = inputs.cache->get(*key);
+    if (!cached) co_return base::fail(std::move(cached).error());
+    if (*cached) {
+        auto stored = base::json::from_str<ExchangeInfo>(**cached);
+        if (!stored) co_return base::fail(base::Error(stored.error().to_string()));
+        co_return Constructed<ExchangeInfo>{std::move(*core), std::move(*stored)};
+    }
+    QueryParams none;
+    auto fetched = co_await core->template fetch<ExchangeInfo>(HttpMethod::Get, spec.exchange_info_path, none,
+                                                                Signing::Unsigned, "get_symbol_info",
+                                                                "Get Exchange Info", "Unable to parse symbol info: ");
+    if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+    auto stored = inputs.cache->insert(*key, base::json::to_string(*fetched));
+    if (!stored) co_return base::fail(std::move(stored).error());
+    co_return Constructed<ExchangeInfo>{std::move(*core), std::move(*fetched)};
+}
+
+// ---- symbol filters ------------------------------------------------------------------------------
+
+/// One trading filter of a symbol, whatever its kind: "filterType" and the filter's members as
+/// sent. Written back unchanged, so a filter kept in the cache reads back equal. Kinds no client
+/// reads are kept and passed over, so a filter Binance adds does not break construction.
+struct SymbolFilter {
+    std::string filter_type;
+    base::json::Value members;
+
+    /// The member `key` as a number (a JSON number or a numeric text); absent when missing or
+    /// not a number.
+    std::optional<double> number(std::string_view key) const;
+    std::string debug() const;
+    bool operator==(const SymbolFilter&) const = default;
+};
+
+/// The values the clients read from a symbol's filters; a kind given twice counts the last time.
+struct FilterValues {
+    std::optional<double> min_price;       // PRICE_FILTER minPrice
+    std::optional<double> max_price;       // PRICE_FILTER maxPrice
+    std::optional<double> tick_size;       // PRICE_FILTER tickSize
+    std::optional<double> min_qty;         // LOT_SIZE minQty
+    std::optional<double> max_qty;         // LOT_SIZE maxQty
+    std::optional<double> market_min_qty;  // MARKET_LOT_SIZE minQty
+    std::optional<double> market_max_qty;  // MARKET_LOT_SIZE maxQty
+    std::optional<double> min_notional;    // MIN_NOTIONAL / NOTIONAL: notional or minNotional
+    std::optional<double> max_notional;    // NOTIONAL maxNotional
+};
+
+FilterValues read_filters(const std::vector<SymbolFilter>& filters);
+
+/// Unified symbol information from a symbol's filters (futures and spot alike): precisions from
+/// LOT_SIZE minQty and PRICE_FILTER minPrice, quantity bounds from MARKET_LOT_SIZE else LOT_SIZE,
+/// minimum amount from the notional filter (else 1). Fails with "Unable to find 'minQty' in
+/// SymbolFilters" or "Unable to find 'minPrice' in SymbolFilters".
+base::Outcome<zv_core::UnifiedSymbolInfo> unified_symbol_info(const std::string& base_asset,
+                                                              const std::string& quote_asset,
+                                                              const FilterValues& filters, zv_core::Exchange exchange);
+
+// ---- order parameters ------------------------------------------------------------------------------
+
+/// Shortest decimal text without exponent: 30000, 0.001, 0.0000001.
+std::string number_text(double value);
+/// Debug form of a number in messages: 5.0, 1e-5.
+std::string debug_number(double value);
+
+/// The quantity, and the order-value, checks of a placement against the symbol's filters; gives
+/// the quantity cut (never rounded) to the decimal places of LOT_SIZE minQty.
+struct CheckedQuantity {
+    double truncated = 0.0;
+};
+/// `ranges`: the filters' quantity bounds that apply (LOT_SIZE, and MARKET_LOT_SIZE when given).
+Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quantity, double price, bool market_bounds);
+
+// ---- the unified interface -------------------------------------------------------------------------
+
+/// A client error as the unified interface reports it.
+inline zv_core::RestApiError rest_error(const OperationError& error) {
+    return zv_core::RestApiError(base::Error(error.to_string()));
+}
+
+/// The registry's adapter: every Binance client behind the unified REST interface. An operation
+/// the client offers is called and its result converted; one it lacks fails at once, without a
+/// request, with "<Exchange> does not support <op>" when the client lists it in `not_supported`,
+/// else "<Exchange> has yet to implement <op>".
+template <class Client>
+class UnifiedAdapter final : public client::UnifiedRestClient {
+public:
+    explicit UnifiedAdapter(Client client) : client_(std::move(client)) {}
+    const Client& inner() const { return client_; }
+
+    Task<std::string> base_url() const override { co_return client_.core().base_url(); }
+    std::string client_id() const override { return client_.core().client_id(); }
+    zv_core::Exchange exchange() const override { return client_.core().exchange(); }
+    std::string debug() const override { return client_.debug(); }
+
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override {
+        if constexpr (requires { client_.place_order(std::move(request)); }) {
+            auto order = co_await client_.place_order(std::move(request));
+            if (!order) co_return base::fail(rest_error(order.error()));
+            co_return zv_core::to_order_response(std::move(*order));
+        } else {
+            co_return base::fail(refusal("place_order"));
+        }
+    }
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
+        zv_core::ReplaceOrderRequest request) const override {
+        if constexpr (requires { client_.replace_order(std::move(request)); }) {
+            auto order = co_await client_.replace_order(std::move(request));
+            if (!order) co_return base::fail(rest_error(order.error()));
+            co_return zv_core::to_order_response(std::move(*order));
+        } else {
+            co_return base::fail(refusal("replace_order"));
+        }
+    }
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
+        zv_core::CancelOrderRequest request) const override {
+        if constexpr (requires { client_.cancel_order(std::move(request)); }) {
+            auto order = co_await client_.cancel_order(std::move(request));
+            if (!order) co_return base::fail(rest_error(order.error()));
+            co_return zv_core::to_order_response(std::move(*order));
+        } else {
+            co_return base::fail(refusal("cancel_order"));
+        }
+    }
+    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override {
+        if constexpr (requires { client_.cancel_all_orders(request.currency_pair, request.extra_params); }) {
+            co_return unchanged(
+                co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
+        } else {
+            co_return base::fail(refusal("cancel_all_orders"));
+        }
+    }
+    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override {
+        if constexpr (requires { client_.get_open_orders(symbol, extra_params); }) {
+            auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
+            if (!orders) co_return base::fail(rest_error(orders.error()));
+            co_return zv_core::to_get_orders(std::move(*orders));
+        } else {
+            co_return base::fail(refusal("get_open_orders"));
+        }
+    }
+    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override {
+        if constexpr (requires { client_.get_open_positions(symbol, extra_params); }) {
+            co_return unchanged(co_await client_.get_open_positions(std::move(symbol), std::move(extra_params)));
+        } else {
+            co_return base::fail(refusal("get_open_positions"));
+        }
+    }
+    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override {
+        if constexpr (requires { client_.get_account_balance(coins, extra_params); }) {
+            co_return unchanged(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
+        } else {
+            co_return base::fail(refusal("get_account_balance"));
+        }
+    }
+    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override {
+        if constexpr (requires { client_.get_symbol_info(symbol, extra_params); }) {
+            co_return unchanged(client_.get_symbol_info(symbol, extra_params));
+        } else if constexpr (requires { client_.get_symbol_info(symbol); }) {
+            co_return unchanged(client_.get_symbol_info(symbol));
+        } else {
+            co_return client::select_symbol_info(client_.unified_symbol_info(), symbol, exchange());
+        }
+    }
+    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override {
+        if constexpr (requires { client_.get_order_book_snapshot(symbol, extra_params); }) {
+            co_return unchanged(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
+        } else {
+            co_return base::fail(refusal("get_order_book_snapshot"));
+        }
+    }
+    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(
+        zv_core::CurrencyPair symbol) const override {
+        if constexpr (requires { client_.get_funding_rate(symbol); }) {
+            co_return unchanged(co_await client_.get_funding_rate(std::move(symbol)));
+        } else {
+            co_return base::fail(refusal("get_funding_rate"));
+        }
+    }
+    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
+        std::vector<zv_core::OrderRequest> requests) const override {
+        if constexpr (requires { client_.place_batch_order(std::move(requests)); }) {
+            co_return responses(co_await client_.place_batch_order(std::move(requests)));
+        } else {
+            co_return base::fail(refusal("place_batch_order"));
+        }
+    }
+    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> replace_batch_order(
+        std::vector<zv_core::ReplaceOrderRequest> requests) const override {
+        if constexpr (requires { client_.replace_batch_order(std::move(requests)); }) {
+            co_return responses(co_await client_.replace_batch_order(std::move(requests)));
+        } else {
+            co_return base::fail(refusal("replace_batch_order"));
+        }
+    }
+    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> cancel_batch_order(
+        std::vector<zv_core::CancelOrderRequest> requests) const override {
+        if constexpr (requires { client_.cancel_batch_order(std::move(requests)); }) {
+            co_return responses(co_await client_.cancel_batch_order(std::move(requests)));
+        } else {
+            co_return base::fail(refusal("cancel_batch_order"));
+        }
+    }
+    Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
+        std::vector<std::string> coins) const override {
+        if constexpr (requires { client_.get_spot_margin_info(std::move(coins)); }) {
+            co_return unchanged(co_await client_.get_spot_margin_info(std::move(coins)));
+        } else {
+            co_return base::fail(refusal("get_spot_margin_info"));
+        }
+    }
+
+private:
+    zv_core::RestApiError refusal(std::string_view operation) const {
+        for (std::string_view refused : Client::not_supported)
+            if (refused == operation) return client::not_supported(exchange(), operation);
+        return client::yet_to_implement(exchange(), operation);
+    }
+    template <class T>
+    static client::RestResult<T> unchanged(Result<T> result) {
+        if (!result) return base::fail(rest_error(result.error()));
+        return std::move(*result);
+    }
+    template <class Orig>
+    static client::RestResult<std::vector<zv_core::UnifiedOrderResponse>> responses(
+        Result<std::vector<zv_core::UnifiedOrder<Orig>>> orders) {
+        if (!orders) return base::fail(rest_error(orders.error()));
+        return zv_core::to_order_responses(std::move(*orders));
+    }
+
+    Client client_;
+};
+
+/// A client's constructor behind the registry's REST dispatch row.
+template <class Client>
+Task<base::Outcome<client::OwnedRestClient>> build_unified(client::RestClientInputs inputs) {
+    // Built as a named value: a braced temporary inside a co_await expression is not safe
+    // under every compiler.
+    ClientInputs client_inputs;
+    client_inputs.api_key = std::move(inputs.api_key);
+    client_inputs.api_secret = std::move(inputs.api_secret);
+    client_inputs.environment = inputs.environment;
+    client_inputs.cache = std::move(inputs.cache);
+    auto built = co_await Client::create(std::move(client_inputs));
+    if (!built) co_return base::fail(std::move(built).error());
+    co_return client::OwnedRestClient(std::make_unique<UnifiedAdapter<Client>>(std::move(*built)));
+}
+
+}  // namespace zv_exchanges::binance
+
+template <>
+struct base::json::Codec<zv_exchanges::binance::SymbolFilter> {
+    static base::Result<zv_exchanges::binance::SymbolFilter, base::json::Error> read(const base::json::Value& value);
+    static base::json::Value write(const zv_exchanges::binance::SymbolFilter& filter) { return filter.members; }
+};
+
+namespace zv_exchanges::binance {
+
+/// The batch list of the batch operations: a compact JSON array holding one object per item,
+/// its members in name order, every value a JSON string. It goes out as one query value,
+/// percent-encoded like every other (build_signed_uri).
+std::string batch_list_text(const std::vector<QueryParams>& items);
+/// The query of a batch placement or amendment: "batchOrders" = batch_list_text(items).
+QueryParams batch_params(const std::vector<QueryParams>& items);
+
+/// The debug text of a request list: "[OrderRequest { .. }, ..]".
+template <class Request>
+std::string debug_list(const std::vector<Request>& requests) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += requests[i].debug();
+    }
+    return out + "]";
+}
+
+/// A currency pair is required to cancel.
+inline constexpr std::string_view symbol_required = "Symbol is required!";
+
+/// The query of a futures batch cancel: "symbol" of the first request's pair, then
+/// "orderIdList" with the exchange ids as a JSON array of integers or, when there are none,
+/// "origClientOrderIdList" with the client ids as a JSON array of texts. Refuses an empty list,
+/// a first request without a pair and an exchange id that is not an unsigned integer.
+Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRequest>& requests,
+                                        zv_core::Exchange exchange);
+
+/// The "limit" of a list query checked to lie within [low, high]; sent as plain digits.
+Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high);
+
+}  // namespace zv_exchanges::binance

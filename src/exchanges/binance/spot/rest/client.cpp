@@ -1,0 +1,209 @@
+#include "exchanges/binance/spot/rest/client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "base/text/debug.hpp"
+#include "exchanges/conversions.hpp"
+#include "zv_core/utils/precision.hpp"
+
+namespace zv_exchanges::binance::spot::rest {
+
+const MarketSpec market{ApiType::Spot, zv_core::Exchange::BinanceSpot, log_target, "/api/v3/exchangeInfo"};
+
+namespace {
+
+constexpr zv_core::Exchange exchange_value = zv_core::Exchange::BinanceSpot;
+constexpr std::array<std::string_view, 7> passed_extra_params{
+    "quoteOrderQty", "strategyId", "strategyType", "stopPrice", "trailingDelta", "icebergQty", "newOrderRespType"};
+constexpr std::array<std::string_view, 4> passed_open_order_params{"orderId", "startTime", "endTime", "orderLinkId"};
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+}  // namespace
+
+Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::OrderRequest& request,
+                                 std::span<const std::string_view> passed_extras) {
+    QueryParams params;
+    if (request.client_order_id) params["newClientOrderId"] = request.client_order_id->value;
+    const std::string symbol = request.currency_pair.join(std::nullopt);
+    params["symbol"] = symbol;
+    auto found = symbols.find(symbol);
+    if (found == symbols.end())
+        return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
+    const FilterValues filters = read_filters(found->second.symbol_filters);
+    const std::pair<const std::optional<double>*, std::string_view> required[] = {
+        {&filters.market_min_qty, "no market_min_qty"}, {&filters.market_max_qty, "no market_max_qty"},
+        {&filters.min_price, "no min_price"},           {&filters.max_price, "no max_price"},
+        {&filters.min_qty, "no min_qty"},               {&filters.max_qty, "no max_qty"},
+        {&filters.min_notional, "no min_notional"}};
+    for (const auto& [value, missing] : required)
+        if (!value->has_value()) return base::fail(Error(std::string(missing)));
+    const double quantity = request.quantity;
+    if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
+          quantity <= *filters.market_max_qty && quantity * request.price >= *filters.min_notional))
+        return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
+                                            debug_number(quantity), debug_number(*filters.min_qty),
+                                            debug_number(*filters.max_qty))));
+    auto places = zv_core::utils::decimal_places(*filters.min_qty);
+    if (!places) return base::fail(Error(std::move(places).error()));
+    auto cut = zv_core::utils::truncate_to_precision(quantity, *places);
+    if (!cut) return base::fail(Error(std::move(cut).error()));
+    // Binance reads "quantity" in base units for a market buy too: the cut quantity goes out as is.
+    params["quantity"] = number_text(*cut);
+    params["side"] = upper(zv_core::as_str(request.side));
+    params["type"] = upper(zv_core::as_str(request.order_type));
+    if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
+        params["price"] = number_text(request.price);
+        params["timeInForce"] = zv_core::as_str(request.time_in_force);
+    }
+    if (request.extra_params)
+        for (std::string_view key : passed_extras)
+            if (auto extra = request.extra_params->find(std::string(key)); extra != request.extra_params->end())
+                params[std::string(key)] = extra->second;
+    return params;
+}
+
+Task<base::Outcome<std::pair<ClientCore, SpotSymbols>>> construct_spot(const MarketSpec& spec, ClientInputs inputs) {
+    auto built = co_await construct<models::SymbolInfoResult>(spec, std::move(inputs));
+    if (!built) co_return base::fail(std::move(built).error());
+    auto unified = models::to_unified_symbol_info(built->exchange_info, spec.exchange);
+    if (!unified) co_return base::fail(std::move(unified).error());
+    SpotSymbols symbols;
+    symbols.unified_symbol_info = std::move(*unified);
+    for (auto& symbol : built->exchange_info.symbols) {
+        std::string key = symbol.symbol;
+        symbols.symbol_info.insert_or_assign(std::move(key), std::move(symbol));
+    }
+    co_return std::pair<ClientCore, SpotSymbols>(std::move(built->core), std::move(symbols));
+}
+
+std::string spot_debug(const ClientCore& core, const SpotSymbols& symbols) {
+    std::vector<std::string> names;
+    for (const auto& [name, data] : symbols.symbol_info) names.push_back(base::text::debug(name));
+    std::sort(names.begin(), names.end());
+    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core.debug_fields(),
+                       fmt::join(names, ", "), base::text::debug(symbols.unified_symbol_info));
+}
+
+Task<Result<zv_core::UnifiedOrderBook>> spot_order_book(const ClientCore& core,
+                                                        const models::SymbolInfoMap& unified_symbol_info,
+                                                        zv_core::CurrencyPair pair,
+                                                        std::optional<zv_core::ExtraParams> extra_params) {
+    std::string description = "Order book for '" + pair.to_string() + "'";
+    const std::string symbol = pair.to_exchange_symbol(core.exchange());
+    const auto depths = zv_core::order_book_depths(core.exchange());
+    QueryParams params;
+    params["symbol"] = symbol;
+    params["limit"] = std::to_string(*std::max_element(depths.begin(), depths.end()));
+    if (extra_params)
+        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) params["limit"] = limit->second;
+    auto snapshot = co_await core.fetch<binance::models::OrderBookSnapshot>(
+        HttpMethod::Get, "/api/v3/depth", std::move(params), Signing::Unsigned, "get_order_book_snapshot",
+        std::move(description), "Unable to parse order book: ");
+    if (!snapshot) co_return base::fail(std::move(snapshot).error());
+    snapshot->symbol = symbol;
+    auto book = binance::models::to_unified_order_book(*snapshot, unified_symbol_info, core.exchange());
+    if (!book) co_return base::fail(Error(std::move(book).error()));
+    co_return std::move(*book);
+}
+
+Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
+    auto built = co_await construct_spot(market, std::move(inputs));
+    if (!built) co_return base::fail(std::move(built).error());
+    co_return Client(std::move(built->first), std::move(built->second));
+}
+
+std::string Client::debug() const { return spot_debug(core_, symbols_); }
+
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
+    zv_core::OrderRequest request) const {
+    std::string description = "Place order for " + request.debug();
+    auto params = order_params(symbols_.symbol_info, request, passed_extra_params);
+    if (!params) co_return base::fail(std::move(params).error());
+    auto order = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/api/v3/order", std::move(*params),
+                                                                 Signing::Signed, "place_order",
+                                                                 std::move(description), "Unable to parse order: ");
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+}
+
+Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
+    QueryParams params;
+    params["symbol"] = request.currency_pair->join(std::nullopt);
+    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
+        params["orderId"] = id->value;
+    else
+        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
+    auto order = co_await core_.fetch<models::CancelOrderResult>(HttpMethod::Delete, "/api/v3/order",
+                                                                 std::move(params), Signing::Signed, "cancel_order",
+                                                                 "Cancel order", "Unable to parse order: ");
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+}
+
+Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
+                                                   std::optional<zv_core::ExtraParams>) const {
+    QueryParams params;
+    params["symbol"] = pair.join(std::nullopt);
+    auto response = co_await core_.send(HttpMethod::Delete, "/api/v3/openOrders", std::move(params), Signing::Signed,
+                                        "cancel_all_orders", "Cancel all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return base::Unit{};
+}
+
+Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    QueryParams params;
+    if (pair) params["symbol"] = pair->join(std::nullopt);
+    if (extra_params) {
+        for (std::string_view key : passed_open_order_params)
+            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
+                params[std::string(key)] = extra->second;
+        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
+            auto checked = checked_limit(limit->second, 1, 1000);
+            if (!checked) co_return base::fail(std::move(checked).error());
+            params["limit"] = std::move(*checked);
+        }
+    }
+    auto orders = co_await core_.fetch<std::vector<models::GetOrderResult>>(
+        HttpMethod::Get, "/api/v3/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        "Get open orders", "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+}
+
+Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
+    std::optional<zv_core::CurrencyPair>, std::optional<zv_core::ExtraParams>) const {
+    co_return base::fail(Error("Rest API does not support get open positions!"));
+}
+
+Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
+    auto coins = co_await core_.fetch<std::vector<models::GetBalanceResult>>(
+        HttpMethod::Get, "/sapi/v1/capital/config/getall", {}, Signing::Signed, "get_account_balance",
+        "Get wallet balance", "Unable to parse order: ");
+    if (!coins) co_return base::fail(std::move(coins).error());
+    std::vector<zv_core::UnifiedBalance> out;
+    out.reserve(coins->size());
+    for (auto& coin : *coins) out.push_back(conversions::binance_coin_balance(std::move(coin), exchange_value));
+    co_return out;
+}
+
+Task<Result<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(
+    zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    return spot_order_book(core_, symbols_.unified_symbol_info, std::move(pair), std::move(extra_params));
+}
+
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+    return build_unified<Client>(std::move(inputs));
+}
+
+}  // namespace zv_exchanges::binance::spot::rest

@@ -1,0 +1,88 @@
+#pragma once
+// The Binance spot REST client (paths under /api/v3/, wallet under /sapi/). Built once with the
+// spot exchange information, which it shares through the cache with the spot-margin client.
+#include <array>
+#include <span>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "exchanges/binance/rest_client.hpp"
+#include "exchanges/binance/spot/rest/models.hpp"
+
+namespace zv_exchanges::binance::spot::rest {
+
+using binance::Result;
+using Error = binance::OperationError;
+
+inline constexpr std::string_view log_target = "zv_exchanges::binance::spot::rest::client";
+extern const MarketSpec market;
+
+using SymbolDataMap = std::unordered_map<std::string, models::SymbolData>;
+
+/// The spot placement parameters shared by the spot and spot-margin clients: checked against the
+/// symbol's filters (LOT_SIZE, MARKET_LOT_SIZE and the notional), the quantity cut to the LOT_SIZE
+/// places and sent in base units whatever the side, "price" and "timeInForce" for a limit order,
+/// then the extra parameters named in `passed_extras`.
+Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::OrderRequest& request,
+                                 std::span<const std::string_view> passed_extras);
+
+/// The spot exchange information and its symbols, as both spot clients hold them.
+struct SpotSymbols {
+    SymbolDataMap symbol_info;
+    models::SymbolInfoMap unified_symbol_info;
+};
+Task<base::Outcome<std::pair<ClientCore, SpotSymbols>>> construct_spot(const MarketSpec& spec, ClientInputs inputs);
+
+class Client {
+public:
+    static constexpr std::array<std::string_view, 1> not_supported{"replace_order"};
+
+    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+    Client(Client&&) noexcept = default;
+
+    const ClientCore& core() const { return core_; }
+    const SymbolDataMap& symbol_info() const { return symbols_.symbol_info; }
+    const models::SymbolInfoMap& unified_symbol_info() const { return symbols_.unified_symbol_info; }
+    std::string debug() const;
+
+    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
+        zv_core::CancelOrderRequest request) const;
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
+                                               std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    /// Spot holds no positions: "Rest API does not support get open positions!".
+    Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
+
+private:
+    Client(ClientCore core, SpotSymbols symbols) : core_(std::move(core)), symbols_(std::move(symbols)) {}
+
+    ClientCore core_;
+    SpotSymbols symbols_;
+};
+
+/// The order book of both spot clients: GET /api/v3/depth, "limit" from the extras or the
+/// market's deepest level.
+Task<Result<zv_core::UnifiedOrderBook>> spot_order_book(const ClientCore& core,
+                                                        const models::SymbolInfoMap& unified_symbol_info,
+                                                        zv_core::CurrencyPair pair,
+                                                        std::optional<zv_core::ExtraParams> extra_params);
+
+/// The debug text of both spot clients.
+std::string spot_debug(const ClientCore& core, const SpotSymbols& symbols);
+
+using UnifiedClient = UnifiedAdapter<Client>;
+
+/// The connector registry's constructor of the BinanceSpot row.
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+
+}  // namespace zv_exchanges::binance::spot::rest

@@ -1,0 +1,211 @@
+// The Binance COIN-M futures client against the local Binance mock.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exchanges/binance/fixture.hpp"
+#include "exchanges/binance/inverse/rest/client.hpp"
+#include "exchanges/binance/linear/rest/client.hpp"
+
+namespace {
+
+using binance_test::ClientTest;
+using korvane_test::binance_inverse_order_json;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+using zv_exchanges::binance::inverse::rest::Client;
+using zv_exchanges::binance::inverse::rest::UnifiedClient;
+
+const CurrencyPair btc_usd("BTC", "USD");
+
+zv_core::OrderRequest order(OrderType type, double quantity, double price) {
+    zv_core::OrderRequest request;
+    request.currency_pair = btc_usd;
+    request.side = OrderSide::Buy;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    return request;
+}
+
+class BinanceInverseTest : public ClientTest<Client> {
+protected:
+    void SetUp() override { binance.serve_inverse_exchange_info(); }
+    std::string last_query(std::string_view path) {
+        auto requests = binance.requests_to(path);
+        return requests.empty() ? "<none>" : query_without_stamp(requests.back());
+    }
+};
+
+TEST_F(BinanceInverseTest, BuildsFromTheCacheAndKeepsApartFromUsdMOnTheSharedTestnetHost) {
+    binance.serve_linear_exchange_info();
+    // USD-M first on testnet, then COIN-M: both fetch their own exchange information.
+    auto linear = runner.run(binance_test::build<zv_exchanges::binance::linear::rest::Client>(inputs(Environment::Testnet)));
+    ASSERT_EQ(linear.error, "");
+    auto inverse = try_build(Environment::Testnet);
+    ASSERT_EQ(inverse.error, "");
+    EXPECT_EQ(inverse.client->core().base_url(), "testnet.binancefuture.com");
+    EXPECT_EQ(inverse.client->core().client_id(), "binance-inverse_contract");
+    EXPECT_EQ(sent_to("/dapi/v1/exchangeInfo"), 1u);
+    EXPECT_EQ(sent_to("/fapi/v1/exchangeInfo"), 1u);
+    auto again = try_build(Environment::Testnet);
+    ASSERT_EQ(again.error, "");
+    EXPECT_EQ(sent_to("/dapi/v1/exchangeInfo"), 1u);
+
+    const auto& btc = inverse.client->unified_symbol_info().at("BTCUSD_PERP");
+    EXPECT_EQ(btc.symbol, btc_usd);
+    EXPECT_EQ(btc.quantity_precision, 0);
+    EXPECT_EQ(btc.price_precision, 0);
+    EXPECT_EQ(btc.tick_size, 0.1);
+    EXPECT_EQ(btc.max_qty, 1000);
+    EXPECT_EQ(btc.max_amount, 1000);
+    EXPECT_EQ(btc.min_amount, 1);
+    EXPECT_EQ(btc.quanto_multiplier, 100);
+    auto one = inverse.client->get_symbol_info(btc_usd);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_TRUE(one->contains("BTCUSD"));
+    EXPECT_EQ(inverse.client->get_symbol_info(CurrencyPair("DOGE", "USD")).error().to_string(),
+              "Unable to find symbol info for DOGEUSD");
+}
+
+TEST_F(BinanceInverseTest, OrdersGoToThePerpetualSymbolAndAreCheckedInContracts) {
+    const Client& c = client();
+    binance.reply("POST", "/dapi/v1/order", binance_inverse_order_json(5, "BTCUSD_PERP"));
+    zv_core::OrderRequest limit = order(OrderType::limit(), 10, 30000);
+    limit.reduce_only = true;
+    limit.hedge_mode = true;
+    auto placed = run(c.place_order(limit));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "5");
+    EXPECT_EQ(last_query("/dapi/v1/order"),
+              "price=30000&quantity=10&reduceOnly=true&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&timestamp=<ms>&"
+              "type=LIMIT&signature=<hex>");
+    ASSERT_TRUE(run(c.place_order(order(OrderType::stop_market(zv_core::Direction::Up, 31000), 3, 0))));
+    EXPECT_EQ(last_query("/dapi/v1/order"),
+              "quantity=3&side=BUY&stopPrice=31000&symbol=BTCUSD_PERP&timestamp=<ms>&type=STOP_MARKET&signature=<hex>");
+
+    const std::size_t sent = binance.requests().size();
+    EXPECT_EQ(run(c.place_order(order(OrderType::market(), 2000, 0))).error().to_string(),
+              "The order cont value is invalid: 2000, order cont value must be within: 1, and: 1000000");
+    zv_core::OrderRequest unknown = order(OrderType::market(), 1, 0);
+    unknown.currency_pair = CurrencyPair("BTC", "USDT");
+    EXPECT_EQ(run(c.place_order(unknown)).error().to_string(),
+              "This currency pair is invalid: CurrencyPair { base: \"BTC\", quote: \"USDT\" }");
+    EXPECT_EQ(binance.requests().size(), sent);
+
+    binance.reply("POST", "/dapi/v1/order", binance_inverse_order_json(6, "XRPUSD_PERP"));
+    EXPECT_EQ(run(c.place_order(order(OrderType::market(), 1, 0))).error().to_string(),
+              "Cannot find symbol info for XRPUSD_PERP in exchange BinanceInverse");
+}
+
+TEST_F(BinanceInverseTest, CancelQueriesAndRefusals) {
+    client();
+    UnifiedClient unified(Client(std::move(*built.client)));
+    built.client.reset();
+    const Client& c = unified.inner();
+
+    std::string cancel_answer = binance_inverse_order_json(7, "BTCUSD_PERP");
+    binance.reply("DELETE", "/dapi/v1/order", cancel_answer);
+    zv_core::CancelOrderRequest by_id{btc_usd, zv_core::ExchangeOrderId("7"), std::nullopt};
+    auto cancelled = run(unified.cancel_order(by_id));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(last_query("/dapi/v1/order"), "orderId=7&symbol=BTCUSD_PERP&timestamp=<ms>&signature=<hex>");
+    EXPECT_NE(base::json::write(cancelled->orig).find(R"("average_price":"0")"), std::string::npos);
+
+    binance.reply("DELETE", "/dapi/v1/allOpenOrders",
+                  R"({"code":200,"msg":"The operation of cancel all open order is done."})");
+    EXPECT_TRUE(run(unified.cancel_all_orders({btc_usd, std::nullopt})).has_value());
+
+    binance.reply("GET", "/dapi/v1/openOrders",
+                  "[" + binance_inverse_order_json(1, "BTCUSD_PERP", "0", "5") + "," +
+                      binance_inverse_order_json(2, "BTCUSD_PERP", "4.5", "5") + "]");
+    auto orders = run(c.get_open_orders(btc_usd, zv_core::ExtraParams{{"limit", "+50"}, {"orderId", "1"}, {"x", "y"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    EXPECT_EQ(last_query("/dapi/v1/openOrders"),
+              "limit=50&orderId=1&symbol=BTCUSD_PERP&timestamp=<ms>&signature=<hex>");
+    EXPECT_EQ((*orders)[0].price, 5.0);
+    EXPECT_EQ((*orders)[1].price, 4.5);
+    const std::size_t sent = binance.requests().size();
+    EXPECT_EQ(run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "0"}})).error().to_string(),
+              "Invalid limit request params input, only 1 to 1000 are valid!");
+    EXPECT_EQ(run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "x"}})).error().to_string(),
+              "Unable to parse limit value: x, error: invalid digit found in string");
+    EXPECT_EQ(run(unified.get_order_book_snapshot(btc_usd, std::nullopt)).error().to_string(),
+              "An error occurred while calling the exchange's rest API: BinanceInverse does not support "
+              "get_order_book_snapshot");
+    EXPECT_EQ(run(unified.get_spot_margin_info({})).error().to_string(),
+              "An error occurred while calling the exchange's rest API: BinanceInverse has yet to implement "
+              "get_spot_margin_info");
+    EXPECT_EQ(binance.requests().size(), sent);
+
+    binance.reply("GET", "/dapi/v1/positionRisk",
+                  R"([{"symbol":"BTCUSD_PERP","positionAmt":"3","entryPrice":"30000","markPrice":"30100",)"
+                  R"("unRealizedProfit":"0.0001","liquidationPrice":"0","leverage":"20","maxQty":"100",)"
+                  R"("marginType":"isolated","isolatedMargin":"0.1","isAutoAddMargin":"false","positionSide":"LONG",)"
+                  R"("notionalValue":"0.01","isolatedWallet":"0.1","updateTime":1700000000000}])");
+    auto positions = run(c.get_open_positions(btc_usd, zv_core::ExtraParams{{"margin_asset", "BTC"}}));
+    ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+    EXPECT_EQ(last_query("/dapi/v1/positionRisk"), "margin_asset=BTC&pair=BTCUSD&timestamp=<ms>&signature=<hex>");
+    EXPECT_EQ(positions->front().position_side, zv_core::PositionSide::HedgeLong);
+    EXPECT_EQ(positions->front().margin, zv_core::PositionMargin::Isolated);
+    ASSERT_TRUE(run(c.get_open_positions(btc_usd, std::nullopt)));
+    EXPECT_EQ(last_query("/dapi/v1/positionRisk"), "timestamp=<ms>&signature=<hex>");
+
+    binance.reply("GET", "/dapi/v1/account",
+                  R"({"feeTier":0,"canTrade":true,"canDeposit":true,"canWithdraw":true,"updateTime":0,"assets":[)"
+                  R"({"asset":"BTC","walletBalance":"0.5","unrealizedProfit":"0","marginBalance":"0.5","maintMargin":"0",)"
+                  R"("initialMargin":"0","positionInitialMargin":"0","openOrderInitialMargin":"0",)"
+                  R"("crossWalletBalance":"0.5","crossUnPnl":"0","availableBalance":"0.4","maxWithdrawAmount":"0.4"}],)"
+                  R"("positions":[]})");
+    auto balances = run(c.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::BinanceInverse, "BTC", 0.5, 0.4,
+                                                          std::nullopt, std::nullopt, std::nullopt}));
+
+    binance.reply("GET", "/dapi/v1/premiumIndex",
+                  R"([{"symbol":"BTCUSD_PERP","pair":"BTCUSD","markPrice":"11029.69","indexPrice":"11031.3",)"
+                  R"("estimatedSettlePrice":"11026.5","lastFundingRate":"0.001","interestRate":"0.0001",)"
+                  R"("nextFundingTime":1596096000000,"time":1596094042000}])");
+    auto rate = run(c.get_funding_rate(btc_usd));
+    ASSERT_TRUE(rate.has_value()) << rate.error().to_string();
+    EXPECT_EQ(last_query("/dapi/v1/premiumIndex"), "symbol=BTCUSD_PERP");
+    EXPECT_EQ(rate->symbol, btc_usd);
+    EXPECT_EQ(rate->funding_rate, 0.001);
+    binance.reply("GET", "/dapi/v1/premiumIndex",
+                  R"([{"symbol":"ETHUSD_PERP","pair":"ETHUSD","markPrice":"1","indexPrice":"1",)"
+                  R"("estimatedSettlePrice":"1","lastFundingRate":"0","interestRate":"0","nextFundingTime":0,"time":0}])");
+    EXPECT_EQ(run(c.get_funding_rate(btc_usd)).error().to_string(), "cannot find symbol info for symbol: ETHUSD_PERP");
+    binance.reply("GET", "/dapi/v1/premiumIndex", "[]");
+    EXPECT_FALSE(run(c.get_funding_rate(btc_usd)).has_value());
+}
+
+TEST_F(BinanceInverseTest, BatchesShareTheFuturesEncoding) {
+    const Client& c = client();
+    binance.reply("POST", "/dapi/v1/batchOrders", "[" + binance_inverse_order_json(1, "BTCUSD_PERP") + "]");
+    auto placed = run(c.place_batch_order({order(OrderType::limit(), 10, 30000)}));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    auto sent = korvane_test::query_params(binance.requests_to("/dapi/v1/batchOrders").back().target);
+    EXPECT_EQ(sent.at("batchOrders"),
+              R"([{"price":"30000","quantity":"10","side":"BUY","symbol":"BTCUSD_PERP","timeInForce":"GTC","type":"LIMIT"}])");
+
+    binance.reply("DELETE", "/dapi/v1/batchOrders", "[" + binance_inverse_order_json(1, "BTCUSD_PERP") + "]");
+    ASSERT_TRUE(run(c.cancel_batch_order({{btc_usd, zv_core::ExchangeOrderId("1"), std::nullopt}})));
+    EXPECT_EQ(last_query("/dapi/v1/batchOrders"),
+              "orderIdList=%5B1%5D&symbol=BTCUSD_PERP&timestamp=<ms>&signature=<hex>");
+
+    binance.reply("PUT", "/dapi/v1/batchOrders", "[" + binance_inverse_order_json(1, "BTCUSD_PERP") + "]");
+    zv_core::ReplaceOrderRequest replace;
+    replace.currency_pair = btc_usd;
+    replace.quantity = 2;
+    replace.price = 30100;
+    replace.order_id = zv_core::ExchangeOrderId("1");
+    ASSERT_TRUE(run(c.replace_batch_order({replace})));
+    auto replaced = korvane_test::query_params(binance.requests_to("/dapi/v1/batchOrders").back().target);
+    EXPECT_EQ(replaced.at("batchOrders"),
+              R"([{"orderId":"1","price":"30100","quantity":"2","side":"BUY","symbol":"BTCUSD_PERP"}])");
+}
+
+}  // namespace

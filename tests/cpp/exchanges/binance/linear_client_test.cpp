@@ -1,0 +1,515 @@
+// The Binance USD-M futures client against a local Binance mock that checks every signature.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "exchanges/binance/linear/rest/client.hpp"
+#include "exchanges/binance/fixture.hpp"
+
+namespace {
+
+using binance_test::ClientTest;
+using korvane_test::binance_error;
+using korvane_test::binance_linear_order_json;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
+using zv_core::CurrencyPair;
+using zv_core::Direction;
+using zv_core::Environment;
+using zv_core::ExchangeErrorType;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+using zv_exchanges::binance::linear::rest::Client;
+using zv_exchanges::binance::linear::rest::UnifiedClient;
+
+const CurrencyPair btc_usdt("BTC", "USDT");
+
+zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price) {
+    zv_core::OrderRequest request;
+    request.currency_pair = btc_usdt;
+    request.side = side;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    return request;
+}
+
+class BinanceLinearTest : public ClientTest<Client> {
+protected:
+    void SetUp() override { binance.serve_linear_exchange_info(); }
+
+    /// The query (timestamp and signature masked) of the last request to `path`.
+    std::string last_query(std::string_view path) {
+        auto requests = binance.requests_to(path);
+        if (requests.empty()) return "<none>";
+        return query_without_stamp(requests.back());
+    }
+};
+
+// ---- construction -------------------------------------------------------------------------------
+
+TEST_F(BinanceLinearTest, BuildsFromOneUnsignedRequestAndSharesItThroughTheCache) {
+    const Client& first = client();
+    EXPECT_EQ(first.core().client_id(), "binance-linear_contract");
+    EXPECT_EQ(first.core().base_url(), "fapi.binance.com");
+    auto requests = binance.requests_to("/fapi/v1/exchangeInfo");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/fapi/v1/exchangeInfo");
+    EXPECT_EQ(requests[0].header("X-MBX-APIKEY"), "test-key");
+    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+
+    const zv_core::UnifiedSymbolInfo& btc = first.unified_symbol_info().at("BTCUSDT");
+    EXPECT_EQ(btc.symbol, btc_usdt);
+    EXPECT_EQ(btc.quantity_precision, 3);
+    EXPECT_EQ(btc.price_precision, 1);
+    EXPECT_EQ(btc.tick_size, 0.1);
+    EXPECT_EQ(btc.min_qty, 0.001);
+    EXPECT_EQ(btc.max_qty, 120) << "MARKET_LOT_SIZE bounds win";
+    EXPECT_EQ(btc.min_amount, 5);
+    EXPECT_EQ(btc.exchange, zv_core::Exchange::BinanceLinear);
+
+    auto second = try_build();
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(sent_to("/fapi/v1/exchangeInfo"), 1u) << "the second client reads the cache";
+    EXPECT_EQ(second.client->symbol_info().size(), 2u);
+    EXPECT_EQ(second.client->unified_symbol_info(), first.unified_symbol_info());
+    EXPECT_TRUE(cache->get("binance-linear_contract-rest_fapi.binance.com_symbol_info")->has_value());
+
+    const std::string debug = first.debug();
+    EXPECT_EQ(debug.find("test-secret"), std::string::npos);
+    EXPECT_EQ(debug.find("test-key"), std::string::npos);
+    EXPECT_NE(debug.find("binance-linear_contract"), std::string::npos);
+}
+
+TEST_F(BinanceLinearTest, DemoAndACorruptCacheAreRefusedWithoutARequest) {
+    EXPECT_EQ(try_build(Environment::Demo).error, "not implemented: Demo environment is not supported on Binance");
+    ASSERT_TRUE(cache->insert("binance-linear_contract-rest_fapi.binance.com_symbol_info", R"({"timezone":"UTC"})"));
+    EXPECT_NE(try_build().error.find("missing field `server_time`"), std::string::npos);
+    EXPECT_EQ(binance.requests().size(), 0u);
+}
+
+TEST_F(BinanceLinearTest, ASymbolWithoutLotSizeFailsConstruction) {
+    // A symbol whose LOT_SIZE filter is renamed loses its quantity precision.
+    binance.route("GET", "/fapi/v1/exchangeInfo", [](const RecordedRequest&) {
+        std::string symbol = korvane_test::binance_linear_symbol_json("BTCUSDT", "BTC", "USDT", "0.001", "1", "1", "5");
+        symbol.replace(symbol.find("\"LOT_SIZE\""), 10, "\"LOT_SIZES\"");
+        return MockReply::text(200, R"({"timezone":"UTC","serverTime":1,"futuresType":"U_MARGINED","rateLimits":[],)"
+                                    R"("exchangeFilters":[],"assets":[],"symbols":[)" +
+                                        symbol + "]}");
+    });
+    EXPECT_EQ(try_build().error, "Unable to find 'minQty' in SymbolFilters");
+}
+
+// ---- placing orders ------------------------------------------------------------------------------
+
+TEST_F(BinanceLinearTest, ALimitOrderGoesOutAsTheSignedQueryAndComesBackAsAnOrderResponse) {
+    client();
+    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(123, "LIMIT", "BUY", "c1"));
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    auto response = run(unified.place_order(order(OrderType::limit(), OrderSide::Buy, 0.001, 30000)));
+    ASSERT_TRUE(response.has_value()) << response.error().to_string();
+    auto requests = binance.requests_to("/fapi/v1/order");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, "");
+    EXPECT_EQ(query_without_stamp(requests[0]),
+              "positionSide=BOTH&price=30000&quantity=0.001&side=BUY&symbol=BTCUSDT&timeInForce=GTC&timestamp=<ms>&"
+              "type=LIMIT&signature=<hex>");
+    EXPECT_EQ(response->exchange, zv_core::Exchange::BinanceLinear);
+    EXPECT_EQ(response->exchange_order_id.value, "123");
+    EXPECT_EQ(response->client_order_id.value, "c1");
+    const std::string orig = base::json::write(response->orig);
+    EXPECT_NE(orig.find(R"("orig_qty":"0.001")"), std::string::npos) << orig;
+    EXPECT_NE(orig.find(R"("order_type":"Limit")"), std::string::npos) << orig;
+    EXPECT_NE(orig.find(R"("order_id":123)"), std::string::npos) << orig;
+}
+
+TEST_F(BinanceLinearTest, OrderParametersPerTypeModeAndExtras) {
+    const Client& c = client();
+    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(1, "LIMIT", "BUY"));
+    auto with = [](zv_core::OrderRequest request, auto change) {
+        change(request);
+        return request;
+    };
+    struct Row {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string query;
+    };
+    const Row rows[] = {
+        {"market quantity cut to the LOT_SIZE places", order(OrderType::market(), OrderSide::Buy, 0.0129, 30000),
+         "positionSide=BOTH&quantity=0.012&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"limit quantity not cut, post-only as GTX",
+         with(order(OrderType::limit(), OrderSide::Sell, 0.0129, 30000.5), [](auto& r) {
+             r.post_only = true;
+             r.time_in_force = zv_core::TimeInForce::IOC;
+         }),
+         "positionSide=BOTH&price=30000.5&quantity=0.0129&side=SELL&symbol=BTCUSDT&timeInForce=GTX&timestamp=<ms>&"
+         "type=LIMIT&signature=<hex>"},
+        {"one-way reduce-only", with(order(OrderType::market(), OrderSide::Sell, 0.01, 30000), [](auto& r) {
+             r.reduce_only = true;
+         }),
+         "positionSide=BOTH&quantity=0.01&reduceOnly=true&side=SELL&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&"
+         "signature=<hex>"},
+        {"hedge reduce-only buy closes a short", with(order(OrderType::market(), OrderSide::Buy, 0.01, 30000), [](auto& r) {
+             r.hedge_mode = true;
+             r.reduce_only = true;
+         }),
+         "positionSide=SHORT&quantity=0.01&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"hedge plain buy opens a long", with(order(OrderType::market(), OrderSide::Buy, 0.01, 30000), [](auto& r) {
+             r.hedge_mode = true;
+         }),
+         "positionSide=LONG&quantity=0.01&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"hedge plain sell opens a short", with(order(OrderType::market(), OrderSide::Sell, 0.01, 30000), [](auto& r) {
+             r.hedge_mode = true;
+         }),
+         "positionSide=SHORT&quantity=0.01&side=SELL&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"stop market sends its quantity, not closePosition",
+         order(OrderType::stop_market(Direction::Down, 29000), OrderSide::Sell, 0.0129, 30000),
+         "positionSide=BOTH&quantity=0.012&side=SELL&stopPrice=29000&symbol=BTCUSDT&timestamp=<ms>&type=STOP_MARKET&"
+         "signature=<hex>"},
+        {"closePosition from the extras replaces the quantity",
+         with(order(OrderType::stop_market(Direction::Down, 29000), OrderSide::Sell, 0.01, 30000), [](auto& r) {
+             r.extra_params = zv_core::ExtraParams{{"closePosition", "true"}, {"stopPrice", "28000"},
+                                                   {"quantity", "9"}, {"workingType", "MARK_PRICE"}};
+         }),
+         "closePosition=true&positionSide=BOTH&side=SELL&stopPrice=28000&symbol=BTCUSDT&timestamp=<ms>&"
+         "type=STOP_MARKET&workingType=MARK_PRICE&signature=<hex>"},
+        {"stop limit", order(OrderType::stop_limit(Direction::Up, 31000), OrderSide::Buy, 0.0129, 31500),
+         "positionSide=BOTH&price=31500&quantity=0.0129&side=BUY&stopPrice=31000&symbol=BTCUSDT&timestamp=<ms>&"
+         "type=STOP&signature=<hex>"},
+        {"a client order id goes out encoded",
+         with(order(OrderType::market(), OrderSide::Buy, 0.01, 30000), [](auto& r) {
+             r.client_order_id = zv_core::ClientOrderId("a b&price=1");
+         }),
+         "newClientOrderId=a%20b%26price%3D1&positionSide=BOTH&quantity=0.01&side=BUY&symbol=BTCUSDT&"
+         "timestamp=<ms>&type=MARKET&signature=<hex>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto placed = run(c.place_order(row.request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/fapi/v1/order"), row.query);
+    }
+}
+
+TEST_F(BinanceLinearTest, RefusedOrdersSendNothing) {
+    const Client& c = client();
+    struct Row {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string error;
+    };
+    zv_core::OrderRequest unknown = order(OrderType::limit(), OrderSide::Buy, 1, 1);
+    unknown.currency_pair = CurrencyPair("DOGE", "USDT");
+    const Row rows[] = {
+        {"unknown pair", unknown, "This currency pair is invalid: CurrencyPair { base: \"DOGE\", quote: \"USDT\" }"},
+        {"below LOT_SIZE", order(OrderType::limit(), OrderSide::Buy, 0.0001, 30000),
+         "The quantity is invalid: 0.0001, quantity must be within: 0.001 and: 1000.0"},
+        {"above MARKET_LOT_SIZE even for a limit order", order(OrderType::limit(), OrderSide::Buy, 500, 30000),
+         "The quantity is invalid: 500.0, quantity must be within: 0.001 and: 1000.0"},
+        {"market order at price 0", order(OrderType::market(), OrderSide::Buy, 0.01, 0),
+         "The order value is invalid: 0.0, order value must be greater than: 5.0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto placed = run(c.place_order(row.request));
+        ASSERT_FALSE(placed.has_value());
+        EXPECT_EQ(placed.error().to_string(), row.error);
+        auto batch = run(c.place_batch_order({order(OrderType::limit(), OrderSide::Buy, 0.01, 30000), row.request}));
+        ASSERT_FALSE(batch.has_value());
+        EXPECT_EQ(batch.error().to_string(), row.error);
+    }
+    EXPECT_EQ(sent_to("/fapi/v1/order"), 0u);
+    EXPECT_EQ(sent_to("/fapi/v1/batchOrders"), 0u);
+}
+
+TEST_F(BinanceLinearTest, ExchangeErrorsKeepTheirKindAndCodeAndCancelAllAcceptsCode200) {
+    const Client& c = client();
+    binance.reply("POST", "/fapi/v1/order", binance_error(-1121, "Invalid symbol."), 400);
+    auto placed = run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 0.01, 30000)));
+    ASSERT_FALSE(placed.has_value());
+    const zv_core::ExchangeError* error = placed.error().exchange_error();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->error_type.kind(), ExchangeErrorType::InvalidOrder);
+    EXPECT_EQ(error->code, -1121);
+    EXPECT_EQ(error->message, "Invalid symbol.");
+
+    binance.reply("DELETE", "/fapi/v1/allOpenOrders",
+                  R"({"code":200,"msg":"The operation of cancel all open order is done."})");
+    auto cancelled = run(c.cancel_all_orders(btc_usdt, zv_core::ExtraParams{{"x", "y"}}));
+    EXPECT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v1/allOpenOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+
+    binance.reply("DELETE", "/fapi/v1/allOpenOrders", binance_error(-2011, "Unknown order sent."), 400);
+    EXPECT_FALSE(run(c.cancel_all_orders(btc_usdt, std::nullopt)).has_value());
+}
+
+// ---- cancel, amend, queries ------------------------------------------------------------------------
+
+TEST_F(BinanceLinearTest, CancelAndReplaceName) {
+    const Client& c = client();
+    binance.reply("DELETE", "/fapi/v1/order", binance_linear_order_json(123, "LIMIT", "BUY"));
+    binance.reply("PUT", "/fapi/v1/order", binance_linear_order_json(123, "LIMIT", "BUY"));
+
+    zv_core::CancelOrderRequest by_client{btc_usdt, zv_core::ClientOrderId("abc"), std::nullopt};
+    auto cancelled = run(c.cancel_order(by_client));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(cancelled->exchange_order_id.value, "123");
+    EXPECT_EQ(last_query("/fapi/v1/order"), "origClientOrderId=abc&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    zv_core::CancelOrderRequest by_id{btc_usdt, zv_core::ExchangeOrderId("77"), std::nullopt};
+    ASSERT_TRUE(run(c.cancel_order(by_id)).has_value());
+    EXPECT_EQ(last_query("/fapi/v1/order"), "orderId=77&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    const std::size_t sent = binance.requests().size();
+    zv_core::CancelOrderRequest no_pair{std::nullopt, zv_core::ExchangeOrderId("77"), std::nullopt};
+    EXPECT_EQ(run(c.cancel_order(no_pair)).error().to_string(), "Symbol is required!");
+    EXPECT_EQ(binance.requests().size(), sent);
+
+    zv_core::ReplaceOrderRequest replace;
+    replace.currency_pair = btc_usdt;
+    replace.side = OrderSide::Buy;
+    replace.quantity = 0.0129;
+    replace.price = 100.0;
+    replace.order_id = zv_core::ClientOrderId("abc");
+    ASSERT_TRUE(run(c.replace_order(replace)).has_value());
+    EXPECT_EQ(last_query("/fapi/v1/order"),
+              "orderId=abc&price=100&quantity=0.0129&side=BUY&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    replace.client_order_id = zv_core::ClientOrderId("x1");
+    ASSERT_TRUE(run(c.replace_order(replace)).has_value());
+    EXPECT_EQ(last_query("/fapi/v1/order"),
+              "origClientOrderId=x1&price=100&quantity=0.0129&side=BUY&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+
+    binance.reply("PUT", "/fapi/v1/order", R"({"orderId":1})");
+    auto unreadable = run(c.replace_order(replace));
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error().to_string().find("Type: ParsingError Message: Unable to parse order: "), 0u)
+        << unreadable.error().to_string();
+}
+
+TEST_F(BinanceLinearTest, OpenOrdersReadBinanceStopTypesAndUnknownTimeInForce) {
+    const Client& c = client();
+    std::string gtd = binance_linear_order_json(3, "LIMIT", "SELL");
+    gtd.replace(gtd.find("\"GTC\""), 5, "\"GTD\"");
+    binance.reply("GET", "/fapi/v1/openOrders",
+                  "[" + binance_linear_order_json(1, "STOP_MARKET", "BUY", "a", "31000") + "," +
+                      binance_linear_order_json(2, "TAKE_PROFIT", "SELL", "b", "32000.5") + "," +
+                      binance_linear_order_json(4, "TAKE_PROFIT_MARKET", "BUY", "d", "28000") + "," + gtd + "]");
+    auto orders = run(c.get_open_orders(btc_usdt, std::nullopt));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v1/openOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    ASSERT_EQ(orders->size(), 4u);
+    EXPECT_EQ((*orders)[0].order_type, OrderType::stop_market(Direction::Up, 31000));
+    EXPECT_EQ((*orders)[1].order_type, OrderType::stop_limit(Direction::Up, 32000.5));
+    EXPECT_EQ((*orders)[2].order_type, OrderType::stop_market(Direction::Down, 28000));
+    EXPECT_EQ((*orders)[3].time_in_force, zv_core::TimeInForce::UNKNOWN);
+    EXPECT_EQ((*orders)[0].exchange_order_id.value, "1");
+    EXPECT_EQ((*orders)[0].is_reduce_only, false);
+    EXPECT_EQ((*orders)[0].quantity, 0.001);
+
+    UnifiedClient unified(Client(std::move(*built.client)));
+    built.client.reset();
+    binance.reply("GET", "/fapi/v1/openOrders", "[]");
+    auto none = run(unified.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(last_query("/fapi/v1/openOrders"), "timestamp=<ms>&signature=<hex>");
+}
+
+TEST_F(BinanceLinearTest, PositionsBalanceBookAndFundingRate) {
+    const Client& c = client();
+    binance.reply("GET", "/fapi/v2/positionRisk",
+                  R"([{"entryPrice":"30000","marginType":"cross","isAutoAddMargin":"false","isolatedMargin":"0",)"
+                  R"("leverage":"10","liquidationPrice":"0","markPrice":"30100","maxNotionalValue":"250000",)"
+                  R"("positionAmt":"-0.5","symbol":"BTCUSDT","unRealizedProfit":"-50","positionSide":"BOTH",)"
+                  R"("notional":"-15050","isolatedWallet":"0","updateTime":1700000000000}])");
+    auto positions = run(c.get_open_positions(btc_usdt, zv_core::ExtraParams{{"a", "b"}}));
+    ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v2/positionRisk"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    ASSERT_EQ(positions->size(), 1u);
+    const zv_core::UnifiedPosition& position = positions->front();
+    EXPECT_EQ(position.symbol, btc_usdt);
+    EXPECT_EQ(position.quantity, 0.5);
+    EXPECT_EQ(position.value, 15000);
+    EXPECT_EQ(position.position_side, zv_core::PositionSide::OneWayShort);
+    EXPECT_EQ(position.margin, zv_core::PositionMargin::Cross);
+    EXPECT_EQ(position.initial_margin, 1500);
+    EXPECT_EQ(position.unrealized_pnl, -50);
+
+    binance.reply("GET", "/fapi/v2/account",
+                  R"({"feeTier":0,"canTrade":true,"canDeposit":true,"canWithdraw":true,"updateTime":0,)"
+                  R"("multiAssetsMargin":false,"totalInitialMargin":"0","totalMaintMargin":"0","totalWalletBalance":"10.5",)"
+                  R"("totalUnrealizedProfit":"0","totalMarginBalance":"0","totalPositionInitialMargin":"0",)"
+                  R"("totalOpenOrderInitialMargin":"0","totalCrossWalletBalance":"0","totalCrossUnPnl":"0",)"
+                  R"("availableBalance":"7.25","maxWithdrawAmount":"7.25","assets":[{"asset":"USDT","walletBalance":"10.5",)"
+                  R"("unrealizedProfit":"0","marginBalance":"10.5","maintMargin":"0","initialMargin":"0",)"
+                  R"("positionInitialMargin":"0","openOrderInitialMargin":"0","crossWalletBalance":"10.5",)"
+                  R"("crossUnPnl":"0","availableBalance":"7.25","maxWithdrawAmount":"7.25","marginAvailable":true,)"
+                  R"("updateTime":0}]})");
+    auto balances = run(c.get_account_balance(std::vector<std::string>{"BTC"}, zv_core::ExtraParams{{"a", "b"}}));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v2/account"), "timestamp=<ms>&signature=<hex>");
+    ASSERT_EQ(balances->size(), 1u);
+    EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::BinanceLinear, "USDT", 10.5, 7.25,
+                                                          std::nullopt, std::nullopt, std::nullopt}));
+
+    binance.reply("GET", "/fapi/v1/depth",
+                  R"({"lastUpdateId":1027024,"E":1589436922972,"T":1589436922959,"symbol":"ETHUSDT",)"
+                  R"("bids":[["4.00000000","431.00000000"]],"asks":[["4.00000200","12.00000000"]]})");
+    auto book = run(c.get_order_book_snapshot(btc_usdt, std::nullopt));
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v1/depth"), "limit=20&symbol=BTCUSDT");
+    EXPECT_EQ(book->symbol, btc_usdt) << "the asked symbol wins over the answer's";
+    EXPECT_EQ(book->update_id, 1027024u);
+    ASSERT_EQ(book->bids.size(), 1u);
+    EXPECT_EQ(book->bids[0].price, 4.0);
+    EXPECT_EQ(book->asks[0].quantity, 12.0);
+    EXPECT_EQ(base::time::to_unix_millis(book->timestamp), 1589436922959);
+    ASSERT_TRUE(run(c.get_order_book_snapshot(btc_usdt, zv_core::ExtraParams{{"limit", "7"}, {"x", "1"}})));
+    EXPECT_EQ(last_query("/fapi/v1/depth"), "limit=7&symbol=BTCUSDT");
+
+    binance.reply("GET", "/fapi/v1/premiumIndex",
+                  R"({"symbol":"BTCUSDT","markPrice":"11793.63104562","indexPrice":"11781.80495970",)"
+                  R"("estimatedSettlePrice":"11781.16138815","lastFundingRate":"0.00010000","interestRate":"0.00010000",)"
+                  R"("nextFundingTime":1597392000000,"time":1597370495002})");
+    auto rate = run(c.get_funding_rate(btc_usdt));
+    ASSERT_TRUE(rate.has_value()) << rate.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v1/premiumIndex"), "symbol=BTCUSDT");
+    EXPECT_EQ(rate->funding_rate, 0.0001);
+    EXPECT_EQ(rate->mark_price, 11793.63104562);
+    EXPECT_EQ(base::time::to_unix_millis(rate->next_funding_time), 1597392000000);
+    binance.reply("GET", "/fapi/v1/premiumIndex",
+                  R"({"symbol":"XYZUSDT","markPrice":"1","indexPrice":"1","estimatedSettlePrice":"1",)"
+                  R"("lastFundingRate":"0","interestRate":"0","nextFundingTime":0,"time":0})");
+    EXPECT_EQ(run(c.get_funding_rate(btc_usdt)).error().to_string(), "cannot find symbol info for symbol: XYZUSDT");
+}
+
+// ---- batches ------------------------------------------------------------------------------------------
+
+TEST_F(BinanceLinearTest, BatchPlaceEncodesTheListAndSignsTheEncodedText) {
+    const Client& c = client();
+    binance.reply("POST", "/fapi/v1/batchOrders", "[" + binance_linear_order_json(123, "LIMIT", "BUY") + "]");
+    auto placed = run(c.place_batch_order({order(OrderType::limit(), OrderSide::Buy, 0.001, 30000)}));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    ASSERT_EQ(placed->size(), 1u);
+    EXPECT_EQ(placed->front().exchange_order_id.value, "123");
+    EXPECT_EQ(last_query("/fapi/v1/batchOrders"),
+              "batchOrders=%5B%7B%22positionSide%22%3A%22BOTH%22%2C%22price%22%3A%2230000%22%2C%22quantity%22%3A%220."
+              "001%22%2C%22side%22%3A%22BUY%22%2C%22symbol%22%3A%22BTCUSDT%22%2C%22timeInForce%22%3A%22GTC%22%2C%22type%"
+              "22%3A%22LIMIT%22%7D%5D&timestamp=<ms>&signature=<hex>");
+    auto sent = korvane_test::query_params(binance.requests_to("/fapi/v1/batchOrders").back().target);
+    EXPECT_EQ(sent.at("batchOrders"),
+              R"([{"positionSide":"BOTH","price":"30000","quantity":"0.001","side":"BUY","symbol":"BTCUSDT",)"
+              R"("timeInForce":"GTC","type":"LIMIT"}])");
+
+    // An answer holding an error object fails but names what became of each order.
+    binance.reply("POST", "/fapi/v1/batchOrders",
+                  "[" + binance_linear_order_json(124, "LIMIT", "BUY") +
+                      R"(,{"code":-2019,"msg":"Margin is insufficient."}])");
+    auto partly = run(c.place_batch_order({order(OrderType::limit(), OrderSide::Buy, 0.001, 30000),
+                                           order(OrderType::limit(), OrderSide::Buy, 0.001, 30000)}));
+    ASSERT_FALSE(partly.has_value());
+    const std::string text = partly.error().to_string();
+    EXPECT_NE(text.find("Unable to parse order: "), std::string::npos) << text;
+    EXPECT_NE(text.find("#0: accepted, orderId 124"), std::string::npos) << text;
+    EXPECT_NE(text.find("#1: refused, code -2019, Margin is insufficient."), std::string::npos) << text;
+}
+
+TEST_F(BinanceLinearTest, BatchCancelByIdsOrClientIdsAndBatchReplace) {
+    const Client& c = client();
+    binance.reply("DELETE", "/fapi/v1/batchOrders",
+                  "[" + binance_linear_order_json(123, "LIMIT", "BUY") + "," +
+                      binance_linear_order_json(456, "LIMIT", "BUY") + "]");
+    auto cancel = [](std::optional<CurrencyPair> pair, zv_core::OrderId id) {
+        return zv_core::CancelOrderRequest{std::move(pair), std::move(id), std::nullopt};
+    };
+    auto by_ids = run(c.cancel_batch_order({cancel(btc_usdt, zv_core::ExchangeOrderId("123")),
+                                            cancel(CurrencyPair("ETH", "USDT"), zv_core::ExchangeOrderId("456")),
+                                            cancel(btc_usdt, zv_core::ClientOrderId("dropped"))}));
+    ASSERT_TRUE(by_ids.has_value()) << by_ids.error().to_string();
+    EXPECT_EQ(by_ids->size(), 2u);
+    EXPECT_EQ(last_query("/fapi/v1/batchOrders"),
+              "orderIdList=%5B123%2C456%5D&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    ASSERT_TRUE(run(c.cancel_batch_order({cancel(btc_usdt, zv_core::ClientOrderId("a1")),
+                                          cancel(btc_usdt, zv_core::ClientOrderId("b2"))})));
+    EXPECT_EQ(last_query("/fapi/v1/batchOrders"),
+              "origClientOrderIdList=%5B%22a1%22%2C%22b2%22%5D&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+
+    const std::size_t sent = binance.requests().size();
+    EXPECT_EQ(run(c.cancel_batch_order({cancel(std::nullopt, zv_core::ExchangeOrderId("1"))})).error().to_string(),
+              "Symbol is required!");
+    EXPECT_EQ(run(c.cancel_batch_order({cancel(btc_usdt, zv_core::ExchangeOrderId("12a"))})).error().to_string(),
+              "Type: ParsingError Message: Unable to parse batch cancel exchange order id to u64: invalid digit found "
+              "in string Code None");
+    EXPECT_FALSE(run(c.cancel_batch_order({})).has_value());
+    EXPECT_EQ(binance.requests().size(), sent);
+
+    binance.reply("PUT", "/fapi/v1/batchOrders", "[" + binance_linear_order_json(1, "LIMIT", "BUY") + "]");
+    zv_core::ReplaceOrderRequest replace;
+    replace.currency_pair = btc_usdt;
+    replace.side = OrderSide::Buy;
+    replace.quantity = 0.001;
+    replace.price = 30000;
+    replace.order_id = zv_core::ExchangeOrderId("9");
+    replace.client_order_id = zv_core::ClientOrderId("x1");
+    replace.post_only = true;
+    ASSERT_TRUE(run(c.replace_batch_order({replace})));
+    auto sent_replace = korvane_test::query_params(binance.requests_to("/fapi/v1/batchOrders").back().target);
+    EXPECT_EQ(sent_replace.at("batchOrders"),
+              R"([{"origClientOrderId":"x1","price":"30000","quantity":"0.001","side":"BUY","symbol":"BTCUSDT"}])");
+}
+
+// ---- the unified interface and the registry ------------------------------------------------------------
+
+TEST_F(BinanceLinearTest, UnifiedAdapterRefusesSpotMarginInfoAndTheRegistryBuildsTheClient) {
+    client();
+    UnifiedClient unified(Client(std::move(*built.client)));
+    built.client.reset();
+    EXPECT_EQ(unified.exchange(), zv_core::Exchange::BinanceLinear);
+    EXPECT_EQ(unified.client_id(), "binance-linear_contract");
+    EXPECT_EQ(run(unified.base_url()), "fapi.binance.com");
+    const std::size_t sent = binance.requests().size();
+    EXPECT_EQ(run(unified.get_spot_margin_info({"BTC"})).error().to_string(),
+              "An error occurred while calling the exchange's rest API: BinanceLinear has yet to implement "
+              "get_spot_margin_info");
+    EXPECT_EQ(binance.requests().size(), sent);
+    auto symbols = run(unified.get_symbol_info(btc_usdt, std::nullopt));
+    ASSERT_TRUE(symbols.has_value());
+    EXPECT_EQ(symbols->size(), 1u);
+
+    setenv("KORVANE_CONNECT_TO", binance.RoutedMock::connect_to({"fapi.binance.com"}).c_str(), 1);
+    auto credentials = zv_core::ExchangeCredentials::create(zv_core::Exchange::BinanceLinear, Environment::Mainnet,
+                                                            "test-key", "test-secret", "");
+    auto other_cache = zv_exchanges::client::make_in_memory_cache(4);
+    auto registry = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials, other_cache));
+    unsetenv("KORVANE_CONNECT_TO");
+    ASSERT_TRUE(registry.has_value()) << registry.error().to_string();
+    EXPECT_EQ((*registry)->exchange(), zv_core::Exchange::BinanceLinear);
+    EXPECT_EQ(sent_to("/fapi/v1/exchangeInfo"), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BinanceLinearTest, RawResponsesAreLoggedUnderTheClientsTargetTheBalanceAtInfo) {
+    const Client& c = client();
+    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(1, "LIMIT", "BUY"));
+    binance.reply("GET", "/fapi/v2/account", "[]");
+    base::log::ScopedCapture capture(base::log::Level::Info);
+    ASSERT_TRUE(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 0.01, 30000))));
+    auto balance = run(c.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_FALSE(balance.has_value());
+    EXPECT_EQ(balance.error().to_string().find("Type: ParsingError Message: Unable to parse order: "), 0u);
+    auto messages = capture->messages("zv_exchanges::binance::linear::rest::client");
+    ASSERT_EQ(messages.size(), 1u) << "place_order logs at debug level";
+    EXPECT_EQ(messages[0].rfind("Raw response from [get_account_balance]: status: 200", 0), 0u) << messages[0];
+    const std::string all = fmt::format("{}", fmt::join(messages, "\n"));
+    EXPECT_EQ(all.find("test-secret"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The Binance spot and cross-margin clients against the local Binance mock.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "exchanges/binance/fixture.hpp"
+#include "exchanges/binance/spot/rest/client.hpp"
+#include "exchanges/binance/spotmargin/rest/client.hpp"
+
+namespace {
+
+using binance_test::ClientTest;
+using korvane_test::binance_spot_order_json;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+namespace spot = zv_exchanges::binance::spot::rest;
+namespace margin = zv_exchanges::binance::spotmargin::rest;
+
+const CurrencyPair btc_usdt("BTC", "USDT");
+
+zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price) {
+    zv_core::OrderRequest request;
+    request.currency_pair = btc_usdt;
+    request.side = side;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    return request;
+}
+
+template <class Client>
+class SpotTest : public ClientTest<Client> {
+protected:
+    void SetUp() override { this->binance.serve_spot_exchange_info(); }
+    std::string last_query(std::string_view path) {
+        auto requests = this->binance.requests_to(path);
+        return requests.empty() ? "<none>" : this->query_without_stamp(requests.back());
+    }
+};
+
+using BinanceSpotTest = SpotTest<spot::Client>;
+using BinanceSpotMarginTest = SpotTest<margin::Client>;
+
+TEST_F(BinanceSpotTest, SpotAndMarginShareOneExchangeInformationEntry) {
+    const spot::Client& c = client();
+    EXPECT_EQ(c.core().client_id(), "binance-spot");
+    EXPECT_EQ(c.core().base_url(), "api.binance.com");
+    const auto& btc = c.unified_symbol_info().at("BTCUSDT");
+    EXPECT_EQ(btc.quantity_precision, 5);
+    EXPECT_EQ(btc.price_precision, 2);
+    EXPECT_EQ(btc.tick_size, 0.01);
+    EXPECT_EQ(btc.max_qty, 100);
+    EXPECT_EQ(btc.min_qty, 0);
+    EXPECT_EQ(btc.max_amount, 9000000);
+    EXPECT_EQ(btc.min_amount, 5);
+    EXPECT_EQ(btc.exchange, zv_core::Exchange::BinanceSpot);
+
+    auto margin_client = runner.run(binance_test::build<margin::Client>(inputs()));
+    ASSERT_EQ(margin_client.error, "");
+    EXPECT_EQ(sent_to("/api/v3/exchangeInfo"), 1u);
+    EXPECT_EQ(margin_client.client->unified_symbol_info().at("BTCUSDT").exchange,
+              zv_core::Exchange::BinanceSpotMargin);
+    EXPECT_TRUE(cache->get("binance-spot-rest_api.binance.com_symbol_info")->has_value());
+
+    auto testnet = try_build(Environment::Testnet);
+    ASSERT_EQ(testnet.error, "");
+    EXPECT_EQ(testnet.client->core().base_url(), "testnet.binance.vision");
+}
+
+TEST_F(BinanceSpotTest, OrdersAreCheckedAndMarketBuysGoOutInBaseUnits) {
+    const spot::Client& c = client();
+    binance.reply("POST", "/api/v3/order", binance_spot_order_json(28, "LIMIT"));
+    struct Row {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string query;
+    };
+    zv_core::OrderRequest with_extras = order(OrderType::limit(), OrderSide::Sell, 0.5, 30000);
+    with_extras.client_order_id = zv_core::ClientOrderId("my id");
+    with_extras.extra_params = zv_core::ExtraParams{{"icebergQty", "0.1"}, {"side", "BUY"}};
+    const Row rows[] = {
+        {"market buy of 0.5 BTC at 30000 sends 0.5", order(OrderType::market(), OrderSide::Buy, 0.5, 30000),
+         "quantity=0.5&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"quantity cut to the LOT_SIZE places", order(OrderType::market(), OrderSide::Sell, 0.123456789, 30000),
+         "quantity=0.12345&side=SELL&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"limit with extras and an id", with_extras,
+         "icebergQty=0.1&newClientOrderId=my%20id&price=30000&quantity=0.5&side=SELL&symbol=BTCUSDT&"
+         "timeInForce=GTC&timestamp=<ms>&type=LIMIT&signature=<hex>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto placed = run(c.place_order(row.request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/api/v3/order"), row.query);
+        EXPECT_EQ(placed->exchange_order_id.value, "28");
+        EXPECT_FALSE(placed->is_reduce_only.has_value());
+    }
+    const std::size_t sent = binance.requests().size();
+    EXPECT_EQ(run(c.place_order(order(OrderType::market(), OrderSide::Buy, 200, 30000))).error().to_string(),
+              "The quantity is invalid: 200.0, quantity must be within: 1e-5, and: 9000.0");
+    EXPECT_EQ(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 0.0001, 1))).error().to_string(),
+              "The quantity is invalid: 0.0001, quantity must be within: 1e-5, and: 9000.0");
+    EXPECT_EQ(binance.requests().size(), sent);
+}
+
+TEST_F(BinanceSpotTest, CancelOpenOrdersBalanceAndBook) {
+    client();
+    spot::UnifiedClient unified(spot::Client(std::move(*built.client)));
+    built.client.reset();
+    const spot::Client& c = unified.inner();
+
+    binance.reply("DELETE", "/api/v3/order", binance_spot_order_json(4, "LIMIT"));
+    auto cancelled = run(unified.cancel_order({btc_usdt, zv_core::ExchangeOrderId("4"), std::nullopt}));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(last_query("/api/v3/order"), "orderId=4&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    binance.reply("DELETE", "/api/v3/openOrders", "[]");
+    EXPECT_TRUE(run(unified.cancel_all_orders({btc_usdt, std::nullopt})).has_value());
+
+    binance.reply("GET", "/api/v3/openOrders",
+                  "[" + binance_spot_order_json(1, "STOP_LOSS_LIMIT", "29000.5") + "," +
+                      binance_spot_order_json(2, "TAKE_PROFIT", "31000") + "]");
+    auto orders = run(c.get_open_orders(btc_usdt, zv_core::ExtraParams{{"limit", "5"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    EXPECT_EQ(last_query("/api/v3/openOrders"), "limit=5&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    EXPECT_EQ((*orders)[0].order_type, OrderType::stop_limit(zv_core::Direction::Down, 29000.5));
+    EXPECT_EQ((*orders)[1].order_type, OrderType::stop_market(zv_core::Direction::Up, 31000));
+
+    binance.reply("GET", "/sapi/v1/capital/config/getall",
+                  R"([{"coin":"BTC","depositAllEnable":true,"free":"1.5","freeze":"0","ipoable":"0","ipoing":"0",)"
+                  R"("isLegalMoney":false,"locked":"0.5","name":"Bitcoin","networkList":[{"addressRegex":"^x$",)"
+                  R"("coin":"BTC","depositDesc":"","depositEnable":true,"isDefault":true,"memoRegex":"",)"
+                  R"("minConfirm":1,"name":"BTC","network":"BTC","resetAddressStatus":false,"specialTips":null,)"
+                  R"("unLockConfirm":2,"withdrawDesc":"","withdrawEnable":true,"withdrawFee":"0.0005",)"
+                  R"("withdrawIntegerMultiple":"0.00000001","withdrawMax":"750","withdrawMin":"0.001",)"
+                  R"("sameAddress":false,"estimatedArrivalTime":25,"busy":false}],"trading":true}])");
+    auto balances = run(unified.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::BinanceSpot, "BTC", 2.0, 1.5,
+                                                          std::nullopt, std::nullopt, std::nullopt}));
+
+    binance.reply("GET", "/api/v3/depth",
+                  R"({"lastUpdateId":1027024,"bids":[["4.00000000","431.00000000"]],"asks":[["4.00000200","12.00000000"]]})");
+    auto book = run(unified.get_order_book_snapshot(btc_usdt, std::nullopt));
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ(last_query("/api/v3/depth"), "limit=20&symbol=BTCUSDT");
+    EXPECT_EQ(book->exchange, zv_core::Exchange::BinanceSpot);
+
+    const std::size_t sent = binance.requests().size();
+    EXPECT_EQ(run(unified.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              "An error occurred while calling the exchange's rest API: Rest API does not support get open positions!");
+    EXPECT_EQ(run(unified.replace_order({})).error().to_string(),
+              "An error occurred while calling the exchange's rest API: BinanceSpot does not support replace_order");
+    EXPECT_EQ(run(unified.cancel_batch_order({})).error().to_string(),
+              "An error occurred while calling the exchange's rest API: BinanceSpot has yet to implement "
+              "cancel_batch_order");
+    EXPECT_EQ(binance.requests().size(), sent);
+}
+
+TEST_F(BinanceSpotMarginTest, MarginOrdersBorrowOnBuyAndCancelReportsTheOriginalClientId) {
+    const margin::Client& c = client();
+    EXPECT_EQ(c.core().client_id(), "binance-spot");
+    binance.reply("POST", "/sapi/v1/margin/order", binance_spot_order_json(5, "MARKET"));
+    auto placed = run(c.place_order(order(OrderType::market(), OrderSide::Buy, 0.5, 30000)));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(last_query("/sapi/v1/margin/order"),
+              "quantity=0.5&side=BUY&sideEffectType=MARGIN_BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&"
+              "signature=<hex>");
+    zv_core::OrderRequest repay = order(OrderType::limit(), OrderSide::Sell, 0.5, 30000);
+    repay.extra_params = zv_core::ExtraParams{{"sideEffectType", "AUTO_REPAY"}, {"strategyId", "1"}};
+    ASSERT_TRUE(run(c.place_order(repay)));
+    EXPECT_EQ(last_query("/sapi/v1/margin/order"),
+              "price=30000&quantity=0.5&side=SELL&sideEffectType=AUTO_REPAY&symbol=BTCUSDT&timeInForce=GTC&"
+              "timestamp=<ms>&type=LIMIT&signature=<hex>");
+
+    binance.reply("DELETE", "/sapi/v1/margin/order", binance_spot_order_json(5, "LIMIT"));
+    auto cancelled = run(c.cancel_order({btc_usdt, zv_core::ClientOrderId("orig1"), std::nullopt}));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(cancelled->client_order_id.value, "orig1");
+    EXPECT_EQ(last_query("/sapi/v1/margin/order"), "origClientOrderId=orig1&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+
+    binance.reply("GET", "/sapi/v1/margin/openOrders", "[" + binance_spot_order_json(6, "LIMIT") + "]");
+    auto orders = run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "5"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    EXPECT_EQ(last_query("/sapi/v1/margin/openOrders"), "timestamp=<ms>&signature=<hex>");
+}
+
+TEST_F(BinanceSpotMarginTest, BalanceReadsTheMarginAccountAndSpotMarginInfoJoinsThreeAnswers) {
+    client();
+    margin::UnifiedClient unified(margin::Client(std::move(*built.client)));
+    built.client.reset();
+    const std::string account =
+        R"({"borrowEnabled":true,"marginLevel":"11.6","totalAssetOfBtc":"6.8","totalLiabilityOfBtc":"0.5",)"
+        R"("totalNetAssetOfBtc":"6.3","tradeEnabled":true,"transferEnabled":true,"userAssets":[)"
+        R"({"asset":"BTC","borrowed":"0.2","free":"1.5","interest":"0","locked":"0.5","netAsset":"1.8"},)"
+        R"({"asset":"USDT","borrowed":"0","free":"100","interest":"0","locked":"0","netAsset":"100"}]})";
+    binance.reply("GET", "/sapi/v1/margin/account", account);
+    auto balances = run(unified.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(binance.requests_to("/sapi/v1/capital/config/getall").size(), 0u);
+    ASSERT_EQ(balances->size(), 2u);
+    EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::BinanceSpotMargin, "BTC", 2.0, 1.5,
+                                                          std::nullopt, std::nullopt, std::nullopt}));
+
+    binance.reply("GET", "/sapi/v1/margin/allAssets",
+                  R"([{"assetFullName":"Bitcoin","assetName":"BTC","isBorrowable":true,"isMortgageable":true,)"
+                  R"("userMinBorrow":"0.001","userMinRepay":"0"}])");
+    binance.reply("GET", "/sapi/v1/margin/next-hourly-interest-rate",
+                  R"([{"asset":"BTC","nextHourlyInterestRate":"0.00000571"}])");
+    base::log::ScopedCapture capture(base::log::Level::Error);
+    auto info = run(unified.get_spot_margin_info({"BTC", "DOGE"}));
+    ASSERT_TRUE(info.has_value()) << info.error().to_string();
+    EXPECT_EQ(last_query("/sapi/v1/margin/next-hourly-interest-rate"),
+              "assets=BTC%2CDOGE&isIsolated=FALSE&timestamp=<ms>&signature=<hex>");
+    EXPECT_EQ(binance.requests_to("/sapi/v1/margin/allAssets").back().target, "/sapi/v1/margin/allAssets");
+    ASSERT_EQ(info->size(), 1u);
+    EXPECT_EQ(info->front().coin, "BTC");
+    EXPECT_EQ(info->front().borrowed_amount, 0.2);
+    EXPECT_EQ(info->front().available_to_borrow, 1.8);
+    EXPECT_EQ(info->front().hourly_interest_rate, 0.00000571);
+    EXPECT_EQ(info->front().min_borrow_amount, 0.001);
+    EXPECT_TRUE(info->front().borrowable);
+    EXPECT_EQ(info->front().exchange, zv_core::Exchange::BinanceSpotMargin);
+    auto errors = capture->messages("zv_exchanges::binance::spotmargin::rest::client");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Cant find this asset: DOGE in spot margin info");
+}
+
+}  // namespace

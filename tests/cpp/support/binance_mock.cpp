@@ -1,0 +1,233 @@
+#include "support/binance_mock.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "support/bybit_mock.hpp"
+
+namespace korvane_test {
+namespace {
+
+// Binance's public endpoints: neither timestamp nor signature.
+const std::set<std::string, std::less<>> public_paths{
+    "/fapi/v1/exchangeInfo", "/fapi/v1/depth",  "/fapi/v1/premiumIndex", "/dapi/v1/exchangeInfo",
+    "/dapi/v1/premiumIndex", "/eapi/v1/exchangeInfo", "/api/v3/exchangeInfo", "/api/v3/depth",
+    "/sapi/v1/margin/allAssets",
+};
+
+const std::vector<std::string> binance_hosts{
+    "fapi.binance.com", "dapi.binance.com", "testnet.binancefuture.com", "api.binance.com",
+    "testnet.binance.vision", "eapi.binance.com",
+};
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> query_params(std::string_view target) {
+    std::map<std::string, std::string> out;
+    std::string query = target_query(target);
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        const auto end = rest.find('&');
+        std::string_view pair = rest.substr(0, end);
+        const auto eq = pair.find('=');
+        out[percent_decode(pair.substr(0, eq))] =
+            eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+std::string binance_linear_symbol_json(std::string_view symbol, std::string_view base, std::string_view quote,
+                                       std::string_view min_qty, std::string_view max_qty,
+                                       std::string_view market_max_qty, std::string_view min_notional) {
+    return fmt::format(
+        R"({{"symbol":"{0}","pair":"{0}","contractType":"PERPETUAL","deliveryDate":4133404800000,)"
+        R"("onboardDate":1569398400000,"status":"TRADING","maintMarginPercent":"2.5000","requiredMarginPercent":"5.0000",)"
+        R"("baseAsset":"{1}","quoteAsset":"{2}","marginAsset":"{2}","pricePrecision":2,"quantityPrecision":3,)"
+        R"("baseAssetPrecision":8,"quotePrecision":8,"underlyingType":"COIN","underlyingSubType":["PoW"],)"
+        R"("settlePlan":0,"triggerProtect":"0.0500","liquidationFee":"0.012500","marketTakeBound":"0.05",)"
+        R"("maxMoveOrderLimit":10000,"filters":[)"
+        R"({{"minPrice":"556.80","maxPrice":"4529764","filterType":"PRICE_FILTER","tickSize":"0.10"}},)"
+        R"({{"stepSize":"{3}","filterType":"LOT_SIZE","maxQty":"{4}","minQty":"{3}"}},)"
+        R"({{"stepSize":"{3}","filterType":"MARKET_LOT_SIZE","maxQty":"{5}","minQty":"{3}"}},)"
+        R"({{"limit":200,"filterType":"MAX_NUM_ORDERS"}},{{"notional":"{6}","filterType":"MIN_NOTIONAL"}},)"
+        R"({{"multiplierDown":"0.9500","multiplierUp":"1.0500","multiplierDecimal":"4","filterType":"PERCENT_PRICE"}}],)"
+        R"("orderTypes":["LIMIT","MARKET","STOP"],"timeInForce":["GTC","IOC","FOK","GTX"]}})",
+        symbol, base, quote, min_qty, max_qty, market_max_qty, min_notional);
+}
+
+std::string binance_linear_order_json(unsigned long long order_id, std::string_view type, std::string_view side,
+                                      std::string_view client_order_id, std::string_view stop_price) {
+    return fmt::format(
+        R"({{"clientOrderId":"{3}","cumQty":"0","cumQuote":"0","executedQty":"0","orderId":{0},"avgPrice":"0.00000",)"
+        R"("origQty":"0.001","price":"30000","reduceOnly":false,"side":"{2}","positionSide":"BOTH","status":"NEW",)"
+        R"("stopPrice":"{4}","closePosition":false,"symbol":"BTCUSDT","timeInForce":"GTC","type":"{1}","origType":"{1}",)"
+        R"("updateTime":1566818724722,"workingType":"CONTRACT_PRICE","priceProtect":false,"time":1566818724710,)"
+        R"("priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0}})",
+        order_id, type, side, client_order_id, stop_price);
+}
+
+std::string binance_inverse_symbol_json(std::string_view symbol, std::string_view pair, std::string_view base,
+                                        std::string_view quote, std::string_view market_max_qty) {
+    return fmt::format(
+        R"({{"liquidationFee":"0.015000","marketTakeBound":"0.05","symbol":"{0}","pair":"{1}",)"
+        R"("contractType":"PERPETUAL","deliveryDate":4133404800000,"onboardDate":1597042800000,)"
+        R"("contractStatus":"TRADING","contractSize":100,"quoteAsset":"{3}","baseAsset":"{2}","marginAsset":"{2}",)"
+        R"("pricePrecision":1,"quantityPrecision":0,"baseAssetPrecision":8,"quotePrecision":8,"equalQtyPrecision":4,)"
+        R"("triggerProtect":"0.0500","maintMarginPercent":"2.5000","requiredMarginPercent":"5.0000",)"
+        R"("underlyingType":"COIN","underlyingSubType":[],"filters":[)"
+        R"({{"minPrice":"1000","maxPrice":"4520958","filterType":"PRICE_FILTER","tickSize":"0.1"}},)"
+        R"({{"stepSize":"1","filterType":"LOT_SIZE","maxQty":"1000000","minQty":"1"}},)"
+        R"({{"stepSize":"1","filterType":"MARKET_LOT_SIZE","maxQty":"{4}","minQty":"1"}},)"
+        R"({{"limit":200,"filterType":"MAX_NUM_ORDERS"}}],"orderTypes":["LIMIT","MARKET"],"timeInForce":["GTC"]}})",
+        symbol, pair, base, quote, market_max_qty);
+}
+
+std::string binance_inverse_order_json(unsigned long long order_id, std::string_view symbol,
+                                       std::string_view avg_price, std::string_view price) {
+    return fmt::format(
+        R"({{"avgPrice":"{2}","clientOrderId":"c1","cumQty":"0","cumBase":"0","executedQty":"0","orderId":{0},)"
+        R"("origQty":"10","origType":"LIMIT","price":"{3}","reduceOnly":false,"side":"BUY","positionSide":"BOTH",)"
+        R"("status":"NEW","stopPrice":"0","closePosition":false,"symbol":"{1}","pair":"BTCUSD","time":1,)"
+        R"("timeInForce":"GTC","type":"LIMIT","updateTime":1566818724722,"workingType":"CONTRACT_PRICE",)"
+        R"("priceProtect":false}})",
+        order_id, symbol, avg_price, price);
+}
+
+std::string binance_option_order_json(unsigned long long order_id, std::string_view symbol, bool create) {
+    return fmt::format(
+        R"({{"orderId":{0},"symbol":"{1}","price":"100","quantity":"1.23","executedQty":"0","fee":"0","side":"BUY",)"
+        R"("type":"LIMIT","timeInForce":"GTC","reduceOnly":false,"postOnly":false,"createTime":1592465880683,)"
+        R"("updateTime":1566818724722,"status":"ACCEPTED","avgPrice":"0","clientOrderId":"o1",{2}"priceScale":2,)"
+        R"("quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT","mmp":false}})",
+        order_id, symbol, create ? "" : R"("source":"API",)");
+}
+
+std::string binance_spot_order_json(unsigned long long order_id, std::string_view type, std::string_view stop_price) {
+    return fmt::format(
+        R"({{"symbol":"BTCUSDT","orderId":{0},"orderListId":-1,"clientOrderId":"c1","origClientOrderId":"orig1",)"
+        R"("transactTime":1507725176595,"price":"30000.00","origQty":"0.50000","executedQty":"0","cummulativeQuoteQty":"0",)"
+        R"("status":"NEW","timeInForce":"GTC","type":"{1}","side":"SELL","workingTime":1507725176595,)"
+        R"("selfTradePreventionMode":"NONE","stopPrice":"{2}","icebergQty":"0","time":1,"updateTime":2,"isWorking":true,)"
+        R"("origQuoteOrderQty":"0","isIsolated":false}})",
+        order_id, type, stop_price);
+}
+
+std::string binance_error(long code, std::string_view msg) {
+    return fmt::format(R"({{"code":{},"msg":"{}"}})", code, msg);
+}
+
+BinanceMock::BinanceMock(std::string api_key, std::string api_secret)
+    : RoutedMock([this](const RecordedRequest& request) { return check(request); }, {"*.binancefuture.com"}),
+      api_key_(std::move(api_key)),
+      api_secret_(std::move(api_secret)) {}
+
+void BinanceMock::serve_linear_exchange_info() {
+    reply("GET", "/fapi/v1/exchangeInfo",
+          fmt::format(R"({{"timezone":"UTC","serverTime":1565246363776,"futuresType":"U_MARGINED",)"
+                      R"("rateLimits":[{{"interval":"MINUTE","intervalNum":1,"limit":2400,"rateLimitType":"REQUEST_WEIGHT"}}],)"
+                      R"("exchangeFilters":[],"assets":[{{"asset":"USDT","marginAvailable":true,"autoAssetExchange":"-10000"}}],)"
+                      R"("symbols":[{},{}]}})",
+                      binance_linear_symbol_json("BTCUSDT", "BTC", "USDT", "0.001", "1000", "120", "5"),
+                      binance_linear_symbol_json("ETHUSDT", "ETH", "USDT", "0.01", "10000", "2000", "20")));
+}
+
+void BinanceMock::serve_inverse_exchange_info() {
+    reply("GET", "/dapi/v1/exchangeInfo",
+          fmt::format(R"({{"timezone":"UTC","serverTime":1565246363776,)"
+                      R"("rateLimits":[{{"interval":"MINUTE","intervalNum":1,"limit":2400,"rateLimitType":"REQUEST_WEIGHT"}}],)"
+                      R"("exchangeFilters":[],"symbols":[{},{}]}})",
+                      binance_inverse_symbol_json("BTCUSD_PERP", "BTCUSD", "BTC", "USD", "1000"),
+                      binance_inverse_symbol_json("ETHUSD_240628", "ETHUSD", "ETH", "USD", "5000")));
+}
+
+void BinanceMock::serve_option_exchange_info() {
+    const std::string filters =
+        R"([{"filterType":"PRICE_FILTER","minPrice":"5","maxPrice":"50000","tickSize":"5"},)"
+        R"({"filterType":"LOT_SIZE","minQty":"0.01","maxQty":"100","stepSize":"0.01"}])";
+    auto symbol = [&](std::string_view name, std::string_view side, std::string_view strike) {
+        return fmt::format(
+            R"({{"contractId":2,"expiryDate":1719561600000,"filters":{0},"id":17,"symbol":"{1}","side":"{2}",)"
+            R"("strikePrice":"{3}","underlying":"BTCUSDT","unit":1,"makerFeeRate":"0.0002","takerFeeRate":"0.0002",)"
+            R"("minQty":"0.01","maxQty":"100","initialMargin":"0.15","maintenanceMargin":"0.075",)"
+            R"("minInitialMargin":"0.1","minMaintenanceMargin":"0.05","priceScale":2,"quantityScale":2,"quoteAsset":"USDT"}})",
+            filters, name, side, strike);
+    };
+    reply("GET", "/eapi/v1/exchangeInfo",
+          fmt::format(R"({{"timezone":"UTC","serverTime":1592387337630,)"
+                      R"("optionContracts":[{{"id":1,"baseAsset":"BTC","quoteAsset":"USDT","underlying":"BTCUSDT","settleAsset":"USDT"}}],)"
+                      R"("optionAssets":[{{"id":1,"name":"USDT"}}],"optionSymbols":[{},{}],)"
+                      R"("rateLimits":[{{"rateLimitType":"REQUEST_WEIGHT","interval":"MINUTE","intervalNum":1,"limit":2400}}]}})",
+                      symbol("BTC-240628-60000-C", "CALL", "60000"), symbol("BTC-240628-50000-P", "PUT", "50000")));
+}
+
+void BinanceMock::serve_spot_exchange_info() {
+    reply("GET", "/api/v3/exchangeInfo",
+          R"({"timezone":"UTC","serverTime":1565246363776,"rateLimits":[],"exchangeFilters":[],"symbols":[)"
+          R"({"symbol":"BTCUSDT","status":"TRADING","baseAsset":"BTC","baseAssetPrecision":8,"quoteAsset":"USDT",)"
+          R"("quotePrecision":8,"quoteAssetPrecision":8,"baseCommissionPrecision":8,"quoteCommissionPrecision":8,)"
+          R"("orderTypes":["LIMIT","MARKET"],"icebergAllowed":true,"ocoAllowed":true,"otoAllowed":true,)"
+          R"("quoteOrderQtyMarketAllowed":true,"allowTrailingStop":true,"cancelReplaceAllowed":true,)"
+          R"("isSpotTradingAllowed":true,"isMarginTradingAllowed":true,"filters":[)"
+          R"({"filterType":"PRICE_FILTER","minPrice":"0.01000000","maxPrice":"1000000.00000000","tickSize":"0.01000000"},)"
+          R"({"filterType":"LOT_SIZE","minQty":"0.00001000","maxQty":"9000.00000000","stepSize":"0.00001000"},)"
+          R"({"filterType":"ICEBERG_PARTS","limit":10},)"
+          R"({"filterType":"MARKET_LOT_SIZE","minQty":"0.00000000","maxQty":"100.00000000","stepSize":"0.00000000"},)"
+          R"({"filterType":"TRAILING_DELTA","minTrailingAboveDelta":10,"maxTrailingAboveDelta":2000,)"
+          R"("minTrailingBelowDelta":10,"maxTrailingBelowDelta":2000},)"
+          R"({"filterType":"NOTIONAL","minNotional":"5.00000000","applyMinToMarket":true,"maxNotional":"9000000.00000000",)"
+          R"("applyMaxToMarket":false,"avgPriceMins":5}],"permissions":[],"permissionSets":[["SPOT","MARGIN"]],)"
+          R"("defaultSelfTradePreventionMode":"EXPIRE_MAKER","allowedSelfTradePreventionModes":["EXPIRE_TAKER"]}]})");
+}
+
+zv_core::client::ConnectToMap BinanceMock::connect_to() const {
+    return *zv_core::client::ConnectToMap::parse(RoutedMock::connect_to(binance_hosts));
+}
+
+std::optional<std::string> BinanceMock::check(const RecordedRequest& request) const {
+    if (request.header("X-MBX-APIKEY").value_or("") != api_key_) return "X-MBX-APIKEY is not the API key";
+    const std::string path = target_path(request.target);
+    const std::string query = target_query(request.target);
+    const auto params = query_params(request.target);
+    if (public_paths.contains(path)) {
+        if (params.contains("timestamp") || params.contains("signature")) return "a public endpoint was signed";
+        return std::nullopt;
+    }
+    if (params.contains("recvWindow")) return "recvWindow sent";
+    const std::string mark = "&signature=";
+    const auto at = query.rfind(mark);
+    if (at == std::string::npos) return "no signature";
+    const std::string signed_text = query.substr(0, at);
+    const std::string signature = query.substr(at + mark.size());
+    if (signature.find('&') != std::string::npos || signed_text.find("signature=") != std::string::npos)
+        return "signature is not the last parameter";
+    if (signature != hmac_sha256_hex(api_secret_, signed_text)) return "signature mismatch";
+    auto timestamp = params.find("timestamp");
+    if (timestamp == params.end()) return "no timestamp";
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const long long sent = std::atoll(timestamp->second.c_str());
+    if (sent > now + 1000 || now - sent > 5000) return "timestamp outside the 5000 ms window";
+    if (!request.body.empty()) return "a signed request carries a body";
+    return std::nullopt;
+}
+
+}  // namespace korvane_test

@@ -1,0 +1,77 @@
+#pragma once
+// BinanceMock: a local stand-in for Binance's REST hosts on 127.0.0.1, on the shared routed mock.
+// It checks every request by Binance's published recipe, computed here on its own:
+//   - "X-MBX-APIKEY" is the API key;
+//   - a signed endpoint carries "timestamp" within 5 s of now and, last, "signature" equal to the
+//     lower-case hex HMAC-SHA256 under the secret of the exact query bytes before "&signature="
+//     (escapes included); no "recvWindow" is sent, so Binance's default of 5000 ms applies;
+//   - a public endpoint (exchange information, depth, premium index) carries neither.
+//
+//   BinanceMock binance("key", "secret");
+//   binance.serve_linear_exchange_info();
+//   binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(123, "LIMIT", "BUY"));
+//   options.http.connect_to = binance.connect_to();   // Binance's hosts -> the mock
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/routed_mock.hpp"
+#include "zv_core/client/connect_to.hpp"
+
+namespace korvane_test {
+
+/// The query parameters of a request target, decoded, by name ("" values for bare names).
+std::map<std::string, std::string> query_params(std::string_view target);
+/// The text with every %XX decoded.
+std::string percent_decode(std::string_view text);
+
+/// A futures symbol with LOT_SIZE, MARKET_LOT_SIZE, PRICE_FILTER and MIN_NOTIONAL filters.
+std::string binance_linear_symbol_json(std::string_view symbol, std::string_view base, std::string_view quote,
+                                       std::string_view min_qty, std::string_view max_qty,
+                                       std::string_view market_max_qty, std::string_view min_notional);
+/// A USD-M order record (CreateOrderResult / CancelOrderResult / GetOrderResult keys).
+std::string binance_linear_order_json(unsigned long long order_id, std::string_view type, std::string_view side,
+                                      std::string_view client_order_id = "c1", std::string_view stop_price = "0");
+/// A COIN-M contract (contract size 100) with LOT_SIZE 1-1000000, MARKET_LOT_SIZE 1-<market_max>.
+std::string binance_inverse_symbol_json(std::string_view symbol, std::string_view pair, std::string_view base,
+                                        std::string_view quote, std::string_view market_max_qty);
+/// A COIN-M order record (every key of the create, open, cancel and amend answers).
+std::string binance_inverse_order_json(unsigned long long order_id, std::string_view symbol,
+                                       std::string_view avg_price = "0", std::string_view price = "30000");
+/// An options order record (with "source" unless `create`).
+std::string binance_option_order_json(unsigned long long order_id, std::string_view symbol, bool create);
+/// A spot order record with every key of the create, open and cancel answers (and the margin
+/// "isIsolated").
+std::string binance_spot_order_json(unsigned long long order_id, std::string_view type, std::string_view stop_price = "0");
+/// {"code":<code>,"msg":"<msg>"}.
+std::string binance_error(long code, std::string_view msg);
+
+class BinanceMock : public RoutedMock {
+public:
+    BinanceMock(std::string api_key, std::string api_secret);
+
+    /// GET /fapi/v1/exchangeInfo: BTCUSDT (lot 0.001-1000, market max 120, notional 5) and
+    /// ETHUSDT (lot 0.01-10000, market max 2000, notional 20).
+    void serve_linear_exchange_info();
+    /// GET /dapi/v1/exchangeInfo: BTCUSD_PERP (BTC/USD) and ETHUSD_240628 (ETH/USD, dated).
+    void serve_inverse_exchange_info();
+    /// GET /eapi/v1/exchangeInfo: BTC-240628-60000-C (min 0.01, max 100) and BTC-240628-50000-P.
+    void serve_option_exchange_info();
+    /// GET /api/v3/exchangeInfo: BTCUSDT (lot 0.00001-9000, market max 100, NOTIONAL 5-9000000).
+    void serve_spot_exchange_info();
+
+    /// Every Binance REST host at port 443, sent here.
+    zv_core::client::ConnectToMap connect_to() const;
+
+    /// Why requests failed the checks; empty when all passed.
+    std::vector<std::string> signature_failures() const { return check_failures(); }
+
+private:
+    std::optional<std::string> check(const RecordedRequest& request) const;
+
+    std::string api_key_;
+    std::string api_secret_;
+};
+
+}  // namespace korvane_test

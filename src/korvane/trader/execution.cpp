@@ -195,10 +195,9 @@ base::Outcome<base::Unit> fire_stop_key(const PassContext& context, LocalTraderS
 // and changes neither the market data nor the other keys' lists, so the keys that fire are
 // those reached when the phase begins: with a candle window the book's trigger index names
 // them; otherwise each key is tried in turn.
-base::Outcome<base::Unit> run_stop_phase(const PassContext& context, LocalTraderState& view,
+base::Outcome<base::Unit> run_stop_phase(const PassContext& context, LocalTraderState& view, const StopOrderBook& book,
                                          const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
                                          const std::optional<CandleWindow>& window) {
-    const StopOrderBook& book = lookup(view.stop_orders, context.symbol, kBookMissing);
     if (book.empty()) return base::Unit{};
     if (window) {
         std::vector<StopOrderKey> reached;
@@ -311,10 +310,10 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     const double remaining = detail::decimal_sub(params.quantity, filled_quantity);
     KV_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", base::text::format_f64_debug(remaining));
     KV_DEBUG(kTarget, "[EXECUTION] quantitied: {}", base::text::format_f64_debug(remaining));
-    const OrderPoolState entry = found->second;
-
-    switch (entry.kind) {
+    switch (found->second.kind) {
         case Kind::CloseCreated: {
+            // A copy: the settlement may withdraw entries of the pool.
+            const zv_core::OrderRequest request = found->second.associated_order_param;
             auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
             if (!net) break;
             const Trade& position = *net;
@@ -325,7 +324,6 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
                 lookup(books.view.stop_orders, symbol, kBookMissing).clear();
                 return base::Unit{};
             }
-            const auto& request = entry.associated_order_param;
             if (request.reduce_only && request.order_type.kind() == TypeKind::Limit && request.client_order_id) {
                 const auto& pairs = books.view.associated_orders;
                 auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
@@ -351,7 +349,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
         default:
             break;
     }
-    const double fill = (to_decimal(filled_quantity) + to_decimal(remaining)).to_f64();
+    const double fill = detail::decimal_add(filled_quantity, remaining);
     return execute_pool_order(books.context, state, pool, Order{params, order.created_at}, fill, books.order_update_tx);
 }
 
@@ -360,14 +358,12 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
 base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const OrderUpdateSender& order_update_tx,
                                                  const TradeSender& trade_tx, const zv_core::CurrencyPair& symbol,
                                                  zv_core::Exchange exchange) {
-    const auto pass_time =
-        lookup(view.state.market, symbol, "[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol")
-            .current_time;
-    const PassContext context{symbol, exchange, trade_tx};
-
     // The market snapshot the pending orders are matched against; the stop phase changes the
     // pools and books but never the market data, so it can be read in place.
-    const MarketData& snapshot = lookup(view.state.market, symbol, kMarketMissing);
+    const MarketData& snapshot =
+        lookup(view.state.market, symbol, "[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
+    const auto pass_time = snapshot.current_time;
+    const PassContext context{symbol, exchange, trade_tx};
     std::optional<CandleRange> range;
     if (snapshot.candle) range.emplace(*snapshot.candle);
     auto matches = [&](const zv_core::OrderRequest& params, base::time::UtcDateTime created_at) -> base::Outcome<bool> {
@@ -381,7 +377,7 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
         }
     };
 
-    const OrderPool& pool =
+    OrderPool& pool =
         lookup(view.order_pools, symbol, "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
     const StopOrderBook& book = lookup(view.stop_orders, symbol, kBookMissing);
     // The candle's range, read only when there is something it could reach. Without it (no
@@ -409,12 +405,14 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
         if (auto order = pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
     };
     if (window && !keep_all) {
-        for (auto reached : reachable_orders(pool, *window)) consider(reached->first, reached->second);
+        const auto reachable = reachable_orders(pool, *window);
+        pending.reserve(reachable.size());
+        for (auto reached : reachable) consider(reached->first, reached->second);
     } else {
         for (const auto& [id, entry] : pool) consider(id, entry);
     }
     KV_DEBUG(kTarget, "[STOP_ORDERS] {}", base::text::debug(view.stop_orders));
-    if (auto done = run_stop_phase(context, view, order_update_tx, pending, window); !done) return done;
+    if (auto done = run_stop_phase(context, view, book, order_update_tx, pending, window); !done) return done;
     KV_DEBUG(kTarget, "[PENDING_ORDERS] {}", base::text::debug(pending));
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
@@ -428,7 +426,7 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
             !done)
             return done;
     }
-    remove_filled_orders(lookup(view.order_pools, symbol, kPoolMissing));
+    remove_filled_orders(pool);
     return base::Unit{};
 }
 

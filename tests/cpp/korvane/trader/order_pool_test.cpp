@@ -1,7 +1,12 @@
 // Registration and fills of pool entries, one order update at a time.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
+
 #include "base/log.hpp"
+#include "korvane/trader/decimal_math.hpp"
 #include "korvane/trader/order_pool.hpp"
 
 namespace korvane::trader {
@@ -280,6 +285,41 @@ TEST(PassWithoutCandle, LimitOrdersFillAtExactlyTheLastPrice) {
         books.add("L", zv_core::OrderType::limit(), 100);
         ASSERT_TRUE(books.pass());
         EXPECT_EQ(books.pools[kBtc].empty(), last == 100.0) << last;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader
+
+namespace korvane::trader {
+namespace {
+
+TEST(DecimalSteps, ShortcutsGiveWhatTheDecimalStepsGive) {
+    using detail::decimal_add;
+    using detail::decimal_sub;
+    using detail::to_decimal;
+    std::vector<double> values{0.1, 0.3, 1.0, 2.5, 123.456, 0.001, 1e-11, 1e27, 9.999999999999999e26, 1.2345678901234567e-11,
+                               -0.7, -1e27, 1e-12, 5e27, 1e-30, 0.0, -0.0};
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 2'000; ++i)
+        values.push_back(std::uniform_real_distribution<double>(-1, 1)(rng) *
+                         std::pow(10.0, std::uniform_int_distribution<int>(-14, 29)(rng)));
+    for (double a : values) {
+        // The bits of what a step gives, or none where it stops for want of a decimal form.
+        auto bits = [](auto step) -> std::optional<std::uint64_t> {
+            try {
+                return std::bit_cast<std::uint64_t>(step());
+            } catch (const base::Defect&) {
+                return std::nullopt;
+            }
+        };
+        const auto sub_zero = bits([&] { return (to_decimal(a) - to_decimal(0.0)).to_f64(); });
+        const auto sub_self = bits([&] { return (to_decimal(a) - to_decimal(a)).to_f64(); });
+        const auto add_zero = bits([&] { return (to_decimal(a) + to_decimal(0.0)).to_f64(); });
+        EXPECT_EQ(bits([&] { return decimal_sub(a, 0.0); }), sub_zero) << a;
+        EXPECT_EQ(bits([&] { return decimal_sub(a, a); }), sub_self) << a;
+        EXPECT_EQ(bits([&] { return decimal_add(a, 0.0); }), add_zero) << a;
+        EXPECT_EQ(bits([&] { return decimal_add(0.0, a); }), add_zero) << a;
     }
 }
 

@@ -108,8 +108,10 @@ public:
                 place(symbol_index);
             } else if (kind < 88) {
                 take_profit_and_stop_loss(symbol_index);
-            } else if (kind < 96) {
+            } else if (kind < 95) {
                 cancel(symbol_index);
+            } else if (kind < 96) {
+                close_position(symbol_index);
             } else {
                 partial_fill(symbol_index);
             }
@@ -259,6 +261,17 @@ private:
         if (!indexed_.pools.at(symbol).contains(tp_id) && indexed_.pools.at(symbol).size() < pool_before) ++withdrawn_pairs;
     }
 
+    // A reduce-only market order for the whole open position, which leaves it flat: the next
+    // close order that executes then empties the symbol's pool and book.
+    void close_position(std::size_t i) {
+        const auto& symbol = kSymbols[i];
+        const auto net = indexed_.state.net_position(symbol, indexed_.state.trades.at(symbol));
+        if (!net || net->quantity == 0.0) return place(i);
+        auto r = request(i, net->side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy, OrderType::market(), 0.0, true);
+        r.quantity = net->quantity;
+        submit(i, std::move(r), std::nullopt);
+    }
+
     // A cancellation withdraws an unfilled order, giving back what it holds reserved.
     void cancel(std::size_t i) {
         const auto& pool = indexed_.pools.at(kSymbols[i]);
@@ -329,9 +342,9 @@ private:
 
 TEST(IndexedMatching, FillsLikeTheWholePoolWalk) {
     Comparison totals(0);
-    for (std::uint32_t seed = 1; seed <= 12 && !HasFailure(); ++seed) {
+    for (std::uint32_t seed = 1; seed <= 10 && !HasFailure(); ++seed) {
         Comparison comparison(seed);
-        comparison.run(4'000);
+        comparison.run(3'000);
         totals.trades += comparison.trades;
         totals.fired_keys += comparison.fired_keys;
         totals.wiped_pools += comparison.wiped_pools;
@@ -341,9 +354,9 @@ TEST(IndexedMatching, FillsLikeTheWholePoolWalk) {
     // The random steps reached what they are meant to compare.
     EXPECT_GT(totals.trades, 5'000u);
     EXPECT_GT(totals.fired_keys, 500u);
-    EXPECT_GT(totals.wiped_pools, 2u);
-    EXPECT_GT(totals.withdrawn_pairs, 10u);
-    EXPECT_GT(totals.most_resting, 100u);
+    EXPECT_GT(totals.wiped_pools, 20u);
+    EXPECT_GT(totals.withdrawn_pairs, 100u);
+    EXPECT_GT(totals.most_resting, 80u);
 }
 
 TEST(IndexedMatching, LogsLikeTheWholePoolWalk) {

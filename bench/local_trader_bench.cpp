@@ -5,7 +5,8 @@
 
 #include <malloc.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,8 +116,17 @@ void BM_CandleUpdatesWithStops(benchmark::State& state) {
 }
 BENCHMARK(BM_CandleUpdatesWithStops)->Arg(1000);
 
-// 1,000 resting limit orders of which three fill per candle: each iteration times a run of
-// candles that walks up through a ladder of sell orders, then (untimed) lays the ladder again.
+// The calling thread's CPU time in seconds: the timed stretches below are short, and on a
+// shared machine their wall time mostly measures the other processes.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// 1,000 resting limit orders of which three fill per candle: each iteration times (in thread
+// CPU time) a run of candles that walks up through a ladder of sell orders, then, untimed,
+// lays the ladder again.
 void BM_CandleUpdatesSomeFill(benchmark::State& state) {
     constexpr int kCandles = 100, kFillsPerCandle = 3, kLadder = kCandles * kFillsPerCandle;
     const auto resting = static_cast<int>(state.range(0));
@@ -146,12 +156,12 @@ void BM_CandleUpdatesSomeFill(benchmark::State& state) {
             candles.push_back(candle_over(ladder_price(c * kFillsPerCandle) - 0.005,
                                           ladder_price(c * kFillsPerCandle + kFillsPerCandle - 1) + 0.005));
         const auto trades_before = history.size();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_cpu_seconds();
         for (auto& next : candles) {
             auto done = trader->update_now(Exchange::BybitLinear, std::move(next), kBtc);
             benchmark::DoNotOptimize(done);
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(thread_cpu_seconds() - start);
         if (history.size() - trades_before != static_cast<std::size_t>(kLadder)) state.SkipWithError("the ladder did not fill");
         if (trader->order_pools().at(kBtc).size() != static_cast<std::size_t>(resting - kLadder))
             state.SkipWithError("a resting order filled");

@@ -141,45 +141,59 @@ OrderPool::Group OrderPool::limit_group(zv_core::OrderSide side, bool reduce_onl
 }
 
 OrderPool::Filing OrderPool::filing_of(const OrderPoolState& entry) {
-    if (entry.is_filled()) return {Group::Filled};
     const auto& params = entry.associated_order_param;
     switch (params.order_type.kind()) {
         case TypeKind::Market:
-            return {Group::Market};
+            return {Group::Market, 0.0, entry.is_filled()};
         case TypeKind::Limit:
             // A NaN price meets no candle and no last price.
-            if (std::isnan(params.price)) return {Group::None};
-            return {limit_group(params.side, params.reduce_only), params.price};
+            if (std::isnan(params.price)) return {Group::None, 0.0, entry.is_filled()};
+            return {limit_group(params.side, params.reduce_only), params.price, entry.is_filled()};
         default:
-            return {Group::None};
+            return {Group::None, 0.0, entry.is_filled()};
     }
 }
 
-void OrderPool::file(const_iterator at, Filing filing) {
+void OrderPool::file_in_group(const_iterator at, Filing filing) {
     switch (filing.group) {
         case Group::Market: market_orders_.insert(at); break;
-        case Group::Filled: filled_.insert(at); break;
         case Group::None: break;
         default: limit_orders_[static_cast<std::size_t>(filing.group)].insert(PricedEntry{filing.price, at}); break;
     }
 }
 
-void OrderPool::unfile(const_iterator at, Filing filing) {
+void OrderPool::unfile_from_group(const_iterator at, Filing filing) {
     switch (filing.group) {
         case Group::Market: market_orders_.erase(at); break;
-        case Group::Filled: filled_.erase(at); break;
         case Group::None: break;
         default: limit_orders_[static_cast<std::size_t>(filing.group)].erase(PricedEntry{filing.price, at}); break;
     }
+}
+
+void OrderPool::file(const_iterator at, Filing filing) {
+    file_in_group(at, filing);
+    if (filing.filled) filled_.push_back(at);
+}
+
+void OrderPool::unfile(const_iterator at, Filing filing) {
+    unfile_from_group(at, filing);
+    if (filing.filled) std::erase(filled_, at);
 }
 
 void OrderPool::add_to_index(const_iterator at) { file(at, filing_of(at->second)); }
 
 void OrderPool::refile(const_iterator at, Filing before) {
     const Filing after = filing_of(at->second);
-    if (after == before) return;
-    unfile(at, before);
-    file(at, after);
+    if (after.group != before.group || after.price != before.price) {
+        unfile_from_group(at, before);
+        file_in_group(at, after);
+    }
+    if (after.filled != before.filled) {
+        if (after.filled)
+            filled_.push_back(at);
+        else
+            std::erase(filled_, at);
+    }
 }
 
 void OrderPool::rebuild_index() {
@@ -199,7 +213,11 @@ void OrderPool::find_market_orders(std::vector<const_iterator>& out) const {
     out.insert(out.end(), market_orders_.begin(), market_orders_.end());
 }
 
-std::vector<OrderPool::const_iterator> OrderPool::filled_entries() const { return {filled_.begin(), filled_.end()}; }
+std::vector<OrderPool::const_iterator> OrderPool::filled_entries() const {
+    auto filled = filled_;
+    std::sort(filled.begin(), filled.end(), ByKey{});
+    return filled;
+}
 
 std::string OrderPool::debug(bool pretty) const { return base::text::debug(entries_, pretty); }
 

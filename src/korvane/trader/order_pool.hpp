@@ -50,10 +50,10 @@ struct OrderPoolState {
 std::string_view kind_name(OrderPoolState::Kind kind);
 
 /// The pool of one symbol: entries keyed by client order id, visited in key order. Beside the
-/// entries it keeps which of them can still fill and at what price (resting market orders,
-/// resting limit orders by side, reduce-only flag and price) and which have filled, so that a
-/// pass looks only at the orders a candle reaches. Entries change in place only through
-/// `modify`, which keeps that index in step.
+/// entries it keeps an index of the market orders, of the limit orders by side, reduce-only
+/// flag and price, and of the filled entries, so that a pass looks only at the orders a candle
+/// reaches and at those it filled. Entries change in place only through `modify`, which keeps
+/// the index in step.
 class OrderPool {
 public:
     using Entries = std::map<std::string, OrderPoolState>;
@@ -96,11 +96,11 @@ public:
         change(entries_.erase(at, at)->second);  // the same position, as a mutable iterator
     }
 
-    /// Appends the resting limit orders of `side` and `reduce_only` priced from `low` to `high`
-    /// (both included), in no particular order.
+    /// Appends the limit orders of `side` and `reduce_only` priced from `low` to `high` (both
+    /// included), in no particular order; filled ones that are still in the pool among them.
     void find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
                            std::vector<const_iterator>& out) const;
-    /// Appends the resting market orders, in no particular order.
+    /// Appends the market orders, in no particular order; filled ones among them.
     void find_market_orders(std::vector<const_iterator>& out) const;
     /// The entries in a filled state, in key order.
     std::vector<const_iterator> filled_entries() const;
@@ -110,15 +110,16 @@ public:
     bool operator==(const OrderPool& other) const { return entries_ == other.entries_; }
 
 private:
-    // Where an entry is filed: one of the limit-order groups, the market orders, the filled
-    // entries, or nowhere (stop orders waiting for their trigger, and other types that never
-    // match).
-    enum class Group : std::uint8_t { BuyLimit, BuyReduceLimit, SellLimit, SellReduceLimit, Market, Filled, None };
+    // Where an entry is filed by its order: one of the limit-order groups, the market orders,
+    // or nowhere (stop orders waiting for their trigger, and other types that never match).
+    // A filled entry stays where its order put it until it leaves the pool; the queries' callers
+    // pass over it.
+    enum class Group : std::uint8_t { BuyLimit, BuyReduceLimit, SellLimit, SellReduceLimit, Market, None };
     static constexpr std::size_t kLimitGroups = 4;
     struct Filing {
         Group group = Group::None;
         double price = 0.0;  // limit groups only
-        bool operator==(const Filing&) const = default;
+        bool filled = false;
     };
     static Filing filing_of(const OrderPoolState& entry);
     static Group limit_group(zv_core::OrderSide side, bool reduce_only);
@@ -150,13 +151,15 @@ private:
     void add_to_index(const_iterator at);
     void file(const_iterator at, Filing filing);
     void unfile(const_iterator at, Filing filing);
+    void file_in_group(const_iterator at, Filing filing);
+    void unfile_from_group(const_iterator at, Filing filing);
     void refile(const_iterator at, Filing before);
     void rebuild_index();
 
     Entries entries_;
     std::array<std::set<PricedEntry, ByPrice>, kLimitGroups> limit_orders_;
     std::set<const_iterator, ByKey> market_orders_;
-    std::set<const_iterator, ByKey> filled_;
+    std::vector<const_iterator> filled_;  // few: a pass removes them at its end
 };
 
 /// A pool order as the processing steps hand it around.

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-
 #include <time.h>
 
 #include <memory>

@@ -1,8 +1,10 @@
 // Candles per second through the local trader's update and matching pass, with resting limit
-// orders that never fill, and the heap each resting order holds.
+// and stop orders that never fill or of which a few fill per candle, and the heap each resting
+// order holds.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -43,6 +45,18 @@ CandleUpdate candle(std::int64_t minute) {
                         {"volume", "12.5"}};
 }
 
+zv_core::OrderRequest limit_order(zv_core::OrderSide side, double price, std::string id = {}) {
+    zv_core::OrderRequest request;
+    request.currency_pair = kBtc;
+    request.side = side;
+    request.order_type = zv_core::OrderType::limit();
+    request.quantity = 0.01;
+    request.price = price;
+    if (!id.empty()) request.client_order_id = zv_core::ClientOrderId(std::move(id));
+    request.extra_params = zv_core::ExtraParams{};
+    return request;
+}
+
 std::unique_ptr<LocalTrader> trader_with_resting_orders(int resting) {
     Symbols symbols;
     korvane::runtime::BacktestStrategyParams config;
@@ -52,16 +66,8 @@ std::unique_ptr<LocalTrader> trader_with_resting_orders(int resting) {
     config.active_order_interval = 60;
     auto trader = std::move(base::async::block_on(LocalTrader::create(config, symbols)).value());
     (void)trader->update_now(Exchange::BybitLinear, candle(0), kBtc);
-    for (int i = 0; i < resting; ++i) {
-        zv_core::OrderRequest request;
-        request.currency_pair = kBtc;
-        request.side = zv_core::OrderSide::Buy;
-        request.order_type = zv_core::OrderType::limit();
-        request.quantity = 0.01;
-        request.price = 50.0 - 0.01 * i;  // far below every candle: never fills
-        request.extra_params = zv_core::ExtraParams{};
-        (void)trader->place_order_now(request).value();
-    }
+    for (int i = 0; i < resting; ++i)  // far below every candle: never fills
+        (void)trader->place_order_now(limit_order(zv_core::OrderSide::Buy, 50.0 - 0.01 * i)).value();
     return trader;
 }
 
@@ -80,6 +86,89 @@ void BM_CandleUpdates(benchmark::State& state) {
     state.counters["candles_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CandleUpdates)->Arg(0)->Arg(10)->Arg(1000);
+
+// The same with resting stop orders whose triggers the candles never reach.
+void BM_CandleUpdatesWithStops(benchmark::State& state) {
+    auto trader = trader_with_resting_orders(0);
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        zv_core::OrderRequest request;
+        request.currency_pair = kBtc;
+        request.side = i % 2 ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell;
+        request.order_type = i % 4 < 2 ? zv_core::OrderType::stop_market(zv_core::Direction::Up, 0)
+                                       : zv_core::OrderType::stop_limit(zv_core::Direction::Up, 0);
+        request.quantity = 0.01;
+        request.price = 150.0;
+        const double trigger = i % 3 ? 200.0 + 0.01 * static_cast<double>(i) : 50.0 - 0.01 * static_cast<double>(i);
+        request.extra_params = zv_core::ExtraParams{{"stop_price", base::text::format_f64(trigger)}};
+        (void)trader->place_order_now(request).value();
+    }
+    std::vector<CandleUpdate> candles;
+    for (int minute = 1; minute <= 1024; ++minute) candles.push_back(candle(minute));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto done = trader->update_now(Exchange::BybitLinear, candles[i++ & 1023], kBtc);
+        benchmark::DoNotOptimize(done);
+    }
+    if (trader->stop_orders().at(kBtc).size() != static_cast<std::size_t>(state.range(0)))
+        state.SkipWithError("a stop order fired");
+    state.counters["candles_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CandleUpdatesWithStops)->Arg(1000);
+
+// The calling thread's CPU time in seconds: the timed stretches below are short, and on a
+// shared machine their wall time mostly measures the other processes.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// 1,000 resting limit orders of which three fill per candle: each iteration times (in thread
+// CPU time) a run of candles that walks up through a ladder of sell orders, then, untimed,
+// lays the ladder again.
+void BM_CandleUpdatesSomeFill(benchmark::State& state) {
+    constexpr int kCandles = 100, kFillsPerCandle = 3, kLadder = kCandles * kFillsPerCandle;
+    const auto resting = static_cast<int>(state.range(0));
+    auto trader = trader_with_resting_orders(resting - kLadder);
+    auto ladder_price = [](int step) { return 200.0 + 0.01 * step; };
+    std::int64_t minute = 1, next_id = 0;
+    auto lay_ladder = [&] {
+        for (int step = 0; step < kLadder; ++step)
+            (void)trader->place_order_now(limit_order(zv_core::OrderSide::Sell, ladder_price(step), "L" + std::to_string(next_id++)))
+                .value();
+    };
+    auto candle_over = [&](double low, double high) {
+        const double close = (low + high) / 2;
+        return CandleUpdate{{"start_time", std::to_string(kStart + minute++ * 60'000)},
+                            {"open", base::text::format_f64(close)},
+                            {"high", base::text::format_f64(high)},
+                            {"low", base::text::format_f64(low)},
+                            {"close", base::text::format_f64(close)},
+                            {"volume", "12.5"}};
+    };
+    std::vector<CandleUpdate> candles;
+    const auto& history = trader->state(Exchange::BybitLinear).trades.at(kBtc);
+    for (auto _ : state) {
+        lay_ladder();
+        candles.clear();
+        for (int c = 0; c < kCandles; ++c)
+            candles.push_back(candle_over(ladder_price(c * kFillsPerCandle) - 0.005,
+                                          ladder_price(c * kFillsPerCandle + kFillsPerCandle - 1) + 0.005));
+        const auto trades_before = history.size();
+        const double start = thread_cpu_seconds();
+        for (auto& next : candles) {
+            auto done = trader->update_now(Exchange::BybitLinear, std::move(next), kBtc);
+            benchmark::DoNotOptimize(done);
+        }
+        state.SetIterationTime(thread_cpu_seconds() - start);
+        if (history.size() - trades_before != static_cast<std::size_t>(kLadder)) state.SkipWithError("the ladder did not fill");
+        if (trader->order_pools().at(kBtc).size() != static_cast<std::size_t>(resting - kLadder))
+            state.SkipWithError("a resting order filled");
+    }
+    state.counters["candles_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kCandles), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CandleUpdatesSomeFill)->Arg(1000)->UseManualTime();
 
 // Heap held per resting order: its pool entry and the order update the trader's own channel
 // keeps (up to the channel's capacity).

@@ -15,7 +15,27 @@ inline base::Decimal to_decimal(double value) {
     return *decimal;
 }
 
-/// a - b, exactly.
-inline double decimal_sub(double a, double b) { return (to_decimal(a) - to_decimal(b)).to_f64(); }
+/// Whether `value` comes back unchanged from its decimal form: its shortest digits (at most 17)
+/// fit the decimal's 28 digits without rounding or overflow.
+inline bool round_trips(double value) {
+    const double magnitude = value < 0 ? -value : value;
+    return magnitude >= 1e-11 && magnitude <= 1e27;
+}
+
+/// a - b, exactly. Subtracting zero or a value from itself needs no decimal steps.
+inline double decimal_sub(double a, double b) {
+    if (round_trips(a)) {
+        if (b == 0.0) return a;
+        if (a == b) return 0.0;
+    }
+    return (to_decimal(a) - to_decimal(b)).to_f64();
+}
+
+/// a + b, exactly. Adding zero needs no decimal steps.
+inline double decimal_add(double a, double b) {
+    if (a == 0.0 && round_trips(b)) return b;
+    if (b == 0.0 && round_trips(a)) return a;
+    return (to_decimal(a) + to_decimal(b)).to_f64();
+}
 
 }  // namespace korvane::trader::detail

@@ -2,6 +2,7 @@
 // against the market snapshot, close settlement, and the removal of filled entries.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "base/log.hpp"
@@ -128,8 +129,10 @@ base::Outcome<FiredStops> execute_stop_orders(const PassContext& context, Trader
             filled = filled_by(entry->second, "Failed to condense closed pnl");
         // From now on the entry is the market or limit order the trigger made of it, so that
         // later passes match it as one.
-        entry->second.associated_order_param.order_type = triggered.order_type;
-        entry->second.associated_order_param.price = triggered.price;
+        pool.modify(entry, [&](OrderPoolState& live) {
+            live.associated_order_param.order_type = triggered.order_type;
+            live.associated_order_param.price = triggered.price;
+        });
         fired.executed = true;
         fired.opening = fired.opening || entry->second.is_open();
 
@@ -170,20 +173,50 @@ void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPoo
     pending.clear();
 }
 
-base::Outcome<base::Unit> run_stop_phase(const PassContext& context, LocalTraderState& view,
-                                         const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending) {
-    const StopOrderBook book = lookup(view.stop_orders, context.symbol, kBookMissing);
-    for (const auto& [key, stop_orders] : book) {
-        auto& pool = lookup(view.order_pools, context.symbol, kPoolMissing);
-        auto& live_book = lookup(view.stop_orders, context.symbol, kBookMissing);
+// The low and high of a candle that has both as numbers.
+struct CandleWindow {
+    double low, high;
+};
+
+// Executes and completes one key that fired, with the stop orders it held when the phase began.
+base::Outcome<base::Unit> fire_stop_key(const PassContext& context, LocalTraderState& view,
+                                        const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
+                                        const StopOrderKey& key, std::vector<StopOrder> stop_orders) {
+    auto& pool = lookup(view.order_pools, context.symbol, kPoolMissing);
+    auto& live_book = lookup(view.stop_orders, context.symbol, kBookMissing);
+    auto fired =
+        execute_stop_orders(context, view.state, pool, pending, order_update_tx, std::move(stop_orders), key.trigger_price);
+    if (!fired) return base::fail(std::move(fired).error());
+    complete_stop_orders(live_book, key, pool, context.symbol, view.state, pending, view.associated_orders, *fired);
+    return base::Unit{};
+}
+
+// Fires, in key order, every key the market data reaches. Firing a key removes only that key
+// and changes neither the market data nor the other keys' lists, so the keys that fire are
+// those reached when the phase begins: with a candle window the book's trigger index names
+// them; otherwise each key is tried in turn.
+base::Outcome<base::Unit> run_stop_phase(const PassContext& context, LocalTraderState& view, const StopOrderBook& book,
+                                         const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
+                                         const std::optional<CandleWindow>& window) {
+    if (book.empty()) return base::Unit{};
+    if (window) {
+        std::vector<StopOrderKey> reached;
+        book.find_triggered_within(window->low, window->high, reached);
+        for (const auto& key : reached) {
+            auto found = book.find(key);
+            if (found == book.end()) base::stop("There will be a stop order");
+            if (auto done = fire_stop_key(context, view, order_update_tx, pending, key, found->second); !done) return done;
+        }
+        return base::Unit{};
+    }
+    const StopOrderBook start = book;
+    for (const auto& [key, stop_orders] : start) {
         const auto& market =
             lookup(view.state.market, context.symbol, "[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol");
         auto fires = key_fires(key, market);
         if (!fires) return base::fail(std::move(fires).error());
         if (!*fires) continue;
-        auto fired = execute_stop_orders(context, view.state, pool, pending, order_update_tx, stop_orders, key.trigger_price);
-        if (!fired) return base::fail(std::move(fired).error());
-        complete_stop_orders(live_book, key, pool, context.symbol, view.state, pending, view.associated_orders, *fired);
+        if (auto done = fire_stop_key(context, view, order_update_tx, pending, key, stop_orders); !done) return done;
     }
     return base::Unit{};
 }
@@ -227,6 +260,21 @@ base::Outcome<bool> limit_matches(const zv_core::OrderRequest& params, base::tim
     return false;
 }
 
+// The resting orders of `pool` that a candle from `window.low` to `window.high` can fill, in
+// pool order: the market orders, and the limit orders priced where limit_matches can accept
+// them (its time rule is left to it).
+std::vector<OrderPool::const_iterator> reachable_orders(const OrderPool& pool, CandleWindow window) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    std::vector<OrderPool::const_iterator> reached;
+    pool.find_market_orders(reached);
+    pool.find_limit_orders(OrderSide::Sell, false, window.low, window.high, reached);  // within the range
+    pool.find_limit_orders(OrderSide::Buy, false, window.low, window.high, reached);   // within the range
+    pool.find_limit_orders(OrderSide::Sell, true, -kInfinity, window.high, reached);   // within, or at or below the low
+    pool.find_limit_orders(OrderSide::Buy, true, window.high, kInfinity, reached);     // at or above the high
+    std::sort(reached.begin(), reached.end(), [](auto a, auto b) { return a->first < b->first; });
+    return reached;
+}
+
 // Credits the balance for a close of `quantity` at `price` against the net position `net`:
 // the closed part's entry value plus its profit. What goes beyond the position opens the
 // other side and takes its value from the balance like any opening order.
@@ -262,10 +310,10 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     const double remaining = detail::decimal_sub(params.quantity, filled_quantity);
     KV_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", base::text::format_f64_debug(remaining));
     KV_DEBUG(kTarget, "[EXECUTION] quantitied: {}", base::text::format_f64_debug(remaining));
-    const OrderPoolState entry = found->second;
-
-    switch (entry.kind) {
+    switch (found->second.kind) {
         case Kind::CloseCreated: {
+            // A copy: the settlement may withdraw entries of the pool.
+            const zv_core::OrderRequest request = found->second.associated_order_param;
             auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
             if (!net) break;
             const Trade& position = *net;
@@ -276,7 +324,6 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
                 lookup(books.view.stop_orders, symbol, kBookMissing).clear();
                 return base::Unit{};
             }
-            const auto& request = entry.associated_order_param;
             if (request.reduce_only && request.order_type.kind() == TypeKind::Limit && request.client_order_id) {
                 const auto& pairs = books.view.associated_orders;
                 auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
@@ -285,7 +332,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
                 if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
                     const std::string& stop_id = *pair->stop_order_id;
                     withdraw_order(state, pool, stop_id);
-                    std::erase_if(lookup(books.view.stop_orders, symbol, kBookMissing), [&](const auto& key_orders) {
+                    lookup(books.view.stop_orders, symbol, kBookMissing).erase_if([&](const auto& key_orders) {
                         return std::all_of(key_orders.second.begin(), key_orders.second.end(),
                                            [&](const StopOrder& s) { return s.client_order_id == stop_id; });
                     });
@@ -302,7 +349,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
         default:
             break;
     }
-    const double fill = (to_decimal(filled_quantity) + to_decimal(remaining)).to_f64();
+    const double fill = detail::decimal_add(filled_quantity, remaining);
     return execute_pool_order(books.context, state, pool, Order{params, order.created_at}, fill, books.order_update_tx);
 }
 
@@ -311,14 +358,12 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
 base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const OrderUpdateSender& order_update_tx,
                                                  const TradeSender& trade_tx, const zv_core::CurrencyPair& symbol,
                                                  zv_core::Exchange exchange) {
-    const auto pass_time =
-        lookup(view.state.market, symbol, "[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol")
-            .current_time;
-    const PassContext context{symbol, exchange, trade_tx};
-
     // The market snapshot the pending orders are matched against; the stop phase changes the
     // pools and books but never the market data, so it can be read in place.
-    const MarketData& snapshot = lookup(view.state.market, symbol, kMarketMissing);
+    const MarketData& snapshot =
+        lookup(view.state.market, symbol, "[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
+    const auto pass_time = snapshot.current_time;
+    const PassContext context{symbol, exchange, trade_tx};
     std::optional<CandleRange> range;
     if (snapshot.candle) range.emplace(*snapshot.candle);
     auto matches = [&](const zv_core::OrderRequest& params, base::time::UtcDateTime created_at) -> base::Outcome<bool> {
@@ -332,23 +377,42 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
         }
     };
 
+    OrderPool& pool =
+        lookup(view.order_pools, symbol, "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
+    const StopOrderBook& book = lookup(view.stop_orders, symbol, kBookMissing);
+    // The candle's range, read only when there is something it could reach. Without it (no
+    // candle yet, or a malformed one) every resting order and key is visited, and the rules
+    // report a malformed value where they read it.
+    std::optional<CandleWindow> window;
+    if (range && (!pool.empty() || !book.empty())) {
+        auto low = range->low();
+        auto high = range->high();
+        if (low && high) window = CandleWindow{*low, *high};
+    }
+
     // The resting orders of the pass. An order that cannot fill against this snapshot is left
     // out unless the pending list is logged: it would be skipped below anyway.
     const bool keep_all = base::log::enabled(base::log::Level::Debug, kTarget);
     std::vector<PendingOrder> pending;
-    for (const auto& [id, entry] : lookup(view.order_pools, symbol,
-                                          "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.")) {
-        if (entry.is_filled()) continue;
+    auto consider = [&](const std::string& id, const OrderPoolState& entry) {
+        if (entry.is_filled()) return;
         if (!keep_all) {
             // Type, side, price, reduce-only flag and time decide the match, none of which the
             // pending order changes.
             auto fills = matches(entry.associated_order_param, entry.created_at);
-            if (fills && !*fills) continue;
+            if (fills && !*fills) return;
         }
         if (auto order = pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
+    };
+    if (window && !keep_all) {
+        const auto reachable = reachable_orders(pool, *window);
+        pending.reserve(reachable.size());
+        for (auto reached : reachable) consider(reached->first, reached->second);
+    } else {
+        for (const auto& [id, entry] : pool) consider(id, entry);
     }
     KV_DEBUG(kTarget, "[STOP_ORDERS] {}", base::text::debug(view.stop_orders));
-    if (auto done = run_stop_phase(context, view, order_update_tx, pending); !done) return done;
+    if (auto done = run_stop_phase(context, view, book, order_update_tx, pending, window); !done) return done;
     KV_DEBUG(kTarget, "[PENDING_ORDERS] {}", base::text::debug(pending));
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
@@ -362,7 +426,7 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
             !done)
             return done;
     }
-    remove_filled_orders(lookup(view.order_pools, symbol, kPoolMissing));
+    remove_filled_orders(pool);
     return base::Unit{};
 }
 

@@ -1,6 +1,7 @@
 // The order pool's records, registration and fills of pool entries, and withdrawal.
 #include "korvane/trader/order_pool.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/log.hpp"
@@ -86,6 +87,182 @@ std::string StopOrder::debug() const {
     return base::text::DebugStruct("StopOrder").field("client_order_id", client_order_id).field("request", request).finish();
 }
 
+OrderPool::OrderPool(const OrderPool& other) : entries_(other.entries_) { rebuild_index(); }
+
+OrderPool::OrderPool(OrderPool&& other) noexcept
+    : entries_(std::move(other.entries_)),
+      limit_orders_(std::move(other.limit_orders_)),
+      market_orders_(std::move(other.market_orders_)),
+      filled_(std::move(other.filled_)) {
+    other.clear();
+}
+
+OrderPool& OrderPool::operator=(const OrderPool& other) {
+    if (this != &other) {
+        entries_ = other.entries_;
+        rebuild_index();
+    }
+    return *this;
+}
+
+OrderPool& OrderPool::operator=(OrderPool&& other) noexcept {
+    if (this != &other) {
+        entries_ = std::move(other.entries_);
+        limit_orders_ = std::move(other.limit_orders_);
+        market_orders_ = std::move(other.market_orders_);
+        filled_ = std::move(other.filled_);
+        other.clear();
+    }
+    return *this;
+}
+
+OrderPool::const_iterator OrderPool::erase(const_iterator at) {
+    unfile(at, filing_of(at->second));
+    return entries_.erase(at);
+}
+
+std::size_t OrderPool::erase(const std::string& client_order_id) {
+    auto at = entries_.find(client_order_id);
+    if (at == entries_.end()) return 0;
+    erase(at);
+    return 1;
+}
+
+void OrderPool::clear() {
+    for (auto& group : limit_orders_) group.clear();
+    market_orders_.clear();
+    filled_.clear();
+    entries_.clear();
+}
+
+OrderPool::Group OrderPool::limit_group(zv_core::OrderSide side, bool reduce_only) {
+    if (side == zv_core::OrderSide::Sell) return reduce_only ? Group::SellReduceLimit : Group::SellLimit;
+    return reduce_only ? Group::BuyReduceLimit : Group::BuyLimit;
+}
+
+OrderPool::Filing OrderPool::filing_of(const OrderPoolState& entry) {
+    const auto& params = entry.associated_order_param;
+    switch (params.order_type.kind()) {
+        case TypeKind::Market:
+            return {Group::Market, 0.0, entry.is_filled()};
+        case TypeKind::Limit:
+            // A NaN price meets no candle and no last price.
+            if (std::isnan(params.price)) return {Group::None, 0.0, entry.is_filled()};
+            return {limit_group(params.side, params.reduce_only), params.price, entry.is_filled()};
+        default:
+            return {Group::None, 0.0, entry.is_filled()};
+    }
+}
+
+void OrderPool::file_in_group(const_iterator at, Filing filing) {
+    switch (filing.group) {
+        case Group::Market: market_orders_.insert(at); break;
+        case Group::None: break;
+        default: limit_orders_[static_cast<std::size_t>(filing.group)].insert(PricedEntry{filing.price, at}); break;
+    }
+}
+
+void OrderPool::unfile_from_group(const_iterator at, Filing filing) {
+    switch (filing.group) {
+        case Group::Market: market_orders_.erase(at); break;
+        case Group::None: break;
+        default: limit_orders_[static_cast<std::size_t>(filing.group)].erase(PricedEntry{filing.price, at}); break;
+    }
+}
+
+void OrderPool::file(const_iterator at, Filing filing) {
+    file_in_group(at, filing);
+    if (filing.filled) filled_.push_back(at);
+}
+
+void OrderPool::unfile(const_iterator at, Filing filing) {
+    unfile_from_group(at, filing);
+    if (filing.filled) std::erase(filled_, at);
+}
+
+void OrderPool::add_to_index(const_iterator at) { file(at, filing_of(at->second)); }
+
+void OrderPool::refile(const_iterator at, Filing before) {
+    const Filing after = filing_of(at->second);
+    if (after.group != before.group || after.price != before.price) {
+        unfile_from_group(at, before);
+        file_in_group(at, after);
+    }
+    if (after.filled != before.filled) {
+        if (after.filled)
+            filled_.push_back(at);
+        else
+            std::erase(filled_, at);
+    }
+}
+
+void OrderPool::rebuild_index() {
+    for (auto& group : limit_orders_) group.clear();
+    market_orders_.clear();
+    filled_.clear();
+    for (auto at = entries_.begin(); at != entries_.end(); ++at) add_to_index(at);
+}
+
+void OrderPool::find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
+                                  std::vector<const_iterator>& out) const {
+    const auto& group = limit_orders_[static_cast<std::size_t>(limit_group(side, reduce_only))];
+    for (auto at = group.lower_bound(low); at != group.end() && at->price <= high; ++at) out.push_back(at->entry);
+}
+
+void OrderPool::find_market_orders(std::vector<const_iterator>& out) const {
+    out.insert(out.end(), market_orders_.begin(), market_orders_.end());
+}
+
+std::vector<OrderPool::const_iterator> OrderPool::filled_entries() const {
+    auto filled = filled_;
+    std::sort(filled.begin(), filled.end(), ByKey{});
+    return filled;
+}
+
+std::string OrderPool::debug(bool pretty) const { return base::text::debug(entries_, pretty); }
+
+std::vector<StopOrder>& StopOrderBook::operator[](const StopOrderKey& key) {
+    auto [at, inserted] = entries_.try_emplace(key);
+    if (inserted) by_trigger_.insert(key);
+    return at->second;
+}
+
+StopOrderBook::iterator StopOrderBook::erase(const_iterator at) {
+    by_trigger_.erase(at->first);
+    return entries_.erase(at);
+}
+
+std::size_t StopOrderBook::erase(const StopOrderKey& key) {
+    by_trigger_.erase(key);
+    return entries_.erase(key);
+}
+
+void StopOrderBook::clear() {
+    by_trigger_.clear();
+    entries_.clear();
+}
+
+bool StopOrderBook::ByTrigger::operator()(const StopOrderKey& a, const StopOrderKey& b) const {
+    if (auto c = ordered_compare(a.trigger_price, b.trigger_price); c != 0) return c < 0;
+    return ordered_compare(a.entry_price, b.entry_price) < 0;
+}
+bool StopOrderBook::ByTrigger::operator()(const StopOrderKey& a, double trigger) const {
+    return ordered_compare(a.trigger_price, trigger) < 0;
+}
+bool StopOrderBook::ByTrigger::operator()(double trigger, const StopOrderKey& b) const {
+    return ordered_compare(trigger, b.trigger_price) < 0;
+}
+
+void StopOrderBook::find_triggered_within(double low, double high, std::vector<StopOrderKey>& out) const {
+    if (!(low <= high)) return;
+    const auto first = out.size();
+    for (auto at = by_trigger_.lower_bound(low); at != by_trigger_.end() && at->trigger_price <= high; ++at)
+        out.push_back(*at);
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+std::string StopOrderBook::debug(bool pretty) const { return base::text::debug(entries_, pretty); }
+
 std::string Performance::debug() const { return base::text::DebugStruct("Performance").field("trades", trades).finish(); }
 
 namespace {
@@ -150,6 +327,9 @@ void register_order(TraderState& state, OrderPool& pool, const zv_core::UnifiedO
     pool.emplace(update.client_order_id, std::move(entry));
 }
 
+void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::UnifiedOrderUpdate& update, bool complete,
+                 const TradeSender& trade_tx);
+
 }  // namespace
 
 void apply_order_update(TraderState& state, OrderPool& pool, zv_core::UnifiedOrderUpdate update,
@@ -161,10 +341,16 @@ void apply_order_update(TraderState& state, OrderPool& pool, zv_core::UnifiedOrd
         register_order(state, pool, update, value);
         return;
     }
-    OrderPoolState& entry = found->second;
     const bool complete = update.remain_size == 0.0;
     // A partial update that filled nothing (a stop order being triggered) records no trade.
     if (!complete && update.filled_size == 0.0) return;
+    pool.modify(found, [&](OrderPoolState& entry) { record_fill(state, entry, update, complete, trade_tx); });
+}
+
+namespace {
+
+void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::UnifiedOrderUpdate& update, bool complete,
+                 const TradeSender& trade_tx) {
     const auto update_millis = base::time::to_unix_millis(update.updated_time);
     auto market_millis = [&] { return base::time::to_unix_millis(market_of(state, update.symbol, kMarketMissing).current_time); };
 
@@ -235,6 +421,8 @@ void apply_order_update(TraderState& state, OrderPool& pool, zv_core::UnifiedOrd
     }
 }
 
+}  // namespace
+
 base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderState& state, OrderPool& pool,
                                              Order order, double fill_quantity, const OrderUpdateSender& order_update_tx) {
     const auto& params = order.params;
@@ -262,13 +450,9 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderS
 }
 
 void remove_filled_orders(OrderPool& pool) {
-    for (auto it = pool.begin(); it != pool.end();) {
-        if (it->second.is_filled()) {
-            KV_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", it->first);
-            it = pool.erase(it);
-        } else {
-            ++it;
-        }
+    for (auto filled : pool.filled_entries()) {
+        KV_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", filled->first);
+        pool.erase(filled);
     }
 }
 

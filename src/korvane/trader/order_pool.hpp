@@ -1,10 +1,14 @@
 #pragma once
 // The simulated trader's books: per symbol an order pool keyed by client order id and a
 // stop-order book, and the execution pass that fills them against the market snapshot.
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/async/broadcast.hpp"
@@ -45,8 +49,118 @@ struct OrderPoolState {
 };
 std::string_view kind_name(OrderPoolState::Kind kind);
 
-/// The pool of one symbol.
-using OrderPool = std::map<std::string, OrderPoolState>;
+/// The pool of one symbol: entries keyed by client order id, visited in key order. Beside the
+/// entries it keeps an index of the market orders, of the limit orders by side, reduce-only
+/// flag and price, and of the filled entries, so that a pass looks only at the orders a candle
+/// reaches and at those it filled. Entries change in place only through `modify`, which keeps
+/// the index in step.
+class OrderPool {
+public:
+    using Entries = std::map<std::string, OrderPoolState>;
+    using value_type = Entries::value_type;
+    using const_iterator = Entries::const_iterator;
+    using iterator = const_iterator;
+
+    OrderPool() = default;
+    OrderPool(const OrderPool& other);
+    OrderPool(OrderPool&& other) noexcept;
+    OrderPool& operator=(const OrderPool& other);
+    OrderPool& operator=(OrderPool&& other) noexcept;
+    ~OrderPool() = default;
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    const_iterator find(const std::string& client_order_id) const { return entries_.find(client_order_id); }
+    bool contains(const std::string& client_order_id) const { return entries_.contains(client_order_id); }
+    const OrderPoolState& at(const std::string& client_order_id) const { return entries_.at(client_order_id); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    /// Inserts an entry unless its client order id is taken, as std::map::emplace does.
+    template <class... Args>
+    std::pair<const_iterator, bool> emplace(Args&&... args) {
+        auto [at, inserted] = entries_.emplace(std::forward<Args>(args)...);
+        if (inserted) add_to_index(at);
+        return {at, inserted};
+    }
+    const_iterator erase(const_iterator at);
+    std::size_t erase(const std::string& client_order_id);
+    void clear();
+
+    /// Calls `change` with the entry at `at` to change it in place, then re-files the entry in
+    /// the index (also when `change` throws).
+    template <class Change>
+    void modify(const_iterator at, Change&& change) {
+        const Filing before = filing_of(at->second);
+        Refile refile{*this, at, before};
+        change(entries_.erase(at, at)->second);  // the same position, as a mutable iterator
+    }
+
+    /// Appends the limit orders of `side` and `reduce_only` priced from `low` to `high` (both
+    /// included), in no particular order; filled ones that are still in the pool among them.
+    void find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
+                           std::vector<const_iterator>& out) const;
+    /// Appends the market orders, in no particular order; filled ones among them.
+    void find_market_orders(std::vector<const_iterator>& out) const;
+    /// The entries in a filled state, in key order.
+    std::vector<const_iterator> filled_entries() const;
+
+    /// {"id": OpenCreated { .. }, ..}, as the entries' map renders.
+    std::string debug(bool pretty) const;
+    bool operator==(const OrderPool& other) const { return entries_ == other.entries_; }
+
+private:
+    // Where an entry is filed by its order: one of the limit-order groups, the market orders,
+    // or nowhere (stop orders waiting for their trigger, and other types that never match).
+    // A filled entry stays where its order put it until it leaves the pool; the queries' callers
+    // pass over it.
+    enum class Group : std::uint8_t { BuyLimit, BuyReduceLimit, SellLimit, SellReduceLimit, Market, None };
+    static constexpr std::size_t kLimitGroups = 4;
+    struct Filing {
+        Group group = Group::None;
+        double price = 0.0;  // limit groups only
+        bool filled = false;
+    };
+    static Filing filing_of(const OrderPoolState& entry);
+    static Group limit_group(zv_core::OrderSide side, bool reduce_only);
+
+    struct ByKey {
+        bool operator()(const_iterator a, const_iterator b) const { return a->first < b->first; }
+    };
+    struct PricedEntry {
+        double price;
+        const_iterator entry;
+    };
+    // By price, equal prices by key; also compares with a bare price to find a price range.
+    struct ByPrice {
+        using is_transparent = void;
+        bool operator()(const PricedEntry& a, const PricedEntry& b) const {
+            if (a.price != b.price) return a.price < b.price;
+            return a.entry->first < b.entry->first;
+        }
+        bool operator()(const PricedEntry& a, double price) const { return a.price < price; }
+        bool operator()(double price, const PricedEntry& b) const { return price < b.price; }
+    };
+    struct Refile {
+        OrderPool& pool;
+        const_iterator at;
+        Filing before;
+        ~Refile() { pool.refile(at, before); }
+    };
+
+    void add_to_index(const_iterator at);
+    void file(const_iterator at, Filing filing);
+    void unfile(const_iterator at, Filing filing);
+    void file_in_group(const_iterator at, Filing filing);
+    void unfile_from_group(const_iterator at, Filing filing);
+    void refile(const_iterator at, Filing before);
+    void rebuild_index();
+
+    Entries entries_;
+    std::array<std::set<PricedEntry, ByPrice>, kLimitGroups> limit_orders_;
+    std::set<const_iterator, ByKey> market_orders_;
+    std::vector<const_iterator> filled_;  // few: a pass removes them at its end
+};
 
 /// A pool order as the processing steps hand it around.
 struct Order {
@@ -95,8 +209,58 @@ struct StopOrder {
     bool operator==(const StopOrder&) const = default;
 };
 
-/// The stop orders of one symbol; each list is non-empty and in placement order.
-using StopOrderBook = std::map<StopOrderKey, std::vector<StopOrder>>;
+/// The stop orders of one symbol, keyed and visited in key order; each list is in placement
+/// order. The keys are also kept by trigger price, so that a pass finds the keys a candle
+/// reaches without visiting the others.
+class StopOrderBook {
+public:
+    using Entries = std::map<StopOrderKey, std::vector<StopOrder>>;
+    using value_type = Entries::value_type;
+    using iterator = Entries::iterator;  // keys are constant; the lists may be changed in place
+    using const_iterator = Entries::const_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    iterator find(const StopOrderKey& key) { return entries_.find(key); }
+    const_iterator find(const StopOrderKey& key) const { return entries_.find(key); }
+    bool contains(const StopOrderKey& key) const { return entries_.contains(key); }
+    const std::vector<StopOrder>& at(const StopOrderKey& key) const { return entries_.at(key); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    /// The list under `key`, inserting an empty one for a new key.
+    std::vector<StopOrder>& operator[](const StopOrderKey& key);
+    iterator erase(const_iterator at);
+    std::size_t erase(const StopOrderKey& key);
+    void clear();
+    /// Removes every key whose (key, list) pair satisfies `pred`.
+    template <class Pred>
+    void erase_if(Pred pred) {
+        for (auto at = entries_.begin(); at != entries_.end();) at = pred(std::as_const(*at)) ? erase(at) : std::next(at);
+    }
+
+    /// Appends, in key order, the keys whose trigger price lies from `low` to `high` (both
+    /// included); a NaN trigger lies nowhere.
+    void find_triggered_within(double low, double high, std::vector<StopOrderKey>& out) const;
+
+    /// {StopOrderKey { .. }: [StopOrder { .. }], ..}, as the entries' map renders.
+    std::string debug(bool pretty) const;
+    bool operator==(const StopOrderBook& other) const { return entries_ == other.entries_; }
+
+private:
+    // By trigger price, then entry price, as ordered floats (the same keys as the map's order).
+    struct ByTrigger {
+        using is_transparent = void;
+        bool operator()(const StopOrderKey& a, const StopOrderKey& b) const;
+        bool operator()(const StopOrderKey& a, double trigger) const;
+        bool operator()(double trigger, const StopOrderKey& b) const;
+    };
+
+    Entries entries_;
+    std::set<StopOrderKey, ByTrigger> by_trigger_;
+};
 
 /// The backtest's trade record per symbol, kept for the run's performance report.
 struct Performance {

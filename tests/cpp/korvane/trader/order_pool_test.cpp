@@ -1,7 +1,12 @@
 // Registration and fills of pool entries, one order update at a time.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
+
 #include "base/log.hpp"
+#include "korvane/trader/decimal_math.hpp"
 #include "korvane/trader/order_pool.hpp"
 
 namespace korvane::trader {
@@ -281,6 +286,147 @@ TEST(PassWithoutCandle, LimitOrdersFillAtExactlyTheLastPrice) {
         ASSERT_TRUE(books.pass());
         EXPECT_EQ(books.pools[kBtc].empty(), last == 100.0) << last;
     }
+}
+
+}  // namespace
+}  // namespace korvane::trader
+
+namespace korvane::trader {
+namespace {
+
+TEST(DecimalSteps, ShortcutsGiveWhatTheDecimalStepsGive) {
+    using detail::decimal_add;
+    using detail::decimal_sub;
+    using detail::to_decimal;
+    std::vector<double> values{0.1, 0.3, 1.0, 2.5, 123.456, 0.001, 1e-11, 1e27, 9.999999999999999e26, 1.2345678901234567e-11,
+                               -0.7, -1e27, 1e-12, 5e27, 1e-30, 0.0, -0.0};
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 2'000; ++i)
+        values.push_back(std::uniform_real_distribution<double>(-1, 1)(rng) *
+                         std::pow(10.0, std::uniform_int_distribution<int>(-14, 29)(rng)));
+    for (double a : values) {
+        // The bits of what a step gives, or none where it stops for want of a decimal form.
+        auto bits = [](auto step) -> std::optional<std::uint64_t> {
+            try {
+                return std::bit_cast<std::uint64_t>(step());
+            } catch (const base::Defect&) {
+                return std::nullopt;
+            }
+        };
+        const auto sub_zero = bits([&] { return (to_decimal(a) - to_decimal(0.0)).to_f64(); });
+        const auto sub_self = bits([&] { return (to_decimal(a) - to_decimal(a)).to_f64(); });
+        const auto add_zero = bits([&] { return (to_decimal(a) + to_decimal(0.0)).to_f64(); });
+        EXPECT_EQ(bits([&] { return decimal_sub(a, 0.0); }), sub_zero) << a;
+        EXPECT_EQ(bits([&] { return decimal_sub(a, a); }), sub_self) << a;
+        EXPECT_EQ(bits([&] { return decimal_add(a, 0.0); }), add_zero) << a;
+        EXPECT_EQ(bits([&] { return decimal_add(0.0, a); }), add_zero) << a;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader
+
+namespace korvane::trader {
+namespace {
+
+// The ids of the pool's entries that the index finds, in key order.
+std::vector<std::string> ids(std::vector<OrderPool::const_iterator> found) {
+    std::vector<std::string> out;
+    for (auto at : found) out.push_back(at->first);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(OrderPoolIndex, FollowsEntriesThroughChangesCopiesAndMoves) {
+    auto entry = [](OrderSide side, zv_core::OrderType type, double price, bool reduce_only = false, Kind kind = Kind::OpenCreated) {
+        zv_core::OrderRequest request;
+        request.side = side;
+        request.order_type = type;
+        request.price = price;
+        request.reduce_only = reduce_only;
+        return OrderPoolState{kind, request, kUpdateTime, {}, 0};
+    };
+    OrderPool pool;
+    pool.emplace("b100", entry(OrderSide::Buy, zv_core::OrderType::limit(), 100));
+    pool.emplace("b105", entry(OrderSide::Buy, zv_core::OrderType::limit(), 105));
+    pool.emplace("b105r", entry(OrderSide::Buy, zv_core::OrderType::limit(), 105, true));
+    pool.emplace("s90", entry(OrderSide::Sell, zv_core::OrderType::limit(), 90));
+    pool.emplace("nan", entry(OrderSide::Sell, zv_core::OrderType::limit(), std::nan("")));
+    pool.emplace("m", entry(OrderSide::Buy, zv_core::OrderType::market(), 0));
+    pool.emplace("stop", entry(OrderSide::Sell, zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), 95));
+    pool.emplace("done", entry(OrderSide::Sell, zv_core::OrderType::limit(), 95, false, Kind::CloseFilled));
+    EXPECT_FALSE(pool.emplace("m", entry(OrderSide::Sell, zv_core::OrderType::limit(), 1)).second) << "an id is taken once";
+
+    auto limits = [](const OrderPool& p, OrderSide side, bool reduce_only, double low, double high) {
+        std::vector<OrderPool::const_iterator> found;
+        p.find_limit_orders(side, reduce_only, low, high, found);
+        return ids(found);
+    };
+    auto markets = [](const OrderPool& p) {
+        std::vector<OrderPool::const_iterator> found;
+        p.find_market_orders(found);
+        return ids(found);
+    };
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(limits(pool, OrderSide::Buy, false, 100, 105), (Ids{"b100", "b105"})) << "both ends included";
+    EXPECT_EQ(limits(pool, OrderSide::Buy, false, 100.5, 104), Ids{});
+    EXPECT_EQ(limits(pool, OrderSide::Buy, true, 0, 1e9), Ids{"b105r"});
+    EXPECT_EQ(limits(pool, OrderSide::Sell, false, -1e300, 1e300), (Ids{"done", "s90"})) << "a NaN price is nowhere";
+    EXPECT_EQ(markets(pool), Ids{"m"});
+    EXPECT_EQ(ids(pool.filled_entries()), Ids{"done"});
+
+    // A stop order that fires becomes a limit order; a fill moves an entry to the filled ones.
+    pool.modify(pool.find("stop"), [](OrderPoolState& e) { e.associated_order_param.order_type = zv_core::OrderType::limit(); });
+    pool.modify(pool.find("b100"), [](OrderPoolState& e) { e.kind = Kind::OpenFilled; });
+    EXPECT_EQ(limits(pool, OrderSide::Sell, false, 95, 95), (Ids{"done", "stop"}));
+    EXPECT_EQ(ids(pool.filled_entries()), (Ids{"b100", "done"}));
+    try {
+        pool.modify(pool.find("b105"), [](OrderPoolState& e) {
+            e.associated_order_param.price = 200;
+            throw base::Defect("interrupted");
+        });
+    } catch (const base::Defect&) {
+    }
+    EXPECT_EQ(limits(pool, OrderSide::Buy, false, 200, 200), Ids{"b105"}) << "re-filed even when the change throws";
+
+    // A copy has an index of its own; a moved-from pool is empty.
+    OrderPool copy = pool;
+    pool.erase("b105");
+    pool.clear();
+    EXPECT_EQ(limits(copy, OrderSide::Buy, false, 200, 200), Ids{"b105"});
+    EXPECT_EQ(ids(copy.filled_entries()), (Ids{"b100", "done"}));
+    OrderPool moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(markets(moved), Ids{"m"});
+    EXPECT_EQ(moved.erase("m"), 1u);
+    EXPECT_EQ(markets(moved), Ids{});
+    EXPECT_EQ(moved.size(), 7u);
+}
+
+TEST(StopOrderBookIndex, FindsTheKeysWhoseTriggerACandleReaches) {
+    StopOrderBook book;
+    const double nan = std::nan("");
+    for (auto key : {StopOrderKey{100, 95}, StopOrderKey{90, 95}, StopOrderKey{100, 105}, StopOrderKey{100, 110},
+                     StopOrderKey{nan, 100}, StopOrderKey{100, nan}})
+        book[key].push_back(StopOrder{"s", {}});
+    auto within = [&](double low, double high) {
+        std::vector<StopOrderKey> keys;
+        book.find_triggered_within(low, high, keys);
+        return keys;
+    };
+    using Keys = std::vector<StopOrderKey>;
+    EXPECT_EQ(within(95, 105), (Keys{{90, 95}, {100, 95}, {100, 105}, {nan, 100}})) << "in key order, ends included";
+    EXPECT_EQ(within(96, 99), Keys{});
+    EXPECT_EQ(within(105, 95), Keys{});
+    book.erase(StopOrderKey{100, 95});
+    book.erase_if([](const auto& key_orders) { return key_orders.first.entry_price == 90; });
+    EXPECT_EQ(within(0, 1e9), (Keys{{100, 105}, {100, 110}, {nan, 100}}));
+    StopOrderBook copy = book;
+    book.clear();
+    EXPECT_EQ(copy.size(), 4u);
+    EXPECT_EQ(within(0, 1e9), Keys{});
+    book = copy;
+    EXPECT_EQ(within(110, 110), (Keys{{100, 110}}));
 }
 
 }  // namespace

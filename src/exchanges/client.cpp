@@ -1,6 +1,8 @@
 #include "exchanges/client.hpp"
 
 #include "exchanges/bybit/linear/rest/client.hpp"
+#include "exchanges/zoomex/inverse/rest/client.hpp"
+#include "exchanges/zoomex/linear/rest/client.hpp"
 
 #include <array>
 #include <list>
@@ -229,8 +231,8 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BybitOption, &rest_client_pending<Exchange::BybitOption>},
     {Exchange::BybitCopyTrade, &rest_client_pending<Exchange::BybitCopyTrade>},
     {Exchange::BybitInverse, &rest_client_pending<Exchange::BybitInverse>},
-    {Exchange::ZoomexLinear, &rest_client_pending<Exchange::ZoomexLinear>},
-    {Exchange::ZoomexInverse, &rest_client_pending<Exchange::ZoomexInverse>},
+    {Exchange::ZoomexLinear, &zoomex::linear::rest::build_unified_rest_client},
+    {Exchange::ZoomexInverse, &zoomex::inverse::rest::build_unified_rest_client},
     {Exchange::OkxSpot, &rest_client_pending<Exchange::OkxSpot>},
     {Exchange::OkxLinear, &rest_client_pending<Exchange::OkxLinear>},
     {Exchange::OkxInverse, &rest_client_pending<Exchange::OkxInverse>},

@@ -16,6 +16,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/json/value.hpp"
+#include "exchanges/hmac_sha256.hpp"
 #include "exchanges/bybit/mod.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 #include "zv_core/client/rest/rest_response.hpp"
@@ -46,11 +47,10 @@ public:
     std::string debug() const;
 
 private:
-    struct Key;
     ApiType api_type_;
     std::string api_key_;
     std::uint64_t recv_window_;
-    std::unique_ptr<Key> rkey_;
+    HmacSha256 rkey_;
     std::map<std::string, std::string> parameter_map_;
 };
 

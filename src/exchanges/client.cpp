@@ -1,6 +1,7 @@
 #include "exchanges/client.hpp"
 
 #include "exchanges/bybit/linear/rest/client.hpp"
+#include "exchanges/gmex/spot/rest/client.hpp"
 #include "exchanges/zoomex/inverse/rest/client.hpp"
 #include "exchanges/zoomex/linear/rest/client.hpp"
 
@@ -257,7 +258,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::MexcSpot, &rest_client_pending<Exchange::MexcSpot>},
     {Exchange::MexcLinear, &rest_client_pending<Exchange::MexcLinear>},
     {Exchange::MexcInverse, &rest_client_pending<Exchange::MexcInverse>},
-    {Exchange::GmexSpot, &rest_client_pending<Exchange::GmexSpot>},
+    {Exchange::GmexSpot, &gmex::spot::rest::build_unified_rest_client},
 }};
 
 // A served market's row names its private websocket client's constructor once that client is built.

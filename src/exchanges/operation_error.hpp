@@ -3,6 +3,7 @@
 // anything was sent, or an operation the market does not offer) or the ExchangeError of the
 // request or of reading its answer.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -34,6 +35,9 @@ public:
 private:
     std::variant<std::string, zv_core::ExchangeError> error_;
 };
+
+/// The refusal of a key that a request header cannot carry; the key itself is never shown.
+inline constexpr std::string_view unsendable_key = "The API key holds characters a request header cannot carry";
 
 template <class T>
 using OperationResult = base::Result<T, OperationError>;

@@ -17,11 +17,6 @@ Hosts& current_hosts() {
     return value;
 }
 
-bool carried_byte(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("-._~!$'()*,;:@/").find(c) != std::string_view::npos;
-}
-
 }  // namespace
 
 std::string_view label(ApiType api_type) {
@@ -68,12 +63,6 @@ base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment envi
                                      std::string_view name) {
     std::string found = KV_TRY(host(api_type, environment, channel));
     return fmt::format("{}-{}_{}_{}", client_id(api_type), to_string(channel), found, name);
-}
-
-bool carried_in_query(std::string_view text) {
-    for (char c : text)
-        if (!carried_byte(c)) return false;
-    return true;
 }
 
 OperationResult<boost::urls::url> QuerySigner::uri(std::string_view host, std::string_view path, QueryParams params,

@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "exchanges/hmac_sha256.hpp"
 #include "exchanges/operation_error.hpp"
+#include "exchanges/request_parts.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace zv_exchanges::zoomex {
@@ -56,11 +57,7 @@ base::Outcome<std::string> host(ApiType api_type, zv_core::Environment environme
 base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment environment, Channel channel,
                                      std::string_view name);
 
-using QueryParams = std::map<std::string, std::string>;
-
-/// Whether `text` can travel in a query as it is, so that the signed text is the text the
-/// exchange reads back: letters, digits and - . _ ~ ! $ ' ( ) * , ; : @ / only.
-bool carried_in_query(std::string_view text);
+using zv_exchanges::QueryParams;
 
 /// Builds request URIs on one host, signing them when asked.
 class QuerySigner {

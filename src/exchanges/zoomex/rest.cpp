@@ -1,5 +1,6 @@
 #include "exchanges/zoomex/rest.hpp"
 
+#include "exchanges/symbol_lookup.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace zv_exchanges::zoomex {
@@ -9,11 +10,7 @@ std::string symbol_text(const zv_core::CurrencyPair& pair) { return pair.join(st
 OperationResult<std::map<std::string, zv_core::UnifiedSymbolInfo>> select_symbol_info(
     const std::map<std::string, zv_core::UnifiedSymbolInfo>& symbols,
     const std::optional<zv_core::CurrencyPair>& pair) {
-    if (!pair) return symbols;
-    const std::string symbol = symbol_text(*pair);
-    auto found = symbols.find(symbol);
-    if (found == symbols.end()) return base::fail(OperationError("Unable to find symbol info for " + symbol));
-    return std::map<std::string, zv_core::UnifiedSymbolInfo>{*found};
+    return select_symbol(symbols, pair ? std::optional<std::string>(symbol_text(*pair)) : std::nullopt);
 }
 
 OperationResult<QueryParams> cancel_params(const zv_core::CancelOrderRequest& request) {
@@ -52,16 +49,8 @@ Task<OperationResult<zv_core::client::rest::RestResponse>> send(const RestClient
                                                                 Request request) {
     auto uri = signer.uri(host, request.path, std::move(request.params), request.sign);
     if (!uri) co_return base::fail(std::move(uri).error());
-    zv_core::client::rest::RestResult response =
-        base::fail(zv_core::ExchangeError::from_type(zv_core::ExchangeErrorType::Unknown));
-    if (request.method == HttpMethod::Get)
-        response = co_await rest_client.get<base::json::Value>(std::move(*uri), std::move(request.body), std::nullopt,
-                                                               request.name, std::move(request.description));
-    else
-        response = co_await rest_client.post<base::json::Value>(std::move(*uri), std::move(request.body), std::nullopt,
-                                                                request.name, std::move(request.description));
-    if (!response) co_return base::fail(OperationError(std::move(response).error()));
-    co_return std::move(*response);
+    co_return co_await send_request(rest_client, request.method, std::move(*uri), std::move(request.body), request.name,
+                                    std::move(request.description));
 }
 
 }  // namespace zv_exchanges::zoomex

@@ -10,6 +10,7 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "exchanges/operation_error.hpp"
+#include "exchanges/rest_call.hpp"
 #include "exchanges/zoomex/error.hpp"
 #include "exchanges/zoomex/headers_builder.hpp"
 #include "exchanges/zoomex/models.hpp"
@@ -67,12 +68,7 @@ OperationError no_open_positions(zv_core::Exchange exchange);
 template <class T>
 OperationResult<Response<T>> read_response(std::string_view log_target, std::string_view name,
                                            const zv_core::client::rest::RestResponse& response) {
-    KV_DEBUG(log_target, "Raw response from [{}]: {}", name, response.to_string());
-    auto envelope = base::json::from_str<Response<T>>(response.content);
-    if (!envelope)
-        return base::fail(
-            OperationError(zv_core::ExchangeError::parsing("Unable to parse order: " + envelope.error().to_string())));
-    return std::move(*envelope);
+    return read_logged<Response<T>>(log_target, name, response, "Unable to parse order: ");
 }
 
 }  // namespace zv_exchanges::zoomex

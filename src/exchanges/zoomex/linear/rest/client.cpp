@@ -24,6 +24,7 @@ Task<base::Outcome<Client>> Client::create(std::optional<std::uint64_t> recv_win
                                            std::string api_key, std::string api_secret,
                                            std::optional<std::string> client_id, zv_core::Environment environment,
                                            zv_core::client::rest::RestClientOptions options) {
+    if (!header_value_allowed(api_key)) co_return base::fail(base::Error(std::string(unsendable_key)));
     std::string id = client_id ? std::move(*client_id) : zoomex::client_id(ApiType::LinearContract);
     const std::uint64_t window = recv_window.value_or(default_recv_window);
     HmacSha256 key(api_secret);

@@ -2,6 +2,7 @@
 
 #include "exchanges/bybit/linear/rest/client.hpp"
 #include "exchanges/gmex/spot/rest/client.hpp"
+#include "exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
 #include "exchanges/zoomex/inverse/rest/client.hpp"
 #include "exchanges/zoomex/linear/rest/client.hpp"
 
@@ -245,7 +246,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::GateIoLinear, &rest_client_pending<Exchange::GateIoLinear>},
     {Exchange::GateIoInverse, &rest_client_pending<Exchange::GateIoInverse>},
     {Exchange::GateIoOption, &rest_client_pending<Exchange::GateIoOption>},
-    {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
+    {Exchange::ParadigmFutureSpreadDashboard, &paradigm::future_spread_dashboard::rest::build_unified_rest_client},
     {Exchange::BinanceSpotMargin, &rest_client_pending<Exchange::BinanceSpotMargin>},
     {Exchange::BybitSpotMargin, &rest_client_pending<Exchange::BybitSpotMargin>},
     {Exchange::OkxSpotMargin, &rest_client_pending<Exchange::OkxSpotMargin>},

@@ -10,7 +10,8 @@ namespace korvane_test {
 RestMock::RestMock(Check check, std::vector<std::string> hosts)
     : check_(std::move(check)),
       hosts_(std::move(hosts)),
-      server_([this](const RecordedRequest& request) { return answer(request); }) {}
+      server_([this](const RecordedRequest& request) { return answer(request); },
+              MockHttpsServer::Options{.tls = true, .identity = test_ca().issue(hosts_), .threads = 1}) {}
 
 void RestMock::route(std::string path, Handler handler) {
     std::lock_guard lock(mutex_);

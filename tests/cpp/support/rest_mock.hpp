@@ -26,6 +26,7 @@ public:
     /// Why the request fails the exchange's check; nothing when it passes.
     using Check = std::function<std::optional<std::string>(const RecordedRequest&)>;
 
+    /// The server presents a test-CA certificate naming exactly `hosts`.
     RestMock(Check check, std::vector<std::string> hosts);
 
     void route(std::string path, Handler handler);

@@ -3,6 +3,7 @@
 #include "exchanges/bybit/linear/rest/client.hpp"
 #include "exchanges/gmex/spot/rest/client.hpp"
 #include "exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
+#include "exchanges/paradigm/future_spread_dashboard/ws/private/client.hpp"
 #include "exchanges/zoomex/inverse/rest/client.hpp"
 #include "exchanges/zoomex/linear/rest/client.hpp"
 
@@ -286,7 +287,7 @@ constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows
     {Exchange::GateIoLinear, &position_listener_pending<Exchange::GateIoLinear>},
     {Exchange::GateIoInverse, &position_listener_pending<Exchange::GateIoInverse>},
     {Exchange::GateIoOption, &position_listener_pending<Exchange::GateIoOption>},
-    {Exchange::ParadigmFutureSpreadDashboard, &position_listener_pending<Exchange::ParadigmFutureSpreadDashboard>},
+    {Exchange::ParadigmFutureSpreadDashboard, &paradigm::future_spread_dashboard::ws::private_::build_position_listener},
     {Exchange::BinanceSpotMargin, &refuse_spot},
     {Exchange::BybitSpotMargin, &refuse_spot},
     {Exchange::OkxSpotMargin, &refuse_spot},

@@ -13,7 +13,9 @@ bool carried_byte(char c) {
     return std::string_view("-._~!$'()*,;:@/").find(c) != std::string_view::npos;
 }
 
-std::string escaped(std::string_view text) {
+}  // namespace
+
+std::string query_escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -24,8 +26,6 @@ std::string escaped(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 bool carried_in_query(std::string_view text) {
     for (char c : text)
@@ -45,7 +45,7 @@ OperationResult<boost::urls::url> build_request_uri(std::string_view host, std::
                                                     const std::optional<QueryParams>& params) {
     zv_core::client::UriQueryBuilder builder(path);
     if (params)
-        for (const auto& [name, value] : *params) builder.add_param(escaped(name), escaped(value));
+        for (const auto& [name, value] : *params) builder.add_param(query_escaped(name), query_escaped(value));
     try {
         return std::move(builder).build_uri(host, true);
     } catch (const base::Defect& refused) {

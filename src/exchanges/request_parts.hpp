@@ -18,6 +18,9 @@ using QueryParams = std::map<std::string, std::string>;
 /// - . _ ~ ! $ ' ( ) * , ; : @ / only.
 bool carried_in_query(std::string_view text);
 
+/// `text` with every byte that carried_in_query refuses written %XX.
+std::string query_escaped(std::string_view text);
+
 /// Whether `text` can be an HTTP header value: no control byte (CR, LF, NUL and the like).
 bool header_value_allowed(std::string_view text);
 

@@ -50,7 +50,7 @@ const std::set<Exchange> markets_without_stream{
 // Markets whose connectors are built: their rows reach the network and are tested with them.
 const std::set<Exchange> rest_clients_built{Exchange::BybitLinear, Exchange::ZoomexLinear, Exchange::ZoomexInverse,
                                              Exchange::GmexSpot, Exchange::ParadigmFutureSpreadDashboard};
-const std::set<Exchange> position_clients_built{};
+const std::set<Exchange> position_clients_built{Exchange::ParadigmFutureSpreadDashboard};
 
 TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {
     ASSERT_EQ(rest_dispatch_table().size(), zv_core::exchange_count);

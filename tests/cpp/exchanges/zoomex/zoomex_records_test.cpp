@@ -210,3 +210,16 @@ TEST(ZoomexModule, SignedQueryOrderAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HmacSha256, MatchesThePublishedVectorInHexAndBase64) {
+    const zv_exchanges::HmacSha256 key("Jefe");
+    EXPECT_EQ(key.hex("what do ya want for nothing?"), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(key.base64("what do ya want for nothing?"), "W9zBRr9gdU5qBCQmCJV1x1oAPwidJzmDnexYuWTsOEM=");
+    const zv_exchanges::HmacSha256 copy = key;
+    EXPECT_EQ(copy.hex(""), key.hex(""));
+    EXPECT_EQ(key.debug(), "Key { algorithm: HMAC_SHA256 }");
+}
+
+}  // namespace

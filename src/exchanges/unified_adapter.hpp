@@ -23,7 +23,6 @@ namespace zv_exchanges {
 template <class C>
 class UnifiedAdapter final : public client::UnifiedRestClient {
 public:
-    using Task = client::Task<>;
     template <class T>
     using RestResult = client::RestResult<T>;
 

@@ -11,7 +11,7 @@
 #include "exchanges/client.hpp"
 #include "exchanges/gmex/spot/rest/client.hpp"
 #include "exchanges/unified_adapter.hpp"
-#include "exchanges/zoomex/test_support.hpp"
+#include "support/connector_test.hpp"
 #include "support/async_test.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/gmex_mock.hpp"

@@ -15,7 +15,7 @@
 #include "exchanges/zoomex/inverse/rest/client.hpp"
 #include "exchanges/zoomex/linear/rest/client.hpp"
 #include "exchanges/zoomex/zoomex_test_data.hpp"
-#include "exchanges/zoomex/test_support.hpp"
+#include "support/connector_test.hpp"
 #include "support/async_test.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/tls_test_ca.hpp"

@@ -17,6 +17,7 @@
 #include "exchanges/gateio/spot/rest/client.hpp"
 #include "exchanges/gateio/spotmargin/rest/client.hpp"
 #include "exchanges/gateio/ws/private_client.hpp"
+#include "exchanges/gmex/spot/rest/client.hpp"
 #include "exchanges/kucoin/futures/client.hpp"
 #include "exchanges/kucoin/futures/ws.hpp"
 #include "exchanges/kucoin/spot/client.hpp"
@@ -25,6 +26,10 @@
 #include "exchanges/okx/option/rest/client.hpp"
 #include "exchanges/okx/spot/rest/client.hpp"
 #include "exchanges/okx/spotmargin/rest/client.hpp"
+#include "exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
+#include "exchanges/paradigm/future_spread_dashboard/ws/private/client.hpp"
+#include "exchanges/zoomex/inverse/rest/client.hpp"
+#include "exchanges/zoomex/linear/rest/client.hpp"
 
 #include <array>
 #include <list>
@@ -253,8 +258,8 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BybitOption, &bybit::rest::build_unified<bybit::option::rest::Client>},
     {Exchange::BybitCopyTrade, &bybit::rest::build_unified<bybit::copy_trade::rest::Client>},
     {Exchange::BybitInverse, &bybit::rest::build_unified<bybit::inverse::rest::Client>},
-    {Exchange::ZoomexLinear, &rest_client_pending<Exchange::ZoomexLinear>},
-    {Exchange::ZoomexInverse, &rest_client_pending<Exchange::ZoomexInverse>},
+    {Exchange::ZoomexLinear, &zoomex::linear::rest::build_unified_rest_client},
+    {Exchange::ZoomexInverse, &zoomex::inverse::rest::build_unified_rest_client},
     {Exchange::OkxSpot, &okx::spot::rest::build_unified_rest_client},
     {Exchange::OkxLinear, &okx::linear::rest::build_unified_rest_client},
     {Exchange::OkxInverse, &okx::inverse::rest::build_unified_rest_client},
@@ -266,7 +271,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::GateIoLinear, &gateio::linear::rest::build_unified_rest_client},
     {Exchange::GateIoInverse, &gateio::inverse::rest::build_unified_rest_client},
     {Exchange::GateIoOption, &gateio::option::rest::build_unified_rest_client},
-    {Exchange::ParadigmFutureSpreadDashboard, &rest_client_pending<Exchange::ParadigmFutureSpreadDashboard>},
+    {Exchange::ParadigmFutureSpreadDashboard, &paradigm::future_spread_dashboard::rest::build_unified_rest_client},
     {Exchange::BinanceSpotMargin, &binance::spotmargin::rest::build_unified_rest_client},
     {Exchange::BybitSpotMargin, &bybit::rest::build_unified<bybit::spotmargin::rest::Client>},
     {Exchange::OkxSpotMargin, &okx::spotmargin::rest::build_unified_rest_client},
@@ -279,7 +284,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::MexcSpot, &rest_client_pending<Exchange::MexcSpot>},
     {Exchange::MexcLinear, &rest_client_pending<Exchange::MexcLinear>},
     {Exchange::MexcInverse, &rest_client_pending<Exchange::MexcInverse>},
-    {Exchange::GmexSpot, &rest_client_pending<Exchange::GmexSpot>},
+    {Exchange::GmexSpot, &gmex::spot::rest::build_unified_rest_client},
 }};
 
 // A served market's row names its private websocket client's constructor once that client is built.
@@ -306,7 +311,7 @@ constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows
     {Exchange::GateIoLinear, &gateio::ws::build_linear_position_listener},
     {Exchange::GateIoInverse, &gateio::ws::build_inverse_position_listener},
     {Exchange::GateIoOption, &gateio::ws::build_option_position_listener},
-    {Exchange::ParadigmFutureSpreadDashboard, &position_listener_pending<Exchange::ParadigmFutureSpreadDashboard>},
+    {Exchange::ParadigmFutureSpreadDashboard, &paradigm::future_spread_dashboard::ws::private_::build_position_listener},
     {Exchange::BinanceSpotMargin, &refuse_spot},
     {Exchange::BybitSpotMargin, &refuse_spot},
     {Exchange::OkxSpotMargin, &refuse_spot},

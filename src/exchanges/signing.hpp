@@ -1,6 +1,7 @@
 #pragma once
 // The signing primitives the exchange signers share: digests, an HMAC key prepared once from the
-// secret (the secret text itself is not kept), and the Base64 and hex forms of a digest.
+// secret (the secret text itself is not kept), the hex form of a digest, and signed queries.
+// Base64 lives with the other text forms, in base/text/base64.hpp.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,8 +50,6 @@ private:
 /// Lower-case hex HMAC-SHA512 of `text` under `key` (128 digits); any key, the empty one too.
 std::string hmac_sha512_hex(std::string_view key, std::string_view text);
 
-/// Standard alphabet, padded with "=".
-std::string base64_encode(std::string_view bytes);
 /// Lower-case hex.
 std::string hex_encode(std::string_view bytes);
 

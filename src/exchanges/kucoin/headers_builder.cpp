@@ -1,3 +1,4 @@
+#include "base/text/base64.hpp"
 #include "exchanges/kucoin/headers_builder.hpp"
 
 #include "base/text/debug.hpp"
@@ -23,7 +24,7 @@ HeadersBuilderKucoin::HeadersBuilderKucoin(ApiType api_type, std::string api_key
                                            std::string_view api_passphrase)
     : api_type_(api_type), api_key_(std::move(api_key)), rkey_(signing::HmacKey::Digest::Sha256, api_secret), signed_passphrase_(sign(api_passphrase)) {}
 
-std::string HeadersBuilderKucoin::sign(std::string_view text) const { return signing::base64_encode(rkey_.digest(text)); }
+std::string HeadersBuilderKucoin::sign(std::string_view text) const { return base::text::base64_encode(rkey_.digest(text)); }
 
 RequestBuilder HeadersBuilderKucoin::sign_request(RequestBuilder request, const boost::urls::url& uri,
                                                   HttpMethod method, std::string_view body_payload) const {

@@ -1,3 +1,4 @@
+#include "base/text/base64.hpp"
 #include "exchanges/okx/headers_builder.hpp"
 
 #include "base/defect.hpp"
@@ -50,7 +51,7 @@ std::string HeadersBuilderOkx::prehash(std::string_view timestamp, HttpMethod me
     return text;
 }
 
-std::string HeadersBuilderOkx::sign(std::string_view text) const { return signing::base64_encode(rkey_.digest(text)); }
+std::string HeadersBuilderOkx::sign(std::string_view text) const { return base::text::base64_encode(rkey_.digest(text)); }
 
 RequestBuilder HeadersBuilderOkx::build_headers(RequestBuilder request, const boost::urls::url& uri, HttpMethod method,
                                                 std::optional<base::json::Value> body,

@@ -65,6 +65,7 @@ const std::set<Exchange> rest_clients_built{
     Exchange::GateIoOption,
     Exchange::GateIoSpot,
     Exchange::GateIoSpotMargin,
+    Exchange::GmexSpot,
     Exchange::KucoinInverse,
     Exchange::KucoinLinear,
     Exchange::KucoinSpot,
@@ -74,6 +75,9 @@ const std::set<Exchange> rest_clients_built{
     Exchange::OkxOption,
     Exchange::OkxSpot,
     Exchange::OkxSpotMargin,
+    Exchange::ParadigmFutureSpreadDashboard,
+    Exchange::ZoomexInverse,
+    Exchange::ZoomexLinear,
 };
 const std::set<Exchange> position_clients_built{
     Exchange::GateIoInverse,
@@ -81,6 +85,7 @@ const std::set<Exchange> position_clients_built{
     Exchange::GateIoOption,
     Exchange::KucoinInverse,
     Exchange::KucoinLinear,
+    Exchange::ParadigmFutureSpreadDashboard,
 };
 
 TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {

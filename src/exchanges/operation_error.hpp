@@ -1,0 +1,45 @@
+#pragma once
+// The error of a connector's own operations: a plain message (an argument refused before
+// anything was sent, or an operation the market does not offer) or the ExchangeError of the
+// request or of reading its answer.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "zv_core/domain/exchanges/errors.hpp"
+
+namespace zv_exchanges {
+
+class OperationError {
+public:
+    OperationError(std::string message) : error_(std::move(message)) {}         // NOLINT: a plain message
+    OperationError(const char* message) : error_(std::string(message)) {}       // NOLINT: a plain message
+    OperationError(zv_core::ExchangeError error) : error_(std::move(error)) {}  // NOLINT: a request error
+    OperationError(const base::Error& error) : error_(error.to_string()) {}     // NOLINT: a conversion error
+
+    /// The request's error, when the failure came from the exchange or its answer.
+    const zv_core::ExchangeError* exchange_error() const { return std::get_if<zv_core::ExchangeError>(&error_); }
+
+    /// The plain message, or the ExchangeError's text.
+    std::string to_string() const {
+        if (const auto* exchange = exchange_error()) return exchange->to_string();
+        return std::get<std::string>(error_);
+    }
+
+    /// The error as the unified REST interface reports it.
+    zv_core::RestApiError to_rest_api_error() const { return zv_core::RestApiError(base::Error(to_string())); }
+
+private:
+    std::variant<std::string, zv_core::ExchangeError> error_;
+};
+
+/// The refusal of a key that a request header cannot carry; the key itself is never shown.
+inline constexpr std::string_view unsendable_key = "The API key holds characters a request header cannot carry";
+
+template <class T>
+using OperationResult = base::Result<T, OperationError>;
+
+}  // namespace zv_exchanges

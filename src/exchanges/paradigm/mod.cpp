@@ -1,0 +1,69 @@
+#include "exchanges/paradigm/mod.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace zv_exchanges::paradigm {
+namespace {
+
+std::mutex hosts_mutex;
+Hosts& current_hosts() {
+    static Hosts value;
+    return value;
+}
+
+}  // namespace
+
+std::string debug_string(ApiType) { return "FutureSpreadDashboard"; }
+
+std::string_view to_string(Channel channel) {
+    switch (channel) {
+        case Channel::Rest: return "rest";
+        case Channel::WebsocketPublic: return "websocket-public";
+        case Channel::WebsocketPrivate: break;
+    }
+    return "websocket-private";
+}
+
+std::string client_id(ApiType) { return "paradigm-future_spread_dashboard"; }
+
+std::string channel_client_id(ApiType api_type, Channel channel) {
+    return fmt::format("{}-{}", client_id(api_type), to_string(channel));
+}
+
+Hosts hosts() {
+    std::lock_guard lock(hosts_mutex);
+    return current_hosts();
+}
+
+void set_hosts(Hosts replacement) {
+    std::lock_guard lock(hosts_mutex);
+    current_hosts() = std::move(replacement);
+}
+
+base::Outcome<std::string> host(zv_core::Environment environment, Channel channel) {
+    if (environment != zv_core::Environment::Mainnet && environment != zv_core::Environment::Testnet)
+        return base::fail(base::Error(std::string(demo_refusal)));
+    const Hosts table = hosts();
+    const bool mainnet = environment == zv_core::Environment::Mainnet;
+    if (channel == Channel::Rest) return mainnet ? table.mainnet_rest : table.testnet_rest;
+    return mainnet ? table.mainnet_websocket : table.testnet_websocket;
+}
+
+base::Outcome<std::string> cache_key(zv_core::Environment environment, Channel channel, std::string_view name) {
+    std::string found = KV_TRY(host(environment, channel));
+    return fmt::format("{}_{}", found, name);
+}
+
+bool path_segment_allowed(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.' || c == '_' || c == '~';
+        if (!ok) return false;
+    }
+    return text != "." && text != "..";
+}
+
+}  // namespace zv_exchanges::paradigm

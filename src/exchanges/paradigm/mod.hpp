@@ -1,0 +1,56 @@
+#pragma once
+// What the Paradigm future-spread REST client and private websocket client share: the market
+// kind, the channel names, the default client ids, the host table (a setting; the defaults are
+// Paradigm's public hosts), the strategy-list cache key and the error-body mapper.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "exchanges/unexpected_status.hpp"
+#include "zv_core/domain/exchanges/exchange.hpp"
+
+namespace zv_exchanges::paradigm {
+
+enum class ApiType : std::uint8_t { FutureSpreadDashboard };
+enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+
+/// "FutureSpreadDashboard".
+std::string debug_string(ApiType api_type);
+/// "rest", "websocket-public" or "websocket-private".
+std::string_view to_string(Channel channel);
+
+/// "paradigm-future_spread_dashboard".
+std::string client_id(ApiType api_type);
+/// "paradigm-future_spread_dashboard-websocket-private".
+std::string channel_client_id(ApiType api_type, Channel channel);
+
+/// Paradigm's bare host names (no scheme, port or path).
+struct Hosts {
+    std::string mainnet_rest = "api.fs.chat.paradigm.co";
+    std::string testnet_rest = "api.fs.testnet.paradigm.co";
+    std::string mainnet_websocket = "ws.api.fs.chat.paradigm.co";
+    std::string testnet_websocket = "ws.api.fs.testnet.paradigm.co";
+};
+
+Hosts hosts();
+void set_hosts(Hosts replacement);
+
+inline constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on Paradigm";
+
+/// The REST host, or the websocket host for either websocket channel; Demo is refused.
+base::Outcome<std::string> host(zv_core::Environment environment, Channel channel);
+/// The host, "_" and the name: "api.fs.chat.paradigm.co_strategies".
+base::Outcome<std::string> cache_key(zv_core::Environment environment, Channel channel, std::string_view name);
+
+/// Whether `text` can stand as one path segment unchanged: letters, digits, "-", ".", "_", "~".
+bool path_segment_allowed(std::string_view text);
+
+/// Paradigm's answers carry no error code to judge: only the status decides (2xx is read).
+inline std::optional<zv_core::ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                            const zv_core::client::rest::RestResponse& response) {
+    return map_unexpected_status(handler, response);
+}
+
+}  // namespace zv_exchanges::paradigm

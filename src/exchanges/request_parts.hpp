@@ -1,0 +1,33 @@
+#pragma once
+// Checks and builders for the parts of a request that come from outside the connector (keys,
+// extra parameters, cursors), shared by the connectors.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/url/url.hpp>
+
+#include "exchanges/operation_error.hpp"
+
+namespace zv_exchanges {
+
+using QueryParams = std::map<std::string, std::string>;
+
+/// Whether `text` can travel in a query unescaped and read back the same: letters, digits and
+/// - . _ ~ ! $ ' ( ) * , ; : @ / only.
+bool carried_in_query(std::string_view text);
+
+/// `text` with every byte that carried_in_query refuses written %XX.
+std::string query_escaped(std::string_view text);
+
+/// Whether `text` can be an HTTP header value: no control byte (CR, LF, NUL and the like).
+bool header_value_allowed(std::string_view text);
+
+/// "https://" + host + path, then "?" and the parameters in ascending name order; bytes of a
+/// name or value that a query cannot carry unescaped are written %XX, so the text that is
+/// signed (the URI's query) is the text sent. No "?" without parameters.
+OperationResult<boost::urls::url> build_request_uri(std::string_view host, std::string_view path,
+                                                    const std::optional<QueryParams>& params);
+
+}  // namespace zv_exchanges

@@ -1,0 +1,19 @@
+#pragma once
+// The error-body mapper of markets whose answers carry no error code the client can judge
+// (GMEX spot, the Paradigm future-spread dashboard): a 2xx answer is read by the operation,
+// any other status the generic rules leave open is an error, never a success.
+#include <optional>
+
+#include "exchanges/error_mapping.hpp"
+#include "zv_core/client/rest/error_handler.hpp"
+#include "zv_core/domain/exchanges/errors.hpp"
+
+namespace zv_exchanges {
+
+/// No error for a 2xx status; otherwise Unknown "Unexpected status <status>: <body>", no code.
+std::optional<zv_core::ExchangeError> map_unexpected_status(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                            const zv_core::client::rest::RestResponse& response);
+
+using UnexpectedStatusMapper = ErrorMapperOf<map_unexpected_status>;
+
+}  // namespace zv_exchanges

@@ -1,0 +1,147 @@
+#include "exchanges/zoomex/inverse/rest/client.hpp"
+
+#include "base/text/debug.hpp"
+#include "base/text/number.hpp"
+#include "exchanges/unified_adapter.hpp"
+
+namespace zv_exchanges::zoomex::inverse::rest {
+namespace {
+
+using base::json::Value;
+using zv_core::client::rest::HttpMethod;
+
+constexpr zv_core::Exchange market = zv_core::Exchange::ZoomexInverse;
+
+}  // namespace
+
+base::Outcome<Client> Client::create(zv_core::Environment environment, std::optional<std::string> api_key,
+                                     std::optional<std::string> api_secret, std::optional<std::uint64_t> recv_window,
+                                     std::optional<std::string> client_id,
+                                     zv_core::client::rest::RestClientOptions options) {
+    std::string id = client_id ? std::move(*client_id) : zoomex::client_id(ApiType::InverseContract);
+    std::string key_text = api_key ? std::move(*api_key) : std::string(missing_key);
+    const std::uint64_t window = recv_window.value_or(default_recv_window);
+    signing::HmacKey key(signing::HmacKey::Digest::Sha256, api_secret ? std::string_view(*api_secret) : missing_secret);
+    auto base_url = host(ApiType::InverseContract, environment, Channel::Rest);
+    if (!base_url) return base::fail(std::move(base_url).error());
+    ExchangeErrorHandler handler(false, id, market);
+    HeadersBuilderZoomex headers(ApiType::InverseContract, key_text, key, window);
+    auto rest_client = RestClient::create(std::move(handler), std::move(headers), std::move(options));
+    if (!rest_client) return base::fail(std::move(rest_client).error());
+    return Client(std::move(*rest_client), std::move(*base_url), std::move(id),
+                  QuerySigner(std::move(key_text), std::move(key), window));
+}
+
+std::string Client::debug() const {
+    return base::text::DebugStruct("Client")
+        .field_text("rest_client", rest_client_.debug())
+        .field("base_url", base_url_)
+        .field("client_id", client_id_)
+        .field_text("api_key", "\"<redacted>\"")
+        .field("recv_window", signer_.recv_window())
+        .field_text("rkey", signer_.key().debug())
+        .finish();
+}
+
+Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
+    zv_core::OrderRequest request) const {
+    std::string description = "Place order for " + request.debug();
+    QueryParams params{
+        {"symbol", symbol_text(request.currency_pair)},      {"qty", base::text::format_f64(request.quantity)},
+        {"price", base::text::format_f64(request.price)},    {"side", zv_core::as_str(request.side)},
+        {"order_type", zv_core::as_str(request.order_type)}, {"time_in_force", zv_core::as_str(request.time_in_force)}};
+    if (request.extra_params) {
+        for (const char* key :
+             {"reduce_only", "take_profit", "stop_loss", "tp_trigger_by", "sl_trigger_by", "position_idx"})
+            if (auto found = request.extra_params->find(key); found != request.extra_params->end())
+                params[key] = found->second;
+    }
+    if (request.reduce_only) params["reduce_only"] = "true";
+    if (request.client_order_id) params["order_link_id"] = request.client_order_id->value;
+    params["close_on_trigger"] = "false";
+    Request call{
+        HttpMethod::Post,      "/private/v1/order/create/inverse", std::move(params), true, std::nullopt, "place_order",
+        std::move(description)};
+    auto response = co_await send(rest_client_, signer_, base_url_, std::move(call));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_response<models::CreateOrderResult>(log_target, "place_order", *response);
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return order_to_unified(std::move(envelope->result), market);
+}
+
+Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    auto params = cancel_params(request);
+    if (!params) co_return base::fail(std::move(params).error());
+    Request call{
+        HttpMethod::Post, "/private/v1/order/cancel/inverse", std::move(*params), true, std::nullopt, "cancel_order",
+        "Cancel order"};
+    auto response = co_await send(rest_client_, signer_, base_url_, std::move(call));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_response<models::CancelOrderResult>(log_target, "cancel_order", *response);
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return cancel_to_unified(std::move(envelope->result), market);
+}
+
+Task<OperationResult<zv_core::UnifiedOrder<Value>>> Client::replace_order(zv_core::ReplaceOrderRequest) const {
+    co_return base::fail(does_not_support(market, "replace_order"));
+}
+
+Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>>>> Client::get_open_orders(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    Request call{HttpMethod::Get,
+                 "/private/v1/order/list/inverse",
+                 open_order_params(pair, extra_params),
+                 true,
+                 std::nullopt,
+                 "get_open_orders",
+                 "Get order"};
+    auto response = co_await send(rest_client_, signer_, base_url_, std::move(call));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_response<models::GetOrderResult>(log_target, "get_open_orders", *response);
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>> out;
+    out.reserve(envelope->result.data.size());
+    for (auto& order : envelope->result.data) out.push_back(order_to_unified(std::move(order), market));
+    co_return out;
+}
+
+Task<OperationResult<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
+    std::optional<zv_core::CurrencyPair>, std::optional<zv_core::ExtraParams>) const {
+    co_return base::fail(no_open_positions(market));
+}
+
+Task<OperationResult<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
+    Request call{HttpMethod::Get,     "/private/v1/asset/wallet/balance", {}, true, std::nullopt, "get_account_balance",
+                 "Get wallet balance"};
+    auto response = co_await send(rest_client_, signer_, base_url_, std::move(call));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_response<BalanceMap>(log_target, "get_account_balance", *response);
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return to_unified_balances(envelope->result, market);
+}
+
+Task<OperationResult<Client::SymbolInfoMap>> Client::get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
+                                                                     std::optional<zv_core::ExtraParams>) const {
+    Request call{HttpMethod::Get, "/public/v1/symbols", {}, false, std::nullopt, "get_symbol_info", "Get order"};
+    auto response = co_await send(rest_client_, signer_, base_url_, std::move(call));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_response<models::SymbolList>(log_target, "get_symbol_info", *response);
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return select_symbol_info(models::to_unified_symbol_info(envelope->result), pair);
+}
+
+Task<OperationResult<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(
+    zv_core::CurrencyPair, std::optional<zv_core::ExtraParams>) const {
+    co_return base::fail(does_not_support(market, "get_order_book_snapshot"));
+}
+
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+    auto built = Client::create(inputs.environment, std::move(inputs.api_key), std::move(inputs.api_secret),
+                                std::nullopt, std::nullopt);
+    if (!built) co_return base::fail(std::move(built).error());
+    co_return client::OwnedRestClient(std::make_unique<UnifiedAdapter<Client>>(std::move(*built)));
+}
+
+}  // namespace zv_exchanges::zoomex::inverse::rest

@@ -1,0 +1,84 @@
+#pragma once
+// The Zoomex inverse (coin-margined perpetual) REST client. Built without a request and never
+// changed after; every private request is signed in its query (zoomex/mod.hpp). The symbol
+// list is fetched anew by each symbol-information call.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/models.hpp"
+#include "exchanges/operation_error.hpp"
+#include "exchanges/zoomex/inverse/rest/models.hpp"
+#include "exchanges/zoomex/rest.hpp"
+
+namespace zv_exchanges::zoomex::inverse::rest {
+
+using zoomex::Task;
+
+inline constexpr std::uint64_t default_recv_window = 1500;
+inline constexpr std::string_view log_target = "zv_exchanges::zoomex::inverse::rest::client";
+/// What a client built without credentials signs with: a signed request of such a client is
+/// refused before anything is sent (the placeholder cannot travel in a query).
+inline constexpr std::string_view missing_key = "API KEY MISSING";
+inline constexpr std::string_view missing_secret = "API SECRET MISSING";
+
+class Client {
+public:
+    using SymbolInfoMap = models::SymbolInfoMap;
+
+    /// Builds the client; only Demo is refused.
+    static base::Outcome<Client> create(zv_core::Environment environment, std::optional<std::string> api_key,
+                                        std::optional<std::string> api_secret, std::optional<std::uint64_t> recv_window,
+                                        std::optional<std::string> client_id,
+                                        zv_core::client::rest::RestClientOptions options = {});
+
+    Client(Client&&) noexcept = default;
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& client_id() const { return client_id_; }
+    zv_core::Exchange exchange() const { return zv_core::Exchange::ZoomexInverse; }
+    /// Client { rest_client: .., base_url: "..", client_id: "..", api_key: "<redacted>",
+    /// recv_window: .., rkey: Key { algorithm: HMAC_SHA256 } }
+    std::string debug() const;
+
+    /// The request's own reduce-only flag is sent as reduce_only=true (an extra parameter cannot
+    /// clear it) and its client order id as order_link_id; the extra parameters reduce_only,
+    /// take_profit, stop_loss, tp_trigger_by, sl_trigger_by and position_idx are passed on.
+    Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(
+        zv_core::OrderRequest request) const;
+    Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
+        zv_core::CancelOrderRequest request) const;
+    Task<OperationResult<zv_core::UnifiedOrder<base::json::Value>>> replace_order(
+        zv_core::ReplaceOrderRequest request) const;
+    Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<OperationResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<OperationResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+    /// The public symbol list (GET /public/v1/symbols, unsigned), narrowed to the pair's symbol.
+    Task<OperationResult<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
+                                                         std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<OperationResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
+
+private:
+    Client(RestClient rest_client, std::string base_url, std::string client_id, QuerySigner signer)
+        : rest_client_(std::move(rest_client)),
+          base_url_(std::move(base_url)),
+          client_id_(std::move(client_id)),
+          signer_(std::move(signer)) {}
+
+    RestClient rest_client_;
+    std::string base_url_;
+    std::string client_id_;
+    QuerySigner signer_;
+};
+
+/// The connector registry's constructor of the ZoomexInverse row.
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+
+}  // namespace zv_exchanges::zoomex::inverse::rest

@@ -1,0 +1,95 @@
+#include "exchanges/zoomex/mod.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/defect.hpp"
+#include "base/time.hpp"
+#include "zv_core/client/uri_builder.hpp"
+
+namespace zv_exchanges::zoomex {
+namespace {
+
+std::mutex hosts_mutex;
+Hosts& current_hosts() {
+    static Hosts value;
+    return value;
+}
+
+}  // namespace
+
+std::string_view label(ApiType api_type) {
+    return api_type == ApiType::LinearContract ? "linear_contract" : "inverse_contract";
+}
+
+std::string debug_string(ApiType api_type) {
+    return api_type == ApiType::LinearContract ? "LinearContract" : "InverseContract";
+}
+
+std::string_view to_string(Channel channel) {
+    switch (channel) {
+        case Channel::Rest: return "rest";
+        case Channel::WebsocketPublic: return "websocket-public";
+        case Channel::WebsocketPrivate: break;
+    }
+    return "websocket-private";
+}
+
+std::string client_id(ApiType api_type) { return fmt::format("zoomex-{}", label(api_type)); }
+
+Hosts hosts() {
+    std::lock_guard lock(hosts_mutex);
+    return current_hosts();
+}
+
+void set_hosts(Hosts replacement) {
+    std::lock_guard lock(hosts_mutex);
+    current_hosts() = std::move(replacement);
+}
+
+base::Outcome<std::string> host(ApiType api_type, zv_core::Environment environment, Channel channel) {
+    if (environment != zv_core::Environment::Mainnet && environment != zv_core::Environment::Testnet)
+        return base::fail(base::Error(std::string(demo_refusal)));
+    const bool mainnet = environment == zv_core::Environment::Mainnet;
+    const Hosts table = hosts();
+    if (channel == Channel::Rest) return mainnet ? table.mainnet_rest : table.testnet_rest;
+    const std::string& stream = mainnet ? table.mainnet_stream : table.testnet_stream;
+    if (api_type == ApiType::InverseContract) return stream + "/inverse";
+    return stream + (channel == Channel::WebsocketPublic ? "/usdt_public" : "/usdt_private");
+}
+
+base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment environment, Channel channel,
+                                     std::string_view name) {
+    std::string found = KV_TRY(host(api_type, environment, channel));
+    return fmt::format("{}-{}_{}_{}", client_id(api_type), to_string(channel), found, name);
+}
+
+OperationResult<boost::urls::url> QuerySigner::uri(std::string_view host, std::string_view path, QueryParams params,
+                                                   bool sign) const {
+    const auto now = base::time::to_unix_millis(base::time::now());
+    if (sign) {
+        params["api_key"] = api_key_;
+        params["timestamp"] = std::to_string(now);
+        params["recv_window"] = std::to_string(recv_window_);
+    }
+    zv_core::client::UriQueryBuilder builder(path);
+    for (const auto& [name, value] : params) {
+        if (name.empty() || !carried_in_query(name) || !carried_in_query(value))
+            return base::fail(OperationError(
+                fmt::format("Unable to send the query parameter {}: its value holds characters a query cannot carry",
+                            carried_in_query(name) ? name : std::string("with an unsendable name"))));
+        builder.add_param(name, value);
+    }
+    if (sign) {
+        const std::string signature = key_.sign_hex(builder.query());
+        builder.add_param("sign", signature);
+    }
+    try {
+        return std::move(builder).build_uri(host, true);
+    } catch (const base::Defect& refused) {
+        return base::fail(OperationError(std::string(refused.what())));
+    }
+}
+
+}  // namespace zv_exchanges::zoomex

@@ -1,0 +1,85 @@
+#pragma once
+// What the Zoomex linear and inverse REST clients share: the market kinds, the default client
+// ids, the host table (a setting; the defaults are Zoomex's public hosts), the symbol-list
+// cache key, request URIs and the signed query that authenticates every private request:
+//   the request's parameters plus api_key, timestamp (milliseconds) and recv_window, written
+//   in ascending name order as name=value joined by "&", then "sign" = the lower-case hex
+//   HMAC-SHA256, under the API secret, of the query text before it.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/url/url.hpp>
+
+#include "base/error.hpp"
+#include "exchanges/signing.hpp"
+#include "exchanges/operation_error.hpp"
+#include "exchanges/request_parts.hpp"
+#include "zv_core/domain/exchanges/exchange.hpp"
+
+namespace zv_exchanges::zoomex {
+
+enum class ApiType : std::uint8_t { InverseContract, LinearContract };
+enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+
+/// "inverse_contract" or "linear_contract".
+std::string_view label(ApiType api_type);
+/// The variant name: "LinearContract".
+std::string debug_string(ApiType api_type);
+/// "rest", "websocket-public" or "websocket-private".
+std::string_view to_string(Channel channel);
+
+/// "zoomex-linear_contract": the default client id.
+std::string client_id(ApiType api_type);
+
+/// Zoomex's host names, without scheme. The defaults are Zoomex's public hosts.
+struct Hosts {
+    std::string mainnet_rest = "openapi.zoomex.com";
+    std::string testnet_rest = "openapi-testnet.zoomex.com";
+    std::string mainnet_stream = "stream.zoomex.com";
+    std::string testnet_stream = "stream-testnet.zoomex.com";
+};
+
+/// The hosts in use (the defaults unless replaced).
+Hosts hosts();
+/// Replaces the hosts for every lookup that follows.
+void set_hosts(Hosts replacement);
+
+inline constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on Zoomex";
+
+/// The REST host, or the stream host followed by the market's websocket path. Demo is refused.
+base::Outcome<std::string> host(ApiType api_type, zv_core::Environment environment, Channel channel);
+
+/// client id + "-" + channel + "_" + host + "_" + name:
+/// "zoomex-linear_contract-rest_openapi.zoomex.com_symbol_info".
+base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment environment, Channel channel,
+                                     std::string_view name);
+
+using zv_exchanges::QueryParams;
+
+/// Builds request URIs on one host, signing them when asked.
+class QuerySigner {
+public:
+    QuerySigner(std::string api_key, signing::HmacKey key, std::uint64_t recv_window)
+        : api_key_(std::move(api_key)), key_(std::move(key)), recv_window_(recv_window) {}
+
+    /// "https://" + host + path + "?" + the parameters in ascending name order; signed, with the
+    /// signing parameters added (replacing the caller's of the same names) and "sign" last.
+    /// A name or value that a query cannot carry is refused, naming the parameter, never
+    /// showing its value.
+    OperationResult<boost::urls::url> uri(std::string_view host, std::string_view path, QueryParams params,
+                                          bool sign) const;
+
+    const std::string& api_key() const { return api_key_; }
+    std::uint64_t recv_window() const { return recv_window_; }
+    const signing::HmacKey& key() const { return key_; }
+
+private:
+    std::string api_key_;
+    signing::HmacKey key_;
+    std::uint64_t recv_window_;
+};
+
+}  // namespace zv_exchanges::zoomex

@@ -1,0 +1,53 @@
+#include "exchanges/zoomex/models.hpp"
+
+#include <limits>
+
+#include "base/log.hpp"
+#include "zv_core/utils/precision.hpp"
+
+namespace zv_exchanges::zoomex {
+
+zv_core::UnifiedOrder<CancelOrderResult> cancel_to_unified(CancelOrderResult record, zv_core::Exchange exchange) {
+    zv_core::ExchangeOrderId id(record.order_id);
+    return {std::move(id),    zv_core::ClientOrderId(""),
+            std::nullopt,     std::nullopt,
+            std::nullopt,     std::nullopt,
+            exchange,         std::nullopt,
+            std::nullopt,     std::nullopt,
+            std::move(record)};
+}
+
+std::optional<zv_core::UnifiedSymbolInfo> unified_symbol_info(std::string_view name, const std::string& base,
+                                                              const std::string& quote, double tick_size,
+                                                              double min_quantity, zv_core::Exchange exchange) {
+    constexpr double unbounded = std::numeric_limits<double>::max();
+    auto quantity_places = zv_core::utils::decimal_places(min_quantity);
+    auto price_places = zv_core::utils::decimal_places(tick_size);
+    if (!quantity_places || !price_places) {
+        KV_WARN("zv_exchanges::zoomex", "Symbol {} left out: its tick size or minimum quantity gives no precision",
+                name);
+        return std::nullopt;
+    }
+    zv_core::UnifiedSymbolInfo info;
+    info.symbol = zv_core::CurrencyPair(base, quote);
+    info.quantity_precision = static_cast<std::uint8_t>(*quantity_places);
+    info.price_precision = static_cast<std::uint8_t>(*price_places);
+    info.exchange = exchange;
+    info.tick_size = tick_size;
+    info.max_qty = unbounded;
+    info.min_qty = 0.0;
+    info.max_amount = unbounded;
+    info.min_amount = 1.0;
+    return info;
+}
+
+std::vector<zv_core::UnifiedBalance> to_unified_balances(const BalanceMap& wallet, zv_core::Exchange exchange) {
+    std::vector<zv_core::UnifiedBalance> out;
+    out.reserve(wallet.size());
+    for (const auto& [coin, record] : wallet)
+        out.push_back({exchange, coin, record.wallet_balance, record.available_balance, std::nullopt, std::nullopt,
+                       std::nullopt});
+    return out;
+}
+
+}  // namespace zv_exchanges::zoomex

@@ -1,0 +1,56 @@
+#include "exchanges/zoomex/rest.hpp"
+
+#include "exchanges/symbol_lookup.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
+
+namespace zv_exchanges::zoomex {
+
+std::string symbol_text(const zv_core::CurrencyPair& pair) { return pair.join(std::nullopt); }
+
+OperationResult<std::map<std::string, zv_core::UnifiedSymbolInfo>> select_symbol_info(
+    const std::map<std::string, zv_core::UnifiedSymbolInfo>& symbols,
+    const std::optional<zv_core::CurrencyPair>& pair) {
+    return select_symbol(symbols, pair ? std::optional<std::string>(symbol_text(*pair)) : std::nullopt);
+}
+
+OperationResult<QueryParams> cancel_params(const zv_core::CancelOrderRequest& request) {
+    if (!request.currency_pair) return base::fail(OperationError("Symbol is required!"));
+    QueryParams params{{"symbol", symbol_text(*request.currency_pair)}};
+    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
+        params["order_id"] = id->value;
+    else
+        params["order_link_id"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
+    return params;
+}
+
+QueryParams open_order_params(const std::optional<zv_core::CurrencyPair>& pair,
+                              const std::optional<zv_core::ExtraParams>& extra_params) {
+    QueryParams params;
+    if (pair) params["symbol"] = symbol_text(*pair);
+    if (extra_params) {
+        for (const char* key : {"order", "page", "limit", "order_status", "orderLinkId", "orderId"})
+            if (auto found = extra_params->find(key); found != extra_params->end()) params[key] = found->second;
+    }
+    return params;
+}
+
+OperationError does_not_support(zv_core::Exchange exchange, std::string_view operation) {
+    return OperationError(fmt::format("{} does not support {}", zv_core::enum_name(exchange), operation));
+}
+
+OperationError no_open_positions(zv_core::Exchange exchange) {
+    return OperationError(fmt::format("{} API does not support get open positions yet!", zv_core::to_string(exchange)));
+}
+
+using zv_core::client::rest::HttpMethod;
+
+Task<OperationResult<zv_core::client::rest::RestResponse>> send(const RestClient& rest_client,
+                                                                const QuerySigner& signer, std::string_view host,
+                                                                Request request) {
+    auto uri = signer.uri(host, request.path, std::move(request.params), request.sign);
+    if (!uri) co_return base::fail(std::move(uri).error());
+    co_return co_await send_request(rest_client, request.method, std::move(*uri), std::move(request.body), request.name,
+                                    std::move(request.description));
+}
+
+}  // namespace zv_exchanges::zoomex

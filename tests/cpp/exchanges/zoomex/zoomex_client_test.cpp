@@ -1,0 +1,439 @@
+// The Zoomex linear and inverse clients against a local Zoomex mock that checks every signature.
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/unified_adapter.hpp"
+#include "exchanges/zoomex/inverse/rest/client.hpp"
+#include "exchanges/zoomex/linear/rest/client.hpp"
+#include "exchanges/zoomex/zoomex_test_data.hpp"
+#include "support/connector_test.hpp"
+#include "support/async_test.hpp"
+#include "support/bybit_mock.hpp"
+#include "support/tls_test_ca.hpp"
+#include "support/zoomex_mock.hpp"
+
+namespace {
+
+using connector_test::wrap;
+using korvane_test::make_zoomex_mock;
+using korvane_test::MockReply;
+using korvane_test::RestMock;
+using korvane_test::target_path;
+using korvane_test::target_query;
+using korvane_test::zoomex_ok;
+using korvane_test::ZoomexMarket;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+namespace linear = zv_exchanges::zoomex::linear::rest;
+namespace inverse = zv_exchanges::zoomex::inverse::rest;
+using zv_exchanges::UnifiedAdapter;
+
+const CurrencyPair btc_usdt("BTC", "USDT");
+const std::regex signed_query_only(R"(api_key=K&recv_window=1500&timestamp=\d{13}&sign=[0-9a-f]{64})");
+
+zv_core::OrderRequest order(OrderType type, double quantity, double price) {
+    zv_core::OrderRequest request;
+    request.currency_pair = btc_usdt;
+    request.side = OrderSide::Buy;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    return request;
+}
+
+std::string created_order(std::string_view order_id, std::string_view link_id) {
+    return zoomex_ok(fmt::format(
+        R"({{"user_id":1,"order_id":"{}","symbol":"BTCUSDT","side":"Buy","order_type":"Limit","price":27000.5,"qty":0.5,)"
+        R"("time_in_force":"GoodTillCancel","order_status":"Created","last_exec_price":0,"cum_exec_qty":0,)"
+        R"("cum_exec_value":0,"cum_exec_fee":0,"reduce_only":false,"close_on_trigger":false,"order_link_id":"{}",)"
+        R"("created_time":"t","updated_time":"t","take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN",)"
+        R"("sl_trigger_by":"UNKNOWN","position_idx":0}})",
+        order_id, link_id));
+}
+
+class ZoomexLinearClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    void SetUp() override {
+        zoomex->reply(
+            "/public/v1/symbols",
+            zoomex_ok("[" + korvane_test::zoomex_symbol("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.5") + "," +
+                      korvane_test::zoomex_symbol("ETHUSDT", "ETH", "USDT", "0.01", "1000", "0.05") + "]"));
+    }
+
+    zv_core::client::rest::RestClientOptions options() const {
+        zv_core::client::rest::RestClientOptions out;
+        out.http.connect_to = zoomex->connect_to();
+        return out;
+    }
+
+    std::unique_ptr<linear::Client> build(Environment environment = Environment::Mainnet,
+                                          std::string* error = nullptr) {
+        auto built = *runner.run(
+            wrap(linear::Client::create(std::nullopt, cache, "K", "S", std::nullopt, environment, options())));
+        if (!built) {
+            if (error) *error = built.error().to_string();
+            return nullptr;
+        }
+        return std::make_unique<linear::Client>(std::move(*built));
+    }
+
+    const linear::Client& client() {
+        if (!built_) built_ = build();
+        return *built_;
+    }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return *runner.run(wrap(std::move(task)));
+    }
+
+    korvane_test::AsyncRunner runner;
+    std::unique_ptr<RestMock> zoomex = make_zoomex_mock("K", "S", ZoomexMarket::Linear);
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(8);
+    std::unique_ptr<linear::Client> built_;
+};
+
+TEST_F(ZoomexLinearClientTest, BuildsFromOnePublicRequestAndSharesTheListThroughTheCache) {
+    const linear::Client& first = client();
+    EXPECT_EQ(first.client_id(), "zoomex-linear_contract");
+    EXPECT_EQ(first.base_url(), "openapi.zoomex.com");
+    auto requests = zoomex->requests_to("/public/v1/symbols");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/public/v1/symbols");
+    EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
+
+    auto second = build();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(zoomex->requests().size(), 1u) << "the second client reads the cache";
+    EXPECT_EQ(run(second->get_symbol_info(std::nullopt, std::nullopt))->size(), 2u);
+    auto one = run(first.get_symbol_info(btc_usdt, std::nullopt));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->at("BTCUSDT").price_precision, 1);
+    EXPECT_EQ(run(first.get_symbol_info(CurrencyPair("DOGE", "USDT"), std::nullopt)).error().to_string(),
+              "Unable to find symbol info for DOGEUSDT");
+    EXPECT_TRUE(cache->get("zoomex-linear_contract-rest_openapi.zoomex.com_symbol_info")->has_value());
+    const std::string debug = first.debug();
+    EXPECT_EQ(debug.find("\"K\""), std::string::npos) << "the key never shows";
+    EXPECT_NE(debug.find("rkey: Key { algorithm: HMAC_SHA256 }"), std::string::npos);
+}
+
+TEST_F(ZoomexLinearClientTest, DemoAndACorruptCacheFailWithoutARequest) {
+    std::string error;
+    EXPECT_FALSE(build(Environment::Demo, &error));
+    EXPECT_EQ(error, "not implemented: Demo environment is not supported on Zoomex");
+    ASSERT_TRUE(cache->insert("zoomex-linear_contract-rest_openapi.zoomex.com_symbol_info", R"({"name":1})"));
+    EXPECT_FALSE(build(Environment::Mainnet, &error));
+    EXPECT_NE(error.find("invalid type"), std::string::npos) << error;
+    EXPECT_TRUE(zoomex->requests().empty());
+}
+
+TEST_F(ZoomexLinearClientTest, LimitBuyIsOneSignedPostWithTheSortedBody) {
+    zoomex->reply("/private/v1/order/create/usdt", created_order("o1", "c1"));
+    auto request = order(OrderType::limit(), 0.5, 27000.5);
+    request.client_order_id = zv_core::ClientOrderId("c1");
+    auto placed = run(client().place_order(request));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    auto sent = zoomex->requests_to("/private/v1/order/create/usdt");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_TRUE(std::regex_match(target_query(sent[0].target), signed_query_only)) << sent[0].target;
+    EXPECT_EQ(
+        sent[0].body,
+        R"({"close_on_trigger":false,"order_link_id":"c1","order_type":"Limit","position_idx":"0","price":"27000.5",)"
+        R"("qty":"0.5","reduce_only":false,"side":"Buy","symbol":"BTCUSDT","time_in_force":"GoodTillCancel"})");
+    EXPECT_EQ(sent[0].header("X-BAPI-API-KEY"), "K");
+    EXPECT_EQ(sent[0].header("X-BAPI-API-RECV-WINDOW"), "1500");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+    EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
+
+    EXPECT_EQ(placed->exchange_order_id.value, "o1");
+    EXPECT_EQ(placed->client_order_id.value, "c1");
+    EXPECT_EQ(placed->is_reduce_only, false);
+    auto response = zv_core::to_order_response(std::move(*placed));
+    EXPECT_EQ(response.exchange, zv_core::Exchange::ZoomexLinear);
+    EXPECT_EQ(response.orig.find("cumulative_executed_quantity")->string(), "0");
+}
+
+TEST_F(ZoomexLinearClientTest, OrderBodiesFollowTypeFlagsAndLotSize) {
+    struct Case {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    auto with = [](zv_core::OrderRequest r, auto change) {
+        change(r);
+        return r;
+    };
+    const std::vector<Case> cases{
+        {"market",
+         with(order(OrderType::market(), 0.019, 1), [](auto& r) { r.post_only = true; }),
+         {R"("time_in_force":"ImmediateOrCancel")", R"("qty":"0.019")", R"("order_type":"Market")"},
+         {R"("price")"}},
+        {"post only",
+         with(order(OrderType::limit(), 1.23456, 5),
+              [](auto& r) {
+                  r.post_only = true;
+                  r.time_in_force = zv_core::TimeInForce::IOC;
+              }),
+         {R"("time_in_force":"PostOnly")", R"("qty":"1.234")", R"("price":"5")"},
+         {}},
+        {"ioc limit",
+         with(order(OrderType::limit(), 1, 5), [](auto& r) { r.time_in_force = zv_core::TimeInForce::IOC; }),
+         {R"("qty":"1")"},
+         {R"("time_in_force")"}},
+        {"fok",
+         with(order(OrderType::limit(), 1, 5), [](auto& r) { r.time_in_force = zv_core::TimeInForce::FOK; }),
+         {R"("time_in_force":"FillOrKill")"},
+         {}},
+        {"stop limit",
+         order(OrderType::stop_limit(zv_core::Direction::Up, 30000), 1, 5),
+         {R"("order_type":"StopLimit")"},
+         {R"("price")"}},
+        {"hedge reduce-only buy",
+         with(order(OrderType::limit(), 1, 5),
+              [](auto& r) {
+                  r.hedge_mode = true;
+                  r.reduce_only = true;
+              }),
+         {R"("position_idx":"2")", R"("reduce_only":true)"},
+         {}},
+        {"hedge sell",
+         with(order(OrderType::limit(), 1, 5),
+              [](auto& r) {
+                  r.hedge_mode = true;
+                  r.side = OrderSide::Sell;
+              }),
+         {R"("position_idx":"2")", R"("side":"Sell")"},
+         {}},
+        {"extras",
+         with(order(OrderType::limit(), 1, 5),
+              [](auto& r) {
+                  r.extra_params = zv_core::ExtraParams{{"take_profit", "31000"}, {"leverage", "5"}};
+              }),
+         {R"("take_profit":"31000")"},
+         {"leverage"}},
+    };
+    zoomex->reply("/private/v1/order/create/usdt", created_order("o", ""));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(run(client().place_order(c.request))) << c.name;
+        const std::string body = zoomex->requests_to("/private/v1/order/create/usdt").back().body;
+        for (const auto& text : c.present) EXPECT_NE(body.find(text), std::string::npos) << c.name << ": " << body;
+        for (const auto& text : c.absent) EXPECT_EQ(body.find(text), std::string::npos) << c.name << ": " << body;
+    }
+    EXPECT_TRUE(zoomex->check_failures().empty());
+}
+
+TEST_F(ZoomexLinearClientTest, RefusedOrdersSendNothing) {
+    const linear::Client& c = client();
+    const std::size_t before = zoomex->requests().size();
+    EXPECT_EQ(run(c.place_order(order(OrderType::limit(), 100.0000001, 5))).error().to_string(),
+              "The quantity is invalid: 100.0000001, quantity must be within: 0.001, and: 100.0");
+    EXPECT_EQ(run(c.place_order(order(OrderType::limit(), 0.0005, 5))).error().to_string(),
+              "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 100.0");
+    auto doge = order(OrderType::limit(), 1, 5);
+    doge.currency_pair = CurrencyPair("DOGE", "USDT");
+    EXPECT_EQ(run(c.place_order(doge)).error().to_string(),
+              "This currency pair is invalid: CurrencyPair { base: \"DOGE\", quote: \"USDT\" }");
+    zv_core::CancelOrderRequest no_pair;
+    EXPECT_EQ(run(c.cancel_order(no_pair)).error().to_string(), "Symbol is required!");
+    EXPECT_EQ(zoomex->requests().size(), before);
+}
+
+TEST_F(ZoomexLinearClientTest, ExchangeErrorsArriveThroughTheUnifiedInterface) {
+    zoomex->reply("/private/v1/order/create/usdt", R"({"ret_code":10001,"ret_msg":"params error"})");
+    UnifiedAdapter<linear::Client> unified(std::move(*build()));
+    auto placed = run(unified.place_order(order(OrderType::limit(), 0.5, 27000)));
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().to_string(),
+              "An error occurred while calling the exchange's rest API: Type: Unknown Message: params error Code "
+              "Some(10001)");
+    zoomex->reply("/private/v1/order/create/usdt", "{\"ret_code\":0}", 200);
+    EXPECT_NE(run(unified.place_order(order(OrderType::limit(), 0.5, 27000)))
+                  .error()
+                  .to_string()
+                  .find("Unable to parse order: missing field `result`"),
+              std::string::npos);
+    zoomex->reply("/private/v1/order/create/usdt", "busy", 403);
+    auto banned = run(unified.place_order(order(OrderType::limit(), 0.5, 27000)));
+    EXPECT_NE(banned.error().to_string().find("Your IP has been either temporarily banned by Zoomex."),
+              std::string::npos);
+}
+
+TEST_F(ZoomexLinearClientTest, CancelOpenOrdersAndBalanceRequests) {
+    zoomex->reply("/private/v1/order/cancel/usdt", zoomex_ok(R"({"order_id":"o9"})"));
+    zv_core::CancelOrderRequest cancel;
+    cancel.currency_pair = btc_usdt;
+    cancel.order_id = zv_core::ClientOrderId("c9");
+    auto cancelled = run(client().cancel_order(cancel));
+    ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+    EXPECT_EQ(cancelled->exchange_order_id.value, "o9");
+    EXPECT_EQ(cancelled->client_order_id.value, "");
+    const std::string cancel_query = target_query(zoomex->requests_to("/private/v1/order/cancel/usdt")[0].target);
+    EXPECT_EQ(cancel_query.rfind("api_key=K&order_link_id=c9&recv_window=1500&symbol=BTCUSDT&timestamp=", 0), 0u)
+        << cancel_query;
+    EXPECT_EQ(zoomex->requests_to("/private/v1/order/cancel/usdt")[0].body, "");
+
+    zoomex->reply("/private/v1/order/list/usdt",
+                  zoomex_ok(R"({"data":[)" + zoomex_test::linear_open_order("o1") + "]}"));
+    auto orders = run(client().get_open_orders(
+        btc_usdt, zv_core::ExtraParams{{"page", "2"}, {"order_link_id", "x"}, {"orderLinkId", "y"}}));
+    ASSERT_TRUE(orders) << orders.error().to_string();
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].price, 27000.0);
+    EXPECT_EQ((*orders)[0].is_reduce_only, true);
+    const std::string list_query = target_query(zoomex->requests_to("/private/v1/order/list/usdt")[0].target);
+    EXPECT_EQ(list_query.rfind("api_key=K&orderLinkId=y&page=2&recv_window=1500&symbol=BTCUSDT&timestamp=", 0), 0u)
+        << list_query;
+
+    zoomex->reply("/private/v1/asset/wallet/balance", zoomex_ok("{" + zoomex_test::wallet("BTC", 1.5, 1) + "," +
+                                                                zoomex_test::wallet("USDT", 100, 80) + "}"));
+    auto balances = run(client().get_account_balance(std::vector<std::string>{"BTC"}, std::nullopt));
+    ASSERT_TRUE(balances) << balances.error().to_string();
+    ASSERT_EQ(balances->size(), 2u);
+    EXPECT_EQ((*balances)[1], (zv_core::UnifiedBalance{zv_core::Exchange::ZoomexLinear, "USDT", 100, 80, {}, {}, {}}));
+    EXPECT_TRUE(std::regex_match(target_query(zoomex->requests_to("/private/v1/asset/wallet/balance")[0].target),
+                                 signed_query_only));
+    EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
+}
+
+TEST_F(ZoomexLinearClientTest, RefusalsNameTheMarket) {
+    UnifiedAdapter<linear::Client> unified(std::move(*build()));
+    const std::size_t before = zoomex->requests().size();
+    const std::string prefix = "An error occurred while calling the exchange's rest API: ";
+    EXPECT_EQ(run(unified.replace_order({})).error().to_string(),
+              prefix + "ZoomexLinear does not support replace_order");
+    EXPECT_EQ(run(unified.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + "zoomex_linear API does not support get open positions yet!");
+    EXPECT_EQ(run(unified.get_order_book_snapshot(btc_usdt, std::nullopt)).error().to_string(),
+              prefix + "ZoomexLinear does not support get_order_book_snapshot");
+    EXPECT_EQ(run(unified.cancel_all_orders({btc_usdt, std::nullopt})).error().to_string(), prefix + "not implemented");
+    EXPECT_EQ(run(unified.place_batch_order({})).error().to_string(),
+              prefix + "ZoomexLinear has yet to implement place_batch_order");
+    EXPECT_EQ(run(unified.get_funding_rate(btc_usdt)).error().to_string(),
+              prefix + "ZoomexLinear has yet to implement get_funding_rate");
+    EXPECT_EQ(zoomex->requests().size(), before);
+}
+
+TEST_F(ZoomexLinearClientTest, RawAnswersAreLoggedUnderTheClientsTarget) {
+    const linear::Client& c = client();
+    base::log::ScopedCapture capture(base::log::Level::Debug);
+    zoomex->reply("/private/v1/order/list/usdt", "not json");
+    auto orders = run(c.get_open_orders(std::nullopt, std::nullopt));
+    EXPECT_NE(orders.error().to_string().find("Unable to parse response.content: "), std::string::npos);
+    zoomex->reply("/private/v1/order/list/usdt", zoomex_ok(R"({"data":[]})"));
+    EXPECT_TRUE(run(c.get_open_orders(std::nullopt, std::nullopt))->empty());
+    auto messages = capture->messages("zv_exchanges::zoomex::linear::rest::client");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Raw response from [get_open_orders]: status: 200", 0), 0u) << messages[0];
+}
+
+// ---- inverse -------------------------------------------------------------------------------------
+
+class ZoomexInverseClientTest : public ZoomexLinearClientTest {
+protected:
+    std::unique_ptr<RestMock> inverse_mock = make_zoomex_mock("K", "S", ZoomexMarket::Inverse);
+
+    inverse::Client make(std::optional<std::string> key = "K", std::optional<std::string> secret = "S") {
+        zv_core::client::rest::RestClientOptions out;
+        out.http.connect_to = inverse_mock->connect_to();
+        return std::move(*inverse::Client::create(Environment::Mainnet, std::move(key), std::move(secret), std::nullopt,
+                                                  std::nullopt, out));
+    }
+};
+
+TEST_F(ZoomexInverseClientTest, PlaceSendsTheRequestsOwnReduceOnlyAndClientId) {
+    inverse::Client c = make();
+    EXPECT_TRUE(inverse_mock->requests().empty()) << "built without a request";
+    EXPECT_EQ(c.client_id(), "zoomex-inverse_contract");
+    inverse_mock->reply("/private/v1/order/create/inverse", zoomex_ok(zoomex_test::inverse_created_order("o2")));
+    auto request = order(OrderType::market(), 1, 0);
+    request.currency_pair = CurrencyPair("BTC", "USD");
+    request.reduce_only = true;
+    request.client_order_id = zv_core::ClientOrderId("c2");
+    request.extra_params = zv_core::ExtraParams{{"reduce_only", "false"}, {"close_on_trigger", "true"}, {"foo", "1"}};
+    auto placed = run(c.place_order(request));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "o2");
+    EXPECT_EQ(placed->is_reduce_only, std::nullopt);
+    auto sent = inverse_mock->requests_to("/private/v1/order/create/inverse");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, "");
+    const std::string query = target_query(sent[0].target);
+    EXPECT_TRUE(std::regex_match(
+        query, std::regex(R"(api_key=K&close_on_trigger=false&order_link_id=c2&order_type=Market&price=0&qty=1&)"
+                          R"(recv_window=1500&reduce_only=true&side=Buy&symbol=BTCUSD&time_in_force=GTC&)"
+                          R"(timestamp=\d{13}&sign=[0-9a-f]{64})")))
+        << query;
+    EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
+}
+
+TEST_F(ZoomexInverseClientTest, UnsendableValuesAndKeylessClientsSendNothing) {
+    inverse::Client keyless = make(std::nullopt, std::nullopt);
+    auto balance = run(keyless.get_account_balance(std::nullopt, std::nullopt));
+    EXPECT_EQ(balance.error().to_string(),
+              "Unable to send the query parameter api_key: its value holds characters a query cannot carry");
+    inverse::Client c = make();
+    auto orders = run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"page", "1&limit=50"}}));
+    EXPECT_EQ(orders.error().to_string(),
+              "Unable to send the query parameter page: its value holds characters a query cannot carry");
+    EXPECT_TRUE(inverse_mock->requests().empty());
+}
+
+TEST_F(ZoomexInverseClientTest, SymbolInfoIsFetchedUnsignedAndNarrowedToThePair) {
+    inverse_mock->reply("/public/v1/symbols",
+                        zoomex_ok("[" + zoomex_test::inverse_symbol("BTCUSD", "BTC", "USD") + "," +
+                                  zoomex_test::inverse_symbol("ETHUSD", "ETH", "USD") + "]"));
+    UnifiedAdapter<inverse::Client> unified(make());
+    auto one = run(unified.get_symbol_info(CurrencyPair("BTC", "USD"), zv_core::ExtraParams{{"a", "b"}}));
+    ASSERT_TRUE(one) << one.error().to_string();
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ(one->at("BTCUSD").exchange, zv_core::Exchange::ZoomexInverse);
+    EXPECT_EQ(one->at("BTCUSD").price_precision, 1);
+    EXPECT_EQ(run(unified.get_symbol_info(std::nullopt, std::nullopt))->size(), 2u);
+    for (const auto& sent : inverse_mock->requests()) EXPECT_EQ(sent.target, "/public/v1/symbols");
+    const std::string prefix = "An error occurred while calling the exchange's rest API: ";
+    EXPECT_EQ(run(unified.cancel_all_orders({btc_usdt, std::nullopt})).error().to_string(),
+              prefix + "ZoomexInverse has yet to implement cancel_all_orders");
+    EXPECT_EQ(run(unified.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + "zoomex_inverse API does not support get open positions yet!");
+    EXPECT_EQ(run(unified.replace_order({})).error().to_string(),
+              prefix + "ZoomexInverse does not support replace_order");
+    EXPECT_EQ(inverse_mock->requests().size(), 2u);
+}
+
+// ---- registry ------------------------------------------------------------------------------------
+
+TEST_F(ZoomexInverseClientTest, RegistryRowsBuildBothMarketsThroughTheSharedCache) {
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", zoomex->connect_to_text());
+    using zv_exchanges::client::get_unified_symbol_info;
+    auto make_credentials = [](zv_core::Exchange exchange) {
+        return zv_core::ExchangeCredentials::create(exchange, Environment::Mainnet, "K", "S");
+    };
+    auto first = *runner.run(wrap(get_unified_symbol_info(make_credentials(zv_core::Exchange::ZoomexLinear), cache)));
+    ASSERT_TRUE(first) << first.error().to_string();
+    auto second = *runner.run(wrap(get_unified_symbol_info(make_credentials(zv_core::Exchange::ZoomexLinear), cache)));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(zoomex->requests().size(), 1u);
+    EXPECT_EQ((*first)->exchange(), zv_core::Exchange::ZoomexLinear);
+    EXPECT_EQ(run((*second)->base_url()), "openapi.zoomex.com");
+    auto inverse_client =
+        *runner.run(wrap(get_unified_symbol_info(make_credentials(zv_core::Exchange::ZoomexInverse), cache)));
+    ASSERT_TRUE(inverse_client);
+    EXPECT_EQ((*inverse_client)->client_id(), "zoomex-inverse_contract");
+    EXPECT_EQ(zoomex->requests().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// The Zoomex REST mock: a RestMock on Zoomex's REST hosts whose check follows the signed-query
+// recipe on its own: every private request's query holds api_key, recv_window and timestamp
+// among its parameters in ascending name order, then "sign" last, the lower-case hex
+// HMAC-SHA256, under the secret, of the query before "&sign="; public paths carry no signature.
+// Linear requests must also carry X-BAPI-SIGN-TYPE 2 and X-BAPI-API-SIGN = hex HMAC-SHA256 of
+// X-BAPI-API-TIMESTAMP + X-BAPI-API-KEY + X-BAPI-API-RECV-WINDOW + payload (query of a GET,
+// body of a POST); inverse requests the form content type.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/rest_mock.hpp"
+
+namespace korvane_test {
+
+enum class ZoomexMarket { Linear, Inverse };
+
+std::unique_ptr<RestMock> make_zoomex_mock(std::string api_key, std::string api_secret, ZoomexMarket market);
+
+/// {"ret_code":0,"ret_msg":"OK","result":<result>,"ext_code":"","ext_info":"",...rate limits}.
+std::string zoomex_ok(std::string_view result_json);
+/// One symbol of the symbol list.
+std::string zoomex_symbol(std::string_view name, std::string_view base, std::string_view quote,
+                          std::string_view min_qty, std::string_view max_qty, std::string_view tick_size);
+
+}  // namespace korvane_test

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -109,6 +110,20 @@ public:
 
     /// A new receiver of the same channel that sees values sent from now on.
     Receiver resubscribe() const { return Receiver(core_); }
+
+    /// The number of the next value this one reads: the channel numbers its values from 0 on.
+    std::uint64_t position() const {
+        std::lock_guard lock(core()->mutex);
+        return next_;
+    }
+    /// A reading of how many values the channel has carried so far, for following its progress
+    /// without receiving: it holds no value back.
+    std::function<std::uint64_t()> sent_count() const {
+        return [core = core()] {
+            std::lock_guard lock(core->mutex);
+            return core->tail;
+        };
+    }
 
     /// The next value; RecvError::lagged(n) when n values were lost to this receiver;
     /// RecvError::closed() once every sender is gone and nothing is left to read.

@@ -73,8 +73,19 @@ base::async::Task<base::Outcome<base::Unit>> BacktestPlayback::update_market() {
     co_return base::Unit{};
 }
 
+base::async::Task<void> BacktestPlayback::hooks_delivered() {
+    if (!deliveries_) co_return;
+    // Awaited apart from the condition: g++ 12 miscompiles a co_await inside an if.
+    auto waiting = deliveries_->caught_up(hook_limit_);
+    const bool delivered = co_await std::move(waiting);
+    if (!delivered)
+        KV_WARN(kTarget, "Trade and order update hooks still running after {} ms; the replay goes on",
+                std::chrono::duration_cast<std::chrono::milliseconds>(hook_limit_).count());
+}
+
 base::async::Task<base::Outcome<base::Unit>> BacktestPlayback::play_natively(RuntimeHandler& hooks) {
     for (;;) {
+        if (hooks_behind()) co_await hooks_delivered();
         auto more = advance();
         if (!more) co_return base::fail(std::move(more).error());
         if (!*more) co_return base::Unit{};

@@ -3,7 +3,10 @@
 // whose hooks run elsewhere (the Python layer, on its event loop) may drive it there instead,
 // so that a row's native work needs no trip between threads.
 //
-//     while (auto more = playback.advance(); more && *more) {
+//     for (;;) {
+//         if (playback.hooks_behind()) co_await playback.hooks_delivered();
+//         auto more = playback.advance();
+//         if (!more || !*more) break;
 //         ... update_ringbuffer(playback.key(), playback.row()) ...
 //         if (playback.is_candle() && !playback.update_market_now()) co_await playback.update_market();
 //         ... on_candle_closed or on_datasource_interval ...
@@ -20,6 +23,7 @@
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "korvane/datasource/client.hpp"
+#include "korvane/runtime/hook_deliveries.hpp"
 #include "korvane/runtime/strategy_requests.hpp"
 
 namespace korvane::runtime {
@@ -42,12 +46,14 @@ struct ReplayList {
 
 class BacktestPlayback {
 public:
+    /// With `deliveries`, each row waits until the hooks of the trader's events so far have run.
     BacktestPlayback(ReplayList rows, StrategyHandle request_sender, StrategyCell strategy,
-                     base::async::Duration hook_limit)
+                     base::async::Duration hook_limit, std::shared_ptr<HookDeliveries> deliveries = nullptr)
         : rows_(std::move(rows)),
           request_sender_(std::move(request_sender)),
           strategy_(std::move(strategy)),
-          hook_limit_(hook_limit) {}
+          hook_limit_(hook_limit),
+          deliveries_(std::move(deliveries)) {}
 
     /// Moves to the next row: false past the last one or once cancelled. A candle key that
     /// names no pair fails.
@@ -74,6 +80,12 @@ public:
     /// How long on_candle_closed and on_datasource_interval may run.
     base::async::Duration hook_limit() const { return hook_limit_; }
 
+    /// True while order updates or trades the trader reported have not all reached their hooks:
+    /// hooks_delivered() must be awaited before the next advance().
+    bool hooks_behind() const { return deliveries_ && deliveries_->behind(); }
+    /// Waits until they have (at most the hook time limit, then warns and lets the replay go on).
+    base::async::Task<void> hooks_delivered();
+
     /// Ends the replay at the next advance(); safe from any thread.
     void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
 
@@ -88,6 +100,7 @@ private:
     StrategyHandle request_sender_;
     StrategyCell strategy_;
     base::async::Duration hook_limit_;
+    std::shared_ptr<HookDeliveries> deliveries_;
     std::atomic<bool> cancelled_{false};
 };
 

@@ -249,13 +249,15 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
 // ---- backtest playback -------------------------------------------------------------------------
 
 Task<Outcome<trader::Performance>> backtest_playback(const Runtime& runtime, std::vector<std::string> candle_topics,
-                                                     DataTopicSet& data_topics, const BacktestStrategyParams& params) {
+                                                     DataTopicSet& data_topics, const BacktestStrategyParams& params,
+                                                     std::shared_ptr<HookDeliveries> deliveries) {
     auto retrieval = retrieve_backtest_data(runtime, std::move(candle_topics), data_topics, params);
     auto replay = co_await std::move(retrieval);
     if (!replay) co_return base::fail(std::move(replay).error());
 
     auto playback = std::make_shared<BacktestPlayback>(std::move(*replay), runtime.request_sender(),
-                                                       runtime.strategy_cell(), runtime.services().hook_limit);
+                                                       runtime.strategy_cell(), runtime.services().hook_limit,
+                                                       std::move(deliveries));
     auto played = runtime.handler().play(playback);
     if (auto ended = co_await std::move(played); !ended) co_return base::fail(std::move(ended).error());
     auto complete = runtime.backtest_complete();
@@ -363,10 +365,21 @@ Outcome<trader::Performance> channel_failed(const char* text, const base::async:
 }
 }  // namespace
 
+namespace {
+// Reports a loop's end to its follower however the loop ends, so nothing waits for it.
+struct LoopEnd {
+    std::shared_ptr<HookDeliveries::Loop> progress;
+    ~LoopEnd() {
+        if (progress) progress->handed(std::numeric_limits<std::uint64_t>::max());
+    }
+};
+}  // namespace
+
 Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
                                                          trader::Stream<zv_core::UnifiedOrderUpdate> updates,
-                                                         bool is_live) {
+                                                         bool is_live, std::shared_ptr<HookDeliveries::Loop> progress) {
     auto& hooks = runtime.handler();
+    LoopEnd end{progress};
     for (;;) {
         auto next = co_await updates.recv();
         if (!next)
@@ -379,17 +392,21 @@ Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
         }
         auto call = hooks.on_order_update(runtime.request_sender(), std::move(*next));
         if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
+        if (progress) progress->handed(updates.position());
     }
 }
 
-Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime, trader::Stream<trader::Trade> trades) {
+Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime, trader::Stream<trader::Trade> trades,
+                                                         std::shared_ptr<HookDeliveries::Loop> progress) {
     auto& hooks = runtime.handler();
+    LoopEnd end{progress};
     for (;;) {
         auto next = co_await trades.recv();
         if (!next)
             co_return channel_failed("Channel for trades from exchange has been closed unexpectedly: ", next.error());
         auto call = hooks.on_trade(runtime.request_sender(), std::move(*next));
         if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
+        if (progress) progress->handed(trades.position());
     }
 }
 
@@ -430,11 +447,18 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
         auto warmup = co_await warm_up(*this, inputs);
         if (!warmup) co_return base::fail(std::move(warmup).error());
         KV_INFO(kTarget, "[Runtime] Retrieved requested data count.");
-        auto driver = backtest_playback(*this, std::move(warmup->candle_requests), warmup->data_topics, *params);
+        auto deliveries = std::make_shared<HookDeliveries>();
+        auto updates_rx = order_updates.resubscribe();
+        auto trades_rx = opened_trades.resubscribe();
+        auto updates_loop = deliveries->follow(updates_rx);
+        auto trades_loop = deliveries->follow(trades_rx);
+        auto driver =
+            backtest_playback(*this, std::move(warmup->candle_requests), warmup->data_topics, *params, deliveries);
         auto end = co_await first_to_end(
             run_stop, branch(Branch::Driver, std::move(driver)),
-            branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), false)),
-            branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
+            branch(Branch::OrderUpdates,
+                   forward_order_updates(*this, std::move(updates_rx), false, std::move(updates_loop))),
+            branch(Branch::Trades, forward_opened_trades(*this, std::move(trades_rx), std::move(trades_loop))),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
         if (end.branch == Branch::Stop) {
             KV_WARN(kTarget, "Shutting down runtime...");

@@ -233,7 +233,8 @@ class _Watch:
 
 async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix, interval_prefix):
     """A backtest's replay on the loop: per row, update_ringbuffer, then the market update and
-    on_candle_closed (candles) or on_datasource_interval (other data). None, or the error text
+    on_candle_closed (candles) or on_datasource_interval (other data); before the next row, the
+    hooks of the trades and order updates the row made have run. None, or the error text
     that ends the run. Handlers run as tasks, eagerly where the loop allows it: the native steps
     take a row as far as it goes at once and say what to wait for when it does not finish."""
     run_row, after_ringbuffer, handler_part = steps
@@ -267,6 +268,12 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                     if failure is not None:
                         return failure
                     step = handler_part()
+                elif stage == 6:  # the hooks of the trades and order updates so far come first
+                    await playback.hooks_delivered()
+                    try:
+                        step = run_row()
+                    except Exception as exc:
+                        return str(exc)
                 else:  # on_candle_closed / on_datasource_interval: still running, or another kind
                     end = await watch.settle(value if stage == 4 else watch.start(value), limit)
                     if end is not _OK:

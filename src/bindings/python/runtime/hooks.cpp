@@ -318,8 +318,18 @@ struct PyPlayback {
     //   (kRingbufferFailed, exception)  update_ringbuffer failed: the run ends
     //   (kNeedsMarket, None)            the market update must be awaited, then handler_part()
     //   (kHandlerPending, task) / (kHandlerAwaitable, awaitable)
+    //   (kHooksBehind, None)            before a row: the hooks of the trader's events so far
+    //                                   must be awaited (hooks_delivered()), then run_row() again
     // after_ringbuffer() and handler_part() continue a row and return the same forms.
-    enum Stage : long { kRingbufferPending, kRingbufferAwaitable, kRingbufferFailed, kNeedsMarket, kHandlerPending, kHandlerAwaitable };
+    enum Stage : long {
+        kRingbufferPending,
+        kRingbufferAwaitable,
+        kRingbufferFailed,
+        kNeedsMarket,
+        kHandlerPending,
+        kHandlerAwaitable,
+        kHooksBehind
+    };
 
     // Handlers start as eager tasks where asyncio has them (CPython 3.12 and later).
     static constexpr bool eager = PY_VERSION_HEX >= 0x030C0000;
@@ -373,6 +383,7 @@ struct PyPlayback {
 
     py::object run_row() {
         if (!loop) prepare();
+        if (playback->hooks_behind()) return stage(kHooksBehind, py::none());
         auto more = playback->advance();
         if (!more) raise(PyExc_Exception, more.error().to_string());
         if (!*more) return finished;
@@ -438,6 +449,11 @@ struct CancelOnExit {
     ~CancelOnExit() { playback->cancel(); }
 };
 
+base::async::Task<bridge::Delivery> hooks_delivered(std::shared_ptr<kr::BacktestPlayback> playback) {
+    co_await playback->hooks_delivered();
+    co_return []() -> py::object { return py::none(); };
+}
+
 base::async::Task<bridge::Delivery> market_update(std::shared_ptr<kr::BacktestPlayback> playback) {
     auto pending = playback->update_market();
     auto updated = co_await std::move(pending);
@@ -495,6 +511,7 @@ void bind_playback() {
     py::class_<PyPlayback>(py::handle(bridge::helpers()), "Playback")
         .def("is_candle_row", [](PyPlayback& self) { return self.playback->is_candle(); })
         .def("update_market", [](PyPlayback& self) { return bridge::spawn_future(market_update(self.playback)); })
+        .def("hooks_delivered", [](PyPlayback& self) { return bridge::spawn_future(hooks_delivered(self.playback)); })
         .def_property_readonly("finished", [](PyPlayback& self) { return self.finished; });
 }
 

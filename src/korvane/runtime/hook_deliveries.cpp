@@ -1,0 +1,38 @@
+#include "korvane/runtime/hook_deliveries.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "base/async/time.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace korvane::runtime {
+
+void HookDeliveries::Loop::handed(std::uint64_t next) {
+    handed_.store(next, std::memory_order_release);
+    owner_.progressed_.notify_all();
+}
+
+bool HookDeliveries::behind() const {
+    return std::any_of(loops_.begin(), loops_.end(), [](const auto& loop) { return loop->behind(); });
+}
+
+namespace {
+base::async::Task<void> until_caught_up(const HookDeliveries& deliveries, base::async::detail::Event& progressed) {
+    for (;;) {
+        auto ticket = progressed.prepare();
+        if (!deliveries.behind()) co_return;
+        co_await progressed.wait(ticket);
+    }
+}
+}  // namespace
+
+base::async::Task<bool> HookDeliveries::caught_up(base::async::Duration limit) {
+    auto waiting = base::async::timeout(limit, until_caught_up(*this, progressed_));
+    auto done = co_await std::move(waiting);
+    co_return bool(done);
+}
+
+}  // namespace korvane::runtime

@@ -1,0 +1,55 @@
+#pragma once
+// How far the trader event loops have handed the trader's events (order updates, trades) to
+// their hooks. A backtest's replay waits for them after each row, so the hooks of a row's orders
+// and fills have run before the next row starts, whether the strategy's requests were answered
+// in place or by the request task, and none is left undelivered when the replay ends.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/async/event.hpp"
+#include "base/async/scheduler.hpp"
+#include "base/async/time.hpp"
+
+namespace korvane::runtime {
+
+class HookDeliveries {
+public:
+    /// One event loop's progress: how many values its channel has carried, and how many of
+    /// them the loop has handed on (the loop reports it after each hook call).
+    class Loop {
+    public:
+        Loop(std::function<std::uint64_t()> sent, std::uint64_t handed, HookDeliveries& owner)
+            : sent_(std::move(sent)), handed_(handed), owner_(owner) {}
+        /// Every value before number `next` has been handed on (or skipped, when the loop fell behind).
+        void handed(std::uint64_t next);
+        bool behind() const { return handed_.load(std::memory_order_acquire) < sent_(); }
+
+    private:
+        std::function<std::uint64_t()> sent_;
+        std::atomic<std::uint64_t> handed_;
+        HookDeliveries& owner_;
+    };
+
+    /// Follows the loop that reads `channel` (a receiver it subscribed before reading).
+    template <class Receiver>
+    std::shared_ptr<Loop> follow(const Receiver& channel) {
+        auto loop = std::make_shared<Loop>(channel.sent_count(), channel.position(), *this);
+        loops_.push_back(loop);
+        return loop;
+    }
+
+    /// True while some loop has not handed on everything its channel carried.
+    bool behind() const;
+    /// Waits until no loop is behind, or `limit` has passed (false then).
+    base::async::Task<bool> caught_up(base::async::Duration limit);
+
+private:
+    friend class Loop;
+    std::vector<std::shared_ptr<Loop>> loops_;  // set before the run's tasks start, then only read
+    base::async::detail::Event progressed_;
+};
+
+}  // namespace korvane::runtime

@@ -65,6 +65,9 @@ const std::set<Exchange> position_clients_built{
     Exchange::GateIoInverse,
     Exchange::GateIoLinear,
     Exchange::GateIoOption,
+    Exchange::OkxInverse,
+    Exchange::OkxLinear,
+    Exchange::OkxOption,
 };
 
 TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {

@@ -63,7 +63,12 @@ std::vector<OkxWsMock::Message> OkxWsMock::answer(std::size_t connection, const 
             return {Message::text(R"({"event":"error","code":"60009","msg":"Login failed.","connId":"c0ffee01"})")};
         }
         logged_in_.insert(connection);
-        return {Message::text(R"({"event":"login","code":"0","msg":"","connId":"c0ffee01"})")};
+        Message accepted = Message::text(R"({"event":"login","code":"0","msg":"","connId":"c0ffee01"})");
+        if (hold_logins_) {
+            held_.emplace_back(connection, std::move(accepted));
+            return {};
+        }
+        return {accepted};
     }
     if (op == "subscribe" || op == "unsubscribe") {
         if (refusal_)
@@ -75,6 +80,21 @@ std::vector<OkxWsMock::Message> OkxWsMock::answer(std::size_t connection, const 
         return {Message::text(fmt::format(R"({{"event":"{}","arg":{},"connId":"c0ffee01"}})", op, base::json::write(*arg)))};
     }
     return {Message::text(R"({"event":"error","code":"60012","msg":"Invalid request","connId":"c0ffee01"})")};
+}
+
+void OkxWsMock::hold_login_answers() {
+    std::lock_guard lock(mutex_);
+    hold_logins_ = true;
+}
+
+void OkxWsMock::answer_held_logins() {
+    std::vector<std::pair<std::size_t, Message>> held;
+    {
+        std::lock_guard lock(mutex_);
+        hold_logins_ = false;
+        held.swap(held_);
+    }
+    for (auto& [connection, message] : held) server_.send(std::move(message), connection);
 }
 
 std::vector<std::string> OkxWsMock::texts(std::size_t connection) const {

@@ -38,6 +38,10 @@ public:
 
     /// Answers every later subscribe and unsubscribe with this error event.
     void refuse_subscriptions(std::string code, std::string message);
+    /// Holds back the answers to later logins until answer_held_logins().
+    void hold_login_answers();
+    /// Sends the held-back login answers and answers later logins at once again.
+    void answer_held_logins();
     /// Sends `json` to the latest connection.
     void push(std::string json) { server_.send(Message::text(std::move(json))); }
 
@@ -60,6 +64,8 @@ private:
     std::set<std::size_t> logged_in_;
     std::optional<std::pair<std::string, std::string>> refusal_;
     std::vector<std::string> failures_;
+    bool hold_logins_ = false;
+    std::vector<std::pair<std::size_t, Message>> held_;
     WsMockServer server_;
 };
 

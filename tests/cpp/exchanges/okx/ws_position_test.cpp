@@ -510,6 +510,29 @@ TEST_F(OkxPositionStreamTest, LogsInFirstSubscribesAfterTheAnswerAndForwardsOneL
     }));
 }
 
+TEST_F(OkxPositionStreamTest, SubscriptionsWaitForTheLoginAnswer) {
+    ws.hold_login_answers();
+    auto client = start(zv_exchanges::okx::ws::linear_market);
+    auto listening = scheduler.spawn(client->listen_unified_positions());
+    ASSERT_TRUE(ws.wait_for_op("login"));
+    EXPECT_FALSE(ws.server().wait_until([&] { return !ws.with_op("subscribe").empty(); }, 300ms))
+        << "nothing is subscribed before the login is accepted";
+    ws.answer_held_logins();
+    ASSERT_TRUE(ws.wait_for_op("subscribe"));
+    auto rx = run(listening.join());
+    ASSERT_TRUE(rx.has_value()) << rx.error().to_string();
+
+    // The same after a reconnection: the recorded subscription waits for the new login's answer.
+    ws.hold_login_answers();
+    ws.server().drop();
+    ASSERT_TRUE(ws.wait_for_op("login", 1, 2));
+    EXPECT_FALSE(ws.server().wait_until([&] { return !ws.with_op("subscribe", 2).empty(); }, 300ms));
+    ws.answer_held_logins();
+    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 2));
+    ws.push(positions_push("SWAP", {okx_position("BTC-USDT-SWAP", "1")}));
+    EXPECT_EQ(next(*rx)[0].quantity, 0.01);
+}
+
 TEST_F(OkxPositionStreamTest, TheLastListenerToLeaveUnsubscribes) {
     base::log::ScopedCapture logs{base::log::Level::Trace};
     auto subscriptions_made = [&] {

@@ -76,6 +76,14 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     if (!host) co_return base::fail(PrivateWsError(PrivateWsError::InitialBaseUrl{host.error().to_string()}));
     const std::string url = "wss://" + *host;
 
+    // The REST side first: the websocket client cannot be closed by its owner, so a failure
+    // there must not leave a logged-in connection behind.
+    auto rest = co_await okx::rest::Client::create(*market.rest, inputs.api_key, inputs.api_secret, inputs.api_passphrase,
+                                                   inputs.environment, std::nullopt, inputs.cache, options.rest);
+    if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error()));
+    auto symbol_info = co_await rest->get_symbol_info(std::nullopt, std::nullopt);
+    if (!symbol_info) co_return base::fail(PrivateWsError(base::Error(symbol_info.error().to_string())));
+
     zv_core::client::ws::ExchangeClientConfig config;
     config.name = id;
     config.url = url;
@@ -86,12 +94,6 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     config.heartbeat = inputs.heartbeat;
     auto ws_client = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
     if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
-
-    auto rest = co_await okx::rest::Client::create(*market.rest, inputs.api_key, inputs.api_secret, inputs.api_passphrase,
-                                                   inputs.environment, std::nullopt, inputs.cache, options.rest);
-    if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error()));
-    auto symbol_info = co_await rest->get_symbol_info(std::nullopt, std::nullopt);
-    if (!symbol_info) co_return base::fail(PrivateWsError(base::Error(symbol_info.error().to_string())));
 
     PrivateClient::State state;
     state.market = &market;

@@ -2,8 +2,8 @@
 // The OKX private position streams of the linear, inverse and option markets: one client type
 // over the OKX message builder and the shared position stream, a market being a table entry.
 //
-// Building a client connects and logs in (again after every reconnection), then builds the
-// market's REST client once for its instruments' symbol information. Linear and inverse both
+// Building a client builds the market's REST client once for its instruments' symbol
+// information, then connects and logs in (again after every reconnection). Linear and inverse both
 // subscribe {"channel":"positions","instType":"SWAP"} and so see each other's positions: each
 // converts only its own market's instruments and leaves the other's out.
 #include <map>
@@ -82,8 +82,8 @@ struct StartOptions {
     zv_core::client::rest::RestClientOptions rest;
 };
 
-/// Connects and logs in, then loads the market's symbol information. Testnet is refused before
-/// anything is connected.
+/// Loads the market's symbol information, then connects and logs in. Testnet is refused before
+/// anything is sent.
 base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> start_private_client(
     const PrivateMarket& market, client::PositionStreamInputs inputs, StartOptions options = {});
 

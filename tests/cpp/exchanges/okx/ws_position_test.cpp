@@ -630,6 +630,23 @@ TEST_F(OkxPositionStreamTest, TheRegistryStartsEveryMarketAndRefusesTestnetBefor
     EXPECT_EQ(rest.requests().size(), requests);
 }
 
+TEST_F(OkxPositionStreamTest, ARestOrConnectionFailureFailsTheStartAndLeavesNoConnection) {
+    rest.route("/api/v5/public/instruments", [](const korvane_test::RecordedRequest&) {
+        return korvane_test::MockReply::text(200, korvane_test::okx_error(50113, "Invalid Sign"));
+    });
+    auto failed = run(zv_exchanges::okx::ws::start_private_client(zv_exchanges::okx::ws::linear_market, inputs()));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().to_string().rfind("Unknown: ", 0), 0u) << failed.error().to_string();
+    EXPECT_NE(failed.error().to_string().find("Invalid Sign"), std::string::npos) << failed.error().to_string();
+    EXPECT_EQ(ws.server().upgrade_requests(), 0u) << "no websocket is opened for a client that cannot start";
+
+    SetUp();  // the instrument list again
+    ws.server().set_upgrade(korvane_test::WsMockServer::Upgrade::Refuse);
+    failed = run(zv_exchanges::okx::ws::start_private_client(zv_exchanges::okx::ws::linear_market, inputs()));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().to_string().rfind("Websocket client: ", 0), 0u) << failed.error().to_string();
+}
+
 TEST_F(OkxPositionStreamTest, TheConsumerSeesTheEndWhenTheStreamEndsForGood) {
     auto client = start(zv_exchanges::okx::ws::linear_market);
     auto rx = listen(*client);

@@ -1,5 +1,7 @@
 #include "exchanges/position_stream.hpp"
 
+#include <random>
+
 #include "base/log.hpp"
 
 namespace zv_exchanges::position_stream {
@@ -54,6 +56,9 @@ void note(const PositionStream& stream, Note what, std::string_view detail) {
         case Note::Unsubscribing: KV_INFO(listener, "[{}]: Unsubscribing from position topic: {}", id, detail); break;
         case Note::UnsubscribeFailed:
             KV_WARN(listener, "[{}]: Failed to unsubscribe from position topic: {}", id, detail);
+            break;
+        case Note::UnifiedForwardFailed:
+            KV_WARN(unified, "[{}]: Failed to forward position response to downstream receivers: {}", id, detail);
             break;
         case Note::ConvertFailed: KV_ERROR(unified, "[{}]: Failed to convert to unified position: {}", id, detail); break;
         case Note::UpstreamEnded: KV_ERROR(unified, "[{}{}", id, stream.texts.upstream_ended); break;

@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,6 +95,7 @@ enum class Note {
     Unsubscribing,
     UnsubscribeFailed,
     ConvertFailed,
+    UnifiedForwardFailed,
     UpstreamEnded,
     StreamEnded
 };
@@ -163,7 +163,7 @@ base::async::Task<void> unified_task(std::shared_ptr<const PositionStream> strea
             note(*stream, Note::ConvertFailed, positions.error().to_string());
             continue;
         }
-        if (!tx.send(std::move(*positions))) note(*stream, Note::ForwardFailed, "channel closed");
+        if (!tx.send(std::move(*positions))) note(*stream, Note::UnifiedForwardFailed, "channel closed");
     }
     // Dropping `upstream` here tells the position listener its consumer has gone.
 }

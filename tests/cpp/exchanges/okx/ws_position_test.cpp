@@ -630,6 +630,14 @@ TEST_F(OkxPositionStreamTest, TheRegistryStartsEveryMarketAndRefusesTestnetBefor
     EXPECT_EQ(rest.requests().size(), requests);
 }
 
+TEST_F(OkxPositionStreamTest, DemoConnectsToTheDemoHostWithTheBrokerQuery) {
+    rest.expect_simulated("1");
+    auto client = start(zv_exchanges::okx::ws::option_market, inputs(zv_core::Environment::Demo));
+    EXPECT_EQ(run(client->base_url()), "wss://wspap.okx.com:8443/ws/v5/private?brokerId=9999");
+    ASSERT_TRUE(ws.wait_for_op("login"));
+    EXPECT_EQ(ws.server().targets(), std::vector<std::string>{"/ws/v5/private?brokerId=9999"});
+}
+
 TEST_F(OkxPositionStreamTest, ARestOrConnectionFailureFailsTheStartAndLeavesNoConnection) {
     rest.route("/api/v5/public/instruments", [](const korvane_test::RecordedRequest&) {
         return korvane_test::MockReply::text(200, korvane_test::okx_error(50113, "Invalid Sign"));

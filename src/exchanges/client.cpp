@@ -26,6 +26,7 @@
 #include "exchanges/okx/option/rest/client.hpp"
 #include "exchanges/okx/spot/rest/client.hpp"
 #include "exchanges/okx/spotmargin/rest/client.hpp"
+#include "exchanges/okx/ws/private_client.hpp"
 #include "exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
 #include "exchanges/paradigm/future_spread_dashboard/ws/private/client.hpp"
 #include "exchanges/zoomex/inverse/rest/client.hpp"
@@ -301,9 +302,9 @@ constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows
     {Exchange::ZoomexLinear, &refuse_unsupported},
     {Exchange::ZoomexInverse, &refuse_unsupported},
     {Exchange::OkxSpot, &refuse_spot},
-    {Exchange::OkxLinear, &position_listener_pending<Exchange::OkxLinear>},
-    {Exchange::OkxInverse, &position_listener_pending<Exchange::OkxInverse>},
-    {Exchange::OkxOption, &position_listener_pending<Exchange::OkxOption>},
+    {Exchange::OkxLinear, &okx::ws::build_linear_position_listener},
+    {Exchange::OkxInverse, &okx::ws::build_inverse_position_listener},
+    {Exchange::OkxOption, &okx::ws::build_option_position_listener},
     {Exchange::KucoinSpot, &refuse_spot},
     {Exchange::KucoinLinear, &kucoin::futures::ws::start_linear_position_stream},
     {Exchange::KucoinInverse, &kucoin::futures::ws::start_inverse_position_stream},

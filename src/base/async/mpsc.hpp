@@ -113,6 +113,25 @@ private:
     base::async::detail::SenderRef<detail::Core<T>> core_;
 };
 
+/// Ready once the receiver of a channel is gone (selectable, see select.hpp); it is no sender
+/// of the channel.
+template <class T>
+class ReceiverGone {
+public:
+    using select_type = Unit;
+
+    explicit ReceiverGone(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
+
+    std::optional<Unit> poll_ready() const {
+        std::lock_guard lock(core_->mutex);
+        return core_->receiver_alive ? std::nullopt : std::optional<Unit>(Unit{});
+    }
+    base::async::detail::Event& ready_event() const { return core_->room; }
+
+private:
+    std::shared_ptr<detail::Core<T>> core_;
+};
+
 /// The sending end of an unbounded channel; copies are further senders.
 template <class T>
 class UnboundedSender {
@@ -136,6 +155,9 @@ public:
         return std::nullopt;
     }
     base::async::detail::Event& ready_event() const { return core_->room; }
+
+    /// Watches for the receiver going away.
+    ReceiverGone<T> receiver_gone() const { return ReceiverGone<T>(core_.shared()); }
 
 private:
     template <class U>

@@ -85,6 +85,9 @@ const std::set<Exchange> position_clients_built{
     Exchange::GateIoOption,
     Exchange::KucoinInverse,
     Exchange::KucoinLinear,
+    Exchange::OkxInverse,
+    Exchange::OkxLinear,
+    Exchange::OkxOption,
     Exchange::ParadigmFutureSpreadDashboard,
 };
 

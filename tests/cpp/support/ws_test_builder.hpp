@@ -5,6 +5,8 @@
 //   subscribe    {"op":"subscribe","topic":"<topic>","sign":"test-signature"}   acknowledged by ack("subscribe", topic)
 //   unsubscribe  {"op":"unsubscribe","topic":"<topic>"}    acknowledged by ack("unsubscribe", topic)
 //   heartbeat    {"op":"ping"}
+// With await_auth_answer(true) it has subscriptions wait for {"auth":"ok"}; {"auth":"refused"}
+// refuses the login.
 // Its endpoint can be changed while a client uses it, and it counts endpoint requests.
 #include <atomic>
 #include <memory>
@@ -43,6 +45,7 @@ public:
     /// Confirm on any message (as the exchanges' builders do) instead of on the matching ack.
     void accept_any(bool on) { accept_any_ = on; }
     int endpoint_requests() const { return endpoint_requests_; }
+    void await_auth_answer(bool on) { await_auth_answer_ = on; }
 
     boost::asio::awaitable<std::string> endpoint() const override;
     Message build_auth() const override { return Message::text(auth_text()); }
@@ -60,12 +63,19 @@ public:
         return accept_any_ || received.payload == ack("unsubscribe", request.topic);
     }
     Message heartbeat() const override { return Message::text(R"({"op":"ping"})"); }
+    bool awaits_auth_answer() const override { return await_auth_answer_; }
+    zv_core::client::ws::AuthAnswer auth_answer(const Message& received) const override {
+        if (received.payload == R"({"auth":"ok"})") return zv_core::client::ws::AuthAnswer::accepted();
+        if (received.payload == R"({"auth":"refused"})") return zv_core::client::ws::AuthAnswer::refused("bad key");
+        return zv_core::client::ws::AuthAnswer::none();
+    }
 
 private:
     mutable std::mutex mutex_;
     std::string url_;
     std::optional<Message> subscribe_message_;
     std::atomic<bool> accept_any_{false};
+    std::atomic<bool> await_auth_answer_{false};
     mutable std::atomic<int> endpoint_requests_{0};
 };
 

@@ -77,6 +77,8 @@ public:
     zv_core::Environment environment() const { return env_; }
     const RestClient& rest_client() const { return rest_client_; }
     const InstrumentMap& instruments() const { return symbol_info_; }
+    /// The instruments of the shared swap list that belong to the other swap market.
+    const std::set<std::string>& other_market_instruments() const { return other_market_; }
     base::Outcome<boost::urls::url> build_url(std::string_view path, const std::optional<QueryParams>& parameters,
                                               bool with_query) const {
         return build_request_uri(base_url_, path, parameters, with_query);

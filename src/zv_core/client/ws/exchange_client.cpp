@@ -1,5 +1,6 @@
 #include "zv_core/client/ws/exchange_client.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -41,6 +42,16 @@ struct ExchangeClient::Shared {
     std::optional<ExchangeClient::MessageReceiver> keeper;
     base::async::detail::Event subscribers_changed;
 
+    // With a builder that awaits the login answer: whether the current connection's login has
+    // been accepted. Subscriptions wait for it.
+    std::atomic<bool> authenticated{true};
+    base::async::detail::Event authentication_changed;
+
+    void set_authenticated(bool value) {
+        authenticated.store(value);
+        authentication_changed.notify_all();
+    }
+
     std::vector<SubscriptionMessage> subscribed() const {
         std::shared_lock lock(subscriptions_mutex);
         return {subscriptions.begin(), subscriptions.end()};
@@ -60,20 +71,47 @@ namespace {
 
 using Shared = ExchangeClient::Shared;
 
-/// Queues the login and every recorded subscription; runs after every connection.
+/// Queues every recorded subscription again.
+void resubscribe(const UnboundedSender<ClientCommand>& command_tx, const std::string& name, const MessageBuilder& builder,
+                 const Shared& shared) {
+    for (const auto& request : shared.subscribed()) {
+        if (command_tx.send(ClientCommand{CommandKind::Subscription, builder.build_subscribe(request)}))
+            KV_INFO(log_target, "[{}] (establish) Sent a subscription message: {}", name, request.debug());
+        else
+            KV_ERROR(log_target, "[{}] (establish) Error sending subscription message: {}", name, send_error_debug);
+    }
+}
+
+/// Queues the login and every recorded subscription; runs after every connection. A builder
+/// that awaits the login answer has the subscriptions wait for it (see reader_task).
 std::function<void()> on_connect_callback(UnboundedSender<ClientCommand> command_tx, std::string name,
                                           std::shared_ptr<const MessageBuilder> builder, std::shared_ptr<Shared> shared) {
     return [command_tx = std::move(command_tx), name = std::move(name), builder = std::move(builder),
             shared = std::move(shared)] {
+        const bool awaits_answer = builder->awaits_auth_answer();
+        if (awaits_answer) shared->set_authenticated(false);
         if (!command_tx.send(ClientCommand{CommandKind::Authentication, builder->build_auth()}))
             KV_ERROR(log_target, "[{}] Failed to send authentication message on websocket connect: {}", name, send_error_debug);
-        for (const auto& request : shared->subscribed()) {
-            if (command_tx.send(ClientCommand{CommandKind::Subscription, builder->build_subscribe(request)}))
-                KV_INFO(log_target, "[{}] (establish) Sent a subscription message: {}", name, request.debug());
-            else
-                KV_ERROR(log_target, "[{}] (establish) Error sending subscription message: {}", name, send_error_debug);
-        }
+        if (!awaits_answer) resubscribe(command_tx, name, *builder, *shared);
     };
+}
+
+/// While the current connection's login is unanswered, reads `message` as its answer.
+void check_auth_answer(const std::string& name, const UnboundedSender<ClientCommand>& command_tx,
+                       const MessageBuilder& builder, Shared& shared, const Message& message) {
+    if (!builder.awaits_auth_answer() || shared.authenticated.load()) return;
+    const AuthAnswer answer = builder.auth_answer(message);
+    switch (answer.kind) {
+        case AuthAnswer::Kind::NotAnAnswer: return;
+        case AuthAnswer::Kind::Accepted:
+            KV_INFO(log_target, "[{}] Authentication accepted", name);
+            resubscribe(command_tx, name, builder, shared);
+            shared.set_authenticated(true);
+            return;
+        case AuthAnswer::Kind::Refused:
+            KV_ERROR(log_target, "[{}]: Authentication refused: {}", name, answer.detail);
+            return;
+    }
 }
 
 /// Waits until some subscriber can take a message, so none is lost before the first one
@@ -96,7 +134,8 @@ Task<void> signal_close(const std::string& name, CloseSender& close_tx) {
 }
 
 Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> stream, UnboundedSender<ClientCommand> command_tx,
-                       CloseSender close_tx, Sender<Message> message_tx, std::shared_ptr<Shared> shared) {
+                       CloseSender close_tx, Sender<Message> message_tx, std::shared_ptr<Shared> shared,
+                       std::shared_ptr<const MessageBuilder> builder) {
     for (;;) {
         auto item = co_await stream->read();
         if (std::holds_alternative<StreamEnd>(item)) {
@@ -126,6 +165,7 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
             case MessageKind::Text:
             case MessageKind::Binary: break;
         }
+        check_auth_answer(name, command_tx, *builder, *shared, message);
         if (enabled(base::log::Level::Debug))
             KV_DEBUG(log_target, "[{}] Received websocket message channel_length: {}, msg: {}", name, message_tx.len(),
                      message.text_form());
@@ -255,7 +295,8 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
     if (!stream) co_return base::fail(ExchangeClientError(std::move(stream).error()));
 
     base::async::spawn(writer_task(*stream, std::move(command_rx), config.name, std::move(close_rx)));
-    base::async::spawn(reader_task(config.name, *stream, command_tx, close_tx, std::move(message_tx), shared));
+    base::async::spawn(
+        reader_task(config.name, *stream, command_tx, close_tx, std::move(message_tx), shared, config.message_builder));
     if (config.heartbeat)
         base::async::spawn(heartbeat_task(config.name, command_tx, config.message_builder, *config.heartbeat));
 
@@ -292,13 +333,8 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::change(std::vector<Subsc
         const bool recorded = shared_->contains(request);
         if (subscribing && recorded) co_return base::fail(ExchangeClientError::TopicAlreadySubscribed{request.topic});
         if (!subscribing && !recorded) co_return base::fail(ExchangeClientError::TopicNotFound{request.topic});
-        ClientCommand command = subscribing ? ClientCommand{CommandKind::Subscription, message_builder_->build_subscribe(request)}
-                                            : ClientCommand{CommandKind::Unsubscription, message_builder_->build_unsubscribe(request)};
-        const Message sent = command.message;
-        if (auto queued = command_tx_.send(std::move(command)); !queued)
-            co_return base::fail(ExchangeClientError::FlumeSend{std::move(queued).error().value});
         auto outcome = co_await base::async::timeout(subscription_config_.timeout,
-                                                     await_confirmation(request, receiver, sent, subscribing));
+                                                     send_and_confirm(request, receiver, subscribing));
         if (!outcome) {
             if (subscribing) KV_WARN(log_target, "[{}]: Timeout when subscribing to topic '{}'.", name_, request.topic);
             else KV_WARN(log_target, "[{}]: Timeout when unsubscribing from topic '{}'.", name_, request.topic);
@@ -310,6 +346,24 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::change(std::vector<Subsc
     }
     if (subscribing) KV_DEBUG(log_target, "Finished subscription.");
     co_return base::Unit{};
+}
+
+Task<base::Status<ExchangeClientError>> ExchangeClient::send_and_confirm(const SubscriptionMessage& request,
+                                                                         MessageReceiver& receiver, bool subscribing) const {
+    if (message_builder_->awaits_auth_answer()) {
+        // Sent before the login is accepted, a request would be refused.
+        for (;;) {
+            const auto ticket = shared_->authentication_changed.prepare();
+            if (shared_->authenticated.load()) break;
+            co_await shared_->authentication_changed.wait(ticket);
+        }
+    }
+    ClientCommand command = subscribing ? ClientCommand{CommandKind::Subscription, message_builder_->build_subscribe(request)}
+                                        : ClientCommand{CommandKind::Unsubscription, message_builder_->build_unsubscribe(request)};
+    const Message sent = command.message;
+    if (auto queued = command_tx_.send(std::move(command)); !queued)
+        co_return base::fail(ExchangeClientError::FlumeSend{std::move(queued).error().value});
+    co_return co_await await_confirmation(request, receiver, sent, subscribing);
 }
 
 Task<base::Status<ExchangeClientError>> ExchangeClient::await_confirmation(const SubscriptionMessage& request,

@@ -70,6 +70,9 @@ public:
 private:
     base::async::Task<base::Status<ExchangeClientError>> change(std::vector<SubscriptionMessage> requests,
                                                                 bool subscribing) const;
+    /// Waits for an accepted login when the builder awaits one, then sends and confirms.
+    base::async::Task<base::Status<ExchangeClientError>> send_and_confirm(const SubscriptionMessage& request,
+                                                                          MessageReceiver& receiver, bool subscribing) const;
     base::async::Task<base::Status<ExchangeClientError>> await_confirmation(const SubscriptionMessage& request,
                                                                             MessageReceiver& receiver,
                                                                             const Message& sent, bool subscribing) const;

@@ -95,6 +95,17 @@ struct ClientCommand {
     bool operator==(const ClientCommand&) const = default;
 };
 
+/// How a received message answers the login message.
+struct AuthAnswer {
+    enum class Kind : std::uint8_t { NotAnAnswer, Accepted, Refused };
+    Kind kind = Kind::NotAnAnswer;
+    std::string detail;  // what a refusal said, free of credentials
+
+    static AuthAnswer none() { return {}; }
+    static AuthAnswer accepted() { return {Kind::Accepted, {}}; }
+    static AuthAnswer refused(std::string detail) { return {Kind::Refused, std::move(detail)}; }
+};
+
 /// The exchange market's websocket dialect. The client shares one builder between its tasks,
 /// so every operation must be safe to call from several threads at once and must not block;
 /// only endpoint() may wait (for example for a listen key). No operation reports a failure: a
@@ -113,6 +124,16 @@ public:
     virtual bool is_unsubscription_confirmed(SubscriptionMessage request, Message received) const = 0;
     /// Sent after an empty ping frame on every heartbeat.
     virtual Message heartbeat() const = 0;
+
+    /// Whether the exchange answers the login message. When it does, subscriptions (recorded
+    /// ones after a reconnection and new ones) go out only once auth_answer() has accepted the
+    /// login of the current connection.
+    virtual bool awaits_auth_answer() const { return false; }
+    /// Reads a received message as the answer to the login message.
+    virtual AuthAnswer auth_answer(const Message& received) const {
+        (void)received;
+        return AuthAnswer::none();
+    }
 };
 
 struct ExchangeClientConfig {

@@ -319,6 +319,35 @@ TEST_F(WsClient, ReconnectionLogsInAndResubscribesEveryRecordedTopic) {
     }
 }
 
+TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerHasSubscriptionsWaitForIt) {
+    builder->await_auth_answer(true);
+    std::atomic<bool> accept = false;
+    server.set_responder([&](std::size_t connection, const Message& m) {
+        if (m.payload == TestMessageBuilder::auth_text())
+            return std::vector{Message::text(accept ? R"({"auth":"ok"})" : R"({"auth":"refused"})")};
+        return acknowledge(connection, m);
+    });
+    auto c = config();
+    c.subscription_config = {RetryConfig{5, 1s}, 1s};
+    auto client = connect(c);
+    // Refused: logged, and nothing is sent until a login is accepted.
+    auto refused = run(client->subscribe({order}));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().get_if<ExchangeClientError::SubscriptionTimeout>(), nullptr);
+    EXPECT_TRUE(eventually_logged("[test]: Authentication refused: bad key", Level::Error));
+    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order")), 0u);
+
+    accept = true;
+    server.drop(1);
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 2; }));
+    ASSERT_TRUE(run(client->subscribe({order})));
+    server.drop(2);
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 3 && server.received(3).size() >= 2; }));
+    const auto sent = server.received(3);
+    EXPECT_EQ(sent[0].payload, TestMessageBuilder::auth_text());
+    EXPECT_EQ(sent[1].payload, TestMessageBuilder::subscribe_text("order")) << "re-sent once the login is accepted";
+}
+
 TEST_F(WsClient, GivingUpReconnectionEndsTheStreamForSubscribers) {
     auto client = connect(config());
     auto rx = client->message_receiver();

@@ -1,0 +1,122 @@
+#include "exchanges/okx/ws/private_client.hpp"
+
+#include "base/log.hpp"
+#include "exchanges/okx/inverse/rest/client.hpp"
+#include "exchanges/okx/linear/rest/client.hpp"
+#include "exchanges/okx/option/rest/client.hpp"
+
+namespace zv_exchanges::okx::ws {
+
+using zv_core::PrivateWsError;
+using zv_core::client::ws::SubscriptionMessage;
+using PositionList = std::vector<zv_core::UnifiedPosition>;
+
+const PrivateMarket linear_market{&linear::rest::market, "SWAP", ws_models::ConversionRule::Swap,
+                                  {"zv_exchanges::okx::linear::ws::private::position_listener",
+                                   "zv_exchanges::okx::linear::ws::private::unified_position_listener",
+                                   "]: Failed to receive unified position response from websocket stream"}};
+const PrivateMarket inverse_market{&inverse::rest::market, "SWAP", ws_models::ConversionRule::Swap,
+                                   {"zv_exchanges::okx::inverse::ws::private::position_listener",
+                                    "zv_exchanges::okx::inverse::ws::private::unified_position_listener",
+                                    "]: Failed to receive unified positions response from websocket stream"}};
+const PrivateMarket option_market{&option::rest::market, "OPTION", ws_models::ConversionRule::Option,
+                                  {"zv_exchanges::okx::option::ws::private::position_listener",
+                                   "zv_exchanges::okx::option::ws::private::unified_position_listener",
+                                   "]: Failed to receive unified position response from websocket stream"}};
+
+base::async::Task<std::string> PrivateClient::base_url() const { co_return state_->endpoint; }
+
+SubscriptionMessage PrivateClient::position_subscription() const {
+    return {"positions", zv_core::CurrencyPair("", ""), {{"instType", std::string(state_->market->inst_type)}}};
+}
+
+position_stream::PositionStream PrivateClient::stream() const {
+    return {state_->client_id, state_->ws_client, state_->users, position_subscription(), state_->market->texts};
+}
+
+base::Outcome<PositionList> convert_push(const PrivateClient::State& state, const ws_models::PrivateWsResponse& push) {
+    PositionList out;
+    out.reserve(push.data.size());
+    const zv_core::Exchange exchange = state.market->rest->exchange;
+    for (const ws_models::Position& position : push.data) {
+        if (!state.unified_symbol_info.contains(position.inst_id) && state.other_market.contains(position.inst_id)) {
+            KV_DEBUG(state.market->texts.unified_log_target, "[{}]: Left out {}: a position of the other swap market",
+                     state.client_id, position.inst_id);
+            continue;
+        }
+        auto unified = ws_models::into_unified(position, state.market->rule, exchange, state.unified_symbol_info);
+        if (!unified) return base::fail(std::move(unified).error());
+        out.push_back(std::move(*unified));
+    }
+    return out;
+}
+
+base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions() const {
+    // The conversion keeps the client's state alive: the client may go first. Built outside any
+    // coroutine frame, and handed over by value.
+    position_stream::PushConverter<ws_models::PrivateWsResponse> convert =
+        [state = state_](ws_models::PrivateWsResponse push) { return convert_push(*state, push); };
+    return position_stream::listen_unified_positions<ws_models::PrivateWsResponse>(stream(), &ws_models::read_position_push,
+                                                                                   std::move(convert));
+}
+
+base::async::Task<base::Result<base::async::mpsc::Receiver<ws_models::PrivateWsResponse>, PrivateWsError>>
+PrivateClient::listen_positions() const {
+    return position_stream::listen_positions<ws_models::PrivateWsResponse>(stream(), &ws_models::read_position_push);
+}
+
+base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> start_private_client(
+    const PrivateMarket& market, client::PositionStreamInputs inputs, StartOptions options) {
+    const ApiType api = market.rest->api_type;
+    std::string id = inputs.client_id ? std::move(*inputs.client_id) : client_id(api, Channel::WebsocketPrivate);
+    // OKX has no testnet stream: refused before anything is connected.
+    if (inputs.environment == zv_core::Environment::Testnet)
+        co_return base::fail(PrivateWsError(PrivateWsError::InitialBaseUrl{std::string(testnet_refusal)}));
+    auto host = get_host(api, inputs.environment, Channel::WebsocketPrivate);
+    if (!host) co_return base::fail(PrivateWsError(PrivateWsError::InitialBaseUrl{host.error().to_string()}));
+    const std::string url = "wss://" + *host;
+
+    // The REST side first: the websocket client cannot be closed by its owner, so a failure
+    // there must not leave a logged-in connection behind.
+    auto rest = co_await okx::rest::Client::create(*market.rest, inputs.api_key, inputs.api_secret, inputs.api_passphrase,
+                                                   inputs.environment, std::nullopt, inputs.cache, options.rest);
+    if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error()));
+    auto symbol_info = co_await rest->get_symbol_info(std::nullopt, std::nullopt);
+    if (!symbol_info) co_return base::fail(PrivateWsError(base::Error(symbol_info.error().to_string())));
+
+    zv_core::client::ws::ExchangeClientConfig config;
+    config.name = id;
+    config.url = url;
+    config.message_builder = std::make_shared<const MessageBuilder>(inputs.environment, inputs.api_key, inputs.api_secret,
+                                                                    inputs.api_passphrase, api, Channel::WebsocketPrivate);
+    config.reconnect_config = inputs.reconnect;
+    config.subscription_config = inputs.settings;
+    config.heartbeat = inputs.heartbeat;
+    auto ws_client = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
+    if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
+
+    PrivateClient::State state;
+    state.market = &market;
+    state.client_id = std::move(id);
+    state.endpoint = url;
+    state.ws_client = std::move(*ws_client);
+    state.users = std::make_shared<position_stream::SubscriptionUsers>();
+    state.unified_symbol_info = std::move(*symbol_info);
+    state.other_market = rest->other_market_instruments();
+    co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));
+}
+
+base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_linear_position_listener(
+    client::PositionStreamInputs inputs) {
+    return start_private_client(linear_market, std::move(inputs));
+}
+base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_inverse_position_listener(
+    client::PositionStreamInputs inputs) {
+    return start_private_client(inverse_market, std::move(inputs));
+}
+base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_option_position_listener(
+    client::PositionStreamInputs inputs) {
+    return start_private_client(option_market, std::move(inputs));
+}
+
+}  // namespace zv_exchanges::okx::ws

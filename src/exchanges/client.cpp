@@ -11,6 +11,7 @@
 #include "exchanges/bybit/option/rest/client.hpp"
 #include "exchanges/bybit/spot/rest/client.hpp"
 #include "exchanges/bybit/spotmargin/rest/client.hpp"
+#include "exchanges/bybit/ws/private_client.hpp"
 #include "exchanges/gateio/inverse/rest/client.hpp"
 #include "exchanges/gateio/linear/rest/client.hpp"
 #include "exchanges/gateio/option/rest/client.hpp"
@@ -295,10 +296,10 @@ constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows
     {Exchange::BinanceInverse, &position_listener_pending<Exchange::BinanceInverse>},
     {Exchange::BinanceOption, &position_listener_pending<Exchange::BinanceOption>},
     {Exchange::BybitSpot, &refuse_spot},
-    {Exchange::BybitLinear, &position_listener_pending<Exchange::BybitLinear>},
-    {Exchange::BybitOption, &position_listener_pending<Exchange::BybitOption>},
+    {Exchange::BybitLinear, &bybit::ws::build_linear_position_listener},
+    {Exchange::BybitOption, &bybit::ws::build_option_position_listener},
     {Exchange::BybitCopyTrade, &refuse_unsupported},
-    {Exchange::BybitInverse, &position_listener_pending<Exchange::BybitInverse>},
+    {Exchange::BybitInverse, &bybit::ws::build_inverse_position_listener},
     {Exchange::ZoomexLinear, &refuse_unsupported},
     {Exchange::ZoomexInverse, &refuse_unsupported},
     {Exchange::OkxSpot, &refuse_spot},

@@ -1,0 +1,328 @@
+// The Bybit private position streams (linear, option, inverse) against the local Bybit REST and
+// websocket mocks; the mock checks every auth frame by Bybit's recipe with its own code.
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/async/scheduler.hpp"
+#include "base/async/time.hpp"
+#include "base/log.hpp"
+#include "exchanges/bybit/ws/private_client.hpp"
+#include "exchanges/client.hpp"
+#include "support/bybit_mock.hpp"
+#include "support/bybit_ws_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvane_test::BybitMock;
+using korvane_test::BybitWsMock;
+using zv_core::Exchange;
+using zv_core::client::ws::Message;
+using zv_core::client::ws::SubscriptionMessage;
+using zv_exchanges::bybit::ws::MessageBuilder;
+using zv_exchanges::bybit::ws::PrivateMarket;
+using PositionList = std::vector<zv_core::UnifiedPosition>;
+
+constexpr std::string_view key = "test-key";
+constexpr std::string_view secret = "test-secret";
+constexpr std::string_view jan_5_2025 = "1736064000000";
+
+/// One pushed position; `category` empty: the key is left out.
+std::string position(std::string_view symbol, std::string_view category, std::string_view size = "0.01") {
+    return fmt::format(
+        R"({{"positionIdx":0,"tradeMode":0,"riskId":1,"symbol":"{}","side":"Buy","size":"{}","entryPrice":"30000",)"
+        R"("markPrice":"30010","positionValue":"300","positionIM":"30","positionMM":"3","unrealisedPnl":"0.1",)"
+        R"("cumRealisedPnl":"-0.2","createdTime":"1","updatedTime":"1700000000000","tpslMode":"Full",{}"positionStatus":"Normal"}})",
+        symbol, size, category.empty() ? std::string() : fmt::format(R"("category":"{}",)", category));
+}
+
+std::string push(const std::vector<std::string>& positions) {
+    std::string data;
+    for (const std::string& p : positions) data += (data.empty() ? "" : ",") + p;
+    return R"({"id":"p1","topic":"position","creationTime":1700000000000,"data":[)" + data + "]}";
+}
+
+TEST(BybitWsMessageBuilder, WritesBybitsFrames) {
+    MessageBuilder builder(zv_exchanges::bybit::ws::linear_market, "key", "secret", "wss://stream.bybit.com/v5/private");
+    const SubscriptionMessage topic = zv_exchanges::bybit::ws::PrivateClient::position_subscription();
+    struct Row {
+        std::string got;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {builder.build_subscribe(topic).payload, R"({"args":["position"],"op":"subscribe"})"},
+        {builder.build_unsubscribe(topic).payload, R"({"args":["position"],"op":"unsubscribe"})"},
+        {builder.build_subscribe({"orderbook", {"BTC", "USDT"}, {{"depth", "50"}}}).payload,
+         R"({"args":["orderbook.50.BTCUSDT"],"op":"subscribe"})"},
+        {builder.heartbeat().payload, R"({"op":"ping"})"},
+        {builder.auth_at(1700000000000),
+         R"({"args":["key",1700000010000,"7ccf9bb4db01ad0e1ee2c3eef8d8b4730fc9bcab069e44972f6723cde7f692f3"],"op":"auth"})"},
+        {MessageBuilder(zv_exchanges::bybit::ws::option_market, "", "secret", "wss://x").auth_at(1700000000000),
+         R"({"op":"ping"})"},
+        {MessageBuilder::topic_text({"orderbook", {"BTC", "USDT"}, {}}), "orderbook.1.BTCUSDT"},
+        {MessageBuilder::topic_text({"kline", {"BTC", "USDT"}, {{"interval", "5"}, {"depth", "9"}}}), "kline.5.BTCUSDT"},
+        {MessageBuilder::topic_text({"kline_lt", {"BTC", "USDT"}, {}}), "kline_lt.1.BTCUSDT"},
+        {MessageBuilder::topic_text({"tickers", {"BTC", ""}, {}}), "tickers.BTC"},
+        {MessageBuilder::topic_text({"order", {"BTC", "USDT"}, {}}), "order"},
+        {MessageBuilder::topic_text({"Position", {"BTC", "USDT"}, {}}), "Position.BTCUSDT"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.got, row.expected);
+    // The signature is Bybit's, as the mock computes it.
+    EXPECT_EQ(korvane_test::bybit_signature("secret", "GET/realtime1700000010000"),
+              "7ccf9bb4db01ad0e1ee2c3eef8d8b4730fc9bcab069e44972f6723cde7f692f3");
+    // The markets write the same texts.
+    MessageBuilder inverse(zv_exchanges::bybit::ws::inverse_market, "key", "secret", "wss://x");
+    EXPECT_EQ(inverse.auth_at(1700000000000), builder.auth_at(1700000000000));
+}
+
+TEST(BybitWsMessageBuilder, OnlyASuccessfulReplyOfTheOpConfirmsAndARefusalIsLogged) {
+    MessageBuilder builder(zv_exchanges::bybit::ws::linear_market, "key", "secret", "wss://x");
+    const SubscriptionMessage topic = zv_exchanges::bybit::ws::PrivateClient::position_subscription();
+    struct Row {
+        Message reply;
+        bool subscribe;
+        bool unsubscribe;
+        bool error_logged;
+    };
+    const std::vector<Row> rows = {
+        {Message::text(R"({"success":true,"ret_msg":"","op":"subscribe","conn_id":"c1"})"), true, false, false},
+        {Message::text(R"({"success":true,"ret_msg":"","op":"unsubscribe","conn_id":"c1"})"), false, true, false},
+        {Message::text(R"({"success":false,"ret_msg":"denied","op":"subscribe","conn_id":"c1"})"), false, false, true},
+        {Message::text(R"({"success":false,"ret_msg":"Invalid apikey","op":"auth","conn_id":"c1"})"), false, false, true},
+        {Message::text(R"({"success":true,"ret_msg":"","op":"auth","conn_id":"c1"})"), false, false, false},
+        {Message::text(R"({"op":"pong","args":["1"],"conn_id":"c1"})"), false, false, false},
+        {Message::text(push({position("BTCUSDT", "linear")})), false, false, false},
+        {Message::close(), false, false, false},
+        {Message::text("not json"), false, false, false},
+    };
+    for (const Row& row : rows) {
+        base::log::ScopedCapture logs{base::log::Level::Trace};
+        EXPECT_EQ(builder.is_subscription_confirmed(topic, row.reply), row.subscribe) << row.reply.payload;
+        EXPECT_EQ(builder.is_unsubscription_confirmed(topic, row.reply), row.unsubscribe) << row.reply.payload;
+        EXPECT_EQ(logs->contains("Bybit refused the", base::log::Level::Error), row.error_logged) << row.reply.payload;
+    }
+}
+
+struct MarketCase {
+    const PrivateMarket* market;
+    std::string client_id;
+    std::string symbol;
+    std::string category;
+};
+
+class BybitPrivateStreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    void SetUp() override {
+        rest.serve_instruments("linear", {korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.1")});
+        rest.serve_instruments("inverse", {korvane_test::bybit_inverse_instrument("BTCUSD", "BTC", "USD", "1", "1000000", "0.5")});
+        rest.serve_instruments("option", {korvane_test::bybit_option_instrument("BTC-5JAN25-100000-C", "BTC", "Call",
+                                                                                jan_5_2025, "0.01", "100")});
+        const std::string connect_to = rest.server().connect_to("api.bybit.com") + "," +
+                                       rest.server().connect_to("api-testnet.bybit.com") + "," + stream.connect_to_text();
+        setenv("KORVANE_CONNECT_TO", connect_to.c_str(), 1);
+    }
+
+    void TearDown() override {
+        unsetenv("KORVANE_CONNECT_TO");
+        EXPECT_TRUE(rest.signature_failures().empty());
+        EXPECT_TRUE(stream.auth_failures().empty());
+    }
+
+    template <class T>
+    T run(base::async::Task<T> task, std::chrono::seconds limit = 20s) {
+        auto result = scheduler.block_on(base::async::timeout(limit, std::move(task)));
+        if (!result) throw std::runtime_error("the task did not finish in time");
+        return std::move(*result);
+    }
+
+    zv_exchanges::client::PositionStreamInputs inputs(zv_core::client::ws::Duration confirm = 10s) {
+        zv_exchanges::client::PositionStreamInputs in;
+        in.api_key = std::string(key);
+        in.api_secret = std::string(secret);
+        in.settings = {zv_core::client::ws::RetryConfig{5, 1s}, confirm};
+        in.cache = cache;
+        return in;
+    }
+
+    std::unique_ptr<zv_exchanges::bybit::ws::PrivateClient> start(const PrivateMarket& market) {
+        auto started = run(zv_exchanges::bybit::ws::start_private_client(market, inputs()));
+        if (!started) throw std::runtime_error(started.error().to_string());
+        return std::move(*started);
+    }
+
+    base::async::mpsc::Receiver<PositionList> listen(const zv_exchanges::client::UnifiedPositionListener& client) {
+        auto rx = run(client.listen_unified_positions());
+        if (!rx) throw std::runtime_error(rx.error().to_string());
+        return std::move(*rx);
+    }
+
+    PositionList next(base::async::mpsc::Receiver<PositionList>& rx) {
+        auto got = run(rx.recv());
+        if (!got) throw std::runtime_error("the position stream ended");
+        return std::move(*got);
+    }
+
+    BybitMock rest{std::string(key), std::string(secret)};
+    BybitWsMock stream{std::string(key), std::string(secret)};
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
+    base::async::Scheduler scheduler{2};
+};
+
+TEST_F(BybitPrivateStreamTest, EachMarketAuthenticatesSubscribesAndForwardsItsPositions) {
+    const std::vector<MarketCase> cases = {
+        {&zv_exchanges::bybit::ws::linear_market, "bybit-linear_v5-websocket-private", "BTCUSDT", "linear"},
+        {&zv_exchanges::bybit::ws::option_market, "bybit-option_v5-websocket-private", "BTC-5JAN25-100000-C", "option"},
+        {&zv_exchanges::bybit::ws::inverse_market, "bybit-inverse_v5-websocket-private", "BTCUSD", "inverse"},
+    };
+    for (const MarketCase& c : cases) {
+        SCOPED_TRACE(c.client_id);
+        const std::size_t connection = stream.server().connections() + 1;
+        auto client = start(*c.market);
+        EXPECT_EQ(client->client_id(), c.client_id);
+        EXPECT_EQ(client->exchange(), c.market->exchange);
+        EXPECT_EQ(run(client->base_url()), "wss://stream.bybit.com/v5/private");
+        EXPECT_EQ(client->debug(), R"(Client { endpoint: "wss://stream.bybit.com/v5/private" })");
+        EXPECT_EQ(stream.server().targets().back(), "/v5/private");
+
+        auto rx = listen(*client);
+        const auto frames = stream.server().received(connection);
+        ASSERT_GE(frames.size(), 2u);
+        EXPECT_NE(frames[0].payload.find(R"("op":"auth")"), std::string::npos) << "auth first";
+        EXPECT_EQ(frames[1].payload, R"({"args":["position"],"op":"subscribe"})");
+
+        base::log::ScopedCapture logs{base::log::Level::Trace};
+        // A position of another market is left out; a symbol the market does not list drops the push.
+        stream.push(push({position(c.symbol, c.category), position("XYZUSDT", c.category)}));
+        stream.push(push({position(c.symbol, c.category, "0.02"), position(c.symbol, c.category == "inverse" ? "linear" : "inverse")}));
+        PositionList positions = next(rx);
+        ASSERT_EQ(positions.size(), 1u);
+        EXPECT_EQ(positions[0].exchange, c.market->exchange);
+        const std::string ending = "Cannot find symbol info for XYZUSDT in exchange " + std::string(zv_core::to_string(c.market->exchange));
+        bool found = false;
+        for (const std::string& line : logs->messages(c.market->unified_log_target))
+            found = found || (line.starts_with("[" + c.client_id + "]: Failed to convert to unified position: ") &&
+                              line.ends_with(ending));
+        EXPECT_TRUE(found) << ending;
+
+        { auto dropped = std::move(rx); }
+        ASSERT_TRUE(stream.server().wait_until(
+            [&] { return stream.frames_with_op("unsubscribe", connection).size() == 1; }));
+        EXPECT_EQ(stream.frames_with_op("unsubscribe", connection)[0], R"({"args":["position"],"op":"unsubscribe"})");
+    }
+}
+
+TEST_F(BybitPrivateStreamTest, TheLinearListenerKeepsLinearAndUncategorisedPositionsInOrder) {
+    auto client = start(zv_exchanges::bybit::ws::linear_market);
+    auto rx = listen(*client);
+    stream.push(push({position("BTCUSDT", "linear", "0.01"), position("BTCUSDT", "", "0.02"),
+                      position("BTCUSDT", "inverse", "0.03")}));
+    PositionList positions = next(rx);
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_DOUBLE_EQ(positions[0].quantity, 0.01);
+    EXPECT_DOUBLE_EQ(positions[1].quantity, 0.02);
+    EXPECT_EQ(positions[0].symbol, zv_core::CurrencyPair("BTC", "USDT"));
+}
+
+TEST_F(BybitPrivateStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
+    auto client = start(zv_exchanges::bybit::ws::linear_market);
+    auto first = listen(*client);
+    const std::size_t subscribes = stream.frames_with_op("subscribe").size();
+    auto second = listen(*client);
+    EXPECT_EQ(stream.frames_with_op("subscribe").size(), subscribes) << "the second finds the topic subscribed";
+    { auto dropped = std::move(first); }
+    stream.push(push({position("BTCUSDT", "linear")}));
+    EXPECT_EQ(next(second).size(), 1u) << "the second still receives";
+    EXPECT_TRUE(stream.frames_with_op("unsubscribe").empty());
+    { auto dropped = std::move(second); }
+    ASSERT_TRUE(stream.server().wait_until([&] { return stream.frames_with_op("unsubscribe").size() == 1; }));
+}
+
+TEST_F(BybitPrivateStreamTest, EveryConnectionAuthenticatesAnewAndResubscribes) {
+    auto client = start(zv_exchanges::bybit::ws::inverse_market);
+    auto rx = listen(*client);
+    stream.server().drop();
+    ASSERT_TRUE(stream.server().wait_until([&] {
+        return stream.server().connections() == 2 && stream.frames_with_op("subscribe", 2).size() == 1;
+    }));
+    EXPECT_EQ(stream.frames_with_op("auth", 2).size(), 1u);
+    stream.push(push({position("BTCUSD", "inverse")}));
+    EXPECT_EQ(next(rx)[0].exchange, Exchange::BybitInverse);
+}
+
+TEST_F(BybitPrivateStreamTest, ARefusedSubscriptionFailsByTimeOutWithTheRefusalLogged) {
+    stream.refuse("subscribe");
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto started = run(zv_exchanges::bybit::ws::start_private_client(zv_exchanges::bybit::ws::linear_market, inputs(300ms)));
+    ASSERT_TRUE(started.has_value()) << started.error().to_string();
+    auto rx = run((*started)->listen_unified_positions());
+    ASSERT_FALSE(rx.has_value());
+    EXPECT_NE(rx.error().to_string().find("position"), std::string::npos) << rx.error().to_string();
+    EXPECT_TRUE(logs->contains("Bybit refused the subscribe request: refused", base::log::Level::Error));
+    EXPECT_FALSE(logs->contains(std::string(key)));
+}
+
+TEST_F(BybitPrivateStreamTest, ARefusedAuthIsLoggedWithoutTheKey) {
+    stream.refuse("auth");
+    stream.refuse("subscribe");
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto started = run(zv_exchanges::bybit::ws::start_private_client(zv_exchanges::bybit::ws::option_market, inputs(300ms)));
+    ASSERT_TRUE(started.has_value()) << started.error().to_string();
+    EXPECT_FALSE(run((*started)->listen_unified_positions()).has_value());
+    EXPECT_FALSE(logs->contains(std::string(key)));
+}
+
+TEST_F(BybitPrivateStreamTest, TheRegistryStartsTheMarketsAndRefusesDemoAndSpot) {
+    for (Exchange exchange : {Exchange::BybitLinear, Exchange::BybitOption, Exchange::BybitInverse}) {
+        auto credentials = zv_core::ExchangeCredentials::create(exchange, zv_core::Environment::Testnet,
+                                                                std::string(key), std::string(secret), "");
+        auto started = run(zv_exchanges::client::subscribe_unified_positions(
+            credentials, std::nullopt, {zv_core::client::ws::RetryConfig{5, 1s}, 10s}, {}, std::nullopt, cache));
+        ASSERT_TRUE(started.has_value()) << started.error().to_string();
+        EXPECT_EQ((*started)->exchange(), exchange);
+        EXPECT_EQ(run((*started)->base_url()), "wss://stream-testnet.bybit.com/v5/private");
+    }
+
+    const std::size_t upgrades = stream.server().upgrade_requests();
+    const std::size_t requests = rest.requests().size();
+    struct Refusal {
+        Exchange exchange;
+        zv_core::Environment environment;
+        std::string text;
+    };
+    const std::vector<Refusal> refusals = {
+        {Exchange::BybitLinear, zv_core::Environment::Demo, "Unknown: not implemented: Demo environment is not supported on Bybit"},
+        {Exchange::BybitOption, zv_core::Environment::Demo, "Unknown: not implemented: Demo environment is not supported on Bybit"},
+        {Exchange::BybitInverse, zv_core::Environment::Demo, "Unknown: not implemented: Demo environment is not supported on Bybit"},
+        {Exchange::BybitSpot, zv_core::Environment::Mainnet, "Unknown: Spot market does not support position listener"},
+    };
+    for (const Refusal& r : refusals) {
+        auto credentials = zv_core::ExchangeCredentials::create(r.exchange, r.environment, std::string(key),
+                                                                std::string(secret), "");
+        auto refused = run(zv_exchanges::client::subscribe_unified_positions(
+            credentials, std::nullopt, {zv_core::client::ws::RetryConfig{5, 1s}, 10s}, {}, std::nullopt, cache));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().to_string(), r.text);
+    }
+    EXPECT_EQ(stream.server().upgrade_requests(), upgrades);
+    EXPECT_EQ(rest.requests().size(), requests);
+}
+
+TEST_F(BybitPrivateStreamTest, AGivenClientIdIsUsedUnchanged) {
+    auto in = inputs();
+    in.client_id = "";
+    auto started = run(zv_exchanges::bybit::ws::start_private_client(zv_exchanges::bybit::ws::linear_market, std::move(in)));
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ((*started)->client_id(), "");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "support/bybit_ws_mock.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/json/json.hpp"
+#include "support/bybit_mock.hpp"
+
+namespace korvane_test {
+
+namespace {
+
+std::uint64_t now_millis() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string op_of(const WsMockServer::Message& message) {
+    auto parsed = base::json::parse(message.payload);
+    if (!parsed || !parsed->is_object()) return {};
+    const base::json::Value* op = parsed->find("op");
+    return op != nullptr && op->is_string() ? op->string() : std::string();
+}
+
+}  // namespace
+
+BybitWsMock::BybitWsMock(std::string api_key, std::string api_secret)
+    : api_key_(std::move(api_key)), api_secret_(std::move(api_secret)) {
+    server_.set_responder([this](std::size_t, const Message& m) { return answer(m); });
+}
+
+void BybitWsMock::refuse(std::string op) {
+    std::lock_guard lock(mutex_);
+    refused_.insert(std::move(op));
+}
+
+std::string BybitWsMock::connect_to_text() const {
+    return fmt::format("stream.bybit.com:443=127.0.0.1:{0},stream-testnet.bybit.com:443=127.0.0.1:{0}", server_.port());
+}
+
+std::vector<std::string> BybitWsMock::frames_with_op(std::string_view op, std::size_t connection) const {
+    std::vector<std::string> out;
+    for (const Message& m : server_.received(connection))
+        if (m.kind == zv_core::client::ws::MessageKind::Text && op_of(m) == op) out.push_back(m.payload);
+    return out;
+}
+
+std::vector<std::string> BybitWsMock::auth_failures() const {
+    std::lock_guard lock(mutex_);
+    return failures_;
+}
+
+std::vector<BybitWsMock::Message> BybitWsMock::answer(const Message& received) {
+    const std::string op = op_of(received);
+    if (op.empty()) return {};
+    std::lock_guard lock(mutex_);
+    if (op == "ping")
+        return {Message::text(fmt::format(R"({{"op":"pong","args":["{}"],"conn_id":"c1"}})", now_millis()))};
+    bool success = !refused_.contains(op);
+    std::string reason;
+    if (op == "auth") {
+        auto frame = base::json::parse(received.payload);
+        const base::json::Value* args = frame->find("args");
+        std::string failure;
+        if (args == nullptr || !args->is_array() || args->size() != 3)
+            failure = "args is no list of three";
+        else if (!args->elements()[0].is_string() || args->elements()[0].string() != api_key_)
+            failure = "wrong key";
+        else if (!args->elements()[1].is_integer() || !args->elements()[1].as_u64())
+            failure = "expires is no JSON integer";
+        else if (*args->elements()[1].as_u64() <= now_millis())
+            failure = "expired";
+        else if (!args->elements()[2].is_string() ||
+                 args->elements()[2].string() != bybit_signature(api_secret_, "GET/realtime" + std::to_string(*args->elements()[1].as_u64())))
+            failure = "wrong signature";
+        if (!failure.empty()) {
+            failures_.push_back(failure + ": " + received.payload);
+            success = false;
+            reason = "Invalid apikey";
+        }
+    }
+    if (!success && reason.empty()) reason = "refused";
+    return {Message::text(fmt::format(R"({{"success":{},"ret_msg":"{}","op":"{}","conn_id":"c1"}})",
+                                      success ? "true" : "false", reason, op))};
+}
+
+}  // namespace korvane_test

@@ -1,0 +1,54 @@
+#pragma once
+// BybitWsMock: Bybit's private websocket stream on the websocket mock server (127.0.0.1, TLS).
+// It answers as Bybit does: auth, subscribe and unsubscribe with
+// {"success":true,"ret_msg":"","op":"<op>","conn_id":"c1"} (success false for an op the test
+// refuses) and {"op":"ping"} with {"op":"pong","args":["<ms>"],"conn_id":"c1"}. It checks every
+// auth frame by Bybit's published recipe, computed here on its own: {"op":"auth","args":[key,
+// expires,sig]} with expires a JSON integer later than now and sig the lower-case hex
+// HMAC-SHA256 of "GET/realtime" + expires under the secret.
+//
+//   BybitWsMock stream("key", "secret");
+//   setenv("KORVANE_CONNECT_TO", stream.connect_to_text().c_str(), 1);   // stream*.bybit.com -> here
+//   stream.push(R"({"topic":"position",...})");
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/ws_mock_server.hpp"
+
+namespace korvane_test {
+
+class BybitWsMock {
+public:
+    using Message = WsMockServer::Message;
+
+    BybitWsMock(std::string api_key, std::string api_secret);
+
+    /// Answers `op` ("auth", "subscribe", "unsubscribe", "ping") with success false from now on.
+    void refuse(std::string op);
+    /// Sends a scripted frame on the latest connection.
+    void push(std::string text) { server_.send(Message::text(std::move(text))); }
+
+    /// stream.bybit.com:443 and stream-testnet.bybit.com:443 sent here.
+    std::string connect_to_text() const;
+    WsMockServer& server() { return server_; }
+
+    /// The text frames of `connection` (0: the latest) whose "op" is `op`, in order.
+    std::vector<std::string> frames_with_op(std::string_view op, std::size_t connection = 0) const;
+    /// Why auth frames failed the check; empty when all passed.
+    std::vector<std::string> auth_failures() const;
+
+private:
+    std::vector<Message> answer(const Message& received);
+
+    std::string api_key_;
+    std::string api_secret_;
+    mutable std::mutex mutex_;
+    std::set<std::string> refused_;
+    std::vector<std::string> failures_;
+    WsMockServer server_;
+};
+
+}  // namespace korvane_test

@@ -75,6 +75,20 @@ TEST_F(MexcSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments) {
     EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
 }
 
+TEST_F(MexcSpotTest, AnInfiniteSizeStepFailsTheConstructionWithAPlainError) {
+    binance.reply("GET", "/api/v3/exchangeInfo",
+                  R"({"timezone":"CST","serverTime":1,"rateLimits":[],"exchangeFilters":[],"symbols":[)"
+                  R"({"symbol":"BTCUSDT","status":"1","baseAsset":"BTC","baseAssetPrecision":5,"quoteAsset":"USDT",)"
+                  R"("quotePrecision":2,"quoteAssetPrecision":2,"baseCommissionPrecision":5,"quoteCommissionPrecision":2,)"
+                  R"("orderTypes":[],"isSpotTradingAllowed":true,"isMarginTradingAllowed":false,)"
+                  R"("quoteAmountPrecision":"1","baseSizePrecision":"INF","permissions":[],"filters":[],)"
+                  R"("maxQuoteAmount":"1","makerCommission":"0","takerCommission":"0",)"
+                  R"("quoteAmountPrecisionMarket":"5","maxQuoteAmountMarket":"10","fullName":"B"}]})");
+    auto built = try_build();
+    EXPECT_EQ(built.client, nullptr);
+    EXPECT_EQ(built.error.rfind("Invalid base size precision of BTCUSDT: ", 0), 0u) << built.error;
+}
+
 TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
     const spot::Client& c = client();
     binance.reply("POST", "/api/v3/order", mexc_spot_order_json(28, "LIMIT", "BUY"));

@@ -5,6 +5,7 @@
 #include "exchanges/binance/option/rest/client.hpp"
 #include "exchanges/binance/spot/rest/client.hpp"
 #include "exchanges/binance/spotmargin/rest/client.hpp"
+#include "exchanges/mexc/spot/rest/client.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 #include "exchanges/bybit/inverse/rest/client.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
@@ -283,7 +284,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BitmartSpotMargin, &refuse_rest},
     {Exchange::BitmartLinear, &rest_client_pending<Exchange::BitmartLinear>},
     {Exchange::BitmartInverse, &rest_client_pending<Exchange::BitmartInverse>},
-    {Exchange::MexcSpot, &rest_client_pending<Exchange::MexcSpot>},
+    {Exchange::MexcSpot, &mexc::spot::rest::build_unified_rest_client},
     {Exchange::MexcLinear, &rest_client_pending<Exchange::MexcLinear>},
     {Exchange::MexcInverse, &rest_client_pending<Exchange::MexcInverse>},
     {Exchange::GmexSpot, &gmex::spot::rest::build_unified_rest_client},

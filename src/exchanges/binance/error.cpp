@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "exchanges/unexpected_status.hpp"
+
 namespace zv_exchanges::binance {
 namespace {
 
@@ -43,6 +45,12 @@ std::optional<ExchangeError> map_error_body(std::string_view body) {
 std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase&,
                                             const zv_core::client::rest::RestResponse& response) {
     return map_error_body(response.content);
+}
+
+std::optional<ExchangeError> map_error_body_or_status(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                      const zv_core::client::rest::RestResponse& response) {
+    if (auto error = map_error_body(response.content)) return error;
+    return map_unexpected_status(handler, response);
 }
 
 std::optional<ExchangeError> map_client_error_code(const zv_core::client::rest::ErrorHandlerBase&,

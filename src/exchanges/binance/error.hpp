@@ -35,6 +35,13 @@ std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest
 using ErrorMapper = ErrorMapperOf<map_error_code>;
 using ExchangeErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ErrorMapper>;
 
+/// The one {msg, code} mapping of the MEXC and Bitmart markets: an error body maps as in
+/// map_error_code whatever its code (0 included); any other body of a non-2xx status is
+/// Unknown "Unexpected status <status>: <body>", never a success.
+std::optional<zv_core::ExchangeError> map_error_body_or_status(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                               const zv_core::client::rest::RestResponse& response);
+using MsgCodeErrorMapper = ErrorMapperOf<map_error_body_or_status>;
+
 /// As map_error_code, except that a body whose code is exactly 200 or 0 is no error: Binance
 /// answers a successful cancel-all with {"code":200,"msg":"The operation of cancel all open
 /// order is done."} (futures) or {"code":0,"msg":"success"} (options).

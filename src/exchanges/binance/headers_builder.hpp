@@ -1,7 +1,7 @@
 #pragma once
-// HeadersBuilderBinance: the headers of every Binance request. Binance authenticates by the API
-// key in "X-MBX-APIKEY" and by "timestamp" and "signature" in the query, which the request URI
-// already carries (build_signed_uri), so every request gets exactly
+// The headers of every request of the exchanges that authenticate the Binance way (Binance,
+// MEXC, Bitmart): the API key in "X-MBX-APIKEY" and "timestamp" and "signature" in the query,
+// which the request URI already carries (build_signed_uri), so every request gets exactly
 //   Content-Type   application/json
 //   X-MBX-APIKEY   the API key
 // and nothing else: the caller's extra headers are dropped. The receive window is kept for the
@@ -13,17 +13,24 @@
 
 #include <boost/url/url.hpp>
 
+#include "base/text/debug.hpp"
 #include "exchanges/binance/mod.hpp"
 #include "exchanges/signing.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 
 namespace zv_exchanges::binance {
 
-class HeadersBuilderBinance {
+/// `ApiTypeT` is the exchange's market enum (its `debug_string` found beside it); `Name` gives
+/// the builder's debug name.
+template <class ApiTypeT, class Name>
+class ApiKeyHeadersBuilder {
 public:
-    HeadersBuilderBinance(ApiType api_type, std::string api_key, std::string_view api_secret,
-                          std::uint64_t recv_window)
-        : api_type_(api_type), api_key_(std::move(api_key)), recv_window_(recv_window), rkey_(signing::HmacKey::Digest::Sha256, api_secret) {}
+    ApiKeyHeadersBuilder(ApiTypeT api_type, std::string api_key, std::string_view api_secret,
+                         std::uint64_t recv_window)
+        : api_type_(api_type),
+          api_key_(std::move(api_key)),
+          recv_window_(recv_window),
+          rkey_(signing::HmacKey::Digest::Sha256, api_secret) {}
 
     template <class Body>
     zv_core::client::rest::RequestBuilder build_headers(zv_core::client::rest::RequestBuilder request,
@@ -35,18 +42,30 @@ public:
         return request;
     }
 
-    ApiType api_type() const { return api_type_; }
+    ApiTypeT api_type() const { return api_type_; }
     std::uint64_t recv_window() const { return recv_window_; }
 
     /// HeadersBuilderBinance { api_type: LinearContract, api_key: "<redacted>", recv_window: 5000,
     /// rkey: Key { algorithm: HMAC_SHA256 } }
-    std::string debug() const;
+    std::string debug() const {
+        return base::text::DebugStruct(Name::value)
+            .field_text("api_type", debug_string(api_type_))
+            .field_text("api_key", "\"<redacted>\"")
+            .field("recv_window", recv_window_)
+            .field_text("rkey", rkey_.debug())
+            .finish();
+    }
 
 private:
-    ApiType api_type_;
+    ApiTypeT api_type_;
     std::string api_key_;
     std::uint64_t recv_window_;
     signing::HmacKey rkey_;
 };
+
+struct HeadersBuilderBinanceName {
+    static constexpr std::string_view value = "HeadersBuilderBinance";
+};
+using HeadersBuilderBinance = ApiKeyHeadersBuilder<ApiType, HeadersBuilderBinanceName>;
 
 }  // namespace zv_exchanges::binance

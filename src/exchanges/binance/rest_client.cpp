@@ -10,54 +10,6 @@
 
 namespace zv_exchanges::binance {
 
-base::Outcome<boost::urls::url> ClientCore::build_uri(std::string_view path, QueryParams& params,
-                                                      Signing signing) const {
-    const bool signed_request = signing == Signing::Signed;
-    return build_signed_uri(base_url_, path, params, rkey_, signed_request, signed_request);
-}
-
-Task<Result<RestResponse>> ClientCore::send(HttpMethod method, std::string_view path, QueryParams params,
-                                            Signing signing, std::string_view operation, std::string description,
-                                            LogLevel level) const {
-    auto uri = build_uri(path, params, signing);
-    if (!uri) co_return base::fail(OperationError(std::move(uri).error()));
-    using Body = base::json::Value;
-    zv_core::client::rest::RestResult response = RestResponse{};
-    switch (method) {
-        case HttpMethod::Get:
-            response = co_await rest_client_.get<Body>(std::move(*uri), std::nullopt, std::nullopt, operation,
-                                                       std::move(description));
-            break;
-        case HttpMethod::Post:
-            response = co_await rest_client_.post<Body>(std::move(*uri), std::nullopt, std::nullopt, operation,
-                                                        std::move(description));
-            break;
-        case HttpMethod::Put:
-            response = co_await rest_client_.put<Body>(std::move(*uri), std::nullopt, std::nullopt, operation,
-                                                       std::move(description));
-            break;
-        case HttpMethod::Delete:
-            response = co_await rest_client_.delete_<Body>(std::move(*uri), std::nullopt, std::nullopt, operation,
-                                                           std::move(description));
-            break;
-        default:
-            response = co_await rest_client_.patch<Body>(std::move(*uri), std::nullopt, std::nullopt, operation,
-                                                         std::move(description));
-            break;
-    }
-    if (!response) co_return base::fail(std::move(response).error());
-    if (level == LogLevel::Info)
-        KV_INFO(log_target(), "Raw response from [{}]: {}", operation, response->to_string());
-    else
-        KV_DEBUG(log_target(), "Raw response from [{}]: {}", operation, response->to_string());
-    co_return std::move(*response);
-}
-
-std::string ClientCore::debug_fields() const {
-    return fmt::format("rest_client: {}, base_url: {}, client_id: {}, rkey: {}", rest_client_.debug(),
-                       base::text::debug(base_url_), base::text::debug(client_id_), rkey_.debug());
-}
-
 base::Outcome<ClientCore> make_core(const MarketSpec& spec, ClientInputs& inputs) {
     std::string id = inputs.client_id ? std::move(*inputs.client_id) : to_string(spec.api_type);
     ClientErrorHandler handler(false, id, spec.exchange);
@@ -69,7 +21,8 @@ base::Outcome<ClientCore> make_core(const MarketSpec& spec, ClientInputs& inputs
     if (!rest_client) return base::fail(std::move(rest_client).error());
     auto host = get_host(spec.api_type, inputs.environment, Channel::Rest);
     if (!host) return base::fail(std::move(host).error());
-    return ClientCore(std::move(*rest_client), std::move(*host), std::move(id), std::move(rkey), spec);
+    return ClientCore(std::move(*rest_client), std::move(*host), std::move(id), std::move(rkey), spec.exchange,
+                      spec.log_target);
 }
 
 // ---- symbol filters ------------------------------------------------------------------------------

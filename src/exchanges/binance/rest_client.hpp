@@ -17,6 +17,7 @@
 #include "base/error.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "base/text/debug.hpp"
 #include "exchanges/binance/error.hpp"
 #include "exchanges/binance/headers_builder.hpp"
 #include "exchanges/binance/mod.hpp"
@@ -76,33 +77,72 @@ struct MarketSpec {
     std::string_view exchange_info_path;
 };
 
-/// What every Binance REST client holds and never changes after construction.
-class ClientCore {
+/// What a query-signed REST client holds and never changes after construction, over its
+/// generic REST client type: Binance's markets, and MEXC's and Bitmart's, which sign the same way.
+template <class RestClientT>
+class BasicClientCore {
 public:
-    ClientCore(RestClient rest_client, std::string base_url, std::string client_id, signing::HmacKey rkey,
-               const MarketSpec& spec)
+    BasicClientCore(RestClientT rest_client, std::string base_url, std::string client_id, signing::HmacKey rkey,
+                    zv_core::Exchange exchange, std::string_view log_target)
         : rest_client_(std::move(rest_client)),
           base_url_(std::move(base_url)),
           client_id_(std::move(client_id)),
           rkey_(std::move(rkey)),
-          spec_(&spec) {}
-    ClientCore(ClientCore&&) noexcept = default;
+          exchange_(exchange),
+          log_target_(log_target) {}
+    BasicClientCore(BasicClientCore&&) noexcept = default;
 
-    const RestClient& rest_client() const { return rest_client_; }
+    const RestClientT& rest_client() const { return rest_client_; }
     const std::string& base_url() const { return base_url_; }
     const std::string& client_id() const { return client_id_; }
     const signing::HmacKey& rkey() const { return rkey_; }
-    zv_core::Exchange exchange() const { return spec_->exchange; }
-    std::string_view log_target() const { return spec_->log_target; }
+    zv_core::Exchange exchange() const { return exchange_; }
+    std::string_view log_target() const { return log_target_; }
 
     /// build_signed_uri of this client's host; signed requests carry a timestamp.
-    base::Outcome<boost::urls::url> build_uri(std::string_view path, QueryParams& params, Signing signing) const;
+    base::Outcome<boost::urls::url> build_uri(std::string_view path, QueryParams& params, Signing signing) const {
+        const bool signed_request = signing == Signing::Signed;
+        return build_signed_uri(base_url_, path, params, rkey_, signed_request, signed_request);
+    }
 
     /// Builds the URI, sends it with `method`, and logs "Raw response from [<operation>]: ..." at
     /// `level`. A URI that cannot be built is refused before anything is sent.
     Task<Result<RestResponse>> send(HttpMethod method, std::string_view path, QueryParams params, Signing signing,
                                     std::string_view operation, std::string description,
-                                    LogLevel level = LogLevel::Debug) const;
+                                    LogLevel level = LogLevel::Debug) const {
+        auto uri = build_uri(path, params, signing);
+        if (!uri) co_return base::fail(OperationError(std::move(uri).error()));
+        using Body = base::json::Value;
+        zv_core::client::rest::RestResult response = RestResponse{};
+        switch (method) {
+            case HttpMethod::Get:
+                response = co_await rest_client_.template get<Body>(std::move(*uri), std::nullopt, std::nullopt,
+                                                                    operation, std::move(description));
+                break;
+            case HttpMethod::Post:
+                response = co_await rest_client_.template post<Body>(std::move(*uri), std::nullopt, std::nullopt,
+                                                                     operation, std::move(description));
+                break;
+            case HttpMethod::Put:
+                response = co_await rest_client_.template put<Body>(std::move(*uri), std::nullopt, std::nullopt,
+                                                                    operation, std::move(description));
+                break;
+            case HttpMethod::Delete:
+                response = co_await rest_client_.template delete_<Body>(std::move(*uri), std::nullopt, std::nullopt,
+                                                                        operation, std::move(description));
+                break;
+            default:
+                response = co_await rest_client_.template patch<Body>(std::move(*uri), std::nullopt, std::nullopt,
+                                                                      operation, std::move(description));
+                break;
+        }
+        if (!response) co_return base::fail(std::move(response).error());
+        if (level == LogLevel::Info)
+            KV_INFO(log_target(), "Raw response from [{}]: {}", operation, response->to_string());
+        else
+            KV_DEBUG(log_target(), "Raw response from [{}]: {}", operation, response->to_string());
+        co_return std::move(*response);
+    }
 
     /// send, then the answer read as R; a reading failure is a ParsingError "<prefix><reader text>".
     template <class R>
@@ -116,15 +156,43 @@ public:
     }
 
     /// "rest_client: .., base_url: "..", client_id: "..", rkey: Key { algorithm: HMAC_SHA256 }".
-    std::string debug_fields() const;
+    std::string debug_fields() const {
+        return fmt::format("rest_client: {}, base_url: {}, client_id: {}, rkey: {}", rest_client_.debug(),
+                           base::text::debug(base_url_), base::text::debug(client_id_), rkey_.debug());
+    }
 
 private:
-    RestClient rest_client_;
+    RestClientT rest_client_;
     std::string base_url_;
     std::string client_id_;
     signing::HmacKey rkey_;
-    const MarketSpec* spec_;
+    zv_core::Exchange exchange_;
+    std::string_view log_target_;
 };
+
+using ClientCore = BasicClientCore<RestClient>;
+
+/// The exchange information of a market: from the shared cache under `key`, or fetched from
+/// `path` (GET, unsigned) and stored there. A cached text that does not read fails; it is
+/// neither refetched nor removed.
+template <class ExchangeInfo, class Core>
+Task<base::Outcome<ExchangeInfo>> cached_exchange_info(const Core& core, const client::SharedCache& cache,
+                                                       std::string key, std::string_view path) {
+    auto cached = cache->get(key);
+    if (!cached) co_return base::fail(std::move(cached).error());
+    if (*cached) {
+        auto stored = base::json::from_str<ExchangeInfo>(**cached);
+        if (!stored) co_return base::fail(base::Error(stored.error().to_string()));
+        co_return std::move(*stored);
+    }
+    auto fetched = co_await core.template fetch<ExchangeInfo>(HttpMethod::Get, path, QueryParams{},
+                                                              Signing::Unsigned, "get_symbol_info",
+                                                              "Get Exchange Info", "Unable to parse symbol info: ");
+    if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+    auto stored = cache->insert(key, base::json::to_string(*fetched));
+    if (!stored) co_return base::fail(std::move(stored).error());
+    co_return std::move(*fetched);
+}
 
 /// A list answer of order records; an answer holding error objects ({"code":..,"msg":..}) fails
 /// with a ParsingError that names every element's outcome, so orders the exchange did take are
@@ -163,9 +231,9 @@ struct ClientInputs {
     zv_core::client::rest::RestClientOptions options{};
 };
 
-template <class ExchangeInfo>
+template <class ExchangeInfo, class Core = ClientCore>
 struct Constructed {
-    ClientCore core;
+    Core core;
     ExchangeInfo exchange_info;
 };
 
@@ -180,21 +248,10 @@ Task<base::Outcome<Constructed<ExchangeInfo>>> construct(const MarketSpec& spec,
     if (!core) co_return base::fail(std::move(core).error());
     auto key = cache_key(spec.api_type, inputs.environment, Channel::Rest, "symbol_info");
     if (!key) co_return base::fail(std::move(key).error());
-    auto cached = inputs.cache->get(*key);
-    if (!cached) co_return base::fail(std::move(cached).error());
-    if (*cached) {
-        auto stored = base::json::from_str<ExchangeInfo>(**cached);
-        if (!stored) co_return base::fail(base::Error(stored.error().to_string()));
-        co_return Constructed<ExchangeInfo>{std::move(*core), std::move(*stored)};
-    }
-    QueryParams none;
-    auto fetched = co_await core->template fetch<ExchangeInfo>(HttpMethod::Get, spec.exchange_info_path, none,
-                                                                Signing::Unsigned, "get_symbol_info",
-                                                                "Get Exchange Info", "Unable to parse symbol info: ");
-    if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
-    auto stored = inputs.cache->insert(*key, base::json::to_string(*fetched));
-    if (!stored) co_return base::fail(std::move(stored).error());
-    co_return Constructed<ExchangeInfo>{std::move(*core), std::move(*fetched)};
+    auto info = co_await cached_exchange_info<ExchangeInfo>(*core, inputs.cache, std::move(*key),
+                                                            spec.exchange_info_path);
+    if (!info) co_return base::fail(std::move(info).error());
+    co_return Constructed<ExchangeInfo>{std::move(*core), std::move(*info)};
 }
 
 // ---- symbol filters ------------------------------------------------------------------------------

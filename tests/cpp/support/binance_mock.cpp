@@ -135,9 +135,15 @@ std::string binance_error(long code, std::string_view msg) {
 }
 
 BinanceMock::BinanceMock(std::string api_key, std::string api_secret)
-    : RoutedMock([this](const RecordedRequest& request) { return check(request); }, {"*.binancefuture.com"}),
+    : BinanceMock(std::move(api_key), std::move(api_secret), binance_hosts, public_paths, {"*.binancefuture.com"}) {}
+
+BinanceMock::BinanceMock(std::string api_key, std::string api_secret, std::vector<std::string> hosts,
+                         std::set<std::string, std::less<>> public_paths, std::vector<std::string> extra_names)
+    : RoutedMock([this](const RecordedRequest& request) { return check(request); }, std::move(extra_names)),
       api_key_(std::move(api_key)),
-      api_secret_(std::move(api_secret)) {}
+      api_secret_(std::move(api_secret)),
+      hosts_(std::move(hosts)),
+      public_paths_(std::move(public_paths)) {}
 
 void BinanceMock::serve_linear_exchange_info() {
     reply("GET", "/fapi/v1/exchangeInfo",
@@ -198,7 +204,7 @@ void BinanceMock::serve_spot_exchange_info() {
 }
 
 zv_core::client::ConnectToMap BinanceMock::connect_to() const {
-    return *zv_core::client::ConnectToMap::parse(RoutedMock::connect_to(binance_hosts));
+    return *zv_core::client::ConnectToMap::parse(RoutedMock::connect_to(hosts_));
 }
 
 std::optional<std::string> BinanceMock::check(const RecordedRequest& request) const {
@@ -206,7 +212,7 @@ std::optional<std::string> BinanceMock::check(const RecordedRequest& request) co
     const std::string path = target_path(request.target);
     const std::string query = target_query(request.target);
     const auto params = query_params(request.target);
-    if (public_paths.contains(path)) {
+    if (public_paths_.contains(path)) {
         if (params.contains("timestamp") || params.contains("signature")) return "a public endpoint was signed";
         return std::nullopt;
     }

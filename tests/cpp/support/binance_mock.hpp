@@ -13,6 +13,8 @@
 //   options.http.connect_to = binance.connect_to();   // Binance's hosts -> the mock
 #include <map>
 #include <optional>
+#include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -67,11 +69,19 @@ public:
     /// Why requests failed the checks; empty when all passed.
     std::vector<std::string> signature_failures() const { return check_failures(); }
 
+protected:
+    /// A mock of another exchange that signs the Binance way: its hosts, the paths it serves
+    /// unsigned, and the certificate names it needs beyond the default ones.
+    BinanceMock(std::string api_key, std::string api_secret, std::vector<std::string> hosts,
+                std::set<std::string, std::less<>> public_paths, std::vector<std::string> extra_names);
+
 private:
     std::optional<std::string> check(const RecordedRequest& request) const;
 
     std::string api_key_;
     std::string api_secret_;
+    std::vector<std::string> hosts_;
+    std::set<std::string, std::less<>> public_paths_;
 };
 
 }  // namespace korvane_test

@@ -34,7 +34,8 @@ boost::asio::awaitable<Built<Client>> build(zv_exchanges::binance::ClientInputs 
     co_return Built<Client>{std::make_unique<Client>(std::move(*built)), ""};
 }
 
-template <class Client>
+/// `Mock`: the Binance mock, or a mock of another exchange that signs the Binance way.
+template <class Client, class Mock = korvane_test::BinanceMock>
 class ClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
@@ -83,7 +84,7 @@ protected:
     }
 
     korvane_test::AsyncRunner runner;
-    korvane_test::BinanceMock binance{"test-key", "test-secret"};
+    Mock binance{"test-key", "test-secret"};
     zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
     Built<Client> built;
 };

@@ -18,7 +18,6 @@ namespace {
 constexpr zv_core::Exchange exchange_value = zv_core::Exchange::BinanceSpot;
 constexpr std::array<std::string_view, 7> passed_extra_params{
     "quoteOrderQty", "strategyId", "strategyType", "stopPrice", "trailingDelta", "icebergQty", "newOrderRespType"};
-constexpr std::array<std::string_view, 4> passed_open_order_params{"orderId", "startTime", "endTime", "orderLinkId"};
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -161,23 +160,7 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    QueryParams params;
-    if (pair) params["symbol"] = pair->join(std::nullopt);
-    if (extra_params) {
-        for (std::string_view key : passed_open_order_params)
-            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
-                params[std::string(key)] = extra->second;
-        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
-            auto checked = checked_limit(limit->second, 1, 1000);
-            if (!checked) co_return base::fail(std::move(checked).error());
-            params["limit"] = std::move(*checked);
-        }
-    }
-    auto orders = co_await core_.fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/api/v3/openOrders", std::move(params), Signing::Signed, "get_open_orders",
-        "Get open orders", "Unable to parse order: ");
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+    return spot_open_orders(core_, std::move(pair), std::move(extra_params));
 }
 
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
@@ -187,14 +170,7 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
-    auto coins = co_await core_.fetch<std::vector<models::GetBalanceResult>>(
-        HttpMethod::Get, "/sapi/v1/capital/config/getall", {}, Signing::Signed, "get_account_balance",
-        "Get wallet balance", "Unable to parse order: ");
-    if (!coins) co_return base::fail(std::move(coins).error());
-    std::vector<zv_core::UnifiedBalance> out;
-    out.reserve(coins->size());
-    for (auto& coin : *coins) out.push_back(conversions::binance_coin_balance(std::move(coin), exchange_value));
-    co_return out;
+    return spot_wallet_balance(core_);
 }
 
 Task<Result<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(

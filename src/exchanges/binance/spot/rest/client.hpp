@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchanges/binance/rest_client.hpp"
+#include "exchanges/conversions.hpp"
 #include "exchanges/binance/spot/rest/models.hpp"
 
 namespace zv_exchanges::binance::spot::rest {
@@ -28,6 +29,47 @@ using SymbolDataMap = std::unordered_map<std::string, models::SymbolData>;
 /// then the extra parameters named in `passed_extras`.
 Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::OrderRequest& request,
                                  std::span<const std::string_view> passed_extras);
+
+inline constexpr std::array<std::string_view, 4> passed_open_order_params{"orderId", "startTime", "endTime",
+                                                                        "orderLinkId"};
+
+/// The open orders of a Binance-style spot market (Binance, MEXC): GET /api/v3/openOrders,
+/// signed, with "symbol" of the pair, the passed extras and a checked "limit" (1 to 1000).
+template <class Core>
+Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> spot_open_orders(
+    const Core& core, std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) {
+    QueryParams params;
+    if (pair) params["symbol"] = pair->join(std::nullopt);
+    if (extra_params) {
+        for (std::string_view key : passed_open_order_params)
+            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
+                params[std::string(key)] = extra->second;
+        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
+            auto checked = checked_limit(limit->second, 1, 1000);
+            if (!checked) co_return base::fail(std::move(checked).error());
+            params["limit"] = std::move(*checked);
+        }
+    }
+    auto orders = co_await core.template fetch<std::vector<models::GetOrderResult>>(
+        HttpMethod::Get, "/api/v3/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        "Get open orders", "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return binance::models::into_unified_orders(std::move(*orders), core.exchange());
+}
+
+/// The wallet of a Binance-style spot market: GET /sapi/v1/capital/config/getall, signed; each
+/// coin's wallet is free + locked, available is free.
+template <class Core>
+Task<Result<std::vector<zv_core::UnifiedBalance>>> spot_wallet_balance(const Core& core) {
+    auto coins = co_await core.template fetch<std::vector<models::GetBalanceResult>>(
+        HttpMethod::Get, "/sapi/v1/capital/config/getall", {}, Signing::Signed, "get_account_balance",
+        "Get wallet balance", "Unable to parse order: ");
+    if (!coins) co_return base::fail(std::move(coins).error());
+    std::vector<zv_core::UnifiedBalance> out;
+    out.reserve(coins->size());
+    for (auto& coin : *coins) out.push_back(conversions::binance_coin_balance(std::move(coin), core.exchange()));
+    co_return out;
+}
 
 /// The spot exchange information and its symbols, as both spot clients hold them.
 struct SpotSymbols {

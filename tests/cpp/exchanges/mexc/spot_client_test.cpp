@@ -1,0 +1,254 @@
+// The MEXC spot client against the local MEXC/Bitmart mock, which checks every signature.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "exchanges/binance/fixture.hpp"
+#include "exchanges/mexc/spot/rest/client.hpp"
+#include "support/mexc_bitmart_mock.hpp"
+
+namespace {
+
+using korvane_test::mexc_spot_order_json;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+namespace spot = zv_exchanges::mexc::spot::rest;
+
+const CurrencyPair btc_usdt("BTC", "USDT");
+const std::string api_error = "An error occurred while calling the exchange's rest API: ";
+
+zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price) {
+    zv_core::OrderRequest request;
+    request.currency_pair = btc_usdt;
+    request.side = side;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    return request;
+}
+
+class MexcSpotTest : public binance_test::ClientTest<spot::Client, korvane_test::MexcBitmartMock> {
+protected:
+    void SetUp() override { binance.serve_mexc_spot_exchange_info(); }
+    std::string last_query(std::string_view path) {
+        auto requests = binance.requests_to(path);
+        return requests.empty() ? "<none>" : query_without_stamp(requests.back());
+    }
+    spot::UnifiedClient unified() {
+        client();
+        spot::UnifiedClient out(std::move(*built.client));
+        built.client.reset();
+        return out;
+    }
+};
+
+TEST_F(MexcSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments) {
+    const spot::Client& c = client();
+    EXPECT_EQ(c.core().client_id(), "mexc-spot");
+    EXPECT_EQ(c.core().base_url(), "api.mexc.com");
+    const auto& btc = c.unified_symbol_info().at("BTCUSDT");
+    EXPECT_EQ(btc.symbol, btc_usdt);
+    EXPECT_EQ(btc.quantity_precision, 4);
+    EXPECT_EQ(btc.price_precision, 2);
+    EXPECT_EQ(btc.tick_size, 1.0 / 100.0);
+    EXPECT_EQ(btc.min_qty, 0.0001);
+    EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
+    EXPECT_EQ(btc.min_amount, 5);
+    EXPECT_EQ(btc.max_amount, 2000000);
+    EXPECT_EQ(btc.exchange, zv_core::Exchange::MexcSpot);
+    ASSERT_EQ(binance.requests().size(), 1u);
+    EXPECT_EQ(korvane_test::target_query(binance.requests()[0].target), "");
+    EXPECT_TRUE(cache->get("mexc-spot-rest_api.mexc.com_symbol_info")->has_value());
+
+    auto second = try_build();
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(second.client->unified_symbol_info(), c.unified_symbol_info());
+    EXPECT_EQ(second.client->symbol_info().at("ETHUSDT"), c.symbol_info().at("ETHUSDT"));
+
+    EXPECT_EQ(try_build(Environment::Testnet).error,
+              "not implemented: Testnet environment is not supported on MEXC");
+    EXPECT_EQ(try_build(Environment::Demo).error, "not implemented: Demo environment is not supported on MEXC");
+    EXPECT_EQ(binance.requests().size(), 1u);
+    EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
+    EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+}
+
+TEST_F(MexcSpotTest, AnInfiniteSizeStepFailsTheConstructionWithAPlainError) {
+    binance.reply("GET", "/api/v3/exchangeInfo",
+                  R"({"timezone":"CST","serverTime":1,"rateLimits":[],"exchangeFilters":[],"symbols":[)"
+                  R"({"symbol":"BTCUSDT","status":"1","baseAsset":"BTC","baseAssetPrecision":5,"quoteAsset":"USDT",)"
+                  R"("quotePrecision":2,"quoteAssetPrecision":2,"baseCommissionPrecision":5,"quoteCommissionPrecision":2,)"
+                  R"("orderTypes":[],"isSpotTradingAllowed":true,"isMarginTradingAllowed":false,)"
+                  R"("quoteAmountPrecision":"1","baseSizePrecision":"INF","permissions":[],"filters":[],)"
+                  R"("maxQuoteAmount":"1","makerCommission":"0","takerCommission":"0",)"
+                  R"("quoteAmountPrecisionMarket":"5","maxQuoteAmountMarket":"10","fullName":"B"}]})");
+    auto built = try_build();
+    EXPECT_EQ(built.client, nullptr);
+    EXPECT_EQ(built.error.rfind("Invalid base size precision of BTCUSDT: ", 0), 0u) << built.error;
+}
+
+TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
+    const spot::Client& c = client();
+    binance.reply("POST", "/api/v3/order", mexc_spot_order_json(28, "LIMIT", "BUY"));
+    struct Row {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string query;
+    };
+    zv_core::OrderRequest limit = order(OrderType::limit(), OrderSide::Buy, 0.123456, 30000);
+    limit.client_order_id = zv_core::ClientOrderId("c1");
+    zv_core::OrderRequest stop = order(OrderType::stop_limit(zv_core::Direction::Down, 29000), OrderSide::Sell, 0.5,
+                                       30000);
+    stop.extra_params = zv_core::ExtraParams{{"stopPrice", "29000"}, {"symbol", "ETHUSDT"}, {"reduceOnly", "true"}};
+    zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Sell, 0.5, 30000.5);
+    post_only.time_in_force = zv_core::TimeInForce::PostOnly;
+    zv_core::OrderRequest quote_extra = order(OrderType::market(), OrderSide::Buy, 0.25, 30000);
+    quote_extra.extra_params = zv_core::ExtraParams{{"quoteOrderQty", "1"}};
+    const Row rows[] = {
+        {"limit buy, quantity cut to the size step", limit,
+         "newClientOrderId=c1&price=30000&quantity=0.1234&side=BUY&symbol=BTCUSDT&timeInForce=GTC&timestamp=<ms>&"
+         "type=LIMIT&signature=<hex>"},
+        {"market buy sends its quote value", order(OrderType::market(), OrderSide::Buy, 0.25, 30000),
+         "quoteOrderQty=7500&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"an extra quoteOrderQty does not replace the computed one", quote_extra,
+         "quoteOrderQty=7500&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"market sell sends base units", order(OrderType::market(), OrderSide::Sell, 0.25, 30000),
+         "quantity=0.25&side=SELL&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"value checked before the cut", order(OrderType::market(), OrderSide::Sell, 0.00019, 30000),
+         "quantity=0.0001&side=SELL&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"stop limit: passed extras only, no price", stop,
+         "quantity=0.5&side=SELL&stopPrice=29000&symbol=BTCUSDT&timestamp=<ms>&type=STOPLIMIT&signature=<hex>"},
+        {"post-only limit", post_only,
+         "price=30000.5&quantity=0.5&side=SELL&symbol=BTCUSDT&timeInForce=PostOnly&timestamp=<ms>&type=LIMIT&"
+         "signature=<hex>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto placed = run(c.place_order(row.request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/api/v3/order"), row.query);
+        EXPECT_EQ(placed->exchange_order_id.value, "28");
+        EXPECT_EQ(placed->exchange, zv_core::Exchange::MexcSpot);
+    }
+
+    struct Refusal {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string error;
+    };
+    zv_core::OrderRequest unknown = order(OrderType::limit(), OrderSide::Buy, 1, 1);
+    unknown.currency_pair = CurrencyPair("btc", "usdt");
+    const Refusal refusals[] = {
+        {"unknown pair", unknown, "This currency pair is invalid: " + CurrencyPair("btc", "usdt").debug()},
+        {"below the size step", order(OrderType::limit(), OrderSide::Buy, 0.00005, 1000000),
+         "The quantity is invalid: 5e-5, quantity must be within: 0.0001"},
+        {"value below the market minimum", order(OrderType::limit(), OrderSide::Buy, 0.0001, 30000),
+         "The quantity is invalid: 0.0001, quantity must be within: 0.0001"},
+        {"value above the market maximum", order(OrderType::limit(), OrderSide::Buy, 100, 30000),
+         "The quantity is invalid: 100.0, quantity must be within: 0.0001"},
+        {"market order without a price", order(OrderType::market(), OrderSide::Buy, 1, 0),
+         "The quantity is invalid: 1.0, quantity must be within: 0.0001"},
+    };
+    const std::size_t sent = binance.requests().size();
+    for (const Refusal& row : refusals) {
+        SCOPED_TRACE(row.name);
+        auto placed = run(c.place_order(row.request));
+        ASSERT_FALSE(placed.has_value());
+        EXPECT_EQ(placed.error().to_string(), row.error);
+    }
+    EXPECT_EQ(run(c.cancel_order({std::nullopt, zv_core::ExchangeOrderId("1"), std::nullopt})).error().to_string(),
+              "Symbol is required!");
+    EXPECT_EQ(binance.requests().size(), sent);
+}
+
+TEST_F(MexcSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
+    spot::UnifiedClient rest = unified();
+    binance.reply("DELETE", "/api/v3/order", mexc_spot_order_json(4, "LIMIT", "SELL"));
+    auto cancelled = run(rest.cancel_order({btc_usdt, zv_core::ClientOrderId("c1"), std::nullopt}));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(last_query("/api/v3/order"), "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    ASSERT_TRUE(run(rest.cancel_order({btc_usdt, zv_core::ExchangeOrderId("4"), std::nullopt})));
+    EXPECT_EQ(last_query("/api/v3/order"), "orderId=4&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+
+    binance.reply("DELETE", "/api/v3/openOrders", R"({"whatever":1})");
+    EXPECT_TRUE(run(rest.cancel_all_orders({btc_usdt, std::nullopt})).has_value());
+    EXPECT_EQ(last_query("/api/v3/openOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+
+    binance.reply("GET", "/api/v3/openOrders", "[" + mexc_spot_order_json(1, "LIMIT", "BUY") + "]");
+    auto orders = run(rest.get_open_orders(btc_usdt, zv_core::ExtraParams{{"limit", "1000"}, {"foo", "x"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    EXPECT_EQ(last_query("/api/v3/openOrders"), "limit=1000&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].price, 30000);
+    EXPECT_EQ((*orders)[0].quantity, 0.5);
+
+    binance.reply("GET", "/sapi/v1/capital/config/getall",
+                  R"([{"coin":"USDT","depositAllEnable":true,"free":"10.5","freeze":"0","ipoable":"0","ipoing":"0",)"
+                  R"("isLegalMoney":false,"locked":"2","name":"Tether","networkList":[],"trading":true,)"
+                  R"("withdrawAllEnable":true}])");
+    auto balances = run(rest.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::MexcSpot, "USDT", 12.5, 10.5,
+                                                          std::nullopt, std::nullopt, std::nullopt}));
+
+    binance.reply("GET", "/api/v3/depth",
+                  R"({"lastUpdateId":7,"bids":[["30000.1","1.5"]],"asks":[["30000.2","0.5"]],"timestamp":1})");
+    auto book = run(rest.get_order_book_snapshot(CurrencyPair("ETH", "USDT"), std::nullopt));
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ(last_query("/api/v3/depth"), "limit=20&symbol=ETHUSDT");
+    EXPECT_EQ(book->symbol, CurrencyPair("ETH", "USDT"));
+    EXPECT_EQ(book->update_id, 7u);
+    EXPECT_EQ(book->bids.front().price, 30000.1);
+    EXPECT_EQ(book->asks.front().quantity, 0.5);
+    ASSERT_TRUE(run(rest.get_order_book_snapshot(btc_usdt, zv_core::ExtraParams{{"limit", "100"}})));
+    EXPECT_EQ(last_query("/api/v3/depth"), "limit=100&symbol=BTCUSDT");
+
+    auto info = run(rest.get_symbol_info(btc_usdt, std::nullopt));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->size(), 1u);
+
+    const std::size_t sent = binance.requests().size();
+    EXPECT_EQ(run(rest.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "0"}})).error().to_string(),
+              api_error + "Invalid limit request params input, only 1 to 1000 are valid!");
+    EXPECT_EQ(run(rest.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              api_error + "Rest API does not support get open positions!");
+    EXPECT_EQ(run(rest.replace_order({})).error().to_string(), api_error + "MexcSpot does not support replace_order");
+    EXPECT_EQ(run(rest.get_funding_rate(btc_usdt)).error().to_string(),
+              api_error + "MexcSpot has yet to implement get_funding_rate");
+    EXPECT_EQ(run(rest.place_batch_order({})).error().to_string(),
+              api_error + "MexcSpot has yet to implement place_batch_order");
+    EXPECT_EQ(binance.requests().size(), sent);
+}
+
+TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
+    spot::UnifiedClient rest = unified();
+    struct Row {
+        std::string name;
+        unsigned status;
+        std::string body;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
+         "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
+        {"order rate limit reported as request weight", 400, R"({"code":-1015,"msg":"Too many new orders."})",
+         "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
+        {"code 0 is still an error", 200, R"({"code":0,"msg":"odd"})", "Type: Unknown Message: odd Code Some(0)"},
+        {"no error body, failed status", 500, "oops", "Type: Unknown Message: Unexpected status 500: oops Code None"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        binance.reply("POST", "/api/v3/order", row.body, row.status);
+        auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
+        ASSERT_FALSE(placed.has_value());
+        EXPECT_EQ(placed.error().to_string(), api_error + row.error);
+    }
+    binance.reply("DELETE", "/api/v3/openOrders", "[]", 500);
+    auto cancelled = run(rest.cancel_all_orders({btc_usdt, std::nullopt}));
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().to_string(), api_error + "Type: Unknown Message: Unexpected status 500: [] Code None");
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// MexcBitmartMock: a local stand-in for the MEXC and Bitmart REST hosts on 127.0.0.1. Both sign
+// the Binance way, so it is the Binance mock with their hosts and public paths: every request
+// carries the key in "X-MBX-APIKEY"; every private one "timestamp" and, last, "signature" =
+// lower-case hex HMAC-SHA256 of the exact query text before "&signature=", computed here.
+//
+//   MexcBitmartMock mock("key", "secret");
+//   mock.serve_mexc_spot_exchange_info();
+//   options.http.connect_to = mock.connect_to();
+#include <string>
+#include <string_view>
+
+#include "support/binance_mock.hpp"
+
+namespace korvane_test {
+
+/// A MEXC spot order record (create, cancel and open-order keys alike).
+std::string mexc_spot_order_json(unsigned long long order_id, std::string_view type, std::string_view side);
+
+class MexcBitmartMock : public BinanceMock {
+public:
+    MexcBitmartMock(std::string api_key, std::string api_secret);
+
+    /// GET /api/v3/exchangeInfo: BTCUSDT (size step 0.0001, market quote 5 to 2000000, quote
+    /// precision 2) and ETHUSDT (step 0.001, market quote 10 to 1000000).
+    void serve_mexc_spot_exchange_info();
+};
+
+}  // namespace korvane_test

@@ -5,6 +5,7 @@
 #include "exchanges/binance/option/rest/client.hpp"
 #include "exchanges/binance/spot/rest/client.hpp"
 #include "exchanges/binance/spotmargin/rest/client.hpp"
+#include "exchanges/binance/ws/private_stream.hpp"
 #include "exchanges/mexc/spot/rest/client.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 #include "exchanges/bybit/inverse/rest/client.hpp"
@@ -293,9 +294,9 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
 // A served market's row names its private websocket client's constructor once that client is built.
 constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows{{
     {Exchange::BinanceSpot, &refuse_spot},
-    {Exchange::BinanceLinear, &position_listener_pending<Exchange::BinanceLinear>},
-    {Exchange::BinanceInverse, &position_listener_pending<Exchange::BinanceInverse>},
-    {Exchange::BinanceOption, &position_listener_pending<Exchange::BinanceOption>},
+    {Exchange::BinanceLinear, &binance::ws::build_linear_position_listener},
+    {Exchange::BinanceInverse, &binance::ws::build_inverse_position_listener},
+    {Exchange::BinanceOption, &binance::ws::build_option_position_listener},
     {Exchange::BybitSpot, &refuse_spot},
     {Exchange::BybitLinear, &bybit::ws::build_linear_position_listener},
     {Exchange::BybitOption, &bybit::ws::build_option_position_listener},

@@ -81,6 +81,9 @@ const std::set<Exchange> rest_clients_built{
     Exchange::ZoomexLinear,
 };
 const std::set<Exchange> position_clients_built{
+    Exchange::BinanceInverse,
+    Exchange::BinanceLinear,
+    Exchange::BinanceOption,
     Exchange::BybitInverse,
     Exchange::BybitLinear,
     Exchange::BybitOption,

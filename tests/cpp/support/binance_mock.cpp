@@ -11,6 +11,10 @@
 namespace korvane_test {
 namespace {
 
+// The user-data stream keys: the API key header alone.
+const std::set<std::string, std::less<>> listen_key_paths{"/fapi/v1/listenKey", "/dapi/v1/listenKey",
+                                                          "/eapi/v1/listenKey"};
+
 // Binance's public endpoints: neither timestamp nor signature.
 const std::set<std::string, std::less<>> public_paths{
     "/fapi/v1/exchangeInfo", "/fapi/v1/depth",  "/fapi/v1/premiumIndex", "/dapi/v1/exchangeInfo",
@@ -203,6 +207,34 @@ void BinanceMock::serve_spot_exchange_info() {
           R"("defaultSelfTradePreventionMode":"EXPIRE_MAKER","allowedSelfTradePreventionModes":["EXPIRE_TAKER"]}]})");
 }
 
+void BinanceMock::serve_listen_keys() {
+    for (const char* path : {"/fapi/v1/listenKey", "/dapi/v1/listenKey", "/eapi/v1/listenKey"}) {
+        route("POST", path, [this](const RecordedRequest&) {
+            std::lock_guard lock(keys_mutex_);
+            issued_keys_.push_back("key-" + std::to_string(issued_keys_.size() + 1));
+            return MockReply::text(200, R"({"listenKey":")" + issued_keys_.back() + R"("})");
+        });
+    }
+}
+
+std::vector<std::string> BinanceMock::issued_listen_keys() const {
+    std::lock_guard lock(keys_mutex_);
+    return issued_keys_;
+}
+
+bool BinanceMock::is_issued_stream_target(std::string_view target) const {
+    const auto slash = target.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view prefix = target.substr(0, slash);
+    if (prefix != "/ws" && prefix != "/eoptions/ws") return false;
+    std::lock_guard lock(keys_mutex_);
+    for (const std::string& key : issued_keys_)
+        if (key == target.substr(slash + 1)) return true;
+    return false;
+}
+
+std::string BinanceMock::connect_to_text() const { return RoutedMock::connect_to(binance_hosts); }
+
 zv_core::client::ConnectToMap BinanceMock::connect_to() const {
     return *zv_core::client::ConnectToMap::parse(RoutedMock::connect_to(hosts_));
 }
@@ -212,6 +244,13 @@ std::optional<std::string> BinanceMock::check(const RecordedRequest& request) co
     const std::string path = target_path(request.target);
     const std::string query = target_query(request.target);
     const auto params = query_params(request.target);
+    if (listen_key_paths.contains(path)) {
+        // Only the API key: no query, no body, nothing signed.
+        if (!query.empty() || request.target.find('?') != std::string::npos) return "a listen-key request carries a query";
+        if (!request.body.empty()) return "a listen-key request carries a body";
+        if (request.header("Content-Type").value_or("") != "application/json") return "listen-key Content-Type";
+        return std::nullopt;
+    }
     if (public_paths_.contains(path)) {
         if (params.contains("timestamp") || params.contains("signature")) return "a public endpoint was signed";
         return std::nullopt;

@@ -12,6 +12,8 @@
 //   binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(123, "LIMIT", "BUY"));
 //   options.http.connect_to = binance.connect_to();   // Binance's hosts -> the mock
 #include <map>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <set>
 #include <vector>
@@ -63,8 +65,18 @@ public:
     /// GET /api/v3/exchangeInfo: BTCUSDT (lot 0.00001-9000, market max 100, NOTIONAL 5-9000000).
     void serve_spot_exchange_info();
 
+    /// POST /fapi/v1/listenKey, /dapi/v1/listenKey and /eapi/v1/listenKey: a fresh key per
+    /// request ({"listenKey":"key-<n>"}, n counting from 1 over the three paths).
+    void serve_listen_keys();
+    /// The keys issued so far, in order.
+    std::vector<std::string> issued_listen_keys() const;
+    /// Whether `target` is "<prefix>/<an issued key>" ("/ws", "/eoptions/ws").
+    bool is_issued_stream_target(std::string_view target) const;
+
     /// Every Binance REST host at port 443, sent here.
     zv_core::client::ConnectToMap connect_to() const;
+    /// The same as KORVANE_CONNECT_TO text.
+    std::string connect_to_text() const;
 
     /// Why requests failed the checks; empty when all passed.
     std::vector<std::string> signature_failures() const { return check_failures(); }
@@ -82,6 +94,8 @@ private:
     std::string api_secret_;
     std::vector<std::string> hosts_;
     std::set<std::string, std::less<>> public_paths_;
+    mutable std::mutex keys_mutex_;
+    std::vector<std::string> issued_keys_;
 };
 
 }  // namespace korvane_test

@@ -122,6 +122,8 @@ struct WsMockServer::Impl {
         const auto [mode, status] = changed([&] {
             ++upgrades;
             targets.emplace_back(request.target());
+            if (upgrade == Upgrade::Accept && target_filter && !target_filter(std::string_view(targets.back())))
+                return std::pair{Upgrade::Refuse, 403u};
             return std::pair{upgrade, refuse_status};
         });
         if (mode == Upgrade::Stall) {
@@ -252,6 +254,7 @@ struct WsMockServer::Impl {
     Upgrade upgrade = Upgrade::Accept;
     unsigned refuse_status = 403;
     Responder responder;
+    std::function<bool(std::string_view)> target_filter;
     std::size_t upgrades = 0;
     std::vector<std::string> targets;
     std::vector<std::shared_ptr<Connection>> connections;
@@ -265,6 +268,10 @@ std::uint16_t WsMockServer::port() const { return impl_->acceptor.local_endpoint
 
 std::string WsMockServer::url(std::string_view path) const {
     return std::string(impl_->options.tls ? "wss" : "ws") + "://localhost:" + std::to_string(port()) + std::string(path);
+}
+
+void WsMockServer::set_target_filter(std::function<bool(std::string_view target)> accepts) {
+    impl_->changed([&] { impl_->target_filter = std::move(accepts); });
 }
 
 void WsMockServer::set_upgrade(Upgrade mode, unsigned status) {

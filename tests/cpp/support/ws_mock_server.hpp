@@ -57,6 +57,8 @@ public:
     /// How upgrade requests from now on are answered (`status` for Refuse).
     void set_upgrade(Upgrade mode, unsigned status = 403);
     void set_responder(Responder responder);
+    /// When set, an upgrade request whose target it rejects is refused with 403 (Accept mode).
+    void set_target_filter(std::function<bool(std::string_view target)> accepts);
     /// Closes the listening socket: later connection attempts are refused.
     void stop_listening();
 

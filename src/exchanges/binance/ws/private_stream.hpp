@@ -1,0 +1,356 @@
+#pragma once
+// The Binance user-data streams of the USD-M, COIN-M and options markets, written once over
+// per-market traits. A stream is addressed by a listen key: the message builder POSTs the
+// market's listenKey path (API key header only, nothing signed) before every connection
+// attempt, and a keep-alive task repeats that POST while the stream is in use. The position
+// listener forwards the position lists of the account updates; the unified listener takes each
+// as a signal to fetch the signed REST snapshot and sends every open position, in answer order.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "base/async/mpsc.hpp"
+#include "base/async/scheduler.hpp"
+#include "base/async/select.hpp"
+#include "base/async/time.hpp"
+#include "base/log.hpp"
+#include "exchanges/binance/inverse/rest/client.hpp"
+#include "exchanges/binance/linear/rest/client.hpp"
+#include "exchanges/binance/mod.hpp"
+#include "exchanges/binance/models.hpp"
+#include "exchanges/binance/option/rest/client.hpp"
+#include "exchanges/binance/option/ws/models.hpp"
+#include "exchanges/binance/rest_client.hpp"
+#include "exchanges/client.hpp"
+#include "zv_core/client/ws/exchange_client.hpp"
+#include "zv_core/client/ws/models.hpp"
+
+namespace zv_exchanges::binance::ws {
+
+/// What tells the three private streams apart, besides their records.
+struct PrivateMarket {
+    ApiType api_type;
+    zv_core::Exchange exchange;
+    std::string_view listen_key_path;
+    std::string_view builder_target;
+    std::string_view listener_target;
+    std::string_view unified_target;
+};
+
+inline constexpr PrivateMarket linear_market{ApiType::LinearContract, zv_core::Exchange::BinanceLinear,
+                                             "/fapi/v1/listenKey",
+                                             "zv_exchanges::binance::linear::ws::private::message_builder",
+                                             "zv_exchanges::binance::linear::ws::private::position_listener",
+                                             "zv_exchanges::binance::linear::ws::private::unified_position_listener"};
+inline constexpr PrivateMarket inverse_market{ApiType::InverseContract, zv_core::Exchange::BinanceInverse,
+                                              "/dapi/v1/listenKey",
+                                              "zv_exchanges::binance::inverse::ws::private::message_builder",
+                                              "zv_exchanges::binance::inverse::ws::private::position_listener",
+                                              "zv_exchanges::binance::inverse::ws::private::unified_position_listener"};
+inline constexpr PrivateMarket option_market{ApiType::Option, zv_core::Exchange::BinanceOption, "/eapi/v1/listenKey",
+                                             "zv_exchanges::binance::option::ws::private::message_builder",
+                                             "zv_exchanges::binance::option::ws::private::position_listener",
+                                             "zv_exchanges::binance::option::ws::private::unified_position_listener"};
+
+/// The stream URL of a listen-key answer: `endpoint` + "/" + the "listenKey" string as JSON
+/// writes it, without its quotes; the reader's text, or "missing field `listenKey`", otherwise.
+base::Outcome<std::string> listen_key_url(std::string_view endpoint, std::string_view answer);
+
+class MessageBuilder final : public zv_core::client::ws::MessageBuilder {
+public:
+    /// `endpoint`: "wss://" + the market's stream host. The listen-key client signs nothing
+    /// (receive window 3000, never sent) and reports as the market's websocket-private id.
+    static base::Outcome<std::shared_ptr<MessageBuilder>> create(const PrivateMarket& market, std::string api_key,
+                                                                 std::string_view api_secret,
+                                                                 zv_core::Environment environment, std::string endpoint,
+                                                                 zv_core::client::rest::RestClientOptions options = {});
+
+    MessageBuilder(const PrivateMarket& market, zv_core::Environment environment, std::string endpoint,
+                   std::shared_ptr<const RestClient> rest_client)
+        : market_(&market),
+          environment_(environment),
+          endpoint_(std::move(endpoint)),
+          rest_client_(std::move(rest_client)) {}
+
+    /// One listen-key POST per call, the stream URL from its answer; on failure the error's text
+    /// (logged "Error while getting listen key: .."), with which the connection attempt fails.
+    base::async::Task<std::string> endpoint() const override;
+    zv_core::client::ws::Message build_auth() const override { return zv_core::client::ws::Message::ping(); }
+    zv_core::client::ws::Message build_subscribe(zv_core::client::ws::SubscriptionMessage) const override {
+        return zv_core::client::ws::Message::ping();
+    }
+    zv_core::client::ws::Message build_unsubscribe(zv_core::client::ws::SubscriptionMessage) const override {
+        return zv_core::client::ws::Message::ping();
+    }
+    // Nothing subscribes on this stream; any answer would do.
+    bool is_subscription_confirmed(zv_core::client::ws::SubscriptionMessage,
+                                   zv_core::client::ws::Message) const override {
+        return true;
+    }
+    bool is_unsubscription_confirmed(zv_core::client::ws::SubscriptionMessage,
+                                     zv_core::client::ws::Message) const override {
+        return true;
+    }
+    zv_core::client::ws::Message heartbeat() const override { return zv_core::client::ws::Message::ping(); }
+
+private:
+    const PrivateMarket* market_;
+    zv_core::Environment environment_;
+    std::string endpoint_;
+    std::shared_ptr<const RestClient> rest_client_;
+};
+
+// ---- per-market traits ----------------------------------------------------------------------------
+
+/// A pushed update that carries positions, with the debug text the listener logs.
+template <class Positions>
+struct PushedPositions {
+    Positions positions;
+    std::string debug;
+};
+
+/// USD-M and COIN-M: the futures account update; an update without positions is passed over.
+std::optional<PushedPositions<std::vector<models::EventPosition>>> futures_positions(std::string_view text);
+/// Options: every account update counts, its "P" list forwarded as it is.
+std::optional<PushedPositions<std::vector<option::ws::private_::models::PositionInfoUpdate>>> option_positions(
+    std::string_view text);
+
+template <const PrivateMarket& Market, class Rest>
+struct FuturesTraits {
+    static constexpr const PrivateMarket& market = Market;
+    using RestClient = Rest;
+    using Positions = std::vector<models::EventPosition>;
+    using Record = models::PositionRisk;
+    static std::optional<PushedPositions<Positions>> read_push(std::string_view text) { return futures_positions(text); }
+    static double size(const Record& record) { return record.position_amount; }
+    static base::Outcome<zv_core::UnifiedPosition> convert(const Record& record, zv_core::Exchange exchange,
+                                                          const models::SymbolInfoMap& symbols) {
+        return models::to_unified_position(record, exchange, symbols);
+    }
+};
+
+using LinearTraits = FuturesTraits<linear_market, linear::rest::Client>;
+using InverseTraits = FuturesTraits<inverse_market, inverse::rest::Client>;
+
+struct OptionTraits {
+    static constexpr const PrivateMarket& market = option_market;
+    using RestClient = option::rest::Client;
+    using Positions = std::vector<option::ws::private_::models::PositionInfoUpdate>;
+    using Record = option::rest::models::PositionRisk;
+    static std::optional<PushedPositions<Positions>> read_push(std::string_view text) { return option_positions(text); }
+    static double size(const Record& record) { return record.quantity; }
+    static base::Outcome<zv_core::UnifiedPosition> convert(const Record& record, zv_core::Exchange exchange,
+                                                          const models::SymbolInfoMap& symbols) {
+        return option::rest::models::to_unified_position(record, exchange, symbols);
+    }
+};
+
+// ---- the private client ---------------------------------------------------------------------------
+
+inline constexpr std::chrono::seconds default_keep_alive_period{1800};
+
+/// Start-up settings beyond the registry's inputs.
+struct StartOptions {
+    /// Between the end of one keep-alive POST and the next.
+    std::chrono::milliseconds keep_alive_period = default_keep_alive_period;
+    zv_core::client::rest::RestClientOptions rest{};
+};
+
+/// Shared by a client and every listener it starts; the keep-alive task ends once it is gone.
+struct StreamInUse {};
+
+/// Repeats the listen-key POST every `period` while `in_use` lives; the answers are dropped.
+base::async::Task<void> keep_listen_key_alive(std::shared_ptr<const MessageBuilder> builder,
+                                             std::weak_ptr<const StreamInUse> in_use,
+                                             std::chrono::milliseconds period);
+
+/// The text a message is read from: a text or binary frame's payload; none for control frames.
+std::optional<std::string_view> message_text(const zv_core::client::ws::Message& message);
+
+template <class Traits>
+base::async::Task<void> position_listener_task(zv_core::client::ws::ExchangeClient::MessageReceiver messages,
+                                               base::async::mpsc::UnboundedSender<typename Traits::Positions> output,
+                                               std::string client_id,
+                                               std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client,
+                                               std::shared_ptr<const StreamInUse> in_use) {
+    const std::string_view target = Traits::market.listener_target;
+    for (;;) {
+        auto next = co_await base::async::select(output, messages);
+        if (next.index() == 0) break;  // the consumer is gone
+        auto message = std::get<1>(std::move(next));
+        if (!message) {
+            KV_ERROR(target, "[{}]: Failed to receive position response from websocket stream with error {}",
+                     client_id, message.error().to_string());
+            // A closed channel fails every receive at once: end, and the consumer sees the end.
+            if (message.error().is_closed()) break;
+            continue;
+        }
+        auto text = message_text(*message);
+        if (!text) continue;
+        auto pushed = Traits::read_push(*text);
+        if (!pushed) continue;
+        KV_INFO(target, "[{}]: Received position response: {}", client_id, pushed->debug);
+        if (!output.send(std::move(pushed->positions)))
+            KV_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed",
+                    client_id);
+    }
+    (void)ws_client;
+    (void)in_use;
+}
+
+template <class Traits>
+base::async::Task<void> unified_listener_task(base::async::mpsc::Receiver<typename Traits::Positions> input,
+                                              base::async::mpsc::UnboundedSender<std::vector<zv_core::UnifiedPosition>> output,
+                                              std::string client_id, models::SymbolInfoMap symbols,
+                                              std::shared_ptr<const typename Traits::RestClient> rest_client,
+                                              std::shared_ptr<const StreamInUse> in_use) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    const std::string_view target = Traits::market.unified_target;
+    const zv_core::Exchange exchange = Traits::market.exchange;
+    for (;;) {
+        auto next = co_await base::async::select(output, input);
+        if (next.index() == 0) break;  // the consumer is gone: dropping `input` closes the listener's channel
+        if (!std::get<1>(next)) {
+            KV_ERROR(target, "[{}]: Failed to receive unified position response from websocket stream", client_id);
+            break;
+        }
+        // The snapshot is abandoned when the consumer leaves while it is in flight.
+        auto raced = co_await (rest_client->position_information(std::nullopt) || base::async::select(output));
+        if (raced.index() == 1) break;
+        auto records = std::get<0>(std::move(raced));
+        if (!records) {
+            KV_ERROR(target, "[{}]: Failed to fetch position information: {}", client_id, records.error().to_string());
+            continue;
+        }
+        std::vector<zv_core::UnifiedPosition> positions;
+        std::optional<std::string> failure;
+        for (const auto& record : *records) {
+            if (Traits::size(record) == 0.0) continue;  // NaN passes on to the conversion
+            auto unified = Traits::convert(record, exchange, symbols);
+            if (!unified) {
+                failure = unified.error().to_string();
+                break;
+            }
+            positions.push_back(std::move(*unified));
+        }
+        if (failure) {
+            KV_ERROR(target, "[{}]: Failed to convert to unified position: {}", client_id, *failure);
+            continue;
+        }
+        if (!output.send(std::move(positions)))
+            KV_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed",
+                    client_id);
+    }
+    (void)in_use;
+}
+
+template <class Traits>
+class PrivateClient final : public client::UnifiedPositionListener {
+public:
+    using Rest = typename Traits::RestClient;
+    using Positions = typename Traits::Positions;
+
+    /// Fetches a first listen key, connects, builds the market's REST client and copies its
+    /// symbol information; the keep-alive task starts only once all of that succeeded. Demo,
+    /// and options Testnet, are refused before anything is sent.
+    static base::async::Task<base::Result<std::unique_ptr<PrivateClient>, zv_core::PrivateWsError>> start(
+        client::PositionStreamInputs inputs, StartOptions options = {}) {
+        const PrivateMarket& market = Traits::market;
+        std::string id = inputs.client_id ? std::move(*inputs.client_id) : binance::client_id(market.api_type, Channel::WebsocketPrivate);
+        auto host = get_host(market.api_type, inputs.environment, Channel::WebsocketPrivate);
+        if (!host) co_return base::fail(zv_core::PrivateWsError(std::move(host).error()));
+        std::string endpoint = "wss://" + *host;
+        auto builder = MessageBuilder::create(market, inputs.api_key, inputs.api_secret, inputs.environment, endpoint,
+                                              options.rest);
+        if (!builder) co_return base::fail(zv_core::PrivateWsError(std::move(builder).error()));
+        std::string url = co_await (*builder)->endpoint();
+
+        zv_core::client::ws::ExchangeClientConfig config;
+        config.name = id;
+        config.url = std::move(url);
+        config.message_builder = *builder;
+        config.reconnect_config = inputs.reconnect;
+        config.subscription_config = inputs.settings;
+        config.heartbeat = inputs.heartbeat;
+        auto ws_client = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
+        if (!ws_client) co_return base::fail(zv_core::PrivateWsError(std::move(ws_client).error()));
+
+        ClientInputs rest_inputs;
+        rest_inputs.api_key = std::move(inputs.api_key);
+        rest_inputs.api_secret = std::move(inputs.api_secret);
+        rest_inputs.environment = inputs.environment;
+        rest_inputs.client_id = id;
+        rest_inputs.cache = std::move(inputs.cache);
+        rest_inputs.options = std::move(options.rest);
+        auto rest_client = co_await Rest::create(std::move(rest_inputs));
+        if (!rest_client) co_return base::fail(zv_core::PrivateWsError(std::move(rest_client).error()));
+        auto rest = std::make_shared<const Rest>(std::move(*rest_client));
+        models::SymbolInfoMap symbols = rest->unified_symbol_info();
+
+        auto in_use = std::make_shared<const StreamInUse>();
+        base::async::spawn(keep_listen_key_alive(*builder, in_use, options.keep_alive_period));
+        co_return std::make_unique<PrivateClient>(std::move(id), std::move(*ws_client), std::move(rest),
+                                                  std::move(endpoint), std::move(symbols), std::move(in_use));
+    }
+
+    PrivateClient(std::string client_id, std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client,
+                  std::shared_ptr<const Rest> rest_client, std::string endpoint, models::SymbolInfoMap symbols,
+                  std::shared_ptr<const StreamInUse> in_use)
+        : client_id_(std::move(client_id)),
+          ws_client_(std::move(ws_client)),
+          rest_client_(std::move(rest_client)),
+          endpoint_(std::move(endpoint)),
+          unified_symbol_info_(std::move(symbols)),
+          in_use_(std::move(in_use)) {}
+
+    base::async::Task<std::string> base_url() const override { co_return endpoint_; }
+    std::string client_id() const override { return client_id_; }
+    zv_core::Exchange exchange() const override { return Traits::market.exchange; }
+    /// `Client { endpoint: "wss://.." }`, without any listen key.
+    std::string debug() const override { return client::websocket_client_debug(endpoint_); }
+
+    /// The position lists of the account updates pushed from now on, as the exchange sends them.
+    base::async::Task<base::Result<base::async::mpsc::Receiver<Positions>, zv_core::PrivateWsError>> listen_positions()
+        const {
+        auto channel = base::async::mpsc::unbounded_channel<Positions>();
+        base::async::spawn(position_listener_task<Traits>(ws_client_->message_receiver(), std::move(channel.first),
+                                                          client_id_, ws_client_, in_use_));
+        co_return std::move(channel.second);
+    }
+
+    base::async::Task<base::Outcome<base::async::mpsc::Receiver<std::vector<zv_core::UnifiedPosition>>>>
+    listen_unified_positions() const override {
+        auto channel = base::async::mpsc::unbounded_channel<std::vector<zv_core::UnifiedPosition>>();
+        auto input = co_await listen_positions();
+        if (!input) co_return base::fail(base::Error(input.error().to_string()));
+        base::async::spawn(unified_listener_task<Traits>(std::move(*input), std::move(channel.first), client_id_,
+                                                         unified_symbol_info_, rest_client_, in_use_));
+        co_return std::move(channel.second);
+    }
+
+    const Rest& rest_client() const { return *rest_client_; }
+    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
+
+private:
+    std::string client_id_;
+    std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client_;
+    std::shared_ptr<const Rest> rest_client_;
+    std::string endpoint_;
+    models::SymbolInfoMap unified_symbol_info_;
+    std::shared_ptr<const StreamInUse> in_use_;
+};
+
+/// The registry's constructors of the BinanceLinear, BinanceInverse and BinanceOption rows.
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_linear_position_listener(
+    client::PositionStreamInputs inputs);
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_inverse_position_listener(
+    client::PositionStreamInputs inputs);
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_option_position_listener(
+    client::PositionStreamInputs inputs);
+
+}  // namespace zv_exchanges::binance::ws

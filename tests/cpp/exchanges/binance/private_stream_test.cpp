@@ -1,0 +1,378 @@
+// The Binance user-data streams of the USD-M, COIN-M and options markets against the REST mock
+// (listen keys, signed position snapshots) and the websocket mock (accepting issued keys only),
+// Binance's hosts redirected with KORVANE_CONNECT_TO.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/async/time.hpp"
+#include "base/log.hpp"
+#include "exchanges/binance/ws/private_stream.hpp"
+#include "exchanges/client.hpp"
+#include "support/binance_mock.hpp"
+#include "support/tls_test_ca.hpp"
+#include "support/ws_mock_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvane_test::BinanceMock;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
+using korvane_test::WsMockServer;
+using zv_core::Environment;
+using zv_core::Exchange;
+using zv_core::UnifiedPosition;
+using zv_core::client::ws::Message;
+namespace bws = zv_exchanges::binance::ws;
+using PositionLists = base::async::mpsc::Receiver<std::vector<UnifiedPosition>>;
+
+using Started = base::Result<zv_exchanges::client::OwnedPositionListener, zv_core::PrivateWsError>;
+using Starter = base::async::Task<Started> (*)(zv_exchanges::client::PositionStreamInputs, bws::StartOptions);
+
+template <class Traits>
+base::async::Task<Started> start_market(zv_exchanges::client::PositionStreamInputs inputs, bws::StartOptions options) {
+    auto started = co_await bws::PrivateClient<Traits>::start(std::move(inputs), std::move(options));
+    if (!started) co_return base::fail(std::move(started).error());
+    co_return zv_exchanges::client::OwnedPositionListener(std::move(*started));
+}
+
+struct Market {
+    Exchange exchange;
+    Starter start;
+    void (BinanceMock::*serve_info)();
+    std::string listen_path;
+    std::string endpoint;      // the client's base URL
+    std::string stream_path;   // the connection target before the key
+    std::string client_id;
+    std::string position_path;
+    std::string snapshot;      // two rows: one open, one zero-sized
+    std::string update;        // a push with positions
+    zv_core::CurrencyPair symbol;
+    double quantity;
+};
+
+const std::string usdm_update =
+    R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":[{"s":"BTCUSDT","pa":"0.5","ep":"30000",)"
+    R"("cr":"0","up":"1","mt":"cross","iw":"0","ps":"BOTH"}]}})";
+
+std::string futures_row(std::string_view symbol, std::string_view amount) {
+    return fmt::format(R"({{"entryPrice":"30000","marginType":"cross","isAutoAddMargin":"false","isolatedMargin":"0",)"
+                       R"("leverage":"10","liquidationPrice":"0","markPrice":"30100","maxNotionalValue":"250000",)"
+                       R"("positionAmt":"{}","symbol":"{}","unRealizedProfit":"1","positionSide":"BOTH",)"
+                       R"("notional":"15050","isolatedWallet":"0","updateTime":1700000000000}})",
+                       amount, symbol);
+}
+
+std::string option_row(std::string_view quantity) {
+    return fmt::format(R"({{"entryPrice":"1000","symbol":"BTC-240628-60000-C","side":"LONG","quantity":"{}",)"
+                       R"("reducibleQty":"0","markValue":"105","ror":"0.05","unrealizedPNL":"5","markPrice":"1050",)"
+                       R"("strikePrice":"60000","positionCost":"100","expiryDate":1719561600000,"priceScale":2,)"
+                       R"("quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT","time":1592449455993}})",
+                       quantity);
+}
+
+const std::vector<Market>& markets() {
+    static const std::vector<Market> table{
+        {Exchange::BinanceLinear, &start_market<bws::LinearTraits>, &BinanceMock::serve_linear_exchange_info,
+         "/fapi/v1/listenKey", "wss://fstream.binance.com/ws", "/ws", "binance-linear_contract-websocket-private",
+         "/fapi/v2/positionRisk", "[" + futures_row("BTCUSDT", "0.5") + "," + futures_row("ETHUSDT", "0") + "]",
+         usdm_update, zv_core::CurrencyPair("BTC", "USDT"), 0.5},
+        {Exchange::BinanceInverse, &start_market<bws::InverseTraits>, &BinanceMock::serve_inverse_exchange_info,
+         "/dapi/v1/listenKey", "wss://dstream.binance.com/ws", "/ws", "binance-inverse_contract-websocket-private",
+         "/dapi/v1/positionRisk", "[" + futures_row("BTCUSD_PERP", "3") + "," + futures_row("ETHUSD_240628", "0") + "]",
+         R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"i":"x","a":{"m":"ORDER","B":[],"P":[{"s":"BTCUSD_PERP","pa":"3",)"
+         R"("ep":"30000","cr":"0","up":"1","mt":"cross","iw":"0","ps":"BOTH"}]}})",
+         zv_core::CurrencyPair("BTC", "USD"), 3},
+        {Exchange::BinanceOption, &start_market<bws::OptionTraits>, &BinanceMock::serve_option_exchange_info,
+         "/eapi/v1/listenKey", "wss://nbstream.binance.com/eoptions/ws", "/eoptions/ws",
+         "binance-option-websocket-private", "/eapi/v1/position", "[" + option_row("0.1") + "," + option_row("0") + "]",
+         R"({"e":"ACCOUNT_UPDATE","E":1,"B":[{"b":"100.5","m":"10","u":"1","U":"UNKNOWN","M":"0","i":"1","a":"USDT"}],)"
+         R"("G":[{"ui":"BTCUSDT","d":0.5,"t":-1.5,"g":0.001,"v":2.5}],)"
+         R"("P":[{"s":"BTC-240628-60000-C","c":"0.1","r":"0.1","p":"105","a":"1000"}],"uid":7})",
+         zv_core::CurrencyPair("BTC", "USDT"), 0.1},
+    };
+    return table;
+}
+
+/// Polls `condition` until it holds or 10 s have passed.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+std::string name_of(const ::testing::TestParamInfo<Market>& info) {
+    return std::string(zv_core::enum_name(info.param.exchange));
+}
+
+class BinancePrivateStream : public ::testing::TestWithParam<Market> {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    void SetUp() override {
+        binance.serve_listen_keys();
+        ws.set_target_filter([this](std::string_view target) { return binance.is_issued_stream_target(target); });
+        const std::string redirect =
+            binance.connect_to_text() +
+            fmt::format(",fstream.binance.com:443=127.0.0.1:{0},dstream.binance.com:443=127.0.0.1:{0},"
+                        "nbstream.binance.com:443=127.0.0.1:{0}",
+                        ws.port());
+        setenv("KORVANE_CONNECT_TO", redirect.c_str(), 1);
+    }
+
+    void TearDown() override {
+        unsetenv("KORVANE_CONNECT_TO");
+        for (const std::string& failure : binance.signature_failures()) ADD_FAILURE() << failure;
+    }
+
+    template <class T>
+    T run(base::async::Task<T> task) {
+        auto result = scheduler.block_on(base::async::timeout(15s, std::move(task)));
+        if (!result) throw std::runtime_error("the task did not finish in time");
+        return std::move(*result);
+    }
+
+    zv_exchanges::client::PositionStreamInputs inputs(Environment environment = Environment::Mainnet) {
+        zv_exchanges::client::PositionStreamInputs in;
+        in.api_key = "test-key";
+        in.api_secret = "test-secret";
+        in.environment = environment;
+        in.settings = {zv_core::client::ws::RetryConfig{5, 1s}, 5s};
+        in.cache = cache;
+        return in;
+    }
+
+    zv_exchanges::client::OwnedPositionListener start(std::chrono::milliseconds keep_alive = 1h) {
+        const Market& market = GetParam();
+        (binance.*market.serve_info)();
+        bws::StartOptions options;
+        options.keep_alive_period = keep_alive;
+        auto client = run(market.start(inputs(), options));
+        if (!client) {
+            std::string records;
+            for (const std::string& message : logs->messages()) records += "\n" + message;
+            throw std::runtime_error(client.error().to_string() + records);
+        }
+        return std::move(*client);
+    }
+
+    std::size_t key_posts() const { return binance.requests_to(GetParam().listen_path).size(); }
+    std::size_t snapshots() const { return binance.requests_to(GetParam().position_path).size(); }
+
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    BinanceMock binance{"test-key", "test-secret"};
+    WsMockServer ws;
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
+    base::async::Scheduler scheduler{2};
+};
+
+TEST_P(BinancePrivateStream, ConnectsWithIssuedKeysAndRenewsThemOnReconnection) {
+    const Market& market = GetParam();
+    auto client = start();
+    EXPECT_EQ(client->client_id(), market.client_id);
+    EXPECT_EQ(client->exchange(), market.exchange);
+    EXPECT_EQ(run(client->base_url()), market.endpoint);
+    EXPECT_EQ(client->debug(), fmt::format(R"(Client {{ endpoint: "{}" }})", market.endpoint));
+
+    // The client's own key and the connection's: the API key alone, nothing signed.
+    const auto posts = binance.requests_to(market.listen_path);
+    ASSERT_GE(posts.size(), 2u);
+    for (const RecordedRequest& post : posts) {
+        EXPECT_EQ(post.method, "POST");
+        EXPECT_EQ(post.target, market.listen_path);
+        EXPECT_EQ(post.body, "");
+        EXPECT_EQ(post.header("X-MBX-APIKEY").value_or(""), "test-key");
+        EXPECT_EQ(post.header("Content-Type").value_or(""), "application/json");
+    }
+    ASSERT_EQ(ws.connections(), 1u);
+    EXPECT_EQ(ws.targets().back(), market.stream_path + "/key-2");
+
+    // A lost connection is replaced with a new key.
+    ws.drop();
+    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2; }));
+    EXPECT_EQ(key_posts(), 3u);
+    EXPECT_EQ(ws.targets().back(), market.stream_path + "/key-3");
+}
+
+TEST_P(BinancePrivateStream, EveryPushWithPositionsBringsOneSignedSnapshotOfTheOpenPositions) {
+    const Market& market = GetParam();
+    auto client = start();
+    binance.reply("GET", market.position_path, market.snapshot);
+    auto first = run(client->listen_unified_positions());
+    ASSERT_TRUE(first.has_value()) << first.error().to_string();
+    auto second = run(client->listen_unified_positions());
+    ASSERT_TRUE(second.has_value());
+
+    ws.send(Message::text("not json"));
+    ws.send(Message::text(market.update));
+    for (PositionLists* lists : {&*first, &*second}) {
+        auto list = run(lists->recv());
+        ASSERT_TRUE(list.has_value());
+        ASSERT_EQ(list->size(), 1u) << "the zero-sized row is left out";
+        EXPECT_EQ(list->front().symbol, market.symbol);
+        EXPECT_EQ(list->front().quantity, market.quantity);
+        EXPECT_EQ(list->front().exchange, market.exchange);
+    }
+    // One snapshot per subscription, signed with the timestamp alone.
+    ASSERT_EQ(snapshots(), 2u);
+    for (const RecordedRequest& request : binance.requests_to(market.position_path)) {
+        const auto params = korvane_test::query_params(request.target);
+        EXPECT_EQ(params.size(), 2u);
+        EXPECT_TRUE(params.contains("timestamp") && params.contains("signature")) << request.target;
+    }
+    EXPECT_TRUE(logs->contains("[" + market.client_id + "]: Received position response: "));
+}
+
+TEST_P(BinancePrivateStream, KeepAliveRepeatsWhileTheStreamIsInUseAndEndsAfterIt) {
+    auto client = start(20ms);
+    ASSERT_TRUE(eventually([&] { return key_posts() >= 5; }));
+    auto lists = run(client->listen_unified_positions());
+    ASSERT_TRUE(lists.has_value());
+    client.reset();
+    // The listener still uses the stream.
+    const std::size_t with_listener = key_posts();
+    ASSERT_TRUE(eventually([&] { return key_posts() >= with_listener + 2; }));
+    // Dropping the consumer ends both tasks, and the renewals with them (one may be in flight).
+    lists = base::fail(base::Error("dropped"));
+    std::this_thread::sleep_for(100ms);
+    const std::size_t after = key_posts();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_LE(key_posts(), after + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Markets, BinancePrivateStream, ::testing::ValuesIn(markets()), name_of);
+
+// ---- USD-M specifics -------------------------------------------------------------------------------
+
+class BinanceLinearPrivateStream : public BinancePrivateStream {};
+
+TEST_P(BinanceLinearPrivateStream, TheIssueExampleAndFailures) {
+    auto client = start();
+    std::atomic<int> answers = 0;
+    binance.route("GET", "/fapi/v2/positionRisk", [&](const RecordedRequest&) {
+        if (++answers == 1) return MockReply::text(400, korvane_test::binance_error(-1000, "boom"));
+        return MockReply::text(200, "[" + futures_row("BTCUSDT", "0.5") + "," + futures_row("ETHUSDT", "0") + "]");
+    });
+    auto lists = run(client->listen_unified_positions());
+    ASSERT_TRUE(lists.has_value());
+
+    // No positions, or no account update: no request, no list.
+    ws.send(Message::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":[]}})"));
+    ws.send(Message::text("not json"));
+    ws.send(Message::text(usdm_update));  // its snapshot fails: logged, nothing sent
+    ws.send(Message::text(usdm_update));
+    auto list = run(lists->recv());
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(snapshots(), 2u);
+    EXPECT_TRUE(logs->contains("[binance-linear_contract-websocket-private]: Failed to fetch position information: ",
+                               base::log::Level::Error));
+    ASSERT_EQ(list->size(), 1u);
+    const UnifiedPosition& btc = list->front();
+    EXPECT_EQ(btc.symbol, zv_core::CurrencyPair("BTC", "USDT"));
+    EXPECT_EQ(btc.quantity, 0.5);
+    EXPECT_EQ(btc.position_side, zv_core::PositionSide::OneWayLong);
+    EXPECT_EQ(btc.margin, zv_core::PositionMargin::Cross);
+    EXPECT_EQ(btc.initial_margin, 1500);
+    EXPECT_FALSE(lists->try_recv().has_value());
+}
+
+TEST_P(BinanceLinearPrivateStream, RefusalsSendNothingAndAFailedStartPostsNoMore) {
+    auto demo = run(start_market<bws::LinearTraits>(inputs(Environment::Demo), {}));
+    ASSERT_FALSE(demo.has_value());
+    EXPECT_EQ(demo.error().to_string(), "Unknown: not implemented: Demo environment is not supported on Binance");
+    auto option = run(start_market<bws::OptionTraits>(inputs(Environment::Testnet), {}));
+    ASSERT_FALSE(option.has_value());
+    EXPECT_EQ(option.error().to_string(),
+              "Unknown: not implemented: Testnet environment is not supported on Binance options");
+    EXPECT_TRUE(binance.requests().empty());
+
+    // No exchange information: the REST client fails, after the stream connected.
+    bws::StartOptions options;
+    options.keep_alive_period = 20ms;
+    auto failed = run(start_market<bws::LinearTraits>(inputs(), options));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().to_string().starts_with("Unknown: ")) << failed.error().to_string();
+    const std::size_t posts = key_posts();
+    EXPECT_GE(posts, 2u);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(key_posts(), posts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linear, BinanceLinearPrivateStream, ::testing::Values(markets().front()), name_of);
+
+// ---- listen keys and the option records --------------------------------------------------------------
+
+TEST(BinanceListenKey, UrlsFromAnswers) {
+    struct Case {
+        std::string answer;
+        std::optional<std::string> url;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {R"({"listenKey":"abc"})", "wss://fstream.binance.com/ws/abc", ""},
+        {R"({"listenKey":"a\"b"})", R"(wss://fstream.binance.com/ws/a\"b)", ""},
+        {R"({})", std::nullopt, "missing field `listenKey`"},
+        {R"({"listenKey":5})", std::nullopt, "missing field `listenKey`"},
+        {R"([1])", std::nullopt, "missing field `listenKey`"},
+    };
+    for (const Case& c : cases) {
+        auto url = bws::listen_key_url("wss://fstream.binance.com/ws", c.answer);
+        if (c.url) {
+            ASSERT_TRUE(url.has_value()) << c.answer;
+            EXPECT_EQ(*url, *c.url);
+        } else {
+            ASSERT_FALSE(url.has_value()) << c.answer;
+            EXPECT_EQ(url.error().to_string(), c.error);
+        }
+    }
+    EXPECT_FALSE(bws::listen_key_url("wss://x/ws", "not json").has_value());
+}
+
+TEST(BinanceListenKey, BuilderFramesAreEmptyPings) {
+    auto builder = bws::MessageBuilder::create(bws::linear_market, "k", "s", Environment::Mainnet, "wss://x/ws");
+    ASSERT_TRUE(builder.has_value());
+    for (const Message& frame : {(*builder)->build_auth(), (*builder)->heartbeat(),
+                                 (*builder)->build_subscribe({"any", zv_core::CurrencyPair("BTC", "USDT"), {}})}) {
+        EXPECT_EQ(frame.kind, zv_core::client::ws::MessageKind::Ping);
+        EXPECT_EQ(frame.payload, "");
+    }
+}
+
+TEST(BinanceOptionStreamRecords, ReadsShortAndLongKeys) {
+    struct Case {
+        std::string text;
+        bool forwarded;
+    };
+    const std::string rest = R"("E":1,"B":[],"G":[],"P":[],"id":1)";
+    const std::vector<Case> cases{
+        {R"({"e":"ACCOUNT_UPDATE",)" + rest + "}", true},
+        {R"({"event_type":"ACCOUNT_UPDATE",)" + rest + "}", true},
+        {R"({"e":"A","event_type":"B",)" + rest + "}", false},  // given twice
+        {R"({"e":"A","E":1,"B":[],"G":[],"P":[]})", false},     // no id
+        {R"({"e":"A","E":1.5,"B":[],"G":[],"P":[],"id":1})", false},
+        {R"({"e":"A","E":1,"B":[{"b":10.5,"m":"1","u":"1","M":"1","i":"1","a":"USDT"}],"G":[],"P":[],"id":1})", false},
+        {R"({"e":"A","E":1,"B":[],"G":[{"ui":"BTCUSDT","d":"0.5","t":0,"g":0,"v":0}],"P":[],"id":1})", false},
+        {R"({"e":"A","E":1,"B":[],"G":[],"P":[{"s":"X","c":"1","r":"1","p":"1","a":"1","zz":1}],"id":1})", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bws::option_positions(c.text).has_value(), c.forwarded) << c.text;
+
+    auto read = base::json::from_str<zv_exchanges::binance::option::ws::private_::models::AccountInfoUpdate>(
+        R"({"b":"10.5","m":"1","u":"1","U":"1,234.5","M":"1","i":"1","a":"USDT"})");
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_EQ(read->asset_balance, 10.5);
+    EXPECT_EQ(read->unrealized_pnl_long, 1234.5);
+}
+
+}  // namespace

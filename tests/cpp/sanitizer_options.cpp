@@ -1,0 +1,15 @@
+// Linked into every test binary of a KORVANE_SANITIZE build: the sanitizers' default options,
+// so a test run by ctest, by gtest discovery or by hand behaves the same (the ASAN_OPTIONS and
+// UBSAN_OPTIONS environment variables still override them).
+extern "C" {
+
+// Also catch use of a stack frame after its function returned, bad static initialisation
+// order and string functions reading past a string's end; leaks end the run with a report.
+const char* __asan_default_options() {
+  return "detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:"
+         "strict_string_checks=1";
+}
+
+const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+
+}  // extern "C"

@@ -2,6 +2,8 @@
 # Configures and builds korvane into ./build (override with BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Paths relative to the checkout: clones in other folders share the compiler cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 build_dir=${BUILD_DIR:-build}
 
 # Also build the extension for CPython 3.12 when this machine has one with headers.

@@ -4,6 +4,8 @@
 # and runs them; any sanitizer report fails its test (options: tests/cpp/sanitizer_options.cpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Paths relative to the checkout: clones in other folders share the compiler cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
 
 cmake -S . -B "$build_dir" -G Ninja \
@@ -12,6 +14,10 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DKORVANE_BUILD_PYTHON=OFF \
   -DKORVANE_BUILD_BENCH=OFF > "$build_dir.configure.log" 2>&1 \
   || { cat "$build_dir.configure.log"; exit 1; }
-cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
+# Sanitized Debug objects take about twice the compiler memory: at most one job per 2 GiB free.
+jobs=${JOBS:-$(nproc)}
+memory_jobs=$(awk '/MemAvailable/ { print int($2 / 2097152) }' /proc/meminfo)
+((memory_jobs >= 1 && memory_jobs < jobs)) && jobs=$memory_jobs
+cmake --build "$build_dir" -j "$jobs"
 
 ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}"

@@ -1,10 +1,13 @@
 #include "korvane/runtime/runtime.hpp"
 
+#include <any>
+
 #include "base/log.hpp"
 #include "korvane/runtime/exchange_keys.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/live_strategy.hpp"
 #include "korvane/trader/bybit_symbol_info.hpp"
+#include "korvane/trader/local_trader.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -74,9 +77,14 @@ struct Subscriptions {
 };
 
 Task<Subscriptions> subscribe(trader::StatefulTrader& trader, const base::async::StopReceiver& stop) {
+    auto active_orders = co_await trader.subscribe_active_order_interval(stop);
+    // The simulated trader's order updates and trades are read from its own channels, with no
+    // forwarding task between: a replay can then tell when every event so far reached its hook.
+    auto concrete = trader.as_any_mut();
+    if (auto* local = std::any_cast<trader::LocalTrader*>(&concrete))
+        co_return Subscriptions{(*local)->watch_order_updates(), (*local)->watch_trades(), std::move(active_orders)};
     auto order_updates = co_await trader.subscribe_order_update(stop);
     auto opened_trades = co_await trader.subscribe_trade(stop);
-    auto active_orders = co_await trader.subscribe_active_order_interval(stop);
     co_return Subscriptions{std::move(order_updates), std::move(opened_trades), std::move(active_orders)};
 }
 

@@ -316,7 +316,11 @@ class DataService:
             conn["pusher"] = asyncio.ensure_future(self.push_live(conn, sub["topics"]))
 
     async def push_live(self, conn, topics):
-        """Pushes one generated row per subscribed topic every --ws-push-interval seconds."""
+        """Pushes one generated row per subscribed topic every --ws-push-interval seconds.
+
+        A candle topic gets its open candle with "confirm": "false" on each tick, and once per
+        candle, on the first tick after it closed, that candle with "confirm": "true"."""
+        closed_sent = {}
         while not conn["ws"].closed:
             await asyncio.sleep(self.args.ws_push_interval)
             now = self.now_ms()
@@ -324,7 +328,14 @@ class DataService:
                 key = topic.split("|")[0] if topic.startswith("candles-") else topic.split("?")[0]
                 if key.startswith("candles-") and len(key.split("-")) > 1:
                     iv = INTERVALS.get(key.split("-")[1], MINUTE)
-                    row = self.candle(key, (now // iv) * iv - iv, iv)
+                    open_ms = (now // iv) * iv
+                    last_closed = open_ms - iv
+                    if topic in closed_sent and closed_sent[topic] < last_closed:
+                        row = dict(self.candle(key, last_closed, iv), confirm="true")
+                        closed_sent[topic] = last_closed
+                    else:
+                        closed_sent.setdefault(topic, last_closed)
+                        row = dict(self.candle(key, open_ms, iv), confirm="false")
                 else:
                     row = self.data_row(key, (now // MINUTE) * MINUTE, MINUTE, False)
                 await conn["ws"].send_str(json.dumps([topic, row]))
@@ -372,6 +383,9 @@ class DataService:
             return web.json_response({"ok": True, "rules": len(self.rules)})
         if request.method == "POST" and what == "ws/reject":
             self.ws_rejects.append({k: v for k, v in body.items() if k in ("status", "body", "body_hex", "times")})
+            return web.json_response({"ok": True})
+        if request.method == "POST" and what == "clock":
+            self.args.now = body.get("now")  # null: the real clock again
             return web.json_response({"ok": True})
         if request.method == "POST" and what == "ws/push":
             targets = [c for c in self.connections.values() if not c["closed"]

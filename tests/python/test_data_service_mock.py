@@ -147,6 +147,35 @@ def test_websocket_subscription_push_ping_and_close(mock):
     assert conns[0]["subscription"] == json.dumps(sub, separators=(",", ":"))
 
 
+def test_generated_live_candles_are_open_until_they_close_once():
+    proc, mock = start_mock("--now", str(T + 30_000), "--ws-push-interval", "0.02")
+
+    async def next_row(ws):
+        topic, row = json.loads((await ws.receive()).data)
+        assert topic == CANDLES
+        return row["start_time"], row["confirm"]
+
+    async def body():
+        async with aiohttp.ClientSession() as s:
+            ws = await s.ws_connect(mock + "/ws")
+            await ws.send_str(json.dumps({"api_key": "test-key", "api_secret": "test-secret",
+                                          "topics": [CANDLES]}))
+            before = [await next_row(ws) for _ in range(2)]
+            await s.post(mock + "/_mock/clock", json={"now": T + 61_000})
+            after = []
+            while len(after) < 3:
+                row = await next_row(ws)
+                if row != before[0]:  # a tick may have been on its way before the clock moved
+                    after.append(row)
+            return before, after
+    try:
+        before, after = run(body())
+    finally:
+        stop_mock(proc)
+    assert before == [(str(T), "false")] * 2
+    assert after == [(str(T), "true"), (str(T + 60_000), "false"), (str(T + 60_000), "false")]
+
+
 def test_websocket_drop_ends_the_connection_without_close_frame(mock):
     async def body():
         async with aiohttp.ClientSession() as s:

@@ -1,0 +1,313 @@
+// korvane_bybit_mock: Bybit's REST host and private stream on 127.0.0.1 as one process, for
+// Python tests and the offline live example. It runs the same mocks as the C++ tests
+// (BybitMock, BybitWsMock: every REST signature and auth frame checked by Bybit's published
+// recipe with their own code), behind the test CA.
+//
+//   korvane_bybit_mock [--key K] [--secret S] [--balance USDT]
+//
+// It prints one JSON line, {"connect_to": "<KORVANE_CONNECT_TO value>", "ssl_cert_file": "<CA>"},
+// then reads commands from standard input, one per line, and answers each with one JSON line:
+//   requests     every REST request: [{"method","target","body","referer","signature_ok"}...]
+//   failures     {"rest": [why...], "auth": [why...]}
+//   stream       {"connections": n, "open": bool, "frames": [text of each frame received]}
+//   push <json>  sends the frame on the latest stream connection; answers {"ok": true}
+// It exits when standard input closes.
+//
+// A created order is answered with a new order id, then "New" and "Filled" order frames for it
+// are pushed on the stream (topic "order"); a filled order moves the one-way position of its
+// symbol, which /v5/position/list reports, at the order's price.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/json/json.hpp"
+#include "support/bybit_mock.hpp"
+#include "support/bybit_ws_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace json = base::json;
+using namespace korvane_test;
+
+namespace {
+
+std::string text_of(const json::Value& body, std::string_view key, std::string fallback = "") {
+    const json::Value* v = body.find(key);
+    if (v == nullptr) return fallback;
+    if (auto s = v->as_string()) return std::string(*s);
+    if (v->is_number()) return v->number_text();
+    return fallback;
+}
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Position {
+    double size = 0;  // signed: positive long, negative short
+    double entry = 0;
+};
+
+class LiveBybit {
+public:
+    LiveBybit(std::string key, std::string secret, std::string balance)
+        : rest_(key, secret), stream_(key, secret), balance_(std::move(balance)) {
+        serve_instruments();
+        rest_.route("/v5/order/create", [this](const RecordedRequest& r) { return create_order(r); });
+        rest_.route("/v5/position/list", [this](const RecordedRequest& r) { return positions(r); });
+        rest_.reply("/v5/account/wallet-balance", bybit_ok(wallet()));
+        rest_.reply("/v5/order/cancel-all", bybit_ok(R"({"list":[],"success":"1"})"));
+        rest_.reply("/v5/order/realtime", bybit_ok(R"({"category":"linear","list":[],"nextPageCursor":""})"));
+    }
+
+    std::string connect_to() {
+        auto& server = rest_.server();
+        return server.connect_to("api.bybit.com") + "," + server.connect_to("api-testnet.bybit.com") + "," +
+               stream_.connect_to_text();
+    }
+
+    std::string requests_json() const {
+        json::Value list = json::Value::array();
+        for (const auto& r : rest_.requests()) {
+            json::Value entry = json::Value::object();
+            entry.push("method", r.method);
+            entry.push("target", r.target);
+            entry.push("body", r.body);
+            entry.push("referer", std::string(r.header("Referer").value_or("")));
+            list.push_back(std::move(entry));
+        }
+        return json::write(list);
+    }
+
+    std::string failures_json() const {
+        json::Value out = json::Value::object();
+        json::Value rest = json::Value::array(), auth = json::Value::array();
+        for (auto& f : rest_.signature_failures()) rest.push_back(f);
+        for (auto& f : stream_.auth_failures()) auth.push_back(f);
+        out.push("rest", std::move(rest));
+        out.push("auth", std::move(auth));
+        return json::write(out);
+    }
+
+    std::string stream_json() {
+        json::Value out = json::Value::object();
+        auto& server = stream_.server();
+        const std::size_t connections = server.connections();
+        out.push("connections", static_cast<std::uint64_t>(connections));
+        out.push("open", connections > 0 && server.is_open());
+        json::Value frames = json::Value::array();
+        for (std::size_t c = 1; c <= connections; ++c)
+            for (const auto& m : server.received(c))
+                if (m.kind == zv_core::client::ws::MessageKind::Text) frames.push_back(m.payload);
+        out.push("frames", std::move(frames));
+        return json::write(out);
+    }
+
+    void push(std::string text) { stream_.push(std::move(text)); }
+
+private:
+    void serve_instruments() {
+        rest_.serve_instruments(
+            "linear", {fmt::format("[{},{}]", bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.10"),
+                                   bybit_linear_instrument("ETHUSDT", "ETH", "USDT", "0.01", "1000", "0.01"))});
+        rest_.serve_instruments(
+            "spot", {fmt::format("[{}]", bybit_spot_instrument("BTCUSDT", "BTC", "USDT", "0.000001", "100", "1",
+                                                                "1000000", "0.00000001", "0.01"))});
+    }
+
+    std::string wallet() const {
+        return fmt::format(
+            R"({{"list":[{{"accountType":"UNIFIED","totalEquity":"{0}","totalWalletBalance":"{0}",)"
+            R"("totalAvailableBalance":"{0}","coin":[{{"coin":"USDT","equity":"{0}","walletBalance":"{0}",)"
+            R"("availableToWithdraw":"{0}","usdValue":"{0}","locked":"0"}}]}}]}})",
+            balance_);
+    }
+
+    MockReply create_order(const RecordedRequest& request) {
+        auto parsed = json::parse(request.body);
+        if (!parsed) return MockReply::text(200, bybit_error(10001, "params error: body is not JSON"));
+        const json::Value& body = *parsed;
+        const std::string id = fmt::format("{}", ++order_count_ + 1000);
+        const std::string link = text_of(body, "orderLinkId");
+        const std::string symbol = text_of(body, "symbol");
+        const std::string side = text_of(body, "side");
+        const std::string qty = text_of(body, "qty");
+        const std::string type = text_of(body, "orderType", "Market");
+        std::string price = text_of(body, "price");
+        if (price.empty() || price == "0") price = last_price(symbol);
+        const auto reply = MockReply::text(200, bybit_ok(fmt::format(R"({{"orderId":"{}","orderLinkId":"{}"}})", id, link)));
+
+        Order order{text_of(body, "category", "linear"), id, link, symbol, side, qty, price, type,
+                    text_of(body, "timeInForce", "GTC"),
+                    body.find("reduceOnly") && body.find("reduceOnly")->as_bool().value_or(false),
+                    text_of(body, "positionIdx", "0"), now_ms()};
+        fill(symbol, side, qty, price);
+        // The stream frames follow the REST answer, as on the exchange.
+        std::thread([this, order] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            push(order_frame(order, "New"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            push(order_frame(order, "Filled"));
+        }).detach();
+        return reply;
+    }
+
+    struct Order {
+        std::string category, id, link, symbol, side, qty, price, type, tif;
+        bool reduce_only;
+        std::string position_idx;
+        long long created;
+    };
+
+    std::string order_frame(const Order& o, std::string_view status) {
+        const bool filled = status == "Filled";
+        json::Value order = json::Value::object();
+        auto put = [&](std::string key, json::Value v) { order.push(std::move(key), std::move(v)); };
+        put("category", o.category);
+        put("orderId", o.id);
+        put("orderLinkId", o.link);
+        put("isLeverage", "");
+        put("blockTradeId", "");
+        put("symbol", o.symbol);
+        put("price", o.price);
+        put("qty", o.qty);
+        put("side", o.side);
+        put("positionIdx", json::Value::number_from_text(o.position_idx.empty() ? "0" : o.position_idx));
+        put("orderStatus", std::string(status));
+        put("cancelType", "UNKNOWN");
+        put("rejectReason", "EC_NoError");
+        put("avgPrice", filled ? o.price : "");
+        put("leavesQty", filled ? "0" : o.qty);
+        put("leavesValue", "0");
+        put("cumExecQty", filled ? o.qty : "0");
+        put("cumExecValue", "0");
+        put("cumExecFee", "0");
+        put("timeInForce", o.tif);
+        put("orderType", o.type);
+        put("stopOrderType", "");
+        put("orderIv", "");
+        put("triggerPrice", "");
+        put("takeProfit", "");
+        put("stopLoss", "");
+        put("tpTriggerBy", "");
+        put("slTriggerBy", "");
+        put("triggerDirection", 0);
+        put("triggerBy", "");
+        put("lastPriceOnCreated", o.price);
+        put("reduceOnly", o.reduce_only);
+        put("closeOnTrigger", false);
+        put("smpType", "None");
+        put("smpGroup", 0);
+        put("smpOrderId", "");
+        put("createdTime", std::to_string(o.created));
+        put("updatedTime", std::to_string(filled ? o.created + 100 : o.created));
+        json::Value frame = json::Value::object();
+        frame.push("id", fmt::format("{}-{}", o.id, status));
+        frame.push("topic", "order");
+        frame.push("creationTime", static_cast<std::uint64_t>(o.created));
+        json::Value data = json::Value::array();
+        data.push_back(std::move(order));
+        frame.push("data", std::move(data));
+        return json::write(frame);
+    }
+
+    std::string last_price(const std::string& symbol) {
+        std::lock_guard lock(mutex_);
+        auto it = positions_.find(symbol);
+        return it != positions_.end() && it->second.entry > 0 ? fmt::format("{}", it->second.entry) : "30000";
+    }
+
+    void fill(const std::string& symbol, const std::string& side, const std::string& qty, const std::string& price) {
+        const double q = std::strtod(qty.c_str(), nullptr) * (side == "Sell" ? -1 : 1);
+        const double p = std::strtod(price.c_str(), nullptr);
+        std::lock_guard lock(mutex_);
+        Position& pos = positions_[symbol];
+        const double size = pos.size + q;
+        if (std::abs(size) < 1e-12) pos = {};
+        else if (pos.size == 0 || (pos.size > 0) != (size > 0)) pos = {size, p};
+        else if (std::abs(size) > std::abs(pos.size)) pos = {size, (pos.entry * std::abs(pos.size) + p * std::abs(q)) / std::abs(size)};
+        else pos.size = size;
+    }
+
+    MockReply positions(const RecordedRequest&) {
+        json::Value list = json::Value::array();
+        std::lock_guard lock(mutex_);
+        for (const auto& [symbol, pos] : positions_) {
+            if (pos.size == 0) continue;
+            json::Value p = json::Value::object();
+            p.push("positionIdx", 0);
+            p.push("symbol", symbol);
+            p.push("side", pos.size > 0 ? "Buy" : "Sell");
+            p.push("size", fmt::format("{}", std::abs(pos.size)));
+            p.push("avgPrice", fmt::format("{}", pos.entry));
+            p.push("positionValue", fmt::format("{}", std::abs(pos.size) * pos.entry));
+            p.push("leverage", "10");
+            p.push("markPrice", fmt::format("{}", pos.entry));
+            p.push("liqPrice", "");
+            p.push("positionStatus", "Normal");
+            p.push("unrealisedPnl", "0");
+            p.push("cumRealisedPnl", "0");
+            p.push("createdTime", "1700000000000");
+            p.push("updatedTime", "1700000000000");
+            list.push_back(std::move(p));
+        }
+        json::Value result = json::Value::object();
+        result.push("category", "linear");
+        result.push("list", std::move(list));
+        result.push("nextPageCursor", "");
+        return MockReply::text(200, bybit_ok(json::write(result)));
+    }
+
+    BybitMock rest_;
+    BybitWsMock stream_;
+    std::string balance_;
+    std::atomic<int> order_count_{0};
+    std::mutex mutex_;
+    std::map<std::string, Position> positions_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string key = "test-key", secret = "test-secret", balance = "10000";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--key") key = argv[i + 1];
+        else if (flag == "--secret") secret = argv[i + 1];
+        else if (flag == "--balance") balance = argv[i + 1];
+        else {
+            std::fprintf(stderr, "unknown option %s\n", flag.c_str());
+            return 2;
+        }
+    }
+    const std::string ca_file = trust_test_ca();
+    LiveBybit bybit(key, secret, balance);
+    {
+        json::Value hello = json::Value::object();
+        hello.push("connect_to", bybit.connect_to());
+        hello.push("ssl_cert_file", ca_file);
+        std::cout << json::write(hello) << std::endl;
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "requests") std::cout << bybit.requests_json() << std::endl;
+        else if (line == "failures") std::cout << bybit.failures_json() << std::endl;
+        else if (line == "stream") std::cout << bybit.stream_json() << std::endl;
+        else if (line.rfind("push ", 0) == 0) {
+            bybit.push(line.substr(5));
+            std::cout << R"({"ok":true})" << std::endl;
+        } else std::cout << R"({"error":"unknown command"})" << std::endl;
+    }
+    return 0;
+}

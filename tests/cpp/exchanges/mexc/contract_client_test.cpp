@@ -151,6 +151,50 @@ TEST_F(MexcLinearTest, AContractListThatDoesNotReadFailsTheConstruction) {
     EXPECT_EQ(built.client->unified_symbol_info().size(), 1u);
 }
 
+TEST(MexcContractRecord, ReadsEitherSpellingAndWritesTheSnakeCaseOne) {
+    namespace models = zv_exchanges::mexc::contract::rest::models;
+    const std::string contract = korvane_test::mexc_contract_json("BTC_USDT", "BTC", "USDT", "0.0001", "0.1", "1", "9");
+    auto with_threshold = [&](std::string_view value) {
+        const auto start = contract.find(R"("threshold":)");
+        const auto end = contract.find(R"(,"baseCoinIconUrl")", start);
+        return contract.substr(0, start) + R"("threshold":)" + std::string(value) + contract.substr(end);
+    };
+    struct Row {
+        std::string threshold;
+        std::optional<double> read;
+    };
+    const Row rows[] = {
+        {R"("1,250.5")", 1250.5}, {"3", 3.0},           {"null", std::nullopt},
+        {R"("")", std::nullopt},  {R"("UNKNOWN")", std::nullopt},
+        {R"("INF")", std::numeric_limits<double>::infinity()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.threshold);
+        auto read = base::json::from_str<models::SymbolInfoResult>(with_threshold(row.threshold));
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        EXPECT_EQ(read->threshold, row.read);
+    }
+    EXPECT_FALSE(base::json::from_str<models::SymbolInfoResult>(with_threshold("true")).has_value());
+    EXPECT_FALSE(base::json::from_str<models::SymbolInfoResult>(with_threshold(R"("abc")")).has_value());
+
+    // The cache holds the snake-case form, which reads back equal; an infinite threshold is
+    // written as null (none).
+    auto read = base::json::from_str<models::Response>(R"({"success":true,"code":0,"data":[)" + contract + "]}");
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    const std::string written = base::json::to_string(*read);
+    EXPECT_NE(written.find(R"("base_asset":"BTC")"), std::string::npos) << written;
+    EXPECT_EQ(written.find("baseCoin"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("threshold":1250.5)"), std::string::npos) << written;
+    EXPECT_EQ(base::json::from_str<models::Response>(written), read);
+    auto infinite = base::json::from_str<models::SymbolInfoResult>(with_threshold(R"("INF")"));
+    ASSERT_TRUE(infinite.has_value());
+    EXPECT_EQ(base::json::from_str<models::SymbolInfoResult>(base::json::to_string(*infinite))->threshold,
+              std::nullopt);
+    EXPECT_EQ(base::json::from_str<models::SymbolInfoResult>("[]").error().to_string().rfind(
+                  "invalid length 0, expected struct SymbolInfoResult with 52 elements", 0),
+              0u);
+}
+
 TEST_F(MexcLinearTest, PlacementsAreCheckedAndSignedInNameOrder) {
     const linear::Client& c = client();
     binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(28, "LIMIT", "BUY"));

@@ -6,6 +6,7 @@
 #include "exchanges/binance/spot/rest/client.hpp"
 #include "exchanges/binance/spotmargin/rest/client.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
+#include "exchanges/mexc/contract/rest/client.hpp"
 #include "exchanges/mexc/spot/rest/client.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 #include "exchanges/bybit/inverse/rest/client.hpp"
@@ -286,8 +287,8 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::BitmartLinear, &rest_client_pending<Exchange::BitmartLinear>},
     {Exchange::BitmartInverse, &rest_client_pending<Exchange::BitmartInverse>},
     {Exchange::MexcSpot, &mexc::spot::rest::build_unified_rest_client},
-    {Exchange::MexcLinear, &rest_client_pending<Exchange::MexcLinear>},
-    {Exchange::MexcInverse, &rest_client_pending<Exchange::MexcInverse>},
+    {Exchange::MexcLinear, &mexc::contract::rest::build_linear_rest_client},
+    {Exchange::MexcInverse, &mexc::contract::rest::build_inverse_rest_client},
     {Exchange::GmexSpot, &gmex::spot::rest::build_unified_rest_client},
 }};
 

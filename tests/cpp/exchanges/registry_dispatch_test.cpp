@@ -71,6 +71,8 @@ const std::set<Exchange> rest_clients_built{
     Exchange::KucoinLinear,
     Exchange::KucoinSpot,
     Exchange::KucoinSpotMargin,
+    Exchange::MexcInverse,
+    Exchange::MexcLinear,
     Exchange::OkxInverse,
     Exchange::OkxLinear,
     Exchange::OkxOption,

@@ -48,4 +48,34 @@ void MexcBitmartMock::serve_mexc_spot_exchange_info() {
                       mexc_spot_symbol("ETH", "0.001", "10", "1000000")));
 }
 
+// ---- MEXC contract markets ----------------------------------------------------------------------
+
+std::string mexc_contract_json(std::string_view symbol, std::string_view base, std::string_view quote,
+                               std::string_view contract_size, std::string_view price_unit, std::string_view min_vol,
+                               std::string_view max_vol) {
+    return fmt::format(
+        R"({{"symbol":"{0}","displayName":"{1}{2}","displayNameEn":"{1}{2} PERPETUAL","positionOpenType":3,)"
+        R"("baseCoin":"{1}","quoteCoin":"{2}","baseCoinName":"{1}","quoteCoinName":"{2}","futureType":1,)"
+        R"("settleCoin":"{2}","contractSize":{3},"minLeverage":1,"maxLeverage":125,"priceScale":1,"volScale":0,)"
+        R"("amountScale":4,"priceUnit":{4},"volUnit":1,"minVol":{5},"maxVol":{6},"bidLimitPriceRate":0.1,)"
+        R"("askLimitPriceRate":0.1,"takerFeeRate":0.0002,"makerFeeRate":0,"maintenanceMarginRate":0.004,)"
+        R"("initialMarginRate":0.008,"riskBaseVol":150000,"riskIncrVol":150000,"riskIncrMmr":0.004,)"
+        R"("riskIncrImr":0.004,"riskLevelLimit":5,"priceCoefficientVariation":0.1,"indexOrigin":["BINANCE"],)"
+        R"("state":0,"isNew":false,"isHot":true,"isHidden":false,"conceptPlate":["mc-trade-zone-pow"],)"
+        R"("riskLimitType":"BY_VOLUME","maxNumOrders":[200,50],"marketOrderMaxLevel":20,)"
+        R"("marketOrderPriceLimitRate1":0.2,"marketOrderPriceLimitRate2":0.005,"triggerProtect":0.1,)"
+        R"("appraisal":0,"showAppraisalCountdown":0,"apiAllowed":true,"automaticDelivery":0,)"
+        R"("depthStepList":["0.1","1","10"],"limitMaxVol":1000000,"threshold":"1,250.5",)"
+        R"("baseCoinIconUrl":"https://example.invalid/{1}.png","futureExtra":{{"any":[1]}}}})",
+        symbol, base, quote, contract_size, price_unit, min_vol, max_vol);
+}
+
+void MexcBitmartMock::serve_mexc_contract_detail() {
+    reply("GET", "/api/v1/contract/detail",
+          fmt::format(R"({{"success":true,"code":0,"data":[{},{},{}]}})",
+                      mexc_contract_json("BTC_USDT", "BTC", "USDT", "0.0001", "0.1", "1", "1000000"),
+                      mexc_contract_json("ETH_USDT", "ETH", "USDT", "0.01", "0.01", "1", "500000"),
+                      mexc_contract_json("BTC_USD", "BTC", "USD", "100", "0.5", "1", "100000")));
+}
+
 }  // namespace korvane_test

@@ -17,6 +17,11 @@ namespace korvane_test {
 /// A MEXC spot order record (create, cancel and open-order keys alike).
 std::string mexc_spot_order_json(unsigned long long order_id, std::string_view type, std::string_view side);
 
+/// A MEXC contract of GET /api/v1/contract/detail, under MEXC's camel-case keys.
+std::string mexc_contract_json(std::string_view symbol, std::string_view base, std::string_view quote,
+                               std::string_view contract_size, std::string_view price_unit, std::string_view min_vol,
+                               std::string_view max_vol);
+
 class MexcBitmartMock : public BinanceMock {
 public:
     MexcBitmartMock(std::string api_key, std::string api_secret);
@@ -24,6 +29,10 @@ public:
     /// GET /api/v3/exchangeInfo: BTCUSDT (size step 0.0001, market quote 5 to 2000000, quote
     /// precision 2) and ETHUSDT (step 0.001, market quote 10 to 1000000).
     void serve_mexc_spot_exchange_info();
+
+    /// GET /api/v1/contract/detail: BTC_USDT (contract 0.0001, price unit 0.1, volume 1 to
+    /// 1000000), ETH_USDT (0.01, 0.01, 1 to 500000) and BTC_USD (100, 0.5, 1 to 100000).
+    void serve_mexc_contract_detail();
 };
 
 }  // namespace korvane_test

@@ -1,0 +1,506 @@
+// The MEXC linear and inverse clients against the local MEXC/Bitmart mock, which checks every
+// signature with its own HMAC.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "exchanges/binance/fixture.hpp"
+#include "exchanges/mexc/contract/rest/client.hpp"
+#include "support/mexc_bitmart_mock.hpp"
+
+namespace {
+
+using korvane_test::binance_error;
+using korvane_test::binance_linear_order_json;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+namespace linear = zv_exchanges::mexc::linear::rest;
+namespace inverse = zv_exchanges::mexc::inverse::rest;
+
+const CurrencyPair btc_usdt("BTC", "USDT");
+const CurrencyPair btc_usd("BTC", "USD");
+const std::string api_error = "An error occurred while calling the exchange's rest API: ";
+
+zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price,
+                            const CurrencyPair& pair = btc_usdt) {
+    zv_core::OrderRequest request;
+    request.currency_pair = pair;
+    request.side = side;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    return request;
+}
+
+std::string position_json(std::string_view symbol, std::string_view amount, std::string_view side,
+                          std::string_view margin_type) {
+    return fmt::format(
+        R"({{"entryPrice":"100","marginType":"{3}","isAutoAddMargin":"false","isolatedMargin":"0","leverage":"10",)"
+        R"("liquidationPrice":"50","markPrice":"101","maxNotionalValue":"250000","positionAmt":"{1}",)"
+        R"("symbol":"{0}","unRealizedProfit":"1.5","positionSide":"{2}","notional":"50","isolatedWallet":"0",)"
+        R"("updateTime":1700000000000}})",
+        symbol, amount, side, margin_type);
+}
+
+std::string asset_json(std::string_view asset, std::string_view wallet, std::string_view available) {
+    return fmt::format(
+        R"({{"asset":"{0}","walletBalance":"{1}","unrealizedProfit":"0","marginBalance":"{1}","maintMargin":"0",)"
+        R"("initialMargin":"0","positionInitialMargin":"0","openOrderInitialMargin":"0","crossWalletBalance":"{1}",)"
+        R"("crossUnPnl":"0","availableBalance":"{2}","maxWithdrawAmount":"{2}","marginAvailable":true,)"
+        R"("updateTime":1}})",
+        asset, wallet, available);
+}
+
+std::string account_json(const std::string& assets) {
+    return R"({"feeTier":0,"canTrade":true,"canDeposit":true,"canWithdraw":true,"updateTime":0,)"
+           R"("multiAssetsMargin":false,"totalInitialMargin":"0","totalMaintMargin":"0","totalWalletBalance":"0",)"
+           R"("totalUnrealizedProfit":"0","totalMarginBalance":"0","totalPositionInitialMargin":"0",)"
+           R"("totalOpenOrderInitialMargin":"0","totalCrossWalletBalance":"0","totalCrossUnPnl":"0",)"
+           R"("availableBalance":"0","maxWithdrawAmount":"0","assets":[)" +
+           assets + R"(],"positions":[]})";
+}
+
+template <class Client>
+class MexcContractTest : public binance_test::ClientTest<Client, korvane_test::MexcBitmartMock> {
+protected:
+    using Base = binance_test::ClientTest<Client, korvane_test::MexcBitmartMock>;
+    void SetUp() override { this->binance.serve_mexc_contract_detail(); }
+    std::string last_query(std::string_view path) {
+        auto requests = this->binance.requests_to(path);
+        return requests.empty() ? "<none>" : Base::query_without_stamp(requests.back());
+    }
+    zv_exchanges::binance::UnifiedAdapter<Client> unified() {
+        this->client();
+        zv_exchanges::binance::UnifiedAdapter<Client> out(std::move(*this->built.client));
+        this->built.client.reset();
+        return out;
+    }
+};
+
+using MexcLinearTest = MexcContractTest<linear::Client>;
+using MexcInverseTest = MexcContractTest<inverse::Client>;
+
+TEST_F(MexcLinearTest, BuildsFromOneCachedContractListAndRefusesTestEnvironments) {
+    const linear::Client& c = client();
+    EXPECT_EQ(c.core().client_id(), "mexc-linear_contract");
+    EXPECT_EQ(c.core().base_url(), "contract.mexc.com");
+    const auto& btc = c.unified_symbol_info().at("BTC_USDT");
+    EXPECT_EQ(btc.symbol, btc_usdt);
+    EXPECT_EQ(btc.quantity_precision, 4);
+    EXPECT_EQ(btc.price_precision, 1);
+    EXPECT_EQ(btc.tick_size, 0.1);
+    EXPECT_EQ(btc.min_qty, 0.0001);
+    EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
+    EXPECT_EQ(btc.min_amount, 1);
+    EXPECT_EQ(btc.max_amount, 1000000);
+    EXPECT_EQ(btc.quanto_multiplier, std::nullopt);
+    EXPECT_EQ(btc.exchange, zv_core::Exchange::MexcLinear);
+    EXPECT_EQ(c.unified_symbol_info().at("BTC_USD").quantity_precision, 0);
+    EXPECT_EQ(c.symbol_info().at("ETH_USDT").threshold, 1250.5);
+    ASSERT_EQ(binance.requests().size(), 1u);
+    EXPECT_EQ(binance.requests()[0].target, "/api/v1/contract/detail");
+    EXPECT_TRUE(cache->get("mexc-linear_contract-rest_contract.mexc.com_symbol_info")->has_value());
+
+    // A second client reads the cached text back to the same contracts.
+    auto second = try_build();
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(second.client->unified_symbol_info(), c.unified_symbol_info());
+    EXPECT_EQ(second.client->symbol_info().at("BTC_USDT"), c.symbol_info().at("BTC_USDT"));
+
+    EXPECT_EQ(try_build(Environment::Testnet).error,
+              "not implemented: Testnet environment is not supported on MEXC");
+    EXPECT_EQ(try_build(Environment::Demo).error, "not implemented: Demo environment is not supported on MEXC");
+    EXPECT_EQ(binance.requests().size(), 1u);
+    EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
+    EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+}
+
+TEST_F(MexcLinearTest, AContractListThatDoesNotReadFailsTheConstruction) {
+    const std::string parse_error = "Type: ParsingError Message: Unable to parse symbol info: ";
+    const std::string fine = korvane_test::mexc_contract_json("BTC_USDT", "BTC", "USDT", "0.0001", "0.1", "1", "9");
+    struct Row {
+        std::string name;
+        std::string body;
+        std::string error_start;
+    };
+    const Row rows[] = {
+        {"no data", R"({"success":false,"code":1})", parse_error + "missing field `data`"},
+        {"numeric text where a number is due",
+         R"({"success":true,"code":0,"data":[)" + fine.substr(0, fine.find("\"contractSize\":0.0001")) +
+             R"("contractSize":"0.0001")" + fine.substr(fine.find(",\"minLeverage\"")) + "]}",
+         parse_error + R"(invalid type: string "0.0001", expected f64)"},
+        {"two spellings of one field",
+         R"({"success":true,"code":0,"data":[)" + fine.substr(0, fine.size() - 1) + R"(,"contract_size":1}]})",
+         parse_error + "duplicate field `contract_size`"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        binance.reply("GET", "/api/v1/contract/detail", row.body);
+        auto built = try_build();
+        EXPECT_EQ(built.client, nullptr);
+        EXPECT_EQ(built.error.rfind(row.error_start, 0), 0u) << built.error;
+    }
+    // An envelope that reports failure but lists contracts is used.
+    binance.reply("GET", "/api/v1/contract/detail", R"({"success":false,"code":7,"data":[)" + fine + "]}");
+    auto built = try_build();
+    ASSERT_EQ(built.error, "");
+    EXPECT_EQ(built.client->unified_symbol_info().size(), 1u);
+}
+
+TEST(MexcContractRecord, ReadsEitherSpellingAndWritesTheSnakeCaseOne) {
+    namespace models = zv_exchanges::mexc::contract::rest::models;
+    const std::string contract = korvane_test::mexc_contract_json("BTC_USDT", "BTC", "USDT", "0.0001", "0.1", "1", "9");
+    auto with_threshold = [&](std::string_view value) {
+        const auto start = contract.find(R"("threshold":)");
+        const auto end = contract.find(R"(,"baseCoinIconUrl")", start);
+        return contract.substr(0, start) + R"("threshold":)" + std::string(value) + contract.substr(end);
+    };
+    struct Row {
+        std::string threshold;
+        std::optional<double> read;
+    };
+    const Row rows[] = {
+        {R"("1,250.5")", 1250.5}, {"3", 3.0},           {"null", std::nullopt},
+        {R"("")", std::nullopt},  {R"("UNKNOWN")", std::nullopt},
+        {R"("INF")", std::numeric_limits<double>::infinity()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.threshold);
+        auto read = base::json::from_str<models::SymbolInfoResult>(with_threshold(row.threshold));
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        EXPECT_EQ(read->threshold, row.read);
+    }
+    EXPECT_FALSE(base::json::from_str<models::SymbolInfoResult>(with_threshold("true")).has_value());
+    EXPECT_FALSE(base::json::from_str<models::SymbolInfoResult>(with_threshold(R"("abc")")).has_value());
+
+    // The cache holds the snake-case form, which reads back equal; an infinite threshold is
+    // written as null (none).
+    auto read = base::json::from_str<models::Response>(R"({"success":true,"code":0,"data":[)" + contract + "]}");
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    const std::string written = base::json::to_string(*read);
+    EXPECT_NE(written.find(R"("base_asset":"BTC")"), std::string::npos) << written;
+    EXPECT_EQ(written.find("baseCoin"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("threshold":1250.5)"), std::string::npos) << written;
+    EXPECT_EQ(base::json::from_str<models::Response>(written), read);
+    auto infinite = base::json::from_str<models::SymbolInfoResult>(with_threshold(R"("INF")"));
+    ASSERT_TRUE(infinite.has_value());
+    EXPECT_EQ(base::json::from_str<models::SymbolInfoResult>(base::json::to_string(*infinite))->threshold,
+              std::nullopt);
+    EXPECT_EQ(base::json::from_str<models::SymbolInfoResult>("[]").error().to_string().rfind(
+                  "invalid length 0, expected struct SymbolInfoResult with 52 elements", 0),
+              0u);
+}
+
+TEST_F(MexcLinearTest, PlacementsAreCheckedAndSignedInNameOrder) {
+    const linear::Client& c = client();
+    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(28, "LIMIT", "BUY"));
+    struct Row {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string query;
+    };
+    zv_core::OrderRequest limit = order(OrderType::limit(), OrderSide::Buy, 0.5, 27000.5);
+    limit.client_order_id = zv_core::ClientOrderId("c1");
+    zv_core::OrderRequest close_all = order(OrderType::stop_market(zv_core::Direction::Down, 26000), OrderSide::Sell,
+                                            0.5, 27000);
+    close_all.extra_params = zv_core::ExtraParams{{"closePosition", "true"}};
+    zv_core::OrderRequest stop_limit = order(OrderType::stop_limit(zv_core::Direction::Up, 28000), OrderSide::Buy,
+                                             1.239, 28100);
+    stop_limit.extra_params = zv_core::ExtraParams{
+        {"stopPrice", "28001"}, {"stop_price", "1"}, {"timeInForce", "IOC"}, {"workingType", "MARK_PRICE"}};
+    zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Sell, 1.239, 30000);
+    post_only.post_only = true;
+    post_only.time_in_force = zv_core::TimeInForce::IOC;
+    zv_core::OrderRequest hedge_close = order(OrderType::market(), OrderSide::Sell, 1, 30000);
+    hedge_close.hedge_mode = true;
+    hedge_close.reduce_only = true;
+    zv_core::OrderRequest reduce = order(OrderType::market(), OrderSide::Buy, 1, 30000);
+    reduce.reduce_only = true;
+    zv_core::OrderRequest hedge_open = order(OrderType::market(), OrderSide::Sell, 1, 30000, CurrencyPair("ETH", "USDT"));
+    hedge_open.hedge_mode = true;
+    const Row rows[] = {
+        {"limit buy", limit,
+         "newClientOrderId=c1&positionSide=BOTH&price=27000.5&quantity=0.5&side=Buy&symbol=BTCUSDT&timeInForce=GTC&"
+         "timestamp=<ms>&type=Limit&signature=<hex>"},
+        {"stop market sends its quantity and trigger",
+         order(OrderType::stop_market(zv_core::Direction::Down, 26000), OrderSide::Sell, 0.5, 27000),
+         "positionSide=BOTH&quantity=0.5&side=Sell&stopPrice=26000&symbol=BTCUSDT&timestamp=<ms>&type=StopMarket&"
+         "signature=<hex>"},
+        {"stop market closing the position sends no quantity", close_all,
+         "closePosition=true&positionSide=BOTH&side=Sell&stopPrice=26000&symbol=BTCUSDT&timestamp=<ms>&"
+         "type=StopMarket&signature=<hex>"},
+        {"market quantity cut to the price unit's places", order(OrderType::market(), OrderSide::Buy, 1.239, 30000),
+         "positionSide=BOTH&quantity=1.2&side=Buy&symbol=BTCUSDT&timestamp=<ms>&type=Market&signature=<hex>"},
+        {"stop limit: only the passed extras, which win", stop_limit,
+         "positionSide=BOTH&price=28100&quantity=1.239&side=Buy&stopPrice=28001&symbol=BTCUSDT&timestamp=<ms>&"
+         "type=StopLimit&workingType=MARK_PRICE&signature=<hex>"},
+        {"post-only limit keeps the quantity as given", post_only,
+         "positionSide=BOTH&price=30000&quantity=1.239&side=Sell&symbol=BTCUSDT&timeInForce=PostOnly&timestamp=<ms>&"
+         "type=Limit&signature=<hex>"},
+        {"hedge-mode reduce-only sell closes the long side", hedge_close,
+         "positionSide=LONG&quantity=1&side=Sell&symbol=BTCUSDT&timestamp=<ms>&type=Market&signature=<hex>"},
+        {"one-way reduce-only", reduce,
+         "positionSide=BOTH&quantity=1&reduceOnly=true&side=Buy&symbol=BTCUSDT&timestamp=<ms>&type=Market&"
+         "signature=<hex>"},
+        {"hedge-mode sell opens the short side", hedge_open,
+         "positionSide=SHORT&quantity=1&side=Sell&symbol=ETHUSDT&timestamp=<ms>&type=Market&signature=<hex>"},
+        {"the least quantity and the least value pass", order(OrderType::limit(), OrderSide::Buy, 0.1, 10),
+         "positionSide=BOTH&price=10&quantity=0.1&side=Buy&symbol=BTCUSDT&timeInForce=GTC&timestamp=<ms>&type=Limit&"
+         "signature=<hex>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto placed = run(c.place_order(row.request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/fapi/v1/order"), row.query);
+        EXPECT_EQ(placed->exchange_order_id.value, "28");
+        EXPECT_EQ(placed->exchange, zv_core::Exchange::MexcLinear);
+    }
+    EXPECT_EQ(binance.requests_to("/fapi/v1/order").front().body, "");
+
+    struct Refusal {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string error;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Refusal refusals[] = {
+        {"unknown pair", order(OrderType::limit(), OrderSide::Buy, 1, 1, CurrencyPair("XRP", "USDT")),
+         "This currency pair is invalid: " + CurrencyPair("XRP", "USDT").debug()},
+        {"below the price unit", order(OrderType::limit(), OrderSide::Buy, 0.05, 30000),
+         "The quantity is invalid: 0.05, quantity must be within: 0.1"},
+        {"not a number", order(OrderType::limit(), OrderSide::Buy, std::nan(""), 30000),
+         "The quantity is invalid: NaN, quantity must be within: 0.1"},
+        {"infinite quantity", order(OrderType::market(), OrderSide::Buy, inf, 30000),
+         "The quantity is invalid: inf, quantity must be within: 0.1"},
+        {"value below the least volume, shown untruncated", order(OrderType::market(), OrderSide::Buy, 0.15, 5),
+         "The order value is invalid: 0.75, order value must be greater than: 1"},
+        {"market order without a price", order(OrderType::market(), OrderSide::Buy, 1, 0),
+         "The order value is invalid: 0, order value must be greater than: 1"},
+        {"infinite price", order(OrderType::limit(), OrderSide::Buy, 1, inf),
+         "The order value is invalid: inf, order value must be greater than: 1"},
+        {"infinite trigger", order(OrderType::stop_market(zv_core::Direction::Up, inf), OrderSide::Buy, 1, 30000),
+         "The trigger price is invalid: inf"},
+    };
+    const std::size_t sent = binance.requests().size();
+    for (const Refusal& row : refusals) {
+        SCOPED_TRACE(row.name);
+        auto placed = run(c.place_order(row.request));
+        ASSERT_FALSE(placed.has_value());
+        EXPECT_EQ(placed.error().to_string(), row.error);
+    }
+    EXPECT_EQ(run(c.cancel_order({std::nullopt, zv_core::ExchangeOrderId("1"), std::nullopt})).error().to_string(),
+              "Symbol is required!");
+    EXPECT_EQ(binance.requests().size(), sent);
+}
+
+TEST_F(MexcLinearTest, CancelOpenOrdersPositionsBalanceBookAndRefusals) {
+    linear::UnifiedClient rest = unified();
+    binance.reply("DELETE", "/fapi/v1/order", binance_linear_order_json(4, "LIMIT", "SELL"));
+    auto cancelled = run(rest.cancel_order({btc_usdt, zv_core::ClientOrderId("c1"), zv_core::ExtraParams{{"a", "b"}}}));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v1/order"), "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    EXPECT_EQ(cancelled->exchange, zv_core::Exchange::MexcLinear);
+    EXPECT_EQ(cancelled->exchange_order_id.value, "4");
+    ASSERT_NE(cancelled->orig.find("orig_qty"), nullptr);
+    EXPECT_EQ(base::json::write(*cancelled->orig.find("orig_qty")), R"("0.001")");
+    ASSERT_TRUE(run(rest.cancel_order({btc_usdt, zv_core::ExchangeOrderId("4"), std::nullopt})));
+    EXPECT_EQ(last_query("/fapi/v1/order"), "orderId=4&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+
+    binance.reply("DELETE", "/fapi/v1/allOpenOrders", R"({"whatever":1})");
+    EXPECT_TRUE(run(rest.cancel_all_orders({btc_usdt, zv_core::ExtraParams{{"a", "b"}}})).has_value());
+    EXPECT_EQ(last_query("/fapi/v1/allOpenOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+
+    binance.reply("GET", "/fapi/v1/openOrders", "[" + binance_linear_order_json(1, "LIMIT", "BUY") + "]");
+    auto orders = run(rest.get_open_orders(btc_usdt, zv_core::ExtraParams{{"limit", "5"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v1/openOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].price, 30000);
+    EXPECT_EQ((*orders)[0].quantity, 0.001);
+    EXPECT_EQ((*orders)[0].exchange, zv_core::Exchange::MexcLinear);
+    ASSERT_TRUE(run(rest.get_open_orders(std::nullopt, std::nullopt)));
+    EXPECT_EQ(last_query("/fapi/v1/openOrders"), "timestamp=<ms>&signature=<hex>");
+
+    // Position records may name the contract "BTCUSDT" or "BTC_USDT".
+    binance.reply("GET", "/fapi/v2/positionRisk",
+                  "[" + position_json("BTCUSDT", "-0.5", "BOTH", "isolated") + "," +
+                      position_json("ETH_USDT", "0", "LONG", "cross") + "]");
+    auto positions = run(rest.get_open_positions(btc_usdt, std::nullopt));
+    ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v2/positionRisk"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    ASSERT_EQ(positions->size(), 2u);
+    EXPECT_EQ((*positions)[0].symbol, btc_usdt);
+    EXPECT_EQ((*positions)[0].position_side, zv_core::PositionSide::OneWayShort);
+    EXPECT_EQ((*positions)[0].quantity, 0.5);
+    EXPECT_EQ((*positions)[0].value, 50);
+    EXPECT_EQ((*positions)[0].initial_margin, 5);
+    EXPECT_EQ((*positions)[0].margin, zv_core::PositionMargin::Isolated);
+    EXPECT_EQ((*positions)[0].exchange, zv_core::Exchange::MexcLinear);
+    EXPECT_EQ((*positions)[1].symbol, CurrencyPair("ETH", "USDT"));
+    EXPECT_EQ((*positions)[1].position_side, zv_core::PositionSide::Closed);
+
+    struct PositionFailure {
+        std::string body;
+        std::string error;
+    };
+    const PositionFailure failures[] = {
+        {"[" + position_json("XRPUSDT", "1", "BOTH", "cross") + "]", "Symbol XRPUSDT not found"},
+        {"[" + position_json("BTCUSDT", "1", "BOTH", "Isolated") + "]", "Unknown margin type: Isolated"},
+        {"{}", "Type: ParsingError Message: Unable to parse positions: "},
+    };
+    for (const PositionFailure& row : failures) {
+        SCOPED_TRACE(row.body);
+        binance.reply("GET", "/fapi/v2/positionRisk", row.body);
+        auto failed = run(rest.get_open_positions(std::nullopt, std::nullopt));
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().to_string().rfind(api_error + row.error, 0), 0u) << failed.error().to_string();
+    }
+    EXPECT_EQ(last_query("/fapi/v2/positionRisk"), "timestamp=<ms>&signature=<hex>");
+
+    binance.reply("GET", "/fapi/v2/account",
+                  account_json(asset_json("USDT", "100.5", "80") + "," + asset_json("BTC", "1,234.5", "0")));
+    auto balances = run(rest.get_account_balance(std::vector<std::string>{"BTC"}, zv_core::ExtraParams{{"a", "b"}}));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v2/account"), "timestamp=<ms>&signature=<hex>");
+    ASSERT_EQ(balances->size(), 2u);
+    EXPECT_EQ((*balances)[0], (zv_core::UnifiedBalance{zv_core::Exchange::MexcLinear, "USDT", 100.5, 80, std::nullopt,
+                                                       std::nullopt, std::nullopt}));
+    EXPECT_EQ((*balances)[1].wallet_balance, 1234.5);
+    binance.reply("GET", "/fapi/v2/account", R"({"feeTier":0})");
+    EXPECT_EQ(run(rest.get_account_balance(std::nullopt, std::nullopt)).error().to_string().rfind(
+                  api_error + "Type: ParsingError Message: Unable to parse order: ", 0),
+              0u);
+
+    binance.reply("GET", "/fapi/v1/depth",
+                  R"({"lastUpdateId":7,"bids":[["30000.1","1.5"],["30000","2"]],"asks":[["30000.2","0.5"]]})");
+    auto book = run(rest.get_order_book_snapshot(CurrencyPair("ETH", "USDT"), zv_core::ExtraParams{{"Limit", "5"}}));
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v1/depth"), "limit=20&symbol=ETH_USDT");
+    EXPECT_EQ(book->symbol, CurrencyPair("ETH", "USDT"));
+    EXPECT_EQ(book->update_id, 7u);
+    ASSERT_EQ(book->bids.size(), 2u);
+    EXPECT_EQ(book->bids[1].price, 30000);
+    EXPECT_EQ(book->asks.front().quantity, 0.5);
+    EXPECT_EQ(book->exchange, zv_core::Exchange::MexcLinear);
+    ASSERT_TRUE(run(rest.get_order_book_snapshot(btc_usdt, zv_core::ExtraParams{{"limit", "7"}, {"x", "y"}})));
+    EXPECT_EQ(last_query("/fapi/v1/depth"), "limit=7&symbol=BTC_USDT");
+
+    auto info = run(rest.get_symbol_info(btc_usdt, std::nullopt));
+    ASSERT_TRUE(info.has_value());
+    ASSERT_EQ(info->size(), 1u);
+    EXPECT_EQ(info->begin()->first, "BTC_USDT");
+    EXPECT_EQ(run(rest.get_symbol_info(std::nullopt, std::nullopt))->size(), 3u);
+    EXPECT_EQ(run(rest.get_symbol_info(CurrencyPair("XRP", "USDT"), std::nullopt)).error().to_string(),
+              api_error + "Unable to find symbol info for XRP_USDT");
+
+    const std::size_t sent = binance.requests().size();
+    EXPECT_EQ(rest.exchange(), zv_core::Exchange::MexcLinear);
+    EXPECT_EQ(rest.client_id(), "mexc-linear_contract");
+    EXPECT_EQ(run(rest.replace_order({})).error().to_string(), api_error + "MexcLinear does not support replace_order");
+    EXPECT_EQ(run(rest.get_funding_rate(btc_usdt)).error().to_string(),
+              api_error + "MexcLinear has yet to implement get_funding_rate");
+    EXPECT_EQ(run(rest.place_batch_order({})).error().to_string(),
+              api_error + "MexcLinear has yet to implement place_batch_order");
+    EXPECT_EQ(run(rest.replace_batch_order({})).error().to_string(),
+              api_error + "MexcLinear has yet to implement replace_batch_order");
+    EXPECT_EQ(run(rest.cancel_batch_order({})).error().to_string(),
+              api_error + "MexcLinear has yet to implement cancel_batch_order");
+    EXPECT_EQ(run(rest.get_spot_margin_info({})).error().to_string(),
+              api_error + "MexcLinear has yet to implement get_spot_margin_info");
+    EXPECT_EQ(binance.requests().size(), sent);
+}
+
+TEST_F(MexcLinearTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
+    linear::UnifiedClient rest = unified();
+    struct Row {
+        std::string name;
+        unsigned status;
+        std::string body;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"error body with status 200", 200, binance_error(-1121, "Invalid symbol."),
+         "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
+        {"order rate limit reported as request weight", 400, binance_error(-1015, "Too many new orders."),
+         "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
+        {"no error body, failed status", 500, "oops", "Type: Unknown Message: Unexpected status 500: oops Code None"},
+        {"an answer that is not an order", 200, R"({"orderId":1})",
+         "Type: ParsingError Message: Unable to parse order: missing field `client_order_id`"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        binance.reply("POST", "/fapi/v1/order", row.body, row.status);
+        auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
+        ASSERT_FALSE(placed.has_value());
+        EXPECT_EQ(placed.error().to_string().rfind(api_error + row.error, 0), 0u) << placed.error().to_string();
+    }
+    binance.reply("DELETE", "/fapi/v1/allOpenOrders", "[]", 500);
+    auto cancelled = run(rest.cancel_all_orders({btc_usdt, std::nullopt}));
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().to_string(), api_error + "Type: Unknown Message: Unexpected status 500: [] Code None");
+}
+
+TEST_F(MexcInverseTest, BuildsItsOwnCacheEntryAndTradesCoinMarginedContracts) {
+    const inverse::Client& c = client();
+    EXPECT_EQ(c.core().client_id(), "mexc-inverse_contract");
+    const auto& btc = c.unified_symbol_info().at("BTC_USD");
+    EXPECT_EQ(btc.symbol, btc_usd);
+    EXPECT_EQ(btc.quantity_precision, 0);
+    EXPECT_EQ(btc.price_precision, 1);
+    EXPECT_EQ(btc.tick_size, 0.5);
+    EXPECT_EQ(btc.min_qty, 1);
+    EXPECT_EQ(btc.max_qty, 100000);
+    EXPECT_EQ(btc.min_amount, 1);
+    EXPECT_EQ(btc.max_amount, 100000);
+    EXPECT_EQ(btc.quanto_multiplier, 100);
+    EXPECT_EQ(btc.exchange, zv_core::Exchange::MexcInverse);
+    EXPECT_TRUE(cache->get("mexc-inverse_contract-rest_contract.mexc.com_symbol_info")->has_value());
+    EXPECT_FALSE(cache->get("mexc-linear_contract-rest_contract.mexc.com_symbol_info")->has_value());
+    ASSERT_EQ(try_build().error, "");
+    EXPECT_EQ(sent_to("/api/v1/contract/detail"), 1u);
+    EXPECT_EQ(try_build(Environment::Testnet).error,
+              "not implemented: Testnet environment is not supported on MEXC");
+
+    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(9, "MARKET", "SELL"));
+    auto placed = run(c.place_order(order(OrderType::market(), OrderSide::Sell, 2.37, 30000, btc_usd)));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v1/order"),
+              "positionSide=BOTH&quantity=2.3&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>");
+    EXPECT_EQ(placed->exchange, zv_core::Exchange::MexcInverse);
+    // This market's refusals show their numbers in debug form.
+    EXPECT_EQ(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 0.25, 30000, btc_usd))).error().to_string(),
+              "The quantity is invalid: 0.25, quantity must be within: 0.5");
+    EXPECT_EQ(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 2, 0.25, btc_usd))).error().to_string(),
+              "The order value is invalid: 0.5, order value must be greater than: 1.0");
+
+    binance.reply("GET", "/fapi/v2/positionRisk", "[" + position_json("BTCUSD", "3", "LONG", "cross") + "]");
+    auto positions = run(c.get_open_positions(btc_usd, std::nullopt));
+    ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+    EXPECT_EQ(last_query("/fapi/v2/positionRisk"), "symbol=BTCUSD&timestamp=<ms>&signature=<hex>");
+    ASSERT_EQ(positions->size(), 1u);
+    EXPECT_EQ((*positions)[0].symbol, btc_usd);
+    EXPECT_EQ((*positions)[0].position_side, zv_core::PositionSide::HedgeLong);
+    EXPECT_EQ((*positions)[0].exchange, zv_core::Exchange::MexcInverse);
+
+    binance.reply("GET", "/fapi/v2/account", account_json(asset_json("BTC", "2", "1.5")));
+    auto balances = run(c.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::MexcInverse, "BTC", 2, 1.5, std::nullopt,
+                                                          std::nullopt, std::nullopt}));
+
+    binance.reply("GET", "/fapi/v1/depth", R"({"lastUpdateId":1,"bids":[],"asks":[]})");
+    ASSERT_TRUE(run(c.get_order_book_snapshot(btc_usd, std::nullopt)));
+    EXPECT_EQ(last_query("/fapi/v1/depth"), "limit=20&symbol=BTC_USD");
+
+    inverse::UnifiedClient rest = unified();
+    EXPECT_EQ(run(rest.replace_order({})).error().to_string(), api_error + "MexcInverse does not support replace_order");
+    EXPECT_EQ(run(rest.get_funding_rate(btc_usd)).error().to_string(),
+              api_error + "MexcInverse has yet to implement get_funding_rate");
+}
+
+}  // namespace

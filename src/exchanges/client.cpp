@@ -6,6 +6,7 @@
 #include "exchanges/binance/spot/rest/client.hpp"
 #include "exchanges/binance/spotmargin/rest/client.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
+#include "exchanges/bitmart/spot/rest/client.hpp"
 #include "exchanges/mexc/spot/rest/client.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 #include "exchanges/bybit/inverse/rest/client.hpp"
@@ -281,7 +282,7 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::OkxSpotMargin, &okx::spotmargin::rest::build_unified_rest_client},
     {Exchange::GateIoSpotMargin, &gateio::spotmargin::rest::build_unified_rest_client},
     {Exchange::KucoinSpotMargin, &kucoin::spot::build_spot_margin_rest_client},
-    {Exchange::BitmartSpot, &rest_client_pending<Exchange::BitmartSpot>},
+    {Exchange::BitmartSpot, &bitmart::spot::rest::build_unified_rest_client},
     {Exchange::BitmartSpotMargin, &refuse_rest},
     {Exchange::BitmartLinear, &rest_client_pending<Exchange::BitmartLinear>},
     {Exchange::BitmartInverse, &rest_client_pending<Exchange::BitmartInverse>},

@@ -25,6 +25,15 @@ std::string mexc_spot_symbol(std::string_view base, std::string_view step, std::
         base, step, min_quote, max_quote);
 }
 
+std::string bitmart_spot_symbol(std::string_view base, std::string_view increment, std::string_view min_size,
+                                std::string_view min_buy) {
+    return fmt::format(
+        R"({{"symbol":"{0}_USDT","symbol_id":1,"base_currency":"{0}","quote_currency":"USDT",)"
+        R"("quote_increment":"{1}","base_min_size":"{2}","price_min_precision":1,"price_max_precision":8,)"
+        R"("expiration":"NA","min_buy_amount":"{3}","min_sell_amount":"{3}","trade_status":"trading"}})",
+        base, increment, min_size, min_buy);
+}
+
 }  // namespace
 
 std::string mexc_spot_order_json(unsigned long long order_id, std::string_view type, std::string_view side) {
@@ -46,6 +55,15 @@ void MexcBitmartMock::serve_mexc_spot_exchange_info() {
                       R"("symbols":[{},{}]}})",
                       mexc_spot_symbol("BTC", "0.0001", "5", "2000000"),
                       mexc_spot_symbol("ETH", "0.001", "10", "1000000")));
+}
+
+// ---- Bitmart -------------------------------------------------------------------------------------
+
+void MexcBitmartMock::serve_bitmart_spot_symbols() {
+    reply("GET", "/spot/v1/symbols/details",
+          fmt::format(R"({{"code":1000,"trace":"886fb6ae","message":"OK","data":{{"symbols":[{},{}]}}}})",
+                      bitmart_spot_symbol("BTC", "0.01", "0.0001", "5"),
+                      bitmart_spot_symbol("ETH", "0.1", "0.001", "10")));
 }
 
 }  // namespace korvane_test

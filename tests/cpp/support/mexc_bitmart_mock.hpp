@@ -24,6 +24,11 @@ public:
     /// GET /api/v3/exchangeInfo: BTCUSDT (size step 0.0001, market quote 5 to 2000000, quote
     /// precision 2) and ETHUSDT (step 0.001, market quote 10 to 1000000).
     void serve_mexc_spot_exchange_info();
+
+    // ---- Bitmart ----
+    /// GET /spot/v1/symbols/details: BTC_USDT (increment 0.01, minimum size 0.0001, minimum buy
+    /// 5) and ETH_USDT (increment 0.1, minimum size 0.001, minimum buy 10), in Bitmart's keys.
+    void serve_bitmart_spot_symbols();
 };
 
 }  // namespace korvane_test

@@ -6,6 +6,7 @@
 #include "exchanges/binance/spot/rest/client.hpp"
 #include "exchanges/binance/spotmargin/rest/client.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
+#include "exchanges/bitmart/futures/rest/client.hpp"
 #include "exchanges/bitmart/spot/rest/client.hpp"
 #include "exchanges/mexc/spot/rest/client.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
@@ -284,8 +285,8 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::KucoinSpotMargin, &kucoin::spot::build_spot_margin_rest_client},
     {Exchange::BitmartSpot, &bitmart::spot::rest::build_unified_rest_client},
     {Exchange::BitmartSpotMargin, &refuse_rest},
-    {Exchange::BitmartLinear, &rest_client_pending<Exchange::BitmartLinear>},
-    {Exchange::BitmartInverse, &rest_client_pending<Exchange::BitmartInverse>},
+    {Exchange::BitmartLinear, &bitmart::linear::rest::build_unified_rest_client},
+    {Exchange::BitmartInverse, &bitmart::inverse::rest::build_unified_rest_client},
     {Exchange::MexcSpot, &mexc::spot::rest::build_unified_rest_client},
     {Exchange::MexcLinear, &rest_client_pending<Exchange::MexcLinear>},
     {Exchange::MexcInverse, &rest_client_pending<Exchange::MexcInverse>},

@@ -82,6 +82,36 @@ TEST_F(BitmartSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments)
     EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
 }
 
+TEST(BitmartModule, HostsAreSettingsAndEveryMarketKeepsItsOwnCacheEntry) {
+    namespace bitmart = zv_exchanges::bitmart;
+    using bitmart::ApiType;
+    using bitmart::Channel;
+    struct Row {
+        ApiType api_type;
+        Channel channel;
+        std::string host;
+    };
+    const Row rows[] = {
+        {ApiType::Spot, Channel::Rest, "api-cloud.bitmart.com"},
+        {ApiType::InverseContract, Channel::Rest, "api-cloud.bitmart.com"},
+        {ApiType::Spot, Channel::WebsocketPublic, "ws-manager-compress.bitmart.com/api?protocol=1.1"},
+        {ApiType::LinearContract, Channel::WebsocketPrivate, "openapi-ws.bitmart.com/user?protocol=1.1"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(*bitmart::host(row.api_type, Environment::Mainnet, row.channel), row.host);
+        EXPECT_EQ(bitmart::host(row.api_type, Environment::Testnet, row.channel).error().to_string(),
+                  "not implemented: Testnet environment is not supported on Bitmart");
+    }
+    EXPECT_EQ(*bitmart::cache_key(ApiType::LinearContract, Environment::Mainnet, Channel::Rest, "symbol_info"),
+              "bitmart-linear_contract-rest_api-cloud.bitmart.com_symbol_info");
+    const bitmart::Hosts defaults = bitmart::hosts();
+    bitmart::Hosts replaced = defaults;
+    replaced.rest = "bitmart.example";
+    bitmart::set_hosts(replaced);
+    EXPECT_EQ(*bitmart::host(ApiType::Spot, Environment::Mainnet, Channel::Rest), "bitmart.example");
+    bitmart::set_hosts(defaults);
+}
+
 TEST_F(BitmartSpotTest, UnreadableSymbolDetailsFailTheConstruction) {
     binance.reply("GET", "/spot/v1/symbols/details",
                   R"({"code":1000,"message":"OK","trace":"t","data":{"symbols":[{"symbol":"BTC_USDT",)"

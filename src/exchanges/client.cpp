@@ -7,6 +7,8 @@
 #include "exchanges/binance/spotmargin/rest/client.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
 #include "exchanges/mexc/contract/rest/client.hpp"
+#include "exchanges/bitmart/futures/rest/client.hpp"
+#include "exchanges/bitmart/spot/rest/client.hpp"
 #include "exchanges/mexc/spot/rest/client.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 #include "exchanges/bybit/inverse/rest/client.hpp"
@@ -282,10 +284,10 @@ constexpr std::array<RestDispatchRow, zv_core::exchange_count> rest_rows{{
     {Exchange::OkxSpotMargin, &okx::spotmargin::rest::build_unified_rest_client},
     {Exchange::GateIoSpotMargin, &gateio::spotmargin::rest::build_unified_rest_client},
     {Exchange::KucoinSpotMargin, &kucoin::spot::build_spot_margin_rest_client},
-    {Exchange::BitmartSpot, &rest_client_pending<Exchange::BitmartSpot>},
+    {Exchange::BitmartSpot, &bitmart::spot::rest::build_unified_rest_client},
     {Exchange::BitmartSpotMargin, &refuse_rest},
-    {Exchange::BitmartLinear, &rest_client_pending<Exchange::BitmartLinear>},
-    {Exchange::BitmartInverse, &rest_client_pending<Exchange::BitmartInverse>},
+    {Exchange::BitmartLinear, &bitmart::linear::rest::build_unified_rest_client},
+    {Exchange::BitmartInverse, &bitmart::inverse::rest::build_unified_rest_client},
     {Exchange::MexcSpot, &mexc::spot::rest::build_unified_rest_client},
     {Exchange::MexcLinear, &mexc::contract::rest::build_linear_rest_client},
     {Exchange::MexcInverse, &mexc::contract::rest::build_inverse_rest_client},

@@ -50,6 +50,9 @@ const std::set<Exchange> markets_without_stream{
 // Markets whose connectors are built: their rows reach the network and are tested with them.
 const std::set<Exchange> rest_clients_built{
     Exchange::MexcSpot,
+    Exchange::BitmartInverse,
+    Exchange::BitmartLinear,
+    Exchange::BitmartSpot,
     Exchange::BinanceInverse,
     Exchange::BinanceLinear,
     Exchange::BinanceOption,

@@ -25,6 +25,28 @@ std::string mexc_spot_symbol(std::string_view base, std::string_view step, std::
         base, step, min_quote, max_quote);
 }
 
+std::string bitmart_spot_symbol(std::string_view base, std::string_view increment, std::string_view min_size,
+                                std::string_view min_buy) {
+    return fmt::format(
+        R"({{"symbol":"{0}_USDT","symbol_id":1,"base_currency":"{0}","quote_currency":"USDT",)"
+        R"("quote_increment":"{1}","base_min_size":"{2}","price_min_precision":1,"price_max_precision":8,)"
+        R"("expiration":"NA","min_buy_amount":"{3}","min_sell_amount":"{3}","trade_status":"trading"}})",
+        base, increment, min_size, min_buy);
+}
+
+std::string bitmart_contract(std::string_view symbol, std::string_view base, std::string_view quote,
+                             std::string_view size, std::string_view step, std::string_view max_volume) {
+    return fmt::format(
+        R"({{"symbol":"{0}","product_type":1,"open_timestamp":1594080000123,"expire_timestamp":0,)"
+        R"("settle_timestamp":0,"base_currency":"{1}","quote_currency":"{2}","last_price":"23920",)"
+        R"("volume_24h":"18969368","turnover_24h":"458933659.7858","index_price":"23945.25191635",)"
+        R"("index_name":"{1}{2}","contract_size":"{3}","min_leverage":"1","max_leverage":"100",)"
+        R"("price_precision":"{4}","vol_precision":"1","max_volume":"{5}","min_volume":"1",)"
+        R"("funding_rate":"0.0001","expected_funding_rate":"0.00011","open_interest":"4134180870",)"
+        R"("open_interest_value":"94100888927.0433258","high_24h":"23900","status":"Trading"}})",
+        symbol, base, quote, size, step, max_volume);
+}
+
 }  // namespace
 
 std::string mexc_spot_order_json(unsigned long long order_id, std::string_view type, std::string_view side) {
@@ -76,6 +98,22 @@ void MexcBitmartMock::serve_mexc_contract_detail() {
                       mexc_contract_json("BTC_USDT", "BTC", "USDT", "0.0001", "0.1", "1", "1000000"),
                       mexc_contract_json("ETH_USDT", "ETH", "USDT", "0.01", "0.01", "1", "500000"),
                       mexc_contract_json("BTC_USD", "BTC", "USD", "100", "0.5", "1", "100000")));
+}
+
+// ---- Bitmart -------------------------------------------------------------------------------------
+
+void MexcBitmartMock::serve_bitmart_spot_symbols() {
+    reply("GET", "/spot/v1/symbols/details",
+          fmt::format(R"({{"code":1000,"trace":"886fb6ae","message":"OK","data":{{"symbols":[{},{}]}}}})",
+                      bitmart_spot_symbol("BTC", "0.01", "0.0001", "5"),
+                      bitmart_spot_symbol("ETH", "0.1", "0.001", "10")));
+}
+
+void MexcBitmartMock::serve_bitmart_contract_details() {
+    reply("GET", "/contract/public/details",
+          fmt::format(R"({{"code":1000,"message":"Ok","data":{{"symbols":[{},{}]}},"trace":"9b92a999"}})",
+                      bitmart_contract("BTCUSDT", "BTC", "USDT", "0.001", "0.1", "1000000"),
+                      bitmart_contract("BTCUSD", "BTC", "USD", "1", "0.5", "500000")));
 }
 
 }  // namespace korvane_test

@@ -33,6 +33,13 @@ public:
     /// GET /api/v1/contract/detail: BTC_USDT (contract 0.0001, price unit 0.1, volume 1 to
     /// 1000000), ETH_USDT (0.01, 0.01, 1 to 500000) and BTC_USD (100, 0.5, 1 to 100000).
     void serve_mexc_contract_detail();
+    // ---- Bitmart ----
+    /// GET /spot/v1/symbols/details: BTC_USDT (increment 0.01, minimum size 0.0001, minimum buy
+    /// 5) and ETH_USDT (increment 0.1, minimum size 0.001, minimum buy 10), in Bitmart's keys.
+    void serve_bitmart_spot_symbols();
+    /// GET /contract/public/details: BTCUSDT (size 0.001, step 0.1, volume 1-1000000) and BTCUSD
+    /// (size 1, step 0.5, volume 1-500000), numbers as texts.
+    void serve_bitmart_contract_details();
 };
 
 }  // namespace korvane_test

@@ -1,0 +1,221 @@
+#include "exchanges/bitmart/futures/rest/client.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/text/debug.hpp"
+#include "zv_core/utils/precision.hpp"
+
+namespace zv_exchanges::bitmart::futures::rest {
+namespace {
+
+constexpr std::string_view contract_details_path = "/contract/public/details";
+constexpr std::array<std::string_view, 7> passed_extra_params{
+    "closePosition", "activationPrice", "callbackRate", "stopPrice", "workingType", "priceProtect", "newOrderRespType"};
+
+template <class Market>
+constexpr MarketSpec market_spec{Market::api_type, Market::exchange, Market::log_target, contract_details_path};
+
+base::Outcome<std::uint8_t> places_of(double value, std::string_view what, std::string_view symbol) {
+    auto places = zv_core::utils::decimal_places(value);
+    if (!places)
+        return base::fail(base::Error(fmt::format("Invalid {} of {}: {}", what, symbol, places.error().to_string())));
+    return static_cast<std::uint8_t>(*places);
+}
+
+}  // namespace
+
+base::Outcome<models::SymbolInfoMap> models::to_unified_symbol_info(const Response& response,
+                                                                    zv_core::Exchange exchange,
+                                                                    QuantityBounds bounds) {
+    constexpr double largest = std::numeric_limits<double>::max();
+    SymbolInfoMap out;
+    for (const SymbolInfoResult& data : response.data.symbols) {
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = zv_core::CurrencyPair(data.base_asset, data.quote_asset);
+        info.quantity_precision = KV_TRY(places_of(data.contract_size, "contract size", data.symbol));
+        info.price_precision = KV_TRY(places_of(data.price_precision, "price precision", data.symbol));
+        info.exchange = exchange;
+        info.tick_size = data.price_precision;
+        if (bounds == QuantityBounds::Volume) {
+            info.max_qty = data.max_volume;
+            info.min_qty = data.min_volume;
+        } else {
+            info.max_qty = largest;
+            info.min_qty = data.contract_size;
+        }
+        info.max_amount = data.max_volume;
+        info.min_amount = data.min_volume;
+        info.quanto_multiplier = data.contract_size;
+        out.insert_or_assign(data.symbol, std::move(info));
+    }
+    return out;
+}
+
+Result<QueryParams> order_params(const zv_core::OrderRequest& request, zv_core::Exchange exchange) {
+    using Kind = zv_core::OrderType::Kind;
+    const Kind kind = request.order_type.kind();
+    if (kind == Kind::LimitMaker || kind == Kind::BlockTrade || kind == Kind::BlockTradeLimit)
+        return base::fail(OperationError(fmt::format("{} does not support order type {}", zv_core::enum_name(exchange),
+                                                     zv_core::as_str(request.order_type))));
+    QueryParams params;
+    if (request.client_order_id) params["newClientOrderId"] = request.client_order_id->value;
+    params["symbol"] = request.currency_pair.join(std::nullopt);
+    const bool buy = request.side == zv_core::OrderSide::Buy;
+    if (request.hedge_mode) {
+        // A reduce-only order works on the position it closes: a reduce-only sell on the long one.
+        params["positionSide"] = buy != request.reduce_only ? "LONG" : "SHORT";
+    } else {
+        params["positionSide"] = "BOTH";
+        if (request.reduce_only) params["reduceOnly"] = "true";
+    }
+    params["side"] = zv_core::as_str(request.side);
+    params["type"] = zv_core::as_str(request.order_type);
+    params["quantity"] = KV_TRY(finite_number_text(request.quantity, "quantity"));
+    if (kind == Kind::Limit || kind == Kind::StopLimit)
+        params["price"] = KV_TRY(finite_number_text(request.price, "price"));
+    if (kind == Kind::Limit)
+        params["timeInForce"] = request.post_only ? std::string("PostOnly") : zv_core::as_str(request.time_in_force);
+    if (request.order_type.is_stop())
+        params["stopPrice"] = KV_TRY(finite_number_text(request.order_type.trigger_price(), "trigger price"));
+    if (request.extra_params)
+        for (std::string_view key : passed_extra_params)
+            if (auto extra = request.extra_params->find(std::string(key)); extra != request.extra_params->end())
+                params[std::string(key)] = extra->second;
+    return params;
+}
+
+template <class Market>
+Task<base::Outcome<Client<Market>>> Client<Market>::create(ClientInputs inputs) {
+    auto built = co_await binance::construct_venue<Venue, models::Response>(market_spec<Market>, std::move(inputs));
+    if (!built) co_return base::fail(std::move(built).error());
+    auto unified = models::to_unified_symbol_info(built->exchange_info, Market::exchange, Market::bounds);
+    if (!unified) co_return base::fail(std::move(unified).error());
+    SymbolDataMap symbols;
+    for (auto& data : built->exchange_info.data.symbols) {
+        std::string key = data.symbol;
+        symbols.insert_or_assign(std::move(key), std::move(data));
+    }
+    co_return Client(std::move(built->core), std::move(symbols), std::move(*unified));
+}
+
+template <class Market>
+std::string Client<Market>::debug() const {
+    std::vector<std::string> names;
+    for (const auto& [name, data] : symbol_info_) names.push_back(base::text::debug(name));
+    std::sort(names.begin(), names.end());
+    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
+                       fmt::join(names, ", "), base::text::debug(unified_symbol_info_));
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client<Market>::place_order(
+    zv_core::OrderRequest request) const {
+    std::string description = "Place order for " + request.debug();
+    auto params = order_params(request, Market::exchange);
+    if (!params) co_return base::fail(std::move(params).error());
+    auto order = co_await core_.template fetch<models::CreateOrderResult>(
+        HttpMethod::Post, "/fapi/v1/order", std::move(*params), Signing::Signed, "place_order",
+        std::move(description), "Unable to parse order: ");
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return binance::models::into_unified_order(std::move(*order), Market::exchange);
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client<Market>::cancel_order(
+    zv_core::CancelOrderRequest request) const {
+    if (!request.currency_pair) co_return base::fail(OperationError(std::string(binance::symbol_required)));
+    QueryParams params;
+    params["symbol"] = request.currency_pair->join(std::nullopt);
+    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
+        params["orderId"] = id->value;
+    else
+        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
+    auto order = co_await core_.template fetch<models::CancelOrderResult>(
+        HttpMethod::Delete, "/fapi/v1/order", std::move(params), Signing::Signed, "cancel_order", "Cancel order",
+        "Unable to parse order: ");
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return binance::models::into_unified_order(std::move(*order), Market::exchange);
+}
+
+template <class Market>
+Task<Result<base::Unit>> Client<Market>::cancel_all_orders(zv_core::CurrencyPair pair,
+                                                           std::optional<zv_core::ExtraParams>) const {
+    QueryParams params;
+    params["symbol"] = pair.join(std::nullopt);
+    auto response = co_await core_.send(HttpMethod::Delete, "/fapi/v1/allOpenOrders", std::move(params),
+                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return base::Unit{};
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client<Market>::get_open_orders(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
+    QueryParams params;
+    if (pair) params["symbol"] = pair->join(std::nullopt);
+    auto orders = co_await core_.template fetch<std::vector<models::GetOrderResult>>(
+        HttpMethod::Get, "/fapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        "Get open orders", "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return binance::models::into_unified_orders(std::move(*orders), Market::exchange);
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedPosition>>> Client<Market>::get_open_positions(
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
+    std::optional<std::string> symbol;
+    if (pair) symbol = pair->join(std::nullopt);
+    std::string description = "Position information for '" +
+                              (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
+    QueryParams params;
+    if (symbol) params["symbol"] = *symbol;
+    auto positions = co_await core_.template fetch<std::vector<bitmart::models::PositionRisk>>(
+        HttpMethod::Get, "/fapi/v2/positionRisk", std::move(params), Signing::Signed, "position_information",
+        std::move(description), "Unable to parse positions: ");
+    if (!positions) co_return base::fail(std::move(positions).error());
+    std::vector<zv_core::UnifiedPosition> out;
+    out.reserve(positions->size());
+    for (const bitmart::models::PositionRisk& position : *positions) {
+        auto unified = bitmart::models::to_unified_position(position, Market::exchange, unified_symbol_info_);
+        if (!unified) co_return base::fail(OperationError(std::move(unified).error()));
+        out.push_back(std::move(*unified));
+    }
+    co_return out;
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedBalance>>> Client<Market>::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
+    auto account = co_await core_.template fetch<models::GetBalanceResult>(
+        HttpMethod::Get, "/fapi/v2/account", {}, Signing::Signed, "get_account_balance", "Get wallet balance",
+        "Unable to parse order: ", LogLevel::Info);
+    if (!account) co_return base::fail(std::move(account).error());
+    co_return models::to_unified_balances(std::move(*account), Market::exchange);
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedOrderBook>> Client<Market>::get_order_book_snapshot(
+    zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    return order_book(core_, "/fapi/v1/depth", std::move(pair), std::move(extra_params));
+}
+
+template class Client<LinearMarket>;
+template class Client<InverseMarket>;
+
+}  // namespace zv_exchanges::bitmart::futures::rest
+
+namespace zv_exchanges::bitmart::linear::rest {
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+    return binance::build_unified<Client>(std::move(inputs));
+}
+}  // namespace zv_exchanges::bitmart::linear::rest
+
+namespace zv_exchanges::bitmart::inverse::rest {
+Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+    return binance::build_unified<Client>(std::move(inputs));
+}
+}  // namespace zv_exchanges::bitmart::inverse::rest

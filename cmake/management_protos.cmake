@@ -48,3 +48,19 @@ add_library(korvane_management_proto STATIC ${management_cpp_sources})
 target_compile_options(korvane_management_proto PRIVATE -w)
 target_include_directories(korvane_management_proto SYSTEM PUBLIC ${management_cpp_dir})
 target_link_libraries(korvane_management_proto PUBLIC gRPC::grpc++ protobuf::libprotobuf)
+
+# korvane_use_management_protos(<target> <globs>...): the sources of <target> matching the globs
+# see the generated headers and the gRPC and protobuf compile settings; the target's other
+# sources keep their flags unchanged (their compiler cache entries stay valid).
+function(korvane_use_management_protos target)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARGN})
+  if(NOT sources)
+    return()
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  set_source_files_properties(${sources} DIRECTORY ${dir} PROPERTIES
+    INCLUDE_DIRECTORIES "${management_cpp_dir_for_users}"
+    COMPILE_OPTIONS "-pthread")
+  add_dependencies(${target} korvane_management_proto)
+endfunction()
+set(management_cpp_dir_for_users ${management_cpp_dir})

@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
@@ -18,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include "base/async/oneshot.hpp"
+#include "base/log.hpp"
 #include "korvane/management/messages.hpp"
 
 namespace korvane::management {
@@ -89,7 +92,15 @@ bool holds_certificate(const std::string& pem) {
     return true;
 }
 
+// gRPC's own diagnostics (failed handshakes and the like) go to our log at DEBUG, not stderr.
+void forward_grpc_log(gpr_log_func_args* args) {
+    KV_DEBUG("korvane::management", "gRPC {}:{}: {}", args->file ? args->file : "", args->line,
+             args->message ? args->message : "");
+}
+
 std::shared_ptr<grpc::Channel> open_channel(const Endpoint& endpoint) {
+    static std::once_flag log_forwarding;
+    std::call_once(log_forwarding, [] { gpr_set_log_function(forward_grpc_log); });
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of this fetch's own
     args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);

@@ -81,3 +81,64 @@ def records():
     yield handler.records
     logging.getLogger("korvane").setLevel(previous)
     logging.getLogger().removeHandler(handler)
+
+
+MANAGEMENT_MOCK = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "mocks",
+                               "management_service.py")
+
+
+def management_protos_dir():
+    """The Python modules generated at build time from the management service's .proto files."""
+    if os.environ.get("KORVANE_MANAGEMENT_PYTHON_DIR"):
+        return os.environ["KORVANE_MANAGEMENT_PYTHON_DIR"]
+    build_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(korvane.__file__))))
+    return os.path.join(build_dir, "generated", "python")
+
+
+class ManagementMock:
+    """tests/mocks/management_service.py on 127.0.0.1, as the C++ tests start it."""
+
+    def __init__(self, directory, script=None, token="test-token", tls=None):
+        import json
+        os.makedirs(directory, exist_ok=True)
+        script_file = os.path.join(directory, "script.json")
+        with open(script_file, "w", encoding="utf-8") as f:
+            json.dump(script if script is not None else {"secrets": []}, f)
+        self.call_log = os.path.join(directory, "calls.jsonl")
+        args = ["/usr/bin/python3", MANAGEMENT_MOCK, "--port", "0", "--print-port", "--exit-on-stdin-eof",
+                "--protos", management_protos_dir(), "--token", token, "--call-log", self.call_log,
+                "--script", script_file]
+        if tls:
+            args += ["--tls-cert", tls[0], "--tls-key", tls[1]]
+        self.tls = bool(tls)
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.port = int(self.proc.stdout.readline())
+
+    def url(self, host="127.0.0.1"):
+        return f"{'https' if self.tls else 'http'}://{host}:{self.port}"
+
+    def calls(self):
+        import json
+        if not os.path.exists(self.call_log):
+            return []
+        with open(self.call_log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def management_mock(tmp_path):
+    """Starts management-service mocks (script=, token=, tls=(cert, key)); stopped after the test."""
+    started = []
+
+    def start(**options):
+        mock = ManagementMock(str(tmp_path / f"management-{len(started)}"), **options)
+        started.append(mock)
+        return mock
+
+    yield start
+    for mock in started:
+        mock.stop()

@@ -1,11 +1,12 @@
 #pragma once
 // Runs tests/mocks/data_service.py (the local market-data service mock) as a child process on
 // 127.0.0.1 for the life of this object. See tests/mocks/README.md for its options.
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/python_mock.hpp"
 
 namespace korvane_test {
 
@@ -19,18 +20,16 @@ public:
     DataServiceMock(const DataServiceMock&) = delete;
     DataServiceMock& operator=(const DataServiceMock&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return process_->port(); }
     /// "http://127.0.0.1:<port>" (or https when started with --tls-cert).
     std::string base_url() const;
     /// The requests served so far, one JSON object text per request, in arrival order.
     std::vector<std::string> requests() const;
 
 private:
-    pid_t pid_ = -1;
-    int stdin_fd_ = -1;
-    std::uint16_t port_ = 0;
     bool tls_ = false;
     std::string log_path_;
+    std::unique_ptr<PythonMockProcess> process_;
 };
 
 }  // namespace korvane_test

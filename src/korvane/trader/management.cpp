@@ -1,0 +1,59 @@
+#include "korvane/trader/management.hpp"
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/json/io.hpp"
+#include "base/log.hpp"
+#include "korvane/management/channel.hpp"
+#include "korvane/management/exchange_secret.hpp"
+#include "korvane/utils.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
+
+namespace korvane::trader::management {
+
+namespace mgmt = korvane::management;
+
+namespace {
+
+base::Outcome<zv_core::ExchangeCredentials> logged_failure(std::string text) {
+    return utils::log_and_map_err(base::Outcome<zv_core::ExchangeCredentials>(base::fail(base::Error(std::move(text)))));
+}
+
+}  // namespace
+
+base::async::Task<base::Outcome<zv_core::ExchangeCredentials>> fetch_exchange_secret(
+    std::string secret_id, std::string access_token, zv_core::Exchange exchange, zv_core::Environment environment,
+    std::optional<std::string> api_url) {
+    const char* variable = std::getenv("MANAGEMENT_API_URL");
+    if (!variable || !base::json::is_utf8(variable))
+        co_return base::fail(base::Error("`MANAGEMENT_API_URL` must be defined in the environment for using Trader"));
+    const std::string address = api_url ? *api_url : std::string(variable);
+
+    const mgmt::TokenInterceptor interceptor(std::move(access_token));
+    auto clients = co_await mgmt::connect_management_api(address, std::nullopt, interceptor);
+    if (!clients) co_return logged_failure("Failed connecting to management api: " + clients.error().to_string());
+    KV_INFO(kLogTarget, "Connected to management api");
+
+    auto response = co_await clients->secrets.get_secrets_by_user({});
+    if (!response)
+        co_return base::fail(base::Error("Failed to fetch secrets from management api: " + response.error()));
+
+    std::vector<zv::management::models::SecretWithValue> kept;
+    for (const auto& secret : response->secrets())
+        if (secret.has_secret() && secret.secret().id() == secret_id) kept.push_back(secret);
+    auto credentials = mgmt::exchange_credentials_from_secrets(kept);
+    if (!credentials)
+        co_return logged_failure("Failed to read the exchange secret " + secret_id + ": " + credentials.error());
+
+    for (auto& entry : *credentials) {
+        if (entry.exchange() != exchange || entry.environment() != environment) continue;
+        KV_INFO(kLogTarget, "Found an exchange secret with id {} for {}({})", secret_id,
+                zv_core::to_string(entry.exchange()), zv_core::to_string(entry.environment()));
+        co_return std::move(entry);
+    }
+    co_return logged_failure(fmt::format("Secret for {}({}) was not registered", zv_core::enum_name(exchange),
+                                         zv_core::enum_name(environment)));
+}
+
+}  // namespace korvane::trader::management

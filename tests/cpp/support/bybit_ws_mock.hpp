@@ -28,6 +28,8 @@ public:
 
     /// Answers `op` ("auth", "subscribe", "unsubscribe", "ping") with success false from now on.
     void refuse(std::string op);
+    /// Answers nothing at all while `silent` (pings included), as a stalled server.
+    void set_silent(bool silent);
     /// Answers `op` with success again.
     void allow(const std::string& op);
     /// Sends a scripted frame (an order or execution push, ..) on the latest connection.
@@ -59,6 +61,7 @@ private:
     std::string api_secret_;
     mutable std::mutex mutex_;
     std::set<std::string> refused_;
+    bool silent_ = false;
     std::vector<std::string> failures_;
     WsMockServer server_;
 };

@@ -222,6 +222,22 @@ TEST_F(BybitOrderStreamTest, ALostConnectionIsReplacedWithAFreshAuthAndSubscript
     EXPECT_TRUE(retry_delays(logs).empty());
 }
 
+TEST_F(BybitOrderStreamTest, AConnectionSilentForThreeHeartbeatPeriodsIsReplaced) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    bybit::ws::StreamTiming timing;
+    timing.heartbeat_period = 50ms;
+    auto sub = open(timing);
+    next_shape(sub);
+    next_shape(sub);
+    stream.set_silent(true);  // not even the pongs to our pings
+    run(pull_until_reconnected(sub, logs, 1));
+    stream.set_silent(false);
+    EXPECT_TRUE(logs->contains("Connection closed: nothing received for 150ms", base::log::Level::Warn));
+    expect_auth_then_subscribe(2);
+    // The new connection delivers (its replies, or the pongs once the server answers again).
+    next_message(sub);
+}
+
 TEST_F(BybitOrderStreamTest, RefusedReconnectionsWaitDoublingDelaysThatStartAgainAfterAStableConnection) {
     base::log::ScopedCapture logs{base::log::Level::Info};
     bybit::ws::StreamTiming timing;

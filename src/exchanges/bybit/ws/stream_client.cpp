@@ -70,6 +70,11 @@ Task<void> write_next_message(ReconnectingStream& socket, Frame frame) {
     else KV_ERROR(log_target, "Failed to send websocket message: {}", written.error().to_string());
 }
 
+std::string queue_error_text(const WsClientError& error) {
+    const auto* send = error.get_if<WsClientError::SendWSMessage>();
+    return send ? send->queue_error : error.to_string();
+}
+
 Task<void> send_heartbeats(OutgoingSender outgoing, base::async::Duration period) {
     base::async::Interval ticker(period);
     co_await ticker.tick();  // the first tick is at once
@@ -77,7 +82,7 @@ Task<void> send_heartbeats(OutgoingSender outgoing, base::async::Duration period
         co_await ticker.tick();
         auto sent = co_await outgoing.send(Frame::text(zv_exchanges::bybit::ws::ping_text()));
         if (sent) KV_DEBUG(log_target, "Sent heartbeat");
-        else KV_ERROR(log_target, "Failed to send heartbeat: {}", sent.error().get_if<WsClientError::SendWSMessage>()->queue_error);
+        else KV_ERROR(log_target, "Failed to send heartbeat: {}", queue_error_text(sent.error()));
     }
 }
 
@@ -259,8 +264,11 @@ Task<base::Result<PrivateSubscription, WsClientError>> connect(std::vector<Topic
 
 Task<std::optional<Message>> PrivateSubscription::next() {
     State& s = *state_;
-    auto item = co_await s.stream->next();
-    if (item) co_return std::move(*item);
+    // Without a stream a reconnection was cut short (its waiting caller was cancelled): resume it.
+    if (s.stream) {
+        auto item = co_await s.stream->next();
+        if (item) co_return std::move(*item);
+    }
 
     const std::string url = private_stream_url(s.config.max_alive_time, s.testnet);
     // A connection that held for a heartbeat period was sound: its loss starts the waits anew.

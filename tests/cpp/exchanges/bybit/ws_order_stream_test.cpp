@@ -283,6 +283,21 @@ TEST_F(BybitOrderStreamTest, RefusedReconnectionsWaitDoublingDelaysThatStartAgai
     expect_auth_then_subscribe(4);
 }
 
+TEST_F(BybitOrderStreamTest, AReconnectionWhoseCallerStoppedWaitingResumesOnTheNextPull) {
+    bybit::ws::StreamTiming timing;
+    timing.retry_unit = 10ms;
+    auto sub = open(timing);
+    next_shape(sub);
+    next_shape(sub);
+    stream.refuse_connections(true);
+    stream.drop();
+    EXPECT_FALSE(run(base::async::timeout(100ms, sub.next())).has_value());
+    stream.refuse_connections(false);
+    EXPECT_EQ(run(sub.next()), std::nullopt);
+    expect_auth_then_subscribe(2);
+    EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
+}
+
 TEST_F(BybitOrderStreamTest, AFailedFirstConnectionIsReturnedWithoutRetry) {
     base::log::ScopedCapture logs{base::log::Level::Info};
     stream.refuse_connections(true);

@@ -165,6 +165,10 @@ TEST_F(BybitOrderStreamTest, AuthenticatesSubscribesAndDeliversPushes) {
     EXPECT_TRUE(logs->contains(
         "Failed to deserialize message (skipped 1): data did not match any variant of untagged enum Message",
         base::log::Level::Warn));
+    stream.push("not json");
+    stream.server().send(Frame::binary(push("order.spot", {object(order_fields())})));  // read like text
+    EXPECT_EQ(next_shape(sub), "Order push of 1");
+    EXPECT_TRUE(logs->contains("Failed to deserialize message (skipped 2): ", base::log::Level::Warn));
 
     // A server ping is answered with its payload.
     stream.ping("abc");

@@ -35,6 +35,23 @@ void BybitWsMock::refuse(std::string op) {
     refused_.insert(std::move(op));
 }
 
+void BybitWsMock::set_silent(bool silent) {
+    std::lock_guard lock(mutex_);
+    silent_ = silent;
+}
+
+void BybitWsMock::allow(const std::string& op) {
+    std::lock_guard lock(mutex_);
+    refused_.erase(op);
+}
+
+std::vector<std::string> BybitWsMock::texts(std::size_t connection) const {
+    std::vector<std::string> out;
+    for (const Message& m : server_.received(connection))
+        if (m.kind == zv_core::client::ws::MessageKind::Text) out.push_back(m.payload);
+    return out;
+}
+
 std::string BybitWsMock::connect_to_text() const {
     return fmt::format("stream.bybit.com:443=127.0.0.1:{0},stream-testnet.bybit.com:443=127.0.0.1:{0}", server_.port());
 }
@@ -55,6 +72,7 @@ std::vector<BybitWsMock::Message> BybitWsMock::answer(const Message& received) {
     const std::string op = op_of(received);
     if (op.empty()) return {};
     std::lock_guard lock(mutex_);
+    if (silent_) return {};
     if (op == "ping")
         return {Message::text(fmt::format(R"({{"op":"pong","args":["{}"],"conn_id":"c1"}})", now_millis()))};
     bool success = !refused_.contains(op);

@@ -154,12 +154,33 @@ std::optional<models::PrivateWsResponse> market_push(const State& state, const M
     return std::move(*push);
 }
 
+/// Logs a refused auth reply. After a reconnection no subscription waits for replies, so only
+/// the listeners see it; one of them, the connection's reporter, logs it.
+void report_auth_refusal(const State& state, std::uint64_t listener, const Message& message) {
+    std::uint64_t reporter = 0;
+    if (!state.refusal_reporter->compare_exchange_strong(reporter, listener) && reporter != listener) return;
+    if (message.kind != zv_core::client::ws::MessageKind::Text || message.payload.find("\"auth\"") == std::string::npos)
+        return;
+    auto reply = base::json::parse(message.payload);
+    if (!reply || !reply->is_object()) return;
+    const Value* op = reply->find("op");
+    const Value* success = reply->find("success");
+    if (op == nullptr || !op->is_string() || op->string() != "auth" || success == nullptr || !success->is_bool() ||
+        success->boolean())
+        return;
+    const Value* reason = reply->find("ret_msg");
+    KV_ERROR(state.market->builder_log_target, "Bybit refused the auth request: {}",
+             reason != nullptr && reason->is_string() ? reason->string() : std::string());
+}
+
 /// Reads the connection's messages until the consumer drops its end or nothing can arrive any
 /// more; then, as the connection's last listener, unsubscribes.
 base::async::Task<void> listen_positions(std::shared_ptr<const State> state, ExchangeClient::MessageReceiver messages,
                                          PushSender output) {
     const std::string_view target = state->market->listener_log_target;
     const std::string& id = state->client_id;
+    static std::atomic<std::uint64_t> listener_ids{1};
+    const std::uint64_t listener = listener_ids.fetch_add(1);
     bool consumer_gone = false;
     for (;;) {
         auto next = co_await base::async::select(output, messages);
@@ -174,12 +195,15 @@ base::async::Task<void> listen_positions(std::shared_ptr<const State> state, Exc
             if (message.error().is_closed()) break;  // would answer at once forever
             continue;
         }
+        report_auth_refusal(*state, listener, *message);
         auto push = market_push(*state, *message);
         if (!push) continue;
         KV_INFO(target, "[{}]: Received position response: {}", id, push->debug());
         if (!output.send(std::move(*push)))
             KV_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed", id);
     }
+    std::uint64_t reporter = listener;
+    state->refusal_reporter->compare_exchange_strong(reporter, 0);
     bool last = false;
     {
         std::lock_guard lock(*state->listeners_mutex);

@@ -6,6 +6,7 @@
 //
 // Every connection opens with {"args":[key,expires,sig],"op":"auth"}, expires a JSON integer
 // 10 s ahead and sig = hex HMAC-SHA256(secret, "GET/realtime" + expires).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,8 @@ public:
         // Position listeners alive on the connection: the last one to end unsubscribes.
         std::shared_ptr<std::mutex> listeners_mutex = std::make_shared<std::mutex>();
         std::shared_ptr<std::size_t> listeners = std::make_shared<std::size_t>(0);
+        // The listener that logs refused auth replies (0: none yet), so each is logged once.
+        std::shared_ptr<std::atomic<std::uint64_t>> refusal_reporter = std::make_shared<std::atomic<std::uint64_t>>(0);
     };
 
     explicit PrivateClient(State state) : state_(std::make_shared<const State>(std::move(state))) {}

@@ -283,6 +283,25 @@ TEST_F(BybitPrivateStreamTest, ARefusedAuthIsLoggedWithoutTheKey) {
     EXPECT_FALSE(logs->contains(std::string(key)));
 }
 
+TEST_F(BybitPrivateStreamTest, AnAuthRefusedAfterAReconnectionIsLoggedOnce) {
+    auto client = start(zv_exchanges::bybit::ws::linear_market);
+    auto first = listen(*client);
+    auto second = listen(*client);
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    stream.refuse("auth");
+    stream.server().drop();
+    ASSERT_TRUE(stream.server().wait_until([&] { return stream.frames_with_op("subscribe", 2).size() == 1; }));
+    // Both listeners have read the replies once the push behind them arrives.
+    stream.push(push({position("BTCUSDT", "linear")}));
+    EXPECT_EQ(next(first).size(), 1u);
+    EXPECT_EQ(next(second).size(), 1u);
+    std::size_t refusals = 0;
+    for (const auto& entry : logs->entries())
+        if (entry.level == base::log::Level::Error && entry.message == "Bybit refused the auth request: refused") ++refusals;
+    EXPECT_EQ(refusals, 1u);
+    EXPECT_FALSE(logs->contains(std::string(key)));
+}
+
 TEST_F(BybitPrivateStreamTest, TheRegistryStartsTheMarketsAndRefusesDemoAndSpot) {
     for (Exchange exchange : {Exchange::BybitLinear, Exchange::BybitOption, Exchange::BybitInverse}) {
         auto credentials = zv_core::ExchangeCredentials::create(exchange, zv_core::Environment::Testnet,

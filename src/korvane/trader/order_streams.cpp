@@ -1,0 +1,7 @@
+#include "korvane/trader/exchange_trader.hpp"
+
+namespace korvane::trader {
+
+ExchangeTraderConnectors default_exchange_connectors() { return ExchangeTraderConnectors{}; }
+
+}  // namespace korvane::trader

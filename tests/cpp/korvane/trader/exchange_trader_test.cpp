@@ -440,6 +440,104 @@ TEST(ExchangeTrader, ActiveOrdersArePublishedOnlyWithAnInterval) {
     EXPECT_TRUE(next(none).error().is_closed());
 }
 
+/// Position streams whose pushes the test sends through `position_senders`.
+std::vector<base::async::mpsc::UnboundedSender<std::vector<zv_core::UnifiedPosition>>> position_senders;
+std::vector<client::PositionStreamInputs> position_inputs;
+
+class StandInListener : public client::UnifiedPositionListener {
+public:
+    base::async::Task<std::string> base_url() const override { co_return "wss://127.0.0.1"; }
+    std::string client_id() const override { return "stand-in"; }
+    Exchange exchange() const override { return Exchange::BybitLinear; }
+    std::string debug() const override { return "StandInListener"; }
+    base::async::Task<base::Outcome<PositionUpdates>> listen_unified_positions() const override {
+        auto [tx, rx] = base::async::mpsc::unbounded_channel<std::vector<zv_core::UnifiedPosition>>();
+        position_senders.push_back(std::move(tx));
+        co_return std::move(rx);
+    }
+};
+
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_listener(
+    client::PositionStreamInputs inputs) {
+    position_inputs.push_back(std::move(inputs));
+    co_return client::OwnedPositionListener(std::make_unique<StandInListener>());
+}
+
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> refuse_listener(
+    client::PositionStreamInputs) {
+    co_return base::fail(zv_core::PrivateWsError(base::Error("Spot market does not support position listener")));
+}
+
+const client::PositionDispatchRow kPositionRows[] = {
+    {Exchange::BybitLinear, &build_listener},
+    {Exchange::OkxLinear, &build_listener},
+    {Exchange::BybitSpot, &refuse_listener},
+};
+
+TEST(ExchangeTrader, PositionStreamsPerEntryEndWithTheTrader) {
+    position_senders.clear();
+    position_inputs.clear();
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kRestRows;
+    connectors.positions = kPositionRows;
+    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear), keys(Exchange::OkxLinear)},
+                                              params(), connectors));
+    ASSERT_TRUE(created);
+    auto trader = std::move(*created);
+    base::log::ScopedCapture capture(Level::Info);
+    auto streams = run(trader->subscribe_position_updates());
+    ASSERT_TRUE(streams) << streams.error().message();
+    ASSERT_EQ(streams->size(), 2u);
+    EXPECT_TRUE(capture->contains("Subscribed to okx_linear(testnet)'s private position updates", Level::Info));
+    ASSERT_EQ(position_inputs.size(), 2u);
+    EXPECT_EQ(position_inputs[0].settings.retry.max_retries, std::optional<std::uint64_t>(5));
+    EXPECT_EQ(position_inputs[0].settings.timeout, std::chrono::seconds(10));
+    EXPECT_EQ(position_inputs[0].heartbeat->period, std::chrono::seconds(20));
+    EXPECT_TRUE(position_inputs[0].cache == trader->cache()) << "the trader's cache goes with every stream";
+
+    zv_core::UnifiedPosition position;
+    position.symbol = kBtc;
+    ASSERT_TRUE(position_senders[1].send({position}));
+    auto got = base::async::block_on(base::async::timeout(10s, (*streams)[1].recv()));
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((**got)[0].symbol, kBtc);
+
+    trader.reset();
+    for (auto& stream : *streams) {
+        auto closed = base::async::block_on(base::async::timeout(10s, stream.recv()));
+        ASSERT_TRUE(closed);
+        EXPECT_FALSE(*closed) << "the streams end with their trader";
+    }
+    EXPECT_TRUE(eventually([] { return position_senders[0].is_closed() && position_senders[1].is_closed(); }))
+        << "and let go of the connections' listeners";
+
+    auto spot = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear), keys(Exchange::BybitSpot)},
+                                           params(), connectors));
+    ASSERT_TRUE(spot);
+    auto refused = run((*spot)->subscribe_position_updates());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Failed creating a position listener: Unknown: Spot market does not support position listener");
+}
+
+TEST(ExchangeTrader, TheTradersOwnQueriesUseTheNamedMarket) {
+    FakeStreams streams;
+    auto trader = stand_in_trader({keys(Exchange::OkxLinear)}, streams);
+    const std::optional<CurrencyPair> none;
+    auto orders = run(trader->get_open_orders(Exchange::BybitLinear, none, std::nullopt));
+    EXPECT_EQ(orders.error().message(), "MULTIEXCHANGE TODO");
+    auto cancelled = run(trader->cancel_all_orders(Exchange::BybitLinear, client::CancelAllOrders{kBtc, std::nullopt}));
+    EXPECT_EQ(cancelled.error().message(), "MULTIEXCHANGE TODO");
+    auto positions = run(trader->get_open_positions(none, std::nullopt, Exchange::BybitLinear));
+    EXPECT_EQ(positions.error().message(), "MULTISYMBOL TODO");
+    // The stand-in offers no open orders: the named market's client answers.
+    auto okx = run(trader->get_open_orders(Exchange::OkxLinear, none, std::nullopt));
+    EXPECT_EQ(okx.error().message(),
+              "An error occurred while calling the exchange's rest API: OkxLinear has yet to implement get_open_orders");
+    EXPECT_TRUE(trader->rest_client(Exchange::OkxLinear));
+    EXPECT_FALSE(trader->rest_client(Exchange::BybitLinear));
+}
+
 TEST(ExchangeTrader, ProcessingAnUpdateKeepsTheActiveOrdersInStep) {
     FakeStreams streams;
     auto trader = stand_in_trader({keys(Exchange::BybitLinear)}, streams);

@@ -60,10 +60,12 @@ bool is_bybit(Exchange exchange) {
     }
 }
 
-/// A failure of the exchange's REST API as the trader reports it, logged once at ERROR.
-base::Error logged(const zv_core::RestApiError& error) {
-    return utils::log_error(Outcome<base::Unit>(base::fail(base::Error(error.to_string())))).error();
+/// A failure the trader reports, written once at ERROR under the shared utilities' target.
+base::Error logged(std::string text) {
+    KV_ERROR(utils::kLogTarget, "{}", text);
+    return base::Error(std::move(text));
 }
+base::Error logged(const zv_core::RestApiError& error) { return logged(error.to_string()); }
 
 template <class T>
 Outcome<T> logged_result(client::RestResult<T> result) {
@@ -267,11 +269,7 @@ Task<Outcome<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
     for (const auto& entry : credentials) {
         auto pending = client::dispatch_rest_client(connectors.rest, entry, shared);
         auto built = co_await std::move(pending);
-        if (!built) {
-            auto failed = utils::log_error(Outcome<base::Unit>(base::fail(
-                base::Error("Failed creating an exchange rest client: " + built.error().message()))));
-            co_return base::fail(std::move(failed).error());
-        }
+        if (!built) co_return base::fail(logged("Failed creating an exchange rest client: " + built.error().message()));
         rest.insert_or_assign(entry.exchange(), SharedRestClient(std::move(*built)));
     }
 
@@ -589,19 +587,13 @@ Task<Outcome<std::vector<PositionUpdates>>> ExchangeTrader::subscribe_position_u
         auto pending = client::dispatch_position_listener(position_table_, entry, std::nullopt, settings,
                                                           client::ReconnectConfig(), heartbeat, cache_);
         auto listener = co_await std::move(pending);
-        if (!listener) {
-            auto failed = utils::log_error(Outcome<base::Unit>(base::fail(
-                base::Error("Failed creating a position listener: " + listener.error().to_string()))));
-            co_return base::fail(std::move(failed).error());
-        }
+        if (!listener)
+            co_return base::fail(logged("Failed creating a position listener: " + listener.error().to_string()));
         KV_INFO(kTarget, "Subscribed to {}({})'s private position updates", entry.exchange(), entry.environment());
         auto subscribing = (*listener)->listen_unified_positions();
         auto upstream = co_await std::move(subscribing);
-        if (!upstream) {
-            auto failed = utils::log_error(Outcome<base::Unit>(base::fail(
-                base::Error("Failed creating a position listener channel: " + upstream.error().message()))));
-            co_return base::fail(std::move(failed).error());
-        }
+        if (!upstream)
+            co_return base::fail(logged("Failed creating a position listener channel: " + upstream.error().message()));
         auto [tx, rx] = mpsc::unbounded_channel<std::vector<zv_core::UnifiedPosition>>();
         base::async::spawn(forward_positions(std::move(*upstream), std::move(tx), alive_));
         receivers.push_back(std::move(rx));

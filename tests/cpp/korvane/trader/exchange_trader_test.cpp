@@ -175,6 +175,15 @@ TEST_F(ExchangeTraderWire, RefusedOrdersSendNothing) {
     EXPECT_TRUE(bybit.requests_to("/v5/order/cancel").empty());
 }
 
+TEST_F(ExchangeTraderWire, APairTheMarketDoesNotListFailsTheConstruction) {
+    base::log::ScopedCapture capture;
+    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear)},
+                                              params({"candles-1m-DOGE/USDT-bybit"})));
+    ASSERT_FALSE(created);
+    EXPECT_TRUE(created.error().message().starts_with("Failed to retrieve symbol info for DOGE/USDT: "))
+        << created.error().message();
+}
+
 TEST_F(ExchangeTraderWire, GeneratedClientIdsAndTheBrokerCodeOnlyForBybit) {
     ScopedEnv unset_broker("BYBIT_BROKER_CODE", "");
     ::unsetenv("BYBIT_BROKER_CODE");

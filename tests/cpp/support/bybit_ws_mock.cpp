@@ -35,6 +35,18 @@ void BybitWsMock::refuse(std::string op) {
     refused_.insert(std::move(op));
 }
 
+void BybitWsMock::allow(const std::string& op) {
+    std::lock_guard lock(mutex_);
+    refused_.erase(op);
+}
+
+std::vector<std::string> BybitWsMock::texts(std::size_t connection) const {
+    std::vector<std::string> out;
+    for (const Message& m : server_.received(connection))
+        if (m.kind == zv_core::client::ws::MessageKind::Text) out.push_back(m.payload);
+    return out;
+}
+
 std::string BybitWsMock::connect_to_text() const {
     return fmt::format("stream.bybit.com:443=127.0.0.1:{0},stream-testnet.bybit.com:443=127.0.0.1:{0}", server_.port());
 }

@@ -28,13 +28,25 @@ public:
 
     /// Answers `op` ("auth", "subscribe", "unsubscribe", "ping") with success false from now on.
     void refuse(std::string op);
-    /// Sends a scripted frame on the latest connection.
+    /// Answers `op` with success again.
+    void allow(const std::string& op);
+    /// Sends a scripted frame (an order or execution push, ..) on the latest connection.
     void push(std::string text) { server_.send(Message::text(std::move(text))); }
+    /// Sends a ping frame on the latest connection.
+    void ping(std::string payload) { server_.send(Message::ping(std::move(payload))); }
+    /// Drops the latest connection without a close frame.
+    void drop() { server_.drop(); }
+    /// Refuses upgrade requests with 403 from now on (or accepts them again).
+    void refuse_connections(bool refuse) {
+        server_.set_upgrade(refuse ? WsMockServer::Upgrade::Refuse : WsMockServer::Upgrade::Accept, 403);
+    }
 
     /// stream.bybit.com:443 and stream-testnet.bybit.com:443 sent here.
     std::string connect_to_text() const;
     WsMockServer& server() { return server_; }
 
+    /// The text frames of `connection` (1-based; 0: the latest), in order.
+    std::vector<std::string> texts(std::size_t connection = 0) const;
     /// The text frames of `connection` (0: the latest) whose "op" is `op`, in order.
     std::vector<std::string> frames_with_op(std::string_view op, std::size_t connection = 0) const;
     /// Why auth frames failed the check; empty when all passed.

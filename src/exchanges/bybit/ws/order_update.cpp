@@ -1,0 +1,97 @@
+#include "exchanges/bybit/ws/order_update.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "zv_core/utils/time.hpp"
+
+namespace bybit::ws {
+
+namespace {
+
+zv_core::OrderStatus unified_status(OrderStatus status) {
+    switch (status) {
+        case OrderStatus::Created:
+        case OrderStatus::New: return zv_core::OrderStatus::Created;
+        case OrderStatus::Rejected: return zv_core::OrderStatus::Rejected;
+        case OrderStatus::PartiallyFilled: return zv_core::OrderStatus::PartiallyFilled;
+        case OrderStatus::PartiallyFilledCancelled: return zv_core::OrderStatus::PartiallyFilledCancelled;
+        case OrderStatus::Filled: return zv_core::OrderStatus::Filled;
+        case OrderStatus::Cancelled: return zv_core::OrderStatus::Cancelled;
+        case OrderStatus::Untriggered: return zv_core::OrderStatus::Untriggered;
+        case OrderStatus::Triggered: return zv_core::OrderStatus::Triggered;
+        case OrderStatus::Deactivated: return zv_core::OrderStatus::Deactivated;
+        case OrderStatus::Active: return zv_core::OrderStatus::Active;
+    }
+    return zv_core::OrderStatus::Created;
+}
+
+zv_core::TimeInForce unified_time_in_force(TimeInForce tif) {
+    switch (tif) {
+        case TimeInForce::GTC: return zv_core::TimeInForce::GTC;
+        case TimeInForce::IOC: return zv_core::TimeInForce::IOC;
+        case TimeInForce::FOK: return zv_core::TimeInForce::FOK;
+        case TimeInForce::PostOnly: return zv_core::TimeInForce::PostOnly;
+    }
+    return zv_core::TimeInForce::GTC;
+}
+
+base::Outcome<base::time::UtcDateTime> time_of(const Order& order, std::uint64_t millis) {
+    if (millis > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return base::fail(base::Error(fmt::format("Bybit order {}: time {} is out of range", order.order_id, millis)));
+    auto time = zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(millis));
+    if (!time) return base::fail(base::Error(fmt::format("Bybit order {}: time {} is out of range", order.order_id, millis)));
+    return *time;
+}
+
+}  // namespace
+
+base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_to_unified_update(Order order) {
+    auto refuse = [&](std::string_view why) {
+        return base::fail(base::Error(fmt::format("Bybit order {} ({}): {}", order.order_id, order.symbol, why)));
+    };
+    zv_core::UnifiedOrderUpdate update;
+    if (order.category == "spot") update.exchange = zv_core::Exchange::BybitSpot;
+    else if (order.category == "linear") update.exchange = zv_core::Exchange::BybitLinear;
+    else if (order.category == "inverse") update.exchange = zv_core::Exchange::BybitInverse;
+    else return refuse(fmt::format("category \"{}\" has no order updates", order.category));
+    switch (order.order_type) {
+        case OrderType::Market: update.order_type = zv_core::OrderType::market(); break;
+        case OrderType::Limit: update.order_type = zv_core::OrderType::limit(); break;
+        case OrderType::UNKNOWN: return refuse("order type UNKNOWN has no unified value");
+    }
+    update.side = order.side == OrderSide::Buy ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell;
+    if (update.exchange == zv_core::Exchange::BybitSpot && order.order_type == OrderType::Market &&
+        order.side == OrderSide::Buy)
+        return refuse("a spot market buy gives no base quantity");
+    const auto usdt = order.symbol.find("USDT");
+    if (usdt == std::string::npos) return refuse("the symbol is not quoted in USDT");
+    update.symbol = zv_core::CurrencyPair(order.symbol.substr(0, usdt), "USDT");
+    if (order.position_idx > 2) return refuse(fmt::format("position index {} is unknown", order.position_idx));
+    update.is_hedge_mode = order.position_idx != 0;
+
+    auto created = time_of(order, order.created_time);
+    if (!created) return base::fail(std::move(created).error());
+    update.order_time = *created;
+    if (order.updated_time) {
+        auto updated = time_of(order, *order.updated_time);
+        if (!updated) return base::fail(std::move(updated).error());
+        update.updated_time = *updated;
+    } else {
+        update.updated_time = base::time::now();
+    }
+
+    update.time_in_force = unified_time_in_force(order.time_in_force);
+    update.exchange_order_id = std::move(order.order_id);
+    update.size = order.qty;
+    update.filled_size = order.cum_exec_qty;
+    update.remain_size = order.qty - order.cum_exec_qty;
+    update.price = order.avg_price && *order.avg_price > 0.0 ? *order.avg_price : order.price;
+    update.client_order_id = std::move(order.order_link_id);
+    update.status = unified_status(order.order_status);
+    update.is_reduce_only = order.reduce_only;
+    return update;
+}
+
+}  // namespace bybit::ws

@@ -1,0 +1,288 @@
+#include "exchanges/bybit/ws/stream_client.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "base/async/select.hpp"
+#include "base/log.hpp"
+#include "exchanges/bybit/ws/private_client.hpp"
+#include "zv_core/client/ws/models.hpp"
+#include "zv_core/client/ws/stream.hpp"
+
+namespace bybit::ws::client {
+
+namespace {
+
+constexpr std::string_view log_target = "bybit::ws::client";
+
+using base::async::Task;
+using zv_core::client::ws::MessageKind;
+using zv_core::client::ws::ReconnectingStream;
+using zv_core::client::ws::WebsocketError;
+
+/// The generic stream's address source: one fixed URL; it sends nothing of its own.
+class FixedEndpoint final : public zv_core::client::ws::MessageBuilder {
+public:
+    explicit FixedEndpoint(std::string url) : url_(std::move(url)) {}
+    Task<std::string> endpoint() const override { co_return url_; }
+    Frame build_auth() const override { return {}; }
+    Frame build_subscribe(zv_core::client::ws::SubscriptionMessage) const override { return {}; }
+    Frame build_unsubscribe(zv_core::client::ws::SubscriptionMessage) const override { return {}; }
+    bool is_subscription_confirmed(zv_core::client::ws::SubscriptionMessage, Frame) const override { return false; }
+    bool is_unsubscription_confirmed(zv_core::client::ws::SubscriptionMessage, Frame) const override { return false; }
+    Frame heartbeat() const override { return {}; }
+
+private:
+    std::string url_;
+};
+
+/// A refused upgrade ("403 Forbidden") is a rejection; everything else a failed connect.
+WsClientError connect_error(WebsocketError error) {
+    if (error.kind() == WebsocketError::Kind::Http) {
+        const std::string& detail = error.detail();
+        unsigned status = 0;
+        auto [end, ec] = std::from_chars(detail.data(), detail.data() + detail.size(), status);
+        if (ec == std::errc() && status <= std::numeric_limits<std::uint16_t>::max()) {
+            std::string reason(end, detail.data() + detail.size());
+            if (!reason.empty() && reason.front() == ' ') reason.erase(0, 1);
+            if (reason.empty()) reason = "Unknown reason";
+            return WsClientError::ConnectRejected{static_cast<std::uint16_t>(status), std::move(reason)};
+        }
+    }
+    return WsClientError::ConnectFailed{std::move(error)};
+}
+
+/// What the log shows of an outgoing frame: an auth frame without its args (key, expiry and
+/// signature).
+std::string loggable(const Frame& frame) {
+    if (frame.payload.find(R"("op":"auth")") != std::string::npos) return R"({"args":[..],"op":"auth"})";
+    return frame.text_form();
+}
+
+Task<void> write_next_message(ReconnectingStream& socket, Frame frame) {
+    KV_DEBUG(log_target, "Sending websocket message: {}", loggable(frame));
+    auto written = co_await socket.send(std::move(frame));
+    if (written) KV_DEBUG(log_target, "Sent websocket message successfully");
+    else KV_ERROR(log_target, "Failed to send websocket message: {}", written.error().to_string());
+}
+
+Task<void> send_heartbeats(OutgoingSender outgoing, base::async::Duration period) {
+    base::async::Interval ticker(period);
+    co_await ticker.tick();  // the first tick is at once
+    for (;;) {
+        co_await ticker.tick();
+        auto sent = co_await outgoing.send(Frame::text(zv_exchanges::bybit::ws::ping_text()));
+        if (sent) KV_DEBUG(log_target, "Sent heartbeat");
+        else KV_ERROR(log_target, "Failed to send heartbeat: {}", sent.error().get_if<WsClientError::SendWSMessage>()->queue_error);
+    }
+}
+
+Task<void> forward(std::shared_ptr<ReconnectingStream> socket, base::async::mpsc::Receiver<Frame> queue,
+                   base::async::StopReceiver stop) {
+    for (;;) {
+        // The stop comes first: frames still queued when it is raised are not written.
+        auto next = co_await base::async::select(stop, queue);
+        if (next.index() == 0) {
+            KV_WARN(log_target, "Websocket sender task has been exited");
+            co_return;
+        }
+        auto frame = std::get<1>(std::move(next));
+        if (!frame) {
+            KV_ERROR(log_target, "Websocket sender task exited unexpectedly");
+            co_return;
+        }
+        co_await write_next_message(*socket, std::move(*frame));
+    }
+}
+
+/// The only writer of the socket; closes it when done.
+Task<void> sender_task(std::shared_ptr<ReconnectingStream> socket, base::async::mpsc::Receiver<Frame> queue,
+                       OutgoingSender heartbeat, base::async::StopReceiver stop, base::async::Duration period) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (send_heartbeats(std::move(heartbeat), period) || forward(socket, std::move(queue), std::move(stop)));
+    (void)co_await socket->close();
+}
+
+std::string close_text(const Frame& frame) {
+    if (!frame.close_frame) return "No reason";
+    return fmt::format("{} ({})", frame.close_frame->reason, frame.close_frame->code);
+}
+
+std::optional<MessageStream::Item> empty_item() { return std::optional<MessageStream::Item>(std::in_place); }
+
+}  // namespace
+
+Task<base::Status<WsClientError>> OutgoingSender::send(Frame frame) const {
+    auto sent = co_await tx_.send(std::move(frame));
+    if (!sent) co_return base::fail(WsClientError(WsClientError::SendWSMessage{"send failed because receiver is gone"}));
+    co_return base::Unit{};
+}
+
+MessageStream::MessageStream(std::shared_ptr<ReconnectingStream> socket, OutgoingSender outgoing,
+                             base::async::StopSender stop, base::async::Duration silence_limit)
+    : socket_(std::move(socket)), outgoing_(std::move(outgoing)), stop_(std::move(stop)), silence_limit_(silence_limit) {}
+
+MessageStream::~MessageStream() = default;  // dropping the stop sender stops the sender task
+
+void MessageStream::finish() {
+    if (stop_) stop_->send();
+    stop_.reset();
+    outgoing_.reset();
+    ended_ = true;
+}
+
+Task<std::optional<MessageStream::Item>> MessageStream::next() {
+    if (ended_) co_return std::nullopt;
+    // The heartbeat's pong arrives every period: a connection silent for longer is gone.
+    auto got = co_await base::async::timeout(silence_limit_, socket_->read());
+    if (!got) {
+        KV_WARN(log_target, "Connection closed: nothing received for {}", zv_core::client::ws::duration_text(silence_limit_));
+        finish();
+        co_return std::nullopt;
+    }
+    zv_core::client::ws::ReadItem item = std::move(*got);
+    if (std::holds_alternative<zv_core::client::ws::StreamEnd>(item)) {
+        KV_ERROR(log_target, "Connection closed unexpectedly");
+        finish();
+        co_return std::nullopt;
+    }
+    if (const auto* error = std::get_if<WebsocketError>(&item)) {
+        KV_WARN(log_target, "Connection closed: {}", error->to_string());
+        finish();
+        co_return std::nullopt;
+    }
+    Frame& frame = std::get<Frame>(item);
+    switch (frame.kind) {
+        case MessageKind::Close:
+            KV_WARN(log_target, "Connection closed (received CLOSE frame): {}", close_text(frame));
+            finish();
+            co_return std::nullopt;
+        case MessageKind::Ping:
+            // The websocket layer answers every ping as it reads, echoing its payload.
+            KV_DEBUG(log_target, "Received PING frame: {}", frame.text_form());
+            co_return empty_item();
+        case MessageKind::Pong:
+            KV_DEBUG(log_target, "Received PONG frame: {}", frame.text_form());
+            co_return empty_item();
+        case MessageKind::Text:
+        case MessageKind::Binary: break;
+    }
+    KV_DEBUG(log_target, "Received message: {}", frame.text_form());
+    auto message = read_message(frame.payload);
+    if (message) co_return std::optional<Item>(std::in_place, std::move(*message));
+    if (skipped_ < std::numeric_limits<std::int32_t>::max()) ++skipped_;
+    KV_WARN(log_target, "Failed to deserialize message (skipped {}): {}", skipped_, message.error().to_string());
+    co_return empty_item();
+}
+
+Task<base::Result<Connection, WsClientError>> connect(std::string url, OnConnect on_connect, StreamTiming timing) {
+    KV_INFO(log_target, "Connecting to {}...", url);
+    zv_core::client::ws::ReconnectConfig reconnect;
+    // One attempt, and a lost connection stays lost: reconnecting is the subscription's job.
+    reconnect.retries_generator = std::make_shared<const std::function<std::vector<zv_core::client::ws::Duration>()>>(
+        [] { return std::vector<zv_core::client::ws::Duration>{}; });
+    reconnect.exit_if_first_connect_fails = true;
+    reconnect.attempt_timeout = std::chrono::duration_cast<zv_core::client::ws::Duration>(timing.attempt_timeout);
+    auto opened = co_await ReconnectingStream::connect(std::string(log_target), std::make_shared<FixedEndpoint>(url),
+                                                       std::move(reconnect));
+    if (!opened) co_return base::fail(connect_error(std::move(opened).error()));
+    std::shared_ptr<ReconnectingStream> socket = std::move(*opened);
+    KV_INFO(log_target, "Connected to {}", url);
+
+    auto [tx, rx] = base::async::mpsc::channel<Frame>(OutgoingSender::capacity);
+    OutgoingSender outgoing(std::move(tx));
+    auto step = co_await on_connect(outgoing);
+    if (!step) {
+        (void)co_await socket->close();
+        co_return base::fail(std::move(step).error());
+    }
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    base::async::spawn(sender_task(socket, std::move(rx), outgoing, std::move(stop_rx), timing.heartbeat_period));
+    auto stream = std::make_unique<MessageStream>(socket, outgoing, std::move(stop_tx), 3 * timing.heartbeat_period);
+    co_return Connection{std::move(stream), std::move(outgoing)};
+}
+
+}  // namespace bybit::ws::client
+
+namespace bybit::ws::private_subscription {
+
+namespace {
+
+constexpr std::string_view log_target = "bybit::ws::client::private";
+
+using base::async::Task;
+
+Task<base::Status<WsClientError>> send_auth_and_subscribe(client::OutgoingSender outgoing, std::string auth,
+                                                          std::string subscribe) {
+    auto sent = co_await outgoing.send(client::Frame::text(std::move(auth)));
+    if (!sent) co_return sent;
+    co_return co_await outgoing.send(client::Frame::text(std::move(subscribe)));
+}
+
+}  // namespace
+
+Task<base::Result<client::Connection, WsClientError>> connect_authenticated(std::string url, const PrivateStreamConfig& config,
+                                                                            const std::vector<std::string>& topics,
+                                                                            StreamTiming timing) {
+    auto auth = auth_message(config);  // signed anew for every attempt
+    if (!auth)
+        co_return base::fail(WsClientError::ConnectFailed{
+            zv_core::client::ws::WebsocketError(zv_core::client::ws::WebsocketError::Kind::Io, auth.error().message())});
+    client::OnConnect on_connect = [auth = std::move(*auth), subscribe = subscribe_message(topics)](client::OutgoingSender out) {
+        return send_auth_and_subscribe(std::move(out), auth, subscribe);
+    };
+    co_return co_await client::connect(std::move(url), std::move(on_connect), timing);
+}
+
+Task<base::Result<PrivateSubscription, WsClientError>> connect(std::vector<Topic> topics, bool testnet,
+                                                               PrivateStreamConfig config, StreamTiming timing) {
+    std::vector<std::string> texts;
+    texts.reserve(topics.size());
+    for (Topic topic : topics) texts.emplace_back(to_string(topic));
+    auto connection =
+        co_await connect_authenticated(private_stream_url(config.max_alive_time, testnet), config, texts, timing);
+    if (!connection) co_return base::fail(std::move(connection).error());
+    PrivateSubscription::State state;
+    state.stream = std::move(connection->first);
+    state.outgoing.emplace(std::move(connection->second));
+    state.topics = std::move(texts);
+    state.testnet = testnet;
+    state.config = std::move(config);
+    state.timing = timing;
+    state.connected_at = base::async::now();
+    co_return PrivateSubscription(std::move(state));
+}
+
+Task<std::optional<Message>> PrivateSubscription::next() {
+    State& s = *state_;
+    auto item = co_await s.stream->next();
+    if (item) co_return std::move(*item);
+
+    const std::string url = private_stream_url(s.config.max_alive_time, s.testnet);
+    // A connection that held for a heartbeat period was sound: its loss starts the waits anew.
+    if (base::async::now() - s.connected_at >= s.timing.heartbeat_period) s.retry_delay = 1;
+    KV_WARN(log_target, "Reconnecting to {}...", url);
+    s.stream.reset();
+    s.outgoing.reset();
+    for (;;) {
+        auto attempt = co_await connect_authenticated(url, s.config, s.topics, s.timing);
+        if (attempt) {
+            s.stream = std::move(attempt->first);
+            s.outgoing.emplace(std::move(attempt->second));
+            s.connected_at = base::async::now();
+            break;
+        }
+        KV_ERROR(log_target, "Failed to reconnect: {}", attempt.error().to_string());
+        KV_WARN(log_target, "Try again in {} second", s.retry_delay);
+        co_await base::async::sleep(s.timing.retry_unit * static_cast<std::int64_t>(s.retry_delay));
+        s.retry_delay = std::min(s.retry_delay * 2, std::max<std::uint64_t>(s.timing.max_retry_delay, 1));
+    }
+    KV_WARN(log_target, "Reconnected to {}...", url);
+    co_return std::nullopt;
+}
+
+}  // namespace bybit::ws::private_subscription

@@ -1,0 +1,331 @@
+// The standalone Bybit order stream against the local Bybit websocket mock, which checks every
+// auth frame by Bybit's recipe with its own code.
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/async/scheduler.hpp"
+#include "base/async/time.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "exchanges/bybit/ws/order_update.hpp"
+#include "exchanges/bybit/ws/stream_client.hpp"
+#include "support/bybit_order_frames.hpp"
+#include "support/bybit_ws_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::async::Task;
+using bybit::ws::Topic;
+using bybit::ws::WsClientError;
+using bybit::ws::client::OutgoingSender;
+using bybit::ws::private_subscription::PrivateSubscription;
+using korvane_test::BybitWsMock;
+using korvane_test::bybit_frames::execution_fields;
+using korvane_test::bybit_frames::object;
+using korvane_test::bybit_frames::order_fields;
+using korvane_test::bybit_frames::push;
+using Frame = zv_core::client::ws::Message;
+using zv_core::client::ws::MessageKind;
+
+constexpr std::string_view subscribe_order_linear = R"({"args":["order.linear"],"op":"subscribe"})";
+
+std::string op_of(const std::string& text) {
+    auto parsed = base::json::parse(text);
+    if (!parsed || !parsed->is_object() || parsed->find("op") == nullptr) return {};
+    return parsed->find("op")->string();
+}
+
+/// The debug text of a reply, or "Order push of N" / "Execution push of N".
+std::string shape(const bybit::ws::Message& message) {
+    if (const auto* op = std::get_if<bybit::ws::Operation>(&message.value)) return op->debug();
+    const auto& push = std::get<bybit::ws::Response>(message.value);
+    if (const auto* orders = std::get_if<bybit::ws::Response::Order>(&push.value))
+        return "Order push of " + std::to_string(orders->data.size());
+    return "Execution push of " + std::to_string(std::get<bybit::ws::Response::Execution>(push.value).data.size());
+}
+
+/// The delays of the "Try again in N second" records, in order.
+std::vector<std::uint64_t> retry_delays(base::log::ScopedCapture& logs) {
+    std::vector<std::uint64_t> out;
+    for (const std::string& m : logs->messages("bybit::ws::client::private"))
+        if (m.starts_with("Try again in ")) out.push_back(std::stoull(m.substr(13)));
+    return out;
+}
+
+std::size_t reconnections(base::log::ScopedCapture& logs) {
+    std::size_t n = 0;
+    for (const std::string& m : logs->messages("bybit::ws::client::private")) n += m.starts_with("Reconnected to ") ? 1 : 0;
+    return n;
+}
+
+/// Pulls the subscription until it has reconnected `count` times in all; yields the last item.
+Task<std::optional<bybit::ws::Message>> pull_until_reconnected(PrivateSubscription& sub, base::log::ScopedCapture& logs,
+                                                               std::size_t count) {
+    std::optional<bybit::ws::Message> item;
+    while (reconnections(logs) < count) item = co_await sub.next();
+    co_return item;
+}
+
+Task<void> send_numbered(OutgoingSender out, int from, int to) {
+    for (int i = from; i < to; ++i) (void)co_await out.send(Frame::text(fmt::format(R"({{"n":{}}})", i)));
+}
+
+/// Fills the queue of 100 before the sender task runs, then leaves more to a producer that
+/// has to wait for room.
+Task<base::Status<WsClientError>> fill_queue(OutgoingSender out) {
+    for (int i = 0; i < 100; ++i) {
+        auto sent = co_await out.send(Frame::text(fmt::format(R"({{"n":{}}})", i)));
+        if (!sent) co_return sent;
+    }
+    base::async::spawn(send_numbered(out, 100, 250));
+    co_return base::Unit{};
+}
+
+class BybitOrderStreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    void SetUp() override { setenv("KORVANE_CONNECT_TO", stream.connect_to_text().c_str(), 1); }
+
+    void TearDown() override {
+        unsetenv("KORVANE_CONNECT_TO");
+        EXPECT_TRUE(stream.auth_failures().empty());
+    }
+
+    template <class T>
+    T run(Task<T> task, std::chrono::seconds limit = 20s) {
+        auto result = scheduler.block_on(base::async::timeout(limit, std::move(task)));
+        if (!result) throw std::runtime_error("the task did not finish in time");
+        return std::move(*result);
+    }
+
+    PrivateSubscription open(bybit::ws::StreamTiming timing = {}) {
+        auto sub = run(bybit::ws::private_subscription::connect({Topic::OrderLinear}, false, config, timing));
+        if (!sub) throw std::runtime_error(sub.error().to_string());
+        return std::move(*sub);
+    }
+
+    /// The next message, past empty items.
+    bybit::ws::Message next_message(PrivateSubscription& sub) {
+        for (;;) {
+            auto item = run(sub.next());
+            if (item) return std::move(*item);
+        }
+    }
+    std::string next_shape(PrivateSubscription& sub) { return shape(next_message(sub)); }
+
+    /// Waits until connection `n` has sent its auth and subscribe frames, then checks them.
+    void expect_auth_then_subscribe(std::size_t n) {
+        ASSERT_TRUE(stream.server().wait_until([&] { return stream.texts(n).size() >= 2; })) << "connection " << n;
+        const auto frames = stream.texts(n);
+        EXPECT_EQ(op_of(frames[0]), "auth") << "connection " << n;
+        EXPECT_EQ(frames[1], subscribe_order_linear) << "connection " << n;
+    }
+
+    BybitWsMock stream{"key", "secret"};
+    bybit::ws::PrivateStreamConfig config{"key", "secret", std::nullopt};
+    base::async::Scheduler scheduler{2};
+};
+
+TEST_F(BybitOrderStreamTest, AuthenticatesSubscribesAndDeliversPushes) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto sub = open();
+    EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
+    EXPECT_EQ(next_shape(sub), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
+    expect_auth_then_subscribe(1);
+    EXPECT_EQ(stream.server().targets(), std::vector<std::string>{"/v5/private"});
+    EXPECT_TRUE(logs->contains("Connecting to wss://stream.bybit.com/v5/private...", base::log::Level::Info));
+
+    stream.push(push("order.linear", {object(order_fields())}));
+    auto message = next_message(sub);
+    const auto* orders = std::get_if<bybit::ws::Response::Order>(&std::get<bybit::ws::Response>(message.value).value);
+    ASSERT_NE(orders, nullptr);
+    ASSERT_EQ(orders->data.size(), 1u);
+    auto update = bybit::ws::bybit_order_to_unified_update(orders->data[0]);
+    ASSERT_TRUE(update) << update.error().to_string();
+    EXPECT_EQ(update->exchange_order_id, "o1");
+
+    stream.push(push("execution.linear", {object(execution_fields())}));
+    EXPECT_EQ(next_shape(sub), "Execution push of 1");
+
+    // A frame that fits no message is skipped and counted; the stream goes on.
+    stream.push(R"({"topic":"wallet","id":"w","creationTime":1,"data":[]})");
+    stream.push(push("order", {}));
+    EXPECT_EQ(next_shape(sub), "Order push of 0");
+    EXPECT_TRUE(logs->contains(
+        "Failed to deserialize message (skipped 1): data did not match any variant of untagged enum Message",
+        base::log::Level::Warn));
+
+    // A server ping is answered with its payload.
+    stream.ping("abc");
+    EXPECT_TRUE(stream.server().wait_until([&] {
+        for (const Frame& m : stream.server().received(1))
+            if (m.kind == MessageKind::Pong && m.payload == "abc") return true;
+        return false;
+    }));
+
+    // The auth frame is never logged whole.
+    auto auth = base::json::parse(stream.texts(1)[0]);
+    const std::string signature = auth->find("args")->elements()[2].string();
+    for (const auto& entry : logs->entries()) EXPECT_EQ(entry.message.find(signature), std::string::npos) << entry.message;
+    EXPECT_TRUE(logs->contains(R"(Sending websocket message: {"args":[..],"op":"auth"})", base::log::Level::Debug));
+}
+
+TEST_F(BybitOrderStreamTest, PingsEveryHeartbeatPeriodAfterAuthAndSubscribe) {
+    bybit::ws::StreamTiming timing;
+    timing.heartbeat_period = 50ms;
+    auto sub = open(timing);
+    ASSERT_TRUE(stream.server().wait_until([&] { return stream.frames_with_op("ping", 1).size() >= 3; }));
+    const auto frames = stream.texts(1);
+    EXPECT_EQ(op_of(frames[0]), "auth");
+    EXPECT_EQ(frames[1], subscribe_order_linear);
+    for (std::size_t i = 2; i < frames.size(); ++i) EXPECT_EQ(frames[i], R"({"op":"ping"})");
+    EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
+    EXPECT_EQ(next_shape(sub), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
+    EXPECT_TRUE(next_shape(sub).starts_with(R"(Heartbeat { args: [")"));
+}
+
+TEST_F(BybitOrderStreamTest, ALostConnectionIsReplacedWithAFreshAuthAndSubscription) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto sub = open();
+    next_shape(sub);
+    next_shape(sub);
+
+    stream.drop();
+    // The item right after the reconnection is empty.
+    EXPECT_EQ(run(sub.next()), std::nullopt);
+    EXPECT_TRUE(logs->contains("Connection closed unexpectedly", base::log::Level::Error));
+    EXPECT_TRUE(logs->contains("Reconnecting to wss://stream.bybit.com/v5/private...", base::log::Level::Warn));
+    EXPECT_TRUE(logs->contains("Reconnected to wss://stream.bybit.com/v5/private...", base::log::Level::Warn));
+    EXPECT_EQ(stream.server().connections(), 2u);
+    expect_auth_then_subscribe(2);
+    EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
+    EXPECT_EQ(next_shape(sub), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
+    stream.push(push("order.linear", {object(order_fields())}));
+    EXPECT_EQ(next_shape(sub), "Order push of 1");
+
+    // A close frame ends the connection the same way.
+    stream.server().send(Frame::close(zv_core::client::ws::CloseFrame{1000, "bye"}));
+    EXPECT_EQ(run(sub.next()), std::nullopt);
+    EXPECT_TRUE(logs->contains("Connection closed (received CLOSE frame): bye (1000)", base::log::Level::Warn));
+    expect_auth_then_subscribe(3);
+    EXPECT_TRUE(retry_delays(logs).empty());
+}
+
+TEST_F(BybitOrderStreamTest, RefusedReconnectionsWaitDoublingDelaysThatStartAgainAfterAStableConnection) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    bybit::ws::StreamTiming timing;
+    timing.retry_unit = 1ms;
+    timing.heartbeat_period = 2s;  // a connection counts as stable after this long
+    auto sub = open(timing);
+
+    // Loses the connection while upgrades are refused until `failures` attempts failed; yields
+    // the delays logged meanwhile.
+    auto lose_with_refusals = [&](std::size_t failures) {
+        const std::size_t before = retry_delays(logs).size();
+        const std::size_t reconnected = reconnections(logs);
+        stream.refuse_connections(true);
+        stream.drop();
+        auto pulled = scheduler.spawn(pull_until_reconnected(sub, logs, reconnected + 1));
+        EXPECT_TRUE(stream.server().wait_until([&] { return retry_delays(logs).size() >= before + failures; }));
+        stream.refuse_connections(false);
+        EXPECT_EQ(run(pulled.join()), std::nullopt);
+        auto delays = retry_delays(logs);
+        return std::vector<std::uint64_t>(delays.begin() + static_cast<std::ptrdiff_t>(before), delays.end());
+    };
+    auto doubling_from = [](std::uint64_t first, std::size_t count) {
+        std::vector<std::uint64_t> out;
+        for (std::uint64_t d = first; out.size() < count; d = std::min<std::uint64_t>(d * 2, 60)) out.push_back(d);
+        return out;
+    };
+
+    const auto first = lose_with_refusals(3);
+    EXPECT_EQ(first, doubling_from(1, first.size()));
+    expect_auth_then_subscribe(2);
+    EXPECT_TRUE(logs->contains("Failed to reconnect: Connection rejected: Forbidden", base::log::Level::Error));
+
+    // Lost again at once: the waits go on from where they were.
+    const auto second = lose_with_refusals(1);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second, doubling_from(std::min<std::uint64_t>(first.back() * 2, 60), second.size()));
+    expect_auth_then_subscribe(3);
+
+    // Lost after a stable connection: they start again at 1.
+    std::this_thread::sleep_for(timing.heartbeat_period + 100ms);
+    const auto third = lose_with_refusals(1);
+    EXPECT_EQ(third, doubling_from(1, third.size()));
+    expect_auth_then_subscribe(4);
+}
+
+TEST_F(BybitOrderStreamTest, AFailedFirstConnectionIsReturnedWithoutRetry) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    stream.refuse_connections(true);
+    auto refused = run(bybit::ws::private_subscription::connect({Topic::OrderLinear}, false, config));
+    ASSERT_FALSE(refused);
+    const auto* rejected = refused.error().get_if<WsClientError::ConnectRejected>();
+    ASSERT_NE(rejected, nullptr) << refused.error().debug();
+    EXPECT_EQ(rejected->status, 403);
+    EXPECT_EQ(refused.error().to_string(), "Connection rejected: Forbidden");
+    EXPECT_EQ(stream.server().upgrade_requests(), 1u);
+
+    stream.server().stop_listening();
+    auto failed = run(bybit::ws::private_subscription::connect({Topic::OrderLinear}, true, config));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().get_if<WsClientError::ConnectFailed>(), nullptr) << failed.error().debug();
+    EXPECT_FALSE(logs->contains("Failed to reconnect"));
+    EXPECT_FALSE(logs->contains("Try again in"));
+}
+
+TEST_F(BybitOrderStreamTest, ARefusedAuthArrivesAsAReply) {
+    stream.refuse("auth");
+    auto sub = open();
+    EXPECT_EQ(next_shape(sub), R"(Authentication { success: false, ret_msg: "refused", conn_id: "c1" })");
+    EXPECT_EQ(next_shape(sub), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
+}
+
+TEST_F(BybitOrderStreamTest, AFullQueueMakesProducersWaitAndLosesNoFrame) {
+    const std::string url = bybit::ws::private_stream_url(std::nullopt, false);
+    auto connection = run(bybit::ws::client::connect(url, fill_queue));
+    ASSERT_TRUE(connection) << connection.error().to_string();
+    ASSERT_TRUE(stream.server().wait_until([&] { return stream.texts(1).size() >= 250; }));
+    const auto frames = stream.texts(1);
+    ASSERT_EQ(frames.size(), 250u);
+    for (int i = 0; i < 250; ++i) EXPECT_EQ(frames[i], fmt::format(R"({{"n":{}}})", i));
+
+    // A failing on-connect step fails the connect with its own error and leaves nothing open.
+    auto failed = run(bybit::ws::client::connect(url, [](OutgoingSender) -> Task<base::Status<WsClientError>> {
+        co_return base::fail(WsClientError(WsClientError::ConnectionClosed{"step failed"}));
+    }));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "Connection closed: step failed");
+    EXPECT_TRUE(stream.server().wait_until([&] { return stream.server().connections() == 2 && !stream.server().is_open(2); }));
+}
+
+TEST_F(BybitOrderStreamTest, DroppingTheSubscriptionClosesItsConnection) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    {
+        auto sub = open();
+        next_shape(sub);
+        next_shape(sub);
+    }
+    EXPECT_TRUE(stream.server().wait_until([&] {
+        for (const Frame& m : stream.server().received(1))
+            if (m.kind == MessageKind::Close) return !stream.server().is_open(1);
+        return false;
+    }));
+    EXPECT_TRUE(logs->contains("Websocket sender task has been exited", base::log::Level::Warn));
+    EXPECT_EQ(stream.server().connections(), 1u);
+    EXPECT_EQ(stream.server().upgrade_requests(), 1u);
+}
+
+}  // namespace

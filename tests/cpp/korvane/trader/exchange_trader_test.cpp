@@ -10,6 +10,8 @@
 #include "base/log.hpp"
 #include "korvane/trader/exchange_trader.hpp"
 #include "support/bybit_mock.hpp"
+#include "support/bybit_order_frames.hpp"
+#include "support/bybit_ws_mock.hpp"
 #include "support/connector_test.hpp"
 #include "support/tls_test_ca.hpp"
 
@@ -76,7 +78,8 @@ protected:
     ExchangeTraderWire()
         : ca_(korvane_test::trust_test_ca()),
           redirect_("KORVANE_CONNECT_TO", bybit.server().connect_to("api.bybit.com") + "," +
-                                              bybit.server().connect_to("api-testnet.bybit.com")),
+                                              bybit.server().connect_to("api-testnet.bybit.com") + "," +
+                                              stream.connect_to_text()),
           broker_("BYBIT_BROKER_CODE", "xyz") {
         bybit.serve_instruments("linear", {korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001",
                                                                                  "100", "0.10") +
@@ -95,6 +98,7 @@ protected:
     }
 
     BybitMock bybit{"key", "secret"};
+    korvane_test::BybitWsMock stream{"key", "secret"};
 
 private:
     std::string ca_;
@@ -258,6 +262,50 @@ TEST_F(ExchangeTraderWire, AvailableBalanceOfTheSettlementCoin) {
     bybit.reply("/v5/account/wallet-balance", bybit_ok(R"({"list":[]})"));
     auto missing = run(exchange_trader->get_current_available_balance(Exchange::BybitLinear, kBtc));
     EXPECT_EQ(missing.error().message(), "Failed to fetch USDT balance");
+}
+
+TEST_F(ExchangeTraderWire, PushedOrdersBecomeOrderUpdatesUntilTheTraderIsGone) {
+    namespace frames = korvane_test::bybit_frames;
+    base::log::ScopedCapture capture;
+    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear)}, params(),
+                                              default_exchange_connectors()));
+    ASSERT_TRUE(created) << created.error().message();
+    auto exchange_trader = std::move(*created);
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
+    ASSERT_TRUE(updates) << updates.error().message();
+    ASSERT_TRUE(stream.server().wait_until([&] { return !stream.frames_with_op("subscribe").empty(); }));
+    EXPECT_NE(stream.frames_with_op("subscribe")[0].find(R"("order.linear")"), std::string::npos);
+    EXPECT_TRUE(stream.auth_failures().empty());
+    EXPECT_EQ(stream.server().targets(), std::vector<std::string>{"/v5/private"});
+
+    auto order = frames::order_fields();
+    for (const auto& [key, raw] : std::vector<std::pair<std::string, std::string>>{{"qty", R"("3")"},
+                                                                                  {"cumExecQty", R"("1.25")"},
+                                                                                  {"avgPrice", R"("27000")"},
+                                                                                  {"orderStatus", R"("PartiallyFilled")"}})
+        order = frames::with(order, key, raw);
+    auto inverse = frames::with(frames::with(order, "category", R"("inverse")"), "symbol", R"("BTCUSD")");
+    auto listed = frames::with(order, "category", R"("option")");  // its symbol is one of the run's pairs
+    stream.push(frames::push("order.linear", {frames::object(inverse), frames::object(order), frames::object(listed)}));
+
+    for (const Exchange market : {Exchange::BybitLinear, Exchange::BybitLinear}) {
+        auto update = next(*updates);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->symbol, kBtc);
+        EXPECT_EQ(update->exchange, market);
+        EXPECT_EQ(update->order_time, base::time::from_unix_millis(1'700'000'000'000).value()) << "2023-11-14 22:13:20";
+        EXPECT_EQ(update->remain_size, 1.75);
+        EXPECT_EQ(update->price, 27000);
+        EXPECT_EQ(update->status, zv_core::OrderStatus::PartiallyFilled);
+        EXPECT_EQ(update->client_order_id, "c1");
+    }
+    EXPECT_TRUE(capture->contains("Skipping a pushed order that has no unified update", Level::Warn));
+
+    exchange_trader.reset();
+    EXPECT_TRUE(stream.server().wait_until([&] { return !stream.server().is_open(1); })) << "closed with its trader";
+    EXPECT_EQ(stream.server().connections(), 1u) << "and not reopened";
+    EXPECT_TRUE(next(*updates).error().is_closed());
 }
 
 // ---- with stand-in connectors ------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "recording_handler.hpp"
 #include "runtime_fixture.hpp"
 #include "support/bybit_mock.hpp"
+#include "support/bybit_order_frames.hpp"
+#include "support/bybit_ws_mock.hpp"
 #include "support/data_service_mock.hpp"
 #include "support/tls_test_ca.hpp"
 
@@ -105,17 +107,20 @@ struct RepeatingStream final : trader::OrderUpdateStream {
     std::shared_ptr<std::atomic<int>> alive;
 };
 
-/// Yields nothing until `ready` holds, then one data message.
+/// Runs `first` once the run reads it, yields nothing until `ready` holds, then one data message.
 class WaitingFeed final : public LiveFeed {
 public:
-    explicit WaitingFeed(std::function<bool()> ready) : ready_(std::move(ready)) {}
+    explicit WaitingFeed(std::function<bool()> ready, std::function<void()> first = [] {})
+        : ready_(std::move(ready)), first_(std::move(first)) {}
     base::async::Task<std::optional<TopicMessage>> next() override {
+        first_();
         while (!ready_()) co_await base::async::sleep(std::chrono::milliseconds(5));
         co_return TopicMessage{"coinglass|1m|last", {{"end_time", "e1"}}};
     }
 
 private:
     std::function<bool()> ready_;
+    std::function<void()> first_;
 };
 
 TEST(LiveTrading, OrderUpdatesReachTheTraderThenTheStrategy) {
@@ -167,6 +172,50 @@ TEST(LiveTrading, OrderUpdatesReachTheTraderThenTheStrategy) {
     connected->reset();  // the request task ends with its channel, dropping the trader
     for (int i = 0; i < 5'000 && *alive > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(*alive, 0) << "the order stream closes with the runtime";
+}
+
+TEST(LiveTrading, APushedOrderReachesTheStrategyThroughTheExchangeStream) {
+    namespace frames = korvane_test::bybit_frames;
+    korvane_test::trust_test_ca();
+    korvane_test::DataServiceMock data_service;
+    korvane_test::BybitMock bybit("key", "secret");
+    bybit.serve_default_instruments();
+    korvane_test::BybitWsMock stream("key", "secret");
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", data_service.base_url());
+    ScopedEnv redirect("KORVANE_CONNECT_TO",
+                       bybit.server().connect_to("api-testnet.bybit.com") + "," + stream.connect_to_text());
+    const auto keys = korvane_test::write_temp_file(
+        "linear-keys.json", R"([{"exchange":"BYBIT_LINEAR","api_key":"key","api_secret":"secret","environment":"testnet"}])");
+
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->fail_ringbuffer_call = 0;  // ends the run at the first live message
+    auto order = frames::order_fields();
+    for (const auto& [key, raw] : std::vector<std::pair<std::string, std::string>>{
+             {"qty", R"("3")"}, {"cumExecQty", R"("1.25")"}, {"avgPrice", R"("27000")"}, {"orderStatus", R"("PartiallyFilled")"}})
+        order = frames::with(order, key, raw);
+    const std::string push = frames::push("order.linear", {frames::object(order)});
+    auto services = RuntimeServices::defaults();
+    services.live_feed = [&](std::string, std::string,
+                             std::vector<std::string>) -> base::async::Task<base::Outcome<std::unique_ptr<LiveFeed>>> {
+        co_return std::unique_ptr<LiveFeed>(
+            new WaitingFeed([handler] { return handler->order_updates > 0; }, [&] { stream.push(push); }));
+    };
+
+    auto connected = run(Runtime::connect(RuntimeModeConfig::live(Mode::LiveTestnet, live_params(keys)), handler,
+                                          std::move(services)));
+    ASSERT_TRUE(connected) << connected.error().message();
+    ASSERT_TRUE(stream.server().wait_until([&] { return !stream.frames_with_op("subscribe").empty(); }));
+    auto result = run((*connected)->start());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "ring buffer refused");
+    EXPECT_EQ(handler->order_updates, 1);
+    EXPECT_TRUE(stream.auth_failures().empty());
+    EXPECT_TRUE(bybit.signature_failures().empty());
+
+    connected->reset();
+    EXPECT_TRUE(stream.server().wait_until([&] { return !stream.server().is_open(1); }))
+        << "the order stream closes with the runtime";
+    EXPECT_EQ(stream.server().connections(), 1u);
 }
 
 }  // namespace

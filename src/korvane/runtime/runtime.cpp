@@ -7,6 +7,7 @@
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/live_strategy.hpp"
 #include "korvane/trader/bybit_symbol_info.hpp"
+#include "korvane/trader/exchange_trader.hpp"
 #include "korvane/trader/local_trader.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -48,10 +49,14 @@ RuntimeServices RuntimeServices::defaults() {
         std::unique_ptr<LiveFeed> feed = std::make_unique<DataServiceFeed>(std::move(*opened));
         co_return feed;
     };
-    services.exchange_trader = [](std::vector<zv_core::ExchangeCredentials>,
-                                  LiveStrategyParams) -> Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> {
-        co_return base::fail(
-            base::Error("Live trading needs the exchange trader, which is not available in this build"));
+    services.exchange_trader = [](std::vector<zv_core::ExchangeCredentials> credentials,
+                                  zv_exchanges::client::SharedCache cache,
+                                  LiveStrategyParams params) -> Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> {
+        auto pending = trader::ExchangeTrader::create(std::move(cache), std::move(credentials), std::move(params),
+                                                      trader::default_exchange_connectors());
+        auto created = co_await std::move(pending);
+        if (!created) co_return base::fail(std::move(created).error());
+        co_return std::unique_ptr<trader::StatefulTrader>(std::move(*created));
     };
     return services;
 }
@@ -76,16 +81,23 @@ struct Subscriptions {
     trader::Stream<std::vector<trader::ActiveOrder>> active_orders;
 };
 
-Task<Subscriptions> subscribe(trader::StatefulTrader& trader, const base::async::StopReceiver& stop) {
-    auto active_orders = co_await trader.subscribe_active_order_interval(stop);
+Task<Outcome<Subscriptions>> subscribe(trader::StatefulTrader& trader, const base::async::StopReceiver& stop) {
     // The simulated trader's order updates and trades are read from its own channels, with no
     // forwarding task between: a replay can then tell when every event so far reached its hook.
     auto concrete = trader.as_any_mut();
-    if (auto* local = std::any_cast<trader::LocalTrader*>(&concrete))
-        co_return Subscriptions{(*local)->watch_order_updates(), (*local)->watch_trades(), std::move(active_orders)};
+    if (auto* local = std::any_cast<trader::LocalTrader*>(&concrete)) {
+        auto active_orders = co_await trader.subscribe_active_order_interval(stop);
+        if (!active_orders) co_return base::fail(std::move(active_orders).error());
+        co_return Subscriptions{(*local)->watch_order_updates(), (*local)->watch_trades(), std::move(*active_orders)};
+    }
+    // Order updates first: they open the exchanges' streams, the likeliest to fail.
     auto order_updates = co_await trader.subscribe_order_update(stop);
+    if (!order_updates) co_return base::fail(std::move(order_updates).error());
     auto opened_trades = co_await trader.subscribe_trade(stop);
-    co_return Subscriptions{std::move(order_updates), std::move(opened_trades), std::move(active_orders)};
+    if (!opened_trades) co_return base::fail(std::move(opened_trades).error());
+    auto active_orders = co_await trader.subscribe_active_order_interval(stop);
+    if (!active_orders) co_return base::fail(std::move(active_orders).error());
+    co_return Subscriptions{std::move(*order_updates), std::move(*opened_trades), std::move(*active_orders)};
 }
 
 Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> backtest_trader(const BacktestStrategyParams& params,
@@ -104,16 +116,18 @@ Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> backtest_trader(const Bac
 }
 
 Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> live_trader(Mode mode, const LiveStrategyParams& params,
+                                                                   zv_exchanges::client::SharedCache cache,
                                                                    const RuntimeServices& services) {
     // A paper run would trade on the simulated trader, which needs the start date only a
     // backtest has.
     if (mode == Mode::Paper) co_return base::fail(base::Error("Backtest must have start_date"));
     auto credentials = load_exchange_credentials(mode, params.exchange_keys_path);
     if (!credentials) co_return base::fail(std::move(credentials).error());
-    if (!services.exchange_trader)
-        co_return base::fail(
-            base::Error("Live trading needs the exchange trader, which is not available in this build"));
-    auto pending = services.exchange_trader(std::move(*credentials), params);
+    if (credentials->empty())
+        KV_WARN(kLogTarget,
+                "No exchange api credentials were passed in by exchange-keys.json: every order of this run will fail");
+    if (!services.exchange_trader) co_return base::fail(base::Error("No exchange trader was given to the runtime"));
+    auto pending = services.exchange_trader(std::move(*credentials), std::move(cache), params);
     co_return co_await std::move(pending);
 }
 
@@ -145,17 +159,23 @@ Task<Outcome<std::shared_ptr<Runtime>>> Runtime::connect(RuntimeModeConfig confi
         auto created = co_await backtest_trader(*params, services);
         if (!created) co_return base::fail(std::move(created).error());
         trader = std::move(*created);
-        streams.emplace(co_await subscribe(*trader, forwarders_stop));
+        auto subscribed = co_await subscribe(*trader, forwarders_stop);
+        if (!subscribed) co_return base::fail(std::move(subscribed).error());
+        streams.emplace(std::move(*subscribed));
         auto built =
             co_await build_strategy<strategy::BacktestStrategy>(*params, std::move(trader), services.notification);
         if (!built) co_return base::fail(std::move(built).error());
         strategy = std::move(*built);
     } else {
         const auto& live = *config.live_params();
-        auto created = co_await live_trader(config.mode, live, services);
+        // The run's cache: the exchange clients keep symbol information in it.
+        auto cache = zv_exchanges::client::make_in_memory_cache(1'000);
+        auto created = co_await live_trader(config.mode, live, std::move(cache), services);
         if (!created) co_return base::fail(std::move(created).error());
         trader = std::move(*created);
-        streams.emplace(co_await subscribe(*trader, forwarders_stop));
+        auto subscribed = co_await subscribe(*trader, forwarders_stop);
+        if (!subscribed) co_return base::fail(std::move(subscribed).error());
+        streams.emplace(std::move(*subscribed));
         auto built = co_await build_strategy<strategy::LiveStrategy>(live, std::move(trader), services.notification);
         if (!built) co_return base::fail(std::move(built).error());
         strategy = std::move(*built);

@@ -20,6 +20,7 @@
 #include "korvane/runtime/handler.hpp"
 #include "korvane/runtime/strategy_requests.hpp"
 #include "korvane/runtime/supervision.hpp"
+#include "exchanges/client.hpp"
 #include "korvane/trader/local_trader.hpp"
 #include "zv_core/domain/exchanges/credentials.hpp"
 
@@ -55,9 +56,11 @@ struct RuntimeServices {
     std::function<base::async::Task<base::Outcome<std::unique_ptr<LiveFeed>>>(
         std::string api_key, std::string api_secret, std::vector<std::string> topics)>
         live_feed;
-    /// Builds the exchange trader of live runs from the exchange-keys file's credentials.
+    /// Builds the trader of live runs from the exchange-keys file's credentials and the run's
+    /// cache.
     std::function<base::async::Task<base::Outcome<std::unique_ptr<trader::StatefulTrader>>>(
-        std::vector<zv_core::ExchangeCredentials> credentials, LiveStrategyParams params)>
+        std::vector<zv_core::ExchangeCredentials> credentials, zv_exchanges::client::SharedCache cache,
+        LiveStrategyParams params)>
         exchange_trader;
     /// Kept by the strategy handler; absent by default.
     strategy::SharedNotification notification;
@@ -68,8 +71,8 @@ struct RuntimeServices {
     base::async::Duration hook_limit = std::chrono::seconds(60);
     base::async::Duration heartbeat_period = kHeartbeatPeriod;
 
-    /// The services of this build: the data service over HTTP(S) (DATASOURCE_RESTFUL_HOST);
-    /// what this build lacks fails with a text naming it.
+    /// The services of this build: the data service over HTTP(S) (DATASOURCE_RESTFUL_HOST)
+    /// and the exchange trader over the connector registry.
     static RuntimeServices defaults();
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/text/debug.hpp"
 #include "korvane/strategy/common.hpp"
+#include "korvane/trader/exchange_trader.hpp"
 #include "korvane/trader/local_trader.hpp"
 
 namespace korvane::strategy {
@@ -37,6 +38,10 @@ Strategy::Task<base::Outcome<base::Unit>> LiveStrategy::handle_order_update(zv_c
     auto concrete = trader_->as_any_mut();
     if (auto* local = std::any_cast<trader::LocalTrader*>(&concrete))
         co_return co_await (*local)->process_order_pool(std::move(update));
+    if (auto* exchange = std::any_cast<trader::ExchangeTrader*>(&concrete)) {
+        auto& state = (*exchange)->state_mut(update.exchange);
+        co_return co_await (*exchange)->process_order_update(state, std::move(update));
+    }
     co_return base::fail(
         base::Error("Failed to handle order update: unable to downcast dyn StatefulTrader to either LocalTrader or "
                     "ExchangeTrader"));

@@ -22,8 +22,8 @@ public:
     Task<base::Outcome<base::Unit>> initialize() override;
     Task<base::Outcome<base::Unit>> update_market_data(Exchange exchange, CurrencyPair symbol,
                                                        trader::CandleUpdate update) override;
-    /// Hands the update to the simulated trader's order pool; an exchange trader is not
-    /// available in this build, so any other trader fails.
+    /// Hands the update to the simulated trader's order pool, or to the exchange trader's
+    /// bookkeeping of the update's market; any other trader fails.
     Task<base::Outcome<base::Unit>> handle_order_update(zv_core::UnifiedOrderUpdate update) override;
     Task<OrderOutcome> market_order(OrderParams params, std::optional<double> take_profit,
                                     std::optional<double> stop_loss) override;

@@ -302,7 +302,8 @@ base::async::Task<base::Outcome<base::Unit>> LocalTrader::process_order_pool(zv_
     co_return process_order_pool_now(std::move(update));
 }
 
-base::async::Task<Stream<zv_core::UnifiedOrderUpdate>> LocalTrader::subscribe_order_update(base::async::StopReceiver stop) {
+base::async::Task<base::Outcome<Stream<zv_core::UnifiedOrderUpdate>>> LocalTrader::subscribe_order_update(
+    base::async::StopReceiver stop) {
     co_return subscribe_through(order_update_rx_.resubscribe(), std::move(stop), [](auto source, auto stop, auto sink) {
         return forward_records<zv_core::UnifiedOrderUpdate>(
             std::move(source), std::move(stop), std::move(sink), "Order update channel has been dropped",
@@ -310,14 +311,14 @@ base::async::Task<Stream<zv_core::UnifiedOrderUpdate>> LocalTrader::subscribe_or
     });
 }
 
-base::async::Task<Stream<Trade>> LocalTrader::subscribe_trade(base::async::StopReceiver stop) {
+base::async::Task<base::Outcome<Stream<Trade>>> LocalTrader::subscribe_trade(base::async::StopReceiver stop) {
     co_return subscribe_through(trade_rx_.resubscribe(), std::move(stop), [](auto source, auto stop, auto sink) {
         return forward_records<Trade>(std::move(source), std::move(stop), std::move(sink), "Trades channel has been dropped",
                                       "Failed to forward trade to client's  trade channel: {}");
     });
 }
 
-base::async::Task<Stream<std::vector<ActiveOrder>>> LocalTrader::subscribe_active_order_interval(
+base::async::Task<base::Outcome<Stream<std::vector<ActiveOrder>>>> LocalTrader::subscribe_active_order_interval(
     base::async::StopReceiver stop) {
     co_return subscribe_through(active_order_interval_rx_->resubscribe(), std::move(stop),
                                 [](auto source, auto stop, auto sink) {

@@ -42,9 +42,11 @@ public:
     Task<base::Outcome<TraderOrderResponse>> place_order(zv_core::Exchange exchange, zv_core::OrderRequest request) override;
     Task<base::Outcome<TraderOrderResponse>> cancel_order(zv_core::Exchange exchange,
                                                           zv_core::CancelOrderRequest request) override;
-    Task<Stream<zv_core::UnifiedOrderUpdate>> subscribe_order_update(base::async::StopReceiver stop) override;
-    Task<Stream<Trade>> subscribe_trade(base::async::StopReceiver stop) override;
-    Task<Stream<std::vector<ActiveOrder>>> subscribe_active_order_interval(base::async::StopReceiver stop) override;
+    Task<base::Outcome<Stream<zv_core::UnifiedOrderUpdate>>> subscribe_order_update(
+        base::async::StopReceiver stop) override;
+    Task<base::Outcome<Stream<Trade>>> subscribe_trade(base::async::StopReceiver stop) override;
+    Task<base::Outcome<Stream<std::vector<ActiveOrder>>>> subscribe_active_order_interval(
+        base::async::StopReceiver stop) override;
     Task<base::Outcome<double>> get_current_available_balance(zv_core::Exchange exchange,
                                                               zv_core::CurrencyPair symbol) override;
     Task<base::Outcome<std::vector<Position>>> all_position(zv_core::Exchange exchange) override;

@@ -42,10 +42,14 @@ public:
                                                                  zv_core::OrderRequest request) = 0;
     virtual Task<base::Outcome<TraderOrderResponse>> cancel_order(zv_core::Exchange exchange,
                                                                   zv_core::CancelOrderRequest request) = 0;
-    /// Each subscription gets the records sent from now on until `stop` is raised.
-    virtual Task<Stream<zv_core::UnifiedOrderUpdate>> subscribe_order_update(base::async::StopReceiver stop) = 0;
-    virtual Task<Stream<Trade>> subscribe_trade(base::async::StopReceiver stop) = 0;
-    virtual Task<Stream<std::vector<ActiveOrder>>> subscribe_active_order_interval(base::async::StopReceiver stop) = 0;
+    /// Each subscription gets the records sent from now on until `stop` is raised (or the
+    /// trader is gone). A subscription that needs a connection (the exchange trader's order
+    /// updates) fails when it cannot be made.
+    virtual Task<base::Outcome<Stream<zv_core::UnifiedOrderUpdate>>> subscribe_order_update(
+        base::async::StopReceiver stop) = 0;
+    virtual Task<base::Outcome<Stream<Trade>>> subscribe_trade(base::async::StopReceiver stop) = 0;
+    virtual Task<base::Outcome<Stream<std::vector<ActiveOrder>>>> subscribe_active_order_interval(
+        base::async::StopReceiver stop) = 0;
     virtual Task<base::Outcome<double>> get_current_available_balance(zv_core::Exchange exchange,
                                                                       zv_core::CurrencyPair symbol) = 0;
     virtual Task<base::Outcome<std::vector<Position>>> all_position(zv_core::Exchange exchange) = 0;

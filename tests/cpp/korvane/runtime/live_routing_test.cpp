@@ -66,9 +66,10 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
     };
     auto symbols = std::make_shared<trader::testing::FakeSymbols>();
     services.exchange_trader =
-        [symbols](std::vector<zv_core::ExchangeCredentials> credentials,
+        [symbols](std::vector<zv_core::ExchangeCredentials> credentials, zv_exchanges::client::SharedCache cache,
                   LiveStrategyParams) -> base::async::Task<base::Outcome<std::unique_ptr<trader::StatefulTrader>>> {
         EXPECT_TRUE(credentials.empty());
+        EXPECT_TRUE(cache);
         auto pending = trader::LocalTrader::create(trader::testing::config_for({kCandles}), *symbols);
         auto local = co_await std::move(pending);
         if (!local) co_return base::fail(std::move(local).error());

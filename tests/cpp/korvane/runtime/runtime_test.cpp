@@ -227,8 +227,6 @@ TEST(RuntimeConnect, BuildsTheTraderOfTheModeOrFailsWithItsError) {
     };
     const std::vector<Case> cases = {
         {"paper", RuntimeModeConfig::live(Mode::Paper, live), test_services(), "Backtest must have start_date"},
-        {"live without an exchange trader", RuntimeModeConfig::live(Mode::Live, live), test_services(),
-         "Live trading needs the exchange trader, which is not available in this build"},
         {"testnet with a missing keys file", RuntimeModeConfig::live(Mode::LiveTestnet, live_with_missing_keys),
          test_services(), "No such file or directory"},
         {"backtest without symbol information", RuntimeModeConfig::backtest(backtest_params()), failing_symbols,

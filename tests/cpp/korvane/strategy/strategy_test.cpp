@@ -48,13 +48,14 @@ public:
         cancelled.push_back(request);
         return inner_->cancel_order(exchange, std::move(request));
     }
-    Task<trader::Stream<zv_core::UnifiedOrderUpdate>> subscribe_order_update(base::async::StopReceiver stop) override {
+    Task<base::Outcome<trader::Stream<zv_core::UnifiedOrderUpdate>>> subscribe_order_update(
+        base::async::StopReceiver stop) override {
         return inner_->subscribe_order_update(std::move(stop));
     }
-    Task<trader::Stream<trader::Trade>> subscribe_trade(base::async::StopReceiver stop) override {
+    Task<base::Outcome<trader::Stream<trader::Trade>>> subscribe_trade(base::async::StopReceiver stop) override {
         return inner_->subscribe_trade(std::move(stop));
     }
-    Task<trader::Stream<std::vector<trader::ActiveOrder>>> subscribe_active_order_interval(
+    Task<base::Outcome<trader::Stream<std::vector<trader::ActiveOrder>>>> subscribe_active_order_interval(
         base::async::StopReceiver stop) override {
         return inner_->subscribe_active_order_interval(std::move(stop));
     }

@@ -36,10 +36,10 @@ TEST_F(TraderTest, SubscribersGetWhatIsSentAfterTheySubscribe) {
     feed(0, 100, 99, 101);
     place(order(OrderSide::Buy, OrderType::limit(), 1, 90, "early"));
 
-    auto first = base::async::block_on(trader->subscribe_order_update(stop_rx));
-    auto second = base::async::block_on(trader->subscribe_order_update(stop_rx));
-    auto trades = base::async::block_on(trader->subscribe_trade(stop_rx));
-    auto snapshots = base::async::block_on(trader->subscribe_active_order_interval(stop_rx));
+    auto first = base::async::block_on(trader->subscribe_order_update(stop_rx)).value();
+    auto second = base::async::block_on(trader->subscribe_order_update(stop_rx)).value();
+    auto trades = base::async::block_on(trader->subscribe_trade(stop_rx)).value();
+    auto snapshots = base::async::block_on(trader->subscribe_active_order_interval(stop_rx)).value();
     place(order(OrderSide::Buy, OrderType::market(), 1, 0, "late"));
 
     for (auto* stream : {&first, &second}) {
@@ -76,8 +76,8 @@ TEST_F(TraderTest, ForwardersReportSubscribersThatWentAway) {
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     feed(0, 100, 99, 101);
     {
-        auto updates = base::async::block_on(trader->subscribe_order_update(stop_rx));
-        auto trades = base::async::block_on(trader->subscribe_trade(stop_rx));
+        auto updates = base::async::block_on(trader->subscribe_order_update(stop_rx)).value();
+        auto trades = base::async::block_on(trader->subscribe_trade(stop_rx)).value();
     }
     place(order(OrderSide::Buy, OrderType::market(), 1));
     EXPECT_TRUE(eventually_logged(capture.sink(),

@@ -1,0 +1,604 @@
+#include "korvane/trader/exchange_trader.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/async/select.hpp"
+#include "base/async/time.hpp"
+#include "base/json/io.hpp"
+#include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "korvane/trader/common.hpp"
+#include "korvane/trader/order_pool.hpp"
+#include "korvane/utils.hpp"
+#include "zv_core/utils/precision.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Note for coroutines here: g++ 12 destroys braced temporaries of an awaited expression twice,
+// so every awaited call gets its arguments from named values.
+
+namespace korvane::trader {
+
+namespace {
+
+constexpr const char* kTarget = "korvane::trader::exchange_trader";
+namespace broadcast = base::async::broadcast;
+namespace mpsc = base::async::mpsc;
+using base::Outcome;
+using base::async::Task;
+using zv_core::CurrencyPair;
+using zv_core::Exchange;
+using TypeKind = zv_core::OrderType::Kind;
+
+constexpr const char* kNoCredentials =
+    "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json";
+constexpr const char* kNoCredentialsForStop = "Attempted to create order on an exchange that had no api credentials passed in";
+constexpr const char* kNoState = "MULTISYMBOL TODO";
+constexpr const char* kNoExchangeClient = "MULTIEXCHANGE TODO";
+constexpr const char* kNoSymbolInfo = "Initalized on startup";
+
+bool is_bybit(Exchange exchange) {
+    switch (exchange) {
+        case Exchange::BybitSpot:
+        case Exchange::BybitLinear:
+        case Exchange::BybitOption:
+        case Exchange::BybitCopyTrade:
+        case Exchange::BybitInverse:
+        case Exchange::BybitSpotMargin:
+            return true;
+        default:
+            return false;
+    }
+}
+
+/// A failure the trader reports, written once at ERROR under the shared utilities' target.
+base::Error logged(std::string text) {
+    KV_ERROR(utils::kLogTarget, "{}", text);
+    return base::Error(std::move(text));
+}
+base::Error logged(const zv_core::RestApiError& error) { return logged(error.to_string()); }
+
+template <class T>
+Outcome<T> logged_result(client::RestResult<T> result) {
+    if (!result) return base::fail(logged(result.error()));
+    return std::move(*result);
+}
+
+// The pair of a candle topic: the third '-'-separated piece, "BASE/QUOTE".
+Outcome<CurrencyPair> topic_pair(std::string_view topic) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const auto dash = topic.find('-', start);
+        pieces.push_back(topic.substr(start, dash - start));
+        if (dash == std::string_view::npos) break;
+        start = dash + 1;
+    }
+    if (pieces.size() < 3 || pieces[2].find('/') == std::string_view::npos)
+        return base::fail(base::Error(fmt::format(
+            "Invalid candle topic '{}': its third '-'-separated piece must be a BASE/QUOTE pair "
+            "(topics are validated when the runtime is configured in Python)",
+            topic)));
+    return CurrencyPair::from_symbol(pieces[2], {'/'});
+}
+
+Outcome<double> truncated(double value, std::uint32_t places, const char* what) {
+    if (!std::isfinite(value))
+        return base::fail(base::Error(fmt::format("Order {} must be a finite number, got {}", what, value)));
+    return zv_core::utils::truncate_to_precision(value, places);
+}
+
+/// The order-stream topic of a market; none for a market without one.
+std::optional<std::string> order_topic(Exchange exchange) {
+    switch (exchange) {
+        case Exchange::BybitSpot:
+            return "order.spot";
+        case Exchange::BybitLinear:
+            return "order.linear";
+        case Exchange::BybitInverse:
+            return "order.inverse";
+        case Exchange::BybitOption:
+            return "order.option";
+        default:
+            return std::nullopt;
+    }
+}
+
+/// The trader's longest publishing period; longer intervals are cut to it (a period must fit
+/// the clock's range).
+constexpr std::uint64_t kMaxPeriodSeconds = std::uint64_t{100} * 365 * 24 * 3600;
+
+Task<void> publish_active_orders(std::chrono::seconds period, SharedActiveOrders orders,
+                                 broadcast::Sender<std::vector<ActiveOrder>> tx, base::async::StopReceiver alive) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto ticker = base::async::interval(period);
+    for (;;) {
+        auto next = co_await (ticker.tick() || alive.wait());
+        if (next.index() == 1) co_return;
+        if (!tx.send(orders->snapshot())) KV_DEBUG(kTarget, "Failed to forward active order");
+    }
+}
+
+struct ForwardTexts {
+    const char* send_failed;  // followed by the send error
+    const char* recv_failed;  // followed by the receive error
+};
+
+// Copies the trader's values to one subscriber until its stop, the trader's end, or a failure.
+// `lease` keeps what feeds the trader's channel open while the forwarder runs.
+template <class T>
+Task<void> forward_values(broadcast::Receiver<T> source, base::async::StopReceiver stop,
+                          base::async::StopReceiver alive, broadcast::Sender<T> sink, ForwardTexts texts,
+                          std::shared_ptr<void> lease) {
+    for (;;) {
+        auto next = co_await base::async::select(stop, alive, source);
+        if (next.index() != 2) co_return;
+        auto value = std::get<2>(std::move(next));
+        if (!value) {
+            KV_ERROR(kTarget, "{}{}", texts.recv_failed, value.error().to_string());
+            co_return;
+        }
+        if (auto sent = sink.send(std::move(*value)); !sent) {
+            KV_ERROR(kTarget, "{}{}", texts.send_failed, sent.error().to_string());
+            co_return;
+        }
+    }
+}
+
+template <class T>
+Stream<T> subscribe_through(const broadcast::Receiver<T>& source, base::async::StopReceiver stop,
+                            base::async::StopReceiver alive, ForwardTexts texts, std::shared_ptr<void> lease = {}) {
+    auto [tx, rx] = broadcast::channel<T>(ExchangeTrader::kChannelCapacity);
+    base::async::spawn(forward_values<T>(source.resubscribe(), std::move(stop), std::move(alive), std::move(tx), texts,
+                                         std::move(lease)));
+    return std::move(rx);
+}
+
+/// Closes the order streams when the last subscription lets go of them.
+struct StreamLease {
+    explicit StreamLease(std::pair<base::async::StopSender, base::async::StopReceiver> signal)
+        : close(std::move(signal.first)), closed(std::move(signal.second)) {}
+    StreamLease(const StreamLease&) = delete;
+    StreamLease& operator=(const StreamLease&) = delete;
+    base::async::StopSender close;
+    base::async::StopReceiver closed;
+    ~StreamLease() { close.send(); }
+};
+
+constexpr ForwardTexts kOrderUpdateTexts{"Failed to forward order update to client's order update channel: ",
+                                         "Failed to receive order update from ExchangeTrader: "};
+constexpr ForwardTexts kTradeTexts{"Failed to forward opened trade to client's opened trade channel: ",
+                                   "Failed to received opened trade from ExchangeTrader: "};
+constexpr ForwardTexts kActiveOrderTexts{"Failed to forward market updates to client's closed treade channel: ",
+                                         "Failed to receive active order intervals from ExchangeTrader: "};
+
+// Reads one order stream until the trader ends or no subscription is left, broadcasting every
+// update.
+Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream,
+                                broadcast::Sender<zv_core::UnifiedOrderUpdate> tx, base::async::StopReceiver alive,
+                                base::async::StopReceiver unused) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    for (;;) {
+        auto next = co_await (stream->next() || alive.wait() || unused.wait());
+        if (next.index() != 0) co_return;  // dropping the stream closes its connection
+        for (auto& update : std::get<0>(next)) {
+            if (auto sent = tx.send(std::move(update)); !sent)
+                KV_ERROR(kTarget, "Failed to forward order to order_update channel: {}", sent.error().to_string());
+        }
+    }
+}
+
+// Hands one position stream to the caller until the trader ends or either side leaves.
+Task<void> forward_positions(PositionUpdates upstream, mpsc::UnboundedSender<std::vector<zv_core::UnifiedPosition>> sink,
+                             base::async::StopReceiver alive) {
+    auto gone = sink.receiver_gone();
+    for (;;) {
+        auto next = co_await base::async::select(alive, gone, upstream);
+        if (next.index() != 2) co_return;
+        auto positions = std::get<2>(std::move(next));
+        if (!positions) co_return;
+        if (!sink.send(std::move(*positions))) co_return;
+    }
+}
+
+Position position_of(CurrencyPair symbol) { return Position{std::move(symbol), {}, {}}; }
+
+/// Puts one exchange position on its own side of `position`; a closed entry changes nothing.
+void take_side(Position& position, const zv_core::UnifiedPosition& entry) {
+    using Side = zv_core::PositionSide;
+    const PositionData data{entry.quantity, entry.entry_price};
+    switch (entry.position_side) {
+        case Side::OneWayLong:
+        case Side::HedgeLong:
+            position.long_ = data;
+            break;
+        case Side::OneWayShort:
+        case Side::HedgeShort:
+            position.short_ = data;
+            break;
+        case Side::Closed:
+            break;
+    }
+}
+
+}  // namespace
+
+struct ExchangeTrader::Parts {
+    std::map<Exchange, SharedRestClient> rest;
+    runtime::LiveStrategyParams params;
+    std::vector<zv_core::ExchangeCredentials> credentials;
+    client::SharedCache cache;
+    std::map<Exchange, TraderState> state;
+    ExchangeTraderConnectors connectors;
+};
+
+ExchangeTrader::ExchangeTrader(Parts parts)
+    : rest_(std::move(parts.rest)),
+      candle_topics_(std::move(parts.params.candle_topics)),
+      datasource_topics_(std::move(parts.params.datasource_topics)),
+      credentials_(std::move(parts.credentials)),
+      cache_(std::move(parts.cache)),
+      order_update_tx_(broadcast::channel<zv_core::UnifiedOrderUpdate>(kChannelCapacity).first),
+      order_update_rx_(order_update_tx_.subscribe()),
+      trade_tx_(broadcast::channel<Trade>(kChannelCapacity).first),
+      trade_rx_(trade_tx_.subscribe()),
+      active_order_tx_(broadcast::channel<std::vector<ActiveOrder>>(kChannelCapacity).first),
+      active_order_rx_(active_order_tx_.subscribe()),
+      state_(std::move(parts.state)),
+      open_order_stream_(std::move(parts.connectors.order_stream)),
+      position_table_(parts.connectors.positions),
+      alive_tx_(base::async::stop_signal().first),
+      alive_(alive_tx_.subscribe()) {}
+
+ExchangeTrader::~ExchangeTrader() { alive_tx_.send(); }
+
+Task<Outcome<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
+    std::optional<client::SharedCache> cache, std::vector<zv_core::ExchangeCredentials> credentials,
+    runtime::LiveStrategyParams params, ExchangeTraderConnectors connectors) {
+    client::SharedCache shared = cache && *cache ? std::move(*cache) : client::make_in_memory_cache(kDefaultCacheEntries);
+
+    std::map<Exchange, SharedRestClient> rest;
+    for (const auto& entry : credentials) {
+        auto pending = client::dispatch_rest_client(connectors.rest, entry, shared);
+        auto built = co_await std::move(pending);
+        if (!built) co_return base::fail(logged("Failed creating an exchange rest client: " + built.error().message()));
+        rest.insert_or_assign(entry.exchange(), SharedRestClient(std::move(*built)));
+    }
+
+    std::vector<CurrencyPair> pairs;
+    for (const auto& topic : params.candle_topics) {
+        auto pair = topic_pair(topic);
+        if (!pair) co_return base::fail(std::move(pair).error());
+        pairs.push_back(std::move(*pair));
+    }
+
+    std::map<Exchange, TraderState> states;
+    for (const auto& entry : credentials) {
+        const Exchange exchange = entry.exchange();
+        TraderState state;
+        state.bot_id = boost::uuids::random_generator()();
+        const auto created_at = base::time::now();
+        const SharedRestClient& rest_client = rest.at(exchange);
+        for (const auto& pair : pairs) {
+            if (std::find(state.symbols.begin(), state.symbols.end(), pair) == state.symbols.end())
+                state.symbols.push_back(pair);
+            state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, created_at});
+            state.trades.try_emplace(pair);
+            std::optional<CurrencyPair> asked = pair;
+            auto pending = rest_client->get_symbol_info(std::move(asked), std::nullopt);
+            auto infos = co_await std::move(pending);
+            if (!infos)
+                co_return base::fail(base::Error(
+                    fmt::format("Failed to retrieve symbol info for {}: {}", pair.to_string(), infos.error().to_string())));
+            auto found = infos->find(pair.to_exchange_symbol(exchange));
+            if (found == infos->end())
+                co_return base::fail(base::Error("Failed to retrieve symbol info for " + pair.to_string()));
+            state.symbol_info.insert_or_assign(pair, found->second);
+        }
+        states.insert_or_assign(exchange, std::move(state));
+    }
+
+    const std::uint64_t interval = params.active_order_interval;
+    std::vector<Exchange> publishing;
+    for (const auto& entry : credentials) publishing.push_back(entry.exchange());
+
+    std::unique_ptr<ExchangeTrader> trader(new ExchangeTrader(Parts{std::move(rest), std::move(params),
+                                                                    std::move(credentials), std::move(shared),
+                                                                    std::move(states), std::move(connectors)}));
+    // An interval of 0 (the standalone trader) publishes nothing.
+    if (interval > 0) {
+        const std::chrono::seconds period(std::min(interval, kMaxPeriodSeconds));
+        for (const Exchange exchange : publishing)
+            base::async::spawn(publish_active_orders(period, trader->state_.at(exchange).active_orders,
+                                                     trader->active_order_tx_, trader->alive_));
+    }
+    co_return std::move(trader);
+}
+
+SharedRestClient ExchangeTrader::rest_client(Exchange exchange) const {
+    auto found = rest_.find(exchange);
+    return found == rest_.end() ? nullptr : found->second;
+}
+
+const TraderState& ExchangeTrader::state(const Exchange& exchange) const {
+    static const TraderState empty;
+    auto found = state_.find(exchange);
+    return found == state_.end() ? empty : found->second;
+}
+
+TraderState& ExchangeTrader::state_mut(const Exchange& exchange) {
+    auto [found, inserted] = state_.try_emplace(exchange);
+    if (inserted) {
+        KV_DEBUG(kTarget, "{}: no credentials were given for {}, its state starts empty", kNoState, exchange);
+        found->second.bot_id = boost::uuids::random_generator()();
+    }
+    return found->second;
+}
+
+LocalTraderState ExchangeTrader::local_state() {
+    base::stop("Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders.");
+}
+
+std::string ExchangeTrader::debug() const {
+    std::vector<std::string> clients;
+    for (const auto& [exchange, rest_client] : rest_)
+        clients.push_back(fmt::format("{}: {}", zv_core::enum_name(exchange), rest_client->debug()));
+    return base::text::DebugStruct("ExchangeTrader")
+        .field_text("rest", "{" + fmt::format("{}", fmt::join(clients, ", ")) + "}")
+        .field("credential", credentials_)
+        .field_text("cache", "InMemoryCache { .. }")
+        .field_text("state", "TraderState")
+        .finish();
+}
+
+Task<Outcome<base::Unit>> ExchangeTrader::update(Exchange exchange, CandleUpdate candle, CurrencyPair symbol) {
+    co_return update_market_data(*this, exchange, std::move(candle), std::move(symbol));
+}
+
+Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange, zv_core::OrderRequest request) {
+    const bool stop_order = request.order_type.is_stop();
+    // The market's client first: without credentials nothing else matters.
+    SharedRestClient rest_client = this->rest_client(exchange);
+    if (!rest_client) co_return base::fail(base::Error(stop_order ? kNoCredentialsForStop : kNoCredentials));
+    auto state = state_.find(exchange);
+    if (state == state_.end()) co_return base::fail(base::Error(kNoState));
+    auto info = state->second.symbol_info.find(request.currency_pair);
+    if (info == state->second.symbol_info.end()) co_return base::fail(base::Error(kNoSymbolInfo));
+
+    auto quantity = truncated(request.quantity, info->second.quantity_precision, "quantity");
+    if (!quantity) co_return base::fail(std::move(quantity).error());
+    auto price = truncated(request.price, info->second.price_precision, "price");
+    if (!price) co_return base::fail(std::move(price).error());
+    if (stop_order) {
+        auto trigger = truncated(request.order_type.trigger_price(), info->second.price_precision, "trigger price");
+        if (!trigger) co_return base::fail(std::move(trigger).error());
+        request.order_type = request.order_type.kind() == TypeKind::StopMarket
+                                 ? zv_core::OrderType::stop_market(request.order_type.trigger_direction(), *trigger)
+                                 : zv_core::OrderType::stop_limit(request.order_type.trigger_direction(), *trigger);
+    }
+    if (!request.client_order_id)
+        request.client_order_id = zv_core::generate_client_order_id(state->second.bot_id, exchange);
+    request.quantity = *quantity;
+    request.price = *price;
+    if (!request.extra_params) request.extra_params.emplace();
+    if (is_bybit(exchange)) {
+        const char* broker = std::getenv("BYBIT_BROKER_CODE");
+        request.extra_params->insert_or_assign("Referer", broker ? std::string(broker) : std::string());
+    }
+
+    auto pending = rest_client->place_order(std::move(request));
+    auto placed = co_await std::move(pending);
+    if (!placed) co_return base::fail(logged(placed.error()));
+    if (!stop_order)
+        KV_DEBUG(kTarget, "[PLACE_ORDER] place order response: {}",
+                 base::text::DebugStruct("OrderResponse")
+                     .field("exchange", placed->exchange)
+                     .field("exchange_order_id", placed->exchange_order_id)
+                     .field("client_order_id", placed->client_order_id)
+                     .field_text("orig", base::json::write(placed->orig))
+                     .finish());
+    co_return TraderOrderResponse{placed->exchange, std::move(placed->exchange_order_id),
+                                  std::move(placed->client_order_id), {}};
+}
+
+Task<Outcome<TraderOrderResponse>> ExchangeTrader::cancel_order(Exchange exchange, zv_core::CancelOrderRequest request) {
+    SharedRestClient rest_client = this->rest_client(exchange);
+    if (!rest_client) co_return base::fail(base::Error(kNoCredentials));
+    auto pending = rest_client->cancel_order(std::move(request));
+    auto cancelled = co_await std::move(pending);
+    if (!cancelled) co_return base::fail(logged(cancelled.error()));
+    co_return TraderOrderResponse{exchange, std::move(cancelled->exchange_order_id),
+                                  std::move(cancelled->client_order_id), {}};
+}
+
+Task<Outcome<Stream<Trade>>> ExchangeTrader::subscribe_trade(base::async::StopReceiver stop) {
+    co_return subscribe_through(trade_rx_, std::move(stop), alive_, kTradeTexts);
+}
+
+Task<Outcome<Stream<std::vector<ActiveOrder>>>> ExchangeTrader::subscribe_active_order_interval(
+    base::async::StopReceiver stop) {
+    co_return subscribe_through(active_order_rx_, std::move(stop), alive_, kActiveOrderTexts);
+}
+
+Task<Outcome<Stream<zv_core::UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update(
+    base::async::StopReceiver stop) {
+    auto lease = co_await lease_order_streams();
+    if (!lease) co_return base::fail(std::move(lease).error());
+    co_return subscribe_through(order_update_rx_, std::move(stop), alive_, kOrderUpdateTexts, std::move(*lease));
+}
+
+Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
+    auto held = co_await order_streams_.lock();
+    if (auto lease = held->lock()) co_return lease;
+    // Every entry is checked before any connection is made.
+    std::vector<std::string> topics;
+    for (const auto& entry : credentials_) {
+        auto topic = order_topic(entry.exchange());
+        if (!topic)
+            co_return base::fail(base::Error(fmt::format("{} is not supported at the moment", entry.exchange())));
+        if (entry.environment() == zv_core::Environment::Demo)
+            co_return base::fail(base::Error(fmt::format(
+                "{}({}) is not supported at the moment: demo accounts have no order stream", entry.exchange(),
+                entry.environment())));
+        if (!open_order_stream_)
+            co_return base::fail(base::Error(fmt::format(
+                "{} is not supported at the moment: this build has no order stream for it", entry.exchange())));
+        topics.push_back(std::move(*topic));
+    }
+    std::vector<std::unique_ptr<OrderUpdateStream>> streams;
+    for (std::size_t i = 0; i < credentials_.size(); ++i) {
+        const auto& entry = credentials_[i];
+        auto symbols = state(entry.exchange()).symbol_info;
+        auto pending = open_order_stream_(entry, topics[i], std::move(symbols));
+        auto stream = co_await std::move(pending);
+        if (!stream) co_return base::fail(std::move(stream).error());  // the streams opened so far close
+        KV_INFO(kTarget, "Subscribed to {}({})'s private order updates", entry.exchange(), entry.environment());
+        streams.push_back(std::move(*stream));
+    }
+    auto lease = std::make_shared<StreamLease>(base::async::stop_signal());
+    for (auto& stream : streams)
+        base::async::spawn(listen_order_updates(std::move(stream), order_update_tx_, alive_, lease->closed));
+    *held = lease;
+    co_return std::shared_ptr<void>(std::move(lease));
+}
+
+Task<Outcome<double>> ExchangeTrader::get_current_available_balance(Exchange exchange, CurrencyPair symbol) {
+    const bool spot_or_linear = zv_core::is_spot(exchange) || zv_core::is_linear(exchange);
+    const bool inverse = zv_core::is_inverse(exchange);
+    if (spot_or_linear == inverse)
+        co_return base::fail(base::Error(fmt::format(
+            "Invalid exchange {} (cannot be inverse and spot/linear at the same time)", exchange)));
+    std::string coin = inverse ? symbol.base : symbol.quote;
+
+    client::OptionalExtraParams extra;
+    switch (exchange) {
+        case Exchange::BybitSpot:
+        case Exchange::BybitLinear:
+        case Exchange::BybitOption:
+        case Exchange::BybitInverse:
+        case Exchange::BybitSpotMargin: {
+            std::string account_type;
+            if (is_unified_account_)
+                account_type = inverse ? "CONTRACT" : "UNIFIED";
+            else
+                account_type = zv_core::is_spot(exchange) ? "SPOT" : "CONTRACT";
+            extra = zv_core::ExtraParams{{"account_type", std::move(account_type)}};
+            break;
+        }
+        default:
+            break;
+    }
+
+    SharedRestClient rest_client = this->rest_client(exchange);
+    if (!rest_client) co_return base::fail(base::Error(kNoState));
+    std::optional<std::vector<std::string>> coins = std::vector<std::string>{coin};
+    auto pending = rest_client->get_account_balance(std::move(coins), std::move(extra));
+    auto balances = co_await std::move(pending);
+    if (!balances) co_return base::fail(base::Error(balances.error().to_string()));
+    for (const auto& balance : *balances)
+        if (balance.coin == coin) co_return balance.available_balance;
+    co_return base::fail(base::Error(fmt::format("Failed to fetch {} balance", coin)));
+}
+
+Task<Outcome<Position>> ExchangeTrader::position(Exchange exchange, CurrencyPair symbol) {
+    SharedRestClient rest_client = this->rest_client(exchange);
+    if (!rest_client)
+        co_return base::fail(base::Error(fmt::format("No api credentials were passed in for {}", exchange)));
+    std::optional<CurrencyPair> asked = symbol;
+    auto pending = rest_client->get_open_positions(std::move(asked), std::nullopt);
+    auto entries = co_await std::move(pending);
+    if (!entries) co_return base::fail(base::Error(entries.error().to_string()));
+    Position position = position_of(std::move(symbol));
+    for (const auto& entry : *entries) take_side(position, entry);
+    co_return position;
+}
+
+Task<Outcome<std::vector<Position>>> ExchangeTrader::all_position(Exchange exchange) {
+    SharedRestClient rest_client = this->rest_client(exchange);
+    if (!rest_client)
+        co_return base::fail(base::Error(fmt::format("No api credentials were passed in for {}", exchange)));
+    // Linear USDT-margined positions are listed per settlement coin.
+    client::OptionalExtraParams extra;
+    if (exchange == Exchange::BybitLinear) extra = zv_core::ExtraParams{{"settleCoin", "USDT"}};
+    auto pending = rest_client->get_open_positions(std::nullopt, std::move(extra));
+    auto entries = co_await std::move(pending);
+    if (!entries) co_return base::fail(base::Error(entries.error().to_string()));
+    std::map<CurrencyPair, Position> by_symbol;
+    for (const auto& entry : *entries) {
+        auto [found, inserted] = by_symbol.try_emplace(entry.symbol, position_of(entry.symbol));
+        take_side(found->second, entry);
+    }
+    std::vector<Position> out;
+    out.reserve(by_symbol.size());
+    for (auto& [symbol, position] : by_symbol) out.push_back(std::move(position));
+    co_return out;
+}
+
+Task<Outcome<base::Unit>> ExchangeTrader::process_order_update(TraderState& state, zv_core::UnifiedOrderUpdate update) {
+    if (auto verified = verify_order_update(state, update); !verified) co_return verified;
+    update_active_orders(state, std::move(update));
+    co_return base::Unit{};
+}
+
+// ---- operations of the Python Trader ----
+
+Task<Outcome<std::vector<zv_core::UnifiedGetOrder>>> ExchangeTrader::get_open_orders(
+    Exchange exchange, std::optional<CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
+    SharedRestClient rest_client = this->rest_client(exchange);
+    if (!rest_client) co_return base::fail(base::Error(kNoExchangeClient));
+    auto pending = rest_client->get_open_orders(std::move(symbol), std::move(extra_params));
+    auto orders = co_await std::move(pending);
+    co_return logged_result(std::move(orders));
+}
+
+Task<Outcome<base::Unit>> ExchangeTrader::cancel_all_orders(Exchange exchange, client::CancelAllOrders request) const {
+    SharedRestClient rest_client = this->rest_client(exchange);
+    if (!rest_client) co_return base::fail(base::Error(kNoExchangeClient));
+    auto pending = rest_client->cancel_all_orders(std::move(request));
+    auto cancelled = co_await std::move(pending);
+    co_return logged_result(std::move(cancelled));
+}
+
+Task<Outcome<std::vector<zv_core::UnifiedPosition>>> ExchangeTrader::get_open_positions(
+    std::optional<CurrencyPair> symbol, client::OptionalExtraParams extra_params, Exchange exchange) const {
+    SharedRestClient rest_client = this->rest_client(exchange);
+    if (!rest_client) co_return base::fail(base::Error(kNoState));
+    auto pending = rest_client->get_open_positions(std::move(symbol), std::move(extra_params));
+    auto positions = co_await std::move(pending);
+    co_return logged_result(std::move(positions));
+}
+
+Task<Outcome<std::vector<PositionUpdates>>> ExchangeTrader::subscribe_position_updates() const {
+    using zv_core::client::ws::RetryConfig;
+    // Five confirmation retries a second apart, 10 s per confirmation, a heartbeat every 20 s.
+    const RetryConfig retry{std::uint64_t{5}, std::chrono::seconds(1)};
+    std::vector<PositionUpdates> receivers;
+    for (const auto& entry : credentials_) {
+        client::ExchangeClientSettings settings{retry, std::chrono::seconds(10)};
+        client::HeartbeatSettings heartbeat{retry, std::chrono::seconds(10), std::chrono::seconds(20)};
+        auto pending = client::dispatch_position_listener(position_table_, entry, std::nullopt, settings,
+                                                          client::ReconnectConfig(), heartbeat, cache_);
+        auto listener = co_await std::move(pending);
+        if (!listener)
+            co_return base::fail(logged("Failed creating a position listener: " + listener.error().to_string()));
+        KV_INFO(kTarget, "Subscribed to {}({})'s private position updates", entry.exchange(), entry.environment());
+        auto subscribing = (*listener)->listen_unified_positions();
+        auto upstream = co_await std::move(subscribing);
+        if (!upstream)
+            co_return base::fail(logged("Failed creating a position listener channel: " + upstream.error().message()));
+        auto [tx, rx] = mpsc::unbounded_channel<std::vector<zv_core::UnifiedPosition>>();
+        base::async::spawn(forward_positions(std::move(*upstream), std::move(tx), alive_));
+        receivers.push_back(std::move(rx));
+    }
+    co_return receivers;
+}
+
+}  // namespace korvane::trader

@@ -1,0 +1,174 @@
+#pragma once
+// The trader of live runs and of the standalone Python Trader. It holds one REST client per
+// exchange market of its credentials (built through the connector registry), places and
+// cancels orders on the market the caller names, answers balances and positions from the
+// exchange, publishes the active orders periodically and turns the account's order pushes into
+// unified order updates.
+//
+// Everything it starts (active-order publishers, subscription forwarders, order-stream
+// listeners, position-stream forwarders) ends with the trader or with the caller's stop
+// signal, closing the connections it held.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/async/broadcast.hpp"
+#include "base/async/mpsc.hpp"
+#include "base/async/mutex.hpp"
+#include "base/async/stop_signal.hpp"
+#include "exchanges/client.hpp"
+#include "korvane/runtime/config.hpp"
+#include "korvane/trader/stateful_trader.hpp"
+#include "zv_core/domain/exchanges/credentials.hpp"
+
+namespace korvane::trader {
+
+namespace client = zv_exchanges::client;
+using SharedRestClient = std::shared_ptr<const client::UnifiedRestClient>;
+using PositionUpdates = base::async::mpsc::Receiver<std::vector<zv_core::UnifiedPosition>>;
+
+/// The order pushes of one credentials entry's private stream, each converted into the
+/// unified updates it carries. `next()` waits for the next push; a reply, an empty push or a
+/// lost connection gives an empty list. The stream reconnects by itself; dropping the object
+/// closes its connection.
+class OrderUpdateStream {
+public:
+    virtual ~OrderUpdateStream() = default;
+    virtual base::async::Task<std::vector<zv_core::UnifiedOrderUpdate>> next() = 0;
+};
+
+/// Opens the order stream of one credentials entry on `topic` ("order.linear", ...). `symbols`
+/// is the entry's market's symbol information (by pair), for pushes whose symbol text alone does
+/// not name their pair.
+using OrderStreamOpener = std::function<base::async::Task<base::Outcome<std::unique_ptr<OrderUpdateStream>>>(
+    zv_core::ExchangeCredentials credentials, std::string topic,
+    std::map<zv_core::CurrencyPair, zv_core::UnifiedSymbolInfo> symbols)>;
+
+/// Where the trader's connections come from: the connector registry's dispatch tables and the
+/// order-stream opener. Tests replace them.
+struct ExchangeTraderConnectors {
+    std::span<const client::RestDispatchRow> rest = client::rest_dispatch_table();
+    std::span<const client::PositionDispatchRow> positions = client::position_dispatch_table();
+    /// Empty: no order stream can be opened (every order-update subscription with credentials
+    /// fails, naming the missing stream).
+    OrderStreamOpener order_stream;
+};
+
+/// The registry's tables and the Bybit private order stream.
+ExchangeTraderConnectors default_exchange_connectors();
+
+class ExchangeTrader final : public StatefulTrader {
+public:
+    static constexpr std::size_t kChannelCapacity = 65'535;
+    static constexpr std::size_t kDefaultCacheEntries = 1'000;
+
+    /// Builds one REST client per credentials entry (a later entry of the same market replaces
+    /// an earlier one) and one state per market, with the symbol information of every pair of
+    /// `params.candle_topics` looked up under that market's symbol spelling. Without `cache` a
+    /// cache of 1,000 entries is made. With a positive `params.active_order_interval` (seconds)
+    /// one task per credentials entry publishes the market's active orders at that period, the
+    /// first at once.
+    static Task<base::Outcome<std::unique_ptr<ExchangeTrader>>> create(
+        std::optional<client::SharedCache> cache, std::vector<zv_core::ExchangeCredentials> credentials,
+        runtime::LiveStrategyParams params, ExchangeTraderConnectors connectors = {});
+    ~ExchangeTrader() override;
+    ExchangeTrader(const ExchangeTrader&) = delete;
+    ExchangeTrader& operator=(const ExchangeTrader&) = delete;
+
+    /// Stores the pair's latest candle in the market's state.
+    Task<base::Outcome<base::Unit>> update(zv_core::Exchange exchange, CandleUpdate candle,
+                                           zv_core::CurrencyPair symbol) override;
+    /// Truncates quantity, price and trigger price to the pair's precision, fills in a client
+    /// order id and, for Bybit markets, the broker code (BYBIT_BROKER_CODE) as "Referer", then
+    /// places the order through the named market's client. Refused before anything is sent: a
+    /// market without credentials, a pair without symbol information, a quantity or price that
+    /// is not a finite number.
+    Task<base::Outcome<TraderOrderResponse>> place_order(zv_core::Exchange exchange,
+                                                         zv_core::OrderRequest request) override;
+    /// Cancels through the named market's client; the answer names that market.
+    Task<base::Outcome<TraderOrderResponse>> cancel_order(zv_core::Exchange exchange,
+                                                          zv_core::CancelOrderRequest request) override;
+    /// The first subscription checks every credentials entry, then opens one order stream per
+    /// entry (Bybit spot, linear, inverse and option markets on Mainnet or Testnet); later ones
+    /// share those streams, which close once every subscription has stopped. Fails with
+    /// "<market> is not supported at the moment" for a market without an order stream, or with
+    /// the connection's error.
+    Task<base::Outcome<Stream<zv_core::UnifiedOrderUpdate>>> subscribe_order_update(
+        base::async::StopReceiver stop) override;
+    /// Never yields a value: the exchange trader records no fills of its own.
+    Task<base::Outcome<Stream<Trade>>> subscribe_trade(base::async::StopReceiver stop) override;
+    Task<base::Outcome<Stream<std::vector<ActiveOrder>>>> subscribe_active_order_interval(
+        base::async::StopReceiver stop) override;
+    /// The available amount of the pair's settlement coin: the quote on spot and linear markets,
+    /// the base on inverse ones.
+    Task<base::Outcome<double>> get_current_available_balance(zv_core::Exchange exchange,
+                                                              zv_core::CurrencyPair symbol) override;
+    /// One position per symbol of the exchange's answer, each entry on its own side.
+    Task<base::Outcome<std::vector<Position>>> all_position(zv_core::Exchange exchange) override;
+    Task<base::Outcome<Position>> position(zv_core::Exchange exchange, zv_core::CurrencyPair symbol) override;
+    std::any as_any() const override { return this; }
+    std::any as_any_mut() override { return this; }
+    /// The market's state; a market without credentials has an empty one.
+    const TraderState& state(const zv_core::Exchange& exchange) const override;
+    TraderState& state_mut(const zv_core::Exchange& exchange) override;
+    /// Stops: the exchange trader keeps no order pool.
+    LocalTraderState local_state() override;
+    bool is_local() const override { return false; }
+    std::string debug() const override;
+
+    /// Checks one order update of the stream and applies it to the state's active orders.
+    Task<base::Outcome<base::Unit>> process_order_update(TraderState& state, zv_core::UnifiedOrderUpdate update);
+
+    // ---- operations of the Python Trader ----
+
+    Task<base::Outcome<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
+        zv_core::Exchange exchange, std::optional<zv_core::CurrencyPair> symbol,
+        client::OptionalExtraParams extra_params) const;
+    Task<base::Outcome<base::Unit>> cancel_all_orders(zv_core::Exchange exchange, client::CancelAllOrders request) const;
+    Task<base::Outcome<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params,
+        zv_core::Exchange exchange) const;
+    /// One private position stream per credentials entry, in their order; the receivers end
+    /// with the trader.
+    Task<base::Outcome<std::vector<PositionUpdates>>> subscribe_position_updates() const;
+
+    const std::vector<zv_core::ExchangeCredentials>& credentials() const { return credentials_; }
+    const client::SharedCache& cache() const { return cache_; }
+    /// The market's REST client; null without credentials for it.
+    SharedRestClient rest_client(zv_core::Exchange exchange) const;
+
+private:
+    struct Parts;
+    explicit ExchangeTrader(Parts parts);
+    /// The order streams' lease: opens them unless a subscriber still holds them. They close
+    /// when the last holder (a forwarder) ends.
+    Task<base::Outcome<std::shared_ptr<void>>> lease_order_streams();
+
+    std::map<zv_core::Exchange, SharedRestClient> rest_;
+    std::vector<std::string> candle_topics_;
+    std::vector<std::string> datasource_topics_;
+    std::vector<zv_core::ExchangeCredentials> credentials_;
+    client::SharedCache cache_;
+    base::async::broadcast::Sender<zv_core::UnifiedOrderUpdate> order_update_tx_;
+    base::async::broadcast::Receiver<zv_core::UnifiedOrderUpdate> order_update_rx_;
+    base::async::broadcast::Sender<Trade> trade_tx_;
+    base::async::broadcast::Receiver<Trade> trade_rx_;
+    // Kept so that the channel stays open while the trader lives, publishers or not.
+    base::async::broadcast::Sender<std::vector<ActiveOrder>> active_order_tx_;
+    base::async::broadcast::Receiver<std::vector<ActiveOrder>> active_order_rx_;
+    std::map<zv_core::Exchange, TraderState> state_;
+    bool is_unified_account_ = true;
+    OrderStreamOpener open_order_stream_;
+    std::span<const client::PositionDispatchRow> position_table_;
+    base::async::Mutex<std::weak_ptr<void>> order_streams_;
+    // Raised when the trader is dropped: everything the trader started ends.
+    base::async::StopSender alive_tx_;
+    base::async::StopReceiver alive_;
+};
+
+}  // namespace korvane::trader

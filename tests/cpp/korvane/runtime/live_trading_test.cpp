@@ -1,0 +1,222 @@
+// Live runs with the exchange trader of this build: a run without exchange keys starts with a
+// warning and refuses every order; keys of a market without an order stream fail the connect.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "korvane/runtime/runtime.hpp"
+#include "korvane/trader/exchange_trader.hpp"
+#include "recording_handler.hpp"
+#include "runtime_fixture.hpp"
+#include "support/bybit_mock.hpp"
+#include "support/bybit_order_frames.hpp"
+#include "support/bybit_ws_mock.hpp"
+#include "support/data_service_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace korvane::runtime::testing {
+namespace {
+
+using base::log::Level;
+using Mode = RuntimeModeConfig::Mode;
+
+const std::string kCandles = "candles-1m-BTC/USDT-bybit";
+
+LiveStrategyParams live_params(std::optional<std::string> keys_path) {
+    LiveStrategyParams params;
+    params.candle_topics = {kCandles};
+    params.data_count = 1;
+    params.active_order_interval = 60;
+    params.exchange_keys_path = std::move(keys_path);
+    params.api_key = "test-key";
+    params.api_secret = "test-secret";
+    return params;
+}
+
+TEST(LiveTrading, ARunWithoutKeysWarnsAndRefusesEveryOrder) {
+    base::log::ScopedCapture capture(Level::Info);
+    auto connected = run(Runtime::connect(RuntimeModeConfig::live(Mode::LiveTestnet, live_params(std::nullopt)),
+                                          std::make_shared<RecordingHandler>()));
+    ASSERT_TRUE(connected) << connected.error().message();
+    EXPECT_TRUE(capture->contains("No exchange api credentials were passed in by exchange-keys.json", Level::Warn));
+
+    const auto& sender = (*connected)->request_sender();
+    auto opened = run(sender->send(request::Open{new_request_id(), OrderSide::Buy, 1.0, 27000.0, std::nullopt,
+                                                 std::nullopt, CurrencyPair("BTC", "USDT"), Exchange::BybitLinear, false}));
+    auto answer = take_answer<response::Open>(std::move(opened));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(),
+              "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
+}
+
+TEST(LiveTrading, KeysOfAMarketWithoutAnOrderStreamFailTheConnect) {
+    korvane_test::trust_test_ca();
+    korvane_test::BybitMock bybit("key", "secret");
+    bybit.serve_copy_trade_symbols(
+        {korvane_test::bybit_copy_trade_symbol("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.1")});
+    ScopedEnv redirect("KORVANE_CONNECT_TO", bybit.server().connect_to("api-testnet.bybit.com"));
+    const auto keys = korvane_test::write_temp_file(
+        "copy-trade-keys.json",
+        R"([{"exchange":"bybit_copy_trade","api_key":"key","api_secret":"secret","environment":"testnet"}])");
+
+    auto connected = run(Runtime::connect(RuntimeModeConfig::live(Mode::LiveTestnet, live_params(keys)),
+                                          std::make_shared<RecordingHandler>()));
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message(), "bybit_copy_trade is not supported at the moment");
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+namespace client = zv_exchanges::client;
+
+class StandInRest : public client::UnifiedRestClient {
+public:
+    base::async::Task<std::string> base_url() const override { co_return "https://127.0.0.1"; }
+    std::string client_id() const override { return "stand-in"; }
+    Exchange exchange() const override { return Exchange::BybitLinear; }
+    std::string debug() const override { return "StandIn"; }
+    base::async::Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
+        std::optional<CurrencyPair> symbol, client::OptionalExtraParams) const override {
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = *symbol;
+        co_return client::SymbolInfoMap{{symbol->to_exchange_symbol(Exchange::BybitLinear), info}};
+    }
+};
+
+base::async::Task<base::Outcome<client::OwnedRestClient>> build_stand_in(client::RestClientInputs) {
+    co_return client::OwnedRestClient(std::make_unique<StandInRest>());
+}
+const client::RestDispatchRow kRestRows[] = {{Exchange::BybitLinear, &build_stand_in}};
+
+/// An order stream that pushes `update` until the strategy has seen one (an update sent before
+/// the run reads the trader's channel is not for it); counts the streams alive.
+struct RepeatingStream final : trader::OrderUpdateStream {
+    RepeatingStream(zv_core::UnifiedOrderUpdate update, std::shared_ptr<RecordingHandler> handler,
+                    std::shared_ptr<std::atomic<int>> alive)
+        : update(std::move(update)), handler(std::move(handler)), alive(std::move(alive)) {
+        ++*this->alive;
+    }
+    ~RepeatingStream() override { --*alive; }
+    base::async::Task<std::vector<zv_core::UnifiedOrderUpdate>> next() override {
+        co_await base::async::sleep(std::chrono::milliseconds(10));
+        if (handler->order_updates > 0) co_return std::vector<zv_core::UnifiedOrderUpdate>{};
+        co_return std::vector<zv_core::UnifiedOrderUpdate>{update};
+    }
+    zv_core::UnifiedOrderUpdate update;
+    std::shared_ptr<RecordingHandler> handler;
+    std::shared_ptr<std::atomic<int>> alive;
+};
+
+/// Runs `first` once the run reads it, yields nothing until `ready` holds, then one data message.
+class WaitingFeed final : public LiveFeed {
+public:
+    explicit WaitingFeed(std::function<bool()> ready, std::function<void()> first = [] {})
+        : ready_(std::move(ready)), first_(std::move(first)) {}
+    base::async::Task<std::optional<TopicMessage>> next() override {
+        first_();
+        while (!ready_()) co_await base::async::sleep(std::chrono::milliseconds(5));
+        co_return TopicMessage{"coinglass|1m|last", {{"end_time", "e1"}}};
+    }
+
+private:
+    std::function<bool()> ready_;
+    std::function<void()> first_;
+};
+
+TEST(LiveTrading, OrderUpdatesReachTheTraderThenTheStrategy) {
+    korvane_test::DataServiceMock data_service;
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", data_service.base_url());
+    base::log::ScopedCapture capture(Level::Info);
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->fail_ringbuffer_call = 0;  // ends the run at the first live message
+    auto alive = std::make_shared<std::atomic<int>>(0);
+
+    zv_core::UnifiedOrderUpdate update;
+    update.symbol = CurrencyPair("BTC", "USDT");
+    update.client_order_id = "c1";
+    update.status = zv_core::OrderStatus::Rejected;  // checked, then refused, by the trader's bookkeeping
+
+    auto services = RuntimeServices::defaults();
+    services.live_feed = [handler](std::string, std::string,
+                                   std::vector<std::string>) -> base::async::Task<base::Outcome<std::unique_ptr<LiveFeed>>> {
+        co_return std::unique_ptr<LiveFeed>(new WaitingFeed([handler] { return handler->order_updates > 0; }));
+    };
+    services.exchange_trader = [update, alive, handler](std::vector<zv_core::ExchangeCredentials>,
+                                                        client::SharedCache cache, LiveStrategyParams params)
+        -> base::async::Task<base::Outcome<std::unique_ptr<trader::StatefulTrader>>> {
+        trader::ExchangeTraderConnectors connectors;
+        connectors.rest = kRestRows;
+        connectors.order_stream = [update, alive, handler](zv_core::ExchangeCredentials, std::string,
+                                                           std::map<CurrencyPair, zv_core::UnifiedSymbolInfo>)
+            -> base::async::Task<base::Outcome<std::unique_ptr<trader::OrderUpdateStream>>> {
+            co_return std::unique_ptr<trader::OrderUpdateStream>(new RepeatingStream(update, handler, alive));
+        };
+        std::vector<zv_core::ExchangeCredentials> credentials{
+            zv_core::ExchangeCredentials::create(Exchange::BybitLinear, zv_core::Environment::Testnet, "k", "s")};
+        auto pending = trader::ExchangeTrader::create(std::move(cache), std::move(credentials), std::move(params),
+                                                      std::move(connectors));
+        auto created = co_await std::move(pending);
+        if (!created) co_return base::fail(std::move(created).error());
+        co_return std::unique_ptr<trader::StatefulTrader>(std::move(*created));
+    };
+
+    auto connected = run(Runtime::connect(RuntimeModeConfig::live(Mode::LiveTestnet, live_params(std::nullopt)),
+                                          handler, std::move(services)));
+    ASSERT_TRUE(connected) << connected.error().message();
+    auto result = run((*connected)->start());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "ring buffer refused");
+    EXPECT_GE(handler->order_updates, 1);
+    EXPECT_TRUE(capture->contains("Received order update with status Rejected", Level::Warn))
+        << "the update went through the trader's bookkeeping";
+    connected->reset();  // the request task ends with its channel, dropping the trader
+    for (int i = 0; i < 5'000 && *alive > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(*alive, 0) << "the order stream closes with the runtime";
+}
+
+TEST(LiveTrading, APushedOrderReachesTheStrategyThroughTheExchangeStream) {
+    namespace frames = korvane_test::bybit_frames;
+    korvane_test::trust_test_ca();
+    korvane_test::DataServiceMock data_service;
+    korvane_test::BybitMock bybit("key", "secret");
+    bybit.serve_default_instruments();
+    korvane_test::BybitWsMock stream("key", "secret");
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", data_service.base_url());
+    ScopedEnv redirect("KORVANE_CONNECT_TO",
+                       bybit.server().connect_to("api-testnet.bybit.com") + "," + stream.connect_to_text());
+    const auto keys = korvane_test::write_temp_file(
+        "linear-keys.json", R"([{"exchange":"BYBIT_LINEAR","api_key":"key","api_secret":"secret","environment":"testnet"}])");
+
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->fail_ringbuffer_call = 0;  // ends the run at the first live message
+    auto order = frames::order_fields();
+    for (const auto& [key, raw] : std::vector<std::pair<std::string, std::string>>{
+             {"qty", R"("3")"}, {"cumExecQty", R"("1.25")"}, {"avgPrice", R"("27000")"}, {"orderStatus", R"("PartiallyFilled")"}})
+        order = frames::with(order, key, raw);
+    const std::string push = frames::push("order.linear", {frames::object(order)});
+    auto services = RuntimeServices::defaults();
+    services.live_feed = [&](std::string, std::string,
+                             std::vector<std::string>) -> base::async::Task<base::Outcome<std::unique_ptr<LiveFeed>>> {
+        co_return std::unique_ptr<LiveFeed>(
+            new WaitingFeed([handler] { return handler->order_updates > 0; }, [&] { stream.push(push); }));
+    };
+
+    auto connected = run(Runtime::connect(RuntimeModeConfig::live(Mode::LiveTestnet, live_params(keys)), handler,
+                                          std::move(services)));
+    ASSERT_TRUE(connected) << connected.error().message();
+    ASSERT_TRUE(stream.server().wait_until([&] { return !stream.frames_with_op("subscribe").empty(); }));
+    auto result = run((*connected)->start());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "ring buffer refused");
+    EXPECT_EQ(handler->order_updates, 1);
+    EXPECT_TRUE(stream.auth_failures().empty());
+    EXPECT_TRUE(bybit.signature_failures().empty());
+
+    connected->reset();
+    EXPECT_TRUE(stream.server().wait_until([&] { return !stream.server().is_open(1); }))
+        << "the order stream closes with the runtime";
+    EXPECT_EQ(stream.server().connections(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane::runtime::testing

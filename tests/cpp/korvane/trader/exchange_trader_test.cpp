@@ -1,0 +1,620 @@
+// The exchange trader: orders on the wire to the Bybit REST mock (the market the caller names,
+// truncated, with the broker code), refusals that send nothing, balances and positions, and the
+// subscriptions with what ends them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/async/time.hpp"
+#include "base/log.hpp"
+#include "korvane/trader/exchange_trader.hpp"
+#include "support/bybit_mock.hpp"
+#include "support/bybit_order_frames.hpp"
+#include "support/bybit_ws_mock.hpp"
+#include "support/connector_test.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace korvane::trader::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using base::log::Level;
+using connector_test::ScopedEnv;
+using korvane_test::bybit_ok;
+using korvane_test::BybitMock;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::Exchange;
+using zv_core::ExchangeCredentials;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+
+const CurrencyPair kBtc{"BTC", "USDT"};
+const std::string kCandles = "candles-1m-BTC/USDT-bybit";
+
+template <class T>
+T run(base::async::Task<T> task) {
+    auto done = base::async::block_on(base::async::timeout(30s, std::move(task)));
+    if (!done) throw std::runtime_error("the task did not finish in time");
+    return std::move(*done);
+}
+
+template <class T>
+base::Result<T, base::async::RecvError> next(Stream<T>& stream) {
+    auto got = base::async::block_on(base::async::timeout(10s, stream.recv()));
+    if (!got) throw std::runtime_error("nothing arrived in time");
+    return std::move(*got);
+}
+
+runtime::LiveStrategyParams params(std::vector<std::string> candle_topics = {kCandles}, std::uint64_t interval = 0) {
+    runtime::LiveStrategyParams p;
+    p.candle_topics = std::move(candle_topics);
+    p.active_order_interval = interval;
+    p.api_key = "none";
+    p.api_secret = "none";
+    return p;
+}
+
+ExchangeCredentials keys(Exchange exchange, Environment environment = Environment::Testnet) {
+    return ExchangeCredentials::create(exchange, environment, "key", "secret");
+}
+
+zv_core::OrderRequest limit_buy(double quantity, double price, std::optional<std::string> id = "c1") {
+    zv_core::OrderRequest request;
+    request.currency_pair = kBtc;
+    request.side = OrderSide::Buy;
+    request.order_type = OrderType::limit();
+    request.quantity = quantity;
+    request.price = price;
+    if (id) request.client_order_id = zv_core::ClientOrderId(*id);
+    return request;
+}
+
+// ---- against the Bybit REST mock ----------------------------------------------------------------
+
+class ExchangeTraderWire : public ::testing::Test {
+protected:
+    ExchangeTraderWire()
+        : ca_(korvane_test::trust_test_ca()),
+          redirect_("KORVANE_CONNECT_TO", bybit.server().connect_to("api.bybit.com") + "," +
+                                              bybit.server().connect_to("api-testnet.bybit.com") + "," +
+                                              stream.connect_to_text()),
+          broker_("BYBIT_BROKER_CODE", "xyz") {
+        bybit.serve_instruments("linear", {korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001",
+                                                                                 "100", "0.10") +
+                                           "," +
+                                           korvane_test::bybit_linear_instrument("ETHUSDT", "ETH", "USDT", "0.01",
+                                                                                 "1000", "0.01")});
+        bybit.serve_instruments("spot", {korvane_test::bybit_spot_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100",
+                                                                             "1", "100000", "0.01", "0.1")});
+        bybit.reply("/v5/order/create", bybit_ok(R"({"orderId":"ex-1","orderLinkId":"c1"})"));
+    }
+
+    std::unique_ptr<ExchangeTrader> trader(std::vector<ExchangeCredentials> credentials) {
+        auto created = run(ExchangeTrader::create(std::nullopt, std::move(credentials), params()));
+        if (!created) throw std::runtime_error(created.error().message());
+        return std::move(*created);
+    }
+
+    BybitMock bybit{"key", "secret"};
+    korvane_test::BybitWsMock stream{"key", "secret"};
+
+private:
+    std::string ca_;
+    ScopedEnv redirect_;
+    ScopedEnv broker_;
+};
+
+TEST_F(ExchangeTraderWire, PlacesATruncatedOrderOnTheNamedMarket) {
+    struct Case {
+        const char* name;
+        std::vector<ExchangeCredentials> credentials;
+        Exchange market;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"linear",
+         {keys(Exchange::BybitLinear)},
+         Exchange::BybitLinear,
+         R"({"category":"linear","orderLinkId":"c1","orderType":"Limit","positionIdx":"0","price":"27000.5","qty":"0.123","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
+        {"spot beside linear", {keys(Exchange::BybitLinear), keys(Exchange::BybitSpot)}, Exchange::BybitSpot, ""},
+    };
+    for (const auto& c : cases) {
+        auto exchange_trader = trader(c.credentials);
+        const auto before = bybit.requests_to("/v5/order/create").size();
+        auto placed = run(exchange_trader->place_order(c.market, limit_buy(0.123456, 27000.56)));
+        ASSERT_TRUE(placed) << c.name << ": " << placed.error().message();
+        EXPECT_EQ(placed->exchange_order_id.value, "ex-1") << c.name;
+        EXPECT_EQ(placed->client_order_id.value, "c1") << c.name;
+
+        auto sent = bybit.requests_to("/v5/order/create");
+        ASSERT_EQ(sent.size(), before + 1) << c.name;
+        const auto& request = sent.back();
+        EXPECT_EQ(request.method, "POST") << c.name;
+        EXPECT_EQ(request.server_name, "api-testnet.bybit.com") << c.name;
+        EXPECT_EQ(request.header("Referer").value_or("<none>"), "xyz") << c.name;
+        if (!c.body.empty()) {
+            EXPECT_EQ(request.body, c.body) << c.name;
+        } else {
+            EXPECT_NE(request.body.find(R"("category":"spot")"), std::string::npos) << request.body;
+            EXPECT_NE(request.body.find(R"("qty":"0.123")"), std::string::npos) << request.body;
+            EXPECT_NE(request.body.find(R"("price":"27000.5")"), std::string::npos) << request.body;
+        }
+    }
+    EXPECT_TRUE(bybit.signature_failures().empty()) << bybit.signature_failures().front();
+}
+
+TEST_F(ExchangeTraderWire, RefusedOrdersSendNothing) {
+    auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+    auto stop = limit_buy(1, 27000);
+    stop.order_type = OrderType::stop_market(zv_core::Direction::Up, 28000);
+    auto eth = limit_buy(1, 2000);
+    eth.currency_pair = CurrencyPair("ETH", "USDT");
+    struct Case {
+        const char* name;
+        Exchange market;
+        zv_core::OrderRequest request;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"market without credentials", Exchange::BybitSpot, limit_buy(1, 27000),
+         "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json"},
+        {"stop order on a market without credentials", Exchange::BybitInverse, stop,
+         "Attempted to create order on an exchange that had no api credentials passed in"},
+        {"pair outside the candle topics", Exchange::BybitLinear, eth, "Initalized on startup"},
+        {"infinite quantity", Exchange::BybitLinear, limit_buy(INFINITY, 27000),
+         "Order quantity must be a finite number, got inf"},
+        {"price not a number", Exchange::BybitLinear, limit_buy(1, NAN), "Order price must be a finite number, got nan"},
+    };
+    for (const auto& c : cases) {
+        auto refused = run(exchange_trader->place_order(c.market, c.request));
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error().message(), c.error) << c.name;
+    }
+    auto cancelled = run(exchange_trader->cancel_order(Exchange::BybitSpot, zv_core::CancelOrderRequest{}));
+    EXPECT_EQ(cancelled.error().message(),
+              "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
+    EXPECT_TRUE(bybit.requests_to("/v5/order/create").empty());
+    EXPECT_TRUE(bybit.requests_to("/v5/order/cancel").empty());
+}
+
+TEST_F(ExchangeTraderWire, APairTheMarketDoesNotListFailsTheConstruction) {
+    base::log::ScopedCapture capture;
+    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear)},
+                                              params({"candles-1m-DOGE/USDT-bybit"})));
+    ASSERT_FALSE(created);
+    EXPECT_TRUE(created.error().message().starts_with("Failed to retrieve symbol info for DOGE/USDT: "))
+        << created.error().message();
+}
+
+TEST_F(ExchangeTraderWire, GeneratedClientIdsAndTheBrokerCodeOnlyForBybit) {
+    ScopedEnv unset_broker("BYBIT_BROKER_CODE", "");
+    ::unsetenv("BYBIT_BROKER_CODE");
+    auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+    auto placed = run(exchange_trader->place_order(Exchange::BybitLinear, limit_buy(1, 27000, std::nullopt)));
+    ASSERT_TRUE(placed) << placed.error().message();
+    const auto sent = bybit.requests_to("/v5/order/create").back();
+    EXPECT_EQ(sent.header("Referer").value_or("<none>"), "") << "unset: an empty broker code";
+    EXPECT_NE(sent.body.find(R"("orderLinkId":")"), std::string::npos) << "a generated client order id is sent";
+    EXPECT_EQ(sent.body.find(R"("orderLinkId":"c1")"), std::string::npos);
+}
+
+TEST_F(ExchangeTraderWire, PositionsTakeEachEntryForItsOwnSide) {
+    auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+    const auto position = [](std::string_view side, int index, std::string_view size, std::string_view price) {
+        return fmt::format(R"({{"positionIdx":{},"tradeMode":0,"riskId":1,"riskLimitValue":"2000000","symbol":"BTCUSDT",)"
+                           R"("side":"{}","size":"{}","markPrice":"30100","avgPrice":"{}","leverage":"10",)"
+                           R"("positionValue":"60000","positionIM":"6000","positionMM":"300","takeProfit":"",)"
+                           R"("stopLoss":"","trailingStop":"0","unrealisedPnl":"200","cumRealisedPnl":"-5",)"
+                           R"("createdTime":"1700000000000","updatedTime":"1700000000500","tpslMode":"Full",)"
+                           R"("liqPrice":"27000","bustPrice":"26900"}})",
+                           index, side, size, price);
+    };
+    bybit.reply("/v5/position/list",
+                bybit_ok(fmt::format(R"({{"category":"linear","list":[{},{}],"nextPageCursor":""}})",
+                                     position("None", 0, "0", "0"), position("Buy", 1, "1", "30000"))));
+    auto one = run(exchange_trader->position(Exchange::BybitLinear, kBtc));
+    ASSERT_TRUE(one) << one.error().message();
+    EXPECT_EQ(one->symbol, kBtc);
+    EXPECT_EQ(one->long_, (PositionData{1, 30000}));
+    EXPECT_EQ(one->short_, (PositionData{0, 0}));
+
+    bybit.reply("/v5/position/list",
+                bybit_ok(fmt::format(R"({{"category":"linear","list":[{},{}],"nextPageCursor":""}})",
+                                     position("Sell", 2, "0.5", "31000"), position("Buy", 1, "2", "29000"))));
+    auto all = run(exchange_trader->all_position(Exchange::BybitLinear));
+    ASSERT_TRUE(all) << all.error().message();
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0].long_, (PositionData{2, 29000}));
+    EXPECT_EQ((*all)[0].short_, (PositionData{0.5, 31000}));
+
+    const auto asked = bybit.requests_to("/v5/position/list");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(korvane_test::target_query(asked[0].target), "category=linear&symbol=BTCUSDT");
+    EXPECT_EQ(korvane_test::target_query(asked[1].target), "category=linear&settleCoin=USDT");
+}
+
+TEST_F(ExchangeTraderWire, AvailableBalanceOfTheSettlementCoin) {
+    auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+    const auto coin = [](std::string_view name, std::string_view available) {
+        return fmt::format(R"({{"coin":"{}","equity":"1","usdValue":"1","walletBalance":"1000","borrowAmount":"",)"
+                           R"("availableToBorrow":"","availableToWithdraw":"{}","accruedInterest":"","totalOrderIM":"",)"
+                           R"("totalPositionIM":"","totalPositionMM":"","unrealisedPnl":"","cumRealisedPnl":""}})",
+                           name, available);
+    };
+    bybit.reply("/v5/account/wallet-balance",
+                bybit_ok(fmt::format(
+                    R"({{"list":[{{"accountType":"UNIFIED","accountIMRate":"","accountMMRate":"","totalEquity":"1",)"
+                    R"("totalWalletBalance":"1","totalMarginBalance":"900","totalAvailableBalance":"1","totalPerpUPL":"0",)"
+                    R"("totalInitialMargin":"100","totalMaintenanceMargin":"10","coin":[{},{}]}}]}})",
+                    coin("BTC", "0.5"), coin("USDT", "750.25"))));
+    auto balance = run(exchange_trader->get_current_available_balance(Exchange::BybitLinear, kBtc));
+    ASSERT_TRUE(balance) << balance.error().message();
+    EXPECT_EQ(*balance, 750.25);
+    const auto asked = bybit.requests_to("/v5/account/wallet-balance");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(korvane_test::target_query(asked[0].target), "accountType=UNIFIED&coin=USDT");
+
+    auto option = run(exchange_trader->get_current_available_balance(Exchange::BybitOption, kBtc));
+    EXPECT_EQ(option.error().message(),
+              "Invalid exchange bybit_option (cannot be inverse and spot/linear at the same time)");
+    bybit.reply("/v5/account/wallet-balance", bybit_ok(R"({"list":[]})"));
+    auto missing = run(exchange_trader->get_current_available_balance(Exchange::BybitLinear, kBtc));
+    EXPECT_EQ(missing.error().message(), "Failed to fetch USDT balance");
+}
+
+TEST_F(ExchangeTraderWire, PushedOrdersBecomeOrderUpdatesUntilTheTraderIsGone) {
+    namespace frames = korvane_test::bybit_frames;
+    base::log::ScopedCapture capture;
+    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear)}, params(),
+                                              default_exchange_connectors()));
+    ASSERT_TRUE(created) << created.error().message();
+    auto exchange_trader = std::move(*created);
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
+    ASSERT_TRUE(updates) << updates.error().message();
+    ASSERT_TRUE(stream.server().wait_until([&] { return !stream.frames_with_op("subscribe").empty(); }));
+    EXPECT_NE(stream.frames_with_op("subscribe")[0].find(R"("order.linear")"), std::string::npos);
+    EXPECT_TRUE(stream.auth_failures().empty());
+    EXPECT_EQ(stream.server().targets(), std::vector<std::string>{"/v5/private"});
+
+    auto order = frames::order_fields();
+    for (const auto& [key, raw] : std::vector<std::pair<std::string, std::string>>{{"qty", R"("3")"},
+                                                                                  {"cumExecQty", R"("1.25")"},
+                                                                                  {"avgPrice", R"("27000")"},
+                                                                                  {"orderStatus", R"("PartiallyFilled")"}})
+        order = frames::with(order, key, raw);
+    auto inverse = frames::with(frames::with(order, "category", R"("inverse")"), "symbol", R"("BTCUSD")");
+    auto listed = frames::with(order, "category", R"("option")");  // its symbol is one of the run's pairs
+    stream.push(frames::push("order.linear", {frames::object(inverse), frames::object(order), frames::object(listed)}));
+
+    for (const Exchange market : {Exchange::BybitLinear, Exchange::BybitLinear}) {
+        auto update = next(*updates);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->symbol, kBtc);
+        EXPECT_EQ(update->exchange, market);
+        EXPECT_EQ(update->order_time, base::time::from_unix_millis(1'700'000'000'000).value()) << "2023-11-14 22:13:20";
+        EXPECT_EQ(update->remain_size, 1.75);
+        EXPECT_EQ(update->price, 27000);
+        EXPECT_EQ(update->status, zv_core::OrderStatus::PartiallyFilled);
+        EXPECT_EQ(update->client_order_id, "c1");
+    }
+    EXPECT_TRUE(capture->contains("Skipping a pushed order that has no unified update", Level::Warn));
+
+    exchange_trader.reset();
+    EXPECT_TRUE(stream.server().wait_until([&] { return !stream.server().is_open(1); })) << "closed with its trader";
+    EXPECT_EQ(stream.server().connections(), 1u) << "and not reopened";
+    EXPECT_TRUE(next(*updates).error().is_closed());
+}
+
+// ---- with stand-in connectors ------------------------------------------------------------------
+
+namespace client = zv_exchanges::client;
+
+/// Symbol information keyed as the stand-in's market spells symbols.
+class StandInRest : public client::UnifiedRestClient {
+public:
+    explicit StandInRest(Exchange exchange) : exchange_(exchange) {}
+    base::async::Task<std::string> base_url() const override { co_return "https://127.0.0.1"; }
+    std::string client_id() const override { return "stand-in"; }
+    Exchange exchange() const override { return exchange_; }
+    std::string debug() const override { return "StandIn"; }
+    base::async::Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
+        std::optional<CurrencyPair> symbol, client::OptionalExtraParams) const override {
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = *symbol;
+        info.exchange = exchange_;
+        co_return client::SymbolInfoMap{{symbol->to_exchange_symbol(exchange_), info}};
+    }
+
+private:
+    Exchange exchange_;
+};
+
+template <Exchange E>
+base::async::Task<base::Outcome<client::OwnedRestClient>> build_stand_in(client::RestClientInputs) {
+    co_return client::OwnedRestClient(std::make_unique<StandInRest>(E));
+}
+
+const client::RestDispatchRow kRestRows[] = {
+    {Exchange::BybitLinear, &build_stand_in<Exchange::BybitLinear>},
+    {Exchange::BybitSpot, &build_stand_in<Exchange::BybitSpot>},
+    {Exchange::BybitCopyTrade, &build_stand_in<Exchange::BybitCopyTrade>},
+    {Exchange::OkxLinear, &build_stand_in<Exchange::OkxLinear>},
+};
+
+/// Order streams whose pushes the test sends; counts the streams alive.
+struct FakeStreams {
+    struct Stream final : OrderUpdateStream {
+        Stream(base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>> pushes, std::shared_ptr<int> alive)
+            : pushes(std::move(pushes)), alive(std::move(alive)) {
+            ++*this->alive;
+        }
+        ~Stream() override { --*alive; }
+        base::async::Task<std::vector<zv_core::UnifiedOrderUpdate>> next() override {
+            auto push = co_await pushes.recv();
+            if (!push) co_await base::async::sleep(std::chrono::hours(1));
+            co_return push ? std::move(*push) : std::vector<zv_core::UnifiedOrderUpdate>{};
+        }
+        base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>> pushes;
+        std::shared_ptr<int> alive;
+    };
+
+    OrderStreamOpener opener() {
+        return [this](ExchangeCredentials credentials, std::string topic,
+                      std::map<CurrencyPair, zv_core::UnifiedSymbolInfo>)
+                   -> base::async::Task<base::Outcome<std::unique_ptr<OrderUpdateStream>>> {
+            opened.push_back(fmt::format("{} {} {}", credentials.exchange(), credentials.environment(), topic));
+            auto [tx, rx] = base::async::mpsc::unbounded_channel<std::vector<zv_core::UnifiedOrderUpdate>>();
+            senders.push_back(std::move(tx));
+            co_return std::unique_ptr<OrderUpdateStream>(new Stream(std::move(rx), alive));
+        };
+    }
+
+    std::vector<std::string> opened;
+    std::vector<base::async::mpsc::UnboundedSender<std::vector<zv_core::UnifiedOrderUpdate>>> senders;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+};
+
+std::unique_ptr<ExchangeTrader> stand_in_trader(std::vector<ExchangeCredentials> credentials, FakeStreams& streams,
+                                                std::uint64_t interval = 0) {
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kRestRows;
+    connectors.order_stream = streams.opener();
+    auto created = run(ExchangeTrader::create(std::nullopt, std::move(credentials), params({kCandles}, interval),
+                                              std::move(connectors)));
+    if (!created) throw std::runtime_error(created.error().message());
+    return std::move(*created);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 10'000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+    return condition();
+}
+
+TEST(ExchangeTrader, SymbolInformationUnderEachMarketsSpelling) {
+    FakeStreams streams;
+    auto trader = stand_in_trader({keys(Exchange::BybitLinear), keys(Exchange::OkxLinear)}, streams);
+    EXPECT_EQ(trader->state(Exchange::BybitLinear).symbol_info.at(kBtc).exchange, Exchange::BybitLinear);
+    EXPECT_EQ(trader->state(Exchange::OkxLinear).symbol_info.at(kBtc).exchange, Exchange::OkxLinear);
+    EXPECT_EQ(trader->state(Exchange::BybitLinear).symbols, std::vector<CurrencyPair>{kBtc});
+    EXPECT_TRUE(trader->state(Exchange::BybitSpot).symbol_info.empty()) << "no credentials: an empty state";
+    EXPECT_EQ(trader->debug().find("secret"), std::string::npos);
+
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kRestRows;
+    auto missing = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::GateIoLinear)}, params(), connectors));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Failed creating an exchange rest client: GateIoLinear has no REST client yet");
+}
+
+TEST(ExchangeTrader, OrderStreamsOpenOnceAfterEveryEntryIsChecked) {
+    struct Case {
+        const char* name;
+        std::vector<ExchangeCredentials> credentials;
+        std::string error;
+    };
+    const std::vector<Case> refused = {
+        {"a market without an order stream",
+         {keys(Exchange::BybitLinear), keys(Exchange::BybitCopyTrade)},
+         "bybit_copy_trade is not supported at the moment"},
+        {"another exchange", {keys(Exchange::BybitLinear), keys(Exchange::OkxLinear)}, "okx_linear is not supported at the moment"},
+        {"demo keys",
+         {keys(Exchange::BybitLinear, Environment::Demo)},
+         "bybit_linear(demo) is not supported at the moment: demo accounts have no order stream"},
+    };
+    for (const auto& c : refused) {
+        FakeStreams streams;
+        auto trader = stand_in_trader(c.credentials, streams);
+        auto [stop_tx, stop_rx] = base::async::stop_signal();
+        auto subscribed = run(trader->subscribe_order_update(stop_rx));
+        ASSERT_FALSE(subscribed) << c.name;
+        EXPECT_EQ(subscribed.error().message(), c.error) << c.name;
+        EXPECT_TRUE(streams.opened.empty()) << c.name << ": nothing opens before every entry is checked";
+    }
+
+    FakeStreams streams;
+    base::log::ScopedCapture capture(Level::Info);
+    auto trader = stand_in_trader({keys(Exchange::BybitLinear), keys(Exchange::BybitSpot, Environment::Mainnet)}, streams);
+    auto [stop_first, first_rx] = base::async::stop_signal();
+    auto [stop_second, second_rx] = base::async::stop_signal();
+    auto first = run(trader->subscribe_order_update(first_rx));
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = run(trader->subscribe_order_update(second_rx));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(streams.opened, (std::vector<std::string>{"bybit_linear testnet order.linear", "bybit_spot mainnet order.spot"}));
+    EXPECT_TRUE(capture->contains("Subscribed to bybit_linear(testnet)'s private order updates", Level::Info));
+
+    zv_core::UnifiedOrderUpdate update;
+    update.symbol = kBtc;
+    update.client_order_id = "c1";
+    update.status = zv_core::OrderStatus::PartiallyFilled;
+    ASSERT_TRUE(streams.senders[1].send({update}));
+    for (auto* stream : {&*first, &*second}) {
+        auto got = next(*stream);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, update) << "each subscription gets every update once";
+    }
+
+    stop_first.send();
+    EXPECT_TRUE(next(*first).error().is_closed());
+    EXPECT_EQ(*streams.alive, 2) << "the streams stay open while a subscription uses them";
+    stop_second.send();
+    EXPECT_TRUE(next(*second).error().is_closed());
+    EXPECT_TRUE(eventually([&] { return *streams.alive == 0; })) << "the last subscription's stop closes them";
+
+    auto [stop_third, third_rx] = base::async::stop_signal();
+    auto third = run(trader->subscribe_order_update(third_rx));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(streams.opened.size(), 4u) << "a later subscription opens them anew";
+    trader.reset();
+    EXPECT_TRUE(eventually([&] { return *streams.alive == 0; })) << "the streams close with their trader";
+    EXPECT_TRUE(next(*third).error().is_closed());
+}
+
+TEST(ExchangeTrader, ActiveOrdersArePublishedOnlyWithAnInterval) {
+    FakeStreams streams;
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto quiet = stand_in_trader({keys(Exchange::BybitLinear)}, streams, 0);
+    auto none = run(quiet->subscribe_active_order_interval(stop_rx)).value();
+    auto trades = run(quiet->subscribe_trade(stop_rx)).value();
+    EXPECT_TRUE(none.try_recv().error().is_empty()) << "interval 0: nothing is published, the channel stays open";
+
+    auto busy = stand_in_trader({keys(Exchange::BybitLinear)}, streams, 3600);
+    busy->state_mut(Exchange::BybitLinear).active_orders->push(ActiveOrder(1, std::nullopt, std::nullopt, OrderSide::Buy, "c1"));
+    auto snapshots = run(busy->subscribe_active_order_interval(stop_rx)).value();
+    auto other = run(busy->subscribe_active_order_interval(stop_rx)).value();
+    // The first snapshot goes out at creation, possibly before these subscriptions were made.
+    busy.reset();
+    for (auto* stream : {&snapshots, &other}) {
+        auto got = next(*stream);
+        while (got) got = next(*stream);
+        EXPECT_TRUE(got.error().is_closed()) << "the publisher and the forwarders end with their trader";
+    }
+    quiet.reset();
+    EXPECT_TRUE(next(trades).error().is_closed());
+    EXPECT_TRUE(next(none).error().is_closed());
+}
+
+/// Position streams whose pushes the test sends through `position_senders`.
+std::vector<base::async::mpsc::UnboundedSender<std::vector<zv_core::UnifiedPosition>>> position_senders;
+std::vector<client::PositionStreamInputs> position_inputs;
+
+class StandInListener : public client::UnifiedPositionListener {
+public:
+    base::async::Task<std::string> base_url() const override { co_return "wss://127.0.0.1"; }
+    std::string client_id() const override { return "stand-in"; }
+    Exchange exchange() const override { return Exchange::BybitLinear; }
+    std::string debug() const override { return "StandInListener"; }
+    base::async::Task<base::Outcome<PositionUpdates>> listen_unified_positions() const override {
+        auto [tx, rx] = base::async::mpsc::unbounded_channel<std::vector<zv_core::UnifiedPosition>>();
+        position_senders.push_back(std::move(tx));
+        co_return std::move(rx);
+    }
+};
+
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_listener(
+    client::PositionStreamInputs inputs) {
+    position_inputs.push_back(std::move(inputs));
+    co_return client::OwnedPositionListener(std::make_unique<StandInListener>());
+}
+
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> refuse_listener(
+    client::PositionStreamInputs) {
+    co_return base::fail(zv_core::PrivateWsError(base::Error("Spot market does not support position listener")));
+}
+
+const client::PositionDispatchRow kPositionRows[] = {
+    {Exchange::BybitLinear, &build_listener},
+    {Exchange::OkxLinear, &build_listener},
+    {Exchange::BybitSpot, &refuse_listener},
+};
+
+TEST(ExchangeTrader, PositionStreamsPerEntryEndWithTheTrader) {
+    position_senders.clear();
+    position_inputs.clear();
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kRestRows;
+    connectors.positions = kPositionRows;
+    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear), keys(Exchange::OkxLinear)},
+                                              params(), connectors));
+    ASSERT_TRUE(created);
+    auto trader = std::move(*created);
+    base::log::ScopedCapture capture(Level::Info);
+    auto streams = run(trader->subscribe_position_updates());
+    ASSERT_TRUE(streams) << streams.error().message();
+    ASSERT_EQ(streams->size(), 2u);
+    EXPECT_TRUE(capture->contains("Subscribed to okx_linear(testnet)'s private position updates", Level::Info));
+    ASSERT_EQ(position_inputs.size(), 2u);
+    EXPECT_EQ(position_inputs[0].settings.retry.max_retries, std::optional<std::uint64_t>(5));
+    EXPECT_EQ(position_inputs[0].settings.timeout, std::chrono::seconds(10));
+    EXPECT_EQ(position_inputs[0].heartbeat->period, std::chrono::seconds(20));
+    EXPECT_TRUE(position_inputs[0].cache == trader->cache()) << "the trader's cache goes with every stream";
+
+    zv_core::UnifiedPosition position;
+    position.symbol = kBtc;
+    ASSERT_TRUE(position_senders[1].send({position}));
+    auto got = base::async::block_on(base::async::timeout(10s, (*streams)[1].recv()));
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((**got)[0].symbol, kBtc);
+
+    trader.reset();
+    for (auto& stream : *streams) {
+        auto closed = base::async::block_on(base::async::timeout(10s, stream.recv()));
+        ASSERT_TRUE(closed);
+        EXPECT_FALSE(*closed) << "the streams end with their trader";
+    }
+    EXPECT_TRUE(eventually([] { return position_senders[0].is_closed() && position_senders[1].is_closed(); }))
+        << "and let go of the connections' listeners";
+
+    auto spot = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear), keys(Exchange::BybitSpot)},
+                                           params(), connectors));
+    ASSERT_TRUE(spot);
+    auto refused = run((*spot)->subscribe_position_updates());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Failed creating a position listener: Unknown: Spot market does not support position listener");
+}
+
+TEST(ExchangeTrader, TheTradersOwnQueriesUseTheNamedMarket) {
+    FakeStreams streams;
+    auto trader = stand_in_trader({keys(Exchange::OkxLinear)}, streams);
+    const std::optional<CurrencyPair> none;
+    auto orders = run(trader->get_open_orders(Exchange::BybitLinear, none, std::nullopt));
+    EXPECT_EQ(orders.error().message(), "MULTIEXCHANGE TODO");
+    auto cancelled = run(trader->cancel_all_orders(Exchange::BybitLinear, client::CancelAllOrders{kBtc, std::nullopt}));
+    EXPECT_EQ(cancelled.error().message(), "MULTIEXCHANGE TODO");
+    auto positions = run(trader->get_open_positions(none, std::nullopt, Exchange::BybitLinear));
+    EXPECT_EQ(positions.error().message(), "MULTISYMBOL TODO");
+    // The stand-in offers no open orders: the named market's client answers.
+    auto okx = run(trader->get_open_orders(Exchange::OkxLinear, none, std::nullopt));
+    EXPECT_EQ(okx.error().message(),
+              "An error occurred while calling the exchange's rest API: OkxLinear has yet to implement get_open_orders");
+    EXPECT_TRUE(trader->rest_client(Exchange::OkxLinear));
+    EXPECT_FALSE(trader->rest_client(Exchange::BybitLinear));
+}
+
+TEST(ExchangeTrader, ProcessingAnUpdateKeepsTheActiveOrdersInStep) {
+    FakeStreams streams;
+    auto trader = stand_in_trader({keys(Exchange::BybitLinear)}, streams);
+    auto& state = trader->state_mut(Exchange::BybitLinear);
+    state.active_orders->push(ActiveOrder(1, std::nullopt, std::nullopt, OrderSide::Buy, "c1"));
+    zv_core::UnifiedOrderUpdate update;
+    update.symbol = kBtc;
+    update.order_type = OrderType::limit();
+    update.client_order_id = "c1";
+    update.size = 1;
+    update.filled_size = 1;
+    update.status = zv_core::OrderStatus::Filled;
+
+    auto rejected = update;
+    rejected.status = zv_core::OrderStatus::Rejected;
+    EXPECT_FALSE(run(trader->process_order_update(state, rejected)));
+    EXPECT_EQ(state.active_orders->snapshot().size(), 1u) << "a refused update changes nothing";
+    ASSERT_TRUE(run(trader->process_order_update(state, update)));
+    EXPECT_TRUE(state.active_orders->snapshot().empty()) << "a filled order is no longer active";
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

@@ -112,8 +112,9 @@ def test_connect_outside_an_event_loop_raises_the_bridge_error():
 
 def test_awaitables_belong_to_the_calling_loop():
     async def main():
-        # A live mode without an exchange-keys file cannot connect.
-        future = Runtime().connect(config(mode=RuntimeMode.LiveTestnet), object())
+        # A live mode whose exchange-keys file does not exist cannot connect.
+        future = Runtime().connect(config(mode=RuntimeMode.LiveTestnet, exchange_keys="/nonexistent/keys.json"),
+                                   object())
         assert isinstance(future, asyncio.Future) and future.get_loop() is asyncio.get_running_loop()
         with pytest.raises(Exception, match="^Failed to create a runtime: "):
             await future

@@ -198,6 +198,12 @@ TEST_F(ExchangeTraderWire, GeneratedClientIdsAndTheBrokerCodeOnlyForBybit) {
     EXPECT_EQ(sent.header("Referer").value_or("<none>"), "") << "unset: an empty broker code";
     EXPECT_NE(sent.body.find(R"("orderLinkId":")"), std::string::npos) << "a generated client order id is sent";
     EXPECT_EQ(sent.body.find(R"("orderLinkId":"c1")"), std::string::npos);
+
+    auto stop = limit_buy(0.5, 0);
+    stop.order_type = OrderType::stop_market(zv_core::Direction::Up, 28000.129);
+    ASSERT_TRUE(run(exchange_trader->place_order(Exchange::BybitLinear, stop)));
+    const auto stop_sent = bybit.requests_to("/v5/order/create").back();
+    EXPECT_NE(stop_sent.body.find(R"("triggerPrice":"28000.1")"), std::string::npos) << stop_sent.body;
 }
 
 TEST_F(ExchangeTraderWire, PositionsTakeEachEntryForItsOwnSide) {

@@ -102,13 +102,14 @@ class InstrumentsServer:
 class DataService:
     """tests/mocks/data_service.py on 127.0.0.1, ended with stop() or when this process goes."""
 
-    def __init__(self, candles_file=None, now_ms=None):
+    def __init__(self, candles_file=None, now_ms=None, extra_args=()):
         command = ["/usr/bin/python3", DATA_SERVICE, "--port", "0", "--print-port", "--exit-on-stdin-eof",
                    "--api-key", API_KEY, "--api-secret", API_SECRET]
         if candles_file:
             command += ["--candles-file", candles_file]
         if now_ms is not None:
             command += ["--now", str(now_ms)]
+        command += list(extra_args)
         self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self._process.stdout.readline()
         if not line.strip().isdigit():

@@ -1,2 +1,45 @@
-# The standalone trading class arrives with the live-trading classes.
+"""Direct use of one exchange account, without a Runtime or a strategy.
+
+`Trader.connect` fetches the account's keys from the management service (the address in
+MANAGEMENT_API_URL, which must be set; `api_url` replaces it) and returns a Trader. Failures
+raise `Exception`.
+"""
+import asyncio
+from typing import Optional
+
+from .models import Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderType
+from .models import OrderUpdate, Symbol, TimeInForce
+
 __all__: list[str]
+
+
+class Trader:
+    def __init__(self) -> None:
+        """Always raises: a Trader comes only from `Trader.connect`."""
+    @staticmethod
+    def connect(secret_id: str, access_token: str, exchange: Exchange, environment: Environment,
+                api_url: Optional[str] = None) -> asyncio.Future[Trader]: ...
+    def place_order(self, exchange: Exchange, symbol: Symbol, side: OrderSide, order_type: OrderType,
+                    time_in_force: TimeInForce, quantity: float, price: float, reduce_only: bool,
+                    post_only: bool, hedge_mode: bool, client_order_id: Optional[str] = None,
+                    extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[OrderResponse]: ...
+    def cancel_order(self, exchange: Exchange, symbol: Optional[Symbol] = None,
+                     exchange_order_id: Optional[str] = None, client_order_id: Optional[str] = None,
+                     extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[OrderResponse]:
+        """Needs `exchange_order_id` or `client_order_id` (the first wins)."""
+    def cancel_all_orders(self, symbol: Symbol,
+                          extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[None]: ...
+    def get_open_orders(self, symbol: Optional[Symbol] = None,
+                        extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[list[Order]]: ...
+    def get_open_positions(self, exchange: Exchange, symbol: Optional[Symbol] = None,
+                           extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[list[ExchangePosition]]: ...
+    def subscribe_order_update(self) -> None:
+        """Opens the account's order stream; blocks until it is open."""
+    def listen_order_update(self) -> asyncio.Future[OrderUpdate]:
+        """The next order update sent after this call."""
+    def subscribe_position_update(self) -> None:
+        """Opens the account's position stream; blocks until it is open."""
+    def listen_position_update(self) -> asyncio.Future[list[ExchangePosition]]:
+        """The next position message, in arrival order."""
+    def listen_wallet_update(self) -> asyncio.Future[None]:
+        """Raises: no wallet stream is offered."""

@@ -119,18 +119,21 @@ public:
 private:
     void serve_instruments() {
         rest_.serve_instruments(
-            "linear", {fmt::format("[{},{}]", bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.10"),
+            "linear", {fmt::format("{},{}", bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.10"),
                                    bybit_linear_instrument("ETHUSDT", "ETH", "USDT", "0.01", "1000", "0.01"))});
         rest_.serve_instruments(
-            "spot", {fmt::format("[{}]", bybit_spot_instrument("BTCUSDT", "BTC", "USDT", "0.000001", "100", "1",
-                                                                "1000000", "0.00000001", "0.01"))});
+            "spot", {bybit_spot_instrument("BTCUSDT", "BTC", "USDT", "0.000001", "100", "1",
+                                                                "1000000", "0.00000001", "0.01")});
     }
 
     std::string wallet() const {
         return fmt::format(
-            R"({{"list":[{{"accountType":"UNIFIED","totalEquity":"{0}","totalWalletBalance":"{0}",)"
-            R"("totalAvailableBalance":"{0}","coin":[{{"coin":"USDT","equity":"{0}","walletBalance":"{0}",)"
-            R"("availableToWithdraw":"{0}","usdValue":"{0}","locked":"0"}}]}}]}})",
+            R"({{"list":[{{"accountType":"UNIFIED","accountIMRate":"0","accountMMRate":"0","totalEquity":"{0}",)"
+            R"("totalWalletBalance":"{0}","totalMarginBalance":"{0}","totalAvailableBalance":"{0}","totalPerpUPL":"0",)"
+            R"("totalInitialMargin":"0","totalMaintenanceMargin":"0","coin":[{{"coin":"USDT","equity":"{0}",)"
+            R"("usdValue":"{0}","walletBalance":"{0}","borrowAmount":"","availableToBorrow":"",)"
+            R"("availableToWithdraw":"{0}","accruedInterest":"","totalOrderIM":"0","totalPositionIM":"0",)"
+            R"("totalPositionMM":"0","unrealisedPnl":"0","cumRealisedPnl":"0"}}]}}]}})",
             balance_);
     }
 
@@ -245,21 +248,32 @@ private:
         std::lock_guard lock(mutex_);
         for (const auto& [symbol, pos] : positions_) {
             if (pos.size == 0) continue;
+            const std::string size = fmt::format("{}", std::abs(pos.size)), price = fmt::format("{}", pos.entry);
+            const std::string value = fmt::format("{}", std::abs(pos.size) * pos.entry);
             json::Value p = json::Value::object();
             p.push("positionIdx", 0);
+            p.push("tradeMode", 0);
+            p.push("riskId", 1);
+            p.push("riskLimitValue", "2000000");
             p.push("symbol", symbol);
             p.push("side", pos.size > 0 ? "Buy" : "Sell");
-            p.push("size", fmt::format("{}", std::abs(pos.size)));
-            p.push("avgPrice", fmt::format("{}", pos.entry));
-            p.push("positionValue", fmt::format("{}", std::abs(pos.size) * pos.entry));
+            p.push("size", size);
+            p.push("markPrice", price);
+            p.push("avgPrice", price);
             p.push("leverage", "10");
-            p.push("markPrice", fmt::format("{}", pos.entry));
-            p.push("liqPrice", "");
-            p.push("positionStatus", "Normal");
+            p.push("positionValue", value);
+            p.push("positionIM", "0");
+            p.push("positionMM", "0");
+            p.push("takeProfit", "");
+            p.push("stopLoss", "");
+            p.push("trailingStop", "0");
             p.push("unrealisedPnl", "0");
             p.push("cumRealisedPnl", "0");
             p.push("createdTime", "1700000000000");
             p.push("updatedTime", "1700000000000");
+            p.push("tpslMode", "Full");
+            p.push("liqPrice", "");
+            p.push("bustPrice", "");
             list.push_back(std::move(p));
         }
         json::Value result = json::Value::object();

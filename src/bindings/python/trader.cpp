@@ -1,8 +1,374 @@
+// korvane.trader.Trader: one exchange account used directly from Python. `connect` fetches the
+// account's keys from the management service and builds an exchange trader for them; the
+// methods place and cancel orders, list open orders and positions, and follow the account's
+// order and position streams.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/async/broadcast.hpp"
+#include "base/async/mutex.hpp"
+#include "base/async/scheduler.hpp"
+#include "base/async/stop_signal.hpp"
+#include "base/defect.hpp"
+#include "bindings/python/bridge/bridge.hpp"
+#include "bindings/python/model.hpp"
+#include "bindings/python/models/domain.hpp"
+#include "bindings/python/models/specs.hpp"
 #include "bindings/python/modules.hpp"
+#include "korvane/trader/exchange_trader.hpp"
+#include "korvane/trader/management.hpp"
+
+// g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace korvane::bindings::python {
 
-// `Trader` is added here once the live-trading classes exist.
-void init_trader(pybind11::module_) {}
+namespace {
+
+namespace py = pybind11;
+namespace broadcast = base::async::broadcast;
+using base::async::Task;
+using bridge::Delivery;
+using korvane::trader::ExchangeTrader;
+using korvane::trader::PositionUpdates;
+using PositionStreams = base::async::Mutex<std::vector<PositionUpdates>>;
+
+/// Ends what the Trader's subscriptions started (forwarders, streams) when the Trader goes.
+struct SubscriptionsStop {
+    base::async::StopSender sender;
+    base::async::StopReceiver receiver;
+    ~SubscriptionsStop() { sender.send(); }
+};
+
+std::shared_ptr<SubscriptionsStop> make_subscriptions_stop() {
+    auto [sender, receiver] = base::async::stop_signal();
+    return std::shared_ptr<SubscriptionsStop>(new SubscriptionsStop{std::move(sender), std::move(receiver)});
+}
+
+struct PyTrader {
+    std::shared_ptr<ExchangeTrader> trader;
+    std::optional<broadcast::Receiver<zv_core::UnifiedOrderUpdate>> order_updates;
+    std::shared_ptr<PositionStreams> position_updates;
+    std::shared_ptr<SubscriptionsStop> stop = make_subscriptions_stop();
+};
+
+Delivery raise_exception(std::string text) {
+    return [text = std::move(text)]() -> py::object { throw bridge::Raise{PyExc_Exception, std::move(text)}; };
+}
+
+Delivery none() {
+    return []() -> py::object { return py::none(); };
+}
+
+/// Converts one argument, naming it in the TypeError of a failure.
+template <class F>
+auto argument(const char* name, F convert) {
+    try {
+        return convert();
+    } catch (py::error_already_set& error) {
+        raise_for_argument(name, error);
+    }
+}
+
+template <class T>
+T model_argument(const char* name, py::handle value) {
+    return argument(name, [&] { return Convert<T>::from_py(value); });
+}
+
+template <class T>
+std::optional<T> optional_argument(const char* name, py::handle value) {
+    if (value.is_none()) return std::nullopt;
+    return argument(name, [&] { return Convert<T>::from_py(value); });
+}
+
+std::optional<zv_core::CurrencyPair> optional_pair(const char* name, py::handle value) {
+    auto symbol = optional_argument<models::Symbol>(name, value);
+    if (!symbol) return std::nullopt;
+    return models::to_domain(*symbol);
+}
+
+using ExtraParams = std::optional<zv_core::ExtraParams>;
+
+ExtraParams extra_params_argument(py::handle value) {
+    return optional_argument<zv_core::ExtraParams>("extra_params", value);
+}
+
+/// A domain value as its Python record; the conversions refuse only values the domain cannot
+/// hold, so a failure is a defect.
+template <class Record, class Domain>
+py::object record(const Domain& value) {
+    auto converted = models::from_domain(value);
+    if (!converted) base::stop("internal error: entered unreachable code");
+    return Convert<Record>::to_py(*converted);
+}
+
+template <class Record, class Domain>
+py::object record_list(const std::vector<Domain>& values) {
+    py::list out;
+    for (const auto& value : values) out.append(record<Record>(value));
+    return std::move(out);
+}
+
+// ---- the operations ---------------------------------------------------------------------------
+
+Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
+                            zv_core::Environment environment, std::optional<std::string> api_url) {
+    constexpr const char* kFailed = "Failed creating a Trader: ";
+    auto fetching = korvane::trader::management::fetch_exchange_secret(
+        std::move(secret_id), std::move(access_token), exchange, environment, std::move(api_url));
+    auto credentials = co_await std::move(fetching);
+    if (!credentials) co_return raise_exception(kFailed + credentials.error().to_string());
+
+    korvane::runtime::LiveStrategyParams params;
+    params.data_count = 0;
+    params.active_order_interval = 0;
+    params.api_key = "none";
+    params.api_secret = "none";
+    std::vector<zv_core::ExchangeCredentials> list;
+    list.push_back(std::move(*credentials));
+    auto creating = ExchangeTrader::create(std::nullopt, std::move(list), std::move(params),
+                                           korvane::trader::default_exchange_connectors());
+    auto created = co_await std::move(creating);
+    if (!created) co_return raise_exception(kFailed + created.error().to_string());
+    auto trader = std::make_shared<PyTrader>();
+    trader->trader = std::shared_ptr<ExchangeTrader>(std::move(*created));
+    co_return [trader]() -> py::object { return py::cast(std::move(*trader)); };
+}
+
+Task<Delivery> place_order_task(std::shared_ptr<ExchangeTrader> trader, zv_core::Exchange exchange,
+                                zv_core::OrderRequest request) {
+    auto client = trader->rest_client(exchange);
+    if (!client) co_return raise_exception("Attempted to order on exchange with no api_key");
+    auto placing = client->place_order(std::move(request));
+    auto placed = co_await std::move(placing);
+    if (!placed) co_return raise_exception(placed.error().to_string());
+    auto response = std::make_shared<zv_core::UnifiedOrderResponse>(std::move(*placed));
+    co_return [response]() -> py::object { return record<models::OrderResponse>(*response); };
+}
+
+Task<Delivery> cancel_order_task(std::shared_ptr<ExchangeTrader> trader, zv_core::Exchange exchange,
+                                 zv_core::CancelOrderRequest request) {
+    auto client = trader->rest_client(exchange);
+    if (!client) co_return raise_exception("Attempted to cancel order on exchange with no api credentials");
+    auto cancelling = client->cancel_order(std::move(request));
+    auto cancelled = co_await std::move(cancelling);
+    if (!cancelled) co_return raise_exception(cancelled.error().to_string());
+    auto response = std::make_shared<zv_core::UnifiedOrderResponse>(std::move(*cancelled));
+    co_return [response]() -> py::object { return record<models::OrderResponse>(*response); };
+}
+
+/// The market of the Trader's one credentials entry: the methods that name no market act on it.
+zv_core::Exchange only_exchange(const ExchangeTrader& trader) { return trader.credentials().front().exchange(); }
+
+Task<Delivery> cancel_all_orders_task(std::shared_ptr<ExchangeTrader> trader, zv_core::CurrencyPair symbol,
+                                      ExtraParams extra_params) {
+    auto cancelling = trader->cancel_all_orders(only_exchange(*trader),
+                                                {std::move(symbol), std::move(extra_params)});
+    auto cancelled = co_await std::move(cancelling);
+    if (!cancelled) co_return raise_exception(cancelled.error().to_string());
+    co_return none();
+}
+
+Task<Delivery> get_open_orders_task(std::shared_ptr<ExchangeTrader> trader, std::optional<zv_core::CurrencyPair> symbol,
+                                    ExtraParams extra_params) {
+    auto asking = trader->get_open_orders(only_exchange(*trader), std::move(symbol), std::move(extra_params));
+    auto orders = co_await std::move(asking);
+    if (!orders) co_return raise_exception(orders.error().to_string());
+    auto list = std::make_shared<std::vector<zv_core::UnifiedGetOrder>>(std::move(*orders));
+    co_return [list]() -> py::object { return record_list<models::Order>(*list); };
+}
+
+Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, zv_core::Exchange exchange,
+                                       std::optional<zv_core::CurrencyPair> symbol, ExtraParams extra_params) {
+    auto asking = trader->get_open_positions(std::move(symbol), std::move(extra_params), exchange);
+    auto positions = co_await std::move(asking);
+    if (!positions) co_return raise_exception(positions.error().to_string());
+    auto list = std::make_shared<std::vector<zv_core::UnifiedPosition>>(std::move(*positions));
+    co_return [list]() -> py::object { return record_list<models::ExchangePosition>(*list); };
+}
+
+Task<Delivery> listen_order_update_task(broadcast::Receiver<zv_core::UnifiedOrderUpdate> updates) {
+    auto receiving = updates.recv();
+    auto update = co_await std::move(receiving);
+    if (!update) co_return raise_exception("Failed to receive order update: " + update.error().to_string());
+    auto value = std::make_shared<zv_core::UnifiedOrderUpdate>(std::move(*update));
+    co_return [value]() -> py::object { return record<models::OrderUpdate>(*value); };
+}
+
+Task<Delivery> listen_position_update_task(std::shared_ptr<PositionStreams> streams) {
+    auto locking = streams->lock();
+    auto guard = co_await std::move(locking);
+    std::optional<std::vector<zv_core::UnifiedPosition>> message;
+    if (!guard->empty()) {
+        auto receiving = guard->front().recv();
+        auto received = co_await std::move(receiving);
+        if (received) message = std::move(*received);
+    }
+    if (!message) co_return raise_exception("Failed to receive position update");
+    auto value = std::make_shared<std::vector<zv_core::UnifiedPosition>>(std::move(*message));
+    co_return [value]() -> py::object { return record_list<models::ExchangePosition>(*value); };
+}
+
+/// Runs `task` to its end on the scheduler while the calling thread waits without the
+/// interpreter lock (the task may need it on another thread, to log through Python).
+template <class T>
+T wait_released(Task<T> task) {
+    py::gil_scoped_release released;
+    return base::async::block_on(std::move(task));
+}
+
+constexpr const char* kNoConstructor =
+    "call the 'connect' static method to initialise this class, the constructor is not meant to be used.";
+
+}  // namespace
+
+void init_trader(py::module_ module) {
+    py::options options;
+    options.disable_function_signatures();
+    auto cls = new_class<PyTrader>("Trader");
+    cls.def(py::init([]() -> PyTrader* { raise(PyExc_Exception, kNoConstructor); }), "__init__($self)\n--\n\n");
+    cls.def_static(
+        "connect",
+        [](py::handle secret_id, py::handle access_token, py::handle exchange, py::handle environment,
+           py::handle api_url) {
+            auto id = argument("secret_id", [&] { return str_from_py(secret_id); });
+            auto token = argument("access_token", [&] { return str_from_py(access_token); });
+            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+            const auto environment_value =
+                models::to_domain(model_argument<models::Environment>("environment", environment));
+            auto url = optional_argument<std::string>("api_url", api_url);
+            return bridge::spawn_future(
+                connect_task(std::move(id), std::move(token), exchange_value, environment_value, std::move(url)));
+        },
+        py::arg("secret_id"), py::arg("access_token"), py::arg("exchange"), py::arg("environment"),
+        py::arg("api_url") = py::none(), "connect(secret_id, access_token, exchange, environment, api_url=...)\n--\n\n");
+    cls.def(
+        "place_order",
+        [](const PyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle order_type,
+           py::handle time_in_force, py::handle quantity, py::handle price, py::handle reduce_only,
+           py::handle post_only, py::handle hedge_mode, py::handle client_order_id, py::handle extra_params) {
+            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+            zv_core::OrderRequest request;
+            request.currency_pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
+            request.side = models::to_domain(model_argument<models::OrderSide>("side", side));
+            request.order_type = models::to_domain(model_argument<models::OrderType>("order_type", order_type));
+            request.time_in_force =
+                models::to_domain(model_argument<models::TimeInForce>("time_in_force", time_in_force));
+            request.quantity = argument("quantity", [&] { return float_from_py(quantity); });
+            request.price = argument("price", [&] { return float_from_py(price); });
+            request.reduce_only = argument("reduce_only", [&] { return bool_from_py(reduce_only); });
+            request.post_only = argument("post_only", [&] { return bool_from_py(post_only); });
+            request.hedge_mode = argument("hedge_mode", [&] { return bool_from_py(hedge_mode); });
+            if (auto id = optional_argument<std::string>("client_order_id", client_order_id))
+                request.client_order_id = zv_core::ClientOrderId(std::move(*id));
+            request.extra_params = extra_params_argument(extra_params);
+            return bridge::spawn_future(place_order_task(self.trader, exchange_value, std::move(request)));
+        },
+        py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("order_type"), py::arg("time_in_force"),
+        py::arg("quantity"), py::arg("price"), py::arg("reduce_only"), py::arg("post_only"), py::arg("hedge_mode"),
+        py::arg("client_order_id") = py::none(), py::arg("extra_params") = py::none(),
+        "place_order($self, exchange, symbol, side, order_type, time_in_force, quantity, price, reduce_only, "
+        "post_only, hedge_mode, client_order_id=..., extra_params=...)\n--\n\n");
+    cls.def(
+        "cancel_order",
+        [](const PyTrader& self, py::handle exchange, py::handle symbol, py::handle exchange_order_id,
+           py::handle client_order_id, py::handle extra_params) {
+            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+            zv_core::CancelOrderRequest request;
+            request.currency_pair = optional_pair("symbol", symbol);
+            auto by_exchange = optional_argument<std::string>("exchange_order_id", exchange_order_id);
+            auto by_client = optional_argument<std::string>("client_order_id", client_order_id);
+            request.extra_params = extra_params_argument(extra_params);
+            if (by_exchange) request.order_id = zv_core::ExchangeOrderId(std::move(*by_exchange));
+            else if (by_client) request.order_id = zv_core::ClientOrderId(std::move(*by_client));
+            else raise(PyExc_Exception, "either one of exchange_order_id or client_order_id must be specified");
+            return bridge::spawn_future(cancel_order_task(self.trader, exchange_value, std::move(request)));
+        },
+        py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("exchange_order_id") = py::none(),
+        py::arg("client_order_id") = py::none(), py::arg("extra_params") = py::none(),
+        "cancel_order($self, exchange, symbol=..., exchange_order_id=..., client_order_id=..., "
+        "extra_params=...)\n--\n\n");
+    cls.def(
+        "cancel_all_orders",
+        [](const PyTrader& self, py::handle symbol, py::handle extra_params) {
+            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
+            auto extras = extra_params_argument(extra_params);
+            return bridge::spawn_future(cancel_all_orders_task(self.trader, std::move(pair), std::move(extras)));
+        },
+        py::arg("symbol"), py::arg("extra_params") = py::none(),
+        "cancel_all_orders($self, symbol, extra_params=...)\n--\n\n");
+    cls.def(
+        "get_open_orders",
+        [](const PyTrader& self, py::handle symbol, py::handle extra_params) {
+            auto pair = optional_pair("symbol", symbol);
+            auto extras = extra_params_argument(extra_params);
+            return bridge::spawn_future(get_open_orders_task(self.trader, std::move(pair), std::move(extras)));
+        },
+        py::arg("symbol") = py::none(), py::arg("extra_params") = py::none(),
+        "get_open_orders($self, symbol=..., extra_params=...)\n--\n\n");
+    cls.def(
+        "get_open_positions",
+        [](const PyTrader& self, py::handle exchange, py::handle symbol, py::handle extra_params) {
+            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+            auto pair = optional_pair("symbol", symbol);
+            auto extras = extra_params_argument(extra_params);
+            return bridge::spawn_future(
+                get_open_positions_task(self.trader, exchange_value, std::move(pair), std::move(extras)));
+        },
+        py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("extra_params") = py::none(),
+        "get_open_positions($self, exchange, symbol=..., extra_params=...)\n--\n\n");
+
+    // ---- update streams ----
+    cls.def(
+        "subscribe_order_update",
+        [](PyTrader& self) {
+            auto subscribing = self.trader->subscribe_order_update(self.stop->receiver);
+            auto subscribed = wait_released(std::move(subscribing));
+            if (!subscribed)
+                raise(PyExc_Exception, "Failed to subscribe to order update: " + subscribed.error().to_string());
+            self.order_updates = std::move(*subscribed);
+        },
+        "subscribe_order_update($self)\n--\n\n");
+    cls.def(
+        "listen_order_update",
+        [](PyTrader& self) {
+            if (!self.order_updates)
+                raise(PyExc_Exception,
+                      "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first");
+            return bridge::spawn_future(listen_order_update_task(self.order_updates->resubscribe()));
+        },
+        "listen_order_update($self)\n--\n\n");
+    cls.def(
+        "subscribe_position_update",
+        [](PyTrader& self) {
+            auto subscribing = self.trader->subscribe_position_updates();
+            auto subscribed = wait_released(std::move(subscribing));
+            if (!subscribed)
+                raise(PyExc_Exception, "Failed to subscribe to position update: " + subscribed.error().to_string());
+            self.position_updates = std::make_shared<PositionStreams>(std::move(*subscribed));
+        },
+        "subscribe_position_update($self)\n--\n\n");
+    cls.def(
+        "listen_position_update",
+        [](const PyTrader& self) {
+            if (!self.position_updates)
+                raise(PyExc_Exception,
+                      "Have not subscribed to position update yet, make sure to call `subscribe_position_update` "
+                      "first");
+            return bridge::spawn_future(listen_position_update_task(self.position_updates));
+        },
+        "listen_position_update($self)\n--\n\n");
+    cls.def(
+        "listen_wallet_update",
+        [](const PyTrader&) -> py::object {
+            raise(PyExc_Exception,
+                  "Have not subscribed to wallet update yet, make sure to call `subscribe_wallet_update` first");
+        },
+        "listen_wallet_update($self)\n--\n\n");
+    add_class(module, cls);
+}
 
 }  // namespace korvane::bindings::python

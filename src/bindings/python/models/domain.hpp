@@ -17,6 +17,7 @@
 #include "base/time.hpp"
 #include "bindings/python/models/enums.hpp"
 #include "bindings/python/models/records.hpp"
+#include "exchanges/models.hpp"
 #include "korvane/runtime/config.hpp"
 #include "korvane/strategy/strategy.hpp"
 #include "korvane/trader/active_order.hpp"
@@ -205,11 +206,10 @@ inline base::Outcome<Balance> from_domain(const zv_core::UnifiedBalance& balance
                    balance.maintenance_margin};
 }
 
-/// The exchange's own record (`orig`) is dropped. A price or quantity the exchange did not
-/// report becomes not-a-number (written as null in the text form).
-template <class Orig>
-base::Outcome<Order> from_domain(const zv_core::UnifiedOrder<Orig>& order) {
-    constexpr double absent = std::numeric_limits<double>::quiet_NaN();
+namespace detail {
+/// The fields an open order and a unified order share.
+template <class UnifiedOrderLike>
+base::Outcome<Order> order_fields(const UnifiedOrderLike& order) {
     Order out;
     out.exchange_order_id = order.exchange_order_id.value;
     out.client_order_id = order.client_order_id.value;
@@ -218,9 +218,27 @@ base::Outcome<Order> from_domain(const zv_core::UnifiedOrder<Orig>& order) {
     if (order.side) out.side = from_domain(*order.side);
     if (order.order_type) out.order_type = KV_TRY(from_domain(*order.order_type));
     out.exchange = KV_TRY(from_domain(order.exchange));
+    out.is_reduce_only = order.is_reduce_only;
+    return out;
+}
+}  // namespace detail
+
+/// The exchange's own record (`orig`) is dropped. A price or quantity the exchange did not
+/// report becomes not-a-number (written as null in the text form).
+template <class Orig>
+base::Outcome<Order> from_domain(const zv_core::UnifiedOrder<Orig>& order) {
+    constexpr double absent = std::numeric_limits<double>::quiet_NaN();
+    Order out = KV_TRY(detail::order_fields(order));
     out.price = order.price.value_or(absent);
     out.quantity = order.quantity.value_or(absent);
-    out.is_reduce_only = order.is_reduce_only;
+    return out;
+}
+
+/// An open order as the exchange trader lists it.
+inline base::Outcome<Order> from_domain(const zv_core::UnifiedGetOrder& order) {
+    Order out = KV_TRY(detail::order_fields(order));
+    out.price = order.price;
+    out.quantity = order.quantity;
     return out;
 }
 

@@ -1,0 +1,186 @@
+"""korvane.trader.Trader: one exchange account from Python, keys from the management service.
+
+The end-to-end cases run in a fresh interpreter against the management-service mock and the
+Bybit mock process (REST host and private stream, every signature checked by the mock)."""
+import ast
+import json
+import os
+import subprocess
+import textwrap
+
+import pytest
+
+import korvane
+from korvane.models import Environment, Exchange
+from korvane.trader import Trader
+
+from conftest import run_python
+
+
+SECRET = {"secret": {"id": "s1"},
+          "values": {"type": "exchange",
+                     "data": {"exchange": "BYBIT_LINEAR", "api_key": "test-key", "api_secret": "test-secret",
+                              "environment": "Testnet"}}}
+
+
+def bybit_mock_binary():
+    build_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(korvane.__file__))))
+    return os.environ.get("KORVANE_BYBIT_MOCK", os.path.join(build_dir, "tests", "korvane_bybit_mock"))
+
+
+class BybitMock:
+    def __init__(self):
+        self.proc = subprocess.Popen([bybit_mock_binary()], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        hello = json.loads(self.proc.stdout.readline())
+        self.connect_to, self.ca_file = hello["connect_to"], hello["ssl_cert_file"]
+
+    def ask(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def bybit():
+    mock = BybitMock()
+    yield mock
+    mock.stop()
+
+
+def test_module_holds_the_trader_and_its_stub():
+    assert korvane.trader.__all__ == ["Trader"]
+    stubs = os.path.join(os.path.dirname(korvane.__file__), "korvane-stubs", "trader.pyi")
+    with open(stubs) as f:
+        tree = ast.parse(f.read())
+    (cls,) = [node for node in tree.body if isinstance(node, ast.ClassDef)]
+    stubbed = {item.name for item in cls.body if isinstance(item, ast.FunctionDef) and not item.name.startswith("_")}
+    assert stubbed == {name for name in vars(Trader) if not name.startswith("_")}
+
+
+def test_signatures_and_the_refused_constructor():
+    assert Trader.connect.__text_signature__ == "(secret_id, access_token, exchange, environment, api_url=...)"
+    assert Trader.cancel_order.__text_signature__ == (
+        "($self, exchange, symbol=..., exchange_order_id=..., client_order_id=..., extra_params=...)")
+    assert Trader.listen_wallet_update.__text_signature__ == "($self)"
+    with pytest.raises(Exception) as refused:
+        Trader()
+    assert type(refused.value) is Exception
+    assert str(refused.value) == ("call the 'connect' static method to initialise this class, the constructor is "
+                                  "not meant to be used.")
+    with pytest.raises(TypeError):
+        Trader(1)
+
+
+def test_connect_needs_the_management_address(monkeypatch):
+    monkeypatch.delenv("MANAGEMENT_API_URL", raising=False)
+
+    async def connect():
+        return await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet,
+                                    api_url="http://127.0.0.1:1")
+
+    import asyncio
+    with pytest.raises(Exception) as failed:
+        asyncio.run(connect())
+    assert str(failed.value) == ("Failed creating a Trader: `MANAGEMENT_API_URL` must be defined in the "
+                                 "environment for using Trader")
+
+
+@pytest.mark.parametrize("secret_id, token, expected", [
+    ("s2", "test-token", "Failed creating a Trader: Secret for BybitLinear(Testnet) was not registered"),
+    ("s1", "bad\ntoken", 'status: Internal, message: "Failed to parse metadata"'),
+])
+def test_connect_failures(management_mock, secret_id, token, expected):
+    mock = management_mock(script={"secrets": [SECRET]})
+    code = textwrap.dedent(f"""
+        import asyncio
+        from korvane.models import Environment, Exchange
+        from korvane.trader import Trader
+        async def main():
+            try:
+                await Trader.connect({secret_id!r}, {token!r}, Exchange.BybitLinear, Environment.Testnet)
+            except Exception as e:
+                print(type(e).__name__, e)
+        asyncio.run(main())
+    """)
+    result = run_python(code, MANAGEMENT_API_URL=mock.url())
+    assert expected in result.stdout, result.stdout + result.stderr
+    assert result.stdout.startswith("Exception Failed creating a Trader: ")
+    if "\n" in token:
+        assert mock.calls() == []  # a bad token never leaves the process
+
+
+LIVE_TRADER = textwrap.dedent("""
+    import asyncio, json
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    BTC = Symbol(base="BTC", quote="USDT")
+
+    def text(e):
+        return f"{type(e).__name__}: {e}"
+
+    async def main():
+        out = {}
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        for name in ("listen_order_update", "listen_position_update", "listen_wallet_update"):
+            try:
+                getattr(trader, name)()
+            except Exception as e:
+                out.setdefault("not_subscribed", []).append(text(e))
+        try:
+            trader.cancel_order(Exchange.BybitLinear, BTC)
+        except Exception as e:
+            out["cancel_without_id"] = text(e)
+        trader.subscribe_order_update()
+        first, second = trader.listen_order_update(), trader.listen_order_update()
+        placed = await trader.place_order(Exchange.BybitLinear, BTC, OrderSide.Buy, OrderType.Limit,
+                                          TimeInForce.GTC, 0.5, 27000.5, False, False, False, "c1")
+        out["placed"] = [str(placed.exchange), placed.exchange_order_id, placed.client_order_id]
+        a, b = await asyncio.wait_for(asyncio.gather(first, second), 10)
+        out["same_update"] = a.exchange_order_id == b.exchange_order_id and a.status == b.status
+        later = await asyncio.wait_for(trader.listen_order_update(), 10)
+        out["updates"] = [[str(u.status), u.size, u.filled_size, u.remain_size, u.price, u.client_order_id]
+                          for u in (a, later)]
+        positions = await trader.get_open_positions(Exchange.BybitLinear, BTC)
+        out["positions"] = [[p.symbol.base, p.quantity, p.entry_price] for p in positions]
+        try:
+            await trader.place_order(Exchange.OkxLinear, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC,
+                                     1.0, 0.0, False, False, False)
+        except Exception as e:
+            out["other_market"] = text(e)
+        del trader
+        await asyncio.sleep(0.5)
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    result = run_python(LIVE_TRADER, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+                        SSL_CERT_FILE=bybit.ca_file)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["not_subscribed"] == [
+        "Exception: Have not subscribed to order update yet, make sure to call `subscribe_order_update` first",
+        "Exception: Have not subscribed to position update yet, make sure to call `subscribe_position_update` first",
+        "Exception: Have not subscribed to wallet update yet, make sure to call `subscribe_wallet_update` first"]
+    assert out["cancel_without_id"] == "Exception: either one of exchange_order_id or client_order_id must be specified"
+    assert out["placed"] == ['"bybit_linear"', "1001", "c1"]
+    assert out["same_update"]
+    assert out["updates"] == [['"created"', 0.5, 0.0, 0.5, 27000.5, "c1"],
+                              ['"filled"', 0.5, 0.5, 0.0, 27000.5, "c1"]]
+    assert out["positions"] == [["BTC", 0.5, 27000.5]]
+    assert out["other_market"] == "Exception: Attempted to order on exchange with no api_key"
+
+    (order,) = [r for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert json.loads(order["body"])["orderLinkId"] == "c1"
+    assert bybit.ask("failures") == {"rest": [], "auth": []}
+    stream = bybit.ask("stream")
+    assert stream["connections"] == 1 and not stream["open"]  # closed with the Trader, never reopened
+    assert json.loads(stream["frames"][1]) == {"op": "subscribe", "args": ["order.linear"]}

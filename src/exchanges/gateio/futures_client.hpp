@@ -15,6 +15,7 @@
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/error.hpp"
 #include "exchanges/gateio/rest.hpp"
+#include "exchanges/gateio/unified_client.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace zv_exchanges::gateio {
@@ -100,6 +101,15 @@ public:
     const std::map<std::string, Contract>& contracts() const { return symbol_info_; }
     std::string debug() const;
 
+    /// The inverse market refuses what it does not offer; the linear one offers every operation.
+    static constexpr Refusal refusal(std::string_view operation) {
+        if (!Market::inverse) return Refusal::Offered;
+        if (operation == "replace_order" || operation == "get_order_book_snapshot") return Refusal::NotSupported;
+        if (operation == "cancel_all_orders" || operation == "place_batch_order") return Refusal::YetToImplement;
+        if (operation == "get_open_positions") return Refusal::OpenPositionsNotSupportedYet;
+        return Refusal::Offered;
+    }
+
     using Order = zv_core::UnifiedOrder<base::json::Value>;
 
     Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
@@ -149,40 +159,7 @@ private:
 };
 
 template <class Market>
-class UnifiedFuturesClient final : public client::UnifiedRestClient {
-public:
-    using Client = FuturesClient<Market>;
-    explicit UnifiedFuturesClient(Client client) : client_(std::move(client)) {}
-    const Client& inner() const { return client_; }
-
-    Task<std::string> base_url() const override;
-    std::string client_id() const override { return client_.client_id(); }
-    zv_core::Exchange exchange() const override { return client_.exchange(); }
-    std::string debug() const override { return client_.debug(); }
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override;
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
-                                                                    client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
-        std::vector<zv_core::OrderRequest> requests) const override;
-
-private:
-    Client client_;
-};
+using UnifiedFuturesClient = UnifiedMarketClient<FuturesClient<Market>>;
 
 }  // namespace zv_exchanges::gateio
 

@@ -268,59 +268,6 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(s
     co_return cross_margin_balances(*account, exchange());
 }
 
-// ---- the unified interface -----------------------------------------------------------------------
-
-Task<std::string> UnifiedClient::base_url() const { co_return client_.base_url(); }
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::place_order(zv_core::OrderRequest request) const {
-    auto order = co_await client_.place_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::replace_order(zv_core::ReplaceOrderRequest) const {
-    co_return base::fail(client::not_supported(exchange(), "replace_order"));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::cancel_order(
-    zv_core::CancelOrderRequest request) const {
-    auto order = co_await client_.cancel_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-Task<client::RestResult<base::Unit>> UnifiedClient::cancel_all_orders(client::CancelAllOrders request) const {
-    co_return to_rest_result(
-        co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedClient::get_open_orders(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_get_orders(std::move(*orders));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedClient::get_open_positions(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_open_positions(std::move(symbol), std::move(extra_params)));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedClient::get_account_balance(
-    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
-}
-
-Task<client::RestResult<client::SymbolInfoMap>> UnifiedClient::get_symbol_info(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedClient::get_order_book_snapshot(
-    zv_core::CurrencyPair, client::OptionalExtraParams) const {
-    co_return base::fail(client::not_supported(exchange(), "get_order_book_snapshot"));
-}
-
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
     auto built = co_await Client::create(std::move(inputs.api_key), std::move(inputs.api_secret), inputs.environment,
                                          std::nullopt, std::nullopt, std::move(inputs.cache));

@@ -14,6 +14,7 @@
 #include "base/json/json.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/rest.hpp"
+#include "exchanges/gateio/unified_client.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace zv_exchanges::gateio::option::rest {
@@ -64,6 +65,11 @@ public:
     const std::string& base_url() const { return base_url_; }
     const std::string& client_id() const { return client_id_; }
     static constexpr zv_core::Exchange exchange() { return zv_core::Exchange::GateIoOption; }
+    /// Options have no replacement and no order book here.
+    static constexpr Refusal refusal(std::string_view operation) {
+        return operation == "replace_order" || operation == "get_order_book_snapshot" ? Refusal::NotSupported
+                                                                                      : Refusal::Offered;
+    }
     const std::map<std::string, OptionContract>& contracts() const { return symbol_info_; }
     std::string debug() const;
 
@@ -106,36 +112,7 @@ private:
     SymbolInfoMap unified_symbol_info_;
 };
 
-class UnifiedClient final : public client::UnifiedRestClient {
-public:
-    explicit UnifiedClient(Client client) : client_(std::move(client)) {}
-    const Client& inner() const { return client_; }
-
-    Task<std::string> base_url() const override;
-    std::string client_id() const override { return client_.client_id(); }
-    zv_core::Exchange exchange() const override { return client_.exchange(); }
-    std::string debug() const override { return client_.debug(); }
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override;
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
-                                                                    client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
-
-private:
-    Client client_;
-};
+using UnifiedClient = UnifiedMarketClient<Client>;
 
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
 

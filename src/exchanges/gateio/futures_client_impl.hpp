@@ -42,9 +42,8 @@ Task<base::Outcome<FuturesClient<Market>>> FuturesClient<Market>::create(
     auto key = cache_key(name(api), api, environment, Channel::Rest, "symbol_info");
     if (!key) co_return base::fail(std::move(key).error());
 
-    zv_core::client::rest::ExchangeErrorHandler<FuturesErrorMapper> handler(false, id, Market::exchange);
-    HeadersBuilderGateIo signer(api, std::move(api_key), api_secret, recv_window.value_or(default_recv_window));
-    auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(options));
+    auto rest_client = Base::make_rest_client(api, Market::exchange, id, std::move(api_key), api_secret, recv_window,
+                                              std::move(options));
     if (!rest_client) co_return base::fail(std::move(rest_client).error());
 
     auto response = co_await send_request(*rest_client, Market::log_target, HttpMethod::Get, *base_url,
@@ -72,22 +71,7 @@ Task<base::Outcome<FuturesClient<Market>>> FuturesClient<Market>::create(
 
 template <class Market>
 std::string FuturesClient<Market>::debug() const {
-    return base::text::DebugStruct("Client")
-        .field_text("rest_client", rest_client_.debug())
-        .field("base_url", base_url_)
-        .field("get_cross_margin_base_url", cross_margin_base_url_)
-        .field("client_id", client_id_)
-        .field_text("symbol_info", fmt::format("{{{} contracts}}", symbol_info_.size()))
-        .field("unified_symbol_info", unified_symbol_info_)
-        .finish();
-}
-
-template <class Market>
-Task<Result<zv_core::client::rest::RestResponse>> FuturesClient<Market>::send(
-    HttpMethod method, std::string_view path, std::optional<QueryParams> query, std::optional<base::json::Value> body,
-    std::string_view operation, std::string description) const {
-    return send_request(rest_client_, Market::log_target, method, base_url_, path, std::move(query), std::move(body),
-                        operation, std::move(description));
+    return this->describe(&cross_margin_base_url_, "contracts");
 }
 
 template <class Market>

@@ -13,6 +13,7 @@
 #include "base/json/json.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/error.hpp"
+#include "exchanges/gateio/market_client.hpp"
 #include "exchanges/gateio/rest.hpp"
 #include "exchanges/gateio/unified_client.hpp"
 #include "zv_core/utils/deserializer.hpp"
@@ -90,9 +91,8 @@ struct SpotMarginMarket {
 };
 
 template <class Market>
-class SpotClient {
+class SpotClient : public MarketClientBase<SpotErrorMapper, CurrencyPairInfo> {
 public:
-    using RestClient = GateIoRestClient<SpotErrorMapper>;
     using Order = zv_core::UnifiedOrder<base::json::Value>;
 
     static Task<base::Outcome<SpotClient>> create(std::string api_key, std::string api_secret,
@@ -102,8 +102,6 @@ public:
 
     SpotClient(SpotClient&&) noexcept = default;
 
-    const std::string& base_url() const { return base_url_; }
-    const std::string& client_id() const { return client_id_; }
     static constexpr zv_core::Exchange exchange() { return Market::exchange; }
     std::string debug() const;
 
@@ -135,26 +133,14 @@ public:
     Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> coins) const;
 
 private:
+    using Base = MarketClientBase<SpotErrorMapper, CurrencyPairInfo>;
+
     SpotClient(RestClient rest_client, std::string base_url, std::string client_id,
                std::map<std::string, CurrencyPairInfo> symbol_info, SymbolInfoMap unified_symbol_info)
-        : rest_client_(std::move(rest_client)),
-          base_url_(std::move(base_url)),
-          client_id_(std::move(client_id)),
-          symbol_info_(std::move(symbol_info)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
-
-    Task<Result<zv_core::client::rest::RestResponse>> send(HttpMethod method, std::string path,
-                                                           std::optional<QueryParams> query,
-                                                           std::optional<base::json::Value> body,
-                                                           std::string_view operation, std::string description) const;
+        : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
+               std::move(symbol_info), std::move(unified_symbol_info)) {}
     Result<base::json::Value> order_body(const zv_core::OrderRequest& request, bool single) const;
     Task<Result<CrossMarginAccount>> margin_account() const;
-
-    RestClient rest_client_;
-    std::string base_url_;
-    std::string client_id_;
-    std::map<std::string, CurrencyPairInfo> symbol_info_;
-    SymbolInfoMap unified_symbol_info_;
 };
 
 template <class Market>

@@ -90,10 +90,8 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_
     auto key = cache_key(name(ApiType::Option), ApiType::Option, environment, Channel::Rest, "symbol_info");
     if (!key) co_return base::fail(std::move(key).error());
 
-    zv_core::client::rest::ExchangeErrorHandler<SpotErrorMapper> handler(false, id, zv_core::Exchange::GateIoOption);
-    HeadersBuilderGateIo signer(ApiType::Option, std::move(api_key), api_secret,
-                                recv_window.value_or(default_recv_window));
-    auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(options));
+    auto rest_client = make_rest_client(ApiType::Option, exchange(), id, std::move(api_key), api_secret, recv_window,
+                                        std::move(options));
     if (!rest_client) co_return base::fail(std::move(rest_client).error());
 
     std::vector<OptionContract> contracts;
@@ -124,24 +122,7 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_
                      std::move(symbol_info), std::move(*unified));
 }
 
-std::string Client::debug() const {
-    return base::text::DebugStruct("Client")
-        .field_text("rest_client", rest_client_.debug())
-        .field("base_url", base_url_)
-        .field("get_cross_margin_base_url", cross_margin_base_url_)
-        .field("client_id", client_id_)
-        .field_text("symbol_info", fmt::format("{{{} contracts}}", symbol_info_.size()))
-        .field("unified_symbol_info", unified_symbol_info_)
-        .finish();
-}
-
-Task<Result<zv_core::client::rest::RestResponse>> Client::send(HttpMethod method, std::string path,
-                                                               std::optional<QueryParams> query,
-                                                               std::optional<Value> body, std::string_view operation,
-                                                               std::string description) const {
-    co_return co_await send_request(rest_client_, log_target, method, base_url_, path, std::move(query),
-                                    std::move(body), operation, std::move(description));
-}
+std::string Client::debug() const { return describe(&cross_margin_base_url_, "contracts"); }
 
 // ---- operations -----------------------------------------------------------------------------
 

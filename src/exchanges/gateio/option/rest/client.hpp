@@ -13,6 +13,7 @@
 
 #include "base/json/json.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/gateio/market_client.hpp"
 #include "exchanges/gateio/rest.hpp"
 #include "exchanges/gateio/unified_client.hpp"
 #include "zv_core/utils/deserializer.hpp"
@@ -50,9 +51,8 @@ struct OptionPosition {
     std::optional<double> close_price;
 };
 
-class Client {
+class Client : public MarketClientBase<SpotErrorMapper, OptionContract> {
 public:
-    using RestClient = GateIoRestClient<SpotErrorMapper>;
     using Order = zv_core::UnifiedOrder<base::json::Value>;
 
     static Task<base::Outcome<Client>> create(std::string api_key, std::string api_secret,
@@ -62,8 +62,6 @@ public:
 
     Client(Client&&) noexcept = default;
 
-    const std::string& base_url() const { return base_url_; }
-    const std::string& client_id() const { return client_id_; }
     static constexpr zv_core::Exchange exchange() { return zv_core::Exchange::GateIoOption; }
     /// Options have no replacement and no order book here.
     static constexpr Refusal refusal(std::string_view operation) {
@@ -92,24 +90,11 @@ public:
 private:
     Client(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,
            std::map<std::string, OptionContract> symbol_info, SymbolInfoMap unified_symbol_info)
-        : rest_client_(std::move(rest_client)),
-          base_url_(std::move(base_url)),
-          cross_margin_base_url_(std::move(cross_margin_base_url)),
-          client_id_(std::move(client_id)),
-          symbol_info_(std::move(symbol_info)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
+        : MarketClientBase(log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
+                           std::move(symbol_info), std::move(unified_symbol_info)),
+          cross_margin_base_url_(std::move(cross_margin_base_url)) {}
 
-    Task<Result<zv_core::client::rest::RestResponse>> send(HttpMethod method, std::string path,
-                                                           std::optional<QueryParams> query,
-                                                           std::optional<base::json::Value> body,
-                                                           std::string_view operation, std::string description) const;
-
-    RestClient rest_client_;
-    std::string base_url_;
     std::string cross_margin_base_url_;
-    std::string client_id_;
-    std::map<std::string, OptionContract> symbol_info_;
-    SymbolInfoMap unified_symbol_info_;
 };
 
 using UnifiedClient = UnifiedMarketClient<Client>;

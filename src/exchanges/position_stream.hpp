@@ -120,9 +120,8 @@ base::async::Task<void> leave(std::shared_ptr<const PositionStream> stream);
 template <class Push>
 base::async::Task<void> listen_task(std::shared_ptr<const PositionStream> stream, PushReader<Push> read,
                                     ExchangeClient::MessageReceiver messages, base::async::mpsc::UnboundedSender<Push> tx) {
-    auto consumer_gone = tx.receiver_gone();
     for (;;) {
-        auto next = co_await fair_select(consumer_gone, messages);
+        auto next = co_await fair_select(tx, messages);
         if (next.index() == 0) break;
         auto received = std::get<1>(std::move(next));
         if (!received) {
@@ -149,9 +148,8 @@ template <class Push>
 base::async::Task<void> unified_task(std::shared_ptr<const PositionStream> stream, PushConverter<Push> convert,
                                      base::async::mpsc::Receiver<Push> upstream,
                                      base::async::mpsc::UnboundedSender<PositionList> tx) {
-    auto consumer_gone = tx.receiver_gone();
     for (;;) {
-        auto next = co_await fair_select(consumer_gone, upstream);
+        auto next = co_await fair_select(tx, upstream);
         if (next.index() == 0) break;
         auto push = std::get<1>(std::move(next));
         if (!push) {

@@ -17,6 +17,7 @@
 
 #include "base/async/errors.hpp"
 #include "base/async/event.hpp"
+#include "base/async/receiver_end.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/async/sender_ref.hpp"
 #include "base/result.hpp"
@@ -63,6 +64,35 @@ struct Core {
         return Push::Done;
     }
 
+    /// True once the receiver is gone; `room` is notified when it goes.
+    bool receiver_gone() {
+        std::lock_guard lock(mutex);
+        return !receiver_alive;
+    }
+
+    // ---- the receiver's side (see ReceiverEnd) ----
+    Result<T, TryRecvError> try_take() {
+        std::optional<T> value;
+        {
+            std::lock_guard lock(mutex);
+            if (queue.empty()) return fail(senders == 0 ? TryRecvError::closed() : TryRecvError::empty());
+            value.emplace(std::move(queue.front()));
+            queue.pop_front();
+        }
+        room.notify_all();
+        return std::move(*value);
+    }
+    base::async::detail::Event& receiver_event() { return items; }
+    void drop_receiver() {
+        std::deque<T> left;  // destroyed outside the lock
+        {
+            std::lock_guard lock(mutex);
+            receiver_alive = false;
+            left.swap(queue);
+        }
+        room.notify_all();
+    }
+
     const std::size_t capacity;
     std::mutex mutex;
     std::deque<T> queue;
@@ -101,35 +131,13 @@ public:
         return fail(TrySendError<T>{TrySendError<T>::Kind::Closed, std::move(value)});
     }
 
-    bool is_closed() const {
-        std::lock_guard lock(core_->mutex);
-        return !core_->receiver_alive;
-    }
+    bool is_closed() const { return core_->receiver_gone(); }
 
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
     explicit Sender(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
     base::async::detail::SenderRef<detail::Core<T>> core_;
-};
-
-/// Ready once the receiver of a channel is gone (selectable, see select.hpp); it is no sender
-/// of the channel.
-template <class T>
-class ReceiverGone {
-public:
-    using select_type = Unit;
-
-    explicit ReceiverGone(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
-
-    std::optional<Unit> poll_ready() const {
-        std::lock_guard lock(core_->mutex);
-        return core_->receiver_alive ? std::nullopt : std::optional<Unit>(Unit{});
-    }
-    base::async::detail::Event& ready_event() const { return core_->room; }
-
-private:
-    std::shared_ptr<detail::Core<T>> core_;
 };
 
 /// The sending end of an unbounded channel; copies are further senders.
@@ -142,22 +150,16 @@ public:
         return fail(SendError<T>{std::move(value)});
     }
 
-    bool is_closed() const {
-        std::lock_guard lock(core_->mutex);
-        return !core_->receiver_alive;
-    }
+    bool is_closed() const { return core_->receiver_gone(); }
 
     // As a select() source: ready once the receiver is gone, so a task can stop when its
-    // consumer leaves.
+    // consumer leaves. This is the channel's one way to watch for that.
     using select_type = Unit;
     std::optional<Unit> poll_ready() const {
         if (is_closed()) return Unit{};
         return std::nullopt;
     }
     base::async::detail::Event& ready_event() const { return core_->room; }
-
-    /// Watches for the receiver going away.
-    ReceiverGone<T> receiver_gone() const { return ReceiverGone<T>(core_.shared()); }
 
 private:
     template <class U>
@@ -166,79 +168,18 @@ private:
     base::async::detail::SenderRef<detail::Core<T>> core_;
 };
 
-/// The one receiving end; move-only. Dropping it fails every later send.
+/// The one receiving end; move-only. Dropping it fails every later send. recv() gives the next
+/// value, waiting for one, and RecvError::closed() once every sender is gone and the queue is
+/// drained.
 template <class T>
-class Receiver {
-public:
-    using select_type = Result<T, RecvError>;
-
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
-        if (this != &other) {
-            release();
-            core_ = std::move(other.core_);
-        }
-        return *this;
-    }
-    ~Receiver() { release(); }
-
-    /// The next value, waiting for one; RecvError::closed() once every sender is gone and the
-    /// queue is drained.
-    Task<Result<T, RecvError>> recv() {
-        auto& items = core().items;
-        for (;;) {
-            auto ticket = items.prepare();
-            if (auto ready = poll_ready()) co_return std::move(*ready);
-            co_await items.wait(ticket);
-        }
-    }
-
-    Result<T, TryRecvError> try_recv() {
-        auto& core = this->core();
-        std::optional<T> value;
-        {
-            std::lock_guard lock(core.mutex);
-            if (core.queue.empty()) return fail(core.senders == 0 ? TryRecvError::closed() : TryRecvError::empty());
-            value.emplace(std::move(core.queue.front()));
-            core.queue.pop_front();
-        }
-        core.room.notify_all();
-        return std::move(*value);
-    }
-
-    std::optional<select_type> poll_ready() {
-        auto got = try_recv();
-        if (got) return select_type(std::move(got).value());
-        if (got.error().is_empty()) return std::nullopt;
-        return select_type(fail(RecvError::closed()));
-    }
-    base::async::detail::Event& ready_event() { return core().items; }
-
+class Receiver : public base::async::detail::ReceiverEnd<T, detail::Core<T>> {
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
     template <class U>
     friend std::pair<UnboundedSender<U>, Receiver<U>> unbounded_channel();
-    explicit Receiver(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
-
-    detail::Core<T>& core() const {
-        if (!core_) stop("a moved-from channel end was used");
-        return *core_;
-    }
-
-    void release() {
-        if (!core_) return;
-        std::deque<T> left;  // destroyed outside the lock
-        {
-            std::lock_guard lock(core_->mutex);
-            core_->receiver_alive = false;
-            left.swap(core_->queue);
-        }
-        core_->room.notify_all();
-        core_.reset();
-    }
-
-    std::shared_ptr<detail::Core<T>> core_;
+    explicit Receiver(std::shared_ptr<detail::Core<T>> core)
+        : base::async::detail::ReceiverEnd<T, detail::Core<T>>(std::move(core)) {}
 };
 
 /// A channel holding at most `capacity` queued values.

@@ -12,6 +12,7 @@
 
 #include "base/async/errors.hpp"
 #include "base/async/event.hpp"
+#include "base/async/receiver_end.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/result.hpp"
 
@@ -30,6 +31,24 @@ struct Core {
     bool sender_alive = true;
     bool receiver_alive = true;
     base::async::detail::Event event;  // the value came or the sender went
+
+    // ---- the receiver's side (see ReceiverEnd) ----
+    Result<T, TryRecvError> try_take() {
+        std::lock_guard lock(mutex);
+        if (value) {
+            T taken = std::move(*value);
+            value.reset();
+            return taken;
+        }
+        return fail(sender_alive ? TryRecvError::empty() : TryRecvError::closed());
+    }
+    base::async::detail::Event& receiver_event() { return event; }
+    void drop_receiver() {
+        std::optional<T> left;  // destroyed outside the lock
+        std::lock_guard lock(mutex);
+        receiver_alive = false;
+        left.swap(value);
+    }
 };
 }  // namespace detail
 
@@ -85,73 +104,15 @@ private:
     std::shared_ptr<detail::Core<T>> core_;
 };
 
+/// The receiving end; move-only. recv() gives the value, waiting for it, and
+/// RecvError::closed() when the sender went without sending (or the value was already taken).
 template <class T>
-class Receiver {
-public:
-    using select_type = Result<T, RecvError>;
-
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
-        if (this != &other) {
-            release();
-            core_ = std::move(other.core_);
-        }
-        return *this;
-    }
-    ~Receiver() { release(); }
-
-    /// The value, waiting for it; RecvError::closed() when the sender went without sending
-    /// (or the value was already taken).
-    Task<Result<T, RecvError>> recv() {
-        auto& event = core().event;
-        for (;;) {
-            auto ticket = event.prepare();
-            if (auto ready = poll_ready()) co_return std::move(*ready);
-            co_await event.wait(ticket);
-        }
-    }
-
-    Result<T, TryRecvError> try_recv() {
-        auto& core = this->core();
-        std::lock_guard lock(core.mutex);
-        if (core.value) {
-            T value = std::move(*core.value);
-            core.value.reset();
-            return value;
-        }
-        return fail(core.sender_alive ? TryRecvError::empty() : TryRecvError::closed());
-    }
-
-    std::optional<select_type> poll_ready() {
-        auto got = try_recv();
-        if (got) return select_type(std::move(got).value());
-        if (got.error().is_empty()) return std::nullopt;
-        return select_type(fail(RecvError::closed()));
-    }
-    base::async::detail::Event& ready_event() { return core().event; }
-
+class Receiver : public base::async::detail::ReceiverEnd<T, detail::Core<T>> {
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel();
-    explicit Receiver(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
-
-    detail::Core<T>& core() const {
-        if (!core_) stop("a moved-from channel end was used");
-        return *core_;
-    }
-
-    void release() {
-        if (!core_) return;
-        std::optional<T> left;  // destroyed outside the lock
-        {
-            std::lock_guard lock(core_->mutex);
-            core_->receiver_alive = false;
-            left.swap(core_->value);
-        }
-        core_.reset();
-    }
-
-    std::shared_ptr<detail::Core<T>> core_;
+    explicit Receiver(std::shared_ptr<detail::Core<T>> core)
+        : base::async::detail::ReceiverEnd<T, detail::Core<T>>(std::move(core)) {}
 };
 
 template <class T>

@@ -213,6 +213,14 @@ struct GetPositionResult {
 
 // ---- instruments -------------------------------------------------------------------------------
 
+/// A list of records under its category.
+template <class Item>
+struct CategoryList {
+    std::string category;
+    std::vector<Item> list;
+    bool operator==(const CategoryList&) const = default;
+};
+
 struct GetLinearLeverageFilter {
     double min_leverage = 0.0;
     double max_leverage = 0.0;
@@ -254,11 +262,7 @@ struct GetFuturesSymbolData {
     std::string debug(bool pretty = false) const;
     bool operator==(const GetFuturesSymbolData&) const = default;
 };
-struct GetFuturesSymbolResult {
-    std::string category;
-    std::vector<GetFuturesSymbolData> list;
-    bool operator==(const GetFuturesSymbolResult&) const = default;
-};
+using GetFuturesSymbolResult = CategoryList<GetFuturesSymbolData>;
 
 struct GetSpotLotSizeFilter {
     double base_precision = 0.0;
@@ -286,11 +290,7 @@ struct GetSpotSymbolData {
     std::string debug(bool pretty = false) const;
     bool operator==(const GetSpotSymbolData&) const = default;
 };
-struct GetSpotSymbolResult {
-    std::string category;
-    std::vector<GetSpotSymbolData> list;
-    bool operator==(const GetSpotSymbolResult&) const = default;
-};
+using GetSpotSymbolResult = CategoryList<GetSpotSymbolData>;
 
 struct GetOptionPriceFilter {
     double min_price = 0.0;
@@ -321,11 +321,7 @@ struct GetOptionSymbolData {
     std::string debug(bool pretty = false) const;
     bool operator==(const GetOptionSymbolData&) const = default;
 };
-struct GetOptionSymbolResult {
-    std::string category;
-    std::vector<GetOptionSymbolData> list;
-    bool operator==(const GetOptionSymbolResult&) const = default;
-};
+using GetOptionSymbolResult = CategoryList<GetOptionSymbolData>;
 
 // ---- order book --------------------------------------------------------------------------------
 
@@ -410,10 +406,7 @@ struct RecentFundingRate {
     double bid1_size = 0.0;
 };
 
-struct GetFundingRateResult {
-    std::string category;
-    std::vector<RecentFundingRate> list;
-};
+using GetFundingRateResult = CategoryList<RecentFundingRate>;
 
 // ---- batch results -----------------------------------------------------------------------------
 

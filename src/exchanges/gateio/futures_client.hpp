@@ -14,7 +14,9 @@
 #include "base/json/json.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/error.hpp"
+#include "exchanges/gateio/market_client.hpp"
 #include "exchanges/gateio/rest.hpp"
+#include "exchanges/gateio/unified_client.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace zv_exchanges::gateio {
@@ -80,9 +82,8 @@ struct InverseMarket {
 };
 
 template <class Market>
-class FuturesClient {
+class FuturesClient : public MarketClientBase<FuturesErrorMapper, Contract> {
 public:
-    using RestClient = GateIoRestClient<FuturesErrorMapper>;
     using Client = FuturesClient;
 
     static Task<base::Outcome<FuturesClient>> create(std::string api_key, std::string api_secret,
@@ -92,13 +93,19 @@ public:
 
     FuturesClient(FuturesClient&&) noexcept = default;
 
-    const std::string& base_url() const { return base_url_; }
     const std::string& cross_margin_base_url() const { return cross_margin_base_url_; }
-    const std::string& client_id() const { return client_id_; }
     static constexpr zv_core::Exchange exchange() { return Market::exchange; }
-    const RestClient& rest_client() const { return rest_client_; }
-    const std::map<std::string, Contract>& contracts() const { return symbol_info_; }
+    const std::map<std::string, Contract>& contracts() const { return this->symbol_info_; }
     std::string debug() const;
+
+    /// The inverse market refuses what it does not offer; the linear one offers every operation.
+    static constexpr Refusal refusal(std::string_view operation) {
+        if (!Market::inverse) return Refusal::Offered;
+        if (operation == "replace_order" || operation == "get_order_book_snapshot") return Refusal::NotSupported;
+        if (operation == "cancel_all_orders" || operation == "place_batch_order") return Refusal::YetToImplement;
+        if (operation == "get_open_positions") return Refusal::OpenPositionsNotSupportedYet;
+        return Refusal::Offered;
+    }
 
     using Order = zv_core::UnifiedOrder<base::json::Value>;
 
@@ -123,66 +130,22 @@ public:
     Task<Result<std::uint64_t>> get_user_id() const;
 
 private:
-    FuturesClient(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,
-           std::map<std::string, Contract> symbol_info, SymbolInfoMap unified_symbol_info)
-        : rest_client_(std::move(rest_client)),
-          base_url_(std::move(base_url)),
-          cross_margin_base_url_(std::move(cross_margin_base_url)),
-          client_id_(std::move(client_id)),
-          symbol_info_(std::move(symbol_info)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
+    using Base = MarketClientBase<FuturesErrorMapper, Contract>;
 
-    Task<Result<zv_core::client::rest::RestResponse>> send(HttpMethod method, std::string_view path,
-                                                           std::optional<QueryParams> query,
-                                                           std::optional<base::json::Value> body,
-                                                           std::string_view operation, std::string description) const;
+    FuturesClient(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,
+                  std::map<std::string, Contract> symbol_info, SymbolInfoMap unified_symbol_info)
+        : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
+               std::move(symbol_info), std::move(unified_symbol_info)),
+          cross_margin_base_url_(std::move(cross_margin_base_url)) {}
     Result<ContractLimits> limits_of(const zv_core::CurrencyPair& pair) const;
     Result<std::int64_t> size_of(const zv_core::CurrencyPair& pair, double quantity, double price,
                                  zv_core::OrderSide side) const;
 
-    RestClient rest_client_;
-    std::string base_url_;
     std::string cross_margin_base_url_;
-    std::string client_id_;
-    std::map<std::string, Contract> symbol_info_;
-    SymbolInfoMap unified_symbol_info_;
 };
 
 template <class Market>
-class UnifiedFuturesClient final : public client::UnifiedRestClient {
-public:
-    using Client = FuturesClient<Market>;
-    explicit UnifiedFuturesClient(Client client) : client_(std::move(client)) {}
-    const Client& inner() const { return client_; }
-
-    Task<std::string> base_url() const override;
-    std::string client_id() const override { return client_.client_id(); }
-    zv_core::Exchange exchange() const override { return client_.exchange(); }
-    std::string debug() const override { return client_.debug(); }
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override;
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
-                                                                    client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
-        std::vector<zv_core::OrderRequest> requests) const override;
-
-private:
-    Client client_;
-};
+using UnifiedFuturesClient = UnifiedMarketClient<FuturesClient<Market>>;
 
 }  // namespace zv_exchanges::gateio
 

@@ -42,9 +42,8 @@ Task<base::Outcome<FuturesClient<Market>>> FuturesClient<Market>::create(
     auto key = cache_key(name(api), api, environment, Channel::Rest, "symbol_info");
     if (!key) co_return base::fail(std::move(key).error());
 
-    zv_core::client::rest::ExchangeErrorHandler<FuturesErrorMapper> handler(false, id, Market::exchange);
-    HeadersBuilderGateIo signer(api, std::move(api_key), api_secret, recv_window.value_or(default_recv_window));
-    auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(options));
+    auto rest_client = Base::make_rest_client(api, Market::exchange, id, std::move(api_key), api_secret, recv_window,
+                                              std::move(options));
     if (!rest_client) co_return base::fail(std::move(rest_client).error());
 
     auto response = co_await send_request(*rest_client, Market::log_target, HttpMethod::Get, *base_url,
@@ -72,22 +71,7 @@ Task<base::Outcome<FuturesClient<Market>>> FuturesClient<Market>::create(
 
 template <class Market>
 std::string FuturesClient<Market>::debug() const {
-    return base::text::DebugStruct("Client")
-        .field_text("rest_client", rest_client_.debug())
-        .field("base_url", base_url_)
-        .field("get_cross_margin_base_url", cross_margin_base_url_)
-        .field("client_id", client_id_)
-        .field_text("symbol_info", fmt::format("{{{} contracts}}", symbol_info_.size()))
-        .field("unified_symbol_info", unified_symbol_info_)
-        .finish();
-}
-
-template <class Market>
-Task<Result<zv_core::client::rest::RestResponse>> FuturesClient<Market>::send(
-    HttpMethod method, std::string_view path, std::optional<QueryParams> query, std::optional<base::json::Value> body,
-    std::string_view operation, std::string description) const {
-    return send_request(rest_client_, Market::log_target, method, base_url_, path, std::move(query), std::move(body),
-                        operation, std::move(description));
+    return this->describe(&cross_margin_base_url_, "contracts");
 }
 
 template <class Market>
@@ -343,110 +327,6 @@ Task<Result<std::uint64_t>> FuturesClient<Market>::get_user_id() const {
     const auto id = user != nullptr ? user->as_u64() : std::nullopt;
     if (!id) co_return base::fail(Error(zv_core::ExchangeError::parsing("Unable to parse account: missing field `user`")));
     co_return *id;
-}
-
-// ---- the unified interface -----------------------------------------------------------------------
-
-template <class Market>
-Task<std::string> UnifiedFuturesClient<Market>::base_url() const {
-    co_return client_.base_url();
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedFuturesClient<Market>::place_order(
-    zv_core::OrderRequest request) const {
-    auto order = co_await client_.place_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedFuturesClient<Market>::replace_order(
-    zv_core::ReplaceOrderRequest request) const {
-    if constexpr (Market::inverse) {
-        co_return base::fail(client::not_supported(Market::exchange, "replace_order"));
-    } else {
-        auto order = co_await client_.replace_order(std::move(request));
-        if (!order) co_return base::fail(rest_error(order.error()));
-        co_return zv_core::to_order_response(std::move(*order));
-    }
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedFuturesClient<Market>::cancel_order(
-    zv_core::CancelOrderRequest request) const {
-    auto order = co_await client_.cancel_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-template <class Market>
-Task<client::RestResult<base::Unit>> UnifiedFuturesClient<Market>::cancel_all_orders(
-    client::CancelAllOrders request) const {
-    if constexpr (Market::inverse) {
-        co_return base::fail(client::yet_to_implement(Market::exchange, "cancel_all_orders"));
-    } else {
-        co_return to_rest_result(
-            co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
-    }
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedFuturesClient<Market>::get_open_orders(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_get_orders(std::move(*orders));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedFuturesClient<Market>::get_open_positions(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    if constexpr (Market::inverse) {
-        co_return base::fail(client::open_positions_not_supported_yet(Market::exchange));
-    } else {
-        co_return to_rest_result(co_await client_.get_open_positions(std::move(symbol), std::move(extra_params)));
-    }
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedFuturesClient<Market>::get_account_balance(
-    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<client::SymbolInfoMap>> UnifiedFuturesClient<Market>::get_symbol_info(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedFuturesClient<Market>::get_order_book_snapshot(
-    zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const {
-    if constexpr (Market::inverse) {
-        co_return base::fail(client::not_supported(Market::exchange, "get_order_book_snapshot"));
-    } else {
-        co_return to_rest_result(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
-    }
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedFundingRate>> UnifiedFuturesClient<Market>::get_funding_rate(
-    zv_core::CurrencyPair symbol) const {
-    co_return to_rest_result(co_await client_.get_funding_rate(std::move(symbol)));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedFuturesClient<Market>::place_batch_order(
-    std::vector<zv_core::OrderRequest> requests) const {
-    if constexpr (Market::inverse) {
-        co_return base::fail(client::yet_to_implement(Market::exchange, "place_batch_order"));
-    } else {
-        auto orders = co_await client_.place_batch_order(std::move(requests));
-        if (!orders) co_return base::fail(rest_error(orders.error()));
-        co_return zv_core::to_order_responses(std::move(*orders));
-    }
 }
 
 /// The connector registry's constructor of a futures market's row.

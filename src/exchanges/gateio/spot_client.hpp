@@ -13,7 +13,9 @@
 #include "base/json/json.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/error.hpp"
+#include "exchanges/gateio/market_client.hpp"
 #include "exchanges/gateio/rest.hpp"
+#include "exchanges/gateio/unified_client.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace zv_exchanges::gateio {
@@ -89,9 +91,8 @@ struct SpotMarginMarket {
 };
 
 template <class Market>
-class SpotClient {
+class SpotClient : public MarketClientBase<SpotErrorMapper, CurrencyPairInfo> {
 public:
-    using RestClient = GateIoRestClient<SpotErrorMapper>;
     using Order = zv_core::UnifiedOrder<base::json::Value>;
 
     static Task<base::Outcome<SpotClient>> create(std::string api_key, std::string api_secret,
@@ -101,10 +102,18 @@ public:
 
     SpotClient(SpotClient&&) noexcept = default;
 
-    const std::string& base_url() const { return base_url_; }
-    const std::string& client_id() const { return client_id_; }
     static constexpr zv_core::Exchange exchange() { return Market::exchange; }
     std::string debug() const;
+
+    /// No positions on spot; batches on the spot market only, margin information on the
+    /// spot-margin market only.
+    static constexpr Refusal refusal(std::string_view operation) {
+        if (operation == "get_open_positions") return Refusal::OpenPositionsNotSupported;
+        if (Market::margin && (operation == "place_batch_order" || operation == "cancel_batch_order"))
+            return Refusal::YetToImplement;
+        if (!Market::margin && operation == "get_spot_margin_info") return Refusal::YetToImplement;
+        return Refusal::Offered;
+    }
 
     Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
                                                 std::optional<zv_core::ExtraParams> extra_params) const;
@@ -124,66 +133,18 @@ public:
     Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> coins) const;
 
 private:
+    using Base = MarketClientBase<SpotErrorMapper, CurrencyPairInfo>;
+
     SpotClient(RestClient rest_client, std::string base_url, std::string client_id,
                std::map<std::string, CurrencyPairInfo> symbol_info, SymbolInfoMap unified_symbol_info)
-        : rest_client_(std::move(rest_client)),
-          base_url_(std::move(base_url)),
-          client_id_(std::move(client_id)),
-          symbol_info_(std::move(symbol_info)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
-
-    Task<Result<zv_core::client::rest::RestResponse>> send(HttpMethod method, std::string path,
-                                                           std::optional<QueryParams> query,
-                                                           std::optional<base::json::Value> body,
-                                                           std::string_view operation, std::string description) const;
+        : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
+               std::move(symbol_info), std::move(unified_symbol_info)) {}
     Result<base::json::Value> order_body(const zv_core::OrderRequest& request, bool single) const;
     Task<Result<CrossMarginAccount>> margin_account() const;
-
-    RestClient rest_client_;
-    std::string base_url_;
-    std::string client_id_;
-    std::map<std::string, CurrencyPairInfo> symbol_info_;
-    SymbolInfoMap unified_symbol_info_;
 };
 
 template <class Market>
-class UnifiedSpotClient final : public client::UnifiedRestClient {
-public:
-    using Client = SpotClient<Market>;
-    explicit UnifiedSpotClient(Client client) : client_(std::move(client)) {}
-    const Client& inner() const { return client_; }
-
-    Task<std::string> base_url() const override;
-    std::string client_id() const override { return client_.client_id(); }
-    zv_core::Exchange exchange() const override { return client_.exchange(); }
-    std::string debug() const override { return client_.debug(); }
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override;
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
-                                                                    client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
-        std::vector<zv_core::OrderRequest> requests) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> cancel_batch_order(
-        std::vector<zv_core::CancelOrderRequest> requests) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
-        std::vector<std::string> coins) const override;
-
-private:
-    Client client_;
-};
+using UnifiedSpotClient = UnifiedMarketClient<SpotClient<Market>>;
 
 }  // namespace zv_exchanges::gateio
 

@@ -72,9 +72,8 @@ Task<base::Outcome<SpotClient<Market>>> SpotClient<Market>::create(
     auto key = cache_key(Market::cache_market, ApiType::Spot, environment, Channel::Rest, "symbol_info");
     if (!key) co_return base::fail(std::move(key).error());
 
-    zv_core::client::rest::ExchangeErrorHandler<SpotErrorMapper> handler(false, id, Market::exchange);
-    HeadersBuilderGateIo signer(ApiType::Spot, std::move(api_key), api_secret, recv_window.value_or(default_recv_window));
-    auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(options));
+    auto rest_client = Base::make_rest_client(ApiType::Spot, Market::exchange, id, std::move(api_key), api_secret,
+                                              recv_window, std::move(options));
     if (!rest_client) co_return base::fail(std::move(rest_client).error());
 
     auto response = co_await send_request(*rest_client, Market::log_target, HttpMethod::Get, *base_url,
@@ -101,21 +100,7 @@ Task<base::Outcome<SpotClient<Market>>> SpotClient<Market>::create(
 
 template <class Market>
 std::string SpotClient<Market>::debug() const {
-    return base::text::DebugStruct("Client")
-        .field_text("rest_client", rest_client_.debug())
-        .field("base_url", base_url_)
-        .field("client_id", client_id_)
-        .field_text("symbol_info", fmt::format("{{{} pairs}}", symbol_info_.size()))
-        .field("unified_symbol_info", unified_symbol_info_)
-        .finish();
-}
-
-template <class Market>
-Task<Result<zv_core::client::rest::RestResponse>> SpotClient<Market>::send(
-    HttpMethod method, std::string path, std::optional<QueryParams> query, std::optional<base::json::Value> body,
-    std::string_view operation, std::string description) const {
-    co_return co_await send_request(rest_client_, Market::log_target, method, base_url_, path, std::move(query),
-                                    std::move(body), operation, std::move(description));
+    return this->describe(nullptr, "pairs");
 }
 
 template <class Market>
@@ -357,109 +342,6 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> SpotClient<Market>::ge
         for (const std::string& coin : coins)
             if (coin == currency.name) out.push_back(conversions::gateio_spot_margin_info(currency, by_name, exchange()));
     co_return out;
-}
-
-// ---- the unified interface -----------------------------------------------------------------------
-
-template <class Market>
-Task<std::string> UnifiedSpotClient<Market>::base_url() const {
-    co_return client_.base_url();
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedSpotClient<Market>::place_order(
-    zv_core::OrderRequest request) const {
-    auto order = co_await client_.place_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedSpotClient<Market>::replace_order(
-    zv_core::ReplaceOrderRequest request) const {
-    auto order = co_await client_.replace_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedSpotClient<Market>::cancel_order(
-    zv_core::CancelOrderRequest request) const {
-    auto order = co_await client_.cancel_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-template <class Market>
-Task<client::RestResult<base::Unit>> UnifiedSpotClient<Market>::cancel_all_orders(client::CancelAllOrders request) const {
-    co_return to_rest_result(
-        co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedSpotClient<Market>::get_open_orders(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_get_orders(std::move(*orders));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedSpotClient<Market>::get_open_positions(
-    std::optional<zv_core::CurrencyPair>, client::OptionalExtraParams) const {
-    co_return base::fail(client::open_positions_not_supported());
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedSpotClient<Market>::get_account_balance(
-    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<client::SymbolInfoMap>> UnifiedSpotClient<Market>::get_symbol_info(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedSpotClient<Market>::get_order_book_snapshot(
-    zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedSpotClient<Market>::place_batch_order(
-    std::vector<zv_core::OrderRequest> requests) const {
-    if constexpr (Market::margin) {
-        co_return base::fail(client::yet_to_implement(Market::exchange, "place_batch_order"));
-    } else {
-        auto orders = co_await client_.place_batch_order(std::move(requests));
-        if (!orders) co_return base::fail(rest_error(orders.error()));
-        co_return zv_core::to_order_responses(std::move(*orders));
-    }
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedSpotClient<Market>::cancel_batch_order(
-    std::vector<zv_core::CancelOrderRequest> requests) const {
-    if constexpr (Market::margin) {
-        co_return base::fail(client::yet_to_implement(Market::exchange, "cancel_batch_order"));
-    } else {
-        auto orders = co_await client_.cancel_batch_order(std::move(requests));
-        if (!orders) co_return base::fail(rest_error(orders.error()));
-        co_return zv_core::to_order_responses(std::move(*orders));
-    }
-}
-
-template <class Market>
-Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> UnifiedSpotClient<Market>::get_spot_margin_info(
-    std::vector<std::string> coins) const {
-    if constexpr (!Market::margin) {
-        co_return base::fail(client::yet_to_implement(Market::exchange, "get_spot_margin_info"));
-    } else {
-        co_return to_rest_result(co_await client_.get_spot_margin_info(std::move(coins)));
-    }
 }
 
 template <class Market>

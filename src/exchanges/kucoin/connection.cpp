@@ -64,6 +64,25 @@ Result<client::SymbolInfoMap> Connection::find_symbol_info(const client::SymbolI
     return client::SymbolInfoMap{*found};
 }
 
+Task<Result<base::Unit>> Connection::cancel_all(zv_core::CurrencyPair pair) const {
+    QueryParams query{{"symbol", pair.to_exchange_symbol(market_)}};
+    auto response = co_await send(HttpMethod::Delete, "/api/v1/orders", std::move(query), std::nullopt,
+                                  "cancel_all_orders", "Cancel all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return base::Unit{};
+}
+
+QueryParams Connection::open_order_query(const std::optional<zv_core::CurrencyPair>& pair,
+                                         const std::optional<zv_core::ExtraParams>& extra_params,
+                                         std::initializer_list<const char*> passed) const {
+    QueryParams query{{"status", "active"}};
+    if (pair) query["symbol"] = pair->to_exchange_symbol(market_);
+    if (extra_params)
+        for (const char* key : passed)
+            if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+    return query;
+}
+
 std::string plain_number(double value) { return base::text::format_f64(value); }
 
 Result<std::string> exact_flag(const std::string& key, const std::string& value) {

@@ -4,6 +4,7 @@
 // answer's envelope, and the loading of the market list with the shared cache of its unified
 // form.
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "base/time.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/client_error.hpp"
 #include "exchanges/kucoin/error.hpp"
@@ -71,6 +73,53 @@ public:
         if (!envelope)
             return base::fail(ClientError(zv_core::ExchangeError::parsing(std::string(what) + envelope.error().to_string())));
         return std::move(*envelope);
+    }
+
+    /// Sends one request (see send) and reads the answer's envelope: its result, or a
+    /// ParsingError led by `what`.
+    template <class R>
+    Task<Result<R>> fetch(zv_core::client::rest::HttpMethod method, std::string_view path,
+                          std::optional<QueryParams> query, std::optional<base::json::Value> body,
+                          std::string_view operation, std::string description, std::string_view what) const {
+        auto response =
+            co_await send(method, path, std::move(query), std::move(body), operation, std::move(description));
+        if (!response) co_return base::fail(std::move(response).error());
+        auto envelope = read<R>(*response, what);
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        co_return std::move(envelope->result);
+    }
+
+    /// DELETE /api/v1/orders?symbol=<pair>: every open order of the pair.
+    Task<Result<base::Unit>> cancel_all(zv_core::CurrencyPair pair) const;
+
+    /// The open-order query: "status" "active", "symbol" for a pair, and those of the extra
+    /// parameters named in `passed`, unchanged.
+    QueryParams open_order_query(const std::optional<zv_core::CurrencyPair>& pair,
+                                 const std::optional<zv_core::ExtraParams>& extra_params,
+                                 std::initializer_list<const char*> passed) const;
+
+    /// One GET of `path` per coin (type "trade", the coin as "currency"; one request without
+    /// a coin when none is named), each answer's `R` handed to `append`.
+    template <class R, class Append>
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> balances(std::string_view path,
+                                                                std::optional<std::vector<std::string>> coins,
+                                                                Append append) const {
+        std::vector<std::optional<std::string>> currencies;
+        if (coins)
+            for (auto& coin : *coins) currencies.emplace_back(std::move(coin));
+        else
+            currencies.emplace_back(std::nullopt);
+        std::vector<zv_core::UnifiedBalance> out;
+        for (auto& currency : currencies) {
+            QueryParams query{{"type", "trade"}};
+            if (currency) query["currency"] = *currency;
+            auto answer = co_await fetch<R>(zv_core::client::rest::HttpMethod::Get, path, std::move(query),
+                                            std::nullopt, "get_account_balance", "Get Balance",
+                                            "Unable to parse balance: ");
+            if (!answer) co_return base::fail(std::move(answer).error());
+            append(*answer, out);
+        }
+        co_return out;
     }
 
     /// GET `path`, read as a list of the market's records; fetched on every construction.
@@ -134,6 +183,55 @@ template <class T>
 client::RestResult<T> to_rest(Result<T> result) {
     if (!result) return base::fail(result.error().to_rest_api_error());
     return std::move(*result);
+}
+
+/// A placed order: its ids, and the rest as the request asked.
+template <class R>
+zv_core::UnifiedOrder<R> placed_order(const zv_core::OrderRequest& request, std::string exchange_id,
+                                      std::string client_oid, zv_core::Exchange market, R record) {
+    return {zv_core::ExchangeOrderId(std::move(exchange_id)),
+            zv_core::ClientOrderId(std::move(client_oid)),
+            request.currency_pair.join('/'),
+            request.time_in_force,
+            request.side,
+            request.order_type,
+            market,
+            request.price,
+            request.quantity,
+            std::nullopt,
+            std::move(record)};
+}
+
+/// A cancelled order: only its ids are known.
+template <class R>
+zv_core::UnifiedOrder<R> cancelled_order(std::string exchange_id, std::string client_id, zv_core::Exchange market,
+                                         R record) {
+    return {zv_core::ExchangeOrderId(std::move(exchange_id)),
+            zv_core::ClientOrderId(std::move(client_id)),
+            std::nullopt,
+            std::nullopt,
+            std::nullopt,
+            std::nullopt,
+            market,
+            std::nullopt,
+            std::nullopt,
+            std::nullopt,
+            std::move(record)};
+}
+
+/// An order-book snapshot (sequence, bids, asks of price and size levels) as the unified book
+/// of `pair`, every level an update, stamped now.
+template <class Snapshot>
+zv_core::UnifiedOrderBook to_unified_book(zv_core::CurrencyPair pair, const Snapshot& snapshot,
+                                          zv_core::Exchange market) {
+    const auto levels = [](const auto& side) {
+        std::vector<zv_core::UnifiedOrderBookLevel> out;
+        out.reserve(side.size());
+        for (const auto& level : side) out.push_back({level.price, level.size, zv_core::LevelAction::Update});
+        return out;
+    };
+    return zv_core::UnifiedOrderBook{std::move(pair),   levels(snapshot.bids), levels(snapshot.asks), snapshot.sequence,
+                                     base::time::now(), false,                 market};
 }
 
 /// Shortest decimal text without exponent: 30000, 0.5.

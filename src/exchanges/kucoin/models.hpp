@@ -4,6 +4,7 @@
 // judged here: error answers were mapped before (error.hpp).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/json/json.hpp"
 #include "zv_core/utils/deserializer.hpp"
@@ -14,6 +15,16 @@ template <class R>
 struct Response {
     std::int64_t ret_code = 0;
     R result{};
+};
+
+/// One page of a listing: {"currentPage", "pageSize", "totalNum", "totalPage", "items"}.
+template <class Item>
+struct Page {
+    std::uint64_t current_page = 0;
+    std::uint64_t page_size = 0;
+    std::uint64_t total_num = 0;
+    std::uint64_t total_page = 0;
+    std::vector<Item> items;
 };
 
 }  // namespace zv_exchanges::kucoin
@@ -27,4 +38,15 @@ struct base::json::Codec<zv_exchanges::kucoin::Response<R>> : base::json::Record
             .alias("code")
             .read_with(&zv_core::utils::deserializer::deserialize_string_or_i64),
         base::json::field("result", &T::result).alias("data"));
+};
+
+template <class Item>
+struct base::json::Codec<zv_exchanges::kucoin::Page<Item>> : base::json::RecordCodec<zv_exchanges::kucoin::Page<Item>> {
+    using T = zv_exchanges::kucoin::Page<Item>;
+    static constexpr std::string_view name = "GetOrderResultData";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("current_page", &T::current_page).alias("currentPage"),
+        base::json::field("page_size", &T::page_size).alias("pageSize"),
+        base::json::field("total_num", &T::total_num).alias("totalNum"),
+        base::json::field("total_page", &T::total_page).alias("totalPage"), base::json::field("items", &T::items));
 };

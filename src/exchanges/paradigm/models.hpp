@@ -81,7 +81,8 @@ struct OrderEvent {
     bool operator==(const OrderEvent&) const = default;
 };
 
-struct CreateOrderResult {
+/// What a placement's and a replacement's replies start with.
+struct OrderReplyHead {
     std::string id;
     std::string strategy_id;
     zv_core::OrderSide side = zv_core::OrderSide::Buy;
@@ -89,6 +90,10 @@ struct CreateOrderResult {
     double amount_decimal = 0.0;
     zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
     std::uint64_t created_at = 0;
+    bool operator==(const OrderReplyHead&) const = default;
+};
+
+struct CreateOrderResult : OrderReplyHead {
     zv_core::OrderType order_type = zv_core::OrderType::limit();
     std::optional<std::string> label;
     std::string account_name;
@@ -98,14 +103,7 @@ struct CreateOrderResult {
 };
 
 /// The order type and state stay the exchange's texts here.
-struct ReplaceOrderResult {
-    std::string id;
-    std::string strategy_id;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    double price = 0.0;
-    double amount_decimal = 0.0;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    std::uint64_t created_at = 0;
+struct ReplaceOrderResult : OrderReplyHead {
     std::string order_type;
     std::string state;
     std::optional<std::string> label;
@@ -181,6 +179,38 @@ SymbolInfoMap symbol_info_from_strategies(const Strategies& strategies, zv_core:
 zv_core::UnifiedOrderBook unified_order_book_from_snapshot(const OrderBookSnapshot& snapshot,
                                                            zv_core::Exchange exchange);
 
+/// The codec fields the records share, for any record `T` with these members.
+namespace record_fields {
+
+/// The four currencies, under their camel-case names (the snake-case ones accepted).
+template <class T>
+constexpr auto currencies() {
+    return std::make_tuple(base::json::field("baseCurrency", &T::base_currency).alias("base_currency"),
+                           base::json::field("clearingCurrency", &T::clearing_currency).alias("clearing_currency"),
+                           base::json::field("quoteCurrency", &T::quote_currency).alias("quote_currency"),
+                           base::json::field("settlementCurrency", &T::settlement_currency)
+                               .alias("settlement_currency"));
+}
+
+/// A page of a listing: its cursors and results.
+template <class T>
+constexpr auto page() {
+    return std::make_tuple(base::json::field("prev", &T::prev), base::json::field("next", &T::next),
+                           base::json::field("results", &T::results));
+}
+
+/// "id" to "created_at" of an order reply, the price and amount as numeric texts.
+template <class T>
+constexpr auto order_reply_head() {
+    return std::make_tuple(base::json::field("id", &T::id), base::json::field("strategy_id", &T::strategy_id),
+                           base::json::field("side", &T::side), json_fields::f64_text("price", &T::price),
+                           json_fields::f64_text("amount_decimal", &T::amount_decimal),
+                           base::json::field("time_in_force", &T::time_in_force),
+                           base::json::field("created_at", &T::created_at));
+}
+
+}  // namespace record_fields
+
 }  // namespace zv_exchanges::paradigm::models
 
 template <>
@@ -188,15 +218,14 @@ struct base::json::Codec<zv_exchanges::paradigm::models::Leg>
     : base::json::RecordCodec<zv_exchanges::paradigm::models::Leg> {
     using T = zv_exchanges::paradigm::models::Leg;
     static constexpr std::string_view name = "Leg";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("instrumentId", &T::instrument_id).alias("instrument_id"),
-        base::json::field("instrumentName", &T::instrument_name).alias("instrument_name"),
-        base::json::field("venueInstrumentName", &T::venue_instrument_name).alias("venue_instrument_name"),
-        base::json::field("kind", &T::kind),
-        base::json::field("baseCurrency", &T::base_currency).alias("base_currency"),
-        base::json::field("clearingCurrency", &T::clearing_currency).alias("clearing_currency"),
-        base::json::field("quoteCurrency", &T::quote_currency).alias("quote_currency"),
-        base::json::field("settlementCurrency", &T::settlement_currency).alias("settlement_currency"),
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(
+            base::json::field("instrumentId", &T::instrument_id).alias("instrument_id"),
+            base::json::field("instrumentName", &T::instrument_name).alias("instrument_name"),
+            base::json::field("venueInstrumentName", &T::venue_instrument_name).alias("venue_instrument_name"),
+            base::json::field("kind", &T::kind)),
+        zv_exchanges::paradigm::models::record_fields::currencies<T>(),
+        std::make_tuple(
         base::json::field("minTickSize", &T::min_tick_size).alias("min_tick_size"),
         base::json::field("minOrderSizeDecimal", &T::min_order_size_decimal).alias("min_order_size_decimal"),
         base::json::field("minBlockSizeDecimal", &T::min_block_size_decimal).alias("min_block_size_decimal"),
@@ -205,7 +234,7 @@ struct base::json::Codec<zv_exchanges::paradigm::models::Leg>
         base::json::field("createdAt", &T::created_at).alias("created_at"), base::json::field("ratio", &T::ratio),
         base::json::field("side", &T::side),
         base::json::field("contractSize", &T::contract_size).alias("contract_size"),
-        base::json::field("productCode", &T::product_code).alias("product_code"));
+        base::json::field("productCode", &T::product_code).alias("product_code")));
 };
 
 template <>
@@ -213,13 +242,12 @@ struct base::json::Codec<zv_exchanges::paradigm::models::StrategiesResult>
     : base::json::RecordCodec<zv_exchanges::paradigm::models::StrategiesResult> {
     using T = zv_exchanges::paradigm::models::StrategiesResult;
     static constexpr std::string_view name = "StrategiesResult";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("id", &T::id), base::json::field("venue", &T::venue), base::json::field("name", &T::name),
-        base::json::field("state", &T::state), base::json::field("kind", &T::kind),
-        base::json::field("baseCurrency", &T::base_currency).alias("base_currency"),
-        base::json::field("clearingCurrency", &T::clearing_currency).alias("clearing_currency"),
-        base::json::field("quoteCurrency", &T::quote_currency).alias("quote_currency"),
-        base::json::field("settlementCurrency", &T::settlement_currency).alias("settlement_currency"),
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(base::json::field("id", &T::id), base::json::field("venue", &T::venue),
+                        base::json::field("name", &T::name), base::json::field("state", &T::state),
+                        base::json::field("kind", &T::kind)),
+        zv_exchanges::paradigm::models::record_fields::currencies<T>(),
+        std::make_tuple(
         zv_exchanges::json_fields::lenient_f64("minTickSize", &T::min_tick_size).alias("min_tick_size"),
         zv_exchanges::json_fields::lenient_f64("minOrderSizeDecimal", &T::min_order_size_decimal)
             .alias("min_order_size_decimal"),
@@ -228,7 +256,7 @@ struct base::json::Codec<zv_exchanges::paradigm::models::StrategiesResult>
         base::json::field("createdAt", &T::created_at).alias("created_at"),
         base::json::field("expiresAt", &T::expires_at).alias("expires_at"),
         base::json::field("lastUpdated", &T::last_updated).alias("last_updated"),
-        base::json::field("marginType", &T::margin_type).alias("margin_type"), base::json::field("legs", &T::legs));
+        base::json::field("marginType", &T::margin_type).alias("margin_type"), base::json::field("legs", &T::legs)));
 };
 
 template <>
@@ -236,9 +264,7 @@ struct base::json::Codec<zv_exchanges::paradigm::models::Strategies>
     : base::json::RecordCodec<zv_exchanges::paradigm::models::Strategies> {
     using T = zv_exchanges::paradigm::models::Strategies;
     static constexpr std::string_view name = "Strategies";
-    static constexpr auto fields =
-        std::make_tuple(base::json::field("prev", &T::prev), base::json::field("next", &T::next),
-                        base::json::field("results", &T::results));
+    static constexpr auto fields = zv_exchanges::paradigm::models::record_fields::page<T>();
 };
 
 template <>
@@ -256,14 +282,11 @@ struct base::json::Codec<zv_exchanges::paradigm::models::CreateOrderResult>
     : base::json::RecordCodec<zv_exchanges::paradigm::models::CreateOrderResult> {
     using T = zv_exchanges::paradigm::models::CreateOrderResult;
     static constexpr std::string_view name = "CreateOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("id", &T::id), base::json::field("strategy_id", &T::strategy_id),
-        base::json::field("side", &T::side), zv_exchanges::json_fields::f64_text("price", &T::price),
-        zv_exchanges::json_fields::f64_text("amount_decimal", &T::amount_decimal),
-        base::json::field("time_in_force", &T::time_in_force), base::json::field("created_at", &T::created_at),
-        base::json::field("order_type", &T::order_type).alias("type"), base::json::field("label", &T::label),
-        base::json::field("account_name", &T::account_name), base::json::field("state", &T::state),
-        base::json::field("post_only", &T::post_only));
+    static constexpr auto fields = std::tuple_cat(
+        zv_exchanges::paradigm::models::record_fields::order_reply_head<T>(),
+        std::make_tuple(base::json::field("order_type", &T::order_type).alias("type"),
+                        base::json::field("label", &T::label), base::json::field("account_name", &T::account_name),
+                        base::json::field("state", &T::state), base::json::field("post_only", &T::post_only)));
 };
 
 template <>
@@ -271,14 +294,12 @@ struct base::json::Codec<zv_exchanges::paradigm::models::ReplaceOrderResult>
     : base::json::RecordCodec<zv_exchanges::paradigm::models::ReplaceOrderResult> {
     using T = zv_exchanges::paradigm::models::ReplaceOrderResult;
     static constexpr std::string_view name = "ReplaceOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("id", &T::id), base::json::field("strategy_id", &T::strategy_id),
-        base::json::field("side", &T::side), zv_exchanges::json_fields::f64_text("price", &T::price),
-        zv_exchanges::json_fields::f64_text("amount_decimal", &T::amount_decimal),
-        base::json::field("time_in_force", &T::time_in_force), base::json::field("created_at", &T::created_at),
-        base::json::field("order_type", &T::order_type).alias("type"), base::json::field("state", &T::state),
-        base::json::field("label", &T::label), base::json::field("account_name", &T::account_name),
-        base::json::field("post_only", &T::post_only));
+    static constexpr auto fields = std::tuple_cat(
+        zv_exchanges::paradigm::models::record_fields::order_reply_head<T>(),
+        std::make_tuple(base::json::field("order_type", &T::order_type).alias("type"),
+                        base::json::field("state", &T::state), base::json::field("label", &T::label),
+                        base::json::field("account_name", &T::account_name),
+                        base::json::field("post_only", &T::post_only)));
     /// Written with the keys in the order of a placement's reply.
     static base::json::Value write(const T& x);
 };
@@ -308,9 +329,7 @@ struct base::json::Codec<zv_exchanges::paradigm::models::GetOrderResult>
     : base::json::RecordCodec<zv_exchanges::paradigm::models::GetOrderResult> {
     using T = zv_exchanges::paradigm::models::GetOrderResult;
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto fields =
-        std::make_tuple(base::json::field("prev", &T::prev), base::json::field("next", &T::next),
-                        base::json::field("results", &T::results));
+    static constexpr auto fields = zv_exchanges::paradigm::models::record_fields::page<T>();
 };
 
 template <>

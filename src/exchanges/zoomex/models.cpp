@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/log.hpp"
+#include "base/text/number.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::zoomex {
@@ -39,6 +40,39 @@ std::optional<zv_core::UnifiedSymbolInfo> unified_symbol_info(std::string_view n
     info.max_amount = unbounded;
     info.min_amount = 1.0;
     return info;
+}
+
+namespace {
+
+double tick_size_of(double tick_size) { return tick_size; }
+double tick_size_of(const std::string& tick_size) {
+    auto parsed = base::text::parse_f64(tick_size);
+    return parsed ? *parsed : std::numeric_limits<double>::quiet_NaN();
+}
+
+template <class Number>
+std::map<std::string, zv_core::UnifiedSymbolInfo> symbol_map(const std::vector<SymbolRecord<Number>>& symbols,
+                                                             zv_core::Exchange exchange) {
+    std::map<std::string, zv_core::UnifiedSymbolInfo> out;
+    for (const SymbolRecord<Number>& symbol : symbols) {
+        auto info = unified_symbol_info(symbol.name, symbol.base_currency, symbol.quote_currency,
+                                        tick_size_of(symbol.price_filter.tick_size),
+                                        symbol.lot_size_filter.min_trading_quantity, exchange);
+        if (info) out.insert_or_assign(symbol.name, std::move(*info));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::map<std::string, zv_core::UnifiedSymbolInfo> to_unified_symbol_info(
+    const std::vector<SymbolRecord<std::string>>& symbols, zv_core::Exchange exchange) {
+    return symbol_map(symbols, exchange);
+}
+
+std::map<std::string, zv_core::UnifiedSymbolInfo> to_unified_symbol_info(
+    const std::vector<SymbolRecord<double>>& symbols, zv_core::Exchange exchange) {
+    return symbol_map(symbols, exchange);
 }
 
 std::vector<zv_core::UnifiedBalance> to_unified_balances(const BalanceMap& wallet, zv_core::Exchange exchange) {

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/text/debug.hpp"
+#include "exchanges/json_fields.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
+#include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"
 
@@ -42,11 +45,99 @@ struct GetOrderResult {
     std::vector<Order> data;
 };
 
+/// What every order record (created or listed, of either market) starts with.
+struct OrderHead {
+    std::uint64_t user_id = 0;
+    std::string order_id;
+    std::string symbol;
+    zv_core::OrderSide side = zv_core::OrderSide::Buy;
+    zv_core::OrderType order_type = zv_core::OrderType::market();
+    double price = 0.0;
+    double qty = 0.0;
+    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
+    std::string order_status;
+    bool operator==(const OrderHead&) const = default;
+};
+
 struct LeverageFilter {
     std::uint16_t min_leverage = 0;
     std::uint16_t max_leverage = 0;
     std::string leverage_step;
     bool operator==(const LeverageFilter&) const = default;
+    std::string debug() const {
+        return base::text::DebugStruct("LeverageFilter")
+            .field("min_leverage", min_leverage)
+            .field("max_leverage", max_leverage)
+            .field("leverage_step", leverage_step)
+            .finish();
+    }
+};
+
+// The symbol list's records. `Number` is how the market's list carries prices and the post-only
+// quantity: the inverse list keeps them as texts (std::string), the linear list reads numbers
+// or numeric texts (double).
+
+template <class Number>
+struct PriceFilterRecord {
+    Number min_price{};
+    Number max_price{};
+    Number tick_size{};
+    bool operator==(const PriceFilterRecord&) const = default;
+    std::string debug() const {
+        return base::text::DebugStruct("PriceFilter")
+            .field("min_price", min_price)
+            .field("max_price", max_price)
+            .field("tick_size", tick_size)
+            .finish();
+    }
+};
+
+template <class Number>
+struct LotSizeFilterRecord {
+    double max_trading_quantity = 0.0;
+    double min_trading_quantity = 0.0;
+    double quantity_step = 0.0;
+    Number post_only_max_trading_qty{};
+    bool operator==(const LotSizeFilterRecord&) const = default;
+    std::string debug() const {
+        return base::text::DebugStruct("LotSizeFilter")
+            .field("max_trading_quantity", max_trading_quantity)
+            .field("min_trading_quantity", min_trading_quantity)
+            .field("quantity_step", quantity_step)
+            .field("post_only_max_trading_qty", post_only_max_trading_qty)
+            .finish();
+    }
+};
+
+template <class Number>
+struct SymbolRecord {
+    std::string name;
+    std::string status;
+    std::string base_currency;
+    std::string quote_currency;
+    std::uint8_t price_scale = 0;
+    std::string taker_fee;
+    std::string maker_fee;
+    std::uint16_t funding_interval = 0;
+    LeverageFilter leverage_filter;
+    PriceFilterRecord<Number> price_filter;
+    LotSizeFilterRecord<Number> lot_size_filter;
+    bool operator==(const SymbolRecord&) const = default;
+    std::string debug() const {
+        return base::text::DebugStruct("SymbolInfoResult")
+            .field("name", name)
+            .field("status", status)
+            .field("base_currency", base_currency)
+            .field("quote_currency", quote_currency)
+            .field("price_scale", price_scale)
+            .field("taker_fee", taker_fee)
+            .field("maker_fee", maker_fee)
+            .field("funding_interval", funding_interval)
+            .field_text("leverage_filter", leverage_filter.debug())
+            .field("price_filter", price_filter)
+            .field("lot_size_filter", lot_size_filter)
+            .finish();
+    }
 };
 
 /// The wallet of one coin; every figure a JSON number.
@@ -98,10 +189,102 @@ std::optional<zv_core::UnifiedSymbolInfo> unified_symbol_info(std::string_view n
                                                               const std::string& quote, double tick_size,
                                                               double min_quantity, zv_core::Exchange exchange);
 
+/// Name to unified record (a later name replaces an earlier one), see unified_symbol_info; a
+/// text tick size that is no number gives no precision.
+std::map<std::string, zv_core::UnifiedSymbolInfo> to_unified_symbol_info(
+    const std::vector<SymbolRecord<std::string>>& symbols, zv_core::Exchange exchange);
+std::map<std::string, zv_core::UnifiedSymbolInfo> to_unified_symbol_info(
+    const std::vector<SymbolRecord<double>>& symbols, zv_core::Exchange exchange);
+
 /// One balance per coin of the wallet answer.
 std::vector<zv_core::UnifiedBalance> to_unified_balances(const BalanceMap& wallet, zv_core::Exchange exchange);
 
+/// The codec fields the order records share, for any record `T` with these members.
+namespace order_fields {
+
+/// "order_id" to "order_status"; the price and quantity read leniently.
+template <class T>
+constexpr auto head() {
+    return std::make_tuple(
+        base::json::field("order_id", &T::order_id), base::json::field("symbol", &T::symbol),
+        base::json::field("side", &T::side), base::json::field("order_type", &T::order_type),
+        json_fields::lenient_f64("price", &T::price), json_fields::lenient_f64("qty", &T::qty),
+        base::json::field("time_in_force", &T::time_in_force), base::json::field("order_status", &T::order_status));
+}
+
+/// The executed totals under their long names, the short ones accepted on reading.
+template <class T>
+constexpr auto executed_totals() {
+    return std::make_tuple(
+        json_fields::lenient_f64("cumulative_executed_quantity", &T::cumulative_executed_quantity)
+            .alias("cum_exec_qty"),
+        json_fields::lenient_f64("cumulative_executed_value", &T::cumulative_executed_value).alias("cum_exec_value"),
+        json_fields::lenient_f64("cumulative_executed_fee", &T::cumulative_executed_fee).alias("cum_exec_fee"));
+}
+
+/// Take profit and stop loss with their trigger prices.
+template <class T>
+constexpr auto protection() {
+    return std::make_tuple(json_fields::lenient_f64("take_profit", &T::take_profit),
+                           json_fields::lenient_f64("stop_loss", &T::stop_loss),
+                           base::json::field("tp_trigger_by", &T::tp_trigger_by),
+                           base::json::field("sl_trigger_by", &T::sl_trigger_by));
+}
+
+}  // namespace order_fields
+
+namespace detail {
+
+/// A price as the market's list carries it: a text kept as it is, or a lenient number.
+template <class Owner>
+constexpr auto list_number(std::string_view key, std::string Owner::*member) {
+    return base::json::field(key, member);
+}
+template <class Owner>
+constexpr auto list_number(std::string_view key, double Owner::*member) {
+    return json_fields::lenient_f64(key, member);
+}
+
+}  // namespace detail
+
 }  // namespace zv_exchanges::zoomex
+
+template <class Number>
+struct base::json::Codec<zv_exchanges::zoomex::PriceFilterRecord<Number>>
+    : base::json::RecordCodec<zv_exchanges::zoomex::PriceFilterRecord<Number>> {
+    using T = zv_exchanges::zoomex::PriceFilterRecord<Number>;
+    static constexpr std::string_view name = "PriceFilter";
+    static constexpr auto fields =
+        std::make_tuple(zv_exchanges::zoomex::detail::list_number("min_price", &T::min_price),
+                        zv_exchanges::zoomex::detail::list_number("max_price", &T::max_price),
+                        zv_exchanges::zoomex::detail::list_number("tick_size", &T::tick_size));
+};
+
+template <class Number>
+struct base::json::Codec<zv_exchanges::zoomex::LotSizeFilterRecord<Number>>
+    : base::json::RecordCodec<zv_exchanges::zoomex::LotSizeFilterRecord<Number>> {
+    using T = zv_exchanges::zoomex::LotSizeFilterRecord<Number>;
+    static constexpr std::string_view name = "LotSizeFilter";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("max_trading_quantity", &T::max_trading_quantity).alias("max_trading_qty"),
+        base::json::field("min_trading_quantity", &T::min_trading_quantity).alias("min_trading_qty"),
+        base::json::field("quantity_step", &T::quantity_step).alias("qty_step"),
+        zv_exchanges::zoomex::detail::list_number("post_only_max_trading_qty", &T::post_only_max_trading_qty));
+};
+
+template <class Number>
+struct base::json::Codec<zv_exchanges::zoomex::SymbolRecord<Number>>
+    : base::json::RecordCodec<zv_exchanges::zoomex::SymbolRecord<Number>> {
+    using T = zv_exchanges::zoomex::SymbolRecord<Number>;
+    static constexpr std::string_view name = "SymbolInfoResult";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("name", &T::name), base::json::field("status", &T::status),
+        base::json::field("base_currency", &T::base_currency), base::json::field("quote_currency", &T::quote_currency),
+        base::json::field("price_scale", &T::price_scale), base::json::field("taker_fee", &T::taker_fee),
+        base::json::field("maker_fee", &T::maker_fee), base::json::field("funding_interval", &T::funding_interval),
+        base::json::field("leverage_filter", &T::leverage_filter), base::json::field("price_filter", &T::price_filter),
+        base::json::field("lot_size_filter", &T::lot_size_filter));
+};
 
 template <class T>
 struct base::json::Codec<zv_exchanges::zoomex::Response<T>>

@@ -53,4 +53,54 @@ Task<OperationResult<zv_core::client::rest::RestResponse>> send(const RestClient
                                     std::move(request.description));
 }
 
+Task<OperationResult<zv_core::UnifiedOrder<CancelOrderResult>>> send_cancel(Connection connection,
+                                                                             std::string_view path,
+                                                                             zv_core::CancelOrderRequest request) {
+    auto params = cancel_params(request);
+    if (!params) co_return base::fail(std::move(params).error());
+    Request call{HttpMethod::Post, path, std::move(*params), true, std::nullopt, "cancel_order", "Cancel order"};
+    auto cancelled = co_await fetch<CancelOrderResult>(connection, std::move(call));
+    if (!cancelled) co_return base::fail(std::move(cancelled).error());
+    co_return cancel_to_unified(std::move(*cancelled), connection.market);
+}
+
+Task<OperationResult<std::vector<zv_core::UnifiedBalance>>> fetch_balances(Connection connection) {
+    Request call{HttpMethod::Get,     "/private/v1/asset/wallet/balance", {}, true, std::nullopt, "get_account_balance",
+                 "Get wallet balance"};
+    auto wallet = co_await fetch<BalanceMap>(connection, std::move(call));
+    if (!wallet) co_return base::fail(std::move(wallet).error());
+    co_return to_unified_balances(*wallet, connection.market);
+}
+
+Task<OperationResult<zv_core::UnifiedOrder<base::json::Value>>> MarketClient::replace_order(
+    zv_core::ReplaceOrderRequest) const {
+    co_return base::fail(does_not_support(market_, "replace_order"));
+}
+
+Task<OperationResult<std::vector<zv_core::UnifiedPosition>>> MarketClient::get_open_positions(
+    std::optional<zv_core::CurrencyPair>, std::optional<zv_core::ExtraParams>) const {
+    co_return base::fail(no_open_positions(market_));
+}
+
+Task<OperationResult<std::vector<zv_core::UnifiedBalance>>> MarketClient::get_account_balance(
+    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
+    co_return co_await fetch_balances(connection());
+}
+
+Task<OperationResult<zv_core::UnifiedOrderBook>> MarketClient::get_order_book_snapshot(
+    zv_core::CurrencyPair, std::optional<zv_core::ExtraParams>) const {
+    co_return base::fail(does_not_support(market_, "get_order_book_snapshot"));
+}
+
+base::text::DebugStruct MarketClient::debug_fields() const {
+    base::text::DebugStruct out("Client");
+    out.field_text("rest_client", rest_client_.debug())
+        .field("base_url", base_url_)
+        .field("client_id", client_id_)
+        .field_text("api_key", "\"<redacted>\"")
+        .field("recv_window", signer_.recv_window())
+        .field_text("rkey", signer_.key().debug());
+    return out;
+}
+
 }  // namespace zv_exchanges::zoomex

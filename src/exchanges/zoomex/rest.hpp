@@ -9,6 +9,8 @@
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "base/text/debug.hpp"
+#include "exchanges/models.hpp"
 #include "exchanges/operation_error.hpp"
 #include "exchanges/rest_call.hpp"
 #include "exchanges/zoomex/error.hpp"
@@ -33,6 +35,17 @@ struct Request {
     std::optional<base::json::Value> body;
     std::string_view name;
     std::string description;
+};
+
+/// Where one client's requests go: its REST client, signer and host, the log target of its
+/// records and the market its unified records name. Holds references: lives no longer than
+/// the client it is taken from.
+struct Connection {
+    const RestClient& rest_client;
+    const QuerySigner& signer;
+    std::string_view host;
+    std::string_view log_target;
+    zv_core::Exchange market;
 };
 
 /// Sends `request` and hands back the answer, or the request's error; nothing is sent when the
@@ -70,5 +83,110 @@ OperationResult<Response<T>> read_response(std::string_view log_target, std::str
                                            const zv_core::client::rest::RestResponse& response) {
     return read_logged<Response<T>>(log_target, name, response, "Unable to parse order: ");
 }
+
+/// Sends `request` and reads the answer's envelope: its `result`, or the request's error.
+template <class T>
+Task<OperationResult<T>> fetch(Connection connection, Request request) {
+    const std::string_view name = request.name;
+    auto response = co_await send(connection.rest_client, connection.signer, connection.host, std::move(request));
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_response<T>(connection.log_target, name, *response);
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    co_return std::move(envelope->result);
+}
+
+/// Sends an order request; the created order as a unified order.
+template <class Record>
+Task<OperationResult<zv_core::UnifiedOrder<Record>>> send_order(Connection connection, Request request) {
+    auto created = co_await fetch<Record>(connection, std::move(request));
+    if (!created) co_return base::fail(std::move(created).error());
+    co_return order_to_unified(std::move(*created), connection.market);
+}
+
+/// Cancels one order at `path` (see cancel_params); nothing is sent when the parameters fail.
+Task<OperationResult<zv_core::UnifiedOrder<CancelOrderResult>>> send_cancel(Connection connection,
+                                                                             std::string_view path,
+                                                                             zv_core::CancelOrderRequest request);
+
+/// The open orders listed at `path` (see open_order_params), one request, one page.
+template <class Order>
+Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orders(
+    Connection connection, std::string_view path, std::optional<zv_core::CurrencyPair> pair,
+    std::optional<zv_core::ExtraParams> extra_params) {
+    Request call{zv_core::client::rest::HttpMethod::Get,
+                 path,
+                 open_order_params(pair, extra_params),
+                 true,
+                 std::nullopt,
+                 "get_open_orders",
+                 "Get order"};
+    auto listed = co_await fetch<GetOrderResult<Order>>(connection, std::move(call));
+    if (!listed) co_return base::fail(std::move(listed).error());
+    std::vector<zv_core::UnifiedOrder<Order>> out;
+    out.reserve(listed->data.size());
+    for (auto& order : listed->data) out.push_back(order_to_unified(std::move(order), connection.market));
+    co_return out;
+}
+
+/// The wallet balances (GET /private/v1/asset/wallet/balance, signed).
+Task<OperationResult<std::vector<zv_core::UnifiedBalance>>> fetch_balances(Connection connection);
+
+/// The public symbol list (GET /public/v1/symbols, unsigned).
+template <class SymbolList>
+Task<OperationResult<SymbolList>> fetch_symbol_list(Connection connection) {
+    Request call{zv_core::client::rest::HttpMethod::Get, "/public/v1/symbols", {}, false, std::nullopt,
+                 "get_symbol_info", "Get order"};
+    return fetch<SymbolList>(connection, std::move(call));
+}
+
+/// What both Zoomex clients hold and answer alike: the REST client, host, id and query signer
+/// of one market, and the operations both markets answer the same way.
+class MarketClient {
+public:
+    MarketClient(MarketClient&&) noexcept = default;
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& client_id() const { return client_id_; }
+    zv_core::Exchange exchange() const { return market_; }
+    const RestClient& rest_client() const { return rest_client_; }
+
+    /// "<Exchange> does not support replace_order"; nothing sent.
+    Task<OperationResult<zv_core::UnifiedOrder<base::json::Value>>> replace_order(
+        zv_core::ReplaceOrderRequest request) const;
+    /// "zoomex_<market> API does not support get open positions yet!"; nothing sent.
+    Task<OperationResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    /// The wallet (see fetch_balances); the arguments are not read.
+    Task<OperationResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+    /// "<Exchange> does not support get_order_book_snapshot"; nothing sent.
+    Task<OperationResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
+
+protected:
+    MarketClient(zv_core::Exchange market, std::string_view log_target, RestClient rest_client, std::string base_url,
+                 std::string client_id, QuerySigner signer)
+        : market_(market),
+          log_target_(log_target),
+          rest_client_(std::move(rest_client)),
+          base_url_(std::move(base_url)),
+          client_id_(std::move(client_id)),
+          signer_(std::move(signer)) {}
+
+    Connection connection() const { return {rest_client_, signer_, base_url_, log_target_, market_}; }
+
+    /// Client { rest_client: .., base_url: "..", client_id: "..", api_key: "<redacted>",
+    /// recv_window: .., rkey: .. — the fields both clients show first; the caller adds its own
+    /// and finishes.
+    base::text::DebugStruct debug_fields() const;
+
+private:
+    zv_core::Exchange market_;
+    std::string_view log_target_;
+    RestClient rest_client_;
+    std::string base_url_;
+    std::string client_id_;
+    QuerySigner signer_;
+};
 
 }  // namespace zv_exchanges::zoomex

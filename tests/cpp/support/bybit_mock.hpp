@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "support/mock_https_server.hpp"
+#include "support/test_hmac.hpp"
 #include "zv_core/client/connect_to.hpp"
 
 namespace korvane_test {
 
 /// Lower-case hex HMAC-SHA256 of `text` under `secret`.
-std::string bybit_signature(std::string_view secret, std::string_view text);
+inline std::string bybit_signature(std::string_view secret, std::string_view text) {
+    return hmac_sha256_hex(secret, text);
+}
 
 /// A v5 answer: {"retCode":0,"retMsg":"OK","result":<result>,"retExtInfo":{},"time":1700000000000}.
 std::string bybit_ok(std::string_view result_json);

@@ -3,39 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <fmt/format.h>
 
 #include "base/json/json.hpp"
 #include "support/bybit_mock.hpp"
 
 namespace korvane_test {
-namespace {
-
-std::string hex(const unsigned char* bytes, unsigned length) {
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) out += fmt::format("{:02x}", bytes[i]);
-    return out;
-}
-
-}  // namespace
-
-std::string gateio_sha512(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr);
-    return hex(digest, length);
-}
-
-std::string gateio_hmac(std::string_view secret, std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha512(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
-    return hex(digest, length);
-}
 
 std::string gateio_ws_signature_failure(std::string_view api_key, std::string_view api_secret, std::string_view text) {
     auto parsed = base::json::parse(text);

@@ -16,14 +16,17 @@
 #include <vector>
 
 #include "support/mock_https_server.hpp"
+#include "support/test_hmac.hpp"
 #include "zv_core/client/connect_to.hpp"
 
 namespace korvane_test {
 
 /// Lower-case hex SHA-512 of `text`.
-std::string gateio_sha512(std::string_view text);
+inline std::string gateio_sha512(std::string_view text) { return hex_of(digest(Hash::Sha512, text)); }
 /// Lower-case hex HMAC-SHA512 of `text` under `secret`.
-std::string gateio_hmac(std::string_view secret, std::string_view text);
+inline std::string gateio_hmac(std::string_view secret, std::string_view text) {
+    return hex_of(hmac(Hash::Sha512, secret, text));
+}
 
 class GateIoMock {
 public:

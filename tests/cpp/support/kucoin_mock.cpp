@@ -3,24 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <fmt/format.h>
 
 #include "support/bybit_mock.hpp"
 
 namespace korvane_test {
-
-std::string kucoin_signature(std::string_view secret, std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
-    unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    const int written = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-    return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
-}
 
 std::string kucoin_ok(std::string_view data_json) { return fmt::format(R"({{"code":"200000","data":{}}})", data_json); }
 

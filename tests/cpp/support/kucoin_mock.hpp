@@ -20,12 +20,15 @@
 #include <vector>
 
 #include "support/mock_https_server.hpp"
+#include "support/test_hmac.hpp"
 #include "zv_core/client/connect_to.hpp"
 
 namespace korvane_test {
 
 /// Base64 of the HMAC-SHA256 of `text` under `secret`.
-std::string kucoin_signature(std::string_view secret, std::string_view text);
+inline std::string kucoin_signature(std::string_view secret, std::string_view text) {
+    return base64_of(hmac_sha256(secret, text));
+}
 
 /// {"code":"200000","data":<data>}
 std::string kucoin_ok(std::string_view data_json);

@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "support/mock_https_server.hpp"
+#include "support/test_hmac.hpp"
 #include "zv_core/client/connect_to.hpp"
 
 namespace korvane_test {
 
 /// Base64 HMAC-SHA256 of `text` under `secret`.
-std::string okx_signature(std::string_view secret, std::string_view text);
+inline std::string okx_signature(std::string_view secret, std::string_view text) {
+    return base64_of(hmac_sha256(secret, text));
+}
 
 /// {"code":"0","msg":"","data":<data>}.
 std::string okx_ok(std::string_view data_json);

@@ -1,8 +1,5 @@
 #include "support/rest_mock.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include "support/bybit_mock.hpp"
 
 namespace korvane_test {
@@ -56,37 +53,6 @@ MockReply RestMock::answer(const RecordedRequest& request) {
     }
     if (!handler) return MockReply::text(404, "no route");
     return handler(request);
-}
-
-std::string base64_of(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
-std::optional<std::string> bytes_of_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3 + 1, '\0');
-    const int length =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (length < 0) return std::nullopt;
-    std::size_t size = static_cast<std::size_t>(length);
-    if (!text.empty() && text.back() == '=') --size;
-    if (text.size() > 1 && text[text.size() - 2] == '=') --size;
-    out.resize(size);
-    return out;
-}
-
-std::string hmac_sha256(std::string_view key, std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), digest, &length);
-    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 }  // namespace korvane_test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/mock_https_server.hpp"
+#include "support/test_hmac.hpp"
 #include "zv_core/client/connect_to.hpp"
 
 namespace korvane_test {
@@ -54,10 +55,5 @@ private:
     MockHttpsServer server_;
 };
 
-/// Padded standard Base64 of `bytes`, and its reverse (nothing for text that is not Base64).
-std::string base64_of(std::string_view bytes);
-std::optional<std::string> bytes_of_base64(std::string_view text);
-/// The raw HMAC-SHA256 tag of `text` under `key`.
-std::string hmac_sha256(std::string_view key, std::string_view text);
 
 }  // namespace korvane_test

@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "support/mock_https_server.hpp"
+#include "support/test_hmac.hpp"
 
 namespace korvane_test {
-
-/// Lower-case hex HMAC-SHA256 of `text` under `secret`, computed with OpenSSL's one-shot HMAC.
-std::string hmac_sha256_hex(std::string_view secret, std::string_view text);
 
 class RoutedMock {
 public:

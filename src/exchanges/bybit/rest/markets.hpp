@@ -41,22 +41,29 @@ inline Result<std::string> option_symbol_text(const zv_core::CurrencyPair& pair,
     return std::move(symbol->text);
 }
 
-/// The v5 futures markets share their records and most rules.
-struct FuturesMarketBase {
-    using ErrorMapper = bybit::ErrorMapper;
-    using Instruments = models::GetFuturesSymbolResult;
-    using Instrument = models::GetFuturesSymbolData;
+/// What every v5 market shares: the envelope, the instrument list and its records, an
+/// instrument keyed by its symbol with the lot size of its lot-size filter.
+template <class InstrumentList, class Mapper = bybit::ErrorMapper>
+struct V5MarketBase {
+    using ErrorMapper = Mapper;
+    using Instruments = InstrumentList;
+    using Instrument = typename decltype(InstrumentList::list)::value_type;
     static constexpr bool v5 = true;
     template <class R>
     using Envelope = models::Response<R>;
     static constexpr std::string_view instruments_path = "/v5/market/instruments-info";
-    static constexpr std::uint64_t recv_window = 15000;
-    static constexpr bool pages_instruments = true;
 
     static std::string instrument_key(const Instrument& instrument) { return instrument.symbol; }
     static LotSize lot_size(const Instrument& instrument) {
         return {instrument.lot_size_filter.min_order_qty, instrument.lot_size_filter.max_order_qty};
     }
+};
+
+/// The v5 futures markets share their records and most rules.
+struct FuturesMarketBase : V5MarketBase<models::GetFuturesSymbolResult> {
+    static constexpr std::uint64_t recv_window = 15000;
+    static constexpr bool pages_instruments = true;
+
     static base::Outcome<models::SymbolInfoMap> to_unified(const Instruments& instruments) {
         return models::to_unified_futures_symbol_info(instruments);
     }
@@ -104,14 +111,7 @@ struct InverseMarket : FuturesMarketBase {
     static constexpr bool has_spot_margin_info = false;
 };
 
-struct OptionMarket {
-    using ErrorMapper = bybit::ErrorMapper;
-    using Instruments = models::GetOptionSymbolResult;
-    using Instrument = models::GetOptionSymbolData;
-    static constexpr bool v5 = true;
-    template <class R>
-    using Envelope = models::Response<R>;
-    static constexpr std::string_view instruments_path = "/v5/market/instruments-info";
+struct OptionMarket : V5MarketBase<models::GetOptionSymbolResult> {
     static constexpr ApiType api_type = ApiType::OptionV5;
     static constexpr zv_core::Exchange exchange = zv_core::Exchange::BybitOption;
     static constexpr std::string_view category = "option";
@@ -129,10 +129,6 @@ struct OptionMarket {
     static constexpr bool has_batches = true;
     static constexpr bool has_spot_margin_info = false;
 
-    static std::string instrument_key(const Instrument& instrument) { return instrument.symbol; }
-    static LotSize lot_size(const Instrument& instrument) {
-        return {instrument.lot_size_filter.min_order_qty, instrument.lot_size_filter.max_order_qty};
-    }
     static base::Outcome<models::SymbolInfoMap> to_unified(const Instruments& instruments) {
         return models::to_unified_option_symbol_info(instruments);
     }
@@ -140,14 +136,7 @@ struct OptionMarket {
 };
 
 /// The spot and spot-margin clients are one code over these two records.
-struct SpotMarketBase {
-    using ErrorMapper = bybit::SpotErrorMapper;
-    using Instruments = models::GetSpotSymbolResult;
-    using Instrument = models::GetSpotSymbolData;
-    static constexpr bool v5 = true;
-    template <class R>
-    using Envelope = models::Response<R>;
-    static constexpr std::string_view instruments_path = "/v5/market/instruments-info";
+struct SpotMarketBase : V5MarketBase<models::GetSpotSymbolResult, bybit::SpotErrorMapper> {
     static constexpr ApiType api_type = ApiType::SpotV5;
     static constexpr std::string_view category = "spot";
     static constexpr std::uint64_t recv_window = 5000;
@@ -171,19 +160,27 @@ struct SpotMarketBase {
         return models::to_unified_spot_symbol_info(instruments);
     }
     static constexpr auto symbol_of = &joined_symbol;
+
+    /// The order rules both spot markets share; each sets its leverage rule on them.
+    static constexpr OrderBodyRules spot_order_rules(zv_core::Exchange exchange) {
+        return {.exchange = exchange,
+                .quantity = OrderBodyRules::Quantity::SpotAmount,
+                .reduce_only = OrderBodyRules::ReduceOnly::AlwaysFalseText,
+                .hedge_position_index = false,
+                .time_in_force = OrderBodyRules::TimeInForce::NotForMarket,
+                .take_profit_stop_loss = OrderBodyRules::Protection::Copied,
+                .close_on_trigger_flag = true};
+    }
 };
 
 struct SpotMarket : SpotMarketBase {
     static constexpr zv_core::Exchange exchange = zv_core::Exchange::BybitSpot;
     static constexpr std::string_view log_target = "zv_exchanges::bybit::spot::rest::client";
-    static constexpr OrderBodyRules order_rules{.exchange = exchange,
-                                                .quantity = OrderBodyRules::Quantity::SpotAmount,
-                                                .reduce_only = OrderBodyRules::ReduceOnly::AlwaysFalseText,
-                                                .hedge_position_index = false,
-                                                .time_in_force = OrderBodyRules::TimeInForce::NotForMarket,
-                                                .take_profit_stop_loss = OrderBodyRules::Protection::Copied,
-                                                .close_on_trigger_flag = true,
-                                                .leverage_from_margin_mode = true};
+    static constexpr OrderBodyRules order_rules = [] {
+        OrderBodyRules rules = spot_order_rules(exchange);
+        rules.leverage_from_margin_mode = true;
+        return rules;
+    }();
     static constexpr bool has_order_book = true;
     static constexpr bool has_spot_margin_info = false;
 };
@@ -191,14 +188,11 @@ struct SpotMarket : SpotMarketBase {
 struct SpotMarginMarket : SpotMarketBase {
     static constexpr zv_core::Exchange exchange = zv_core::Exchange::BybitSpotMargin;
     static constexpr std::string_view log_target = "zv_exchanges::bybit::spotmargin::rest::client";
-    static constexpr OrderBodyRules order_rules{.exchange = exchange,
-                                                .quantity = OrderBodyRules::Quantity::SpotAmount,
-                                                .reduce_only = OrderBodyRules::ReduceOnly::AlwaysFalseText,
-                                                .hedge_position_index = false,
-                                                .time_in_force = OrderBodyRules::TimeInForce::NotForMarket,
-                                                .take_profit_stop_loss = OrderBodyRules::Protection::Copied,
-                                                .close_on_trigger_flag = true,
-                                                .is_leverage = 1};
+    static constexpr OrderBodyRules order_rules = [] {
+        OrderBodyRules rules = spot_order_rules(exchange);
+        rules.is_leverage = 1;
+        return rules;
+    }();
     static constexpr bool has_order_book = false;
     static constexpr bool has_spot_margin_info = true;
 };

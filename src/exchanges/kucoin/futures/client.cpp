@@ -161,27 +161,10 @@ Result<Value> order_body(const models::SymbolInfoResult& contract, Exchange mark
 // ---- construction ---------------------------------------------------------------------------------
 
 Task<base::Outcome<std::unique_ptr<Client>>> Client::create(Exchange market, Inputs inputs) {
-    auto connection = Connection::create(market, inputs);
-    if (!connection) co_return base::fail(std::move(connection).error());
-    auto contracts = co_await connection->fetch_symbol_list<models::SymbolInfoResult>("/api/v1/contracts/active");
-    if (!contracts) co_return base::fail(std::move(contracts).error());
-    ContractMap symbol_info;
-    for (const auto& contract : *contracts) symbol_info.insert_or_assign(contract.symbol, contract);
-    auto unified = connection->unified_symbols<models::SymbolInfoResult>(
-        inputs.cache, inputs.environment, *contracts,
-        [market](const models::SymbolInfoResult& contract) { return into_unified(contract, market); });
-    if (!unified) co_return base::fail(std::move(unified).error());
-    co_return std::unique_ptr<Client>(new Client(std::move(*connection), std::move(symbol_info), std::move(*unified)));
-}
-
-std::string Client::debug() const {
-    return base::text::DebugStruct("Client")
-        .field_text("rest_client", connection_.debug())
-        .field("base_url", connection_.base_url())
-        .field("client_id", connection_.client_id())
-        .field("symbol_info", symbol_info_)
-        .field("unified_symbol_info", unified_symbol_info_)
-        .finish();
+    co_return co_await build(market, std::move(inputs), "/api/v1/contracts/active",
+                             [](const models::SymbolInfoResult& record, Exchange market) {
+                                 return into_unified(record, market);
+                             });
 }
 
 // ---- operations -----------------------------------------------------------------------------------
@@ -200,23 +183,12 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_
     auto body = order_body(contract->second, market_, request, client_oid);
     if (!body) co_return base::fail(std::move(body).error());
 
-    auto response = co_await connection_.send(HttpMethod::Post, "/api/v1/orders", std::nullopt, std::move(*body), "place_order",
-                                  std::move(description));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = Connection::read<models::CreateOrderResult>(*response, "Unable to parse order: ");
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return zv_core::UnifiedOrder<models::CreateOrderResult>{
-        zv_core::ExchangeOrderId(envelope->result.order_id),
-        zv_core::ClientOrderId(client_oid),
-        request.currency_pair.join('/'),
-        request.time_in_force,
-        request.side,
-        request.order_type,
-        market_,
-        request.price,
-        request.quantity,
-        std::nullopt,
-        std::move(envelope->result)};
+    auto created = co_await connection_.fetch<models::CreateOrderResult>(
+        HttpMethod::Post, "/api/v1/orders", std::nullopt, std::move(*body), "place_order", std::move(description),
+        "Unable to parse order: ");
+    if (!created) co_return base::fail(std::move(created).error());
+    std::string order_id = created->order_id;
+    co_return placed_order(request, std::move(order_id), client_oid, market_, std::move(*created));
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv_core::CancelOrderRequest request) const {
@@ -235,11 +207,11 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv
     } else {
         path = "/api/v1/orders/" + id;
     }
-    auto response = co_await connection_.send(HttpMethod::Delete, path, std::move(query), std::nullopt, "cancel_order", "Cancel order");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = Connection::read<models::CancelOrderResult>(*response, "Unable to parse cancel order: ");
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    models::CancelOrderResult& result = envelope->result;
+    auto cancelled = co_await connection_.fetch<models::CancelOrderResult>(
+        HttpMethod::Delete, path, std::move(query), std::nullopt, "cancel_order", "Cancel order",
+        "Unable to parse cancel order: ");
+    if (!cancelled) co_return base::fail(std::move(cancelled).error());
+    models::CancelOrderResult& result = *cancelled;
     std::string exchange_id;
     std::string client_id;
     if (by_client_id) {
@@ -252,44 +224,25 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv
                 ClientError(ExchangeError::parsing("Unable to parse cancel order: no cancelled order id in the answer")));
         exchange_id = result.cancelled_order_ids.front();
     }
-    co_return zv_core::UnifiedOrder<models::CancelOrderResult>{zv_core::ExchangeOrderId(std::move(exchange_id)),
-                                                               zv_core::ClientOrderId(std::move(client_id)),
-                                                               std::nullopt,
-                                                               std::nullopt,
-                                                               std::nullopt,
-                                                               std::nullopt,
-                                                               market_,
-                                                               std::nullopt,
-                                                               std::nullopt,
-                                                               std::nullopt,
-                                                               std::move(result)};
+    co_return cancelled_order(std::move(exchange_id), std::move(client_id), market_, std::move(result));
 }
 
 Task<Result<base::Unit>> Client::cancel_all(zv_core::CurrencyPair pair) const {
-    QueryParams query{{"symbol", pair.to_exchange_symbol(market_)}};
-    auto response = co_await connection_.send(HttpMethod::Delete, "/api/v1/orders", std::move(query), std::nullopt,
-                                  "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    return connection_.cancel_all(std::move(pair));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    QueryParams query{{"status", "active"}};
-    if (pair) query["symbol"] = pair->to_exchange_symbol(market_);
-    if (extra_params)
-        for (const char* key : {"side", "type", "startAt", "endAt"})
-            if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
-    auto response =
-        co_await connection_.send(HttpMethod::Get, "/api/v1/orders", std::move(query), std::nullopt, "get_open_orders", "Get all open order");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = Connection::read<models::GetOrderResultData>(*response, "Unable to parse order: ");
-    if (!envelope) co_return base::fail(std::move(envelope).error());
+    QueryParams query = connection_.open_order_query(pair, extra_params, {"side", "type", "startAt", "endAt"});
+    auto page = co_await connection_.fetch<models::GetOrderResultData>(
+        HttpMethod::Get, "/api/v1/orders", std::move(query), std::nullopt, "get_open_orders", "Get all open order",
+        "Unable to parse order: ");
+    if (!page) co_return base::fail(std::move(page).error());
 
     const bool linear = is_linear_market(market_);
     std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;
-    out.reserve(envelope->result.items.size());
-    for (auto& item : envelope->result.items) {
+    out.reserve(page->items.size());
+    for (auto& item : page->items) {
         // Linear sizes are contracts: report base units, as orders are placed.
         double quantity = item.size;
         if (linear) {
@@ -317,57 +270,32 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
 }
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optional<std::vector<std::string>> coins) const {
-    std::vector<std::optional<std::string>> currencies;
-    if (coins)
-        for (auto& coin : *coins) currencies.emplace_back(std::move(coin));
-    else
-        currencies.emplace_back(std::nullopt);
-    std::vector<zv_core::UnifiedBalance> out;
-    for (auto& currency : currencies) {
-        QueryParams query{{"type", "trade"}};
-        if (currency) query["currency"] = *currency;
-        auto response = co_await connection_.send(HttpMethod::Get, "/api/v1/account-overview", std::move(query), std::nullopt,
-                                      "get_account_balance", "Get Balance");
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = Connection::read<models::GetBalanceResult>(*response, "Unable to parse balance: ");
-        if (!envelope) co_return base::fail(std::move(envelope).error());
-        const models::GetBalanceResult& overview = envelope->result;
-        out.push_back(zv_core::UnifiedBalance{market_, overview.currency, overview.margin_balance,
-                                              overview.available_balance, std::nullopt, overview.margin_balance,
-                                              std::nullopt});
-    }
-    co_return out;
+    return connection_.balances<models::GetBalanceResult>(
+        "/api/v1/account-overview", std::move(coins),
+        [market = market_](const models::GetBalanceResult& overview, std::vector<zv_core::UnifiedBalance>& out) {
+            out.push_back(zv_core::UnifiedBalance{market, overview.currency, overview.margin_balance,
+                                                  overview.available_balance, std::nullopt, overview.margin_balance,
+                                                  std::nullopt});
+        });
 }
 
 Task<Result<zv_core::UnifiedOrderBook>> Client::order_book(zv_core::CurrencyPair pair) const {
     QueryParams query{{"symbol", pair.to_exchange_symbol(market_)}};
-    auto response = co_await connection_.send(HttpMethod::Get, "/api/v1/level2/snapshot", std::move(query), std::nullopt,
-                                  "get_order_book_snapshot", "Order book for '" + pair.to_string() + "'");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = Connection::read<models::OrderBookSnapshot>(*response, "Unable to parse order book: ");
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    const auto levels = [](const std::vector<models::Level>& side) {
-        std::vector<zv_core::UnifiedOrderBookLevel> out;
-        out.reserve(side.size());
-        for (const models::Level& level : side)
-            out.push_back({level.price, level.size, zv_core::LevelAction::Update});
-        return out;
-    };
-    co_return zv_core::UnifiedOrderBook{std::move(pair),        levels(envelope->result.bids),
-                                        levels(envelope->result.asks), envelope->result.sequence,
-                                        base::time::now(),      false,
-                                        market_};
+    auto snapshot = co_await connection_.fetch<models::OrderBookSnapshot>(
+        HttpMethod::Get, "/api/v1/level2/snapshot", std::move(query), std::nullopt, "get_order_book_snapshot",
+        "Order book for '" + pair.to_string() + "'", "Unable to parse order book: ");
+    if (!snapshot) co_return base::fail(std::move(snapshot).error());
+    co_return to_unified_book(std::move(pair), *snapshot, market_);
 }
 
 Task<Result<zv_core::UnifiedFundingRate>> Client::funding_rate(zv_core::CurrencyPair pair) const {
     const std::string symbol = pair.to_exchange_symbol(market_);
     if (!is_path_safe_id(symbol)) co_return base::fail(ClientError("This currency pair is invalid: " + pair.debug()));
-    auto response = co_await connection_.send(HttpMethod::Get, "/api/v1/contracts/" + symbol, std::nullopt, std::nullopt,
-                                  "get_funding_rate", "Funding rate for '" + pair.debug() + "'");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = Connection::read<models::SymbolInfoResult>(*response, "Unable to parse funding rate: ");
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    const models::SymbolInfoResult& contract = envelope->result;
+    auto answer = co_await connection_.fetch<models::SymbolInfoResult>(
+        HttpMethod::Get, "/api/v1/contracts/" + symbol, std::nullopt, std::nullopt, "get_funding_rate",
+        "Funding rate for '" + pair.debug() + "'", "Unable to parse funding rate: ");
+    if (!answer) co_return base::fail(std::move(answer).error());
+    const models::SymbolInfoResult& contract = *answer;
     base::time::UtcDateTime next = base::time::now();
     if (contract.next_funding_rate_time &&
         *contract.next_funding_rate_time <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -380,43 +308,9 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::funding_rate(zv_core::Currency
 
 // ---- the unified interface ----------------------------------------------------------------------
 
-Task<std::string> Client::base_url() const { co_return connection_.base_url(); }
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> Client::place_order(zv_core::OrderRequest request) const {
-    auto order = co_await place(std::move(request));
-    if (!order) co_return base::fail(order.error().to_rest_api_error());
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> Client::replace_order(zv_core::ReplaceOrderRequest) const {
-    co_return base::fail(client::not_supported(market_, "replace_order"));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> Client::cancel_order(zv_core::CancelOrderRequest request) const {
-    auto order = co_await cancel(std::move(request));
-    if (!order) co_return base::fail(order.error().to_rest_api_error());
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-Task<client::RestResult<base::Unit>> Client::cancel_all_orders(client::CancelAllOrders request) const {
-    co_return to_rest(co_await cancel_all(std::move(request.currency_pair)));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> Client::get_open_orders(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    auto orders = co_await open_orders(std::move(symbol), std::move(extra_params));
-    if (!orders) co_return base::fail(orders.error().to_rest_api_error());
-    co_return zv_core::to_get_orders(std::move(*orders));
-}
-
 Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     std::optional<zv_core::CurrencyPair>, client::OptionalExtraParams) const {
     co_return base::fail(client::open_positions_not_supported_yet(market_));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
-    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams) const {
-    co_return to_rest(co_await balances(std::move(coins)));
 }
 
 Task<client::RestResult<client::SymbolInfoMap>> Client::get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,

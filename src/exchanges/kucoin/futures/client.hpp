@@ -17,6 +17,7 @@
 #include "exchanges/client.hpp"
 #include "exchanges/kucoin/connection.hpp"
 #include "exchanges/kucoin/futures/models.hpp"
+#include "exchanges/kucoin/market_client.hpp"
 #include "exchanges/models.hpp"
 
 namespace zv_exchanges::kucoin::futures {
@@ -37,16 +38,14 @@ Result<std::uint64_t> contract_count(const models::SymbolInfoResult& contract, z
 Result<base::json::Value> order_body(const models::SymbolInfoResult& contract, zv_core::Exchange market,
                                      const zv_core::OrderRequest& request, const std::string& client_oid);
 
-class Client final : public client::UnifiedRestClient {
+class Client final : public MarketClient<Client, models::SymbolInfoResult> {
 public:
-    using ContractMap = std::unordered_map<std::string, models::SymbolInfoResult>;
+    using ContractMap = SymbolMap;
     using Inputs = ClientInputs;
 
     /// Builds the client of `market` (KucoinLinear or KucoinInverse).
     static Task<base::Outcome<std::unique_ptr<Client>>> create(zv_core::Exchange market, Inputs inputs);
 
-    // ---- accessors ----
-    const Connection& connection() const { return connection_; }
     const ContractMap& contracts() const { return symbol_info_; }
 
     // ---- the market's own operations ----
@@ -60,26 +59,9 @@ public:
     Task<Result<zv_core::UnifiedOrderBook>> order_book(zv_core::CurrencyPair pair) const;
     Task<Result<zv_core::UnifiedFundingRate>> funding_rate(zv_core::CurrencyPair pair) const;
 
-    // ---- the unified interface ----
-    Task<std::string> base_url() const override;
-    std::string client_id() const override { return connection_.client_id(); }
-    zv_core::Exchange exchange() const override { return connection_.market(); }
-    /// Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..},
-    /// unified_symbol_info: {..} }; shows no key material.
-    std::string debug() const override;
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override;
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    // ---- the unified interface (the rest in MarketClient) ----
     Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
     Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
                                                                     client::OptionalExtraParams extra_params) const override;
     Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
@@ -87,16 +69,9 @@ public:
     Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override;
 
 private:
-    Client(Connection connection, ContractMap symbol_info, client::SymbolInfoMap unified_symbol_info)
-        : connection_(std::move(connection)),
-          market_(connection_.market()),
-          symbol_info_(std::move(symbol_info)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
-
-    Connection connection_;
-    zv_core::Exchange market_;
-    ContractMap symbol_info_;
-    client::SymbolInfoMap unified_symbol_info_;
+    friend MarketClient;
+    Client(Connection connection, SymbolMap symbol_info, client::SymbolInfoMap unified_symbol_info)
+        : MarketClient(std::move(connection), std::move(symbol_info), std::move(unified_symbol_info)) {}
 };
 
 /// The registry's constructors of the KucoinLinear and KucoinInverse rows.

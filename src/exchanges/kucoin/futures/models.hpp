@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "exchanges/kucoin/models.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"
 #include "zv_core/utils/deserializer.hpp"
@@ -131,13 +132,7 @@ struct GetOrderResult {
     std::string debug() const;
 };
 
-struct GetOrderResultData {
-    std::uint64_t current_page = 0;
-    std::uint64_t page_size = 0;
-    std::uint64_t total_num = 0;
-    std::uint64_t total_page = 0;
-    std::vector<GetOrderResult> items;
-};
+using GetOrderResultData = kucoin::Page<GetOrderResult>;
 
 /// The account overview of one settlement currency.
 struct GetBalanceResult {
@@ -278,16 +273,6 @@ struct Codec<kucoin_futures_models::GetOrderResult> : RecordCodec<kucoin_futures
         field("filled_value", &T::filled_value).alias("filledValue"),
         field("filled_size", &T::filled_size).alias("filledSize"),
         field("reduce_only", &T::reduce_only).alias("reduceOnly"));
-};
-
-template <>
-struct Codec<kucoin_futures_models::GetOrderResultData> : RecordCodec<kucoin_futures_models::GetOrderResultData> {
-    using T = kucoin_futures_models::GetOrderResultData;
-    static constexpr std::string_view name = "GetOrderResultData";
-    static constexpr auto fields = std::make_tuple(
-        field("current_page", &T::current_page).alias("currentPage"),
-        field("page_size", &T::page_size).alias("pageSize"), field("total_num", &T::total_num).alias("totalNum"),
-        field("total_page", &T::total_page).alias("totalPage"), field("items", &T::items));
 };
 
 template <>

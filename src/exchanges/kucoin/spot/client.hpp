@@ -14,6 +14,7 @@
 
 #include "exchanges/client.hpp"
 #include "exchanges/kucoin/connection.hpp"
+#include "exchanges/kucoin/market_client.hpp"
 #include "exchanges/kucoin/spot/models.hpp"
 #include "exchanges/models.hpp"
 
@@ -28,13 +29,10 @@ base::Outcome<zv_core::UnifiedSymbolInfo> into_unified(const models::SymbolInfoR
 Result<base::json::Value> order_object(const models::SymbolInfoResult& symbol, zv_core::Exchange market,
                                        const zv_core::OrderRequest& request, const std::string& client_oid, bool margin);
 
-class Client final : public client::UnifiedRestClient {
+class Client final : public MarketClient<Client, models::SymbolInfoResult> {
 public:
-    using SymbolMap = std::unordered_map<std::string, models::SymbolInfoResult>;
-
     static Task<base::Outcome<std::unique_ptr<Client>>> create(zv_core::Exchange market, ClientInputs inputs);
 
-    const Connection& connection() const { return connection_; }
     const SymbolMap& symbols() const { return symbol_info_; }
 
     // ---- the market's own operations ----
@@ -49,24 +47,9 @@ public:
     Task<Result<zv_core::UnifiedOrderBook>> order_book(zv_core::CurrencyPair pair) const;
     Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> spot_margin_info(std::vector<std::string> coins) const;
 
-    // ---- the unified interface ----
-    Task<std::string> base_url() const override;
-    std::string client_id() const override { return connection_.client_id(); }
-    zv_core::Exchange exchange() const override { return market_; }
-    std::string debug() const override;
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override;
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
+    // ---- the unified interface (the rest in MarketClient) ----
     Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
     Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
                                                                     client::OptionalExtraParams extra_params) const override;
     Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
@@ -77,18 +60,11 @@ public:
         std::vector<std::string> coins) const override;
 
 private:
+    friend MarketClient;
     Client(Connection connection, SymbolMap symbol_info, client::SymbolInfoMap unified_symbol_info)
-        : connection_(std::move(connection)),
-          market_(connection_.market()),
-          symbol_info_(std::move(symbol_info)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
+        : MarketClient(std::move(connection), std::move(symbol_info), std::move(unified_symbol_info)) {}
 
     Task<Result<std::vector<models::InterestRateData>>> currency_information() const;
-
-    Connection connection_;
-    zv_core::Exchange market_;
-    SymbolMap symbol_info_;
-    client::SymbolInfoMap unified_symbol_info_;
 };
 
 /// The registry's constructors of the KucoinSpot and KucoinSpotMargin rows.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "exchanges/kucoin/models.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
@@ -89,13 +90,7 @@ struct GetOrderResult {
     std::string debug() const;
 };
 
-struct GetOrderResultData {
-    std::uint64_t current_page = 0;
-    std::uint64_t page_size = 0;
-    std::uint64_t total_num = 0;
-    std::uint64_t total_page = 0;
-    std::vector<GetOrderResult> items;
-};
+using GetOrderResultData = kucoin::Page<GetOrderResult>;
 
 /// One entry of a batch placement's answer; "status" "fail" with "failMsg" for a refused one.
 struct CreateBatchOrderResult {
@@ -250,16 +245,6 @@ struct Codec<kucoin_spot_models::GetOrderResult> : RecordCodec<kucoin_spot_model
         field("tags", &T::tags), field("is_active", &T::is_active).alias("isActive"),
         field("cancel_exist", &T::cancel_exist).alias("cancelExist"),
         field("created_at", &T::created_at).alias("createdAt"), field("trade_type", &T::trade_type).alias("tradeType"));
-};
-
-template <>
-struct Codec<kucoin_spot_models::GetOrderResultData> : RecordCodec<kucoin_spot_models::GetOrderResultData> {
-    using T = kucoin_spot_models::GetOrderResultData;
-    static constexpr std::string_view name = "GetOrderResultData";
-    static constexpr auto fields = std::make_tuple(
-        field("current_page", &T::current_page).alias("currentPage"),
-        field("page_size", &T::page_size).alias("pageSize"), field("total_num", &T::total_num).alias("totalNum"),
-        field("total_page", &T::total_page).alias("totalPage"), field("items", &T::items));
 };
 
 template <>

@@ -13,10 +13,8 @@
 #include "base/json/json.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/kucoin/futures/client.hpp"
-#include "support/async_test.hpp"
+#include "exchanges/kucoin/kucoin_fixture.hpp"
 #include "support/bybit_mock.hpp"
-#include "support/kucoin_mock.hpp"
-#include "support/tls_test_ca.hpp"
 
 namespace {
 
@@ -33,26 +31,13 @@ using zv_core::OrderSide;
 using zv_core::OrderType;
 using zv_exchanges::kucoin::futures::Client;
 
-template <class T>
-boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-
-std::string message_of(const zv_core::RestApiError& error) {
-    return std::get<zv_core::RestApiError::Exchange>(error.variant()).error.to_string();
-}
+using kucoin_test::message_of;
 
 const CurrencyPair btc_usdt("BTC", "USDT");
 const CurrencyPair btc_usd("BTC", "USD");
 
 zv_core::OrderRequest order(CurrencyPair pair, double quantity, double price) {
-    zv_core::OrderRequest request;
-    request.currency_pair = std::move(pair);
-    request.side = OrderSide::Buy;
-    request.order_type = OrderType::limit();
-    request.quantity = quantity;
-    request.price = price;
-    request.client_order_id = zv_core::ClientOrderId("c-1");
+    zv_core::OrderRequest request = kucoin_test::limit_buy(std::move(pair), quantity, price);
     request.extra_params = zv_core::ExtraParams{{"leverage", "5"}};
     return request;
 }
@@ -69,44 +54,12 @@ std::string open_order_json(std::string_view id, std::string_view symbol, int si
         id, symbol, size, deal_size);
 }
 
-class KucoinFuturesClientTest : public ::testing::Test {
+class KucoinFuturesClientTest : public kucoin_test::ClientFixture<Client> {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
     void SetUp() override { kucoin.serve_default_contracts(); }
 
-    base::Outcome<std::unique_ptr<Client>> try_build(Exchange market, Environment environment = Environment::Mainnet) {
-        Client::Inputs inputs{"test-key", "test-secret", "test-pass", environment, std::nullopt, cache};
-        inputs.options.http.connect_to = kucoin.connect_to();
-        return runner.run(Client::create(market, std::move(inputs)));
-    }
-
-    const Client& linear() { return built(linear_, Exchange::KucoinLinear); }
-    const Client& inverse() { return built(inverse_, Exchange::KucoinInverse); }
-
-    template <class T>
-    T run(boost::asio::awaitable<T> task) {
-        return *runner.run(wrap(std::move(task)));
-    }
-
-    std::size_t sent_to(std::string_view path) const { return kucoin.requests_to(path).size(); }
-
-    void TearDown() override { EXPECT_TRUE(kucoin.signature_failures().empty()); }
-
-    korvane_test::AsyncRunner runner;
-    KucoinMock kucoin{"test-key", "test-secret", "test-pass"};
-    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
-
-private:
-    const Client& built(std::unique_ptr<Client>& slot, Exchange market) {
-        if (!slot) {
-            auto client = try_build(market);
-            EXPECT_TRUE(client.has_value()) << (client ? "" : client.error().to_string());
-            slot = std::move(*client);
-        }
-        return *slot;
-    }
-    std::unique_ptr<Client> linear_;
-    std::unique_ptr<Client> inverse_;
+    const Client& linear() { return built(Exchange::KucoinLinear); }
+    const Client& inverse() { return built(Exchange::KucoinInverse); }
 };
 
 // ---- construction -----------------------------------------------------------------------------

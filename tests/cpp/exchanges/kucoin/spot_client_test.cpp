@@ -12,9 +12,7 @@
 #include "base/log.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/kucoin/spot/client.hpp"
-#include "support/async_test.hpp"
-#include "support/kucoin_mock.hpp"
-#include "support/tls_test_ca.hpp"
+#include "exchanges/kucoin/kucoin_fixture.hpp"
 
 namespace {
 
@@ -32,27 +30,13 @@ using zv_core::OrderType;
 using zv_exchanges::kucoin::ClientInputs;
 using zv_exchanges::kucoin::spot::Client;
 
-template <class T>
-boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-
-std::string message_of(const zv_core::RestApiError& error) {
-    return std::get<zv_core::RestApiError::Exchange>(error.variant()).error.to_string();
-}
+using kucoin_test::message_of;
 
 const CurrencyPair btc_usdt("BTC", "USDT");
 const CurrencyPair eth_usdt("ETH", "USDT");
 
 zv_core::OrderRequest order(CurrencyPair pair, double quantity, double price) {
-    zv_core::OrderRequest request;
-    request.currency_pair = std::move(pair);
-    request.side = OrderSide::Buy;
-    request.order_type = OrderType::limit();
-    request.quantity = quantity;
-    request.price = price;
-    request.client_order_id = zv_core::ClientOrderId("c-1");
-    return request;
+    return kucoin_test::limit_buy(std::move(pair), quantity, price);
 }
 
 std::string spot_order_json(std::string_view id) {
@@ -74,43 +58,12 @@ std::string batch_entry(std::string_view id, std::string_view client_id, std::st
         id, client_id, status, fail_msg);
 }
 
-class KucoinSpotClientTest : public ::testing::Test {
+class KucoinSpotClientTest : public kucoin_test::ClientFixture<Client> {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
     void SetUp() override { kucoin.serve_default_symbols(); }
-    void TearDown() override { EXPECT_TRUE(kucoin.signature_failures().empty()); }
 
-    base::Outcome<std::unique_ptr<Client>> try_build(Exchange market) {
-        ClientInputs inputs{"test-key", "test-secret", "test-pass", Environment::Mainnet, std::nullopt, cache};
-        inputs.options.http.connect_to = kucoin.connect_to();
-        return runner.run(Client::create(market, std::move(inputs)));
-    }
-
-    const Client& spot() { return built(spot_, Exchange::KucoinSpot); }
-    const Client& margin() { return built(margin_, Exchange::KucoinSpotMargin); }
-
-    template <class T>
-    T run(boost::asio::awaitable<T> task) {
-        return *runner.run(wrap(std::move(task)));
-    }
-
-    std::size_t sent_to(std::string_view path) const { return kucoin.requests_to(path).size(); }
-
-    korvane_test::AsyncRunner runner;
-    KucoinMock kucoin{"test-key", "test-secret", "test-pass"};
-    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
-
-private:
-    const Client& built(std::unique_ptr<Client>& slot, Exchange market) {
-        if (!slot) {
-            auto client = try_build(market);
-            EXPECT_TRUE(client.has_value()) << (client ? "" : client.error().to_string());
-            slot = std::move(*client);
-        }
-        return *slot;
-    }
-    std::unique_ptr<Client> spot_;
-    std::unique_ptr<Client> margin_;
+    const Client& spot() { return built(Exchange::KucoinSpot); }
+    const Client& margin() { return built(Exchange::KucoinSpotMargin); }
 };
 
 TEST_F(KucoinSpotClientTest, BuildsBothMarketsEachWithItsOwnSymbols) {

@@ -10,7 +10,6 @@
 namespace zv_exchanges::bybit::copy_trade::rest::models {
 
 KV_DEBUG_FIELDS(GetLinearLeverageFilter, min_leverage, max_leverage)
-KV_DEBUG_FIELDS(GetLinearPriceFilter, min_price, max_price, tick_size)
 KV_DEBUG_FIELDS(GetLinearLotSizeFilter, max_order_qty, min_order_qty, qty_step)
 KV_DEBUG_FIELDS(GetFuturesSymbolData, symbol, base_currency, quote_currency, price_scale, taker_fee, maker_fee,
                 leverage_filter, price_filter, lot_size_filter, funding_interval)

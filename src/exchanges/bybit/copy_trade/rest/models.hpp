@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "base/json/json.hpp"
+#include "exchanges/bybit/models.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
@@ -39,13 +40,8 @@ struct GetLinearLeverageFilter {
     std::string debug(bool pretty = false) const;
     bool operator==(const GetLinearLeverageFilter&) const = default;
 };
-struct GetLinearPriceFilter {
-    double min_price = 0.0;
-    double max_price = 0.0;
-    double tick_size = 0.0;
-    std::string debug(bool pretty = false) const;
-    bool operator==(const GetLinearPriceFilter&) const = default;
-};
+/// The v5 price filter: the same keys and reading.
+using bybit::models::GetLinearPriceFilter;
 struct GetLinearLotSizeFilter {
     double max_order_qty = 0.0;
     double min_order_qty = 0.0;
@@ -201,36 +197,25 @@ struct Codec<copy_models::Response<R>> : RecordCodec<copy_models::Response<R>> {
                         field("retExtInfo", &T::ret_ext_info), field("time", &T::time));
 };
 
-/// A lenient number written back as a text, so a stored list reads back the same.
-template <class Owner>
-constexpr auto copy_number(std::string_view key, double Owner::*member) {
-    return field(key, member)
-        .read_with(&copy_read::deserialize_string_or_float)
-        .write_with(&copy_read::serialize_f64_as_string);
-}
+// Symbol-list numbers read leniently and are written back as texts, so a stored list reads back
+// the same.
 
 template <>
 struct Codec<copy_models::GetLinearLeverageFilter> : RecordCodec<copy_models::GetLinearLeverageFilter> {
     using T = copy_models::GetLinearLeverageFilter;
     static constexpr std::string_view name = "GetLinearLeverageFilter";
     static constexpr auto fields =
-        std::make_tuple(copy_number("minLeverage", &T::min_leverage), copy_number("maxLeverage", &T::max_leverage));
-};
-template <>
-struct Codec<copy_models::GetLinearPriceFilter> : RecordCodec<copy_models::GetLinearPriceFilter> {
-    using T = copy_models::GetLinearPriceFilter;
-    static constexpr std::string_view name = "GetLinearPriceFilter";
-    static constexpr auto fields =
-        std::make_tuple(copy_number("minPrice", &T::min_price), copy_number("maxPrice", &T::max_price),
-                        copy_number("tickSize", &T::tick_size));
+        std::make_tuple(bybit_read::number_as_text("minLeverage", &T::min_leverage),
+                        bybit_read::number_as_text("maxLeverage", &T::max_leverage));
 };
 template <>
 struct Codec<copy_models::GetLinearLotSizeFilter> : RecordCodec<copy_models::GetLinearLotSizeFilter> {
     using T = copy_models::GetLinearLotSizeFilter;
     static constexpr std::string_view name = "GetLinearLotSizeFilter";
     static constexpr auto fields =
-        std::make_tuple(copy_number("maxOrderQty", &T::max_order_qty), copy_number("minOrderQty", &T::min_order_qty),
-                        copy_number("qtyStep", &T::qty_step));
+        std::make_tuple(bybit_read::number_as_text("maxOrderQty", &T::max_order_qty),
+                        bybit_read::number_as_text("minOrderQty", &T::min_order_qty),
+                        bybit_read::number_as_text("qtyStep", &T::qty_step));
 };
 template <>
 struct Codec<copy_models::GetFuturesSymbolData> : RecordCodec<copy_models::GetFuturesSymbolData> {
@@ -238,34 +223,26 @@ struct Codec<copy_models::GetFuturesSymbolData> : RecordCodec<copy_models::GetFu
     static constexpr std::string_view name = "GetFuturesSymbolData";
     static constexpr auto fields =
         std::make_tuple(field("symbol", &T::symbol), field("baseCurrency", &T::base_currency),
-                        field("quoteCurrency", &T::quote_currency), copy_number("priceScale", &T::price_scale),
+                        field("quoteCurrency", &T::quote_currency),
+                        bybit_read::number_as_text("priceScale", &T::price_scale),
                         field("takerFee", &T::taker_fee), field("makerFee", &T::maker_fee),
                         field("leverageFilter", &T::leverage_filter), field("priceFilter", &T::price_filter),
                         field("lotSizeFilter", &T::lot_size_filter), field("fundingInterval", &T::funding_interval));
 };
 template <>
-struct Codec<copy_models::GetFuturesSymbolResult> : RecordCodec<copy_models::GetFuturesSymbolResult> {
-    using T = copy_models::GetFuturesSymbolResult;
+struct Codec<copy_models::GetFuturesSymbolResult> : ListCodec<copy_models::GetFuturesSymbolResult> {
     static constexpr std::string_view name = "GetFuturesSymbolResult";
-    static constexpr auto fields = std::make_tuple(field("list", &T::list));
-};
-
-/// The three single-order results share their two keys.
-template <class T>
-struct CopyOrderIdsCodec : RecordCodec<T> {
-    static constexpr auto fields =
-        std::make_tuple(field("orderId", &T::order_id), field("orderLinkId", &T::order_link_id));
 };
 template <>
-struct Codec<copy_models::CreateOrderResult> : CopyOrderIdsCodec<copy_models::CreateOrderResult> {
+struct Codec<copy_models::CreateOrderResult> : OrderIdsCodec<copy_models::CreateOrderResult> {
     static constexpr std::string_view name = "CreateOrderResult";
 };
 template <>
-struct Codec<copy_models::CloseOrderResult> : CopyOrderIdsCodec<copy_models::CloseOrderResult> {
+struct Codec<copy_models::CloseOrderResult> : OrderIdsCodec<copy_models::CloseOrderResult> {
     static constexpr std::string_view name = "CloseOrderResult";
 };
 template <>
-struct Codec<copy_models::CancelOrderResult> : CopyOrderIdsCodec<copy_models::CancelOrderResult> {
+struct Codec<copy_models::CancelOrderResult> : OrderIdsCodec<copy_models::CancelOrderResult> {
     static constexpr std::string_view name = "CancelOrderResult";
 };
 
@@ -291,10 +268,8 @@ struct Codec<copy_models::GetOrderData> : RecordCodec<copy_models::GetOrderData>
         field("updatedTime", &T::updated_time).read_with(&copy_read::deserialize_string_or_u64));
 };
 template <>
-struct Codec<copy_models::GetOrderResult> : RecordCodec<copy_models::GetOrderResult> {
-    using T = copy_models::GetOrderResult;
+struct Codec<copy_models::GetOrderResult> : ListCodec<copy_models::GetOrderResult> {
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto fields = std::make_tuple(field("list", &T::list));
 };
 
 template <>
@@ -327,10 +302,8 @@ struct Codec<copy_models::PositionInfo> : RecordCodec<copy_models::PositionInfo>
             .read_with(&copy_read::deserialize_optional_f64_from_string));
 };
 template <>
-struct Codec<copy_models::GetPositionResult> : RecordCodec<copy_models::GetPositionResult> {
-    using T = copy_models::GetPositionResult;
+struct Codec<copy_models::GetPositionResult> : ListCodec<copy_models::GetPositionResult> {
     static constexpr std::string_view name = "GetPositionResult";
-    static constexpr auto fields = std::make_tuple(field("list", &T::list));
 };
 template <>
 struct Codec<copy_models::GetBalanceResult> : RecordCodec<copy_models::GetBalanceResult> {

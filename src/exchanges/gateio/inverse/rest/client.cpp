@@ -4,7 +4,6 @@
 
 namespace zv_exchanges::gateio {
 template class FuturesClient<InverseMarket>;
-template class UnifiedFuturesClient<InverseMarket>;
 }  // namespace zv_exchanges::gateio
 
 namespace zv_exchanges::gateio::inverse::rest {

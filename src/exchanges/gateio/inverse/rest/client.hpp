@@ -15,5 +15,4 @@ Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::R
 
 namespace zv_exchanges::gateio {
 extern template class FuturesClient<InverseMarket>;
-extern template class UnifiedFuturesClient<InverseMarket>;
 }  // namespace zv_exchanges::gateio

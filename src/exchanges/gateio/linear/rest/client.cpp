@@ -4,7 +4,6 @@
 
 namespace zv_exchanges::gateio {
 template class FuturesClient<LinearMarket>;
-template class UnifiedFuturesClient<LinearMarket>;
 }  // namespace zv_exchanges::gateio
 
 namespace zv_exchanges::gateio::linear::rest {

@@ -90,10 +90,8 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_
     auto key = cache_key(name(ApiType::Option), ApiType::Option, environment, Channel::Rest, "symbol_info");
     if (!key) co_return base::fail(std::move(key).error());
 
-    zv_core::client::rest::ExchangeErrorHandler<SpotErrorMapper> handler(false, id, zv_core::Exchange::GateIoOption);
-    HeadersBuilderGateIo signer(ApiType::Option, std::move(api_key), api_secret,
-                                recv_window.value_or(default_recv_window));
-    auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(options));
+    auto rest_client = make_rest_client(ApiType::Option, exchange(), id, std::move(api_key), api_secret, recv_window,
+                                        std::move(options));
     if (!rest_client) co_return base::fail(std::move(rest_client).error());
 
     std::vector<OptionContract> contracts;
@@ -124,24 +122,7 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_
                      std::move(symbol_info), std::move(*unified));
 }
 
-std::string Client::debug() const {
-    return base::text::DebugStruct("Client")
-        .field_text("rest_client", rest_client_.debug())
-        .field("base_url", base_url_)
-        .field("get_cross_margin_base_url", cross_margin_base_url_)
-        .field("client_id", client_id_)
-        .field_text("symbol_info", fmt::format("{{{} contracts}}", symbol_info_.size()))
-        .field("unified_symbol_info", unified_symbol_info_)
-        .finish();
-}
-
-Task<Result<zv_core::client::rest::RestResponse>> Client::send(HttpMethod method, std::string path,
-                                                               std::optional<QueryParams> query,
-                                                               std::optional<Value> body, std::string_view operation,
-                                                               std::string description) const {
-    co_return co_await send_request(rest_client_, log_target, method, base_url_, path, std::move(query),
-                                    std::move(body), operation, std::move(description));
-}
+std::string Client::debug() const { return describe(&cross_margin_base_url_, "contracts"); }
 
 // ---- operations -----------------------------------------------------------------------------
 
@@ -266,59 +247,6 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(s
     auto account = read_answer<CrossMarginAccount>(response->content, "Unable to parse order: ");
     if (!account) co_return base::fail(std::move(account).error());
     co_return cross_margin_balances(*account, exchange());
-}
-
-// ---- the unified interface -----------------------------------------------------------------------
-
-Task<std::string> UnifiedClient::base_url() const { co_return client_.base_url(); }
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::place_order(zv_core::OrderRequest request) const {
-    auto order = co_await client_.place_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::replace_order(zv_core::ReplaceOrderRequest) const {
-    co_return base::fail(client::not_supported(exchange(), "replace_order"));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::cancel_order(
-    zv_core::CancelOrderRequest request) const {
-    auto order = co_await client_.cancel_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-Task<client::RestResult<base::Unit>> UnifiedClient::cancel_all_orders(client::CancelAllOrders request) const {
-    co_return to_rest_result(
-        co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedClient::get_open_orders(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_get_orders(std::move(*orders));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedClient::get_open_positions(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_open_positions(std::move(symbol), std::move(extra_params)));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedClient::get_account_balance(
-    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
-}
-
-Task<client::RestResult<client::SymbolInfoMap>> UnifiedClient::get_symbol_info(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedClient::get_order_book_snapshot(
-    zv_core::CurrencyPair, client::OptionalExtraParams) const {
-    co_return base::fail(client::not_supported(exchange(), "get_order_book_snapshot"));
 }
 
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {

@@ -13,7 +13,9 @@
 
 #include "base/json/json.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/gateio/market_client.hpp"
 #include "exchanges/gateio/rest.hpp"
+#include "exchanges/gateio/unified_client.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace zv_exchanges::gateio::option::rest {
@@ -49,9 +51,8 @@ struct OptionPosition {
     std::optional<double> close_price;
 };
 
-class Client {
+class Client : public MarketClientBase<SpotErrorMapper, OptionContract> {
 public:
-    using RestClient = GateIoRestClient<SpotErrorMapper>;
     using Order = zv_core::UnifiedOrder<base::json::Value>;
 
     static Task<base::Outcome<Client>> create(std::string api_key, std::string api_secret,
@@ -61,9 +62,12 @@ public:
 
     Client(Client&&) noexcept = default;
 
-    const std::string& base_url() const { return base_url_; }
-    const std::string& client_id() const { return client_id_; }
     static constexpr zv_core::Exchange exchange() { return zv_core::Exchange::GateIoOption; }
+    /// Options have no replacement and no order book here.
+    static constexpr Refusal refusal(std::string_view operation) {
+        return operation == "replace_order" || operation == "get_order_book_snapshot" ? Refusal::NotSupported
+                                                                                      : Refusal::Offered;
+    }
     const std::map<std::string, OptionContract>& contracts() const { return symbol_info_; }
     std::string debug() const;
 
@@ -86,56 +90,14 @@ public:
 private:
     Client(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,
            std::map<std::string, OptionContract> symbol_info, SymbolInfoMap unified_symbol_info)
-        : rest_client_(std::move(rest_client)),
-          base_url_(std::move(base_url)),
-          cross_margin_base_url_(std::move(cross_margin_base_url)),
-          client_id_(std::move(client_id)),
-          symbol_info_(std::move(symbol_info)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
+        : MarketClientBase(log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
+                           std::move(symbol_info), std::move(unified_symbol_info)),
+          cross_margin_base_url_(std::move(cross_margin_base_url)) {}
 
-    Task<Result<zv_core::client::rest::RestResponse>> send(HttpMethod method, std::string path,
-                                                           std::optional<QueryParams> query,
-                                                           std::optional<base::json::Value> body,
-                                                           std::string_view operation, std::string description) const;
-
-    RestClient rest_client_;
-    std::string base_url_;
     std::string cross_margin_base_url_;
-    std::string client_id_;
-    std::map<std::string, OptionContract> symbol_info_;
-    SymbolInfoMap unified_symbol_info_;
 };
 
-class UnifiedClient final : public client::UnifiedRestClient {
-public:
-    explicit UnifiedClient(Client client) : client_(std::move(client)) {}
-    const Client& inner() const { return client_; }
-
-    Task<std::string> base_url() const override;
-    std::string client_id() const override { return client_.client_id(); }
-    zv_core::Exchange exchange() const override { return client_.exchange(); }
-    std::string debug() const override { return client_.debug(); }
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override;
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
-                                                                    client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
-
-private:
-    Client client_;
-};
+using UnifiedClient = UnifiedMarketClient<Client>;
 
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
 

@@ -4,7 +4,6 @@
 
 namespace zv_exchanges::gateio {
 template class SpotClient<SpotMarket>;
-template class UnifiedSpotClient<SpotMarket>;
 }  // namespace zv_exchanges::gateio
 
 namespace zv_exchanges::gateio::spot::rest {

@@ -4,7 +4,6 @@
 
 namespace zv_exchanges::gateio {
 template class SpotClient<SpotMarginMarket>;
-template class UnifiedSpotClient<SpotMarginMarket>;
 }  // namespace zv_exchanges::gateio
 
 namespace zv_exchanges::gateio::spotmargin::rest {

@@ -15,5 +15,4 @@ Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::R
 
 namespace zv_exchanges::gateio {
 extern template class SpotClient<SpotMarginMarket>;
-extern template class UnifiedSpotClient<SpotMarginMarket>;
 }  // namespace zv_exchanges::gateio

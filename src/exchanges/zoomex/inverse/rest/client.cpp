@@ -32,16 +32,7 @@ base::Outcome<Client> Client::create(zv_core::Environment environment, std::opti
                   QuerySigner(std::move(key_text), std::move(key), window));
 }
 
-std::string Client::debug() const {
-    return base::text::DebugStruct("Client")
-        .field_text("rest_client", rest_client_.debug())
-        .field("base_url", base_url_)
-        .field("client_id", client_id_)
-        .field_text("api_key", "\"<redacted>\"")
-        .field("recv_window", signer_.recv_window())
-        .field_text("rkey", signer_.key().debug())
-        .finish();
-}
+std::string Client::debug() const { return debug_fields().finish(); }
 
 Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
     zv_core::OrderRequest request) const {
@@ -59,82 +50,27 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     if (request.reduce_only) params["reduce_only"] = "true";
     if (request.client_order_id) params["order_link_id"] = request.client_order_id->value;
     params["close_on_trigger"] = "false";
-    Request call{
-        HttpMethod::Post,      "/private/v1/order/create/inverse", std::move(params), true, std::nullopt, "place_order",
-        std::move(description)};
-    auto response = co_await send(rest_client_, signer_, base_url_, std::move(call));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_response<models::CreateOrderResult>(log_target, "place_order", *response);
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return order_to_unified(std::move(envelope->result), market);
+    Request call{HttpMethod::Post, "/private/v1/order/create/inverse", std::move(params), true, std::nullopt,
+                 "place_order", std::move(description)};
+    co_return co_await send_order<models::CreateOrderResult>(connection(), std::move(call));
 }
 
 Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
-    auto params = cancel_params(request);
-    if (!params) co_return base::fail(std::move(params).error());
-    Request call{
-        HttpMethod::Post, "/private/v1/order/cancel/inverse", std::move(*params), true, std::nullopt, "cancel_order",
-        "Cancel order"};
-    auto response = co_await send(rest_client_, signer_, base_url_, std::move(call));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_response<models::CancelOrderResult>(log_target, "cancel_order", *response);
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return cancel_to_unified(std::move(envelope->result), market);
-}
-
-Task<OperationResult<zv_core::UnifiedOrder<Value>>> Client::replace_order(zv_core::ReplaceOrderRequest) const {
-    co_return base::fail(does_not_support(market, "replace_order"));
+    co_return co_await send_cancel(connection(), "/private/v1/order/cancel/inverse", std::move(request));
 }
 
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    Request call{HttpMethod::Get,
-                 "/private/v1/order/list/inverse",
-                 open_order_params(pair, extra_params),
-                 true,
-                 std::nullopt,
-                 "get_open_orders",
-                 "Get order"};
-    auto response = co_await send(rest_client_, signer_, base_url_, std::move(call));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_response<models::GetOrderResult>(log_target, "get_open_orders", *response);
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>> out;
-    out.reserve(envelope->result.data.size());
-    for (auto& order : envelope->result.data) out.push_back(order_to_unified(std::move(order), market));
-    co_return out;
-}
-
-Task<OperationResult<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
-    std::optional<zv_core::CurrencyPair>, std::optional<zv_core::ExtraParams>) const {
-    co_return base::fail(no_open_positions(market));
-}
-
-Task<OperationResult<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
-    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
-    Request call{HttpMethod::Get,     "/private/v1/asset/wallet/balance", {}, true, std::nullopt, "get_account_balance",
-                 "Get wallet balance"};
-    auto response = co_await send(rest_client_, signer_, base_url_, std::move(call));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_response<BalanceMap>(log_target, "get_account_balance", *response);
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return to_unified_balances(envelope->result, market);
+    co_return co_await fetch_open_orders<models::GetOrderResultData>(connection(), "/private/v1/order/list/inverse",
+                                                                     std::move(pair), std::move(extra_params));
 }
 
 Task<OperationResult<Client::SymbolInfoMap>> Client::get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
                                                                      std::optional<zv_core::ExtraParams>) const {
-    Request call{HttpMethod::Get, "/public/v1/symbols", {}, false, std::nullopt, "get_symbol_info", "Get order"};
-    auto response = co_await send(rest_client_, signer_, base_url_, std::move(call));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_response<models::SymbolList>(log_target, "get_symbol_info", *response);
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return select_symbol_info(models::to_unified_symbol_info(envelope->result), pair);
-}
-
-Task<OperationResult<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(
-    zv_core::CurrencyPair, std::optional<zv_core::ExtraParams>) const {
-    co_return base::fail(does_not_support(market, "get_order_book_snapshot"));
+    auto symbols = co_await fetch_symbol_list<models::SymbolList>(connection());
+    if (!symbols) co_return base::fail(std::move(symbols).error());
+    co_return select_symbol_info(models::to_unified_symbol_info(*symbols), pair);
 }
 
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {

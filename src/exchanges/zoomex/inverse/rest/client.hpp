@@ -25,7 +25,7 @@ inline constexpr std::string_view log_target = "zv_exchanges::zoomex::inverse::r
 inline constexpr std::string_view missing_key = "API KEY MISSING";
 inline constexpr std::string_view missing_secret = "API SECRET MISSING";
 
-class Client {
+class Client : public MarketClient {
 public:
     using SymbolInfoMap = models::SymbolInfoMap;
 
@@ -37,9 +37,6 @@ public:
 
     Client(Client&&) noexcept = default;
 
-    const std::string& base_url() const { return base_url_; }
-    const std::string& client_id() const { return client_id_; }
-    zv_core::Exchange exchange() const { return zv_core::Exchange::ZoomexInverse; }
     /// Client { rest_client: .., base_url: "..", client_id: "..", api_key: "<redacted>",
     /// recv_window: .., rkey: Key { algorithm: HMAC_SHA256 } }
     std::string debug() const;
@@ -51,31 +48,16 @@ public:
         zv_core::OrderRequest request) const;
     Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
         zv_core::CancelOrderRequest request) const;
-    Task<OperationResult<zv_core::UnifiedOrder<base::json::Value>>> replace_order(
-        zv_core::ReplaceOrderRequest request) const;
     Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>>>> get_open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<OperationResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<OperationResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
     /// The public symbol list (GET /public/v1/symbols, unsigned), narrowed to the pair's symbol.
     Task<OperationResult<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
                                                          std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<OperationResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
 
 private:
     Client(RestClient rest_client, std::string base_url, std::string client_id, QuerySigner signer)
-        : rest_client_(std::move(rest_client)),
-          base_url_(std::move(base_url)),
-          client_id_(std::move(client_id)),
-          signer_(std::move(signer)) {}
-
-    RestClient rest_client_;
-    std::string base_url_;
-    std::string client_id_;
-    QuerySigner signer_;
+        : MarketClient(zv_core::Exchange::ZoomexInverse, log_target, std::move(rest_client), std::move(base_url),
+                       std::move(client_id), std::move(signer)) {}
 };
 
 /// The connector registry's constructor of the ZoomexInverse row.

@@ -24,7 +24,7 @@ using zoomex::Task;
 inline constexpr std::uint64_t default_recv_window = 1500;
 inline constexpr std::string_view log_target = "zv_exchanges::zoomex::linear::rest::client";
 
-class Client {
+class Client : public MarketClient {
 public:
     using SymbolInfoMap = models::SymbolInfoMap;
 
@@ -42,10 +42,6 @@ public:
 
     Client(Client&&) noexcept = default;
 
-    const std::string& base_url() const { return base_url_; }
-    const std::string& client_id() const { return client_id_; }
-    zv_core::Exchange exchange() const { return zv_core::Exchange::ZoomexLinear; }
-    const RestClient& rest_client() const { return rest_client_; }
     /// Client { rest_client: .., base_url: "..", client_id: "..", api_key: "<redacted>",
     /// recv_window: .., rkey: Key { algorithm: HMAC_SHA256 }, symbol_info: {..}, unified_symbol_info: {..} }
     std::string debug() const;
@@ -57,38 +53,24 @@ public:
     /// Zoomex linear has no request for it: "not implemented", nothing sent.
     Task<OperationResult<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
                                                         std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<OperationResult<zv_core::UnifiedOrder<base::json::Value>>> replace_order(
-        zv_core::ReplaceOrderRequest request) const;
     /// Extra parameters "order", "page", "limit", "order_status", "orderLinkId" and "orderId"
     /// are passed on; one request, one page.
     Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>>>> get_open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<OperationResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<OperationResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
     /// From the symbol list loaded at construction; nothing is sent.
     Task<OperationResult<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
                                                          std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<OperationResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
 
 private:
     Client(RestClient rest_client, std::string base_url, std::string client_id, QuerySigner signer,
            std::unordered_map<std::string, models::SymbolInfoResult> symbol_info, SymbolInfoMap unified_symbol_info)
-        : rest_client_(std::move(rest_client)),
-          base_url_(std::move(base_url)),
-          client_id_(std::move(client_id)),
-          signer_(std::move(signer)),
+        : MarketClient(zv_core::Exchange::ZoomexLinear, log_target, std::move(rest_client), std::move(base_url),
+                       std::move(client_id), std::move(signer)),
           symbol_info_(std::move(symbol_info)),
           unified_symbol_info_(std::move(unified_symbol_info)) {}
 
     OperationResult<base::json::Value> order_body(const zv_core::OrderRequest& request) const;
 
-    RestClient rest_client_;
-    std::string base_url_;
-    std::string client_id_;
-    QuerySigner signer_;
     std::unordered_map<std::string, models::SymbolInfoResult> symbol_info_;
     SymbolInfoMap unified_symbol_info_;
 };

@@ -22,16 +22,7 @@ using zoomex::CancelOrderResult;
 using zoomex::GetBalanceResult;
 using zoomex::LeverageFilter;
 
-struct CreateOrderResult {
-    std::uint64_t user_id = 0;
-    std::string order_id;
-    std::string symbol;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    double price = 0.0;
-    double qty = 0.0;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    std::string order_status;
+struct CreateOrderResult : OrderHead {
     double last_exec_price = 0.0;
     double cumulative_executed_quantity = 0.0;
     double cumulative_executed_value = 0.0;
@@ -50,16 +41,7 @@ struct CreateOrderResult {
 };
 
 /// One open order of the list.
-struct GetOrderResultData {
-    std::uint64_t user_id = 0;
-    std::string order_id;
-    std::string symbol;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    double price = 0.0;
-    double qty = 0.0;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    std::string order_status;
+struct GetOrderResultData : OrderHead {
     double last_exec_price = 0.0;
     double cum_exec_qty = 0.0;
     double cum_exec_value = 0.0;
@@ -78,38 +60,9 @@ struct GetOrderResultData {
 
 using GetOrderResult = zoomex::GetOrderResult<GetOrderResultData>;
 
-struct PriceFilter {
-    double min_price = 0.0;
-    double max_price = 0.0;
-    double tick_size = 0.0;
-    bool operator==(const PriceFilter&) const = default;
-    std::string debug() const;
-};
-
-struct LotSizeFilter {
-    double max_trading_quantity = 0.0;
-    double min_trading_quantity = 0.0;
-    double quantity_step = 0.0;
-    double post_only_max_trading_qty = 0.0;
-    bool operator==(const LotSizeFilter&) const = default;
-    std::string debug() const;
-};
-
-struct SymbolInfoResult {
-    std::string name;
-    std::string status;
-    std::string base_currency;
-    std::string quote_currency;
-    std::uint8_t price_scale = 0;
-    std::string taker_fee;
-    std::string maker_fee;
-    std::uint16_t funding_interval = 0;
-    LeverageFilter leverage_filter;
-    PriceFilter price_filter;
-    LotSizeFilter lot_size_filter;
-    bool operator==(const SymbolInfoResult&) const = default;
-    std::string debug() const;
-};
+using PriceFilter = PriceFilterRecord<double>;
+using LotSizeFilter = LotSizeFilterRecord<double>;
+using SymbolInfoResult = SymbolRecord<double>;
 
 using SymbolList = std::vector<SymbolInfoResult>;
 using SymbolInfoMap = std::map<std::string, zv_core::UnifiedSymbolInfo>;
@@ -117,7 +70,9 @@ using SymbolInfoMap = std::map<std::string, zv_core::UnifiedSymbolInfo>;
 /// Name to unified record (a later name replaces an earlier one): precisions from the tick
 /// size and the minimum quantity, no quantity or amount bound beyond a minimum amount of 1.
 /// A symbol whose figures give no precision (a non-finite tick size) is left out with a warning.
-SymbolInfoMap to_unified_symbol_info(const SymbolList& symbols);
+inline SymbolInfoMap to_unified_symbol_info(const SymbolList& symbols) {
+    return zoomex::to_unified_symbol_info(symbols, zv_core::Exchange::ZoomexLinear);
+}
 
 }  // namespace zv_exchanges::zoomex::linear::rest::models
 
@@ -126,26 +81,18 @@ struct base::json::Codec<zv_exchanges::zoomex::linear::rest::models::CreateOrder
     : base::json::RecordCodec<zv_exchanges::zoomex::linear::rest::models::CreateOrderResult> {
     using T = zv_exchanges::zoomex::linear::rest::models::CreateOrderResult;
     static constexpr std::string_view name = "CreateOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        zv_exchanges::json_fields::lenient_u64("user_id", &T::user_id), base::json::field("order_id", &T::order_id),
-        base::json::field("symbol", &T::symbol), base::json::field("side", &T::side),
-        base::json::field("order_type", &T::order_type), zv_exchanges::json_fields::lenient_f64("price", &T::price),
-        zv_exchanges::json_fields::lenient_f64("qty", &T::qty), base::json::field("time_in_force", &T::time_in_force),
-        base::json::field("order_status", &T::order_status),
-        zv_exchanges::json_fields::lenient_f64("last_exec_price", &T::last_exec_price),
-        zv_exchanges::json_fields::lenient_f64("cumulative_executed_quantity", &T::cumulative_executed_quantity)
-            .alias("cum_exec_qty"),
-        zv_exchanges::json_fields::lenient_f64("cumulative_executed_value", &T::cumulative_executed_value)
-            .alias("cum_exec_value"),
-        zv_exchanges::json_fields::lenient_f64("cumulative_executed_fee", &T::cumulative_executed_fee)
-            .alias("cum_exec_fee"),
-        base::json::field("reduce_only", &T::reduce_only), base::json::field("close_on_trigger", &T::close_on_trigger),
-        base::json::field("order_link_id", &T::order_link_id), base::json::field("created_time", &T::created_time),
-        base::json::field("updated_time", &T::updated_time),
-        zv_exchanges::json_fields::lenient_f64("take_profit", &T::take_profit),
-        zv_exchanges::json_fields::lenient_f64("stop_loss", &T::stop_loss),
-        base::json::field("tp_trigger_by", &T::tp_trigger_by), base::json::field("sl_trigger_by", &T::sl_trigger_by),
-        base::json::field("position_idx", &T::position_idx));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(zv_exchanges::json_fields::lenient_u64("user_id", &T::user_id)),
+        zv_exchanges::zoomex::order_fields::head<T>(),
+        std::make_tuple(zv_exchanges::json_fields::lenient_f64("last_exec_price", &T::last_exec_price)),
+        zv_exchanges::zoomex::order_fields::executed_totals<T>(),
+        std::make_tuple(base::json::field("reduce_only", &T::reduce_only),
+                        base::json::field("close_on_trigger", &T::close_on_trigger),
+                        base::json::field("order_link_id", &T::order_link_id),
+                        base::json::field("created_time", &T::created_time),
+                        base::json::field("updated_time", &T::updated_time)),
+        zv_exchanges::zoomex::order_fields::protection<T>(),
+        std::make_tuple(base::json::field("position_idx", &T::position_idx)));
 };
 
 template <>
@@ -153,55 +100,18 @@ struct base::json::Codec<zv_exchanges::zoomex::linear::rest::models::GetOrderRes
     : base::json::RecordCodec<zv_exchanges::zoomex::linear::rest::models::GetOrderResultData> {
     using T = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
     static constexpr std::string_view name = "GetOrderResultData";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("user_id", &T::user_id).read_with(&zv_core::utils::deserializer::deserialize_string_or_u64),
-        base::json::field("order_id", &T::order_id), base::json::field("symbol", &T::symbol),
-        base::json::field("side", &T::side), base::json::field("order_type", &T::order_type),
-        zv_exchanges::json_fields::lenient_f64("price", &T::price),
-        zv_exchanges::json_fields::lenient_f64("qty", &T::qty), base::json::field("time_in_force", &T::time_in_force),
-        base::json::field("order_status", &T::order_status), base::json::field("last_exec_price", &T::last_exec_price),
-        base::json::field("cum_exec_qty", &T::cum_exec_qty), base::json::field("cum_exec_value", &T::cum_exec_value),
-        base::json::field("cum_exec_fee", &T::cum_exec_fee), base::json::field("reduce_only", &T::reduce_only),
-        base::json::field("close_on_trigger", &T::close_on_trigger),
-        base::json::field("order_link_id", &T::order_link_id), base::json::field("created_time", &T::created_time),
-        base::json::field("updated_time", &T::updated_time),
-        zv_exchanges::json_fields::lenient_f64("take_profit", &T::take_profit),
-        zv_exchanges::json_fields::lenient_f64("stop_loss", &T::stop_loss),
-        base::json::field("tp_trigger_by", &T::tp_trigger_by), base::json::field("sl_trigger_by", &T::sl_trigger_by));
-};
-
-template <>
-struct base::json::Codec<zv_exchanges::zoomex::linear::rest::models::PriceFilter>
-    : base::json::RecordCodec<zv_exchanges::zoomex::linear::rest::models::PriceFilter> {
-    using T = zv_exchanges::zoomex::linear::rest::models::PriceFilter;
-    static constexpr std::string_view name = "PriceFilter";
-    static constexpr auto fields = std::make_tuple(zv_exchanges::json_fields::lenient_f64("min_price", &T::min_price),
-                                                   zv_exchanges::json_fields::lenient_f64("max_price", &T::max_price),
-                                                   zv_exchanges::json_fields::lenient_f64("tick_size", &T::tick_size));
-};
-
-template <>
-struct base::json::Codec<zv_exchanges::zoomex::linear::rest::models::LotSizeFilter>
-    : base::json::RecordCodec<zv_exchanges::zoomex::linear::rest::models::LotSizeFilter> {
-    using T = zv_exchanges::zoomex::linear::rest::models::LotSizeFilter;
-    static constexpr std::string_view name = "LotSizeFilter";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("max_trading_quantity", &T::max_trading_quantity).alias("max_trading_qty"),
-        base::json::field("min_trading_quantity", &T::min_trading_quantity).alias("min_trading_qty"),
-        base::json::field("quantity_step", &T::quantity_step).alias("qty_step"),
-        zv_exchanges::json_fields::lenient_f64("post_only_max_trading_qty", &T::post_only_max_trading_qty));
-};
-
-template <>
-struct base::json::Codec<zv_exchanges::zoomex::linear::rest::models::SymbolInfoResult>
-    : base::json::RecordCodec<zv_exchanges::zoomex::linear::rest::models::SymbolInfoResult> {
-    using T = zv_exchanges::zoomex::linear::rest::models::SymbolInfoResult;
-    static constexpr std::string_view name = "SymbolInfoResult";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("name", &T::name), base::json::field("status", &T::status),
-        base::json::field("base_currency", &T::base_currency), base::json::field("quote_currency", &T::quote_currency),
-        base::json::field("price_scale", &T::price_scale), base::json::field("taker_fee", &T::taker_fee),
-        base::json::field("maker_fee", &T::maker_fee), base::json::field("funding_interval", &T::funding_interval),
-        base::json::field("leverage_filter", &T::leverage_filter), base::json::field("price_filter", &T::price_filter),
-        base::json::field("lot_size_filter", &T::lot_size_filter));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(base::json::field("user_id", &T::user_id)
+                            .read_with(&zv_core::utils::deserializer::deserialize_string_or_u64)),
+        zv_exchanges::zoomex::order_fields::head<T>(),
+        std::make_tuple(base::json::field("last_exec_price", &T::last_exec_price),
+                        base::json::field("cum_exec_qty", &T::cum_exec_qty),
+                        base::json::field("cum_exec_value", &T::cum_exec_value),
+                        base::json::field("cum_exec_fee", &T::cum_exec_fee),
+                        base::json::field("reduce_only", &T::reduce_only),
+                        base::json::field("close_on_trigger", &T::close_on_trigger),
+                        base::json::field("order_link_id", &T::order_link_id),
+                        base::json::field("created_time", &T::created_time),
+                        base::json::field("updated_time", &T::updated_time)),
+        zv_exchanges::zoomex::order_fields::protection<T>());
 };

@@ -1,0 +1,79 @@
+#pragma once
+// What every Gate.io market client (futures, spot, option) holds and does alike: the signed REST
+// client of its market, its host and id, its records by name with their unified form (loaded
+// once and never changed after), the sending of one request under the market's log target, and
+// its debug text.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/text/debug.hpp"
+#include "exchanges/gateio/rest.hpp"
+
+namespace zv_exchanges::gateio {
+
+template <class Mapper, class Record>
+class MarketClientBase {
+public:
+    using RestClient = GateIoRestClient<Mapper>;
+
+    MarketClientBase(MarketClientBase&&) noexcept = default;
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& client_id() const { return client_id_; }
+    const RestClient& rest_client() const { return rest_client_; }
+
+protected:
+    MarketClientBase(std::string_view log_target, RestClient rest_client, std::string base_url, std::string client_id,
+                     std::map<std::string, Record> symbol_info, SymbolInfoMap unified_symbol_info)
+        : log_target_(log_target),
+          rest_client_(std::move(rest_client)),
+          base_url_(std::move(base_url)),
+          client_id_(std::move(client_id)),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+    /// The signed REST client of market `exchange` on API `api`, its errors read by Mapper.
+    static base::Outcome<RestClient> make_rest_client(ApiType api, zv_core::Exchange exchange, const std::string& id,
+                                                      std::string api_key, const std::string& api_secret,
+                                                      std::optional<std::uint64_t> recv_window,
+                                                      zv_core::client::rest::RestClientOptions options) {
+        zv_core::client::rest::ExchangeErrorHandler<Mapper> handler(false, id, exchange);
+        HeadersBuilderGateIo signer(api, std::move(api_key), api_secret, recv_window.value_or(default_recv_window));
+        return RestClient::create(std::move(handler), std::move(signer), std::move(options));
+    }
+
+    /// Sends one request to the market's host (see send_request).
+    Task<Result<zv_core::client::rest::RestResponse>> send(HttpMethod method, std::string path,
+                                                           std::optional<QueryParams> query,
+                                                           std::optional<base::json::Value> body,
+                                                           std::string_view operation, std::string description) const {
+        co_return co_await send_request(rest_client_, log_target_, method, base_url_, path, std::move(query),
+                                        std::move(body), operation, std::move(description));
+    }
+
+    /// Client { rest_client: .., base_url: "..", [get_cross_margin_base_url: "..",] client_id: "..",
+    /// symbol_info: {<n> <records>}, unified_symbol_info: {..} }
+    std::string describe(const std::string* cross_margin_base_url, std::string_view records) const {
+        base::text::DebugStruct out("Client");
+        out.field_text("rest_client", rest_client_.debug()).field("base_url", base_url_);
+        if (cross_margin_base_url != nullptr) out.field("get_cross_margin_base_url", *cross_margin_base_url);
+        return out.field("client_id", client_id_)
+            .field_text("symbol_info", fmt::format("{{{} {}}}", symbol_info_.size(), records))
+            .field("unified_symbol_info", unified_symbol_info_)
+            .finish();
+    }
+
+    std::string_view log_target_;
+    RestClient rest_client_;
+    std::string base_url_;
+    std::string client_id_;
+    std::map<std::string, Record> symbol_info_;
+    SymbolInfoMap unified_symbol_info_;
+};
+
+}  // namespace zv_exchanges::gateio

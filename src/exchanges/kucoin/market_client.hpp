@@ -1,0 +1,104 @@
+#pragma once
+// What both KuCoin REST clients (futures and spot) are alike: the connection of one market,
+// the market's symbol records and their unified form, loaded once and never changed after, and
+// the unified interface's operations that only call the market's own operations (`Derived`'s
+// place, cancel, cancel_all, open_orders and balances) and convert their results.
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/text/debug.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/kucoin/connection.hpp"
+#include "exchanges/models.hpp"
+
+namespace zv_exchanges::kucoin {
+
+template <class Derived, class SymbolRecord>
+class MarketClient : public client::UnifiedRestClient {
+public:
+    using SymbolMap = std::unordered_map<std::string, SymbolRecord>;
+
+    const Connection& connection() const { return connection_; }
+
+    Task<std::string> base_url() const override { co_return connection_.base_url(); }
+    std::string client_id() const override { return connection_.client_id(); }
+    zv_core::Exchange exchange() const override { return market_; }
+    /// Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..},
+    /// unified_symbol_info: {..} }; shows no key material.
+    std::string debug() const override {
+        return base::text::DebugStruct("Client")
+            .field_text("rest_client", connection_.debug())
+            .field("base_url", connection_.base_url())
+            .field("client_id", connection_.client_id())
+            .field("symbol_info", symbol_info_)
+            .field("unified_symbol_info", unified_symbol_info_)
+            .finish();
+    }
+
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override {
+        auto order = co_await self().place(std::move(request));
+        if (!order) co_return base::fail(order.error().to_rest_api_error());
+        co_return zv_core::to_order_response(std::move(*order));
+    }
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(zv_core::ReplaceOrderRequest) const override {
+        co_return base::fail(client::not_supported(market_, "replace_order"));
+    }
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
+        zv_core::CancelOrderRequest request) const override {
+        auto order = co_await self().cancel(std::move(request));
+        if (!order) co_return base::fail(order.error().to_rest_api_error());
+        co_return zv_core::to_order_response(std::move(*order));
+    }
+    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override {
+        co_return to_rest(co_await self().cancel_all(std::move(request.currency_pair)));
+    }
+    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override {
+        auto orders = co_await self().open_orders(std::move(symbol), std::move(extra_params));
+        if (!orders) co_return base::fail(orders.error().to_rest_api_error());
+        co_return zv_core::to_get_orders(std::move(*orders));
+    }
+    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams) const override {
+        co_return to_rest(co_await self().balances(std::move(coins)));
+    }
+
+protected:
+    /// Builds the client of `market`: the market's records from GET `symbols_path`, keyed by
+    /// their symbol, and their unified form (see Connection::unified_symbols).
+    template <class Convert>
+    static Task<base::Outcome<std::unique_ptr<Derived>>> build(zv_core::Exchange market, ClientInputs inputs,
+                                                               std::string_view symbols_path, Convert into_unified) {
+        auto connection = Connection::create(market, inputs);
+        if (!connection) co_return base::fail(std::move(connection).error());
+        auto records = co_await connection->template fetch_symbol_list<SymbolRecord>(symbols_path);
+        if (!records) co_return base::fail(std::move(records).error());
+        SymbolMap symbol_info;
+        for (const auto& record : *records) symbol_info.insert_or_assign(record.symbol, record);
+        auto unified = connection->template unified_symbols<SymbolRecord>(
+            inputs.cache, inputs.environment, *records,
+            [market, &into_unified](const SymbolRecord& record) { return into_unified(record, market); });
+        if (!unified) co_return base::fail(std::move(unified).error());
+        co_return std::unique_ptr<Derived>(
+            new Derived(std::move(*connection), std::move(symbol_info), std::move(*unified)));
+    }
+
+    MarketClient(Connection connection, SymbolMap symbol_info, client::SymbolInfoMap unified_symbol_info)
+        : connection_(std::move(connection)),
+          market_(connection_.market()),
+          symbol_info_(std::move(symbol_info)),
+          unified_symbol_info_(std::move(unified_symbol_info)) {}
+
+    Connection connection_;
+    zv_core::Exchange market_;
+    SymbolMap symbol_info_;
+    client::SymbolInfoMap unified_symbol_info_;
+
+private:
+    const Derived& self() const { return static_cast<const Derived&>(*this); }
+};
+
+}  // namespace zv_exchanges::kucoin

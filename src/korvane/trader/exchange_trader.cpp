@@ -199,9 +199,8 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream,
 // Hands one position stream to the caller until the trader ends or either side leaves.
 Task<void> forward_positions(PositionUpdates upstream, mpsc::UnboundedSender<std::vector<zv_core::UnifiedPosition>> sink,
                              base::async::StopReceiver alive) {
-    auto gone = sink.receiver_gone();
     for (;;) {
-        auto next = co_await base::async::select(alive, gone, upstream);
+        auto next = co_await base::async::select(alive, sink, upstream);  // the sink: ready once its receiver left
         if (next.index() != 2) co_return;
         auto positions = std::get<2>(std::move(next));
         if (!positions) co_return;

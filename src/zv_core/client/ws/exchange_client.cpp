@@ -37,7 +37,8 @@ struct ExchangeClient::Shared {
     std::unordered_set<SubscriptionMessage> subscriptions;
 
     // The client's own receiver of the message channel, from which subscribers' receivers are
-    // made. The reader keeps it caught up so it holds nothing back; it goes with the client.
+    // made. It stands at the first message no subscriber has been given: messages received
+    // while no subscriber is out wait there for the next one. It goes with the client.
     std::mutex keeper_mutex;
     std::optional<ExchangeClient::MessageReceiver> keeper;
     base::async::detail::Event subscribers_changed;
@@ -114,17 +115,28 @@ void check_auth_answer(const std::string& name, const UnboundedSender<ClientComm
     }
 }
 
-/// Waits until some subscriber can take a message, so none is lost before the first one
-/// exists. Once the client is gone, a message without receivers fails to send instead.
-Task<void> wait_for_subscriber(const Sender<Message>& message_tx, Shared& shared) {
+/// Waits only while the channel is full of messages kept for a subscriber yet to come, so
+/// none is lost. The reader otherwise goes on reading without subscribers: it must still see
+/// a lost connection, a close frame or a login answer. Once the client is gone, a message
+/// without receivers fails to send instead.
+Task<void> wait_for_room(const Sender<Message>& message_tx, Shared& shared) {
     for (;;) {
         auto ticket = shared.subscribers_changed.prepare();
         {
             std::lock_guard lock(shared.keeper_mutex);
-            if (!shared.keeper || message_tx.receiver_count() > 1) co_return;
+            if (!shared.keeper || message_tx.receiver_count() > 1 || message_tx.len() < message_channel_capacity) co_return;
         }
         co_await shared.subscribers_changed.wait(ticket);
     }
+}
+
+/// Hands `message` to the subscribers; with none out, the keeper keeps it for the next one.
+bool forward(const Sender<Message>& message_tx, Shared& shared, Message message) {
+    std::lock_guard lock(shared.keeper_mutex);  // a subscriber made meanwhile gets it exactly once
+    auto sent = message_tx.send(std::move(message));
+    if (!sent) return false;
+    if (shared.keeper && *sent > 1) shared.keeper = shared.keeper->resubscribe();  // a subscriber has it
+    return true;
 }
 
 /// Sends the close signal; the writer then closes the connection.
@@ -169,15 +181,11 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
         if (enabled(base::log::Level::Debug))
             KV_DEBUG(log_target, "[{}] Received websocket message channel_length: {}, msg: {}", name, message_tx.len(),
                      message.text_form());
-        co_await wait_for_subscriber(message_tx, *shared);
-        if (!message_tx.send(std::move(message))) {
+        co_await wait_for_room(message_tx, *shared);
+        if (!forward(message_tx, *shared, std::move(message)))
             KV_DEBUG(log_target,
                      "[{}] Failed to forward message to the message reader channel: {} (this could be because of no receiver yet)",
                      name, "sending into a closed channel");
-            continue;
-        }
-        std::lock_guard lock(shared->keeper_mutex);
-        if (shared->keeper) shared->keeper = shared->keeper->resubscribe();  // read up, hold nothing
     }
 }
 
@@ -309,7 +317,8 @@ ExchangeClient::MessageReceiver ExchangeClient::message_receiver() const {
     std::optional<MessageReceiver> receiver;
     {
         std::lock_guard lock(shared_->keeper_mutex);
-        receiver.emplace(shared_->keeper->resubscribe());
+        receiver.emplace(*shared_->keeper);  // with the messages kept for the next subscriber
+        shared_->keeper = shared_->keeper->resubscribe();
     }
     shared_->subscribers_changed.notify_all();
     return std::move(*receiver);
@@ -405,6 +414,12 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::await_confirmation(const
             if (received->error().is_lagged()) continue;
             co_return base::fail(ExchangeClientError::EndOfStream{});  // the reader has ended
         }
+        // An accepted login (it may reach this receiver after the login wait let the request go)
+        // answers the login, not the request: no reason to re-send. A refusal is left to the
+        // builder, which may read an error reply as either.
+        if (message_builder_->awaits_auth_answer() &&
+            message_builder_->auth_answer(**received).kind == AuthAnswer::Kind::Accepted)
+            continue;
         const bool confirmed = subscribing ? message_builder_->is_subscription_confirmed(request, **received)
                                            : message_builder_->is_unsubscription_confirmed(request, **received);
         if (confirmed) {

@@ -45,9 +45,11 @@ public:
     static base::async::Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> create(
         ExchangeClientConfig config);
 
-    /// A receiver of every message received from now on. While the client has no receiver out,
-    /// the reader holds the next message back rather than lose it. A receiver that falls more than
-    /// message_channel_capacity messages behind loses the oldest and is told so once
+    /// A receiver of every message received from now on. Messages received while the client had
+    /// no receiver out are kept for the next receiver made, which gets them first; the reader goes
+    /// on reading meanwhile (a lost connection is replaced, a close frame ends the stream) and
+    /// waits only once the channel holds message_channel_capacity of them. A receiver that falls
+    /// more than message_channel_capacity messages behind loses the oldest and is told so once
     /// (RecvError::lagged); the connection is never held up by a slow subscriber.
     MessageReceiver message_receiver() const;
 

@@ -319,10 +319,26 @@ TEST_F(WsClient, ReconnectionLogsInAndResubscribesEveryRecordedTopic) {
     }
 }
 
-// Disabled: about half the runs see no reconnection after the second drop (the connection count
-// stays at 2), which may be a real fault of the login-answer wait after a reconnection; to be
-// found before OKX streams are trusted with reconnections.
-TEST_F(WsClient, DISABLED_ABuilderThatAwaitsTheLoginAnswerHasSubscriptionsWaitForIt) {
+// A message that arrives while nobody listens is kept, and the connection is still watched.
+TEST_F(WsClient, WithoutSubscribersALostConnectionIsStillReplaced) {
+    auto client = connect(config());
+    server.send(Message::text("unheard"));
+    ASSERT_TRUE(eventually_logged("msg: unheard", Level::Debug));
+    server.drop(1);
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 2 && !server.received(2).empty(); }));
+    EXPECT_EQ(server.received(2)[0].payload, TestMessageBuilder::auth_text());
+
+    server.send(Message::text("later"), 2);
+    auto first = client->message_receiver();
+    EXPECT_EQ(next(first)->payload, "unheard");
+    EXPECT_EQ(next(first)->payload, "later");
+    auto second = client->message_receiver();  // kept messages go to one receiver only
+    server.send(Message::text("last"), 2);
+    EXPECT_EQ(next(second)->payload, "last");
+    EXPECT_EQ(next(first)->payload, "last");
+}
+
+TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerHasSubscriptionsWaitForIt) {
     builder->await_auth_answer(true);
     std::atomic<bool> accept = false;
     server.set_responder([&](std::size_t connection, const Message& m) {
@@ -350,6 +366,8 @@ TEST_F(WsClient, DISABLED_ABuilderThatAwaitsTheLoginAnswerHasSubscriptionsWaitFo
     const auto sent = server.received(3);
     EXPECT_EQ(sent[0].payload, TestMessageBuilder::auth_text());
     EXPECT_EQ(sent[1].payload, TestMessageBuilder::subscribe_text("order")) << "re-sent once the login is accepted";
+    // The accepted login is no answer to the subscription, so no reason to send it again.
+    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order"), 2), 1u);
 }
 
 TEST_F(WsClient, GivingUpReconnectionEndsTheStreamForSubscribers) {

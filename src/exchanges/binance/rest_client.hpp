@@ -61,6 +61,11 @@ using zv_core::client::rest::RestResponse;
 enum class Signing : std::uint8_t { Unsigned, Signed };
 enum class LogLevel : std::uint8_t { Debug, Info };
 
+/// The debug records that show a signed request's complete URI (query, timestamp and signature;
+/// the key travels in a header and the secret never leaves the signer) before it is sent:
+/// "after sign: <uri>", the bare URI text, or both in that order.
+enum class UriRecord : std::uint8_t { AfterSign, Plain, AfterSignThenPlain };
+
 /// The answer text read as R, or a ParsingError "<prefix><reader text>".
 template <class R>
 Result<R> read_answer(std::string_view content, std::string_view prefix) {
@@ -82,14 +87,16 @@ struct MarketSpec {
 template <class RestClientT>
 class BasicClientCore {
 public:
+    /// `shows_signed_uri`: whether signed requests write the debug records of their URI.
     BasicClientCore(RestClientT rest_client, std::string base_url, std::string client_id, signing::HmacKey rkey,
-                    zv_core::Exchange exchange, std::string_view log_target)
+                    zv_core::Exchange exchange, std::string_view log_target, bool shows_signed_uri = false)
         : rest_client_(std::move(rest_client)),
           base_url_(std::move(base_url)),
           client_id_(std::move(client_id)),
           rkey_(std::move(rkey)),
           exchange_(exchange),
-          log_target_(log_target) {}
+          log_target_(log_target),
+          shows_signed_uri_(shows_signed_uri) {}
     BasicClientCore(BasicClientCore&&) noexcept = default;
 
     const RestClientT& rest_client() const { return rest_client_; }
@@ -105,13 +112,16 @@ public:
         return build_signed_uri(base_url_, path, params, rkey_, signed_request, signed_request);
     }
 
-    /// Builds the URI, sends it with `method`, and logs "Raw response from [<operation>]: ..." at
-    /// `level`. A URI that cannot be built is refused before anything is sent.
+    /// Builds the URI, writes the records of a signed one (`uri_record`), sends it with `method`,
+    /// and logs "Raw response from [<operation>]: ..." at `level`. A URI that cannot be built is
+    /// refused before anything is sent.
     Task<Result<RestResponse>> send(HttpMethod method, std::string_view path, QueryParams params, Signing signing,
                                     std::string_view operation, std::string description,
-                                    LogLevel level = LogLevel::Debug) const {
+                                    LogLevel level = LogLevel::Debug,
+                                    UriRecord uri_record = UriRecord::AfterSign) const {
         auto uri = build_uri(path, params, signing);
         if (!uri) co_return base::fail(OperationError(std::move(uri).error()));
+        if (signing == Signing::Signed && shows_signed_uri_) show_signed_uri(uri->buffer(), uri_record);
         using Body = base::json::Value;
         zv_core::client::rest::RestResult response = RestResponse{};
         switch (method) {
@@ -148,9 +158,9 @@ public:
     template <class R>
     Task<Result<R>> fetch(HttpMethod method, std::string_view path, QueryParams params, Signing signing,
                           std::string_view operation, std::string description, std::string_view prefix,
-                          LogLevel level = LogLevel::Debug) const {
-        auto response =
-            co_await send(method, path, std::move(params), signing, operation, std::move(description), level);
+                          LogLevel level = LogLevel::Debug, UriRecord uri_record = UriRecord::AfterSign) const {
+        auto response = co_await send(method, path, std::move(params), signing, operation, std::move(description),
+                                      level, uri_record);
         if (!response) co_return base::fail(std::move(response).error());
         co_return read_answer<R>(response->content, prefix);
     }
@@ -162,12 +172,18 @@ public:
     }
 
 private:
+    void show_signed_uri(std::string_view uri, UriRecord uri_record) const {
+        if (uri_record != UriRecord::Plain) KV_DEBUG(log_target_, "after sign: {}", uri);
+        if (uri_record != UriRecord::AfterSign) KV_DEBUG(log_target_, "{}", uri);
+    }
+
     RestClientT rest_client_;
     std::string base_url_;
     std::string client_id_;
     signing::HmacKey rkey_;
     zv_core::Exchange exchange_;
     std::string_view log_target_;
+    bool shows_signed_uri_ = false;
 };
 
 using ClientCore = BasicClientCore<RestClient>;
@@ -495,6 +511,30 @@ struct base::json::Codec<zv_exchanges::binance::SymbolFilter> {
     static base::Result<zv_exchanges::binance::SymbolFilter, base::json::Error> read(const base::json::Value& value);
     static base::json::Value write(const zv_exchanges::binance::SymbolFilter& filter) { return filter.members; }
 };
+
+namespace zv_exchanges::binance {
+
+/// The filter kinds a market knows, for the array form of a filter (the "filterType" text, then
+/// the kind's members in order): USD-M and options share theirs, COIN-M lacks MIN_NOTIONAL, spot
+/// and spot margin have thirteen kinds of their own.
+enum class FilterKinds : std::uint8_t { Linear, Inverse, Spot };
+
+/// A symbol's filter list. Each filter is an object (read by its codec) or an array, which is
+/// read as the object the kind's member keys give it; an array of a kind the market does not
+/// know, or of the wrong length, fails.
+base::Result<std::vector<SymbolFilter>, base::json::Error> read_symbol_filters(const base::json::Value& value,
+                                                                               FilterKinds kinds);
+inline base::Result<std::vector<SymbolFilter>, base::json::Error> read_linear_filters(const base::json::Value& value) {
+    return read_symbol_filters(value, FilterKinds::Linear);
+}
+inline base::Result<std::vector<SymbolFilter>, base::json::Error> read_inverse_filters(const base::json::Value& value) {
+    return read_symbol_filters(value, FilterKinds::Inverse);
+}
+inline base::Result<std::vector<SymbolFilter>, base::json::Error> read_spot_filters(const base::json::Value& value) {
+    return read_symbol_filters(value, FilterKinds::Spot);
+}
+
+}  // namespace zv_exchanges::binance
 
 namespace zv_exchanges::binance {
 

@@ -170,7 +170,7 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_
     std::string description = "Replace order for " + request.debug();
     auto order = co_await core_.fetch<models::ReplaceOrderResult>(
         HttpMethod::Put, "/dapi/v1/order", replace_params(request), Signing::Signed, "replace_order",
-        std::move(description), "Unable to parse order: ");
+        std::move(description), "Unable to parse order: ", LogLevel::Debug, UriRecord::Plain);
     if (!order) co_return base::fail(std::move(order).error());
     co_return binance::models::into_unified_order(std::move(*order), exchange_value);
 }
@@ -301,7 +301,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> Cli
     items.reserve(requests.size());
     for (const auto& request : requests) items.push_back(replace_params(request));
     auto response = co_await core_.send(HttpMethod::Put, "/dapi/v1/batchOrders", batch_params(items),
-                                        Signing::Signed, "replace_batch_order", std::move(description));
+                                        Signing::Signed, "replace_batch_order", std::move(description),
+                                        LogLevel::Debug, UriRecord::AfterSignThenPlain);
     if (!response) co_return base::fail(std::move(response).error());
     auto records = read_batch_answer<models::ReplaceOrderResult>(response->content);
     if (!records) co_return base::fail(std::move(records).error());

@@ -33,7 +33,7 @@ struct AssetsData {
 
 struct SymbolData {
     std::uint64_t contract_id = 0;
-    std::uint64_t expiry_date = 0;
+    unsigned __int128 expiry_date = 0;
     std::uint64_t id = 0;
     std::string symbol;
     std::string side;
@@ -165,7 +165,7 @@ struct Codec<binance_option::SymbolData> : RecordCodec<binance_option::SymbolDat
         binance_read::lenient("min_initial_margin", "minInitialMargin", &T::min_initial_margin),
         binance_read::lenient("min_maintenance_margin", "minMaintenanceMargin", &T::min_maintenance_margin),
         binance_read::keyed("price_scale", "priceScale", &T::price_scale),
-        binance_read::keyed("quantity_scale", "quantityScale", &T::quantity_scale), field("filters", &T::filters));
+        binance_read::keyed("quantity_scale", "quantityScale", &T::quantity_scale), field("filters", &T::filters).read_with(&zv_exchanges::binance::read_linear_filters));
 };
 
 template <>

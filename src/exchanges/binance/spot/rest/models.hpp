@@ -121,12 +121,12 @@ struct NetworkList {
     bool deposit_enable = false;
     bool is_default = false;
     std::string memo_regex;
-    std::uint64_t min_confirm = 0;
+    unsigned __int128 min_confirm = 0;
     std::string name;
     std::string network;
     bool reset_address_status = false;
     std::optional<std::string> special_tips;
-    std::uint64_t un_lock_confirm = 0;
+    unsigned __int128 un_lock_confirm = 0;
     std::string withdraw_desc;
     bool withdraw_enable = false;
     std::string withdraw_fee;
@@ -134,7 +134,7 @@ struct NetworkList {
     std::string withdraw_max;
     std::string withdraw_min;
     bool same_address = false;
-    std::uint64_t estimated_arrival_time = 0;
+    unsigned __int128 estimated_arrival_time = 0;
     bool busy = false;
 };
 
@@ -180,7 +180,7 @@ struct Codec<binance_spot::SymbolData> : RecordCodec<binance_spot::SymbolData> {
         binance_read::keyed("cancel_replace_allowed", "cancelReplaceAllowed", &T::cancel_replace_allowed),
         binance_read::keyed("is_spot_trading_allowed", "isSpotTradingAllowed", &T::is_spot_trading_allowed),
         binance_read::keyed("is_margin_trading_allowed", "isMarginTradingAllowed", &T::is_margin_trading_allowed),
-        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters), field("permissions", &T::permissions),
+        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters).read_with(&zv_exchanges::binance::read_spot_filters), field("permissions", &T::permissions),
         binance_read::keyed("default_self_trade_prevention_mode", "defaultSelfTradePreventionMode",
                             &T::default_self_trade_prevention_mode),
         binance_read::keyed("allowed_self_trade_prevention_modes", "allowedSelfTradePreventionModes",

@@ -3,11 +3,13 @@
 // client core (generic REST client, host, id, signing key, exchange and log target) with its one
 // send-log-read routine, the construction path (cache, fetch, write, convert), the reader of
 // symbol filters, the order-parameter helpers and the adapter behind the unified interface.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -269,6 +271,121 @@ Task<base::Outcome<Constructed<ExchangeInfo>>> construct(const MarketSpec& spec,
     if (!info) co_return base::fail(std::move(info).error());
     co_return Constructed<ExchangeInfo>{std::move(*core), std::move(*info)};
 }
+
+// ---- the clients' shared state and operations ------------------------------------------------------
+
+/// A market's symbols: the exchange's record of each by symbol text, and their unified information.
+template <class SymbolData>
+struct MarketSymbols {
+    std::unordered_map<std::string, SymbolData> symbol_info;
+    models::SymbolInfoMap unified_symbol_info;
+};
+
+/// What every Binance REST client holds, built once and never changed after, so one client
+/// serves any number of concurrent calls: its core and its market's symbols; and the operations
+/// that every market performs alike.
+template <class SymbolData>
+class MarketClient {
+public:
+    using SymbolDataMap = std::unordered_map<std::string, SymbolData>;
+
+    MarketClient(MarketClient&&) noexcept = default;
+
+    const ClientCore& core() const { return core_; }
+    const SymbolDataMap& symbol_info() const { return symbols_.symbol_info; }
+    const models::SymbolInfoMap& unified_symbol_info() const { return symbols_.unified_symbol_info; }
+
+    /// Client { rest_client: .., base_url: "..", client_id: "..", rkey: Key { .. }, symbol_info: [..],
+    /// unified_symbol_info: {..} }; shows no key material.
+    std::string debug() const {
+        std::vector<std::string> names;
+        names.reserve(symbols_.symbol_info.size());
+        for (const auto& [name, data] : symbols_.symbol_info) names.push_back(base::text::debug(name));
+        std::sort(names.begin(), names.end());
+        return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
+                           fmt::join(names, ", "), base::text::debug(symbols_.unified_symbol_info));
+    }
+
+protected:
+    MarketClient(ClientCore core, MarketSymbols<SymbolData> symbols)
+        : core_(std::move(core)), symbols_(std::move(symbols)) {}
+
+    /// The one construction path of every client: the core, the exchange information from the
+    /// shared cache or the exchange (construct), its symbol records listed under `listed`, and
+    /// `to_unified` of it. `Client` names this class its friend.
+    template <class Client, class ExchangeInfo, class ToUnified>
+    static Task<base::Outcome<Client>> build(const MarketSpec& spec, ClientInputs inputs,
+                                             std::vector<SymbolData> ExchangeInfo::*listed, ToUnified to_unified) {
+        auto built = co_await construct<ExchangeInfo>(spec, std::move(inputs));
+        if (!built) co_return base::fail(std::move(built).error());
+        auto unified = to_unified(built->exchange_info);
+        if (!unified) co_return base::fail(std::move(unified).error());
+        MarketSymbols<SymbolData> symbols;
+        symbols.unified_symbol_info = std::move(*unified);
+        for (SymbolData& symbol : built->exchange_info.*listed) {
+            std::string key = symbol.symbol;
+            symbols.symbol_info.insert_or_assign(std::move(key), std::move(symbol));
+        }
+        co_return Client(std::move(built->core), std::move(symbols));
+    }
+
+    /// Cancels one order of `symbol` (DELETE, signed): "orderId" for an exchange id, else
+    /// "origClientOrderId"; the answer read as Record.
+    template <class Record>
+    Task<Result<Record>> cancel_one(std::string_view path, std::string symbol, zv_core::OrderId order_id) const {
+        QueryParams params;
+        params["symbol"] = std::move(symbol);
+        if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&order_id))
+            params["orderId"] = id->value;
+        else
+            params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(order_id).value;
+        co_return co_await core_.template fetch<Record>(HttpMethod::Delete, path, std::move(params), Signing::Signed,
+                                                        "cancel_order", "Cancel order", "Unable to parse order: ");
+    }
+
+    /// Cancels every open order of `symbol` (DELETE, signed); the answer is not read.
+    Task<Result<base::Unit>> cancel_all(std::string_view path, std::string symbol) const {
+        QueryParams params;
+        params["symbol"] = std::move(symbol);
+        auto response = co_await core_.send(HttpMethod::Delete, path, std::move(params), Signing::Signed,
+                                            "cancel_all_orders", "Cancel all order");
+        if (!response) co_return base::fail(std::move(response).error());
+        co_return base::Unit{};
+    }
+
+    /// Sends one signed batch and reads its list answer of Record (read_batch_answer).
+    template <class Record>
+    Task<Result<std::vector<Record>>> send_batch(HttpMethod method, std::string_view path, QueryParams params,
+                                                 std::string_view operation, std::string description,
+                                                 UriRecord uri_record = UriRecord::AfterSign) const {
+        auto response = co_await core_.send(method, path, std::move(params), Signing::Signed, operation,
+                                            std::move(description), LogLevel::Debug, uri_record);
+        if (!response) co_return base::fail(std::move(response).error());
+        co_return read_batch_answer<Record>(response->content);
+    }
+
+    ClientCore core_;
+    MarketSymbols<SymbolData> symbols_;
+};
+
+/// The item of every request of a batch placement or amendment, built by `build` (giving a
+/// QueryParams or a Result of one); the first that fails ends it, before anything is sent.
+template <class Request, class Build>
+Result<std::vector<QueryParams>> batch_items(const std::vector<Request>& requests, Build build) {
+    std::vector<QueryParams> items;
+    items.reserve(requests.size());
+    for (const Request& request : requests) {
+        Result<QueryParams> item = build(request);
+        if (!item) return base::fail(std::move(item).error());
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+/// The parameters of one futures amendment (USD-M, COIN-M): the order by its client id when
+/// given, else by its id, then "symbol", "side", "quantity" and "price" (not checked against the
+/// filters).
+QueryParams futures_replace_params(const zv_core::ReplaceOrderRequest& request, zv_core::Exchange exchange);
 
 // ---- symbol filters ------------------------------------------------------------------------------
 

@@ -80,45 +80,16 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     return params;
 }
 
-QueryParams replace_params(const zv_core::ReplaceOrderRequest& request) {
-    QueryParams params;
-    if (request.client_order_id)
-        params["origClientOrderId"] = request.client_order_id->value;
-    else
-        params["orderId"] = zv_core::order_id_string(request.order_id);
-    params["symbol"] = symbol_of(request.currency_pair);
-    params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
-    params["quantity"] = number_text(request.quantity);
-    params["price"] = number_text(request.price);
-    return params;
-}
-
 Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
-    auto built = co_await construct<models::SymbolInfoResult>(market, std::move(inputs));
-    if (!built) co_return base::fail(std::move(built).error());
-    auto unified = models::to_unified_symbol_info(built->exchange_info);
-    if (!unified) co_return base::fail(std::move(unified).error());
-    SymbolDataMap symbols;
-    for (auto& symbol : built->exchange_info.symbols) {
-        std::string key = symbol.symbol;
-        symbols.insert_or_assign(std::move(key), std::move(symbol));
-    }
-    co_return Client(std::move(built->core), std::move(symbols), std::move(*unified));
-}
-
-std::string Client::debug() const {
-    std::vector<std::string> symbols;
-    for (const auto& [name, data] : symbol_info_) symbols.push_back(base::text::debug(name));
-    std::sort(symbols.begin(), symbols.end());
-    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
-                       fmt::join(symbols, ", "), base::text::debug(unified_symbol_info_));
+    return build<Client>(market, std::move(inputs), &models::SymbolInfoResult::symbols,
+                         &models::to_unified_symbol_info);
 }
 
 Result<client::SymbolInfoMap> Client::get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair) const {
-    if (!pair) return unified_symbol_info_;
+    if (!pair) return unified_symbol_info();
     const std::string joined = pair->join(std::nullopt);
-    auto found = unified_symbol_info_.find(symbol_of(*pair));
-    if (found == unified_symbol_info_.end()) return base::fail(Error("Unable to find symbol info for " + joined));
+    auto found = unified_symbol_info().find(symbol_of(*pair));
+    if (found == unified_symbol_info().end()) return base::fail(Error("Unable to find symbol info for " + joined));
     client::SymbolInfoMap out;
     out.emplace(joined, found->second);
     return out;
@@ -127,14 +98,14 @@ Result<client::SymbolInfoMap> Client::get_symbol_info(const std::optional<zv_cor
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
-    auto params = order_params(symbol_info_, request);
+    auto params = order_params(symbol_info(), request);
     if (!params) co_return base::fail(std::move(params).error());
     KV_INFO(log_target, "Create order for {}", base::text::debug(*params));
     auto record = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/dapi/v1/order",
                                                                   std::move(*params), Signing::Signed, "place_order",
                                                                   std::move(description), "Unable to parse order: ");
     if (!record) co_return base::fail(std::move(record).error());
-    auto order = models::to_unified_order(std::move(*record), unified_symbol_info_);
+    auto order = models::to_unified_order(std::move(*record), unified_symbol_info());
     if (!order) co_return base::fail(Error(std::move(order).error()));
     co_return std::move(*order);
 }
@@ -142,34 +113,21 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
-    QueryParams params;
-    params["symbol"] = symbol_of(*request.currency_pair);
-    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
-        params["orderId"] = id->value;
-    else
-        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
-    auto order = co_await core_.fetch<models::CancelOrderResult>(HttpMethod::Delete, "/dapi/v1/order",
-                                                                 std::move(params), Signing::Signed, "cancel_order",
-                                                                 "Cancel order", "Unable to parse order: ");
+    auto order = co_await cancel_one<models::CancelOrderResult>("/dapi/v1/order", symbol_of(*request.currency_pair), std::move(request.order_id));
     if (!order) co_return base::fail(std::move(order).error());
     co_return binance::models::into_unified_order(std::move(*order), exchange_value);
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
                                                    std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    params["symbol"] = symbol_of(pair);
-    auto response = co_await core_.send(HttpMethod::Delete, "/dapi/v1/allOpenOrders", std::move(params),
-                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    return cancel_all("/dapi/v1/allOpenOrders", symbol_of(pair));
 }
 
 Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
     zv_core::ReplaceOrderRequest request) const {
     std::string description = "Replace order for " + request.debug();
     auto order = co_await core_.fetch<models::ReplaceOrderResult>(
-        HttpMethod::Put, "/dapi/v1/order", replace_params(request), Signing::Signed, "replace_order",
+        HttpMethod::Put, "/dapi/v1/order", futures_replace_params(request, exchange_value), Signing::Signed, "replace_order",
         std::move(description), "Unable to parse order: ", LogLevel::Debug, UriRecord::Plain);
     if (!order) co_return base::fail(std::move(order).error());
     co_return binance::models::into_unified_order(std::move(*order), exchange_value);
@@ -205,7 +163,7 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     std::vector<zv_core::UnifiedPosition> out;
     out.reserve(positions->size());
     for (const auto& position : *positions) {
-        auto unified = binance::models::to_unified_position(position, exchange_value, unified_symbol_info_);
+        auto unified = binance::models::to_unified_position(position, exchange_value, unified_symbol_info());
         if (!unified) co_return base::fail(Error(std::move(unified).error()));
         out.push_back(std::move(*unified));
     }
@@ -230,7 +188,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         HttpMethod::Get, "/dapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
         "Get open orders", "Unable to parse order: ");
     if (!records) co_return base::fail(std::move(records).error());
-    co_return converted(std::move(*records), unified_symbol_info_, "Unable to parse order result: ");
+    co_return converted(std::move(*records), unified_symbol_info(), "Unable to parse order result: ");
 }
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
@@ -259,7 +217,7 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
     linear::rest::models::FundingRateData data{first.symbol,          first.mark_price,        first.index_price,
                                                first.estimated_settle_price, first.last_funding_rate,
                                                first.interest_rate,   first.next_funding_time, first.time};
-    auto rate = linear::rest::models::to_unified_funding_rate(data, exchange_value, unified_symbol_info_);
+    auto rate = linear::rest::models::to_unified_funding_rate(data, exchange_value, unified_symbol_info());
     if (!rate) co_return base::fail(Error(std::move(rate).error()));
     co_return std::move(*rate);
 }
@@ -267,29 +225,24 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
     std::string description = "Place order for " + debug_list(requests);
-    std::vector<QueryParams> items;
-    items.reserve(requests.size());
-    for (const auto& request : requests) {
-        auto params = order_params(symbol_info_, request);
-        if (!params) co_return base::fail(std::move(params).error());
-        items.push_back(std::move(*params));
-    }
-    auto response = co_await core_.send(HttpMethod::Post, "/dapi/v1/batchOrders", batch_params(items),
-                                        Signing::Signed, "place_batch_order", std::move(description));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto records = read_batch_answer<models::CreateOrderResult>(response->content);
+    auto items = batch_items(requests, [this](const zv_core::OrderRequest& request) {
+        return order_params(symbol_info(), request);
+    });
+    if (!items) co_return base::fail(std::move(items).error());
+    auto records = co_await send_batch<models::CreateOrderResult>(HttpMethod::Post, "/dapi/v1/batchOrders",
+                                                                  batch_params(*items), "place_batch_order",
+                                                                  std::move(description));
     if (!records) co_return base::fail(std::move(records).error());
-    co_return converted(std::move(*records), unified_symbol_info_, "");
+    co_return converted(std::move(*records), unified_symbol_info(), "");
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
     auto params = batch_cancel_params(requests, exchange_value);
     if (!params) co_return base::fail(std::move(params).error());
-    auto response = co_await core_.send(HttpMethod::Delete, "/dapi/v1/batchOrders", std::move(*params),
-                                        Signing::Signed, "cancel_batch_order", "Cancel batch order");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto records = read_batch_answer<models::CancelOrderResult>(response->content);
+    auto records = co_await send_batch<models::CancelOrderResult>(HttpMethod::Delete, "/dapi/v1/batchOrders",
+                                                                  std::move(*params), "cancel_batch_order",
+                                                                  "Cancel batch order");
     if (!records) co_return base::fail(std::move(records).error());
     co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
 }
@@ -297,14 +250,13 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Clie
 Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> Client::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
     std::string description = "Replace batch order for " + debug_list(requests);
-    std::vector<QueryParams> items;
-    items.reserve(requests.size());
-    for (const auto& request : requests) items.push_back(replace_params(request));
-    auto response = co_await core_.send(HttpMethod::Put, "/dapi/v1/batchOrders", batch_params(items),
-                                        Signing::Signed, "replace_batch_order", std::move(description),
-                                        LogLevel::Debug, UriRecord::AfterSignThenPlain);
-    if (!response) co_return base::fail(std::move(response).error());
-    auto records = read_batch_answer<models::ReplaceOrderResult>(response->content);
+    auto items = batch_items(requests, [](const zv_core::ReplaceOrderRequest& request) -> Result<QueryParams> {
+        return futures_replace_params(request, exchange_value);
+    });
+    if (!items) co_return base::fail(std::move(items).error());
+    auto records = co_await send_batch<models::ReplaceOrderResult>(
+        HttpMethod::Put, "/dapi/v1/batchOrders", batch_params(*items), "replace_batch_order", std::move(description),
+        UriRecord::AfterSignThenPlain);
     if (!records) co_return base::fail(std::move(records).error());
     co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
 }

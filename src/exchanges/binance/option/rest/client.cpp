@@ -42,33 +42,17 @@ Result<std::string> option_symbol(const zv_core::CurrencyPair& pair,
 }
 
 Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
-    auto built = co_await construct<models::SymbolInfoResult>(market, std::move(inputs));
-    if (!built) co_return base::fail(std::move(built).error());
-    auto unified = models::to_unified_symbol_info(built->exchange_info);
-    if (!unified) co_return base::fail(std::move(unified).error());
-    SymbolDataMap symbols;
-    for (auto& symbol : built->exchange_info.option_symbols) {
-        std::string key = symbol.symbol;
-        symbols.insert_or_assign(std::move(key), std::move(symbol));
-    }
-    co_return Client(std::move(built->core), std::move(symbols), std::move(*unified));
-}
-
-std::string Client::debug() const {
-    std::vector<std::string> symbols;
-    for (const auto& [name, data] : symbol_info_) symbols.push_back(base::text::debug(name));
-    std::sort(symbols.begin(), symbols.end());
-    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
-                       fmt::join(symbols, ", "), base::text::debug(unified_symbol_info_));
+    return build<Client>(market, std::move(inputs), &models::SymbolInfoResult::option_symbols,
+                         &models::to_unified_symbol_info);
 }
 
 Result<client::SymbolInfoMap> Client::get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair,
                                                       const std::optional<zv_core::ExtraParams>& extra_params) const {
-    if (!pair) return unified_symbol_info_;
+    if (!pair) return unified_symbol_info();
     auto symbol = option_symbol(*pair, extra_params);
     if (!symbol) return base::fail(std::move(symbol).error());
-    auto found = unified_symbol_info_.find(*symbol);
-    if (found == unified_symbol_info_.end()) return base::fail(Error("Unable to find symbol info for " + *symbol));
+    auto found = unified_symbol_info().find(*symbol);
+    if (found == unified_symbol_info().end()) return base::fail(Error("Unable to find symbol info for " + *symbol));
     client::SymbolInfoMap out;
     out.emplace(*symbol, found->second);
     return out;
@@ -82,8 +66,8 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     auto symbol = option_symbol(request.currency_pair, request.extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());
     params["symbol"] = *symbol;
-    auto found = symbol_info_.find(*symbol);
-    if (found == symbol_info_.end())
+    auto found = symbol_info().find(*symbol);
+    if (found == symbol_info().end())
         co_return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
     const FilterValues filters = read_filters(found->second.filters);
     const std::pair<const std::optional<double>*, std::string_view> required[] = {
@@ -126,15 +110,8 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
     auto symbol = option_symbol(*request.currency_pair, request.extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());
-    QueryParams params;
-    params["symbol"] = std::move(*symbol);
-    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
-        params["orderId"] = id->value;
-    else
-        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
-    auto order = co_await core_.fetch<models::CancelOrderResult>(HttpMethod::Delete, "/eapi/v1/order",
-                                                                 std::move(params), Signing::Signed, "cancel_order",
-                                                                 "Cancel order", "Unable to parse order: ");
+    auto order = co_await cancel_one<models::CancelOrderResult>("/eapi/v1/order", std::move(*symbol),
+                                                                std::move(request.order_id));
     if (!order) co_return base::fail(std::move(order).error());
     co_return binance::models::into_unified_order(std::move(*order), exchange_value);
 }
@@ -143,12 +120,7 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
                                                    std::optional<zv_core::ExtraParams> extra_params) const {
     auto symbol = option_symbol(pair, extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());
-    QueryParams params;
-    params["symbol"] = std::move(*symbol);
-    auto response = co_await core_.send(HttpMethod::Delete, "/eapi/v1/allOpenOrders", std::move(params),
-                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    co_return co_await cancel_all("/eapi/v1/allOpenOrders", std::move(*symbol));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
@@ -199,7 +171,7 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     std::vector<zv_core::UnifiedPosition> out;
     out.reserve(positions->size());
     for (const auto& position : *positions) {
-        auto unified = models::to_unified_position(position, exchange_value, unified_symbol_info_);
+        auto unified = models::to_unified_position(position, exchange_value, unified_symbol_info());
         if (!unified) co_return base::fail(Error(std::move(unified).error()));
         out.push_back(std::move(*unified));
     }

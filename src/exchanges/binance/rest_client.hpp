@@ -274,6 +274,17 @@ Task<base::Outcome<Constructed<ExchangeInfo>>> construct(const MarketSpec& spec,
 
 // ---- the clients' shared state and operations ------------------------------------------------------
 
+/// Sends one signed batch and reads its list answer of Record (read_batch_answer).
+template <class Record>
+Task<Result<std::vector<Record>>> send_batch(const ClientCore& core, HttpMethod method, std::string_view path,
+                                             QueryParams params, std::string_view operation, std::string description,
+                                             UriRecord uri_record = UriRecord::AfterSign) {
+    auto response = co_await core.send(method, path, std::move(params), Signing::Signed, operation,
+                                       std::move(description), LogLevel::Debug, uri_record);
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return read_batch_answer<Record>(response->content);
+}
+
 /// A market's symbols: the exchange's record of each by symbol text, and their unified information.
 template <class SymbolData>
 struct MarketSymbols {
@@ -351,17 +362,6 @@ protected:
                                             "cancel_all_orders", "Cancel all order");
         if (!response) co_return base::fail(std::move(response).error());
         co_return base::Unit{};
-    }
-
-    /// Sends one signed batch and reads its list answer of Record (read_batch_answer).
-    template <class Record>
-    Task<Result<std::vector<Record>>> send_batch(HttpMethod method, std::string_view path, QueryParams params,
-                                                 std::string_view operation, std::string description,
-                                                 UriRecord uri_record = UriRecord::AfterSign) const {
-        auto response = co_await core_.send(method, path, std::move(params), Signing::Signed, operation,
-                                            std::move(description), LogLevel::Debug, uri_record);
-        if (!response) co_return base::fail(std::move(response).error());
-        co_return read_batch_answer<Record>(response->content);
     }
 
     ClientCore core_;
@@ -685,5 +685,34 @@ Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRe
 
 /// The "limit" of a list query checked to lie within [low, high]; sent as plain digits.
 Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high);
+
+/// A futures batch cancel (USD-M, COIN-M): DELETE `path` with batch_cancel_params, the answer's
+/// records as unified orders.
+template <class Record>
+Task<Result<std::vector<zv_core::UnifiedOrder<Record>>>> cancel_batch(const ClientCore& core, std::string_view path,
+                                                                      std::vector<zv_core::CancelOrderRequest> requests) {
+    auto params = batch_cancel_params(requests, core.exchange());
+    if (!params) co_return base::fail(std::move(params).error());
+    auto records = co_await send_batch<Record>(core, HttpMethod::Delete, path, std::move(*params),
+                                               "cancel_batch_order", "Cancel batch order");
+    if (!records) co_return base::fail(std::move(records).error());
+    co_return models::into_unified_orders(std::move(*records), core.exchange());
+}
+
+/// A futures batch amendment (USD-M, COIN-M): PUT `path` with one futures_replace_params item per
+/// request, the answer's records as unified orders.
+template <class Record>
+Task<Result<std::vector<zv_core::UnifiedOrder<Record>>>> replace_batch(
+    const ClientCore& core, std::string_view path, std::vector<zv_core::ReplaceOrderRequest> requests) {
+    std::string description = "Replace batch order for " + debug_list(requests);
+    std::vector<QueryParams> items;
+    items.reserve(requests.size());
+    for (const auto& request : requests) items.push_back(futures_replace_params(request, core.exchange()));
+    auto records = co_await send_batch<Record>(core, HttpMethod::Put, path, batch_params(items),
+                                               "replace_batch_order", std::move(description),
+                                               UriRecord::AfterSignThenPlain);
+    if (!records) co_return base::fail(std::move(records).error());
+    co_return models::into_unified_orders(std::move(*records), core.exchange());
+}
 
 }  // namespace zv_exchanges::binance

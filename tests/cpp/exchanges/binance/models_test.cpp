@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "exchanges/binance/inverse/rest/models.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/models.hpp"
 #include "exchanges/binance/spot/rest/models.hpp"
@@ -150,6 +151,29 @@ TEST(BinanceOrderRecords, APositionalStopOrderReadsItsTrigger) {
     EXPECT_NE(short_array.error().to_string().find("invalid length 20, expected struct CreateOrderResult with 21 elements"),
               std::string::npos)
         << short_array.error().to_string();
+}
+
+// The array form holds exactly the members each answer has.
+TEST(BinanceOrderRecords, ArrayFormLengthsPerRecord) {
+    namespace linear = zv_exchanges::binance::linear::rest::models;
+    namespace inverse = zv_exchanges::binance::inverse::rest::models;
+    auto expected = [](auto read) { return read.has_value() ? std::string("read") : read.error().to_string(); };
+    const std::pair<std::string, std::string> rows[] = {
+        {expected(base::json::from_str<linear::CreateOrderResult>("[]")), "struct CreateOrderResult with 21 elements"},
+        {expected(base::json::from_str<linear::GetOrderResult>("[]")), "struct GetOrderResult with 21 elements"},
+        {expected(base::json::from_str<linear::CancelOrderResult>("[]")), "struct CancelOrderResult with 20 elements"},
+        {expected(base::json::from_str<linear::ReplaceOrderResult>("[]")), "struct ReplaceOrderResult with 24 elements"},
+        {expected(base::json::from_str<linear::FundingRateData>("[]")), "struct FundingRateData with 8 elements"},
+        {expected(base::json::from_str<linear::AssetData>("[]")), "struct AssetData with 14 elements"},
+        {expected(base::json::from_str<inverse::CreateOrderResult>("[]")), "struct CreateOrderResult with 22 elements"},
+        {expected(base::json::from_str<inverse::GetOrderResult>("[]")), "struct GetOrderResult with 22 elements"},
+        {expected(base::json::from_str<inverse::CancelOrderResult>("[]")), "struct CancelOrderResult with 22 elements"},
+        {expected(base::json::from_str<inverse::ReplaceOrderResult>("[]")), "struct ReplaceOrderResult with 21 elements"},
+        {expected(base::json::from_str<inverse::FundingRateData>("[]")), "struct FundingRateData with 9 elements"},
+        {expected(base::json::from_str<inverse::AssetData>("[]")), "struct AssetData with 12 elements"},
+    };
+    for (const auto& [error, length] : rows)
+        EXPECT_NE(error.find("invalid length 0, expected " + length), std::string::npos) << error;
 }
 
 TEST(BinanceSymbolFilters, ArraysReadAsTheMarketsKindsInOrder) {

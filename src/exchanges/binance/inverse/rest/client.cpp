@@ -199,7 +199,8 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     if (!account) co_return base::fail(std::move(account).error());
     std::vector<zv_core::UnifiedBalance> out;
     out.reserve(account->assets.size());
-    for (auto& asset : account->assets) out.push_back(models::to_unified_balance(std::move(asset)));
+    for (auto& asset : account->assets)
+        out.push_back(linear::rest::models::to_unified_balance(std::move(asset), exchange_value));
     co_return out;
 }
 
@@ -212,11 +213,8 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
         std::move(description), "Unable to parse funding rate: ");
     if (!list) co_return base::fail(std::move(list).error());
     if (list->empty()) co_return base::fail(Error("No funding rate in the answer for symbol: " + symbol_of(pair)));
-    const models::FundingRateData& first = list->front();
-    // The COIN-M premium index has the USD-M record's members besides "pair".
-    linear::rest::models::FundingRateData data{first.symbol,          first.mark_price,        first.index_price,
-                                               first.estimated_settle_price, first.last_funding_rate,
-                                               first.interest_rate,   first.next_funding_time, first.time};
+    // The COIN-M premium index is the USD-M record with its "pair".
+    const linear::rest::models::FundingRateData& data = list->front();
     auto rate = linear::rest::models::to_unified_funding_rate(data, exchange_value, unified_symbol_info());
     if (!rate) co_return base::fail(Error(std::move(rate).error()));
     co_return std::move(*rate);
@@ -229,7 +227,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Clie
         return order_params(symbol_info(), request);
     });
     if (!items) co_return base::fail(std::move(items).error());
-    auto records = co_await send_batch<models::CreateOrderResult>(HttpMethod::Post, "/dapi/v1/batchOrders",
+    auto records = co_await send_batch<models::CreateOrderResult>(core_, HttpMethod::Post, "/dapi/v1/batchOrders",
                                                                   batch_params(*items), "place_batch_order",
                                                                   std::move(description));
     if (!records) co_return base::fail(std::move(records).error());
@@ -238,27 +236,12 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Clie
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
-    auto params = batch_cancel_params(requests, exchange_value);
-    if (!params) co_return base::fail(std::move(params).error());
-    auto records = co_await send_batch<models::CancelOrderResult>(HttpMethod::Delete, "/dapi/v1/batchOrders",
-                                                                  std::move(*params), "cancel_batch_order",
-                                                                  "Cancel batch order");
-    if (!records) co_return base::fail(std::move(records).error());
-    co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
+    return cancel_batch<models::CancelOrderResult>(core_, "/dapi/v1/batchOrders", std::move(requests));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> Client::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
-    std::string description = "Replace batch order for " + debug_list(requests);
-    auto items = batch_items(requests, [](const zv_core::ReplaceOrderRequest& request) -> Result<QueryParams> {
-        return futures_replace_params(request, exchange_value);
-    });
-    if (!items) co_return base::fail(std::move(items).error());
-    auto records = co_await send_batch<models::ReplaceOrderResult>(
-        HttpMethod::Put, "/dapi/v1/batchOrders", batch_params(*items), "replace_batch_order", std::move(description),
-        UriRecord::AfterSignThenPlain);
-    if (!records) co_return base::fail(std::move(records).error());
-    co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
+    return replace_batch<models::ReplaceOrderResult>(core_, "/dapi/v1/batchOrders", std::move(requests));
 }
 
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {

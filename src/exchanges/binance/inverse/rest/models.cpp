@@ -58,9 +58,4 @@ base::Outcome<zv_core::UnifiedOrder<GetOrderResult>> to_unified_order(GetOrderRe
     return order;
 }
 
-zv_core::UnifiedBalance to_unified_balance(AssetData asset) {
-    return {exchange_value, std::move(asset.asset), asset.wallet_balance, asset.available_balance,
-            std::nullopt,   std::nullopt,           std::nullopt};
-}
-
 }  // namespace zv_exchanges::binance::inverse::rest::models

@@ -224,7 +224,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Clie
         return order_params(symbol_info(), request);
     });
     if (!items) co_return base::fail(std::move(items).error());
-    auto records = co_await send_batch<models::CreateOrderResult>(HttpMethod::Post, "/fapi/v1/batchOrders",
+    auto records = co_await send_batch<models::CreateOrderResult>(core_, HttpMethod::Post, "/fapi/v1/batchOrders",
                                                                   batch_params(*items), "place_batch_order",
                                                                   std::move(description));
     if (!records) co_return base::fail(std::move(records).error());
@@ -233,27 +233,12 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Clie
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
-    auto params = batch_cancel_params(requests, exchange_value);
-    if (!params) co_return base::fail(std::move(params).error());
-    auto records = co_await send_batch<models::CancelOrderResult>(HttpMethod::Delete, "/fapi/v1/batchOrders",
-                                                                  std::move(*params), "cancel_batch_order",
-                                                                  "Cancel batch order");
-    if (!records) co_return base::fail(std::move(records).error());
-    co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
+    return cancel_batch<models::CancelOrderResult>(core_, "/fapi/v1/batchOrders", std::move(requests));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> Client::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
-    std::string description = "Replace batch order for " + debug_list(requests);
-    auto items = batch_items(requests, [](const zv_core::ReplaceOrderRequest& request) -> Result<QueryParams> {
-        return futures_replace_params(request, exchange_value);
-    });
-    if (!items) co_return base::fail(std::move(items).error());
-    auto records = co_await send_batch<models::ReplaceOrderResult>(
-        HttpMethod::Put, "/fapi/v1/batchOrders", batch_params(*items), "replace_batch_order", std::move(description),
-        UriRecord::AfterSignThenPlain);
-    if (!records) co_return base::fail(std::move(records).error());
-    co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
+    return replace_batch<models::ReplaceOrderResult>(core_, "/fapi/v1/batchOrders", std::move(requests));
 }
 
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {

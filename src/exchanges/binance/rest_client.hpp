@@ -686,6 +686,18 @@ Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRe
 /// The "limit" of a list query checked to lie within [low, high]; sent as plain digits.
 Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high);
 
+/// A futures batch placement (USD-M, COIN-M): POST `path` with one item per request built by
+/// `build` (the first refusal ends it before anything is sent); the answer's records.
+template <class Record, class Build>
+Task<Result<std::vector<Record>>> place_batch(const ClientCore& core, std::string_view path,
+                                              std::vector<zv_core::OrderRequest> requests, Build build) {
+    std::string description = "Place order for " + debug_list(requests);
+    auto items = batch_items(requests, build);
+    if (!items) co_return base::fail(std::move(items).error());
+    co_return co_await send_batch<Record>(core, HttpMethod::Post, path, batch_params(*items), "place_batch_order",
+                                          std::move(description));
+}
+
 /// A futures batch cancel (USD-M, COIN-M): DELETE `path` with batch_cancel_params, the answer's
 /// records as unified orders.
 template <class Record>

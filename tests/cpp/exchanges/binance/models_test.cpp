@@ -10,6 +10,7 @@
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/models.hpp"
 #include "exchanges/binance/spot/rest/models.hpp"
+#include "exchanges/binance/spotmargin/rest/models.hpp"
 
 namespace {
 
@@ -157,6 +158,8 @@ TEST(BinanceOrderRecords, APositionalStopOrderReadsItsTrigger) {
 TEST(BinanceOrderRecords, ArrayFormLengthsPerRecord) {
     namespace linear = zv_exchanges::binance::linear::rest::models;
     namespace inverse = zv_exchanges::binance::inverse::rest::models;
+    namespace spot = zv_exchanges::binance::spot::rest::models;
+    namespace margin = zv_exchanges::binance::spotmargin::rest::models;
     auto expected = [](auto read) { return read.has_value() ? std::string("read") : read.error().to_string(); };
     const std::pair<std::string, std::string> rows[] = {
         {expected(base::json::from_str<linear::CreateOrderResult>("[]")), "struct CreateOrderResult with 21 elements"},
@@ -171,6 +174,16 @@ TEST(BinanceOrderRecords, ArrayFormLengthsPerRecord) {
         {expected(base::json::from_str<inverse::ReplaceOrderResult>("[]")), "struct ReplaceOrderResult with 21 elements"},
         {expected(base::json::from_str<inverse::FundingRateData>("[]")), "struct FundingRateData with 9 elements"},
         {expected(base::json::from_str<inverse::AssetData>("[]")), "struct AssetData with 12 elements"},
+        {expected(base::json::from_str<linear::PositionData>("[]")), "struct PositionData with 15 elements"},
+        {expected(base::json::from_str<inverse::PositionData>("[]")), "struct PositionData with 13 elements"},
+        {expected(base::json::from_str<linear::GetBalanceResult>("[]")), "struct GetBalanceResult with 19 elements"},
+        {expected(base::json::from_str<inverse::GetBalanceResult>("[]")), "struct GetBalanceResult with 7 elements"},
+        {expected(base::json::from_str<spot::CreateOrderResult>("[]")), "struct CreateOrderResult with 15 elements"},
+        {expected(base::json::from_str<spot::GetOrderResult>("[]")), "struct GetOrderResult with 20 elements"},
+        {expected(base::json::from_str<spot::CancelOrderResult>("[]")), "struct CancelOrderResult with 14 elements"},
+        {expected(base::json::from_str<margin::CreateOrderResult>("[]")), "struct CreateOrderResult with 14 elements"},
+        {expected(base::json::from_str<margin::GetOrderResult>("[]")), "struct GetOrderResult with 18 elements"},
+        {expected(base::json::from_str<margin::CancelOrderResult>("[]")), "struct CancelOrderResult with 13 elements"},
     };
     for (const auto& [error, length] : rows)
         EXPECT_NE(error.find("invalid length 0, expected " + length), std::string::npos) << error;

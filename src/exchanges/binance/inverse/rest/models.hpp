@@ -103,28 +103,11 @@ struct FundingRateData : linear::rest::models::FundingRateData {
 
 struct AssetData : FuturesAssetFields {};
 
-struct PositionData {
-    std::string symbol;
-    std::string initial_margin;
-    std::string maint_margin;
-    std::string unrealized_profit;
-    std::string position_initial_margin;
-    std::string open_order_initial_margin;
-    std::string leverage;
-    bool isolated = false;
-    std::string entry_price;
+struct PositionData : linear::rest::models::FuturesPositionFields {
     std::string max_quantity;
-    std::string position_side;
-    std::string position_amt;
-    std::uint64_t update_time = 0;
 };
 
-struct GetBalanceResult {
-    std::uint16_t fee_tier = 0;
-    bool can_trade = false;
-    bool can_deposit = false;
-    bool can_withdraw = false;
-    std::uint64_t update_time = 0;
+struct GetBalanceResult : linear::rest::models::FuturesAccountFields {
     std::vector<AssetData> assets;
     std::vector<PositionData> positions;
 };
@@ -247,31 +230,19 @@ template <>
 struct Codec<binance_inverse::PositionData> : RecordCodec<binance_inverse::PositionData> {
     using T = binance_inverse::PositionData;
     static constexpr std::string_view name = "PositionData";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol), binance_read::keyed("initial_margin", "initialMargin", &T::initial_margin),
-        binance_read::keyed("maint_margin", "maintMargin", &T::maint_margin),
-        binance_read::keyed("unrealized_profit", "unrealizedProfit", &T::unrealized_profit),
-        binance_read::keyed("position_initial_margin", "positionInitialMargin", &T::position_initial_margin),
-        binance_read::keyed("open_order_initial_margin", "openOrderInitialMargin", &T::open_order_initial_margin),
-        field("leverage", &T::leverage), field("isolated", &T::isolated),
-        binance_read::keyed("entry_price", "entryPrice", &T::entry_price),
-        binance_read::keyed("max_quantity", "maxQty", &T::max_quantity),
-        binance_read::keyed("position_side", "positionSide", &T::position_side),
-        binance_read::keyed("position_amt", "positionAmt", &T::position_amt),
-        binance_read::keyed("update_time", "updateTime", &T::update_time));
+    static constexpr auto fields = std::tuple_cat(
+        binance_fields::futures_position_head<T>(),
+        std::make_tuple(binance_read::keyed("max_quantity", "maxQty", &T::max_quantity)),
+        binance_fields::futures_position_tail<T>());
 };
 
 template <>
 struct Codec<binance_inverse::GetBalanceResult> : RecordCodec<binance_inverse::GetBalanceResult> {
     using T = binance_inverse::GetBalanceResult;
     static constexpr std::string_view name = "GetBalanceResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_read::keyed("fee_tier", "feeTier", &T::fee_tier),
-        binance_read::keyed("can_trade", "canTrade", &T::can_trade),
-        binance_read::keyed("can_deposit", "canDeposit", &T::can_deposit),
-        binance_read::keyed("can_withdraw", "canWithdraw", &T::can_withdraw),
-        binance_read::keyed("update_time", "updateTime", &T::update_time), field("assets", &T::assets),
-        field("positions", &T::positions));
+    static constexpr auto fields =
+        std::tuple_cat(binance_fields::futures_account_head<T>(),
+                       std::make_tuple(field("assets", &T::assets), field("positions", &T::positions)));
 };
 
 }  // namespace base::json

@@ -219,14 +219,9 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
-    std::string description = "Place order for " + debug_list(requests);
-    auto items = batch_items(requests, [this](const zv_core::OrderRequest& request) {
-        return order_params(symbol_info(), request);
-    });
-    if (!items) co_return base::fail(std::move(items).error());
-    auto records = co_await send_batch<models::CreateOrderResult>(core_, HttpMethod::Post, "/fapi/v1/batchOrders",
-                                                                  batch_params(*items), "place_batch_order",
-                                                                  std::move(description));
+    auto records = co_await place_batch<models::CreateOrderResult>(
+        core_, "/fapi/v1/batchOrders", std::move(requests),
+        [this](const zv_core::OrderRequest& request) { return order_params(symbol_info(), request); });
     if (!records) co_return base::fail(std::move(records).error());
     co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
 }

@@ -167,7 +167,8 @@ struct AssetData : FuturesAssetFields {
 /// Coin, wallet and available balance of one asset; no margins.
 zv_core::UnifiedBalance to_unified_balance(FuturesAssetFields asset, zv_core::Exchange exchange);
 
-struct PositionData {
+/// The members of a position of every futures account answer (USD-M and COIN-M).
+struct FuturesPositionFields {
     std::string symbol;
     std::string initial_margin;
     std::string maint_margin;
@@ -177,20 +178,27 @@ struct PositionData {
     std::string leverage;
     bool isolated = false;
     std::string entry_price;
-    std::string max_notional;
-    std::string bid_notional;
-    std::string ask_notional;
     std::string position_side;
     std::string position_amt;
     std::uint64_t update_time = 0;
 };
 
-struct GetBalanceResult {
+struct PositionData : FuturesPositionFields {
+    std::string max_notional;
+    std::string bid_notional;
+    std::string ask_notional;
+};
+
+/// The account members every futures account answer begins with (USD-M and COIN-M).
+struct FuturesAccountFields {
     std::uint16_t fee_tier = 0;
     bool can_trade = false;
     bool can_deposit = false;
     bool can_withdraw = false;
     std::uint64_t update_time = 0;
+};
+
+struct GetBalanceResult : FuturesAccountFields {
     bool multi_assets_margin = false;
     std::string total_initial_margin;
     std::string total_maint_margin;
@@ -362,6 +370,32 @@ constexpr auto futures_asset() {
         binance_read::lenient("available_balance", "availableBalance", &T::available_balance),
         binance_read::keyed("max_withdraw_amount", "maxWithdrawAmount", &T::max_withdraw_amount));
 }
+/// A futures position: the margins and entry, then the market's own members, then the side,
+/// amount and time.
+template <class T>
+constexpr auto futures_position_head() {
+    return std::make_tuple(
+        field("symbol", &T::symbol), binance_read::keyed("initial_margin", "initialMargin", &T::initial_margin),
+        binance_read::keyed("maint_margin", "maintMargin", &T::maint_margin),
+        binance_read::keyed("unrealized_profit", "unrealizedProfit", &T::unrealized_profit),
+        binance_read::keyed("position_initial_margin", "positionInitialMargin", &T::position_initial_margin),
+        binance_read::keyed("open_order_initial_margin", "openOrderInitialMargin", &T::open_order_initial_margin),
+        field("leverage", &T::leverage), field("isolated", &T::isolated),
+        binance_read::keyed("entry_price", "entryPrice", &T::entry_price));
+}
+template <class T>
+constexpr auto futures_position_tail() {
+    return std::make_tuple(binance_read::keyed("position_side", "positionSide", &T::position_side),
+                           binance_read::keyed("position_amt", "positionAmt", &T::position_amt), update_time<T>());
+}
+/// The first members of every futures account answer.
+template <class T>
+constexpr auto futures_account_head() {
+    return std::make_tuple(binance_read::keyed("fee_tier", "feeTier", &T::fee_tier),
+                           binance_read::keyed("can_trade", "canTrade", &T::can_trade),
+                           binance_read::keyed("can_deposit", "canDeposit", &T::can_deposit),
+                           binance_read::keyed("can_withdraw", "canWithdraw", &T::can_withdraw), update_time<T>());
+}
 /// The premium index members after "symbol" (and COIN-M's "pair").
 template <class T>
 constexpr auto funding_rate_values() {
@@ -451,47 +485,36 @@ template <>
 struct Codec<binance_linear::PositionData> : RecordCodec<binance_linear::PositionData> {
     using T = binance_linear::PositionData;
     static constexpr std::string_view name = "PositionData";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol), binance_read::keyed("initial_margin", "initialMargin", &T::initial_margin),
-        binance_read::keyed("maint_margin", "maintMargin", &T::maint_margin),
-        binance_read::keyed("unrealized_profit", "unrealizedProfit", &T::unrealized_profit),
-        binance_read::keyed("position_initial_margin", "positionInitialMargin", &T::position_initial_margin),
-        binance_read::keyed("open_order_initial_margin", "openOrderInitialMargin", &T::open_order_initial_margin),
-        field("leverage", &T::leverage), field("isolated", &T::isolated),
-        binance_read::keyed("entry_price", "entryPrice", &T::entry_price),
-        binance_read::keyed("max_notional", "maxNotional", &T::max_notional),
-        binance_read::keyed("bid_notional", "bidNotional", &T::bid_notional),
-        binance_read::keyed("ask_notional", "askNotional", &T::ask_notional),
-        binance_read::keyed("position_side", "positionSide", &T::position_side),
-        binance_read::keyed("position_amt", "positionAmt", &T::position_amt),
-        binance_read::keyed("update_time", "updateTime", &T::update_time));
+    static constexpr auto fields = std::tuple_cat(
+        binance_fields::futures_position_head<T>(),
+        std::make_tuple(binance_read::keyed("max_notional", "maxNotional", &T::max_notional),
+                        binance_read::keyed("bid_notional", "bidNotional", &T::bid_notional),
+                        binance_read::keyed("ask_notional", "askNotional", &T::ask_notional)),
+        binance_fields::futures_position_tail<T>());
 };
 
 template <>
 struct Codec<binance_linear::GetBalanceResult> : RecordCodec<binance_linear::GetBalanceResult> {
     using T = binance_linear::GetBalanceResult;
     static constexpr std::string_view name = "GetBalanceResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_read::keyed("fee_tier", "feeTier", &T::fee_tier),
-        binance_read::keyed("can_trade", "canTrade", &T::can_trade),
-        binance_read::keyed("can_deposit", "canDeposit", &T::can_deposit),
-        binance_read::keyed("can_withdraw", "canWithdraw", &T::can_withdraw),
-        binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("multi_assets_margin", "multiAssetsMargin", &T::multi_assets_margin),
-        binance_read::keyed("total_initial_margin", "totalInitialMargin", &T::total_initial_margin),
-        binance_read::keyed("total_maint_margin", "totalMaintMargin", &T::total_maint_margin),
-        binance_read::keyed("total_wallet_balance", "totalWalletBalance", &T::total_wallet_balance),
-        binance_read::keyed("total_unrealized_profit", "totalUnrealizedProfit", &T::total_unrealized_profit),
-        binance_read::keyed("total_margin_balance", "totalMarginBalance", &T::total_margin_balance),
-        binance_read::keyed("total_position_initial_margin", "totalPositionInitialMargin",
-                            &T::total_position_initial_margin),
-        binance_read::keyed("total_open_order_initial_margin", "totalOpenOrderInitialMargin",
-                            &T::total_open_order_initial_margin),
-        binance_read::keyed("total_cross_wallet_balance", "totalCrossWalletBalance", &T::total_cross_wallet_balance),
-        binance_read::keyed("total_cross_un_pnl", "totalCrossUnPnl", &T::total_cross_un_pnl),
-        binance_read::keyed("available_balance", "availableBalance", &T::available_balance),
-        binance_read::keyed("max_withdraw_amount", "maxWithdrawAmount", &T::max_withdraw_amount),
-        field("assets", &T::assets), field("positions", &T::positions));
+    static constexpr auto fields = std::tuple_cat(
+        binance_fields::futures_account_head<T>(),
+        std::make_tuple(
+            binance_read::keyed("multi_assets_margin", "multiAssetsMargin", &T::multi_assets_margin),
+            binance_read::keyed("total_initial_margin", "totalInitialMargin", &T::total_initial_margin),
+            binance_read::keyed("total_maint_margin", "totalMaintMargin", &T::total_maint_margin),
+            binance_read::keyed("total_wallet_balance", "totalWalletBalance", &T::total_wallet_balance),
+            binance_read::keyed("total_unrealized_profit", "totalUnrealizedProfit", &T::total_unrealized_profit),
+            binance_read::keyed("total_margin_balance", "totalMarginBalance", &T::total_margin_balance),
+            binance_read::keyed("total_position_initial_margin", "totalPositionInitialMargin",
+                                &T::total_position_initial_margin),
+            binance_read::keyed("total_open_order_initial_margin", "totalOpenOrderInitialMargin",
+                                &T::total_open_order_initial_margin),
+            binance_read::keyed("total_cross_wallet_balance", "totalCrossWalletBalance", &T::total_cross_wallet_balance),
+            binance_read::keyed("total_cross_un_pnl", "totalCrossUnPnl", &T::total_cross_un_pnl),
+            binance_read::keyed("available_balance", "availableBalance", &T::available_balance),
+            binance_read::keyed("max_withdraw_amount", "maxWithdrawAmount", &T::max_withdraw_amount),
+            field("assets", &T::assets), field("positions", &T::positions)));
 };
 
 }  // namespace base::json

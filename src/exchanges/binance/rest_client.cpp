@@ -287,6 +287,23 @@ Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRe
     return params;
 }
 
+Result<QueryParams> open_orders_query(std::optional<std::string> symbol,
+                                      const std::optional<zv_core::ExtraParams>& extra_params,
+                                      std::span<const std::string_view> passed) {
+    QueryParams params;
+    if (symbol) params["symbol"] = std::move(*symbol);
+    if (!extra_params) return params;
+    for (std::string_view key : passed)
+        if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
+            params[std::string(key)] = extra->second;
+    if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
+        auto checked = checked_limit(limit->second, 1, 1000);
+        if (!checked) return base::fail(std::move(checked).error());
+        params["limit"] = std::move(*checked);
+    }
+    return params;
+}
+
 Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high) {
     auto number = base::text::parse_u64(value);
     if (!number)

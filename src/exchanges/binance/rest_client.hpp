@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -418,6 +420,31 @@ struct FilterValues {
 
 FilterValues read_filters(const std::vector<SymbolFilter>& filters);
 
+/// A filter value a placement needs, and the refusal when the symbol lacks it ("no min_qty").
+struct RequiredFilter {
+    std::optional<double> FilterValues::*value;
+    std::string_view missing;
+};
+
+/// The filter values of `symbol` in `symbols` (a map of a market's symbol records) with every
+/// `required` one present; "This currency pair is invalid: <pair>" for a symbol the market does
+/// not list, else the first missing value's refusal.
+template <class SymbolDataMap>
+Result<FilterValues> placement_filters(const SymbolDataMap& symbols, const std::string& symbol,
+                                       const zv_core::CurrencyPair& pair,
+                                       std::initializer_list<RequiredFilter> required) {
+    auto found = symbols.find(symbol);
+    if (found == symbols.end()) return base::fail(OperationError("This currency pair is invalid: " + pair.debug()));
+    FilterValues filters;
+    if constexpr (requires { found->second.symbol_filters; })
+        filters = read_filters(found->second.symbol_filters);
+    else
+        filters = read_filters(found->second.filters);
+    for (const RequiredFilter& filter : required)
+        if (!(filters.*filter.value).has_value()) return base::fail(OperationError(std::string(filter.missing)));
+    return filters;
+}
+
 /// Unified symbol information from a symbol's filters (futures and spot alike): precisions from
 /// LOT_SIZE minQty and PRICE_FILTER minPrice, quantity bounds from MARKET_LOT_SIZE else LOT_SIZE,
 /// minimum amount from the notional filter (else 1). Fails with "Unable to find 'minQty' in
@@ -685,6 +712,38 @@ Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRe
 
 /// The "limit" of a list query checked to lie within [low, high]; sent as plain digits.
 Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high);
+
+/// The query of an open-orders request: "symbol" when given, the extra parameters named in
+/// `passed`, and "limit" checked to lie within 1 to 1000.
+Result<QueryParams> open_orders_query(std::optional<std::string> symbol,
+                                      const std::optional<zv_core::ExtraParams>& extra_params,
+                                      std::span<const std::string_view> passed);
+
+/// Every record converted by `convert` (giving an Outcome of Out), or the first failure.
+template <class Out, class Record, class Convert>
+Result<std::vector<Out>> convert_all(const std::vector<Record>& records, Convert convert) {
+    std::vector<Out> out;
+    out.reserve(records.size());
+    for (const Record& record : records) {
+        auto converted = convert(record);
+        if (!converted) return base::fail(OperationError(std::move(converted).error()));
+        out.push_back(std::move(*converted));
+    }
+    return out;
+}
+
+/// A futures amendment (USD-M, COIN-M): PUT `path` with futures_replace_params, its signed URI
+/// shown plainly; the answer as a unified order.
+template <class Record>
+Task<Result<zv_core::UnifiedOrder<Record>>> replace_one(const ClientCore& core, std::string_view path,
+                                                        zv_core::ReplaceOrderRequest request) {
+    std::string description = "Replace order for " + request.debug();
+    auto order = co_await core.template fetch<Record>(
+        HttpMethod::Put, path, futures_replace_params(request, core.exchange()), Signing::Signed, "replace_order",
+        std::move(description), "Unable to parse order: ", LogLevel::Debug, UriRecord::Plain);
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return models::into_unified_order(std::move(*order), core.exchange());
+}
 
 /// A futures batch placement (USD-M, COIN-M): POST `path` with one item per request built by
 /// `build` (the first refusal ends it before anything is sent); the answer's records.

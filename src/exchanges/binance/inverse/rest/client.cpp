@@ -42,16 +42,15 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     const std::string symbol = symbol_of(request.currency_pair);
     params["symbol"] = symbol;
     if (request.client_order_id) params["newClientOrderId"] = request.client_order_id->value;
-    auto found = symbols.find(symbol);
-    if (found == symbols.end())
-        return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
-    const FilterValues filters = read_filters(found->second.symbol_filters);
-    const std::pair<const std::optional<double>*, std::string_view> required[] = {
-        {&filters.min_price, "no min_price"},           {&filters.max_price, "no max_price"},
-        {&filters.min_qty, "no min_qty"},               {&filters.max_qty, "no max_qty"},
-        {&filters.market_min_qty, "no market_min_qty"}, {&filters.market_max_qty, "no market_max_qty"}};
-    for (const auto& [value, missing] : required)
-        if (!value->has_value()) return base::fail(Error(std::string(missing)));
+    auto checked = placement_filters(symbols, symbol, request.currency_pair,
+                                     {{&FilterValues::min_price, "no min_price"},
+                                      {&FilterValues::max_price, "no max_price"},
+                                      {&FilterValues::min_qty, "no min_qty"},
+                                      {&FilterValues::max_qty, "no max_qty"},
+                                      {&FilterValues::market_min_qty, "no market_min_qty"},
+                                      {&FilterValues::market_max_qty, "no market_max_qty"}});
+    if (!checked) return base::fail(std::move(checked).error());
+    const FilterValues& filters = *checked;
     const double quantity = request.quantity;
     if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
           quantity <= *filters.market_max_qty))
@@ -125,12 +124,7 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
 
 Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
     zv_core::ReplaceOrderRequest request) const {
-    std::string description = "Replace order for " + request.debug();
-    auto order = co_await core_.fetch<models::ReplaceOrderResult>(
-        HttpMethod::Put, "/dapi/v1/order", futures_replace_params(request, exchange_value), Signing::Signed, "replace_order",
-        std::move(description), "Unable to parse order: ", LogLevel::Debug, UriRecord::Plain);
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    return replace_one<models::ReplaceOrderResult>(core_, "/dapi/v1/order", std::move(request));
 }
 
 Task<Result<std::vector<binance::models::PositionRisk>>> Client::position_information(
@@ -160,32 +154,18 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     }
     auto positions = co_await position_information(std::move(argument));
     if (!positions) co_return base::fail(std::move(positions).error());
-    std::vector<zv_core::UnifiedPosition> out;
-    out.reserve(positions->size());
-    for (const auto& position : *positions) {
-        auto unified = binance::models::to_unified_position(position, exchange_value, unified_symbol_info());
-        if (!unified) co_return base::fail(Error(std::move(unified).error()));
-        out.push_back(std::move(*unified));
-    }
-    co_return out;
+    co_return convert_all<zv_core::UnifiedPosition>(*positions, [this](const binance::models::PositionRisk& position) {
+        return binance::models::to_unified_position(position, exchange_value, unified_symbol_info());
+    });
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    QueryParams params;
-    if (pair) params["symbol"] = symbol_of(*pair);
-    if (extra_params) {
-        for (std::string_view key : passed_open_order_params)
-            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
-                params[std::string(key)] = extra->second;
-        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
-            auto checked = checked_limit(limit->second, 1, 1000);
-            if (!checked) co_return base::fail(std::move(checked).error());
-            params["limit"] = std::move(*checked);
-        }
-    }
+    auto params = open_orders_query(pair ? std::optional(symbol_of(*pair)) : std::nullopt, extra_params,
+                                    passed_open_order_params);
+    if (!params) co_return base::fail(std::move(params).error());
     auto records = co_await core_.fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/dapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        HttpMethod::Get, "/dapi/v1/openOrders", std::move(*params), Signing::Signed, "get_open_orders",
         "Get open orders", "Unable to parse order: ");
     if (!records) co_return base::fail(std::move(records).error());
     co_return converted(std::move(*records), unified_symbol_info(), "Unable to parse order result: ");

@@ -33,18 +33,16 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (request.client_order_id) params["newClientOrderId"] = request.client_order_id->value;
     const std::string symbol = request.currency_pair.join(std::nullopt);
     params["symbol"] = symbol;
-    auto found = symbols.find(symbol);
-    if (found == symbols.end())
-        return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
-    const FilterValues filters = read_filters(found->second.symbol_filters);
-    const std::pair<const std::optional<double>*, std::string_view> required[] = {
-        {&filters.min_price, "no min_price"},       {&filters.max_price, "no max_price"},
-        {&filters.market_min_qty, "no market_min_qty"}, {&filters.market_max_qty, "no market_max_qty"},
-        {&filters.min_qty, "no min_qty"},           {&filters.max_qty, "no max_qty"},
-        {&filters.min_notional, "no min_notional"}};
-    for (const auto& [value, missing] : required)
-        if (!value->has_value()) return base::fail(Error(std::string(missing)));
-    auto checked = check_quantity(filters, request.quantity, request.price, true);
+    auto filters = placement_filters(symbols, symbol, request.currency_pair,
+                                     {{&FilterValues::min_price, "no min_price"},
+                                      {&FilterValues::max_price, "no max_price"},
+                                      {&FilterValues::market_min_qty, "no market_min_qty"},
+                                      {&FilterValues::market_max_qty, "no market_max_qty"},
+                                      {&FilterValues::min_qty, "no min_qty"},
+                                      {&FilterValues::max_qty, "no max_qty"},
+                                      {&FilterValues::min_notional, "no min_notional"}});
+    if (!filters) return base::fail(std::move(filters).error());
+    auto checked = check_quantity(*filters, request.quantity, request.price, true);
     if (!checked) return base::fail(std::move(checked).error());
 
     using Kind = zv_core::OrderType::Kind;
@@ -124,12 +122,7 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
 
 Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
     zv_core::ReplaceOrderRequest request) const {
-    std::string description = "Replace order for " + request.debug();
-    auto order = co_await core_.fetch<models::ReplaceOrderResult>(
-        HttpMethod::Put, "/fapi/v1/order", futures_replace_params(request, exchange_value), Signing::Signed, "replace_order",
-        std::move(description), "Unable to parse order: ", LogLevel::Debug, UriRecord::Plain);
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    return replace_one<models::ReplaceOrderResult>(core_, "/fapi/v1/order", std::move(request));
 }
 
 // ---- queries -----------------------------------------------------------------------------------
@@ -151,14 +144,9 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     if (pair) symbol = pair->join(std::nullopt);
     auto positions = co_await position_information(std::move(symbol));
     if (!positions) co_return base::fail(std::move(positions).error());
-    std::vector<zv_core::UnifiedPosition> out;
-    out.reserve(positions->size());
-    for (const auto& position : *positions) {
-        auto unified = binance::models::to_unified_position(position, exchange_value, unified_symbol_info());
-        if (!unified) co_return base::fail(Error(std::move(unified).error()));
-        out.push_back(std::move(*unified));
-    }
-    co_return out;
+    co_return convert_all<zv_core::UnifiedPosition>(*positions, [this](const binance::models::PositionRisk& position) {
+        return binance::models::to_unified_position(position, exchange_value, unified_symbol_info());
+    });
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(

@@ -66,17 +66,13 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     auto symbol = option_symbol(request.currency_pair, request.extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());
     params["symbol"] = *symbol;
-    auto found = symbol_info().find(*symbol);
-    if (found == symbol_info().end())
-        co_return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
-    const FilterValues filters = read_filters(found->second.filters);
-    const std::pair<const std::optional<double>*, std::string_view> required[] = {
-        {&filters.min_price, "no min_price"},
-        {&filters.max_price, "no max_price"},
-        {&filters.min_qty, "no min_qty"},
-        {&filters.max_qty, "no max_qty"}};
-    for (const auto& [value, missing] : required)
-        if (!value->has_value()) co_return base::fail(Error(std::string(missing)));
+    auto checked = placement_filters(symbol_info(), *symbol, request.currency_pair,
+                                     {{&FilterValues::min_price, "no min_price"},
+                                      {&FilterValues::max_price, "no max_price"},
+                                      {&FilterValues::min_qty, "no min_qty"},
+                                      {&FilterValues::max_qty, "no max_qty"}});
+    if (!checked) co_return base::fail(std::move(checked).error());
+    const FilterValues& filters = *checked;
     if (!(request.quantity >= *filters.min_qty && request.quantity <= *filters.max_qty))
         co_return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be within: {} and: {}",
                                                number_text(request.quantity), number_text(*filters.min_qty),
@@ -125,24 +121,16 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    QueryParams params;
+    std::optional<std::string> symbol;
     if (pair) {
-        auto symbol = option_symbol(*pair, extra_params);
-        if (!symbol) co_return base::fail(std::move(symbol).error());
-        params["symbol"] = std::move(*symbol);
+        auto named = option_symbol(*pair, extra_params);
+        if (!named) co_return base::fail(std::move(named).error());
+        symbol = std::move(*named);
     }
-    if (extra_params) {
-        for (std::string_view key : passed_open_order_params)
-            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
-                params[std::string(key)] = extra->second;
-        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
-            auto checked = checked_limit(limit->second, 1, 1000);
-            if (!checked) co_return base::fail(std::move(checked).error());
-            params["limit"] = std::move(*checked);
-        }
-    }
+    auto params = open_orders_query(std::move(symbol), extra_params, passed_open_order_params);
+    if (!params) co_return base::fail(std::move(params).error());
     auto orders = co_await core_.fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/eapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        HttpMethod::Get, "/eapi/v1/openOrders", std::move(*params), Signing::Signed, "get_open_orders",
         "Get open orders", "Unable to parse order: ");
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
@@ -168,14 +156,9 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     }
     auto positions = co_await position_information(std::move(symbol));
     if (!positions) co_return base::fail(std::move(positions).error());
-    std::vector<zv_core::UnifiedPosition> out;
-    out.reserve(positions->size());
-    for (const auto& position : *positions) {
-        auto unified = models::to_unified_position(position, exchange_value, unified_symbol_info());
-        if (!unified) co_return base::fail(Error(std::move(unified).error()));
-        out.push_back(std::move(*unified));
-    }
-    co_return out;
+    co_return convert_all<zv_core::UnifiedPosition>(*positions, [this](const models::PositionRisk& position) {
+        return models::to_unified_position(position, exchange_value, unified_symbol_info());
+    });
 }
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(

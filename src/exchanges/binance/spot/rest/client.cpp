@@ -32,17 +32,16 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (request.client_order_id) params["newClientOrderId"] = request.client_order_id->value;
     const std::string symbol = request.currency_pair.join(std::nullopt);
     params["symbol"] = symbol;
-    auto found = symbols.find(symbol);
-    if (found == symbols.end())
-        return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
-    const FilterValues filters = read_filters(found->second.symbol_filters);
-    const std::pair<const std::optional<double>*, std::string_view> required[] = {
-        {&filters.market_min_qty, "no market_min_qty"}, {&filters.market_max_qty, "no market_max_qty"},
-        {&filters.min_price, "no min_price"},           {&filters.max_price, "no max_price"},
-        {&filters.min_qty, "no min_qty"},               {&filters.max_qty, "no max_qty"},
-        {&filters.min_notional, "no min_notional"}};
-    for (const auto& [value, missing] : required)
-        if (!value->has_value()) return base::fail(Error(std::string(missing)));
+    auto checked = placement_filters(symbols, symbol, request.currency_pair,
+                                     {{&FilterValues::market_min_qty, "no market_min_qty"},
+                                      {&FilterValues::market_max_qty, "no market_max_qty"},
+                                      {&FilterValues::min_price, "no min_price"},
+                                      {&FilterValues::max_price, "no max_price"},
+                                      {&FilterValues::min_qty, "no min_qty"},
+                                      {&FilterValues::max_qty, "no max_qty"},
+                                      {&FilterValues::min_notional, "no min_notional"}});
+    if (!checked) return base::fail(std::move(checked).error());
+    const FilterValues& filters = *checked;
     const double quantity = request.quantity;
     if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
           quantity <= *filters.market_max_qty && quantity * request.price >= *filters.min_notional))

@@ -38,20 +38,11 @@ inline constexpr std::array<std::string_view, 4> passed_open_order_params{"order
 template <class Core>
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> spot_open_orders(
     const Core& core, std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) {
-    QueryParams params;
-    if (pair) params["symbol"] = pair->join(std::nullopt);
-    if (extra_params) {
-        for (std::string_view key : passed_open_order_params)
-            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
-                params[std::string(key)] = extra->second;
-        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
-            auto checked = checked_limit(limit->second, 1, 1000);
-            if (!checked) co_return base::fail(std::move(checked).error());
-            params["limit"] = std::move(*checked);
-        }
-    }
+    auto params = open_orders_query(pair ? std::optional(pair->join(std::nullopt)) : std::nullopt, extra_params,
+                                    passed_open_order_params);
+    if (!params) co_return base::fail(std::move(params).error());
     auto orders = co_await core.template fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/api/v3/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        HttpMethod::Get, "/api/v3/openOrders", std::move(*params), Signing::Signed, "get_open_orders",
         "Get open orders", "Unable to parse order: ");
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return binance::models::into_unified_orders(std::move(*orders), core.exchange());

@@ -304,15 +304,38 @@ Result<QueryParams> open_orders_query(std::optional<std::string> symbol,
     return params;
 }
 
+namespace {
+
+/// Unsigned decimal text of up to 128 bits: an optional "+", then digits.
+base::Result<unsigned __int128, base::text::ParseIntError> parse_u128(std::string_view text) {
+    using Kind = base::text::ParseIntError::Kind;
+    if (text.empty()) return base::fail(base::text::ParseIntError{Kind::Empty});
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty()) return base::fail(base::text::ParseIntError{Kind::InvalidDigit});
+    }
+    constexpr unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+    unsigned __int128 value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return base::fail(base::text::ParseIntError{Kind::InvalidDigit});
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > (max - digit) / 10) return base::fail(base::text::ParseIntError{Kind::PosOverflow});
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
 Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high) {
-    auto number = base::text::parse_u64(value);
+    auto number = parse_u128(value);
     if (!number)
         return base::fail(OperationError(
             fmt::format("Unable to parse limit value: {}, error: {}", value, number.error().message())));
     if (*number < low || *number > high)
         return base::fail(OperationError(
             fmt::format("Invalid limit request params input, only {} to {} are valid!", low, high)));
-    return std::to_string(*number);
+    return std::to_string(static_cast<std::uint64_t>(*number));
 }
 
 }  // namespace zv_exchanges::binance

@@ -710,7 +710,8 @@ inline constexpr std::string_view symbol_required = "Symbol is required!";
 Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRequest>& requests,
                                         zv_core::Exchange exchange);
 
-/// The "limit" of a list query checked to lie within [low, high]; sent as plain digits.
+/// The "limit" of a list query (unsigned, up to 128 bits) checked to lie within [low, high]; sent as
+/// plain digits.
 Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high);
 
 /// The query of an open-orders request: "symbol" when given, the extra parameters named in

@@ -145,7 +145,8 @@ struct Codec<binance_inverse::SymbolData> : RecordCodec<binance_inverse::SymbolD
         binance_read::keyed("required_margin_percent", "requiredMarginPercent", &T::required_margin_percent),
         binance_read::keyed("underlying_type", "underlyingType", &T::underlying_type),
         binance_read::keyed("underlying_sub_type", "underlyingSubType", &T::underlying_sub_type),
-        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters).read_with(&zv_exchanges::binance::read_inverse_filters),
+        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters)
+            .read_with(&zv_exchanges::binance::read_inverse_filters),
         binance_read::keyed("order_types", "orderTypes", &T::order_types));
 };
 

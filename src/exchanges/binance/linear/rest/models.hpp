@@ -267,7 +267,8 @@ struct Codec<binance_linear::SymbolData> : RecordCodec<binance_linear::SymbolDat
         binance_read::keyed("liquidation_fee", "liquidationFee", &T::liquidation_fee),
         binance_read::keyed("market_take_bound", "marketTakeBound", &T::market_take_bound),
         binance_read::keyed("max_move_order_limit", "maxMoveOrderLimit", &T::max_move_order_limit),
-        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters).read_with(&zv_exchanges::binance::read_linear_filters),
+        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters)
+            .read_with(&zv_exchanges::binance::read_linear_filters),
         binance_read::keyed("order_types", "orderTypes", &T::order_types),
         binance_read::keyed("time_in_force", "timeInForce", &T::time_in_force));
 };

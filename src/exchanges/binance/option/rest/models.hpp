@@ -165,7 +165,8 @@ struct Codec<binance_option::SymbolData> : RecordCodec<binance_option::SymbolDat
         binance_read::lenient("min_initial_margin", "minInitialMargin", &T::min_initial_margin),
         binance_read::lenient("min_maintenance_margin", "minMaintenanceMargin", &T::min_maintenance_margin),
         binance_read::keyed("price_scale", "priceScale", &T::price_scale),
-        binance_read::keyed("quantity_scale", "quantityScale", &T::quantity_scale), field("filters", &T::filters).read_with(&zv_exchanges::binance::read_linear_filters));
+        binance_read::keyed("quantity_scale", "quantityScale", &T::quantity_scale),
+        field("filters", &T::filters).read_with(&zv_exchanges::binance::read_linear_filters));
 };
 
 template <>

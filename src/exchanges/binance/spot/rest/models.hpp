@@ -171,7 +171,9 @@ struct Codec<binance_spot::SymbolData> : RecordCodec<binance_spot::SymbolData> {
         binance_read::keyed("cancel_replace_allowed", "cancelReplaceAllowed", &T::cancel_replace_allowed),
         binance_read::keyed("is_spot_trading_allowed", "isSpotTradingAllowed", &T::is_spot_trading_allowed),
         binance_read::keyed("is_margin_trading_allowed", "isMarginTradingAllowed", &T::is_margin_trading_allowed),
-        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters).read_with(&zv_exchanges::binance::read_spot_filters), field("permissions", &T::permissions),
+        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters)
+            .read_with(&zv_exchanges::binance::read_spot_filters),
+        field("permissions", &T::permissions),
         binance_read::keyed("default_self_trade_prevention_mode", "defaultSelfTradePreventionMode",
                             &T::default_self_trade_prevention_mode),
         binance_read::keyed("allowed_self_trade_prevention_modes", "allowedSelfTradePreventionModes",

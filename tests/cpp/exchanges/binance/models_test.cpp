@@ -8,6 +8,7 @@
 #include "base/json/json.hpp"
 #include "exchanges/binance/inverse/rest/models.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
+#include "exchanges/binance/option/rest/models.hpp"
 #include "exchanges/binance/models.hpp"
 #include "exchanges/binance/spot/rest/models.hpp"
 #include "exchanges/binance/spotmargin/rest/models.hpp"
@@ -160,6 +161,7 @@ TEST(BinanceOrderRecords, ArrayFormLengthsPerRecord) {
     namespace inverse = zv_exchanges::binance::inverse::rest::models;
     namespace spot = zv_exchanges::binance::spot::rest::models;
     namespace margin = zv_exchanges::binance::spotmargin::rest::models;
+    namespace option = zv_exchanges::binance::option::rest::models;
     auto expected = [](auto read) { return read.has_value() ? std::string("read") : read.error().to_string(); };
     const std::pair<std::string, std::string> rows[] = {
         {expected(base::json::from_str<linear::CreateOrderResult>("[]")), "struct CreateOrderResult with 21 elements"},
@@ -184,6 +186,9 @@ TEST(BinanceOrderRecords, ArrayFormLengthsPerRecord) {
         {expected(base::json::from_str<margin::CreateOrderResult>("[]")), "struct CreateOrderResult with 14 elements"},
         {expected(base::json::from_str<margin::GetOrderResult>("[]")), "struct GetOrderResult with 18 elements"},
         {expected(base::json::from_str<margin::CancelOrderResult>("[]")), "struct CancelOrderResult with 13 elements"},
+        {expected(base::json::from_str<option::CreateOrderResult>("[]")), "struct CreateOrderResult with 21 elements"},
+        {expected(base::json::from_str<option::GetOrderResult>("[]")), "struct GetOrderResult with 22 elements"},
+        {expected(base::json::from_str<option::CancelOrderResult>("[]")), "struct CancelOrderResult with 22 elements"},
     };
     for (const auto& [error, length] : rows)
         EXPECT_NE(error.find("invalid length 0, expected " + length), std::string::npos) << error;

@@ -356,6 +356,28 @@ protected:
                                                         "cancel_order", "Cancel order", "Unable to parse order: ");
     }
 
+    /// cancel_one, the answer as a unified order of this market.
+    template <class Record>
+    Task<Result<zv_core::UnifiedOrder<Record>>> cancel_unified(std::string_view path, std::string symbol,
+                                                               zv_core::OrderId order_id) const {
+        auto order = co_await cancel_one<Record>(path, std::move(symbol), std::move(order_id));
+        if (!order) co_return base::fail(std::move(order).error());
+        co_return models::into_unified_order(std::move(*order), core_.exchange());
+    }
+
+    /// The market's position records (GET `path`, signed), of every symbol or of `symbol`.
+    template <class Record>
+    Task<Result<std::vector<Record>>> position_records(std::string_view path, std::optional<std::string> symbol) const {
+        std::string description = "Position information for '" +
+                                  (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
+        QueryParams params;
+        if (symbol) params["symbol"] = std::move(*symbol);
+        co_return co_await core_.template fetch<std::vector<Record>>(HttpMethod::Get, path, std::move(params),
+                                                                     Signing::Signed, "position_information",
+                                                                     std::move(description),
+                                                                     "Unable to parse positions: ");
+    }
+
     /// Cancels every open order of `symbol` (DELETE, signed); the answer is not read.
     Task<Result<base::Unit>> cancel_all(std::string_view path, std::string symbol) const {
         QueryParams params;

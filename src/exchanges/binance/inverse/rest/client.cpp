@@ -112,10 +112,8 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
-    auto order = co_await cancel_one<models::CancelOrderResult>("/dapi/v1/order", symbol_of(*request.currency_pair),
-                                                                std::move(request.order_id));
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    co_return co_await cancel_unified<models::CancelOrderResult>(
+        "/dapi/v1/order", symbol_of(*request.currency_pair), std::move(request.order_id));
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,

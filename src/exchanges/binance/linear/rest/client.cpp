@@ -110,10 +110,8 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
-    auto order = co_await cancel_one<models::CancelOrderResult>(
+    co_return co_await cancel_unified<models::CancelOrderResult>(
         "/fapi/v1/order", request.currency_pair->join(std::nullopt), std::move(request.order_id));
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
@@ -130,13 +128,7 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_
 
 Task<Result<std::vector<binance::models::PositionRisk>>> Client::position_information(
     std::optional<std::string> symbol) const {
-    std::string description = "Position information for '" +
-                              (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
-    QueryParams params;
-    if (symbol) params["symbol"] = *symbol;
-    co_return co_await core_.fetch<std::vector<binance::models::PositionRisk>>(
-        HttpMethod::Get, "/fapi/v2/positionRisk", std::move(params), Signing::Signed, "position_information",
-        std::move(description), "Unable to parse positions: ");
+    return position_records<binance::models::PositionRisk>("/fapi/v2/positionRisk", std::move(symbol));
 }
 
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(

@@ -106,10 +106,8 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
     auto symbol = option_symbol(*request.currency_pair, request.extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());
-    auto order = co_await cancel_one<models::CancelOrderResult>("/eapi/v1/order", std::move(*symbol),
-                                                                std::move(request.order_id));
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    co_return co_await cancel_unified<models::CancelOrderResult>("/eapi/v1/order", std::move(*symbol),
+                                                                 std::move(request.order_id));
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
@@ -137,13 +135,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
 }
 
 Task<Result<std::vector<models::PositionRisk>>> Client::position_information(std::optional<std::string> symbol) const {
-    std::string description = "Position information for '" +
-                              (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
-    QueryParams params;
-    if (symbol) params["symbol"] = *symbol;
-    co_return co_await core_.fetch<std::vector<models::PositionRisk>>(
-        HttpMethod::Get, "/eapi/v1/position", std::move(params), Signing::Signed, "position_information",
-        std::move(description), "Unable to parse positions: ");
+    return position_records<models::PositionRisk>("/eapi/v1/position", std::move(symbol));
 }
 
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(

@@ -16,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "base/json/json.hpp"
+#include "base/json/u128.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"

@@ -1,5 +1,6 @@
 #include "exchanges/binance/rest_client.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -22,7 +23,7 @@ base::Outcome<ClientCore> make_core(const MarketSpec& spec, ClientInputs& inputs
     auto host = get_host(spec.api_type, inputs.environment, Channel::Rest);
     if (!host) return base::fail(std::move(host).error());
     return ClientCore(std::move(*rest_client), std::move(*host), std::move(id), std::move(rkey), spec.exchange,
-                      spec.log_target);
+                      spec.log_target, true);
 }
 
 // ---- symbol filters ------------------------------------------------------------------------------
@@ -84,6 +85,19 @@ base::Outcome<zv_core::UnifiedSymbolInfo> unified_symbol_info(const std::string&
     return out;
 }
 
+QueryParams futures_replace_params(const zv_core::ReplaceOrderRequest& request, zv_core::Exchange exchange) {
+    QueryParams params;
+    if (request.client_order_id)
+        params["origClientOrderId"] = request.client_order_id->value;
+    else
+        params["orderId"] = zv_core::order_id_string(request.order_id);
+    params["symbol"] = request.currency_pair.to_exchange_symbol(exchange);
+    params["side"] = zv_core::to_exchange_string(request.side, exchange);
+    params["quantity"] = number_text(request.quantity);
+    params["price"] = number_text(request.price);
+    return params;
+}
+
 // ---- order parameters ------------------------------------------------------------------------------
 
 std::string number_text(double value) { return base::text::format_f64(value); }
@@ -129,6 +143,106 @@ base::json::Codec<zv_exchanges::binance::SymbolFilter>::read(const base::json::V
 }
 
 namespace zv_exchanges::binance {
+namespace {
+
+/// A filter kind: its "filterType" text, its name in messages and its member keys in order.
+struct FilterLayout {
+    std::string_view filter_type;
+    std::string_view name;
+    std::array<std::string_view, 5> keys{};
+
+    std::size_t size() const {
+        std::size_t count = 0;
+        while (count < keys.size() && !keys[count].empty()) ++count;
+        return count;
+    }
+};
+
+constexpr std::array<FilterLayout, 7> futures_layouts{{
+    {"PRICE_FILTER", "PriceFilter", {"minPrice", "maxPrice", "tickSize"}},
+    {"PERCENT_PRICE", "PercentPrice", {"multiplierUp", "multiplierDown", "multiplierDecimal"}},
+    {"LOT_SIZE", "LotSize", {"minQty", "maxQty", "stepSize"}},
+    {"MIN_NOTIONAL", "MinNotional", {"notional"}},
+    {"MARKET_LOT_SIZE", "MarketLotSize", {"minQty", "maxQty", "stepSize"}},
+    {"MAX_NUM_ORDERS", "MaxNumOrders", {"limit"}},
+    {"MAX_NUM_ALGO_ORDERS", "MaxNumAlgoOrders", {"limit"}},
+}};
+
+constexpr std::array<FilterLayout, 13> spot_layouts{{
+    {"PRICE_FILTER", "PriceFilter", {"minPrice", "maxPrice", "tickSize"}},
+    {"PERCENT_PRICE", "PercentPrice", {"multiplierUp", "multiplierDown", "avgPriceMins"}},
+    {"PERCENT_PRICE_BY_SIDE", "PercentPriceBySide",
+     {"bidMultiplierUp", "bidMultiplierDown", "askMultiplierUp", "askMultiplierDown", "avgPriceMins"}},
+    {"LOT_SIZE", "LotSize", {"minQty", "maxQty", "stepSize"}},
+    {"MIN_NOTIONAL", "MinNotional", {"minNotional", "applyToMarket", "avgPriceMins"}},
+    {"NOTIONAL", "Notional", {"minNotional", "applyMinToMarket", "maxNotional", "applyMaxToMarket", "avgPriceMins"}},
+    {"ICEBERG_PARTS", "IcebergParts", {"limit"}},
+    {"MARKET_LOT_SIZE", "MarketLotSize", {"minQty", "maxQty", "stepSize"}},
+    {"MAX_NUM_ORDERS", "MaxNumOrders", {"maxNumOrders"}},
+    {"MAX_NUM_ALGO_ORDERS", "MaxNumAlgoOrders", {"maxNumAlgoOrders"}},
+    {"MAX_NUM_ICEBERG_ORDERS", "MaxNumIcebergOrders", {"maxNumIcebergOrders"}},
+    {"MAX_POSITION", "MaxPosition", {"maxPosition"}},
+    {"TRAILING_DELTA", "TrailingDelta",
+     {"minTrailingAboveDelta", "maxTrailingAboveDelta", "minTrailingBelowDelta", "maxTrailingBelowDelta"}},
+}};
+
+std::vector<const FilterLayout*> layouts_of(FilterKinds kinds) {
+    std::vector<const FilterLayout*> out;
+    if (kinds == FilterKinds::Spot) {
+        for (const FilterLayout& layout : spot_layouts) out.push_back(&layout);
+    } else {
+        for (const FilterLayout& layout : futures_layouts)
+            if (kinds == FilterKinds::Linear || layout.filter_type != "MIN_NOTIONAL") out.push_back(&layout);
+    }
+    return out;
+}
+
+base::Result<SymbolFilter, base::json::Error> read_filter_array(const base::json::Value& value, FilterKinds kinds) {
+    namespace json = base::json;
+    const auto& items = value.elements();
+    if (items.empty()) return base::fail(json::missing_field("filterType").at_end_of(value));
+    const json::Value& tag = items.front();
+    if (!tag.is_string()) return base::fail(json::invalid_type(tag, "variant identifier"));
+    const std::vector<const FilterLayout*> layouts = layouts_of(kinds);
+    const FilterLayout* layout = nullptr;
+    for (const FilterLayout* candidate : layouts)
+        if (candidate->filter_type == tag.string()) layout = candidate;
+    if (layout == nullptr) {
+        std::vector<std::string_view> known;
+        for (const FilterLayout* candidate : layouts) known.push_back(candidate->filter_type);
+        return base::fail(json::unknown_variant(tag.string(), known).at_end_of(tag));
+    }
+    const std::size_t given = items.size() - 1;
+    const std::size_t wanted = layout->size();
+    if (given < wanted)
+        return base::fail(json::invalid_length(
+                              given, json::detail::with_elements(
+                                         "struct variant SymbolFilters::" + std::string(layout->name), wanted))
+                              .at_end_of(value));
+    if (given > wanted)
+        return base::fail(json::invalid_length(given, std::to_string(wanted) +
+                                                          (wanted == 1 ? " element in sequence" : " elements in sequence"))
+                              .at_end_of(value));
+    json::Value members = json::Value::object();
+    members.push("filterType", tag);
+    for (std::size_t i = 0; i < wanted; ++i) members.push(std::string(layout->keys[i]), items[i + 1]);
+    return SymbolFilter{tag.string(), std::move(members)};
+}
+
+}  // namespace
+
+base::Result<std::vector<SymbolFilter>, base::json::Error> read_symbol_filters(const base::json::Value& value,
+                                                                               FilterKinds kinds) {
+    if (!value.is_array()) return base::json::read<std::vector<SymbolFilter>>(value);
+    std::vector<SymbolFilter> out;
+    out.reserve(value.elements().size());
+    for (const base::json::Value& element : value.elements()) {
+        auto filter = element.is_array() ? read_filter_array(element, kinds) : base::json::read<SymbolFilter>(element);
+        if (!filter) return base::fail(std::move(filter).error());
+        out.push_back(std::move(*filter));
+    }
+    return out;
+}
 
 std::string batch_list_text(const std::vector<QueryParams>& items) {
     base::json::Value::Array list;
@@ -173,15 +287,55 @@ Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRe
     return params;
 }
 
+Result<QueryParams> open_orders_query(std::optional<std::string> symbol,
+                                      const std::optional<zv_core::ExtraParams>& extra_params,
+                                      std::span<const std::string_view> passed) {
+    QueryParams params;
+    if (symbol) params["symbol"] = std::move(*symbol);
+    if (!extra_params) return params;
+    for (std::string_view key : passed)
+        if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
+            params[std::string(key)] = extra->second;
+    if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
+        auto checked = checked_limit(limit->second, 1, 1000);
+        if (!checked) return base::fail(std::move(checked).error());
+        params["limit"] = std::move(*checked);
+    }
+    return params;
+}
+
+namespace {
+
+/// Unsigned decimal text of up to 128 bits: an optional "+", then digits.
+base::Result<unsigned __int128, base::text::ParseIntError> parse_u128(std::string_view text) {
+    using Kind = base::text::ParseIntError::Kind;
+    if (text.empty()) return base::fail(base::text::ParseIntError{Kind::Empty});
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty()) return base::fail(base::text::ParseIntError{Kind::InvalidDigit});
+    }
+    constexpr unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+    unsigned __int128 value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return base::fail(base::text::ParseIntError{Kind::InvalidDigit});
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > (max - digit) / 10) return base::fail(base::text::ParseIntError{Kind::PosOverflow});
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
 Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high) {
-    auto number = base::text::parse_u64(value);
+    auto number = parse_u128(value);
     if (!number)
         return base::fail(OperationError(
             fmt::format("Unable to parse limit value: {}, error: {}", value, number.error().message())));
     if (*number < low || *number > high)
         return base::fail(OperationError(
             fmt::format("Invalid limit request params input, only {} to {} are valid!", low, high)));
-    return std::to_string(*number);
+    return std::to_string(static_cast<std::uint64_t>(*number));
 }
 
 }  // namespace zv_exchanges::binance

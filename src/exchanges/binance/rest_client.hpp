@@ -3,11 +3,15 @@
 // client core (generic REST client, host, id, signing key, exchange and log target) with its one
 // send-log-read routine, the construction path (cache, fetch, write, convert), the reader of
 // symbol filters, the order-parameter helpers and the adapter behind the unified interface.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -61,6 +65,11 @@ using zv_core::client::rest::RestResponse;
 enum class Signing : std::uint8_t { Unsigned, Signed };
 enum class LogLevel : std::uint8_t { Debug, Info };
 
+/// The debug records that show a signed request's complete URI (query, timestamp and signature;
+/// the key travels in a header and the secret never leaves the signer) before it is sent:
+/// "after sign: <uri>", the bare URI text, or both in that order.
+enum class UriRecord : std::uint8_t { AfterSign, Plain, AfterSignThenPlain };
+
 /// The answer text read as R, or a ParsingError "<prefix><reader text>".
 template <class R>
 Result<R> read_answer(std::string_view content, std::string_view prefix) {
@@ -82,14 +91,16 @@ struct MarketSpec {
 template <class RestClientT>
 class BasicClientCore {
 public:
+    /// `shows_signed_uri`: whether signed requests write the debug records of their URI.
     BasicClientCore(RestClientT rest_client, std::string base_url, std::string client_id, signing::HmacKey rkey,
-                    zv_core::Exchange exchange, std::string_view log_target)
+                    zv_core::Exchange exchange, std::string_view log_target, bool shows_signed_uri = false)
         : rest_client_(std::move(rest_client)),
           base_url_(std::move(base_url)),
           client_id_(std::move(client_id)),
           rkey_(std::move(rkey)),
           exchange_(exchange),
-          log_target_(log_target) {}
+          log_target_(log_target),
+          shows_signed_uri_(shows_signed_uri) {}
     BasicClientCore(BasicClientCore&&) noexcept = default;
 
     const RestClientT& rest_client() const { return rest_client_; }
@@ -105,13 +116,16 @@ public:
         return build_signed_uri(base_url_, path, params, rkey_, signed_request, signed_request);
     }
 
-    /// Builds the URI, sends it with `method`, and logs "Raw response from [<operation>]: ..." at
-    /// `level`. A URI that cannot be built is refused before anything is sent.
+    /// Builds the URI, writes the records of a signed one (`uri_record`), sends it with `method`,
+    /// and logs "Raw response from [<operation>]: ..." at `level`. A URI that cannot be built is
+    /// refused before anything is sent.
     Task<Result<RestResponse>> send(HttpMethod method, std::string_view path, QueryParams params, Signing signing,
                                     std::string_view operation, std::string description,
-                                    LogLevel level = LogLevel::Debug) const {
+                                    LogLevel level = LogLevel::Debug,
+                                    UriRecord uri_record = UriRecord::AfterSign) const {
         auto uri = build_uri(path, params, signing);
         if (!uri) co_return base::fail(OperationError(std::move(uri).error()));
+        if (signing == Signing::Signed && shows_signed_uri_) show_signed_uri(uri->buffer(), uri_record);
         using Body = base::json::Value;
         zv_core::client::rest::RestResult response = RestResponse{};
         switch (method) {
@@ -148,9 +162,9 @@ public:
     template <class R>
     Task<Result<R>> fetch(HttpMethod method, std::string_view path, QueryParams params, Signing signing,
                           std::string_view operation, std::string description, std::string_view prefix,
-                          LogLevel level = LogLevel::Debug) const {
-        auto response =
-            co_await send(method, path, std::move(params), signing, operation, std::move(description), level);
+                          LogLevel level = LogLevel::Debug, UriRecord uri_record = UriRecord::AfterSign) const {
+        auto response = co_await send(method, path, std::move(params), signing, operation, std::move(description),
+                                      level, uri_record);
         if (!response) co_return base::fail(std::move(response).error());
         co_return read_answer<R>(response->content, prefix);
     }
@@ -162,12 +176,18 @@ public:
     }
 
 private:
+    void show_signed_uri(std::string_view uri, UriRecord uri_record) const {
+        if (uri_record != UriRecord::Plain) KV_DEBUG(log_target_, "after sign: {}", uri);
+        if (uri_record != UriRecord::AfterSign) KV_DEBUG(log_target_, "{}", uri);
+    }
+
     RestClientT rest_client_;
     std::string base_url_;
     std::string client_id_;
     signing::HmacKey rkey_;
     zv_core::Exchange exchange_;
     std::string_view log_target_;
+    bool shows_signed_uri_ = false;
 };
 
 using ClientCore = BasicClientCore<RestClient>;
@@ -254,6 +274,143 @@ Task<base::Outcome<Constructed<ExchangeInfo>>> construct(const MarketSpec& spec,
     co_return Constructed<ExchangeInfo>{std::move(*core), std::move(*info)};
 }
 
+// ---- the clients' shared state and operations ------------------------------------------------------
+
+/// Sends one signed batch and reads its list answer of Record (read_batch_answer).
+template <class Record>
+Task<Result<std::vector<Record>>> send_batch(const ClientCore& core, HttpMethod method, std::string_view path,
+                                             QueryParams params, std::string_view operation, std::string description,
+                                             UriRecord uri_record = UriRecord::AfterSign) {
+    auto response = co_await core.send(method, path, std::move(params), Signing::Signed, operation,
+                                       std::move(description), LogLevel::Debug, uri_record);
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return read_batch_answer<Record>(response->content);
+}
+
+/// A market's symbols: the exchange's record of each by symbol text, and their unified information.
+template <class SymbolData>
+struct MarketSymbols {
+    std::unordered_map<std::string, SymbolData> symbol_info;
+    models::SymbolInfoMap unified_symbol_info;
+};
+
+/// What every Binance REST client holds, built once and never changed after, so one client
+/// serves any number of concurrent calls: its core and its market's symbols; and the operations
+/// that every market performs alike.
+template <class SymbolData>
+class MarketClient {
+public:
+    using SymbolDataMap = std::unordered_map<std::string, SymbolData>;
+
+    MarketClient(MarketClient&&) noexcept = default;
+
+    const ClientCore& core() const { return core_; }
+    const SymbolDataMap& symbol_info() const { return symbols_.symbol_info; }
+    const models::SymbolInfoMap& unified_symbol_info() const { return symbols_.unified_symbol_info; }
+
+    /// Client { rest_client: .., base_url: "..", client_id: "..", rkey: Key { .. }, symbol_info: [..],
+    /// unified_symbol_info: {..} }; shows no key material.
+    std::string debug() const {
+        std::vector<std::string> names;
+        names.reserve(symbols_.symbol_info.size());
+        for (const auto& [name, data] : symbols_.symbol_info) names.push_back(base::text::debug(name));
+        std::sort(names.begin(), names.end());
+        return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
+                           fmt::join(names, ", "), base::text::debug(symbols_.unified_symbol_info));
+    }
+
+protected:
+    MarketClient(ClientCore core, MarketSymbols<SymbolData> symbols)
+        : core_(std::move(core)), symbols_(std::move(symbols)) {}
+
+    /// The one construction path of every client: the core, the exchange information from the
+    /// shared cache or the exchange (construct), its symbol records listed under `listed`, and
+    /// `to_unified` of it. `Client` names this class its friend.
+    template <class Client, class ExchangeInfo, class ToUnified>
+    static Task<base::Outcome<Client>> build(const MarketSpec& spec, ClientInputs inputs,
+                                             std::vector<SymbolData> ExchangeInfo::*listed, ToUnified to_unified) {
+        auto built = co_await construct<ExchangeInfo>(spec, std::move(inputs));
+        if (!built) co_return base::fail(std::move(built).error());
+        auto unified = to_unified(built->exchange_info);
+        if (!unified) co_return base::fail(std::move(unified).error());
+        MarketSymbols<SymbolData> symbols;
+        symbols.unified_symbol_info = std::move(*unified);
+        for (SymbolData& symbol : built->exchange_info.*listed) {
+            std::string key = symbol.symbol;
+            symbols.symbol_info.insert_or_assign(std::move(key), std::move(symbol));
+        }
+        co_return Client(std::move(built->core), std::move(symbols));
+    }
+
+    /// Cancels one order of `symbol` (DELETE, signed): "orderId" for an exchange id, else
+    /// "origClientOrderId"; the answer read as Record.
+    template <class Record>
+    Task<Result<Record>> cancel_one(std::string_view path, std::string symbol, zv_core::OrderId order_id) const {
+        QueryParams params;
+        params["symbol"] = std::move(symbol);
+        if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&order_id))
+            params["orderId"] = id->value;
+        else
+            params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(order_id).value;
+        co_return co_await core_.template fetch<Record>(HttpMethod::Delete, path, std::move(params), Signing::Signed,
+                                                        "cancel_order", "Cancel order", "Unable to parse order: ");
+    }
+
+    /// cancel_one, the answer as a unified order of this market.
+    template <class Record>
+    Task<Result<zv_core::UnifiedOrder<Record>>> cancel_unified(std::string_view path, std::string symbol,
+                                                               zv_core::OrderId order_id) const {
+        auto order = co_await cancel_one<Record>(path, std::move(symbol), std::move(order_id));
+        if (!order) co_return base::fail(std::move(order).error());
+        co_return models::into_unified_order(std::move(*order), core_.exchange());
+    }
+
+    /// The market's position records (GET `path`, signed), of every symbol or of `symbol`.
+    template <class Record>
+    Task<Result<std::vector<Record>>> position_records(std::string_view path, std::optional<std::string> symbol) const {
+        std::string description = "Position information for '" +
+                                  (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
+        QueryParams params;
+        if (symbol) params["symbol"] = std::move(*symbol);
+        co_return co_await core_.template fetch<std::vector<Record>>(HttpMethod::Get, path, std::move(params),
+                                                                     Signing::Signed, "position_information",
+                                                                     std::move(description),
+                                                                     "Unable to parse positions: ");
+    }
+
+    /// Cancels every open order of `symbol` (DELETE, signed); the answer is not read.
+    Task<Result<base::Unit>> cancel_all(std::string_view path, std::string symbol) const {
+        QueryParams params;
+        params["symbol"] = std::move(symbol);
+        auto response = co_await core_.send(HttpMethod::Delete, path, std::move(params), Signing::Signed,
+                                            "cancel_all_orders", "Cancel all order");
+        if (!response) co_return base::fail(std::move(response).error());
+        co_return base::Unit{};
+    }
+
+    ClientCore core_;
+    MarketSymbols<SymbolData> symbols_;
+};
+
+/// The item of every request of a batch placement or amendment, built by `build` (giving a
+/// QueryParams or a Result of one); the first that fails ends it, before anything is sent.
+template <class Request, class Build>
+Result<std::vector<QueryParams>> batch_items(const std::vector<Request>& requests, Build build) {
+    std::vector<QueryParams> items;
+    items.reserve(requests.size());
+    for (const Request& request : requests) {
+        Result<QueryParams> item = build(request);
+        if (!item) return base::fail(std::move(item).error());
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+/// The parameters of one futures amendment (USD-M, COIN-M): the order by its client id when
+/// given, else by its id, then "symbol", "side", "quantity" and "price" (not checked against the
+/// filters).
+QueryParams futures_replace_params(const zv_core::ReplaceOrderRequest& request, zv_core::Exchange exchange);
+
 // ---- symbol filters ------------------------------------------------------------------------------
 
 /// One trading filter of a symbol, whatever its kind: "filterType" and the filter's members as
@@ -284,6 +441,31 @@ struct FilterValues {
 };
 
 FilterValues read_filters(const std::vector<SymbolFilter>& filters);
+
+/// A filter value a placement needs, and the refusal when the symbol lacks it ("no min_qty").
+struct RequiredFilter {
+    std::optional<double> FilterValues::*value;
+    std::string_view missing;
+};
+
+/// The filter values of `symbol` in `symbols` (a map of a market's symbol records) with every
+/// `required` one present; "This currency pair is invalid: <pair>" for a symbol the market does
+/// not list, else the first missing value's refusal.
+template <class SymbolDataMap>
+Result<FilterValues> placement_filters(const SymbolDataMap& symbols, const std::string& symbol,
+                                       const zv_core::CurrencyPair& pair,
+                                       std::initializer_list<RequiredFilter> required) {
+    auto found = symbols.find(symbol);
+    if (found == symbols.end()) return base::fail(OperationError("This currency pair is invalid: " + pair.debug()));
+    FilterValues filters;
+    if constexpr (requires { found->second.symbol_filters; })
+        filters = read_filters(found->second.symbol_filters);
+    else
+        filters = read_filters(found->second.filters);
+    for (const RequiredFilter& filter : required)
+        if (!(filters.*filter.value).has_value()) return base::fail(OperationError(std::string(filter.missing)));
+    return filters;
+}
 
 /// Unified symbol information from a symbol's filters (futures and spot alike): precisions from
 /// LOT_SIZE minQty and PRICE_FILTER minPrice, quantity bounds from MARKET_LOT_SIZE else LOT_SIZE,
@@ -498,6 +680,30 @@ struct base::json::Codec<zv_exchanges::binance::SymbolFilter> {
 
 namespace zv_exchanges::binance {
 
+/// The filter kinds a market knows, for the array form of a filter (the "filterType" text, then
+/// the kind's members in order): USD-M and options share theirs, COIN-M lacks MIN_NOTIONAL, spot
+/// and spot margin have thirteen kinds of their own.
+enum class FilterKinds : std::uint8_t { Linear, Inverse, Spot };
+
+/// A symbol's filter list. Each filter is an object (read by its codec) or an array, which is
+/// read as the object the kind's member keys give it; an array of a kind the market does not
+/// know, or of the wrong length, fails.
+base::Result<std::vector<SymbolFilter>, base::json::Error> read_symbol_filters(const base::json::Value& value,
+                                                                               FilterKinds kinds);
+inline base::Result<std::vector<SymbolFilter>, base::json::Error> read_linear_filters(const base::json::Value& value) {
+    return read_symbol_filters(value, FilterKinds::Linear);
+}
+inline base::Result<std::vector<SymbolFilter>, base::json::Error> read_inverse_filters(const base::json::Value& value) {
+    return read_symbol_filters(value, FilterKinds::Inverse);
+}
+inline base::Result<std::vector<SymbolFilter>, base::json::Error> read_spot_filters(const base::json::Value& value) {
+    return read_symbol_filters(value, FilterKinds::Spot);
+}
+
+}  // namespace zv_exchanges::binance
+
+namespace zv_exchanges::binance {
+
 /// The batch list of the batch operations: a compact JSON array holding one object per item,
 /// its members in name order, every value a JSON string. It goes out as one query value,
 /// percent-encoded like every other (build_signed_uri).
@@ -526,7 +732,81 @@ inline constexpr std::string_view symbol_required = "Symbol is required!";
 Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRequest>& requests,
                                         zv_core::Exchange exchange);
 
-/// The "limit" of a list query checked to lie within [low, high]; sent as plain digits.
+/// The "limit" of a list query (unsigned, up to 128 bits) checked to lie within [low, high]; sent as
+/// plain digits.
 Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high);
+
+/// The query of an open-orders request: "symbol" when given, the extra parameters named in
+/// `passed`, and "limit" checked to lie within 1 to 1000.
+Result<QueryParams> open_orders_query(std::optional<std::string> symbol,
+                                      const std::optional<zv_core::ExtraParams>& extra_params,
+                                      std::span<const std::string_view> passed);
+
+/// Every record converted by `convert` (giving an Outcome of Out), or the first failure.
+template <class Out, class Record, class Convert>
+Result<std::vector<Out>> convert_all(const std::vector<Record>& records, Convert convert) {
+    std::vector<Out> out;
+    out.reserve(records.size());
+    for (const Record& record : records) {
+        auto converted = convert(record);
+        if (!converted) return base::fail(OperationError(std::move(converted).error()));
+        out.push_back(std::move(*converted));
+    }
+    return out;
+}
+
+/// A futures amendment (USD-M, COIN-M): PUT `path` with futures_replace_params, its signed URI
+/// shown plainly; the answer as a unified order.
+template <class Record>
+Task<Result<zv_core::UnifiedOrder<Record>>> replace_one(const ClientCore& core, std::string_view path,
+                                                        zv_core::ReplaceOrderRequest request) {
+    std::string description = "Replace order for " + request.debug();
+    auto order = co_await core.template fetch<Record>(
+        HttpMethod::Put, path, futures_replace_params(request, core.exchange()), Signing::Signed, "replace_order",
+        std::move(description), "Unable to parse order: ", LogLevel::Debug, UriRecord::Plain);
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return models::into_unified_order(std::move(*order), core.exchange());
+}
+
+/// A futures batch placement (USD-M, COIN-M): POST `path` with one item per request built by
+/// `build` (the first refusal ends it before anything is sent); the answer's records.
+template <class Record, class Build>
+Task<Result<std::vector<Record>>> place_batch(const ClientCore& core, std::string_view path,
+                                              std::vector<zv_core::OrderRequest> requests, Build build) {
+    std::string description = "Place order for " + debug_list(requests);
+    auto items = batch_items(requests, build);
+    if (!items) co_return base::fail(std::move(items).error());
+    co_return co_await send_batch<Record>(core, HttpMethod::Post, path, batch_params(*items), "place_batch_order",
+                                          std::move(description));
+}
+
+/// A futures batch cancel (USD-M, COIN-M): DELETE `path` with batch_cancel_params, the answer's
+/// records as unified orders.
+template <class Record>
+Task<Result<std::vector<zv_core::UnifiedOrder<Record>>>> cancel_batch(const ClientCore& core, std::string_view path,
+                                                                      std::vector<zv_core::CancelOrderRequest> requests) {
+    auto params = batch_cancel_params(requests, core.exchange());
+    if (!params) co_return base::fail(std::move(params).error());
+    auto records = co_await send_batch<Record>(core, HttpMethod::Delete, path, std::move(*params),
+                                               "cancel_batch_order", "Cancel batch order");
+    if (!records) co_return base::fail(std::move(records).error());
+    co_return models::into_unified_orders(std::move(*records), core.exchange());
+}
+
+/// A futures batch amendment (USD-M, COIN-M): PUT `path` with one futures_replace_params item per
+/// request, the answer's records as unified orders.
+template <class Record>
+Task<Result<std::vector<zv_core::UnifiedOrder<Record>>>> replace_batch(
+    const ClientCore& core, std::string_view path, std::vector<zv_core::ReplaceOrderRequest> requests) {
+    std::string description = "Replace batch order for " + debug_list(requests);
+    std::vector<QueryParams> items;
+    items.reserve(requests.size());
+    for (const auto& request : requests) items.push_back(futures_replace_params(request, core.exchange()));
+    auto records = co_await send_batch<Record>(core, HttpMethod::Put, path, batch_params(items),
+                                               "replace_batch_order", std::move(description),
+                                               UriRecord::AfterSignThenPlain);
+    if (!records) co_return base::fail(std::move(records).error());
+    co_return models::into_unified_orders(std::move(*records), core.exchange());
+}
 
 }  // namespace zv_exchanges::binance

@@ -133,6 +133,17 @@ TEST_F(BinanceInverseTest, CancelQueriesAndRefusals) {
               "Invalid limit request params input, only 1 to 1000 are valid!");
     EXPECT_EQ(run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "x"}})).error().to_string(),
               "Unable to parse limit value: x, error: invalid digit found in string");
+    // Limits are read as 128-bit numbers: beyond 64 bits still a number out of the range.
+    EXPECT_EQ(run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "18446744073709551617"}}))
+                  .error()
+                  .to_string(),
+              "Invalid limit request params input, only 1 to 1000 are valid!");
+    EXPECT_EQ(run(c.get_open_orders(std::nullopt,
+                                    zv_core::ExtraParams{{"limit", "340282366920938463463374607431768211456"}}))
+                  .error()
+                  .to_string(),
+              "Unable to parse limit value: 340282366920938463463374607431768211456, error: number too large to fit "
+              "in target type");
     EXPECT_EQ(run(unified.get_order_book_snapshot(btc_usd, std::nullopt)).error().to_string(),
               "An error occurred while calling the exchange's rest API: BinanceInverse does not support "
               "get_order_book_snapshot");

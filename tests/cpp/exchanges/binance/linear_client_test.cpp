@@ -1,5 +1,6 @@
 // The Binance USD-M futures client against a local Binance mock that checks every signature.
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -510,6 +511,76 @@ TEST_F(BinanceLinearTest, RawResponsesAreLoggedUnderTheClientsTargetTheBalanceAt
     EXPECT_EQ(messages[0].rfind("Raw response from [get_account_balance]: status: 200", 0), 0u) << messages[0];
     const std::string all = fmt::format("{}", fmt::join(messages, "\n"));
     EXPECT_EQ(all.find("test-secret"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every signed request shows its complete URI at debug level before it is sent; public requests
+// show none, and no record holds the key or the secret.
+TEST_F(BinanceLinearTest, SignedRequestsShowTheirUriAtDebugLevel) {
+    const Client& c = client();
+    const std::string target = "zv_exchanges::binance::linear::rest::client";
+    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(1, "LIMIT", "BUY"));
+    binance.reply("DELETE", "/fapi/v1/order", binance_linear_order_json(1, "LIMIT", "BUY"));
+    binance.reply("PUT", "/fapi/v1/order", binance_linear_order_json(1, "LIMIT", "BUY"));
+    binance.reply("POST", "/fapi/v1/batchOrders", "[" + binance_linear_order_json(1, "LIMIT", "BUY") + "]");
+    binance.reply("PUT", "/fapi/v1/batchOrders", "[" + binance_linear_order_json(1, "LIMIT", "BUY") + "]");
+    binance.reply("GET", "/fapi/v1/premiumIndex",
+                  R"({"symbol":"BTCUSDT","markPrice":"1","indexPrice":"1","estimatedSettlePrice":"1",)"
+                  R"("lastFundingRate":"0.0001","interestRate":"0","nextFundingTime":1,"time":1})");
+    zv_core::ReplaceOrderRequest replace;
+    replace.currency_pair = btc_usdt;
+    replace.quantity = 0.001;
+    replace.price = 30000;
+    replace.order_id = zv_core::ExchangeOrderId("9");
+    const zv_core::OrderRequest limit = order(OrderType::limit(), OrderSide::Buy, 0.001, 30000);
+
+    enum class Shown { AfterSign, Plain, Both, None };
+    struct Row {
+        std::string name;
+        std::function<bool()> call;
+        std::string path;
+        Shown shown;
+    };
+    const std::vector<Row> rows = {
+        {"place_order", [&] { return run(c.place_order(limit)).has_value(); }, "/fapi/v1/order", Shown::Plain},
+        {"cancel_order",
+         [&] {
+             return run(c.cancel_order({btc_usdt, zv_core::ExchangeOrderId("1"), std::nullopt})).has_value();
+         },
+         "/fapi/v1/order", Shown::AfterSign},
+        {"replace_order", [&] { return run(c.replace_order(replace)).has_value(); }, "/fapi/v1/order", Shown::Plain},
+        {"place_batch_order", [&] { return run(c.place_batch_order({limit})).has_value(); }, "/fapi/v1/batchOrders",
+         Shown::AfterSign},
+        {"replace_batch_order", [&] { return run(c.replace_batch_order({replace})).has_value(); },
+         "/fapi/v1/batchOrders", Shown::Both},
+        {"get_funding_rate", [&] { return run(c.get_funding_rate(btc_usdt)).has_value(); }, "/fapi/v1/premiumIndex",
+         Shown::None},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        base::log::ScopedCapture capture(base::log::Level::Trace);
+        ASSERT_TRUE(row.call());
+        auto requests = binance.requests_to(row.path);
+        ASSERT_FALSE(requests.empty());
+        const std::string uri = "https://fapi.binance.com" + requests.back().target;
+        std::vector<std::string> shown;
+        for (const std::string& message : capture->messages(target))
+            if (message.rfind("Raw response", 0) != 0 && message.rfind("{", 0) != 0) shown.push_back(message);
+        switch (row.shown) {
+            case Shown::AfterSign: EXPECT_EQ(shown, std::vector<std::string>{"after sign: " + uri}); break;
+            case Shown::Plain: EXPECT_EQ(shown, std::vector<std::string>{uri}); break;
+            case Shown::Both: EXPECT_EQ(shown, (std::vector<std::string>{"after sign: " + uri, uri})); break;
+            case Shown::None: EXPECT_EQ(shown, std::vector<std::string>{}); break;
+        }
+        if (row.shown != Shown::None) EXPECT_NE(uri.find("&signature="), std::string::npos);
+        for (const auto& entry : capture->entries()) {
+            EXPECT_EQ(entry.message.find("test-key"), std::string::npos) << entry.message;
+            EXPECT_EQ(entry.message.find("test-secret"), std::string::npos) << entry.message;
+        }
+    }
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "exchanges/binance/inverse/rest/models.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
+#include "exchanges/binance/option/rest/models.hpp"
 #include "exchanges/binance/models.hpp"
+#include "exchanges/binance/spot/rest/models.hpp"
+#include "exchanges/binance/spotmargin/rest/models.hpp"
 
 namespace {
 
@@ -132,6 +136,162 @@ TEST(BinanceOrderRecords, IdsTypesAndTheCacheRoundTrip) {
     auto missing = base::json::from_str<linear::CreateOrderResult>(R"({"code":-2011,"msg":"Unknown order sent."})");
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().to_string().find("missing field"), std::string::npos);
+}
+
+// Records come as objects or, positionally, as arrays of their values in declaration order.
+TEST(BinanceOrderRecords, APositionalStopOrderReadsItsTrigger) {
+    namespace linear = zv_exchanges::binance::linear::rest::models;
+    const std::string values =
+        R"("c1","0","0","0",7,"0","0.5","0",false,"BUY","BOTH","NEW","25000",false,"BTCUSDT","GTC",)"
+        R"("STOP_MARKET","STOP_MARKET",1,"CONTRACT_PRICE",false)";
+    auto record = base::json::from_str<linear::CreateOrderResult>("[" + values + "]");
+    ASSERT_TRUE(record.has_value()) << record.error().to_string();
+    EXPECT_EQ(record->order_type, zv_core::OrderType::stop_market(zv_core::Direction::Up, 25000));
+    EXPECT_EQ(record->order_id, 7u);
+    auto short_array = base::json::from_str<linear::CreateOrderResult>("[" + values.substr(0, values.rfind(',')) + "]");
+    ASSERT_FALSE(short_array.has_value());
+    EXPECT_NE(short_array.error().to_string().find("invalid length 20, expected struct CreateOrderResult with 21 elements"),
+              std::string::npos)
+        << short_array.error().to_string();
+}
+
+// The array form holds exactly the members each answer has.
+TEST(BinanceOrderRecords, ArrayFormLengthsPerRecord) {
+    namespace linear = zv_exchanges::binance::linear::rest::models;
+    namespace inverse = zv_exchanges::binance::inverse::rest::models;
+    namespace spot = zv_exchanges::binance::spot::rest::models;
+    namespace margin = zv_exchanges::binance::spotmargin::rest::models;
+    namespace option = zv_exchanges::binance::option::rest::models;
+    auto expected = [](auto read) { return read.has_value() ? std::string("read") : read.error().to_string(); };
+    const std::pair<std::string, std::string> rows[] = {
+        {expected(base::json::from_str<linear::CreateOrderResult>("[]")), "struct CreateOrderResult with 21 elements"},
+        {expected(base::json::from_str<linear::GetOrderResult>("[]")), "struct GetOrderResult with 21 elements"},
+        {expected(base::json::from_str<linear::CancelOrderResult>("[]")), "struct CancelOrderResult with 20 elements"},
+        {expected(base::json::from_str<linear::ReplaceOrderResult>("[]")), "struct ReplaceOrderResult with 24 elements"},
+        {expected(base::json::from_str<linear::FundingRateData>("[]")), "struct FundingRateData with 8 elements"},
+        {expected(base::json::from_str<linear::AssetData>("[]")), "struct AssetData with 14 elements"},
+        {expected(base::json::from_str<inverse::CreateOrderResult>("[]")), "struct CreateOrderResult with 22 elements"},
+        {expected(base::json::from_str<inverse::GetOrderResult>("[]")), "struct GetOrderResult with 22 elements"},
+        {expected(base::json::from_str<inverse::CancelOrderResult>("[]")), "struct CancelOrderResult with 22 elements"},
+        {expected(base::json::from_str<inverse::ReplaceOrderResult>("[]")), "struct ReplaceOrderResult with 21 elements"},
+        {expected(base::json::from_str<inverse::FundingRateData>("[]")), "struct FundingRateData with 9 elements"},
+        {expected(base::json::from_str<inverse::AssetData>("[]")), "struct AssetData with 12 elements"},
+        {expected(base::json::from_str<linear::PositionData>("[]")), "struct PositionData with 15 elements"},
+        {expected(base::json::from_str<inverse::PositionData>("[]")), "struct PositionData with 13 elements"},
+        {expected(base::json::from_str<linear::GetBalanceResult>("[]")), "struct GetBalanceResult with 19 elements"},
+        {expected(base::json::from_str<inverse::GetBalanceResult>("[]")), "struct GetBalanceResult with 7 elements"},
+        {expected(base::json::from_str<spot::CreateOrderResult>("[]")), "struct CreateOrderResult with 15 elements"},
+        {expected(base::json::from_str<spot::GetOrderResult>("[]")), "struct GetOrderResult with 20 elements"},
+        {expected(base::json::from_str<spot::CancelOrderResult>("[]")), "struct CancelOrderResult with 14 elements"},
+        {expected(base::json::from_str<margin::CreateOrderResult>("[]")), "struct CreateOrderResult with 14 elements"},
+        {expected(base::json::from_str<margin::GetOrderResult>("[]")), "struct GetOrderResult with 18 elements"},
+        {expected(base::json::from_str<margin::CancelOrderResult>("[]")), "struct CancelOrderResult with 13 elements"},
+        {expected(base::json::from_str<option::CreateOrderResult>("[]")), "struct CreateOrderResult with 21 elements"},
+        {expected(base::json::from_str<option::GetOrderResult>("[]")), "struct GetOrderResult with 22 elements"},
+        {expected(base::json::from_str<option::CancelOrderResult>("[]")), "struct CancelOrderResult with 22 elements"},
+    };
+    for (const auto& [error, length] : rows)
+        EXPECT_NE(error.find("invalid length 0, expected " + length), std::string::npos) << error;
+}
+
+TEST(BinanceSymbolFilters, ArraysReadAsTheMarketsKindsInOrder) {
+    using zv_exchanges::binance::FilterKinds;
+    struct Row {
+        FilterKinds kinds;
+        std::string filter;
+        std::string members;  // the object read, or empty
+        std::string error;
+    };
+    const std::string futures_kinds =
+        "one of `PRICE_FILTER`, `PERCENT_PRICE`, `LOT_SIZE`, `MARKET_LOT_SIZE`, `MAX_NUM_ORDERS`, "
+        "`MAX_NUM_ALGO_ORDERS`";
+    const Row rows[] = {
+        {FilterKinds::Spot, R"(["LOT_SIZE","0.001","9000","0.001"])",
+         R"({"filterType":"LOT_SIZE","minQty":"0.001","maxQty":"9000","stepSize":"0.001"})", ""},
+        {FilterKinds::Spot, R"(["MIN_NOTIONAL","5",true,5])",
+         R"({"filterType":"MIN_NOTIONAL","minNotional":"5","applyToMarket":true,"avgPriceMins":5})", ""},
+        {FilterKinds::Linear, R"(["MIN_NOTIONAL","5"])", R"({"filterType":"MIN_NOTIONAL","notional":"5"})", ""},
+        {FilterKinds::Linear, R"(["PERCENT_PRICE","1.05","0.95",4])",
+         R"({"filterType":"PERCENT_PRICE","multiplierUp":"1.05","multiplierDown":"0.95","multiplierDecimal":4})", ""},
+        {FilterKinds::Spot, R"({"minQty":"1","filterType":"LOT_SIZE"})", R"({"minQty":"1","filterType":"LOT_SIZE"})",
+         ""},
+        {FilterKinds::Spot, R"(["LOT_SIZE","0.001"])", "",
+         "invalid length 1, expected struct variant SymbolFilters::LotSize with 3 elements"},
+        {FilterKinds::Spot, R"(["MAX_NUM_ORDERS",200,5])", "", "invalid length 2, expected 1 element in sequence"},
+        {FilterKinds::Linear, R"(["PRICE_FILTER","1","2","3","4"])", "",
+         "invalid length 4, expected 3 elements in sequence"},
+        {FilterKinds::Inverse, R"(["MIN_NOTIONAL","5"])", "",
+         "unknown variant `MIN_NOTIONAL`, expected " + futures_kinds},
+        {FilterKinds::Spot, R"([])", "", "missing field `filterType`"},
+        {FilterKinds::Spot, R"([5,"1"])", "", "invalid type: integer `5`, expected variant identifier"},
+        {FilterKinds::Spot, R"("LOT_SIZE")", "", "expected internally tagged enum SymbolFilters"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.filter);
+        auto list = base::json::parse("[" + row.filter + "]");
+        ASSERT_TRUE(list.has_value());
+        auto read = zv_exchanges::binance::read_symbol_filters(*list, row.kinds);
+        if (row.error.empty()) {
+            ASSERT_TRUE(read.has_value()) << read.error().to_string();
+            ASSERT_EQ(read->size(), 1u);
+            EXPECT_EQ(base::json::write(read->front().members), row.members);
+            // What the cache keeps is the object form, which reads back the same.
+            auto again = base::json::read<zv_exchanges::binance::SymbolFilter>(read->front().members);
+            ASSERT_TRUE(again.has_value());
+            EXPECT_EQ(*again, read->front());
+        } else {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_NE(read.error().to_string().find(row.error), std::string::npos) << read.error().to_string();
+        }
+    }
+    // A symbol's limits come out of the array form as out of the object form.
+    auto list = base::json::parse(R"([["LOT_SIZE","0.001","9000","0.001"],["PRICE_FILTER","0.01","1000000","0.01"]])");
+    auto filters = zv_exchanges::binance::read_symbol_filters(*list, FilterKinds::Spot);
+    ASSERT_TRUE(filters.has_value());
+    const auto values = zv_exchanges::binance::read_filters(*filters);
+    EXPECT_EQ(values.min_qty, 0.001);
+    EXPECT_EQ(values.tick_size, 0.01);
+}
+
+// Confirmation counts and times that Binance sends as unbounded integers read as 128-bit.
+TEST(BinanceWideIntegers, ReadAsUnsigned128BitDigitsOnly) {
+    namespace spot = zv_exchanges::binance::spot::rest::models;
+    auto network = [](const std::string& min_confirm) {
+        return R"(["^bc1","BTC",null,true,false,"",)" + min_confirm +
+               R"(,"Bitcoin","BTC",false,null,2,"",true,"0.0005","0.00000001","750","0.001",false,60,false])";
+    };
+    const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+    struct Row {
+        std::string value;
+        std::optional<unsigned __int128> expected;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"0", 0, ""},
+        {"18446744073709551616", static_cast<unsigned __int128>(1) << 64, ""},
+        {"340282366920938463463374607431768211455", max, ""},
+        {"340282366920938463463374607431768211456", std::nullopt, "number out of range"},
+        {"-1", std::nullopt, "number out of range"},
+        {R"("12")", std::nullopt, R"(invalid type: string "12", expected u128)"},
+        {"1.5", std::nullopt, "invalid type: floating point `1.5`, expected u128"},
+        {"1e3", std::nullopt, "expected u128"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        auto read = base::json::from_str<spot::NetworkList>(network(row.value));
+        if (row.expected) {
+            ASSERT_TRUE(read.has_value()) << read.error().to_string();
+            EXPECT_TRUE(read->min_confirm == *row.expected);
+            EXPECT_TRUE(read->un_lock_confirm == 2 && read->estimated_arrival_time == 60);
+            // Written and read back unchanged (the written form is an object).
+            auto again = base::json::from_str<spot::NetworkList>(base::json::to_string(*read));
+            ASSERT_TRUE(again.has_value()) << again.error().to_string();
+            EXPECT_TRUE(again->min_confirm == *row.expected);
+        } else {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_NE(read.error().to_string().find(row.error), std::string::npos) << read.error().to_string();
+        }
+    }
 }
 
 }  // namespace

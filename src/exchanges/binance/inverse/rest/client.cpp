@@ -42,16 +42,15 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     const std::string symbol = symbol_of(request.currency_pair);
     params["symbol"] = symbol;
     if (request.client_order_id) params["newClientOrderId"] = request.client_order_id->value;
-    auto found = symbols.find(symbol);
-    if (found == symbols.end())
-        return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
-    const FilterValues filters = read_filters(found->second.symbol_filters);
-    const std::pair<const std::optional<double>*, std::string_view> required[] = {
-        {&filters.min_price, "no min_price"},           {&filters.max_price, "no max_price"},
-        {&filters.min_qty, "no min_qty"},               {&filters.max_qty, "no max_qty"},
-        {&filters.market_min_qty, "no market_min_qty"}, {&filters.market_max_qty, "no market_max_qty"}};
-    for (const auto& [value, missing] : required)
-        if (!value->has_value()) return base::fail(Error(std::string(missing)));
+    auto checked = placement_filters(symbols, symbol, request.currency_pair,
+                                     {{&FilterValues::min_price, "no min_price"},
+                                      {&FilterValues::max_price, "no max_price"},
+                                      {&FilterValues::min_qty, "no min_qty"},
+                                      {&FilterValues::max_qty, "no max_qty"},
+                                      {&FilterValues::market_min_qty, "no market_min_qty"},
+                                      {&FilterValues::market_max_qty, "no market_max_qty"}});
+    if (!checked) return base::fail(std::move(checked).error());
+    const FilterValues& filters = *checked;
     const double quantity = request.quantity;
     if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
           quantity <= *filters.market_max_qty))
@@ -80,45 +79,16 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     return params;
 }
 
-QueryParams replace_params(const zv_core::ReplaceOrderRequest& request) {
-    QueryParams params;
-    if (request.client_order_id)
-        params["origClientOrderId"] = request.client_order_id->value;
-    else
-        params["orderId"] = zv_core::order_id_string(request.order_id);
-    params["symbol"] = symbol_of(request.currency_pair);
-    params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
-    params["quantity"] = number_text(request.quantity);
-    params["price"] = number_text(request.price);
-    return params;
-}
-
 Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
-    auto built = co_await construct<models::SymbolInfoResult>(market, std::move(inputs));
-    if (!built) co_return base::fail(std::move(built).error());
-    auto unified = models::to_unified_symbol_info(built->exchange_info);
-    if (!unified) co_return base::fail(std::move(unified).error());
-    SymbolDataMap symbols;
-    for (auto& symbol : built->exchange_info.symbols) {
-        std::string key = symbol.symbol;
-        symbols.insert_or_assign(std::move(key), std::move(symbol));
-    }
-    co_return Client(std::move(built->core), std::move(symbols), std::move(*unified));
-}
-
-std::string Client::debug() const {
-    std::vector<std::string> symbols;
-    for (const auto& [name, data] : symbol_info_) symbols.push_back(base::text::debug(name));
-    std::sort(symbols.begin(), symbols.end());
-    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
-                       fmt::join(symbols, ", "), base::text::debug(unified_symbol_info_));
+    return build<Client>(market, std::move(inputs), &models::SymbolInfoResult::symbols,
+                         &models::to_unified_symbol_info);
 }
 
 Result<client::SymbolInfoMap> Client::get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair) const {
-    if (!pair) return unified_symbol_info_;
+    if (!pair) return unified_symbol_info();
     const std::string joined = pair->join(std::nullopt);
-    auto found = unified_symbol_info_.find(symbol_of(*pair));
-    if (found == unified_symbol_info_.end()) return base::fail(Error("Unable to find symbol info for " + joined));
+    auto found = unified_symbol_info().find(symbol_of(*pair));
+    if (found == unified_symbol_info().end()) return base::fail(Error("Unable to find symbol info for " + joined));
     client::SymbolInfoMap out;
     out.emplace(joined, found->second);
     return out;
@@ -127,14 +97,14 @@ Result<client::SymbolInfoMap> Client::get_symbol_info(const std::optional<zv_cor
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
-    auto params = order_params(symbol_info_, request);
+    auto params = order_params(symbol_info(), request);
     if (!params) co_return base::fail(std::move(params).error());
     KV_INFO(log_target, "Create order for {}", base::text::debug(*params));
     auto record = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/dapi/v1/order",
                                                                   std::move(*params), Signing::Signed, "place_order",
                                                                   std::move(description), "Unable to parse order: ");
     if (!record) co_return base::fail(std::move(record).error());
-    auto order = models::to_unified_order(std::move(*record), unified_symbol_info_);
+    auto order = models::to_unified_order(std::move(*record), unified_symbol_info());
     if (!order) co_return base::fail(Error(std::move(order).error()));
     co_return std::move(*order);
 }
@@ -142,37 +112,18 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
-    QueryParams params;
-    params["symbol"] = symbol_of(*request.currency_pair);
-    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
-        params["orderId"] = id->value;
-    else
-        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
-    auto order = co_await core_.fetch<models::CancelOrderResult>(HttpMethod::Delete, "/dapi/v1/order",
-                                                                 std::move(params), Signing::Signed, "cancel_order",
-                                                                 "Cancel order", "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    co_return co_await cancel_unified<models::CancelOrderResult>(
+        "/dapi/v1/order", symbol_of(*request.currency_pair), std::move(request.order_id));
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
                                                    std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    params["symbol"] = symbol_of(pair);
-    auto response = co_await core_.send(HttpMethod::Delete, "/dapi/v1/allOpenOrders", std::move(params),
-                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    return cancel_all("/dapi/v1/allOpenOrders", symbol_of(pair));
 }
 
 Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
     zv_core::ReplaceOrderRequest request) const {
-    std::string description = "Replace order for " + request.debug();
-    auto order = co_await core_.fetch<models::ReplaceOrderResult>(
-        HttpMethod::Put, "/dapi/v1/order", replace_params(request), Signing::Signed, "replace_order",
-        std::move(description), "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    return replace_one<models::ReplaceOrderResult>(core_, "/dapi/v1/order", std::move(request));
 }
 
 Task<Result<std::vector<binance::models::PositionRisk>>> Client::position_information(
@@ -202,35 +153,21 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     }
     auto positions = co_await position_information(std::move(argument));
     if (!positions) co_return base::fail(std::move(positions).error());
-    std::vector<zv_core::UnifiedPosition> out;
-    out.reserve(positions->size());
-    for (const auto& position : *positions) {
-        auto unified = binance::models::to_unified_position(position, exchange_value, unified_symbol_info_);
-        if (!unified) co_return base::fail(Error(std::move(unified).error()));
-        out.push_back(std::move(*unified));
-    }
-    co_return out;
+    co_return convert_all<zv_core::UnifiedPosition>(*positions, [this](const binance::models::PositionRisk& position) {
+        return binance::models::to_unified_position(position, exchange_value, unified_symbol_info());
+    });
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    QueryParams params;
-    if (pair) params["symbol"] = symbol_of(*pair);
-    if (extra_params) {
-        for (std::string_view key : passed_open_order_params)
-            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
-                params[std::string(key)] = extra->second;
-        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
-            auto checked = checked_limit(limit->second, 1, 1000);
-            if (!checked) co_return base::fail(std::move(checked).error());
-            params["limit"] = std::move(*checked);
-        }
-    }
+    auto params = open_orders_query(pair ? std::optional(symbol_of(*pair)) : std::nullopt, extra_params,
+                                    passed_open_order_params);
+    if (!params) co_return base::fail(std::move(params).error());
     auto records = co_await core_.fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/dapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        HttpMethod::Get, "/dapi/v1/openOrders", std::move(*params), Signing::Signed, "get_open_orders",
         "Get open orders", "Unable to parse order: ");
     if (!records) co_return base::fail(std::move(records).error());
-    co_return converted(std::move(*records), unified_symbol_info_, "Unable to parse order result: ");
+    co_return converted(std::move(*records), unified_symbol_info(), "Unable to parse order result: ");
 }
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
@@ -241,7 +178,8 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     if (!account) co_return base::fail(std::move(account).error());
     std::vector<zv_core::UnifiedBalance> out;
     out.reserve(account->assets.size());
-    for (auto& asset : account->assets) out.push_back(models::to_unified_balance(std::move(asset)));
+    for (auto& asset : account->assets)
+        out.push_back(linear::rest::models::to_unified_balance(std::move(asset), exchange_value));
     co_return out;
 }
 
@@ -254,58 +192,30 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
         std::move(description), "Unable to parse funding rate: ");
     if (!list) co_return base::fail(std::move(list).error());
     if (list->empty()) co_return base::fail(Error("No funding rate in the answer for symbol: " + symbol_of(pair)));
-    const models::FundingRateData& first = list->front();
-    // The COIN-M premium index has the USD-M record's members besides "pair".
-    linear::rest::models::FundingRateData data{first.symbol,          first.mark_price,        first.index_price,
-                                               first.estimated_settle_price, first.last_funding_rate,
-                                               first.interest_rate,   first.next_funding_time, first.time};
-    auto rate = linear::rest::models::to_unified_funding_rate(data, exchange_value, unified_symbol_info_);
+    // The COIN-M premium index is the USD-M record with its "pair".
+    const linear::rest::models::FundingRateData& data = list->front();
+    auto rate = linear::rest::models::to_unified_funding_rate(data, exchange_value, unified_symbol_info());
     if (!rate) co_return base::fail(Error(std::move(rate).error()));
     co_return std::move(*rate);
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
-    std::string description = "Place order for " + debug_list(requests);
-    std::vector<QueryParams> items;
-    items.reserve(requests.size());
-    for (const auto& request : requests) {
-        auto params = order_params(symbol_info_, request);
-        if (!params) co_return base::fail(std::move(params).error());
-        items.push_back(std::move(*params));
-    }
-    auto response = co_await core_.send(HttpMethod::Post, "/dapi/v1/batchOrders", batch_params(items),
-                                        Signing::Signed, "place_batch_order", std::move(description));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto records = read_batch_answer<models::CreateOrderResult>(response->content);
+    auto records = co_await place_batch<models::CreateOrderResult>(
+        core_, "/dapi/v1/batchOrders", std::move(requests),
+        [this](const zv_core::OrderRequest& request) { return order_params(symbol_info(), request); });
     if (!records) co_return base::fail(std::move(records).error());
-    co_return converted(std::move(*records), unified_symbol_info_, "");
+    co_return converted(std::move(*records), unified_symbol_info(), "");
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
-    auto params = batch_cancel_params(requests, exchange_value);
-    if (!params) co_return base::fail(std::move(params).error());
-    auto response = co_await core_.send(HttpMethod::Delete, "/dapi/v1/batchOrders", std::move(*params),
-                                        Signing::Signed, "cancel_batch_order", "Cancel batch order");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto records = read_batch_answer<models::CancelOrderResult>(response->content);
-    if (!records) co_return base::fail(std::move(records).error());
-    co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
+    return cancel_batch<models::CancelOrderResult>(core_, "/dapi/v1/batchOrders", std::move(requests));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> Client::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
-    std::string description = "Replace batch order for " + debug_list(requests);
-    std::vector<QueryParams> items;
-    items.reserve(requests.size());
-    for (const auto& request : requests) items.push_back(replace_params(request));
-    auto response = co_await core_.send(HttpMethod::Put, "/dapi/v1/batchOrders", batch_params(items),
-                                        Signing::Signed, "replace_batch_order", std::move(description));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto records = read_batch_answer<models::ReplaceOrderResult>(response->content);
-    if (!records) co_return base::fail(std::move(records).error());
-    co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
+    return replace_batch<models::ReplaceOrderResult>(core_, "/dapi/v1/batchOrders", std::move(requests));
 }
 
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {

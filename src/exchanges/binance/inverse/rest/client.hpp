@@ -21,23 +21,17 @@ using Error = binance::OperationError;
 inline constexpr std::string_view log_target = "zv_exchanges::binance::inverse::rest::client";
 extern const MarketSpec market;
 
-using SymbolDataMap = std::unordered_map<std::string, models::SymbolData>;
+using SymbolDataMap = MarketClient<models::SymbolData>::SymbolDataMap;
 
 /// The parameters of one placement, checked against the contract's quantity filters.
 Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::OrderRequest& request);
-QueryParams replace_params(const zv_core::ReplaceOrderRequest& request);
 
-class Client {
+class Client : public MarketClient<models::SymbolData> {
 public:
     static constexpr std::array<std::string_view, 1> not_supported{"get_order_book_snapshot"};
 
     static Task<base::Outcome<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
-
-    const ClientCore& core() const { return core_; }
-    const SymbolDataMap& symbol_info() const { return symbol_info_; }
-    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
-    std::string debug() const;
 
     /// The pair's contract ("BTCUSD_PERP" for BTC/USD) under the pair's joined text ("BTCUSD").
     Result<client::SymbolInfoMap> get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair) const;
@@ -67,14 +61,8 @@ public:
         std::vector<zv_core::ReplaceOrderRequest> requests) const;
 
 private:
-    Client(ClientCore core, SymbolDataMap symbol_info, models::SymbolInfoMap unified_symbol_info)
-        : core_(std::move(core)),
-          symbol_info_(std::move(symbol_info)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
-
-    ClientCore core_;
-    SymbolDataMap symbol_info_;
-    models::SymbolInfoMap unified_symbol_info_;
+    friend MarketClient;
+    using MarketClient::MarketClient;
 };
 
 using UnifiedClient = UnifiedAdapter<Client>;

@@ -13,6 +13,8 @@
 namespace zv_exchanges::binance::inverse::rest::models {
 
 using binance::models::SymbolInfoMap;
+using linear::rest::models::FuturesAssetFields;
+using linear::rest::models::FuturesOrderFields;
 using linear::rest::models::RateLimits;
 
 struct SymbolData {
@@ -55,106 +57,34 @@ struct SymbolInfoResult {
 /// Every contract (perpetual and dated) under its symbol text; BinanceInverse.
 base::Outcome<SymbolInfoMap> to_unified_symbol_info(const SymbolInfoResult& result);
 
-struct CreateOrderResult {
-    std::string client_order_id;
+struct CreateOrderResult : FuturesOrderFields {
     std::string cum_qty;
     std::string cum_base;
-    std::string executed_qty;
-    std::uint64_t order_id = 0;
     std::string avg_price;
-    double orig_qty = 0.0;
-    double price = 0.0;
-    bool reduce_only = false;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    std::string position_side;
-    std::string status;
-    std::string stop_price;
-    bool close_position = false;
-    std::string symbol;
     std::string pair;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    std::string orig_type;
-    std::uint64_t update_time = 0;
-    std::string working_type;
-    bool price_protect = false;
     bool operator==(const CreateOrderResult&) const = default;
 };
 
-struct GetOrderResult {
+struct GetOrderResult : FuturesOrderFields {
     double avg_price = 0.0;
-    std::string client_order_id;
     std::string cum_base;
-    std::string executed_qty;
-    std::uint64_t order_id = 0;
-    double orig_qty = 0.0;
-    std::string orig_type;
-    double price = 0.0;
-    bool reduce_only = false;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    std::string position_side;
-    std::string status;
-    std::string stop_price;
-    bool close_position = false;
-    std::string symbol;
     std::string pair;
     std::uint64_t time = 0;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    std::uint64_t update_time = 0;
-    std::string working_type;
-    bool price_protect = false;
     bool operator==(const GetOrderResult&) const = default;
 };
 
-struct CancelOrderResult {
+struct CancelOrderResult : FuturesOrderFields {
     std::string average_price;
-    std::string client_order_id;
     std::string cum_qty;
     std::string cum_base;
-    std::string executed_qty;
-    std::uint64_t order_id = 0;
-    double orig_qty = 0.0;
-    std::string orig_type;
-    double price = 0.0;
-    bool reduce_only = false;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    std::string position_side;
-    std::string status;
-    std::string stop_price;
-    bool close_position = false;
-    std::string symbol;
     std::string pair;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    std::uint64_t update_time = 0;
-    std::string working_type;
-    bool price_protect = false;
     bool operator==(const CancelOrderResult&) const = default;
 };
 
-struct ReplaceOrderResult {
-    std::uint64_t order_id = 0;
-    std::string symbol;
-    std::string status;
-    std::string client_order_id;
-    double price = 0.0;
+struct ReplaceOrderResult : FuturesOrderFields {
     std::string avg_price;
-    double orig_qty = 0.0;
-    std::string executed_qty;
     std::string cum_qty;
     std::string cum_base;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    bool reduce_only = false;
-    bool close_position = false;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    std::string position_side;
-    std::string stop_price;
-    std::string working_type;
-    bool price_protect = false;
-    std::string orig_type;
-    std::uint64_t update_time = 0;
     bool operator==(const ReplaceOrderResult&) const = default;
 };
 
@@ -166,60 +96,22 @@ base::Outcome<zv_core::UnifiedOrder<CreateOrderResult>> to_unified_order(CreateO
 base::Outcome<zv_core::UnifiedOrder<GetOrderResult>> to_unified_order(GetOrderResult record,
                                                                       const SymbolInfoMap& symbols);
 
-struct FundingRateData {
-    std::string symbol;
+/// The USD-M premium index with the contract's "pair".
+struct FundingRateData : linear::rest::models::FundingRateData {
     std::string pair;
-    double mark_price = 0.0;
-    double index_price = 0.0;
-    double estimated_settle_price = 0.0;
-    double last_funding_rate = 0.0;
-    double interest_rate = 0.0;
-    std::uint64_t next_funding_time = 0;
-    std::uint64_t time = 0;
 };
 
-struct AssetData {
-    std::string asset;
-    double wallet_balance = 0.0;
-    std::string unrealized_profit;
-    std::string margin_balance;
-    std::string maint_margin;
-    std::string initial_margin;
-    std::string position_initial_margin;
-    std::string open_order_initial_margin;
-    std::string cross_wallet_balance;
-    std::string cross_un_pnl;
-    double available_balance = 0.0;
-    std::string max_withdraw_amount;
-};
+struct AssetData : FuturesAssetFields {};
 
-struct PositionData {
-    std::string symbol;
-    std::string initial_margin;
-    std::string maint_margin;
-    std::string unrealized_profit;
-    std::string position_initial_margin;
-    std::string open_order_initial_margin;
-    std::string leverage;
-    bool isolated = false;
-    std::string entry_price;
+struct PositionData : linear::rest::models::FuturesPositionFields {
     std::string max_quantity;
-    std::string position_side;
-    std::string position_amt;
-    std::uint64_t update_time = 0;
 };
 
-struct GetBalanceResult {
-    std::uint16_t fee_tier = 0;
-    bool can_trade = false;
-    bool can_deposit = false;
-    bool can_withdraw = false;
-    std::uint64_t update_time = 0;
+struct GetBalanceResult : linear::rest::models::FuturesAccountFields {
     std::vector<AssetData> assets;
     std::vector<PositionData> positions;
 };
 
-zv_core::UnifiedBalance to_unified_balance(AssetData asset);
 
 }  // namespace zv_exchanges::binance::inverse::rest::models
 
@@ -253,7 +145,8 @@ struct Codec<binance_inverse::SymbolData> : RecordCodec<binance_inverse::SymbolD
         binance_read::keyed("required_margin_percent", "requiredMarginPercent", &T::required_margin_percent),
         binance_read::keyed("underlying_type", "underlyingType", &T::underlying_type),
         binance_read::keyed("underlying_sub_type", "underlyingSubType", &T::underlying_sub_type),
-        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters),
+        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters)
+            .read_with(&zv_exchanges::binance::read_inverse_filters),
         binance_read::keyed("order_types", "orderTypes", &T::order_types));
 };
 
@@ -271,142 +164,86 @@ template <>
 struct Codec<binance_inverse::CreateOrderResult> : binance_read::OrderRecordCodec<binance_inverse::CreateOrderResult> {
     using T = binance_inverse::CreateOrderResult;
     static constexpr std::string_view name = "CreateOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_fields::client_order_id<T>(), binance_read::keyed("cum_qty", "cumQty", &T::cum_qty),
-        binance_read::keyed("cum_base", "cumBase", &T::cum_base),
-        binance_read::keyed("executed_qty", "executedQty", &T::executed_qty), binance_fields::order_id<T>(),
-        binance_read::keyed("avg_price", "avgPrice", &T::avg_price), binance_fields::orig_qty<T>(),
-        binance_fields::price<T>(), binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only),
-        field("side", &T::side), binance_read::keyed("position_side", "positionSide", &T::position_side),
-        field("status", &T::status), binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
-        binance_read::keyed("close_position", "closePosition", &T::close_position), field("symbol", &T::symbol),
-        field("pair", &T::pair), binance_fields::time_in_force<T>(), binance_fields::futures_order_type<T>(),
-        binance_read::keyed("orig_type", "origType", &T::orig_type),
-        binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("working_type", "workingType", &T::working_type),
-        binance_read::keyed("price_protect", "priceProtect", &T::price_protect));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(binance_fields::client_order_id<T>(), binance_fields::cum_qty<T>(),
+                        binance_read::keyed("cum_base", "cumBase", &T::cum_base), binance_fields::executed_qty<T>(),
+                        binance_fields::order_id<T>(), binance_fields::avg_price<T>(), binance_fields::orig_qty<T>(),
+                        binance_fields::price<T>()),
+        binance_fields::futures_order_state<T>(), std::make_tuple(field("pair", &T::pair)),
+        binance_fields::futures_order_kind<T>(), std::make_tuple(binance_fields::orig_type<T>()),
+        binance_fields::futures_order_tail<T>());
 };
 
 template <>
 struct Codec<binance_inverse::GetOrderResult> : binance_read::OrderRecordCodec<binance_inverse::GetOrderResult> {
     using T = binance_inverse::GetOrderResult;
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_read::lenient("avg_price", "avgPrice", &T::avg_price), binance_fields::client_order_id<T>(),
-        binance_read::keyed("cum_base", "cumBase", &T::cum_base),
-        binance_read::keyed("executed_qty", "executedQty", &T::executed_qty), binance_fields::order_id<T>(),
-        binance_fields::orig_qty<T>(), binance_read::keyed("orig_type", "origType", &T::orig_type),
-        binance_fields::price<T>(), binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only),
-        field("side", &T::side), binance_read::keyed("position_side", "positionSide", &T::position_side),
-        field("status", &T::status), binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
-        binance_read::keyed("close_position", "closePosition", &T::close_position), field("symbol", &T::symbol),
-        field("pair", &T::pair), field("time", &T::time), binance_fields::time_in_force<T>(),
-        binance_fields::futures_order_type<T>(), binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("working_type", "workingType", &T::working_type),
-        binance_read::keyed("price_protect", "priceProtect", &T::price_protect));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(binance_read::lenient("avg_price", "avgPrice", &T::avg_price),
+                        binance_fields::client_order_id<T>(), binance_read::keyed("cum_base", "cumBase", &T::cum_base),
+                        binance_fields::executed_qty<T>(), binance_fields::order_id<T>(), binance_fields::orig_qty<T>(),
+                        binance_fields::orig_type<T>(), binance_fields::price<T>()),
+        binance_fields::futures_order_state<T>(), std::make_tuple(field("pair", &T::pair), field("time", &T::time)),
+        binance_fields::futures_order_kind<T>(), binance_fields::futures_order_tail<T>());
 };
 
 template <>
 struct Codec<binance_inverse::CancelOrderResult> : binance_read::OrderRecordCodec<binance_inverse::CancelOrderResult> {
     using T = binance_inverse::CancelOrderResult;
     static constexpr std::string_view name = "CancelOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_read::keyed("average_price", "avgPrice", &T::average_price), binance_fields::client_order_id<T>(),
-        binance_read::keyed("cum_qty", "cumQty", &T::cum_qty), binance_read::keyed("cum_base", "cumBase", &T::cum_base),
-        binance_read::keyed("executed_qty", "executedQty", &T::executed_qty), binance_fields::order_id<T>(),
-        binance_fields::orig_qty<T>(), binance_read::keyed("orig_type", "origType", &T::orig_type),
-        binance_fields::price<T>(), binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only),
-        field("side", &T::side), binance_read::keyed("position_side", "positionSide", &T::position_side),
-        field("status", &T::status), binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
-        binance_read::keyed("close_position", "closePosition", &T::close_position), field("symbol", &T::symbol),
-        field("pair", &T::pair), binance_fields::time_in_force<T>(), binance_fields::futures_order_type<T>(),
-        binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("working_type", "workingType", &T::working_type),
-        binance_read::keyed("price_protect", "priceProtect", &T::price_protect));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(binance_read::keyed("average_price", "avgPrice", &T::average_price),
+                        binance_fields::client_order_id<T>(), binance_fields::cum_qty<T>(),
+                        binance_read::keyed("cum_base", "cumBase", &T::cum_base), binance_fields::executed_qty<T>(),
+                        binance_fields::order_id<T>(), binance_fields::orig_qty<T>(), binance_fields::orig_type<T>(),
+                        binance_fields::price<T>()),
+        binance_fields::futures_order_state<T>(), std::make_tuple(field("pair", &T::pair)),
+        binance_fields::futures_order_kind<T>(), binance_fields::futures_order_tail<T>());
 };
 
 template <>
 struct Codec<binance_inverse::ReplaceOrderResult> : binance_read::OrderRecordCodec<binance_inverse::ReplaceOrderResult> {
     using T = binance_inverse::ReplaceOrderResult;
     static constexpr std::string_view name = "ReplaceOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_fields::order_id<T>(), field("symbol", &T::symbol), field("status", &T::status),
-        binance_fields::client_order_id<T>(), binance_fields::price<T>(),
-        binance_read::keyed("avg_price", "avgPrice", &T::avg_price), binance_fields::orig_qty<T>(),
-        binance_read::keyed("executed_qty", "executedQty", &T::executed_qty),
-        binance_read::keyed("cum_qty", "cumQty", &T::cum_qty), binance_read::keyed("cum_base", "cumBase", &T::cum_base),
-        binance_fields::time_in_force<T>(), binance_fields::futures_order_type<T>(),
-        binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only),
-        binance_read::keyed("close_position", "closePosition", &T::close_position), field("side", &T::side),
-        binance_read::keyed("position_side", "positionSide", &T::position_side),
-        binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
-        binance_read::keyed("working_type", "workingType", &T::working_type),
-        binance_read::keyed("price_protect", "priceProtect", &T::price_protect),
-        binance_read::keyed("orig_type", "origType", &T::orig_type),
-        binance_read::keyed("update_time", "updateTime", &T::update_time));
+    static constexpr auto fields = std::tuple_cat(
+        binance_fields::futures_replace_head<T>(),
+        std::make_tuple(binance_read::keyed("cum_base", "cumBase", &T::cum_base)),
+        binance_fields::futures_replace_body<T>(), std::make_tuple(binance_fields::update_time<T>()));
 };
 
 template <>
 struct Codec<binance_inverse::FundingRateData> : RecordCodec<binance_inverse::FundingRateData> {
     using T = binance_inverse::FundingRateData;
     static constexpr std::string_view name = "FundingRateData";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol), field("pair", &T::pair),
-        binance_read::lenient("mark_price", "markPrice", &T::mark_price),
-        binance_read::lenient("index_price", "indexPrice", &T::index_price),
-        binance_read::lenient("estimated_settle_price", "estimatedSettlePrice", &T::estimated_settle_price),
-        binance_read::lenient("last_funding_rate", "lastFundingRate", &T::last_funding_rate),
-        binance_read::lenient("interest_rate", "interestRate", &T::interest_rate),
-        binance_read::keyed("next_funding_time", "nextFundingTime", &T::next_funding_time), field("time", &T::time));
+    static constexpr auto fields =
+        std::tuple_cat(std::make_tuple(field("symbol", &T::symbol), field("pair", &T::pair)),
+                       binance_fields::funding_rate_values<T>());
 };
 
 template <>
 struct Codec<binance_inverse::AssetData> : RecordCodec<binance_inverse::AssetData> {
     using T = binance_inverse::AssetData;
     static constexpr std::string_view name = "AssetData";
-    static constexpr auto fields = std::make_tuple(
-        field("asset", &T::asset), binance_read::lenient("wallet_balance", "walletBalance", &T::wallet_balance),
-        binance_read::keyed("unrealized_profit", "unrealizedProfit", &T::unrealized_profit),
-        binance_read::keyed("margin_balance", "marginBalance", &T::margin_balance),
-        binance_read::keyed("maint_margin", "maintMargin", &T::maint_margin),
-        binance_read::keyed("initial_margin", "initialMargin", &T::initial_margin),
-        binance_read::keyed("position_initial_margin", "positionInitialMargin", &T::position_initial_margin),
-        binance_read::keyed("open_order_initial_margin", "openOrderInitialMargin", &T::open_order_initial_margin),
-        binance_read::keyed("cross_wallet_balance", "crossWalletBalance", &T::cross_wallet_balance),
-        binance_read::keyed("cross_un_pnl", "crossUnPnl", &T::cross_un_pnl),
-        binance_read::lenient("available_balance", "availableBalance", &T::available_balance),
-        binance_read::keyed("max_withdraw_amount", "maxWithdrawAmount", &T::max_withdraw_amount));
+    static constexpr auto fields = binance_fields::futures_asset<T>();
 };
 
 template <>
 struct Codec<binance_inverse::PositionData> : RecordCodec<binance_inverse::PositionData> {
     using T = binance_inverse::PositionData;
     static constexpr std::string_view name = "PositionData";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol), binance_read::keyed("initial_margin", "initialMargin", &T::initial_margin),
-        binance_read::keyed("maint_margin", "maintMargin", &T::maint_margin),
-        binance_read::keyed("unrealized_profit", "unrealizedProfit", &T::unrealized_profit),
-        binance_read::keyed("position_initial_margin", "positionInitialMargin", &T::position_initial_margin),
-        binance_read::keyed("open_order_initial_margin", "openOrderInitialMargin", &T::open_order_initial_margin),
-        field("leverage", &T::leverage), field("isolated", &T::isolated),
-        binance_read::keyed("entry_price", "entryPrice", &T::entry_price),
-        binance_read::keyed("max_quantity", "maxQty", &T::max_quantity),
-        binance_read::keyed("position_side", "positionSide", &T::position_side),
-        binance_read::keyed("position_amt", "positionAmt", &T::position_amt),
-        binance_read::keyed("update_time", "updateTime", &T::update_time));
+    static constexpr auto fields = std::tuple_cat(
+        binance_fields::futures_position_head<T>(),
+        std::make_tuple(binance_read::keyed("max_quantity", "maxQty", &T::max_quantity)),
+        binance_fields::futures_position_tail<T>());
 };
 
 template <>
 struct Codec<binance_inverse::GetBalanceResult> : RecordCodec<binance_inverse::GetBalanceResult> {
     using T = binance_inverse::GetBalanceResult;
     static constexpr std::string_view name = "GetBalanceResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_read::keyed("fee_tier", "feeTier", &T::fee_tier),
-        binance_read::keyed("can_trade", "canTrade", &T::can_trade),
-        binance_read::keyed("can_deposit", "canDeposit", &T::can_deposit),
-        binance_read::keyed("can_withdraw", "canWithdraw", &T::can_withdraw),
-        binance_read::keyed("update_time", "updateTime", &T::update_time), field("assets", &T::assets),
-        field("positions", &T::positions));
+    static constexpr auto fields =
+        std::tuple_cat(binance_fields::futures_account_head<T>(),
+                       std::make_tuple(field("assets", &T::assets), field("positions", &T::positions)));
 };
 
 }  // namespace base::json

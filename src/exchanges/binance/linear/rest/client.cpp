@@ -33,18 +33,16 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (request.client_order_id) params["newClientOrderId"] = request.client_order_id->value;
     const std::string symbol = request.currency_pair.join(std::nullopt);
     params["symbol"] = symbol;
-    auto found = symbols.find(symbol);
-    if (found == symbols.end())
-        return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
-    const FilterValues filters = read_filters(found->second.symbol_filters);
-    const std::pair<const std::optional<double>*, std::string_view> required[] = {
-        {&filters.min_price, "no min_price"},       {&filters.max_price, "no max_price"},
-        {&filters.market_min_qty, "no market_min_qty"}, {&filters.market_max_qty, "no market_max_qty"},
-        {&filters.min_qty, "no min_qty"},           {&filters.max_qty, "no max_qty"},
-        {&filters.min_notional, "no min_notional"}};
-    for (const auto& [value, missing] : required)
-        if (!value->has_value()) return base::fail(Error(std::string(missing)));
-    auto checked = check_quantity(filters, request.quantity, request.price, true);
+    auto filters = placement_filters(symbols, symbol, request.currency_pair,
+                                     {{&FilterValues::min_price, "no min_price"},
+                                      {&FilterValues::max_price, "no max_price"},
+                                      {&FilterValues::market_min_qty, "no market_min_qty"},
+                                      {&FilterValues::market_max_qty, "no market_max_qty"},
+                                      {&FilterValues::min_qty, "no min_qty"},
+                                      {&FilterValues::max_qty, "no max_qty"},
+                                      {&FilterValues::min_notional, "no min_notional"}});
+    if (!filters) return base::fail(std::move(filters).error());
+    auto checked = check_quantity(*filters, request.quantity, request.price, true);
     if (!checked) return base::fail(std::move(checked).error());
 
     using Kind = zv_core::OrderType::Kind;
@@ -86,40 +84,11 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     return params;
 }
 
-QueryParams replace_params(const zv_core::ReplaceOrderRequest& request) {
-    QueryParams params;
-    if (request.client_order_id)
-        params["origClientOrderId"] = request.client_order_id->value;
-    else
-        params["orderId"] = zv_core::order_id_string(request.order_id);
-    params["symbol"] = request.currency_pair.join(std::nullopt);
-    params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
-    params["quantity"] = number_text(request.quantity);
-    params["price"] = number_text(request.price);
-    return params;
-}
-
 // ---- construction ------------------------------------------------------------------------------
 
 Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
-    auto built = co_await construct<models::SymbolInfoResult>(market, std::move(inputs));
-    if (!built) co_return base::fail(std::move(built).error());
-    auto unified = models::to_unified_symbol_info(built->exchange_info);
-    if (!unified) co_return base::fail(std::move(unified).error());
-    SymbolDataMap symbols;
-    for (auto& symbol : built->exchange_info.symbols) {
-        std::string key = symbol.symbol;
-        symbols.insert_or_assign(std::move(key), std::move(symbol));
-    }
-    co_return Client(std::move(built->core), std::move(symbols), std::move(*unified));
-}
-
-std::string Client::debug() const {
-    std::vector<std::string> symbols;
-    for (const auto& [name, data] : symbol_info_) symbols.push_back(base::text::debug(name));
-    std::sort(symbols.begin(), symbols.end());
-    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
-                       fmt::join(symbols, ", "), base::text::debug(unified_symbol_info_));
+    return build<Client>(market, std::move(inputs), &models::SymbolInfoResult::symbols,
+                         &models::to_unified_symbol_info);
 }
 
 // ---- single orders -----------------------------------------------------------------------------
@@ -127,12 +96,13 @@ std::string Client::debug() const {
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
-    auto params = order_params(symbol_info_, request);
+    auto params = order_params(symbol_info(), request);
     if (!params) co_return base::fail(std::move(params).error());
     KV_DEBUG(log_target, "{}", base::text::debug(*params));
     auto order = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/fapi/v1/order",
                                                                  std::move(*params), Signing::Signed, "place_order",
-                                                                 std::move(description), "Unable to parse order: ");
+                                                                 std::move(description), "Unable to parse order: ",
+                                                                 LogLevel::Debug, UriRecord::Plain);
     if (!order) co_return base::fail(std::move(order).error());
     co_return binance::models::into_unified_order(std::move(*order), exchange_value);
 }
@@ -140,50 +110,25 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
-    QueryParams params;
-    params["symbol"] = request.currency_pair->join(std::nullopt);
-    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
-        params["orderId"] = id->value;
-    else
-        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
-    auto order = co_await core_.fetch<models::CancelOrderResult>(HttpMethod::Delete, "/fapi/v1/order",
-                                                                 std::move(params), Signing::Signed, "cancel_order",
-                                                                 "Cancel order", "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    co_return co_await cancel_unified<models::CancelOrderResult>(
+        "/fapi/v1/order", request.currency_pair->join(std::nullopt), std::move(request.order_id));
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
                                                    std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    params["symbol"] = pair.join(std::nullopt);
-    auto response = co_await core_.send(HttpMethod::Delete, "/fapi/v1/allOpenOrders", std::move(params),
-                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    return cancel_all("/fapi/v1/allOpenOrders", pair.join(std::nullopt));
 }
 
 Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
     zv_core::ReplaceOrderRequest request) const {
-    std::string description = "Replace order for " + request.debug();
-    auto order = co_await core_.fetch<models::ReplaceOrderResult>(
-        HttpMethod::Put, "/fapi/v1/order", replace_params(request), Signing::Signed, "replace_order",
-        std::move(description), "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    return replace_one<models::ReplaceOrderResult>(core_, "/fapi/v1/order", std::move(request));
 }
 
 // ---- queries -----------------------------------------------------------------------------------
 
 Task<Result<std::vector<binance::models::PositionRisk>>> Client::position_information(
     std::optional<std::string> symbol) const {
-    std::string description = "Position information for '" +
-                              (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
-    QueryParams params;
-    if (symbol) params["symbol"] = *symbol;
-    co_return co_await core_.fetch<std::vector<binance::models::PositionRisk>>(
-        HttpMethod::Get, "/fapi/v2/positionRisk", std::move(params), Signing::Signed, "position_information",
-        std::move(description), "Unable to parse positions: ");
+    return position_records<binance::models::PositionRisk>("/fapi/v2/positionRisk", std::move(symbol));
 }
 
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
@@ -192,14 +137,9 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     if (pair) symbol = pair->join(std::nullopt);
     auto positions = co_await position_information(std::move(symbol));
     if (!positions) co_return base::fail(std::move(positions).error());
-    std::vector<zv_core::UnifiedPosition> out;
-    out.reserve(positions->size());
-    for (const auto& position : *positions) {
-        auto unified = binance::models::to_unified_position(position, exchange_value, unified_symbol_info_);
-        if (!unified) co_return base::fail(Error(std::move(unified).error()));
-        out.push_back(std::move(*unified));
-    }
-    co_return out;
+    co_return convert_all<zv_core::UnifiedPosition>(*positions, [this](const binance::models::PositionRisk& position) {
+        return binance::models::to_unified_position(position, exchange_value, unified_symbol_info());
+    });
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
@@ -237,7 +177,7 @@ Task<Result<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(
         std::move(description), "Unable to parse order book: ");
     if (!snapshot) co_return base::fail(std::move(snapshot).error());
     snapshot->symbol = symbol_of(pair);
-    auto book = binance::models::to_unified_order_book(*snapshot, unified_symbol_info_, exchange_value);
+    auto book = binance::models::to_unified_order_book(*snapshot, unified_symbol_info(), exchange_value);
     if (!book) co_return base::fail(Error(std::move(book).error()));
     co_return std::move(*book);
 }
@@ -251,7 +191,7 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
                                                               "get_funding_rate", std::move(description),
                                                               "Unable to parse funding rate: ");
     if (!data) co_return base::fail(std::move(data).error());
-    auto rate = models::to_unified_funding_rate(*data, exchange_value, unified_symbol_info_);
+    auto rate = models::to_unified_funding_rate(*data, exchange_value, unified_symbol_info());
     if (!rate) co_return base::fail(Error(std::move(rate).error()));
     co_return std::move(*rate);
 }
@@ -260,48 +200,21 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
-    std::string description = "Place order for " + debug_list(requests);
-    std::vector<QueryParams> items;
-    items.reserve(requests.size());
-    for (const auto& request : requests) {
-        auto params = order_params(symbol_info_, request);
-        if (!params) co_return base::fail(std::move(params).error());
-        items.push_back(std::move(*params));
-    }
-    auto response = co_await core_.send(HttpMethod::Post, "/fapi/v1/batchOrders",
-                                        batch_params(items), Signing::Signed,
-                                        "place_batch_order", std::move(description));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto orders = read_batch_answer<models::CreateOrderResult>(response->content);
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+    auto records = co_await place_batch<models::CreateOrderResult>(
+        core_, "/fapi/v1/batchOrders", std::move(requests),
+        [this](const zv_core::OrderRequest& request) { return order_params(symbol_info(), request); });
+    if (!records) co_return base::fail(std::move(records).error());
+    co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
-    auto params = batch_cancel_params(requests, exchange_value);
-    if (!params) co_return base::fail(std::move(params).error());
-    auto response = co_await core_.send(HttpMethod::Delete, "/fapi/v1/batchOrders", std::move(*params),
-                                        Signing::Signed, "cancel_batch_order", "Cancel batch order");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto orders = read_batch_answer<models::CancelOrderResult>(response->content);
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+    return cancel_batch<models::CancelOrderResult>(core_, "/fapi/v1/batchOrders", std::move(requests));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> Client::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
-    std::string description = "Replace batch order for " + debug_list(requests);
-    std::vector<QueryParams> items;
-    items.reserve(requests.size());
-    for (const auto& request : requests) items.push_back(replace_params(request));
-    auto response = co_await core_.send(HttpMethod::Put, "/fapi/v1/batchOrders",
-                                        batch_params(items), Signing::Signed,
-                                        "replace_batch_order", std::move(description));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto orders = read_batch_answer<models::ReplaceOrderResult>(response->content);
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+    return replace_batch<models::ReplaceOrderResult>(core_, "/fapi/v1/batchOrders", std::move(requests));
 }
 
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {

@@ -22,15 +22,13 @@ inline constexpr std::string_view log_target = "zv_exchanges::binance::linear::r
 extern const MarketSpec market;
 
 /// The exchange's record of every symbol, by symbol text ("BTCUSDT").
-using SymbolDataMap = std::unordered_map<std::string, models::SymbolData>;
+using SymbolDataMap = MarketClient<models::SymbolData>::SymbolDataMap;
 
 /// The parameters of one placement, checked against the symbol's filters; nothing is sent when
 /// they are refused. The single and the batch placement both use it.
 Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::OrderRequest& request);
-/// The parameters of one amendment (not checked against the filters).
-QueryParams replace_params(const zv_core::ReplaceOrderRequest& request);
 
-class Client {
+class Client : public MarketClient<models::SymbolData> {
 public:
     /// Refused with "BinanceLinear does not support <op>"; every other missing op "has yet to implement".
     static constexpr std::array<std::string_view, 0> not_supported{};
@@ -39,13 +37,6 @@ public:
     static Task<base::Outcome<Client>> create(ClientInputs inputs);
 
     Client(Client&&) noexcept = default;
-
-    const ClientCore& core() const { return core_; }
-    const SymbolDataMap& symbol_info() const { return symbol_info_; }
-    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
-    /// Client { rest_client: .., base_url: "..", client_id: "..", rkey: Key { .. }, symbol_info: {..},
-    /// unified_symbol_info: {..} }; shows no key material.
-    std::string debug() const;
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
@@ -74,14 +65,8 @@ public:
         std::vector<zv_core::ReplaceOrderRequest> requests) const;
 
 private:
-    Client(ClientCore core, SymbolDataMap symbol_info, models::SymbolInfoMap unified_symbol_info)
-        : core_(std::move(core)),
-          symbol_info_(std::move(symbol_info)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
-
-    ClientCore core_;
-    SymbolDataMap symbol_info_;
-    models::SymbolInfoMap unified_symbol_info_;
+    friend MarketClient;
+    using MarketClient::MarketClient;
 };
 
 using UnifiedClient = UnifiedAdapter<Client>;

@@ -31,7 +31,7 @@ base::Outcome<zv_core::UnifiedFundingRate> to_unified_funding_rate(const Funding
                                        data.last_funding_rate, *next, exchange};
 }
 
-zv_core::UnifiedBalance to_unified_balance(AssetData asset, zv_core::Exchange exchange) {
+zv_core::UnifiedBalance to_unified_balance(FuturesAssetFields asset, zv_core::Exchange exchange) {
     return {exchange, std::move(asset.asset), asset.wallet_balance, asset.available_balance,
             std::nullopt, std::nullopt, std::nullopt};
 }

@@ -72,13 +72,13 @@ struct SymbolInfoResult {
 /// Unified symbol information of every listed symbol (BinanceLinear).
 base::Outcome<SymbolInfoMap> to_unified_symbol_info(const SymbolInfoResult& result);
 
-struct CreateOrderResult {
+/// The members every futures order record holds (USD-M and COIN-M; placed, open, cancelled and
+/// amended orders). Each record adds its own; its codec gives the order Binance sends them in,
+/// which is the order of the array form.
+struct FuturesOrderFields {
     std::string client_order_id;
-    std::string cum_qty;
-    std::string cum_quote;
     std::string executed_qty;
     std::uint64_t order_id = 0;
-    std::string avg_price;
     double orig_qty = 0.0;
     double price = 0.0;
     bool reduce_only = false;
@@ -94,82 +94,35 @@ struct CreateOrderResult {
     std::uint64_t update_time = 0;
     std::string working_type;
     bool price_protect = false;
+    bool operator==(const FuturesOrderFields&) const = default;
+};
+
+struct CreateOrderResult : FuturesOrderFields {
+    std::string cum_qty;
+    std::string cum_quote;
+    std::string avg_price;
     bool operator==(const CreateOrderResult&) const = default;
 };
 
-struct GetOrderResult {
+struct GetOrderResult : FuturesOrderFields {
     std::string avg_price;
-    std::string client_order_id;
     std::string cum_quote;
-    std::string executed_qty;
-    std::uint64_t order_id = 0;
-    double orig_qty = 0.0;
-    std::string orig_type;
-    double price = 0.0;
-    bool reduce_only = false;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    std::string position_side;
-    std::string status;
-    std::string stop_price;
-    bool close_position = false;
-    std::string symbol;
     std::uint64_t time = 0;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    std::uint64_t update_time = 0;
-    std::string working_type;
-    bool price_protect = false;
     bool operator==(const GetOrderResult&) const = default;
 };
 
-struct CancelOrderResult {
-    std::string client_order_id;
+struct CancelOrderResult : FuturesOrderFields {
     std::string cum_qty;
     std::string cum_quote;
-    std::string executed_qty;
-    std::uint64_t order_id = 0;
-    double orig_qty = 0.0;
-    std::string orig_type;
-    double price = 0.0;
-    bool reduce_only = false;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    std::string position_side;
-    std::string status;
-    std::string stop_price;
-    bool close_position = false;
-    std::string symbol;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    std::uint64_t update_time = 0;
-    std::string working_type;
-    bool price_protect = false;
     bool operator==(const CancelOrderResult&) const = default;
 };
 
-struct ReplaceOrderResult {
-    std::uint64_t order_id = 0;
-    std::string symbol;
-    std::string status;
-    std::string client_order_id;
-    double price = 0.0;
+struct ReplaceOrderResult : FuturesOrderFields {
     std::string avg_price;
-    double orig_qty = 0.0;
-    std::string executed_qty;
     std::string cum_qty;
     std::string cum_quote;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    bool reduce_only = false;
-    bool close_position = false;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    std::string position_side;
-    std::string stop_price;
-    std::string working_type;
-    bool price_protect = false;
-    std::string orig_type;
     std::string price_match;
     std::string self_trade_prevention_mode;
-    std::uint64_t update_time = 0;
     std::uint64_t good_till_date = 0;
     bool operator==(const ReplaceOrderResult&) const = default;
 };
@@ -190,7 +143,8 @@ base::Outcome<zv_core::UnifiedFundingRate> to_unified_funding_rate(const Funding
                                                                    zv_core::Exchange exchange,
                                                                    const SymbolInfoMap& symbols);
 
-struct AssetData {
+/// The members of an asset of every futures account answer (USD-M and COIN-M).
+struct FuturesAssetFields {
     std::string asset;
     double wallet_balance = 0.0;
     std::string unrealized_profit;
@@ -203,14 +157,18 @@ struct AssetData {
     std::string cross_un_pnl;
     double available_balance = 0.0;
     std::string max_withdraw_amount;
+};
+
+struct AssetData : FuturesAssetFields {
     bool margin_available = false;
     std::uint64_t update_time = 0;
 };
 
 /// Coin, wallet and available balance of one asset; no margins.
-zv_core::UnifiedBalance to_unified_balance(AssetData asset, zv_core::Exchange exchange);
+zv_core::UnifiedBalance to_unified_balance(FuturesAssetFields asset, zv_core::Exchange exchange);
 
-struct PositionData {
+/// The members of a position of every futures account answer (USD-M and COIN-M).
+struct FuturesPositionFields {
     std::string symbol;
     std::string initial_margin;
     std::string maint_margin;
@@ -220,20 +178,27 @@ struct PositionData {
     std::string leverage;
     bool isolated = false;
     std::string entry_price;
-    std::string max_notional;
-    std::string bid_notional;
-    std::string ask_notional;
     std::string position_side;
     std::string position_amt;
     std::uint64_t update_time = 0;
 };
 
-struct GetBalanceResult {
+struct PositionData : FuturesPositionFields {
+    std::string max_notional;
+    std::string bid_notional;
+    std::string ask_notional;
+};
+
+/// The account members every futures account answer begins with (USD-M and COIN-M).
+struct FuturesAccountFields {
     std::uint16_t fee_tier = 0;
     bool can_trade = false;
     bool can_deposit = false;
     bool can_withdraw = false;
     std::uint64_t update_time = 0;
+};
+
+struct GetBalanceResult : FuturesAccountFields {
     bool multi_assets_margin = false;
     std::string total_initial_margin;
     std::string total_maint_margin;
@@ -302,7 +267,8 @@ struct Codec<binance_linear::SymbolData> : RecordCodec<binance_linear::SymbolDat
         binance_read::keyed("liquidation_fee", "liquidationFee", &T::liquidation_fee),
         binance_read::keyed("market_take_bound", "marketTakeBound", &T::market_take_bound),
         binance_read::keyed("max_move_order_limit", "maxMoveOrderLimit", &T::max_move_order_limit),
-        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters),
+        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters)
+            .read_with(&zv_exchanges::binance::read_linear_filters),
         binance_read::keyed("order_types", "orderTypes", &T::order_types),
         binance_read::keyed("time_in_force", "timeInForce", &T::time_in_force));
 };
@@ -343,108 +309,56 @@ constexpr auto futures_order_type() {
     return binance_read::keyed("order_type", "type", &T::order_type)
         .read_with(&zv_exchanges::binance::models::read_futures_order_type);
 }
-}  // namespace binance_fields
+template <class T>
+constexpr auto executed_qty() { return binance_read::keyed("executed_qty", "executedQty", &T::executed_qty); }
+template <class T>
+constexpr auto cum_qty() { return binance_read::keyed("cum_qty", "cumQty", &T::cum_qty); }
+template <class T>
+constexpr auto avg_price() { return binance_read::keyed("avg_price", "avgPrice", &T::avg_price); }
+template <class T>
+constexpr auto orig_type() { return binance_read::keyed("orig_type", "origType", &T::orig_type); }
+template <class T>
+constexpr auto update_time() { return binance_read::keyed("update_time", "updateTime", &T::update_time); }
 
-template <>
-struct Codec<binance_linear::CreateOrderResult> : binance_read::OrderRecordCodec<binance_linear::CreateOrderResult> {
-    using T = binance_linear::CreateOrderResult;
-    static constexpr std::string_view name = "CreateOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_fields::client_order_id<T>(), binance_read::keyed("cum_qty", "cumQty", &T::cum_qty),
-        binance_read::keyed("cum_quote", "cumQuote", &T::cum_quote),
-        binance_read::keyed("executed_qty", "executedQty", &T::executed_qty), binance_fields::order_id<T>(),
-        binance_read::keyed("avg_price", "avgPrice", &T::avg_price), binance_fields::orig_qty<T>(),
-        binance_fields::price<T>(), binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only),
-        field("side", &T::side), binance_read::keyed("position_side", "positionSide", &T::position_side),
-        field("status", &T::status), binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
-        binance_read::keyed("close_position", "closePosition", &T::close_position), field("symbol", &T::symbol),
-        binance_fields::time_in_force<T>(), binance_fields::futures_order_type<T>(),
-        binance_read::keyed("orig_type", "origType", &T::orig_type),
-        binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("working_type", "workingType", &T::working_type),
-        binance_read::keyed("price_protect", "priceProtect", &T::price_protect));
-};
-
-template <>
-struct Codec<binance_linear::GetOrderResult> : binance_read::OrderRecordCodec<binance_linear::GetOrderResult> {
-    using T = binance_linear::GetOrderResult;
-    static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_read::keyed("avg_price", "avgPrice", &T::avg_price), binance_fields::client_order_id<T>(),
-        binance_read::keyed("cum_quote", "cumQuote", &T::cum_quote),
-        binance_read::keyed("executed_qty", "executedQty", &T::executed_qty), binance_fields::order_id<T>(),
-        binance_fields::orig_qty<T>(), binance_read::keyed("orig_type", "origType", &T::orig_type),
-        binance_fields::price<T>(), binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only),
-        field("side", &T::side), binance_read::keyed("position_side", "positionSide", &T::position_side),
-        field("status", &T::status), binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
-        binance_read::keyed("close_position", "closePosition", &T::close_position), field("symbol", &T::symbol),
-        field("time", &T::time), binance_fields::time_in_force<T>(), binance_fields::futures_order_type<T>(),
-        binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("working_type", "workingType", &T::working_type),
-        binance_read::keyed("price_protect", "priceProtect", &T::price_protect));
-};
-
-template <>
-struct Codec<binance_linear::CancelOrderResult> : binance_read::OrderRecordCodec<binance_linear::CancelOrderResult> {
-    using T = binance_linear::CancelOrderResult;
-    static constexpr std::string_view name = "CancelOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_fields::client_order_id<T>(), binance_read::keyed("cum_qty", "cumQty", &T::cum_qty),
-        binance_read::keyed("cum_quote", "cumQuote", &T::cum_quote),
-        binance_read::keyed("executed_qty", "executedQty", &T::executed_qty), binance_fields::order_id<T>(),
-        binance_fields::orig_qty<T>(), binance_read::keyed("orig_type", "origType", &T::orig_type),
-        binance_fields::price<T>(), binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only),
-        field("side", &T::side), binance_read::keyed("position_side", "positionSide", &T::position_side),
-        field("status", &T::status), binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
-        binance_read::keyed("close_position", "closePosition", &T::close_position), field("symbol", &T::symbol),
-        binance_fields::time_in_force<T>(), binance_fields::futures_order_type<T>(),
-        binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("working_type", "workingType", &T::working_type),
-        binance_read::keyed("price_protect", "priceProtect", &T::price_protect));
-};
-
-template <>
-struct Codec<binance_linear::ReplaceOrderResult> : binance_read::OrderRecordCodec<binance_linear::ReplaceOrderResult> {
-    using T = binance_linear::ReplaceOrderResult;
-    static constexpr std::string_view name = "ReplaceOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_fields::order_id<T>(), field("symbol", &T::symbol), field("status", &T::status),
-        binance_fields::client_order_id<T>(), binance_fields::price<T>(),
-        binance_read::keyed("avg_price", "avgPrice", &T::avg_price), binance_fields::orig_qty<T>(),
-        binance_read::keyed("executed_qty", "executedQty", &T::executed_qty),
-        binance_read::keyed("cum_qty", "cumQty", &T::cum_qty),
-        binance_read::keyed("cum_quote", "cumQuote", &T::cum_quote), binance_fields::time_in_force<T>(),
-        binance_fields::futures_order_type<T>(), binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only),
-        binance_read::keyed("close_position", "closePosition", &T::close_position), field("side", &T::side),
-        binance_read::keyed("position_side", "positionSide", &T::position_side),
-        binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
-        binance_read::keyed("working_type", "workingType", &T::working_type),
-        binance_read::keyed("price_protect", "priceProtect", &T::price_protect),
-        binance_read::keyed("orig_type", "origType", &T::orig_type),
-        binance_read::keyed("price_match", "priceMatch", &T::price_match),
-        binance_read::keyed("self_trade_prevention_mode", "selfTradePreventionMode", &T::self_trade_prevention_mode),
-        binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("good_till_date", "goodTillDate", &T::good_till_date));
-};
-
-template <>
-struct Codec<binance_linear::FundingRateData> : RecordCodec<binance_linear::FundingRateData> {
-    using T = binance_linear::FundingRateData;
-    static constexpr std::string_view name = "FundingRateData";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol), binance_read::lenient("mark_price", "markPrice", &T::mark_price),
-        binance_read::lenient("index_price", "indexPrice", &T::index_price),
-        binance_read::lenient("estimated_settle_price", "estimatedSettlePrice", &T::estimated_settle_price),
-        binance_read::lenient("last_funding_rate", "lastFundingRate", &T::last_funding_rate),
-        binance_read::lenient("interest_rate", "interestRate", &T::interest_rate),
-        binance_read::keyed("next_funding_time", "nextFundingTime", &T::next_funding_time), field("time", &T::time));
-};
-
-template <>
-struct Codec<binance_linear::AssetData> : RecordCodec<binance_linear::AssetData> {
-    using T = binance_linear::AssetData;
-    static constexpr std::string_view name = "AssetData";
-    static constexpr auto fields = std::make_tuple(
+/// The runs of members that the futures order records send in the same order.
+template <class T>
+constexpr auto futures_order_state() {
+    return std::make_tuple(binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only), field("side", &T::side),
+                           binance_read::keyed("position_side", "positionSide", &T::position_side),
+                           field("status", &T::status), binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
+                           binance_read::keyed("close_position", "closePosition", &T::close_position),
+                           field("symbol", &T::symbol));
+}
+template <class T>
+constexpr auto futures_order_kind() {
+    return std::make_tuple(time_in_force<T>(), futures_order_type<T>());
+}
+template <class T>
+constexpr auto futures_order_tail() {
+    return std::make_tuple(update_time<T>(), binance_read::keyed("working_type", "workingType", &T::working_type),
+                           binance_read::keyed("price_protect", "priceProtect", &T::price_protect));
+}
+/// An amendment answer: the order's identity and quantities, then its kind and state.
+template <class T>
+constexpr auto futures_replace_head() {
+    return std::make_tuple(order_id<T>(), field("symbol", &T::symbol), field("status", &T::status),
+                           client_order_id<T>(), price<T>(), avg_price<T>(), orig_qty<T>(), executed_qty<T>(),
+                           cum_qty<T>());
+}
+template <class T>
+constexpr auto futures_replace_body() {
+    return std::make_tuple(time_in_force<T>(), futures_order_type<T>(),
+                           binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only),
+                           binance_read::keyed("close_position", "closePosition", &T::close_position),
+                           field("side", &T::side), binance_read::keyed("position_side", "positionSide", &T::position_side),
+                           binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
+                           binance_read::keyed("working_type", "workingType", &T::working_type),
+                           binance_read::keyed("price_protect", "priceProtect", &T::price_protect), orig_type<T>());
+}
+/// The asset members of every futures account answer.
+template <class T>
+constexpr auto futures_asset() {
+    return std::make_tuple(
         field("asset", &T::asset), binance_read::lenient("wallet_balance", "walletBalance", &T::wallet_balance),
         binance_read::keyed("unrealized_profit", "unrealizedProfit", &T::unrealized_profit),
         binance_read::keyed("margin_balance", "marginBalance", &T::margin_balance),
@@ -455,56 +369,153 @@ struct Codec<binance_linear::AssetData> : RecordCodec<binance_linear::AssetData>
         binance_read::keyed("cross_wallet_balance", "crossWalletBalance", &T::cross_wallet_balance),
         binance_read::keyed("cross_un_pnl", "crossUnPnl", &T::cross_un_pnl),
         binance_read::lenient("available_balance", "availableBalance", &T::available_balance),
-        binance_read::keyed("max_withdraw_amount", "maxWithdrawAmount", &T::max_withdraw_amount),
-        binance_read::keyed("margin_available", "marginAvailable", &T::margin_available),
-        binance_read::keyed("update_time", "updateTime", &T::update_time));
-};
-
-template <>
-struct Codec<binance_linear::PositionData> : RecordCodec<binance_linear::PositionData> {
-    using T = binance_linear::PositionData;
-    static constexpr std::string_view name = "PositionData";
-    static constexpr auto fields = std::make_tuple(
+        binance_read::keyed("max_withdraw_amount", "maxWithdrawAmount", &T::max_withdraw_amount));
+}
+/// A futures position: the margins and entry, then the market's own members, then the side,
+/// amount and time.
+template <class T>
+constexpr auto futures_position_head() {
+    return std::make_tuple(
         field("symbol", &T::symbol), binance_read::keyed("initial_margin", "initialMargin", &T::initial_margin),
         binance_read::keyed("maint_margin", "maintMargin", &T::maint_margin),
         binance_read::keyed("unrealized_profit", "unrealizedProfit", &T::unrealized_profit),
         binance_read::keyed("position_initial_margin", "positionInitialMargin", &T::position_initial_margin),
         binance_read::keyed("open_order_initial_margin", "openOrderInitialMargin", &T::open_order_initial_margin),
         field("leverage", &T::leverage), field("isolated", &T::isolated),
-        binance_read::keyed("entry_price", "entryPrice", &T::entry_price),
-        binance_read::keyed("max_notional", "maxNotional", &T::max_notional),
-        binance_read::keyed("bid_notional", "bidNotional", &T::bid_notional),
-        binance_read::keyed("ask_notional", "askNotional", &T::ask_notional),
-        binance_read::keyed("position_side", "positionSide", &T::position_side),
-        binance_read::keyed("position_amt", "positionAmt", &T::position_amt),
-        binance_read::keyed("update_time", "updateTime", &T::update_time));
+        binance_read::keyed("entry_price", "entryPrice", &T::entry_price));
+}
+template <class T>
+constexpr auto futures_position_tail() {
+    return std::make_tuple(binance_read::keyed("position_side", "positionSide", &T::position_side),
+                           binance_read::keyed("position_amt", "positionAmt", &T::position_amt), update_time<T>());
+}
+/// The first members of every futures account answer.
+template <class T>
+constexpr auto futures_account_head() {
+    return std::make_tuple(binance_read::keyed("fee_tier", "feeTier", &T::fee_tier),
+                           binance_read::keyed("can_trade", "canTrade", &T::can_trade),
+                           binance_read::keyed("can_deposit", "canDeposit", &T::can_deposit),
+                           binance_read::keyed("can_withdraw", "canWithdraw", &T::can_withdraw), update_time<T>());
+}
+/// The premium index members after "symbol" (and COIN-M's "pair").
+template <class T>
+constexpr auto funding_rate_values() {
+    return std::make_tuple(
+        binance_read::lenient("mark_price", "markPrice", &T::mark_price),
+        binance_read::lenient("index_price", "indexPrice", &T::index_price),
+        binance_read::lenient("estimated_settle_price", "estimatedSettlePrice", &T::estimated_settle_price),
+        binance_read::lenient("last_funding_rate", "lastFundingRate", &T::last_funding_rate),
+        binance_read::lenient("interest_rate", "interestRate", &T::interest_rate),
+        binance_read::keyed("next_funding_time", "nextFundingTime", &T::next_funding_time), field("time", &T::time));
+}
+}  // namespace binance_fields
+
+template <>
+struct Codec<binance_linear::CreateOrderResult> : binance_read::OrderRecordCodec<binance_linear::CreateOrderResult> {
+    using T = binance_linear::CreateOrderResult;
+    static constexpr std::string_view name = "CreateOrderResult";
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(binance_fields::client_order_id<T>(), binance_fields::cum_qty<T>(),
+                        binance_read::keyed("cum_quote", "cumQuote", &T::cum_quote), binance_fields::executed_qty<T>(),
+                        binance_fields::order_id<T>(), binance_fields::avg_price<T>(), binance_fields::orig_qty<T>(),
+                        binance_fields::price<T>()),
+        binance_fields::futures_order_state<T>(), binance_fields::futures_order_kind<T>(),
+        std::make_tuple(binance_fields::orig_type<T>()), binance_fields::futures_order_tail<T>());
+};
+
+template <>
+struct Codec<binance_linear::GetOrderResult> : binance_read::OrderRecordCodec<binance_linear::GetOrderResult> {
+    using T = binance_linear::GetOrderResult;
+    static constexpr std::string_view name = "GetOrderResult";
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(binance_fields::avg_price<T>(), binance_fields::client_order_id<T>(),
+                        binance_read::keyed("cum_quote", "cumQuote", &T::cum_quote), binance_fields::executed_qty<T>(),
+                        binance_fields::order_id<T>(), binance_fields::orig_qty<T>(), binance_fields::orig_type<T>(),
+                        binance_fields::price<T>()),
+        binance_fields::futures_order_state<T>(), std::make_tuple(field("time", &T::time)),
+        binance_fields::futures_order_kind<T>(), binance_fields::futures_order_tail<T>());
+};
+
+template <>
+struct Codec<binance_linear::CancelOrderResult> : binance_read::OrderRecordCodec<binance_linear::CancelOrderResult> {
+    using T = binance_linear::CancelOrderResult;
+    static constexpr std::string_view name = "CancelOrderResult";
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(binance_fields::client_order_id<T>(), binance_fields::cum_qty<T>(),
+                        binance_read::keyed("cum_quote", "cumQuote", &T::cum_quote), binance_fields::executed_qty<T>(),
+                        binance_fields::order_id<T>(), binance_fields::orig_qty<T>(), binance_fields::orig_type<T>(),
+                        binance_fields::price<T>()),
+        binance_fields::futures_order_state<T>(), binance_fields::futures_order_kind<T>(),
+        binance_fields::futures_order_tail<T>());
+};
+
+template <>
+struct Codec<binance_linear::ReplaceOrderResult> : binance_read::OrderRecordCodec<binance_linear::ReplaceOrderResult> {
+    using T = binance_linear::ReplaceOrderResult;
+    static constexpr std::string_view name = "ReplaceOrderResult";
+    static constexpr auto fields = std::tuple_cat(
+        binance_fields::futures_replace_head<T>(),
+        std::make_tuple(binance_read::keyed("cum_quote", "cumQuote", &T::cum_quote)),
+        binance_fields::futures_replace_body<T>(),
+        std::make_tuple(binance_read::keyed("price_match", "priceMatch", &T::price_match),
+                        binance_read::keyed("self_trade_prevention_mode", "selfTradePreventionMode",
+                                            &T::self_trade_prevention_mode),
+                        binance_fields::update_time<T>(),
+                        binance_read::keyed("good_till_date", "goodTillDate", &T::good_till_date)));
+};
+
+template <>
+struct Codec<binance_linear::FundingRateData> : RecordCodec<binance_linear::FundingRateData> {
+    using T = binance_linear::FundingRateData;
+    static constexpr std::string_view name = "FundingRateData";
+    static constexpr auto fields =
+        std::tuple_cat(std::make_tuple(field("symbol", &T::symbol)), binance_fields::funding_rate_values<T>());
+};
+
+template <>
+struct Codec<binance_linear::AssetData> : RecordCodec<binance_linear::AssetData> {
+    using T = binance_linear::AssetData;
+    static constexpr std::string_view name = "AssetData";
+    static constexpr auto fields = std::tuple_cat(
+        binance_fields::futures_asset<T>(),
+        std::make_tuple(binance_read::keyed("margin_available", "marginAvailable", &T::margin_available),
+                        binance_fields::update_time<T>()));
+};
+
+template <>
+struct Codec<binance_linear::PositionData> : RecordCodec<binance_linear::PositionData> {
+    using T = binance_linear::PositionData;
+    static constexpr std::string_view name = "PositionData";
+    static constexpr auto fields = std::tuple_cat(
+        binance_fields::futures_position_head<T>(),
+        std::make_tuple(binance_read::keyed("max_notional", "maxNotional", &T::max_notional),
+                        binance_read::keyed("bid_notional", "bidNotional", &T::bid_notional),
+                        binance_read::keyed("ask_notional", "askNotional", &T::ask_notional)),
+        binance_fields::futures_position_tail<T>());
 };
 
 template <>
 struct Codec<binance_linear::GetBalanceResult> : RecordCodec<binance_linear::GetBalanceResult> {
     using T = binance_linear::GetBalanceResult;
     static constexpr std::string_view name = "GetBalanceResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_read::keyed("fee_tier", "feeTier", &T::fee_tier),
-        binance_read::keyed("can_trade", "canTrade", &T::can_trade),
-        binance_read::keyed("can_deposit", "canDeposit", &T::can_deposit),
-        binance_read::keyed("can_withdraw", "canWithdraw", &T::can_withdraw),
-        binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("multi_assets_margin", "multiAssetsMargin", &T::multi_assets_margin),
-        binance_read::keyed("total_initial_margin", "totalInitialMargin", &T::total_initial_margin),
-        binance_read::keyed("total_maint_margin", "totalMaintMargin", &T::total_maint_margin),
-        binance_read::keyed("total_wallet_balance", "totalWalletBalance", &T::total_wallet_balance),
-        binance_read::keyed("total_unrealized_profit", "totalUnrealizedProfit", &T::total_unrealized_profit),
-        binance_read::keyed("total_margin_balance", "totalMarginBalance", &T::total_margin_balance),
-        binance_read::keyed("total_position_initial_margin", "totalPositionInitialMargin",
-                            &T::total_position_initial_margin),
-        binance_read::keyed("total_open_order_initial_margin", "totalOpenOrderInitialMargin",
-                            &T::total_open_order_initial_margin),
-        binance_read::keyed("total_cross_wallet_balance", "totalCrossWalletBalance", &T::total_cross_wallet_balance),
-        binance_read::keyed("total_cross_un_pnl", "totalCrossUnPnl", &T::total_cross_un_pnl),
-        binance_read::keyed("available_balance", "availableBalance", &T::available_balance),
-        binance_read::keyed("max_withdraw_amount", "maxWithdrawAmount", &T::max_withdraw_amount),
-        field("assets", &T::assets), field("positions", &T::positions));
+    static constexpr auto fields = std::tuple_cat(
+        binance_fields::futures_account_head<T>(),
+        std::make_tuple(
+            binance_read::keyed("multi_assets_margin", "multiAssetsMargin", &T::multi_assets_margin),
+            binance_read::keyed("total_initial_margin", "totalInitialMargin", &T::total_initial_margin),
+            binance_read::keyed("total_maint_margin", "totalMaintMargin", &T::total_maint_margin),
+            binance_read::keyed("total_wallet_balance", "totalWalletBalance", &T::total_wallet_balance),
+            binance_read::keyed("total_unrealized_profit", "totalUnrealizedProfit", &T::total_unrealized_profit),
+            binance_read::keyed("total_margin_balance", "totalMarginBalance", &T::total_margin_balance),
+            binance_read::keyed("total_position_initial_margin", "totalPositionInitialMargin",
+                                &T::total_position_initial_margin),
+            binance_read::keyed("total_open_order_initial_margin", "totalOpenOrderInitialMargin",
+                                &T::total_open_order_initial_margin),
+            binance_read::keyed("total_cross_wallet_balance", "totalCrossWalletBalance", &T::total_cross_wallet_balance),
+            binance_read::keyed("total_cross_un_pnl", "totalCrossUnPnl", &T::total_cross_un_pnl),
+            binance_read::keyed("available_balance", "availableBalance", &T::available_balance),
+            binance_read::keyed("max_withdraw_amount", "maxWithdrawAmount", &T::max_withdraw_amount),
+            field("assets", &T::assets), field("positions", &T::positions)));
 };
 
 }  // namespace base::json

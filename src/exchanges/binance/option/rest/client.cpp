@@ -42,33 +42,17 @@ Result<std::string> option_symbol(const zv_core::CurrencyPair& pair,
 }
 
 Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
-    auto built = co_await construct<models::SymbolInfoResult>(market, std::move(inputs));
-    if (!built) co_return base::fail(std::move(built).error());
-    auto unified = models::to_unified_symbol_info(built->exchange_info);
-    if (!unified) co_return base::fail(std::move(unified).error());
-    SymbolDataMap symbols;
-    for (auto& symbol : built->exchange_info.option_symbols) {
-        std::string key = symbol.symbol;
-        symbols.insert_or_assign(std::move(key), std::move(symbol));
-    }
-    co_return Client(std::move(built->core), std::move(symbols), std::move(*unified));
-}
-
-std::string Client::debug() const {
-    std::vector<std::string> symbols;
-    for (const auto& [name, data] : symbol_info_) symbols.push_back(base::text::debug(name));
-    std::sort(symbols.begin(), symbols.end());
-    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
-                       fmt::join(symbols, ", "), base::text::debug(unified_symbol_info_));
+    return build<Client>(market, std::move(inputs), &models::SymbolInfoResult::option_symbols,
+                         &models::to_unified_symbol_info);
 }
 
 Result<client::SymbolInfoMap> Client::get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair,
                                                       const std::optional<zv_core::ExtraParams>& extra_params) const {
-    if (!pair) return unified_symbol_info_;
+    if (!pair) return unified_symbol_info();
     auto symbol = option_symbol(*pair, extra_params);
     if (!symbol) return base::fail(std::move(symbol).error());
-    auto found = unified_symbol_info_.find(*symbol);
-    if (found == unified_symbol_info_.end()) return base::fail(Error("Unable to find symbol info for " + *symbol));
+    auto found = unified_symbol_info().find(*symbol);
+    if (found == unified_symbol_info().end()) return base::fail(Error("Unable to find symbol info for " + *symbol));
     client::SymbolInfoMap out;
     out.emplace(*symbol, found->second);
     return out;
@@ -82,17 +66,13 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     auto symbol = option_symbol(request.currency_pair, request.extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());
     params["symbol"] = *symbol;
-    auto found = symbol_info_.find(*symbol);
-    if (found == symbol_info_.end())
-        co_return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
-    const FilterValues filters = read_filters(found->second.filters);
-    const std::pair<const std::optional<double>*, std::string_view> required[] = {
-        {&filters.min_price, "no min_price"},
-        {&filters.max_price, "no max_price"},
-        {&filters.min_qty, "no min_qty"},
-        {&filters.max_qty, "no max_qty"}};
-    for (const auto& [value, missing] : required)
-        if (!value->has_value()) co_return base::fail(Error(std::string(missing)));
+    auto checked = placement_filters(symbol_info(), *symbol, request.currency_pair,
+                                     {{&FilterValues::min_price, "no min_price"},
+                                      {&FilterValues::max_price, "no max_price"},
+                                      {&FilterValues::min_qty, "no min_qty"},
+                                      {&FilterValues::max_qty, "no max_qty"}});
+    if (!checked) co_return base::fail(std::move(checked).error());
+    const FilterValues& filters = *checked;
     if (!(request.quantity >= *filters.min_qty && request.quantity <= *filters.max_qty))
         co_return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be within: {} and: {}",
                                                number_text(request.quantity), number_text(*filters.min_qty),
@@ -126,64 +106,36 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
     auto symbol = option_symbol(*request.currency_pair, request.extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());
-    QueryParams params;
-    params["symbol"] = std::move(*symbol);
-    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
-        params["orderId"] = id->value;
-    else
-        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
-    auto order = co_await core_.fetch<models::CancelOrderResult>(HttpMethod::Delete, "/eapi/v1/order",
-                                                                 std::move(params), Signing::Signed, "cancel_order",
-                                                                 "Cancel order", "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    co_return co_await cancel_unified<models::CancelOrderResult>("/eapi/v1/order", std::move(*symbol),
+                                                                 std::move(request.order_id));
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
                                                    std::optional<zv_core::ExtraParams> extra_params) const {
     auto symbol = option_symbol(pair, extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());
-    QueryParams params;
-    params["symbol"] = std::move(*symbol);
-    auto response = co_await core_.send(HttpMethod::Delete, "/eapi/v1/allOpenOrders", std::move(params),
-                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    co_return co_await cancel_all("/eapi/v1/allOpenOrders", std::move(*symbol));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    QueryParams params;
+    std::optional<std::string> symbol;
     if (pair) {
-        auto symbol = option_symbol(*pair, extra_params);
-        if (!symbol) co_return base::fail(std::move(symbol).error());
-        params["symbol"] = std::move(*symbol);
+        auto named = option_symbol(*pair, extra_params);
+        if (!named) co_return base::fail(std::move(named).error());
+        symbol = std::move(*named);
     }
-    if (extra_params) {
-        for (std::string_view key : passed_open_order_params)
-            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
-                params[std::string(key)] = extra->second;
-        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
-            auto checked = checked_limit(limit->second, 1, 1000);
-            if (!checked) co_return base::fail(std::move(checked).error());
-            params["limit"] = std::move(*checked);
-        }
-    }
+    auto params = open_orders_query(std::move(symbol), extra_params, passed_open_order_params);
+    if (!params) co_return base::fail(std::move(params).error());
     auto orders = co_await core_.fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/eapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        HttpMethod::Get, "/eapi/v1/openOrders", std::move(*params), Signing::Signed, "get_open_orders",
         "Get open orders", "Unable to parse order: ");
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
 }
 
 Task<Result<std::vector<models::PositionRisk>>> Client::position_information(std::optional<std::string> symbol) const {
-    std::string description = "Position information for '" +
-                              (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
-    QueryParams params;
-    if (symbol) params["symbol"] = *symbol;
-    co_return co_await core_.fetch<std::vector<models::PositionRisk>>(
-        HttpMethod::Get, "/eapi/v1/position", std::move(params), Signing::Signed, "position_information",
-        std::move(description), "Unable to parse positions: ");
+    return position_records<models::PositionRisk>("/eapi/v1/position", std::move(symbol));
 }
 
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
@@ -196,14 +148,9 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     }
     auto positions = co_await position_information(std::move(symbol));
     if (!positions) co_return base::fail(std::move(positions).error());
-    std::vector<zv_core::UnifiedPosition> out;
-    out.reserve(positions->size());
-    for (const auto& position : *positions) {
-        auto unified = models::to_unified_position(position, exchange_value, unified_symbol_info_);
-        if (!unified) co_return base::fail(Error(std::move(unified).error()));
-        out.push_back(std::move(*unified));
-    }
-    co_return out;
+    co_return convert_all<zv_core::UnifiedPosition>(*positions, [this](const models::PositionRisk& position) {
+        return models::to_unified_position(position, exchange_value, unified_symbol_info());
+    });
 }
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(

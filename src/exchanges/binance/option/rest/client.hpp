@@ -21,24 +21,19 @@ using Error = binance::OperationError;
 inline constexpr std::string_view log_target = "zv_exchanges::binance::option::rest::client";
 extern const MarketSpec market;
 
-using SymbolDataMap = std::unordered_map<std::string, models::SymbolData>;
+using SymbolDataMap = MarketClient<models::SymbolData>::SymbolDataMap;
 
 /// "BTC-240628-60000-C" from the pair's base and the option extra parameters; a missing part
 /// stays empty ("BTC---").
 Result<std::string> option_symbol(const zv_core::CurrencyPair& pair,
                                   const std::optional<zv_core::ExtraParams>& extra_params);
 
-class Client {
+class Client : public MarketClient<models::SymbolData> {
 public:
     static constexpr std::array<std::string_view, 2> not_supported{"replace_order", "get_order_book_snapshot"};
 
     static Task<base::Outcome<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
-
-    const ClientCore& core() const { return core_; }
-    const SymbolDataMap& symbol_info() const { return symbol_info_; }
-    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
-    std::string debug() const;
 
     /// Every contract, or the one the pair and the option extra parameters name.
     Result<client::SymbolInfoMap> get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair,
@@ -58,14 +53,8 @@ public:
         std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
 
 private:
-    Client(ClientCore core, SymbolDataMap symbol_info, models::SymbolInfoMap unified_symbol_info)
-        : core_(std::move(core)),
-          symbol_info_(std::move(symbol_info)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
-
-    ClientCore core_;
-    SymbolDataMap symbol_info_;
-    models::SymbolInfoMap unified_symbol_info_;
+    friend MarketClient;
+    using MarketClient::MarketClient;
 };
 
 using UnifiedClient = UnifiedAdapter<Client>;

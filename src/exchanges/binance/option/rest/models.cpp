@@ -13,9 +13,9 @@
 namespace zv_exchanges::binance::option::rest::models {
 namespace {
 
-base::Outcome<base::time::UtcDateTime> from_millis(std::uint64_t millis) {
+base::Outcome<base::time::UtcDateTime> from_millis(unsigned __int128 millis) {
     if (millis > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return base::fail(base::Error("time out of range: " + std::to_string(millis)));
+        return base::fail(base::Error("time out of range: " + base::json::u128_text(millis)));
     return zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(millis));
 }
 

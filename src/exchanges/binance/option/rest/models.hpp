@@ -33,7 +33,7 @@ struct AssetsData {
 
 struct SymbolData {
     std::uint64_t contract_id = 0;
-    std::uint64_t expiry_date = 0;
+    unsigned __int128 expiry_date = 0;
     std::uint64_t id = 0;
     std::string symbol;
     std::string side;
@@ -165,7 +165,8 @@ struct Codec<binance_option::SymbolData> : RecordCodec<binance_option::SymbolDat
         binance_read::lenient("min_initial_margin", "minInitialMargin", &T::min_initial_margin),
         binance_read::lenient("min_maintenance_margin", "minMaintenanceMargin", &T::min_maintenance_margin),
         binance_read::keyed("price_scale", "priceScale", &T::price_scale),
-        binance_read::keyed("quantity_scale", "quantityScale", &T::quantity_scale), field("filters", &T::filters));
+        binance_read::keyed("quantity_scale", "quantityScale", &T::quantity_scale),
+        field("filters", &T::filters).read_with(&zv_exchanges::binance::read_linear_filters));
 };
 
 template <>
@@ -181,8 +182,10 @@ struct Codec<binance_option::SymbolInfoResult> : RecordCodec<binance_option::Sym
 };
 
 /// The members of the open-order and cancel answers.
+/// The members of the options order records up to the client id, and from the scales on; the
+/// open and cancelled orders send "source" between the two.
 template <class T>
-constexpr auto option_order_fields() {
+constexpr auto option_order_head() {
     return std::make_tuple(
         binance_fields::order_id<T>(), field("symbol", &T::symbol), binance_fields::price<T>(),
         binance_read::lenient("quantity", &T::quantity),
@@ -192,11 +195,19 @@ constexpr auto option_order_fields() {
         binance_read::keyed("post_only", "postOnly", &T::post_only),
         binance_read::keyed("create_time", "createTime", &T::create_time),
         binance_read::keyed("update_time", "updateTime", &T::update_time), field("status", &T::status),
-        binance_read::keyed("avg_price", "avgPrice", &T::avg_price), binance_fields::client_order_id<T>(),
-        field("source", &T::source), binance_read::keyed("price_scale", "priceScale", &T::price_scale),
-        binance_read::keyed("quantity_scale", "quantityScale", &T::quantity_scale),
-        binance_read::keyed("option_side", "optionSide", &T::option_side),
-        binance_read::keyed("quote_asset", "quoteAsset", &T::quote_asset), field("mmp", &T::mmp));
+        binance_read::keyed("avg_price", "avgPrice", &T::avg_price), binance_fields::client_order_id<T>());
+}
+template <class T>
+constexpr auto option_order_tail() {
+    return std::make_tuple(binance_read::keyed("price_scale", "priceScale", &T::price_scale),
+                           binance_read::keyed("quantity_scale", "quantityScale", &T::quantity_scale),
+                           binance_read::keyed("option_side", "optionSide", &T::option_side),
+                           binance_read::keyed("quote_asset", "quoteAsset", &T::quote_asset), field("mmp", &T::mmp));
+}
+template <class T>
+constexpr auto option_order_fields() {
+    return std::tuple_cat(option_order_head<T>(), std::make_tuple(field("source", &T::source)),
+                          option_order_tail<T>());
 }
 
 /// The create answer has no "source": it is skipped on reading and writing.
@@ -204,21 +215,9 @@ template <>
 struct Codec<binance_option::CreateOrderResult> : binance_read::OrderRecordCodec<binance_option::CreateOrderResult> {
     using T = binance_option::CreateOrderResult;
     static constexpr std::string_view name = "CreateOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        binance_fields::order_id<T>(), field("symbol", &T::symbol), binance_fields::price<T>(),
-        binance_read::lenient("quantity", &T::quantity),
-        binance_read::keyed("executed_qty", "executedQty", &T::executed_qty), field("fee", &T::fee),
-        field("side", &T::side), binance_fields::futures_order_type<T>(), binance_fields::time_in_force<T>(),
-        binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only),
-        binance_read::keyed("post_only", "postOnly", &T::post_only),
-        binance_read::keyed("create_time", "createTime", &T::create_time),
-        binance_read::keyed("update_time", "updateTime", &T::update_time), field("status", &T::status),
-        binance_read::keyed("avg_price", "avgPrice", &T::avg_price), binance_fields::client_order_id<T>(),
-        binance_read::keyed("price_scale", "priceScale", &T::price_scale),
-        binance_read::keyed("quantity_scale", "quantityScale", &T::quantity_scale),
-        binance_read::keyed("option_side", "optionSide", &T::option_side),
-        binance_read::keyed("quote_asset", "quoteAsset", &T::quote_asset), field("mmp", &T::mmp));
+    static constexpr auto fields = std::tuple_cat(option_order_head<T>(), option_order_tail<T>());
 };
+
 template <>
 struct Codec<binance_option::GetOrderResult> : binance_read::OrderRecordCodec<binance_option::GetOrderResult> {
     static constexpr std::string_view name = "GetOrderResult";

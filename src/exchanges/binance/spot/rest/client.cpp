@@ -32,17 +32,16 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (request.client_order_id) params["newClientOrderId"] = request.client_order_id->value;
     const std::string symbol = request.currency_pair.join(std::nullopt);
     params["symbol"] = symbol;
-    auto found = symbols.find(symbol);
-    if (found == symbols.end())
-        return base::fail(Error("This currency pair is invalid: " + request.currency_pair.debug()));
-    const FilterValues filters = read_filters(found->second.symbol_filters);
-    const std::pair<const std::optional<double>*, std::string_view> required[] = {
-        {&filters.market_min_qty, "no market_min_qty"}, {&filters.market_max_qty, "no market_max_qty"},
-        {&filters.min_price, "no min_price"},           {&filters.max_price, "no max_price"},
-        {&filters.min_qty, "no min_qty"},               {&filters.max_qty, "no max_qty"},
-        {&filters.min_notional, "no min_notional"}};
-    for (const auto& [value, missing] : required)
-        if (!value->has_value()) return base::fail(Error(std::string(missing)));
+    auto checked = placement_filters(symbols, symbol, request.currency_pair,
+                                     {{&FilterValues::market_min_qty, "no market_min_qty"},
+                                      {&FilterValues::market_max_qty, "no market_max_qty"},
+                                      {&FilterValues::min_price, "no min_price"},
+                                      {&FilterValues::max_price, "no max_price"},
+                                      {&FilterValues::min_qty, "no min_qty"},
+                                      {&FilterValues::max_qty, "no max_qty"},
+                                      {&FilterValues::min_notional, "no min_notional"}});
+    if (!checked) return base::fail(std::move(checked).error());
+    const FilterValues& filters = *checked;
     const double quantity = request.quantity;
     if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
           quantity <= *filters.market_max_qty && quantity * request.price >= *filters.min_notional))
@@ -68,28 +67,6 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     return params;
 }
 
-Task<base::Outcome<std::pair<ClientCore, SpotSymbols>>> construct_spot(const MarketSpec& spec, ClientInputs inputs) {
-    auto built = co_await construct<models::SymbolInfoResult>(spec, std::move(inputs));
-    if (!built) co_return base::fail(std::move(built).error());
-    auto unified = models::to_unified_symbol_info(built->exchange_info, spec.exchange);
-    if (!unified) co_return base::fail(std::move(unified).error());
-    SpotSymbols symbols;
-    symbols.unified_symbol_info = std::move(*unified);
-    for (auto& symbol : built->exchange_info.symbols) {
-        std::string key = symbol.symbol;
-        symbols.symbol_info.insert_or_assign(std::move(key), std::move(symbol));
-    }
-    co_return std::pair<ClientCore, SpotSymbols>(std::move(built->core), std::move(symbols));
-}
-
-std::string spot_debug(const ClientCore& core, const SpotSymbols& symbols) {
-    std::vector<std::string> names;
-    for (const auto& [name, data] : symbols.symbol_info) names.push_back(base::text::debug(name));
-    std::sort(names.begin(), names.end());
-    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core.debug_fields(),
-                       fmt::join(names, ", "), base::text::debug(symbols.unified_symbol_info));
-}
-
 Task<Result<zv_core::UnifiedOrderBook>> spot_order_book(const ClientCore& core,
                                                         const models::SymbolInfoMap& unified_symbol_info,
                                                         zv_core::CurrencyPair pair,
@@ -113,17 +90,13 @@ Task<Result<zv_core::UnifiedOrderBook>> spot_order_book(const ClientCore& core,
 }
 
 Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
-    auto built = co_await construct_spot(market, std::move(inputs));
-    if (!built) co_return base::fail(std::move(built).error());
-    co_return Client(std::move(built->first), std::move(built->second));
+    return build<Client>(market, std::move(inputs), &models::SymbolInfoResult::symbols, &spot_symbols<market>);
 }
-
-std::string Client::debug() const { return spot_debug(core_, symbols_); }
 
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
-    auto params = order_params(symbols_.symbol_info, request, passed_extra_params);
+    auto params = order_params(symbol_info(), request, passed_extra_params);
     if (!params) co_return base::fail(std::move(params).error());
     auto order = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/api/v3/order", std::move(*params),
                                                                  Signing::Signed, "place_order",
@@ -135,27 +108,13 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
-    QueryParams params;
-    params["symbol"] = request.currency_pair->join(std::nullopt);
-    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
-        params["orderId"] = id->value;
-    else
-        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
-    auto order = co_await core_.fetch<models::CancelOrderResult>(HttpMethod::Delete, "/api/v3/order",
-                                                                 std::move(params), Signing::Signed, "cancel_order",
-                                                                 "Cancel order", "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    co_return co_await cancel_unified<models::CancelOrderResult>(
+        "/api/v3/order", request.currency_pair->join(std::nullopt), std::move(request.order_id));
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
                                                    std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    params["symbol"] = pair.join(std::nullopt);
-    auto response = co_await core_.send(HttpMethod::Delete, "/api/v3/openOrders", std::move(params), Signing::Signed,
-                                        "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    return cancel_all("/api/v3/openOrders", pair.join(std::nullopt));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
@@ -175,7 +134,7 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
 
 Task<Result<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(
     zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    return spot_order_book(core_, symbols_.unified_symbol_info, std::move(pair), std::move(extra_params));
+    return spot_order_book(core_, unified_symbol_info(), std::move(pair), std::move(extra_params));
 }
 
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {

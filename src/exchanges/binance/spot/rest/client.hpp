@@ -21,7 +21,7 @@ using Error = binance::OperationError;
 inline constexpr std::string_view log_target = "zv_exchanges::binance::spot::rest::client";
 extern const MarketSpec market;
 
-using SymbolDataMap = std::unordered_map<std::string, models::SymbolData>;
+using SymbolDataMap = MarketClient<models::SymbolData>::SymbolDataMap;
 
 /// The spot placement parameters shared by the spot and spot-margin clients: checked against the
 /// symbol's filters (LOT_SIZE, MARKET_LOT_SIZE and the notional), the quantity cut to the LOT_SIZE
@@ -38,20 +38,11 @@ inline constexpr std::array<std::string_view, 4> passed_open_order_params{"order
 template <class Core>
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> spot_open_orders(
     const Core& core, std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) {
-    QueryParams params;
-    if (pair) params["symbol"] = pair->join(std::nullopt);
-    if (extra_params) {
-        for (std::string_view key : passed_open_order_params)
-            if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
-                params[std::string(key)] = extra->second;
-        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
-            auto checked = checked_limit(limit->second, 1, 1000);
-            if (!checked) co_return base::fail(std::move(checked).error());
-            params["limit"] = std::move(*checked);
-        }
-    }
+    auto params = open_orders_query(pair ? std::optional(pair->join(std::nullopt)) : std::nullopt, extra_params,
+                                    passed_open_order_params);
+    if (!params) co_return base::fail(std::move(params).error());
     auto orders = co_await core.template fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/api/v3/openOrders", std::move(params), Signing::Signed, "get_open_orders",
+        HttpMethod::Get, "/api/v3/openOrders", std::move(*params), Signing::Signed, "get_open_orders",
         "Get open orders", "Unable to parse order: ");
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return binance::models::into_unified_orders(std::move(*orders), core.exchange());
@@ -71,24 +62,20 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> spot_wallet_balance(const Cor
     co_return out;
 }
 
-/// The spot exchange information and its symbols, as both spot clients hold them.
-struct SpotSymbols {
-    SymbolDataMap symbol_info;
-    models::SymbolInfoMap unified_symbol_info;
-};
-Task<base::Outcome<std::pair<ClientCore, SpotSymbols>>> construct_spot(const MarketSpec& spec, ClientInputs inputs);
+/// The unified symbol information of a spot client's market (spot and spot margin share the
+/// exchange information; the unified records carry the client's exchange).
+template <const MarketSpec& spec>
+base::Outcome<models::SymbolInfoMap> spot_symbols(const models::SymbolInfoResult& info) {
+    return models::to_unified_symbol_info(info, spec.exchange);
+}
 
-class Client {
+class Client : public MarketClient<models::SymbolData> {
 public:
     static constexpr std::array<std::string_view, 1> not_supported{"replace_order"};
 
     static Task<base::Outcome<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
 
-    const ClientCore& core() const { return core_; }
-    const SymbolDataMap& symbol_info() const { return symbols_.symbol_info; }
-    const models::SymbolInfoMap& unified_symbol_info() const { return symbols_.unified_symbol_info; }
-    std::string debug() const;
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
@@ -106,10 +93,8 @@ public:
         zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
 
 private:
-    Client(ClientCore core, SpotSymbols symbols) : core_(std::move(core)), symbols_(std::move(symbols)) {}
-
-    ClientCore core_;
-    SpotSymbols symbols_;
+    friend MarketClient;
+    using MarketClient::MarketClient;
 };
 
 /// The order book of both spot clients: GET /api/v3/depth, "limit" from the extras or the
@@ -118,9 +103,6 @@ Task<Result<zv_core::UnifiedOrderBook>> spot_order_book(const ClientCore& core,
                                                         const models::SymbolInfoMap& unified_symbol_info,
                                                         zv_core::CurrencyPair pair,
                                                         std::optional<zv_core::ExtraParams> extra_params);
-
-/// The debug text of both spot clients.
-std::string spot_debug(const ClientCore& core, const SpotSymbols& symbols);
 
 using UnifiedClient = UnifiedAdapter<Client>;
 

@@ -11,24 +11,12 @@ base::Outcome<SymbolInfoMap> to_unified_symbol_info(const SymbolInfoResult& resu
     SymbolInfoMap out;
     for (const SymbolData& symbol : result.symbols) {
         const FilterValues filters = read_filters(symbol.symbol_filters);
-        if (!filters.min_qty) return base::fail(base::Error("Unable to find 'minQty' in SymbolFilters"));
-        if (!filters.min_price) return base::fail(base::Error("Unable to find 'minPrice' in SymbolFilters"));
-        if (!filters.tick_size) return base::fail(base::Error("Unable to find 'tickSize' in SymbolFilters"));
-        auto quantity_precision = zv_core::utils::decimal_places(*filters.min_qty);
-        if (!quantity_precision) return base::fail(std::move(quantity_precision).error());
-        auto price_precision = zv_core::utils::decimal_places(*filters.min_price);
-        if (!price_precision) return base::fail(std::move(price_precision).error());
-        zv_core::UnifiedSymbolInfo info;
-        info.symbol = zv_core::CurrencyPair(symbol.base_asset, symbol.quote_asset);
-        info.quantity_precision = static_cast<std::uint8_t>(*quantity_precision);
-        info.price_precision = static_cast<std::uint8_t>(*price_precision);
-        info.exchange = exchange;
-        info.tick_size = *filters.tick_size;
-        info.max_qty = filters.market_max_qty ? *filters.market_max_qty : filters.max_qty.value_or(largest);
-        info.min_qty = filters.market_min_qty ? *filters.market_min_qty : filters.min_qty.value_or(0.0);
-        info.max_amount = filters.max_notional.value_or(largest);
-        info.min_amount = filters.min_notional.value_or(1.0);
-        out.insert_or_assign(symbol.symbol, std::move(info));
+        if (filters.min_qty && filters.min_price && !filters.tick_size)
+            return base::fail(base::Error("Unable to find 'tickSize' in SymbolFilters"));
+        auto info = unified_symbol_info(symbol.base_asset, symbol.quote_asset, filters, exchange);
+        if (!info) return base::fail(std::move(info).error());
+        info->max_amount = filters.max_notional.value_or(largest);
+        out.insert_or_assign(symbol.symbol, std::move(*info));
     }
     return out;
 }

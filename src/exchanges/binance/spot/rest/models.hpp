@@ -53,12 +53,13 @@ struct SymbolInfoResult {
 /// bounds from MARKET_LOT_SIZE else LOT_SIZE, amounts from NOTIONAL (else 1 and no maximum).
 base::Outcome<SymbolInfoMap> to_unified_symbol_info(const SymbolInfoResult& result, zv_core::Exchange exchange);
 
-struct CreateOrderResult {
+/// The members every spot order record holds (spot and cross margin; placed, open and cancelled
+/// orders). Each record adds its own; its codec gives the order Binance sends them in, which is
+/// the order of the array form.
+struct SpotOrderFields {
     std::string symbol;
     std::uint64_t order_id = 0;
-    std::int32_t order_list_id = 0;
     std::string client_order_id;
-    std::uint64_t transact_time = 0;
     double price = 0.0;
     double orig_quantity = 0.0;
     std::string executed_quantity;
@@ -67,52 +68,42 @@ struct CreateOrderResult {
     zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
     zv_core::OrderType order_type = zv_core::OrderType::market();
     zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    std::uint64_t working_time = 0;
-    std::string self_trade_prevention_mode;
-    bool operator==(const CreateOrderResult&) const = default;
+    bool operator==(const SpotOrderFields&) const = default;
 };
 
-struct GetOrderResult {
-    std::string symbol;
-    std::uint64_t order_id = 0;
-    std::int32_t order_list_id = 0;
-    std::string client_order_id;
-    double price = 0.0;
-    double orig_quantity = 0.0;
-    std::string executed_quantity;
-    std::string cummulative_quote_quantity;
-    std::string status;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    std::uint64_t working_time = 0;
-    std::string self_trade_prevention_mode;
+/// What an open order tells beyond its placement (spot and cross margin).
+struct OpenOrderFields {
     std::string stop_price;
     std::string iceberg_quantity;
     std::uint64_t time = 0;
     std::uint64_t update_time = 0;
     bool is_working = false;
+    bool operator==(const OpenOrderFields&) const = default;
+};
+
+struct CreateOrderResult : SpotOrderFields {
+    std::int32_t order_list_id = 0;
+    std::uint64_t transact_time = 0;
+    std::uint64_t working_time = 0;
+    std::string self_trade_prevention_mode;
+    bool operator==(const CreateOrderResult&) const = default;
+};
+
+struct GetOrderResult : SpotOrderFields, OpenOrderFields {
+    std::int32_t order_list_id = 0;
+    std::uint64_t working_time = 0;
+    std::string self_trade_prevention_mode;
     std::string orig_quote_order_quantity;
     bool operator==(const GetOrderResult&) const = default;
 };
 
-struct CancelOrderResult {
-    std::string symbol;
+struct CancelOrderResult : SpotOrderFields {
     std::string orig_client_order_id;
-    std::uint64_t order_id = 0;
     std::int32_t order_list_id = 0;
-    std::string client_order_id;
-    double price = 0.0;
-    double orig_quantity = 0.0;
-    std::string executed_quantity;
-    std::string cummulative_quote_quantity;
-    std::string status;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
     std::string self_trade_prevention_mode;
     bool operator==(const CancelOrderResult&) const = default;
 };
+
 
 struct NetworkList {
     std::string address_regex;
@@ -121,12 +112,12 @@ struct NetworkList {
     bool deposit_enable = false;
     bool is_default = false;
     std::string memo_regex;
-    std::uint64_t min_confirm = 0;
+    unsigned __int128 min_confirm = 0;
     std::string name;
     std::string network;
     bool reset_address_status = false;
     std::optional<std::string> special_tips;
-    std::uint64_t un_lock_confirm = 0;
+    unsigned __int128 un_lock_confirm = 0;
     std::string withdraw_desc;
     bool withdraw_enable = false;
     std::string withdraw_fee;
@@ -134,7 +125,7 @@ struct NetworkList {
     std::string withdraw_max;
     std::string withdraw_min;
     bool same_address = false;
-    std::uint64_t estimated_arrival_time = 0;
+    unsigned __int128 estimated_arrival_time = 0;
     bool busy = false;
 };
 
@@ -180,7 +171,9 @@ struct Codec<binance_spot::SymbolData> : RecordCodec<binance_spot::SymbolData> {
         binance_read::keyed("cancel_replace_allowed", "cancelReplaceAllowed", &T::cancel_replace_allowed),
         binance_read::keyed("is_spot_trading_allowed", "isSpotTradingAllowed", &T::is_spot_trading_allowed),
         binance_read::keyed("is_margin_trading_allowed", "isMarginTradingAllowed", &T::is_margin_trading_allowed),
-        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters), field("permissions", &T::permissions),
+        binance_read::keyed("symbol_filters", "filters", &T::symbol_filters)
+            .read_with(&zv_exchanges::binance::read_spot_filters),
+        field("permissions", &T::permissions),
         binance_read::keyed("default_self_trade_prevention_mode", "defaultSelfTradePreventionMode",
                             &T::default_self_trade_prevention_mode),
         binance_read::keyed("allowed_self_trade_prevention_modes", "allowedSelfTradePreventionModes",
@@ -207,6 +200,26 @@ constexpr auto order_type() {
     return binance_read::keyed("order_type", "type", &T::order_type)
         .read_with(&zv_exchanges::binance::models::read_spot_order_type);
 }
+template <class T>
+constexpr auto self_trade_prevention_mode() {
+    return binance_read::keyed("self_trade_prevention_mode", "selfTradePreventionMode", &T::self_trade_prevention_mode);
+}
+/// The runs of members that the spot order records send in the same order.
+template <class T>
+constexpr auto order_body() {
+    return std::make_tuple(
+        binance_fields::price<T>(), orig_quantity<T>(),
+        binance_read::keyed("executed_quantity", "executedQty", &T::executed_quantity),
+        binance_read::keyed("cummulative_quote_quantity", "cummulativeQuoteQty", &T::cummulative_quote_quantity),
+        field("status", &T::status), binance_fields::time_in_force<T>(), order_type<T>(), field("side", &T::side));
+}
+template <class T>
+constexpr auto open_order_tail() {
+    return std::make_tuple(binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
+                           binance_read::keyed("iceberg_quantity", "icebergQty", &T::iceberg_quantity),
+                           field("time", &T::time), binance_read::keyed("update_time", "updateTime", &T::update_time),
+                           binance_read::keyed("is_working", "isWorking", &T::is_working));
+}
 }  // namespace binance_spot_fields
 
 template <class T>
@@ -216,52 +229,43 @@ template <>
 struct Codec<binance_spot::CreateOrderResult> : SpotOrderCodec<binance_spot::CreateOrderResult> {
     using T = binance_spot::CreateOrderResult;
     static constexpr std::string_view name = "CreateOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol), binance_fields::order_id<T>(),
-        binance_read::keyed("order_list_id", "orderListId", &T::order_list_id), binance_fields::client_order_id<T>(),
-        binance_read::keyed("transact_time", "transactTime", &T::transact_time), binance_fields::price<T>(),
-        binance_spot_fields::orig_quantity<T>(),
-        binance_read::keyed("executed_quantity", "executedQty", &T::executed_quantity),
-        binance_read::keyed("cummulative_quote_quantity", "cummulativeQuoteQty", &T::cummulative_quote_quantity),
-        field("status", &T::status), binance_fields::time_in_force<T>(), binance_spot_fields::order_type<T>(),
-        field("side", &T::side), binance_read::keyed("working_time", "workingTime", &T::working_time),
-        binance_read::keyed("self_trade_prevention_mode", "selfTradePreventionMode", &T::self_trade_prevention_mode));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(field("symbol", &T::symbol), binance_fields::order_id<T>(),
+                        binance_read::keyed("order_list_id", "orderListId", &T::order_list_id),
+                        binance_fields::client_order_id<T>(),
+                        binance_read::keyed("transact_time", "transactTime", &T::transact_time)),
+        binance_spot_fields::order_body<T>(),
+        std::make_tuple(binance_read::keyed("working_time", "workingTime", &T::working_time),
+                        binance_spot_fields::self_trade_prevention_mode<T>()));
 };
 
 template <>
 struct Codec<binance_spot::GetOrderResult> : SpotOrderCodec<binance_spot::GetOrderResult> {
     using T = binance_spot::GetOrderResult;
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol), binance_fields::order_id<T>(),
-        binance_read::keyed("order_list_id", "orderListId", &T::order_list_id), binance_fields::client_order_id<T>(),
-        binance_fields::price<T>(), binance_spot_fields::orig_quantity<T>(),
-        binance_read::keyed("executed_quantity", "executedQty", &T::executed_quantity),
-        binance_read::keyed("cummulative_quote_quantity", "cummulativeQuoteQty", &T::cummulative_quote_quantity),
-        field("status", &T::status), binance_fields::time_in_force<T>(), binance_spot_fields::order_type<T>(),
-        field("side", &T::side), binance_read::keyed("working_time", "workingTime", &T::working_time),
-        binance_read::keyed("self_trade_prevention_mode", "selfTradePreventionMode", &T::self_trade_prevention_mode),
-        binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
-        binance_read::keyed("iceberg_quantity", "icebergQty", &T::iceberg_quantity), field("time", &T::time),
-        binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("is_working", "isWorking", &T::is_working),
-        binance_read::keyed("orig_quote_order_quantity", "origQuoteOrderQty", &T::orig_quote_order_quantity));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(field("symbol", &T::symbol), binance_fields::order_id<T>(),
+                        binance_read::keyed("order_list_id", "orderListId", &T::order_list_id),
+                        binance_fields::client_order_id<T>()),
+        binance_spot_fields::order_body<T>(),
+        std::make_tuple(binance_read::keyed("working_time", "workingTime", &T::working_time),
+                        binance_spot_fields::self_trade_prevention_mode<T>()),
+        binance_spot_fields::open_order_tail<T>(),
+        std::make_tuple(
+            binance_read::keyed("orig_quote_order_quantity", "origQuoteOrderQty", &T::orig_quote_order_quantity)));
 };
 
 template <>
 struct Codec<binance_spot::CancelOrderResult> : SpotOrderCodec<binance_spot::CancelOrderResult> {
     using T = binance_spot::CancelOrderResult;
     static constexpr std::string_view name = "CancelOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol),
-        binance_read::keyed("orig_client_order_id", "origClientOrderId", &T::orig_client_order_id),
-        binance_fields::order_id<T>(), binance_read::keyed("order_list_id", "orderListId", &T::order_list_id),
-        binance_fields::client_order_id<T>(), binance_fields::price<T>(), binance_spot_fields::orig_quantity<T>(),
-        binance_read::keyed("executed_quantity", "executedQty", &T::executed_quantity),
-        binance_read::keyed("cummulative_quote_quantity", "cummulativeQuoteQty", &T::cummulative_quote_quantity),
-        field("status", &T::status), binance_fields::time_in_force<T>(), binance_spot_fields::order_type<T>(),
-        field("side", &T::side),
-        binance_read::keyed("self_trade_prevention_mode", "selfTradePreventionMode", &T::self_trade_prevention_mode));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(field("symbol", &T::symbol),
+                        binance_read::keyed("orig_client_order_id", "origClientOrderId", &T::orig_client_order_id),
+                        binance_fields::order_id<T>(),
+                        binance_read::keyed("order_list_id", "orderListId", &T::order_list_id),
+                        binance_fields::client_order_id<T>()),
+        binance_spot_fields::order_body<T>(), std::make_tuple(binance_spot_fields::self_trade_prevention_mode<T>()));
 };
 
 template <>

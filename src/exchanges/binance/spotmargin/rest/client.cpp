@@ -29,12 +29,9 @@ zv_core::UnifiedOrder<CancelOrderResult> to_unified_order(CancelOrderResult reco
 }  // namespace models
 
 Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
-    auto built = co_await spot::rest::construct_spot(market, std::move(inputs));
-    if (!built) co_return base::fail(std::move(built).error());
-    co_return Client(std::move(built->first), std::move(built->second));
+    return build<Client>(market, std::move(inputs), &spot::rest::models::SymbolInfoResult::symbols,
+                         &spot::rest::spot_symbols<market>);
 }
-
-std::string Client::debug() const { return spot::rest::spot_debug(core_, symbols_); }
 
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
     zv_core::OrderRequest request) const {
@@ -43,7 +40,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     zv_core::OrderRequest with_default = request;
     if (!with_default.extra_params) with_default.extra_params.emplace();
     with_default.extra_params->try_emplace("sideEffectType", "MARGIN_BUY");
-    auto params = spot::rest::order_params(symbols_.symbol_info, with_default, passed_extra_params);
+    auto params = spot::rest::order_params(symbol_info(), with_default, passed_extra_params);
     if (!params) co_return base::fail(std::move(params).error());
     auto order = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/sapi/v1/margin/order",
                                                                  std::move(*params), Signing::Signed, "place_order",
@@ -55,27 +52,15 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
-    QueryParams params;
-    params["symbol"] = request.currency_pair->join(std::nullopt);
-    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
-        params["orderId"] = id->value;
-    else
-        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
-    auto order = co_await core_.fetch<models::CancelOrderResult>(HttpMethod::Delete, "/sapi/v1/margin/order",
-                                                                 std::move(params), Signing::Signed, "cancel_order",
-                                                                 "Cancel order", "Unable to parse order: ");
+    auto order = co_await cancel_one<models::CancelOrderResult>(
+        "/sapi/v1/margin/order", request.currency_pair->join(std::nullopt), std::move(request.order_id));
     if (!order) co_return base::fail(std::move(order).error());
     co_return models::to_unified_order(std::move(*order));
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
                                                    std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    params["symbol"] = pair.join(std::nullopt);
-    auto response = co_await core_.send(HttpMethod::Delete, "/sapi/v1/margin/openOrders", std::move(params),
-                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    return cancel_all("/sapi/v1/margin/openOrders", pair.join(std::nullopt));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
@@ -128,7 +113,7 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
 
 Task<Result<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(
     zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    return spot::rest::spot_order_book(core_, symbols_.unified_symbol_info, std::move(pair), std::move(extra_params));
+    return spot::rest::spot_order_book(core_, unified_symbol_info(), std::move(pair), std::move(extra_params));
 }
 
 Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(

@@ -20,17 +20,13 @@ using Error = binance::OperationError;
 inline constexpr std::string_view log_target = "zv_exchanges::binance::spotmargin::rest::client";
 extern const MarketSpec market;
 
-class Client {
+class Client : public MarketClient<spot::rest::models::SymbolData> {
 public:
     static constexpr std::array<std::string_view, 1> not_supported{"replace_order"};
 
     static Task<base::Outcome<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
 
-    const ClientCore& core() const { return core_; }
-    const spot::rest::SymbolDataMap& symbol_info() const { return symbols_.symbol_info; }
-    const models::SymbolInfoMap& unified_symbol_info() const { return symbols_.unified_symbol_info; }
-    std::string debug() const;
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
@@ -57,10 +53,8 @@ public:
         std::vector<std::string> coins) const;
 
 private:
-    Client(ClientCore core, spot::rest::SpotSymbols symbols) : core_(std::move(core)), symbols_(std::move(symbols)) {}
-
-    ClientCore core_;
-    spot::rest::SpotSymbols symbols_;
+    friend MarketClient;
+    using MarketClient::MarketClient;
 };
 
 using UnifiedClient = UnifiedAdapter<Client>;

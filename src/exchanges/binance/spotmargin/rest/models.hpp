@@ -12,60 +12,25 @@ namespace zv_exchanges::binance::spotmargin::rest::models {
 
 using binance::models::SymbolInfoMap;
 
-struct CreateOrderResult {
-    std::string symbol;
-    std::uint64_t order_id = 0;
-    std::string client_order_id;
+using spot::rest::models::OpenOrderFields;
+using spot::rest::models::SpotOrderFields;
+
+struct CreateOrderResult : SpotOrderFields {
     std::uint64_t transact_time = 0;
-    double price = 0.0;
-    double orig_quantity = 0.0;
-    std::string executed_quantity;
-    std::string cummulative_quote_quantity;
-    std::string status;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
     bool is_isolated = false;
     std::string self_trade_prevention_mode;
     bool operator==(const CreateOrderResult&) const = default;
 };
 
-struct GetOrderResult {
-    std::string symbol;
-    std::uint64_t order_id = 0;
-    std::string client_order_id;
-    double price = 0.0;
-    double orig_quantity = 0.0;
-    std::string executed_quantity;
-    std::string cummulative_quote_quantity;
-    std::string status;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
+struct GetOrderResult : SpotOrderFields, OpenOrderFields {
     bool is_isolated = false;
     std::string self_trade_prevention_mode;
-    std::string stop_price;
-    std::string iceberg_quantity;
-    std::uint64_t time = 0;
-    std::uint64_t update_time = 0;
-    bool is_working = false;
     bool operator==(const GetOrderResult&) const = default;
 };
 
-struct CancelOrderResult {
-    std::string symbol;
+struct CancelOrderResult : SpotOrderFields {
     std::string orig_client_order_id;
-    std::uint64_t order_id = 0;
     bool is_isolated = false;
-    std::string client_order_id;
-    double price = 0.0;
-    double orig_quantity = 0.0;
-    std::string executed_quantity;
-    std::string cummulative_quote_quantity;
-    std::string status;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    zv_core::OrderType order_type = zv_core::OrderType::market();
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
     bool operator==(const CancelOrderResult&) const = default;
 };
 
@@ -124,51 +89,41 @@ template <>
 struct Codec<binance_margin::CreateOrderResult> : binance_read::OrderRecordCodec<binance_margin::CreateOrderResult> {
     using T = binance_margin::CreateOrderResult;
     static constexpr std::string_view name = "CreateOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol), binance_fields::order_id<T>(), binance_fields::client_order_id<T>(),
-        binance_read::keyed("transact_time", "transactTime", &T::transact_time), binance_fields::price<T>(),
-        binance_spot_fields::orig_quantity<T>(),
-        binance_read::keyed("executed_quantity", "executedQty", &T::executed_quantity),
-        binance_read::keyed("cummulative_quote_quantity", "cummulativeQuoteQty", &T::cummulative_quote_quantity),
-        field("status", &T::status), binance_fields::time_in_force<T>(), binance_spot_fields::order_type<T>(),
-        field("side", &T::side), binance_read::keyed("is_isolated", "isIsolated", &T::is_isolated),
-        binance_read::keyed("self_trade_prevention_mode", "selfTradePreventionMode", &T::self_trade_prevention_mode));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(field("symbol", &T::symbol), binance_fields::order_id<T>(),
+                        binance_fields::client_order_id<T>(),
+                        binance_read::keyed("transact_time", "transactTime", &T::transact_time)),
+        binance_spot_fields::order_body<T>(),
+        std::make_tuple(binance_read::keyed("is_isolated", "isIsolated", &T::is_isolated),
+                        binance_spot_fields::self_trade_prevention_mode<T>()));
 };
 
 template <>
 struct Codec<binance_margin::GetOrderResult> : binance_read::OrderRecordCodec<binance_margin::GetOrderResult> {
     using T = binance_margin::GetOrderResult;
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol), binance_fields::order_id<T>(), binance_fields::client_order_id<T>(),
-        binance_fields::price<T>(), binance_spot_fields::orig_quantity<T>(),
-        binance_read::keyed("executed_quantity", "executedQty", &T::executed_quantity),
-        binance_read::keyed("cummulative_quote_quantity", "cummulativeQuoteQty", &T::cummulative_quote_quantity),
-        field("status", &T::status), binance_fields::time_in_force<T>(), binance_spot_fields::order_type<T>(),
-        field("side", &T::side), binance_read::keyed("is_isolated", "isIsolated", &T::is_isolated),
-        binance_read::keyed("self_trade_prevention_mode", "selfTradePreventionMode", &T::self_trade_prevention_mode),
-        binance_read::keyed("stop_price", "stopPrice", &T::stop_price),
-        binance_read::keyed("iceberg_quantity", "icebergQty", &T::iceberg_quantity), field("time", &T::time),
-        binance_read::keyed("update_time", "updateTime", &T::update_time),
-        binance_read::keyed("is_working", "isWorking", &T::is_working));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(field("symbol", &T::symbol), binance_fields::order_id<T>(),
+                        binance_fields::client_order_id<T>()),
+        binance_spot_fields::order_body<T>(),
+        std::make_tuple(binance_read::keyed("is_isolated", "isIsolated", &T::is_isolated),
+                        binance_spot_fields::self_trade_prevention_mode<T>()),
+        binance_spot_fields::open_order_tail<T>());
 };
 
 template <>
 struct Codec<binance_margin::CancelOrderResult> : binance_read::OrderRecordCodec<binance_margin::CancelOrderResult> {
     using T = binance_margin::CancelOrderResult;
     static constexpr std::string_view name = "CancelOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        field("symbol", &T::symbol),
-        binance_read::keyed("orig_client_order_id", "origClientOrderId", &T::orig_client_order_id),
-        binance_read::keyed("order_id", "orderId", &T::order_id)
-            .read_with(binance_read::str_or_u64)
-            .write_with(binance_read::u64_as_text),
-        binance_read::keyed("is_isolated", "isIsolated", &T::is_isolated), binance_fields::client_order_id<T>(),
-        binance_fields::price<T>(), binance_spot_fields::orig_quantity<T>(),
-        binance_read::keyed("executed_quantity", "executedQty", &T::executed_quantity),
-        binance_read::keyed("cummulative_quote_quantity", "cummulativeQuoteQty", &T::cummulative_quote_quantity),
-        field("status", &T::status), binance_fields::time_in_force<T>(), binance_spot_fields::order_type<T>(),
-        field("side", &T::side));
+    static constexpr auto fields = std::tuple_cat(
+        std::make_tuple(field("symbol", &T::symbol),
+                        binance_read::keyed("orig_client_order_id", "origClientOrderId", &T::orig_client_order_id),
+                        binance_read::keyed("order_id", "orderId", &T::order_id)
+                            .read_with(binance_read::str_or_u64)
+                            .write_with(binance_read::u64_as_text),
+                        binance_read::keyed("is_isolated", "isIsolated", &T::is_isolated),
+                        binance_fields::client_order_id<T>()),
+        binance_spot_fields::order_body<T>());
 };
 
 template <>

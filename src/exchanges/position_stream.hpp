@@ -190,10 +190,9 @@ template <class Push>
 base::async::Task<void> listen_task(std::shared_ptr<const PositionStream> stream, DescribedPushReader<Push> read,
                                     ExchangeClient::MessageReceiver messages, base::async::mpsc::UnboundedSender<Push> tx) {
     const NoteTexts& notes = stream->texts.notes;
-    auto consumer_gone = tx.receiver_gone();
     bool stream_ended = false;
     for (;;) {
-        auto next = co_await fair_select(consumer_gone, messages);
+        auto next = co_await fair_select(tx, messages);  // the sender is ready once the consumer is gone
         if (next.index() == 0) break;
         auto received = std::get<1>(std::move(next));
         if (!received) {
@@ -225,9 +224,8 @@ base::async::Task<void> unified_task(std::shared_ptr<const PositionStream> strea
                                      base::async::mpsc::Receiver<Push> upstream,
                                      base::async::mpsc::UnboundedSender<PositionList> tx) {
     using namespace boost::asio::experimental::awaitable_operators;
-    auto consumer_gone = tx.receiver_gone();
     for (;;) {
-        auto next = co_await fair_select(consumer_gone, upstream);
+        auto next = co_await fair_select(tx, upstream);
         if (next.index() == 0) break;
         auto push = std::get<1>(std::move(next));
         if (!push) {
@@ -237,7 +235,7 @@ base::async::Task<void> unified_task(std::shared_ptr<const PositionStream> strea
         if constexpr (std::is_same_v<Convert, PushConverter<Push>>) {
             deliver(*stream, tx, convert(std::move(*push)));
         } else {
-            auto raced = co_await (convert(std::move(*push)) || base::async::select(consumer_gone));
+            auto raced = co_await (convert(std::move(*push)) || base::async::select(tx));
             if (raced.index() == 1) break;
             auto converted = std::get<0>(std::move(raced));
             if (!converted) deliver(*stream, tx, base::fail(std::move(converted).error()));

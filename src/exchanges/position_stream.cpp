@@ -22,13 +22,16 @@ base::async::Task<base::Status<ExchangeClientError>> SubscriptionUsers::acquire(
     co_return base::Unit{};
 }
 
-base::async::Task<base::Result<bool, ExchangeClientError>> SubscriptionUsers::release(const ExchangeClient& client,
-                                                                                      const SubscriptionMessage& subscription) {
+base::async::Task<base::Result<bool, ExchangeClientError>> SubscriptionUsers::release(
+    const ExchangeClient& client, const SubscriptionMessage& subscription, bool unsubscribe,
+    std::function<void()> before_unsubscribing) {
     auto counts = co_await counts_.lock();
     auto found = counts->find(subscription);
     if (found == counts->end() || found->second == 0) co_return false;
     if (--found->second > 0) co_return false;
     counts->erase(found);
+    if (!unsubscribe) co_return false;
+    if (before_unsubscribing) before_unsubscribing();
     std::vector<SubscriptionMessage> requests(1, subscription);
     auto unsubscribed = co_await client.unsubscribe(std::move(requests));
     if (!unsubscribed) co_return base::fail(std::move(unsubscribed).error());
@@ -37,32 +40,33 @@ base::async::Task<base::Result<bool, ExchangeClientError>> SubscriptionUsers::re
 
 namespace detail {
 
-void note(const PositionStream& stream, Note what, std::string_view detail) {
-    const std::string_view listener = stream.texts.listener_log_target;
-    const std::string_view unified = stream.texts.unified_log_target;
-    const std::string& id = stream.client_id;
-    switch (what) {
-        case Note::ReceiveFailed:
-            KV_ERROR(listener, "[{}]: Failed to receive position response from websocket stream with error {}", id, detail);
-            break;
-        case Note::StreamEnded:
-            KV_ERROR(listener, "[{}]: The websocket stream has ended; the position listener ends", id);
-            break;
-        case Note::Unreadable: KV_WARN(listener, "[{}]: Failed to read position response: {}", id, detail); break;
-        case Note::Received: KV_INFO(listener, "[{}]: Received position response: {}", id, detail); break;
-        case Note::ForwardFailed:
-            KV_WARN(listener, "[{}]: Failed to forward position response to downstream receivers: {}", id, detail);
-            break;
-        case Note::Unsubscribing: KV_INFO(listener, "[{}]: Unsubscribing from position topic: {}", id, detail); break;
-        case Note::UnsubscribeFailed:
-            KV_WARN(listener, "[{}]: Failed to unsubscribe from position topic: {}", id, detail);
-            break;
-        case Note::UnifiedForwardFailed:
-            KV_WARN(unified, "[{}]: Failed to forward position response to downstream receivers: {}", id, detail);
-            break;
-        case Note::ConvertFailed: KV_ERROR(unified, "[{}]: Failed to convert to unified position: {}", id, detail); break;
-        case Note::UpstreamEnded: KV_ERROR(unified, "[{}{}", id, stream.texts.upstream_ended); break;
+void note(const PositionStream& stream, const NoteText& text, std::string_view detail) {
+    if (text.format.empty()) return;
+    const std::string_view target =
+        text.side == LogSide::Unified ? stream.texts.unified_log_target : stream.texts.listener_log_target;
+    if (!base::log::enabled(text.level, target)) return;
+    std::string message;
+    try {
+        message = fmt::format(fmt::runtime(text.format), stream.client_id, detail);
+    } catch (const fmt::format_error&) {
+        // A mistyped text still logs its event, never ends the listener.
+        message = std::string(text.format) + ": " + std::string(detail);
     }
+    base::log::write(text.level, target, __FILE__, __LINE__, message);
+}
+
+void note_upstream_ended(const PositionStream& stream) {
+    if (stream.texts.upstream_ended.empty()) return;
+    KV_ERROR(stream.texts.unified_log_target, "[{}{}", stream.client_id, stream.texts.upstream_ended);
+}
+
+void deliver(const PositionStream& stream, base::async::mpsc::UnboundedSender<PositionList>& tx,
+             base::Outcome<PositionList> positions) {
+    if (!positions) {
+        note(stream, stream.texts.notes.convert_failed, positions.error().to_string());
+        return;
+    }
+    if (!tx.send(std::move(*positions))) note(stream, stream.texts.notes.unified_forward_failed, "channel closed");
 }
 
 bool coin() {
@@ -70,10 +74,12 @@ bool coin() {
     return (engine() & 1u) != 0;
 }
 
-base::async::Task<void> leave(std::shared_ptr<const PositionStream> stream) {
-    note(*stream, Note::Unsubscribing, "[" + stream->subscription.debug() + "]");
-    auto released = co_await stream->users->release(*stream->ws_client, stream->subscription);
-    if (!released) note(*stream, Note::UnsubscribeFailed, released.error().to_string());
+base::async::Task<void> leave(std::shared_ptr<const PositionStream> stream, bool stream_ended) {
+    if (!stream->subscription) co_return;
+    const PositionStream& s = *stream;
+    auto released = co_await s.users->release(*s.ws_client, *s.subscription, !stream_ended,
+                                              [&s] { note(s, s.texts.notes.unsubscribing, s.subscription->debug()); });
+    if (!released) note(s, s.texts.notes.unsubscribe_failed, released.error().to_string());
 }
 
 }  // namespace detail

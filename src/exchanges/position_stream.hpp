@@ -3,7 +3,9 @@
 // once: the position listener subscribes, reads every message of the connection, keeps the
 // position pushes and forwards each whole; the unified listener converts each push into one
 // list of unified positions for the trader. An exchange supplies the subscription, the reader
-// of its pushes and their conversion.
+// of its pushes and their conversion, and words the log records it wants otherwise. A connection
+// that pushes unasked has no subscription; a conversion that waits (a REST snapshot per push)
+// goes through listen_unified_positions_async.
 //
 //     PositionStream stream{client_id, ws_client, users, subscription, targets};
 //     auto rx = co_await listen_unified_positions<Push>(stream, read_push, convert_push);
@@ -13,7 +15,9 @@
 // a random order at every wake-up. When the trader drops its receiver the unified listener
 // ends, then the position listener, which gives up its use of the subscription: the last user
 // of a subscription on one connection unsubscribes it. When the connection's stream ends for
-// good both end, and the trader sees its channel end.
+// good both end, and the trader sees its channel end; the subscription is given up without
+// unsubscribing then.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,11 +28,14 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "base/async/mpsc.hpp"
 #include "base/async/mutex.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/async/select.hpp"
 #include "base/error.hpp"
+#include "base/log.hpp"
 #include "base/result.hpp"
 #include "base/text/debug.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
@@ -51,29 +58,79 @@ public:
     /// from elsewhere counts as made). On failure the listener is not counted.
     base::async::Task<base::Status<ExchangeClientError>> acquire(const ExchangeClient& client,
                                                                  const SubscriptionMessage& subscription);
-    /// Gives up one use; the last unsubscribes. Returns whether it unsubscribed, or its error.
+    /// Gives up one use; the last unsubscribes (calling `before_unsubscribing` first) unless
+    /// `unsubscribe` is false. Returns whether it unsubscribed, or its error.
     base::async::Task<base::Result<bool, ExchangeClientError>> release(const ExchangeClient& client,
-                                                                       const SubscriptionMessage& subscription);
+                                                                       const SubscriptionMessage& subscription,
+                                                                       bool unsubscribe = true,
+                                                                       std::function<void()> before_unsubscribing = {});
 
 private:
     base::async::Mutex<std::unordered_map<SubscriptionMessage, std::size_t>> counts_;
+};
+
+/// Which of a stream's two log targets a record goes to.
+enum class LogSide : std::uint8_t { Listener, Unified };
+
+/// How one event of a stream is logged: `format` takes the client id as {0} and the event's
+/// detail as {1}; an empty format logs nothing.
+struct NoteText {
+    base::log::Level level;
+    std::string_view format;
+    LogSide side = LogSide::Listener;
+};
+
+/// The events of a stream and how each is logged; an exchange changes the few it words
+/// otherwise.
+struct NoteTexts {
+    NoteText receive_failed{base::log::Level::Error,
+                            "[{0}]: Failed to receive position response from websocket stream with error {1}"};
+    /// A receiver that fell behind and lost messages; the listener goes on.
+    NoteText lagged = receive_failed;
+    /// After receive_failed, when the connection's stream has ended for good.
+    NoteText stream_ended{base::log::Level::Error, "[{0}]: The websocket stream has ended; the position listener ends"};
+    NoteText unreadable{base::log::Level::Warn, "[{0}]: Failed to read position response: {1}"};
+    NoteText received{base::log::Level::Info, "[{0}]: Received position response: {1}"};
+    NoteText forward_failed{base::log::Level::Warn,
+                            "[{0}]: Failed to forward position response to downstream receivers: {1}"};
+    /// The detail is the subscription's debug form.
+    NoteText unsubscribing{base::log::Level::Info, "[{0}]: Unsubscribing from position topic: [{1}]"};
+    NoteText unsubscribe_failed{base::log::Level::Warn, "[{0}]: Failed to unsubscribe from position topic: {1}"};
+    NoteText convert_failed{base::log::Level::Error, "[{0}]: Failed to convert to unified position: {1}", LogSide::Unified};
+    NoteText unified_forward_failed{base::log::Level::Warn,
+                                    "[{0}]: Failed to forward position response to downstream receivers: {1}",
+                                    LogSide::Unified};
 };
 
 /// Log targets and texts of one market's stream.
 struct StreamTexts {
     std::string_view listener_log_target;
     std::string_view unified_log_target;
-    /// Logged after the client id when the position listener has ended under the unified one.
+    /// Logged after the client id when the position listener has ended under the unified one
+    /// (empty: not logged).
     std::string_view upstream_ended = "]: Failed to receive unified position response from websocket stream";
+    NoteTexts notes{};
 };
 
 /// One market's stream on one connection.
 struct PositionStream {
     std::string client_id;
     std::shared_ptr<ExchangeClient> ws_client;
+    /// Shared by the streams of one connection; unused without a subscription.
     std::shared_ptr<SubscriptionUsers> users;
-    SubscriptionMessage subscription;
+    /// None for a connection that pushes without being asked (nothing is subscribed or
+    /// unsubscribed then).
+    std::optional<SubscriptionMessage> subscription;
     StreamTexts texts;
+    /// Held by both tasks while they run (e.g. what keeps the connection's address valid).
+    std::shared_ptr<const void> in_use{};
+};
+
+/// A push with the text its arrival is logged with.
+template <class Push>
+struct Described {
+    Push push;
+    std::string text;
 };
 
 /// Reads one received message: a push with at least one position, none for a message that is
@@ -81,25 +138,25 @@ struct PositionStream {
 /// meant as a position push that does not read (logged, never dropped unseen).
 template <class Push>
 using PushReader = std::function<base::Outcome<std::optional<Push>>(const Message&)>;
+/// The same, the push coming with its own log text (its debug form otherwise).
+template <class Push>
+using DescribedPushReader = std::function<base::Outcome<std::optional<Described<Push>>>(const Message&)>;
 /// The unified positions of one push, in push order; an error drops the whole push.
 template <class Push>
 using PushConverter = std::function<base::Outcome<PositionList>(Push)>;
+/// The same for a conversion that waits (e.g. on a REST snapshot); abandoned when the consumer
+/// leaves meanwhile. None drops the push, the converter having logged why.
+template <class Push>
+using AsyncPushConverter = std::function<base::async::Task<base::Outcome<std::optional<PositionList>>>(Push)>;
 
 namespace detail {
 
-enum class Note {
-    ReceiveFailed,
-    Unreadable,
-    Received,
-    ForwardFailed,
-    Unsubscribing,
-    UnsubscribeFailed,
-    ConvertFailed,
-    UnifiedForwardFailed,
-    UpstreamEnded,
-    StreamEnded
-};
-void note(const PositionStream& stream, Note what, std::string_view detail = {});
+void note(const PositionStream& stream, const NoteText& text, std::string_view detail = {});
+/// Logs the end of the position listener under the unified one.
+void note_upstream_ended(const PositionStream& stream);
+/// Sends the converted positions, or logs why a push is dropped.
+void deliver(const PositionStream& stream, base::async::mpsc::UnboundedSender<PositionList>& tx,
+             base::Outcome<PositionList> positions);
 
 /// True or false with even odds; decides which of two ready sources is looked at first.
 bool coin();
@@ -114,54 +171,76 @@ base::async::Task<std::variant<typename A::select_type, typename B::select_type>
     co_return Out(std::in_place_index<0>, std::get<1>(std::move(swapped)));
 }
 
-/// The position listener's end: gives up the subscription (the last user unsubscribes).
-base::async::Task<void> leave(std::shared_ptr<const PositionStream> stream);
+/// The position listener's end: gives up the subscription; the last user unsubscribes, unless
+/// the connection's stream has ended (nothing is left to unsubscribe from).
+base::async::Task<void> leave(std::shared_ptr<const PositionStream> stream, bool stream_ended);
 
 template <class Push>
-base::async::Task<void> listen_task(std::shared_ptr<const PositionStream> stream, PushReader<Push> read,
+DescribedPushReader<Push> described(PushReader<Push> read) {
+    return [read = std::move(read)](const Message& message) -> base::Outcome<std::optional<Described<Push>>> {
+        auto push = read(message);
+        if (!push) return base::fail(std::move(push).error());
+        if (!*push) return std::optional<Described<Push>>();
+        std::string text = base::text::debug(**push);
+        return std::optional<Described<Push>>(Described<Push>{std::move(**push), std::move(text)});
+    };
+}
+
+template <class Push>
+base::async::Task<void> listen_task(std::shared_ptr<const PositionStream> stream, DescribedPushReader<Push> read,
                                     ExchangeClient::MessageReceiver messages, base::async::mpsc::UnboundedSender<Push> tx) {
+    const NoteTexts& notes = stream->texts.notes;
+    bool stream_ended = false;
     for (;;) {
-        auto next = co_await fair_select(tx, messages);
+        auto next = co_await fair_select(tx, messages);  // the sender is ready once the consumer is gone
         if (next.index() == 0) break;
         auto received = std::get<1>(std::move(next));
         if (!received) {
-            note(*stream, Note::ReceiveFailed, received.error().to_string());
-            if (received.error().is_lagged()) continue;
+            if (received.error().is_lagged()) {
+                note(*stream, notes.lagged, received.error().to_string());
+                continue;
+            }
             // The connection's stream has ended for good: nothing more will come.
-            note(*stream, Note::StreamEnded);
+            note(*stream, notes.receive_failed, received.error().to_string());
+            note(*stream, notes.stream_ended);
+            stream_ended = true;
             break;
         }
         auto push = read(*received);
         if (!push) {
-            note(*stream, Note::Unreadable, push.error().to_string());
+            note(*stream, notes.unreadable, push.error().to_string());
             continue;
         }
         if (!*push) continue;
-        note(*stream, Note::Received, base::text::debug(**push));
-        if (!tx.send(std::move(**push))) note(*stream, Note::ForwardFailed, "channel closed");
+        note(*stream, notes.received, (*push)->text);
+        if (!tx.send(std::move((*push)->push))) note(*stream, notes.forward_failed, "channel closed");
     }
     { auto ended = std::move(tx); }  // the consumer sees the end before the unsubscription
-    co_await leave(std::move(stream));
+    co_await leave(std::move(stream), stream_ended);
 }
 
-template <class Push>
-base::async::Task<void> unified_task(std::shared_ptr<const PositionStream> stream, PushConverter<Push> convert,
+template <class Push, class Convert>
+base::async::Task<void> unified_task(std::shared_ptr<const PositionStream> stream, Convert convert,
                                      base::async::mpsc::Receiver<Push> upstream,
                                      base::async::mpsc::UnboundedSender<PositionList> tx) {
+    using namespace boost::asio::experimental::awaitable_operators;
     for (;;) {
         auto next = co_await fair_select(tx, upstream);
         if (next.index() == 0) break;
         auto push = std::get<1>(std::move(next));
         if (!push) {
-            note(*stream, Note::UpstreamEnded);
+            note_upstream_ended(*stream);
             break;
         }
-        auto positions = convert(std::move(*push));
-        if (!positions) {
-            note(*stream, Note::ConvertFailed, positions.error().to_string());
-            continue;
+        if constexpr (std::is_same_v<Convert, PushConverter<Push>>) {
+            deliver(*stream, tx, convert(std::move(*push)));
+        } else {
+            auto raced = co_await (convert(std::move(*push)) || base::async::select(tx));
+            if (raced.index() == 1) break;
+            auto converted = std::get<0>(std::move(raced));
+            if (!converted) deliver(*stream, tx, base::fail(std::move(converted).error()));
+            else if (*converted) deliver(*stream, tx, std::move(**converted));
         }
-        if (!tx.send(std::move(*positions))) note(*stream, Note::UnifiedForwardFailed, "channel closed");
     }
     // Dropping `upstream` here tells the position listener its consumer has gone.
 }
@@ -169,31 +248,60 @@ base::async::Task<void> unified_task(std::shared_ptr<const PositionStream> strea
 }  // namespace detail
 
 /// Subscribes (or joins the subscription in use), then starts the position listener: every push
-/// the reader keeps arrives whole, in order. Fails with the subscription's error; nothing is
-/// started then.
+/// the reader keeps arrives whole, in order, logged with its own text. Fails with the
+/// subscription's error; nothing is started then.
 template <class Push>
-base::async::Task<base::Result<base::async::mpsc::Receiver<Push>, zv_core::PrivateWsError>> listen_positions(
-    PositionStream stream, PushReader<Push> read) {
+base::async::Task<base::Result<base::async::mpsc::Receiver<Push>, zv_core::PrivateWsError>> listen_described_positions(
+    PositionStream stream, DescribedPushReader<Push> read) {
     auto shared = std::make_shared<const PositionStream>(std::move(stream));
-    auto subscribed = co_await shared->users->acquire(*shared->ws_client, shared->subscription);
-    if (!subscribed) co_return base::fail(zv_core::PrivateWsError(std::move(subscribed).error()));
+    if (shared->subscription) {
+        auto subscribed = co_await shared->users->acquire(*shared->ws_client, *shared->subscription);
+        if (!subscribed) co_return base::fail(zv_core::PrivateWsError(std::move(subscribed).error()));
+    }
     auto [tx, rx] = base::async::mpsc::unbounded_channel<Push>();
     auto messages = shared->ws_client->message_receiver();
     base::async::spawn(detail::listen_task<Push>(shared, std::move(read), std::move(messages), std::move(tx)));
     co_return std::move(rx);
 }
 
+/// The same, each push logged in its debug form.
+template <class Push>
+base::async::Task<base::Result<base::async::mpsc::Receiver<Push>, zv_core::PrivateWsError>> listen_positions(
+    PositionStream stream, PushReader<Push> read) {
+    return listen_described_positions<Push>(std::move(stream), detail::described<Push>(std::move(read)));
+}
+
+namespace detail {
+
+/// The position listener with the unified listener behind it.
+template <class Push, class Convert>
+base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> listen_converted(
+    PositionStream stream, DescribedPushReader<Push> read, Convert convert) {
+    auto shared = std::make_shared<const PositionStream>(stream);
+    auto upstream = co_await listen_described_positions<Push>(std::move(stream), std::move(read));
+    if (!upstream) co_return base::fail(upstream.error().into_error());
+    auto [tx, rx] = base::async::mpsc::unbounded_channel<PositionList>();
+    base::async::spawn(unified_task<Push, Convert>(std::move(shared), std::move(convert), std::move(*upstream), std::move(tx)));
+    co_return std::move(rx);
+}
+
+}  // namespace detail
+
 /// The position listener with the conversion behind it: one list of unified positions per push.
 /// Fails with the position listener's error text; nothing is started then.
 template <class Push>
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> listen_unified_positions(
     PositionStream stream, PushReader<Push> read, PushConverter<Push> convert) {
-    auto shared = std::make_shared<const PositionStream>(stream);
-    auto upstream = co_await listen_positions<Push>(std::move(stream), std::move(read));
-    if (!upstream) co_return base::fail(upstream.error().into_error());
-    auto [tx, rx] = base::async::mpsc::unbounded_channel<PositionList>();
-    base::async::spawn(detail::unified_task<Push>(std::move(shared), std::move(convert), std::move(*upstream), std::move(tx)));
-    co_return std::move(rx);
+    return detail::listen_converted<Push, PushConverter<Push>>(std::move(stream), detail::described<Push>(std::move(read)),
+                                                               std::move(convert));
+}
+
+/// The same with pushes logged by their own text and a conversion that waits: each push is only
+/// the signal to fetch (e.g. a REST snapshot), abandoned when the consumer leaves meanwhile.
+template <class Push>
+base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> listen_unified_positions_async(
+    PositionStream stream, DescribedPushReader<Push> read, AsyncPushConverter<Push> convert) {
+    return detail::listen_converted<Push, AsyncPushConverter<Push>>(std::move(stream), std::move(read), std::move(convert));
 }
 
 }  // namespace zv_exchanges::position_stream

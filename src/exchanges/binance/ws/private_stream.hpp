@@ -2,9 +2,10 @@
 // The Binance user-data streams of the USD-M, COIN-M and options markets, written once over
 // per-market traits. A stream is addressed by a listen key: the message builder POSTs the
 // market's listenKey path (API key header only, nothing signed) before every connection
-// attempt, and a keep-alive task repeats that POST while the stream is in use. The position
-// listener forwards the position lists of the account updates; the unified listener takes each
-// as a signal to fetch the signed REST snapshot and sends every open position, in answer order.
+// attempt, and a keep-alive task repeats that POST while the stream is in use. On the shared
+// position stream (nothing subscribed): the position listener forwards the position lists of
+// the account updates; the unified listener takes each as a signal to fetch the signed REST
+// snapshot and sends every open position, in answer order.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,11 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "base/async/mpsc.hpp"
 #include "base/async/scheduler.hpp"
-#include "base/async/select.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "exchanges/binance/inverse/rest/client.hpp"
@@ -27,6 +25,7 @@
 #include "exchanges/binance/option/ws/models.hpp"
 #include "exchanges/binance/rest_client.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/position_stream.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 #include "zv_core/client/ws/models.hpp"
 
@@ -109,10 +108,7 @@ private:
 
 /// A pushed update that carries positions, with the debug text the listener logs.
 template <class Positions>
-struct PushedPositions {
-    Positions positions;
-    std::string debug;
-};
+using PushedPositions = position_stream::Described<Positions>;
 
 /// USD-M and COIN-M: the futures account update; an update without positions is passed over.
 std::optional<PushedPositions<std::vector<models::EventPosition>>> futures_positions(std::string_view text);
@@ -172,81 +168,43 @@ base::async::Task<void> keep_listen_key_alive(std::shared_ptr<const MessageBuild
 /// The text a message is read from: a text or binary frame's payload; none for control frames.
 std::optional<std::string_view> message_text(const zv_core::client::ws::Message& message);
 
+/// Binance words no end-of-stream record of its own: the failed receive says it.
+inline constexpr position_stream::NoteTexts stream_notes = [] {
+    position_stream::NoteTexts texts;
+    texts.stream_ended = {};
+    return texts;
+}();
+
+/// The account update a message carries, with its log text; none for control frames and
+/// other events.
 template <class Traits>
-base::async::Task<void> position_listener_task(zv_core::client::ws::ExchangeClient::MessageReceiver messages,
-                                               base::async::mpsc::UnboundedSender<typename Traits::Positions> output,
-                                               std::string client_id,
-                                               std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client,
-                                               std::shared_ptr<const StreamInUse> in_use) {
-    const std::string_view target = Traits::market.listener_target;
-    for (;;) {
-        auto next = co_await base::async::select(output, messages);
-        if (next.index() == 0) break;  // the consumer is gone
-        auto message = std::get<1>(std::move(next));
-        if (!message) {
-            KV_ERROR(target, "[{}]: Failed to receive position response from websocket stream with error {}",
-                     client_id, message.error().to_string());
-            // A closed channel fails every receive at once: end, and the consumer sees the end.
-            if (message.error().is_closed()) break;
-            continue;
-        }
-        auto text = message_text(*message);
-        if (!text) continue;
-        auto pushed = Traits::read_push(*text);
-        if (!pushed) continue;
-        KV_INFO(target, "[{}]: Received position response: {}", client_id, pushed->debug);
-        if (!output.send(std::move(pushed->positions)))
-            KV_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed",
-                    client_id);
-    }
-    (void)ws_client;
-    (void)in_use;
+base::Outcome<std::optional<PushedPositions<typename Traits::Positions>>> read_account_update(
+    const zv_core::client::ws::Message& message) {
+    auto text = message_text(message);
+    if (!text) return std::optional<PushedPositions<typename Traits::Positions>>();
+    return Traits::read_push(*text);
 }
 
+/// Every open position of the signed REST snapshot, in answer order; none when the snapshot
+/// fails (logged here).
 template <class Traits>
-base::async::Task<void> unified_listener_task(base::async::mpsc::Receiver<typename Traits::Positions> input,
-                                              base::async::mpsc::UnboundedSender<std::vector<zv_core::UnifiedPosition>> output,
-                                              std::string client_id, models::SymbolInfoMap symbols,
-                                              std::shared_ptr<const typename Traits::RestClient> rest_client,
-                                              std::shared_ptr<const StreamInUse> in_use) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    const std::string_view target = Traits::market.unified_target;
-    const zv_core::Exchange exchange = Traits::market.exchange;
-    for (;;) {
-        auto next = co_await base::async::select(output, input);
-        if (next.index() == 0) break;  // the consumer is gone: dropping `input` closes the listener's channel
-        if (!std::get<1>(next)) {
-            KV_ERROR(target, "[{}]: Failed to receive unified position response from websocket stream", client_id);
-            break;
-        }
-        // The snapshot is abandoned when the consumer leaves while it is in flight.
-        auto raced = co_await (rest_client->position_information(std::nullopt) || base::async::select(output));
-        if (raced.index() == 1) break;
-        auto records = std::get<0>(std::move(raced));
-        if (!records) {
-            KV_ERROR(target, "[{}]: Failed to fetch position information: {}", client_id, records.error().to_string());
-            continue;
-        }
-        std::vector<zv_core::UnifiedPosition> positions;
-        std::optional<std::string> failure;
-        for (const auto& record : *records) {
-            if (Traits::size(record) == 0.0) continue;  // NaN passes on to the conversion
-            auto unified = Traits::convert(record, exchange, symbols);
-            if (!unified) {
-                failure = unified.error().to_string();
-                break;
-            }
-            positions.push_back(std::move(*unified));
-        }
-        if (failure) {
-            KV_ERROR(target, "[{}]: Failed to convert to unified position: {}", client_id, *failure);
-            continue;
-        }
-        if (!output.send(std::move(positions)))
-            KV_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed",
-                    client_id);
+base::async::Task<base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>>> fetch_open_positions(
+    std::shared_ptr<const typename Traits::RestClient> rest_client, std::shared_ptr<const models::SymbolInfoMap> symbols,
+    std::string client_id) {
+    auto records = co_await rest_client->position_information(std::nullopt);
+    if (!records) {
+        KV_ERROR(Traits::market.unified_target, "[{}]: Failed to fetch position information: {}", client_id,
+                 records.error().to_string());
+        co_return std::optional<std::vector<zv_core::UnifiedPosition>>();
     }
-    (void)in_use;
+    std::vector<zv_core::UnifiedPosition> positions;
+    for (const auto& record : *records) {
+        if (Traits::size(record) == 0.0) continue;  // NaN passes on to the conversion
+        auto unified = Traits::convert(record, Traits::market.exchange, *symbols);
+        if (!unified) co_return base::fail(std::move(unified).error());
+        positions.push_back(std::move(*unified));
+    }
+    co_return std::optional<std::vector<zv_core::UnifiedPosition>>(std::move(positions));
 }
 
 template <class Traits>
@@ -317,26 +275,36 @@ public:
     /// The position lists of the account updates pushed from now on, as the exchange sends them.
     base::async::Task<base::Result<base::async::mpsc::Receiver<Positions>, zv_core::PrivateWsError>> listen_positions()
         const {
-        auto channel = base::async::mpsc::unbounded_channel<Positions>();
-        base::async::spawn(position_listener_task<Traits>(ws_client_->message_receiver(), std::move(channel.first),
-                                                          client_id_, ws_client_, in_use_));
-        co_return std::move(channel.second);
+        return position_stream::listen_described_positions<Positions>(stream(), &read_account_update<Traits>);
     }
 
     base::async::Task<base::Outcome<base::async::mpsc::Receiver<std::vector<zv_core::UnifiedPosition>>>>
     listen_unified_positions() const override {
-        auto channel = base::async::mpsc::unbounded_channel<std::vector<zv_core::UnifiedPosition>>();
-        auto input = co_await listen_positions();
-        if (!input) co_return base::fail(base::Error(input.error().to_string()));
-        base::async::spawn(unified_listener_task<Traits>(std::move(*input), std::move(channel.first), client_id_,
-                                                         unified_symbol_info_, rest_client_, in_use_));
-        co_return std::move(channel.second);
+        // Built outside any coroutine frame and handed over by value: the client may go first.
+        position_stream::AsyncPushConverter<Positions> fetch =
+            [rest = rest_client_, symbols = std::make_shared<const models::SymbolInfoMap>(unified_symbol_info_),
+             id = client_id_](Positions) { return fetch_open_positions<Traits>(rest, symbols, id); };
+        return position_stream::listen_unified_positions_async<Positions>(stream(), &read_account_update<Traits>,
+                                                                          std::move(fetch));
     }
 
     const Rest& rest_client() const { return *rest_client_; }
     const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
 
 private:
+    /// Nothing is subscribed: the listen key's stream pushes unasked. Both tasks keep the
+    /// listen key alive.
+    position_stream::PositionStream stream() const {
+        return {client_id_,
+                ws_client_,
+                nullptr,
+                std::nullopt,
+                {.listener_log_target = Traits::market.listener_target,
+                 .unified_log_target = Traits::market.unified_target,
+                 .notes = stream_notes},
+                in_use_};
+    }
+
     std::string client_id_;
     std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client_;
     std::shared_ptr<const Rest> rest_client_;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/async/select.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 #include "exchanges/bybit/rest/market_core.hpp"
@@ -139,7 +138,6 @@ Message MessageBuilder::heartbeat() const { return Message::text(ping_text()); }
 namespace {
 
 using PositionList = std::vector<UnifiedPosition>;
-using PushSender = base::async::mpsc::UnboundedSender<models::PrivateWsResponse>;
 using State = PrivateClient::State;
 
 /// The push's positions of the market, or none when the text is no position push or holds none.
@@ -173,81 +171,55 @@ void report_auth_refusal(const State& state, std::uint64_t listener, const Messa
              reason != nullptr && reason->is_string() ? reason->string() : std::string());
 }
 
-/// Reads the connection's messages until the consumer drops its end or nothing can arrive any
-/// more; then, as the connection's last listener, unsubscribes.
-base::async::Task<void> listen_positions(std::shared_ptr<const State> state, ExchangeClient::MessageReceiver messages,
-                                         PushSender output) {
-    const std::string_view target = state->market->listener_log_target;
-    const std::string& id = state->client_id;
-    static std::atomic<std::uint64_t> listener_ids{1};
-    const std::uint64_t listener = listener_ids.fetch_add(1);
-    bool consumer_gone = false;
-    for (;;) {
-        auto next = co_await base::async::select(output, messages);
-        if (next.index() == 0) {
-            consumer_gone = true;
-            break;
-        }
-        auto message = std::get<1>(std::move(next));
-        if (!message) {
-            KV_ERROR(target, "[{}]: Failed to receive position response from websocket stream with error {}", id,
-                     message.error().to_string());
-            if (message.error().is_closed()) break;  // would answer at once forever
-            continue;
-        }
-        report_auth_refusal(*state, listener, *message);
-        auto push = market_push(*state, *message);
-        if (!push) continue;
-        KV_INFO(target, "[{}]: Received position response: {}", id, push->debug());
-        if (!output.send(std::move(*push)))
-            KV_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed", id);
+/// One position listener's turn as the connection's auth-refusal reporter; given up when the
+/// listener ends (with its reader).
+class RefusalReporter {
+public:
+    explicit RefusalReporter(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+    ~RefusalReporter() {
+        std::uint64_t reporter = id_;
+        state_->refusal_reporter->compare_exchange_strong(reporter, 0);
     }
-    std::uint64_t reporter = listener;
-    state->refusal_reporter->compare_exchange_strong(reporter, 0);
-    bool last = false;
-    {
-        std::lock_guard lock(*state->listeners_mutex);
-        last = --*state->listeners == 0;
-    }
-    if (!consumer_gone || !last) co_return;
-    std::vector<SubscriptionMessage> subscriptions{PrivateClient::position_subscription()};
-    KV_INFO(target, "[{}]: Unsubscribing from position topic: [{}]", id, subscriptions.front().debug());
-    auto unsubscribed = co_await state->ws_client->unsubscribe(std::move(subscriptions));
-    if (!unsubscribed)
-        KV_WARN(target, "[{}]: Failed to unsubscribe from position topic: {}", id, unsubscribed.error().to_string());
+    RefusalReporter(const RefusalReporter&) = delete;
+    RefusalReporter& operator=(const RefusalReporter&) = delete;
+
+    void see(const Message& message) const { report_auth_refusal(*state_, id_, message); }
+    const State& state() const { return *state_; }
+
+private:
+    static inline std::atomic<std::uint64_t> next_id{1};
+    std::shared_ptr<const State> state_;
+    std::uint64_t id_ = next_id.fetch_add(1);
+};
+
+/// The reader of one position listener: every message is shown to the auth-refusal reporter,
+/// then read as a push of the market.
+position_stream::PushReader<models::PrivateWsResponse> push_reader(std::shared_ptr<const State> state) {
+    auto reporter = std::make_shared<const RefusalReporter>(std::move(state));
+    return [reporter](const Message& message) -> base::Outcome<std::optional<models::PrivateWsResponse>> {
+        reporter->see(message);
+        return market_push(reporter->state(), message);
+    };
 }
 
-/// Converts every push into one list until the consumer drops its end or the pushes end.
-base::async::Task<void> unify_positions(const PrivateMarket* market, std::string id, models::SymbolInfoMap symbols,
-                                        base::async::mpsc::Receiver<models::PrivateWsResponse> upstream,
-                                        base::async::mpsc::UnboundedSender<PositionList> output) {
-    const std::string_view target = market->unified_log_target;
-    for (;;) {
-        auto next = co_await base::async::select(output, upstream);
-        if (next.index() == 0) break;
-        auto push = std::get<1>(std::move(next));
-        if (!push) {
-            KV_ERROR(target, "[{}{}", id, market->end_of_stream_text);
-            break;  // dropping the output ends the consumer's stream
-        }
-        PositionList list;
-        list.reserve(push->data.size());
-        bool converted = true;
-        for (const models::Position& position : push->data) {
-            auto unified = models::ws_position_to_unified(position, market->exchange, symbols);
-            if (!unified) {
-                KV_ERROR(target, "[{}]: Failed to convert to unified position: {}", id, unified.error().to_string());
-                converted = false;
-                break;
-            }
-            list.push_back(std::move(*unified));
-        }
-        if (!converted) continue;
-        if (!output.send(std::move(list)))
-            KV_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed", id);
+/// Every position of a push, or the first failure.
+base::Outcome<PositionList> convert_push(const State& state, const models::PrivateWsResponse& push) {
+    PositionList list;
+    list.reserve(push.data.size());
+    for (const models::Position& position : push.data) {
+        auto unified = models::ws_position_to_unified(position, state.market->exchange, state.unified_symbol_info);
+        if (!unified) return base::fail(std::move(unified).error());
+        list.push_back(std::move(*unified));
     }
-    // Leaving drops `upstream`, which ends the position listener.
+    return list;
 }
+
+/// Bybit words no end-of-stream record of its own: the failed receive says it.
+constexpr position_stream::NoteTexts notes = [] {
+    position_stream::NoteTexts texts;
+    texts.stream_ended = {};
+    return texts;
+}();
 
 }  // namespace
 
@@ -257,34 +229,27 @@ SubscriptionMessage PrivateClient::position_subscription() {
 
 base::async::Task<std::string> PrivateClient::base_url() const { co_return state_->endpoint; }
 
+position_stream::PositionStream PrivateClient::stream() const {
+    const PrivateMarket& market = *state_->market;
+    return {state_->client_id,
+            state_->ws_client,
+            state_->users,
+            position_subscription(),
+            {market.listener_log_target, market.unified_log_target, market.end_of_stream_text, notes}};
+}
+
 base::async::Task<base::Result<base::async::mpsc::Receiver<models::PrivateWsResponse>, PrivateWsError>>
 PrivateClient::subscribe_positions() const {
-    {
-        // Counted before subscribing, so an ending listener never unsubscribes under a new one.
-        std::lock_guard lock(*state_->listeners_mutex);
-        ++*state_->listeners;
-    }
-    std::vector<SubscriptionMessage> subscriptions{position_subscription()};
-    auto subscribed = co_await state_->ws_client->subscribe(std::move(subscriptions));
-    if (!subscribed &&
-        subscribed.error().get_if<zv_core::client::ws::ExchangeClientError::TopicAlreadySubscribed>() == nullptr) {
-        std::lock_guard lock(*state_->listeners_mutex);
-        --*state_->listeners;
-        co_return base::fail(PrivateWsError(std::move(subscribed).error()));
-    }
-    auto [tx, rx] = base::async::mpsc::unbounded_channel<models::PrivateWsResponse>();
-    base::async::spawn(listen_positions(state_, state_->ws_client->message_receiver(), std::move(tx)));
-    co_return std::move(rx);
+    return position_stream::listen_positions<models::PrivateWsResponse>(stream(), push_reader(state_));
 }
 
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions()
     const {
-    auto upstream = co_await subscribe_positions();
-    if (!upstream) co_return base::fail(std::move(upstream).error().into_error());
-    auto [tx, rx] = base::async::mpsc::unbounded_channel<PositionList>();
-    base::async::spawn(unify_positions(state_->market, state_->client_id, state_->unified_symbol_info,
-                                       std::move(*upstream), std::move(tx)));
-    co_return std::move(rx);
+    // The conversion keeps the client's state alive: the client may go first.
+    position_stream::PushConverter<models::PrivateWsResponse> convert =
+        [state = state_](models::PrivateWsResponse push) { return convert_push(*state, push); };
+    return position_stream::listen_unified_positions<models::PrivateWsResponse>(stream(), push_reader(state_),
+                                                                                 std::move(convert));
 }
 
 // ---- start-up -------------------------------------------------------------------------------------

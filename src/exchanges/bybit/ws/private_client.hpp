@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,6 +17,7 @@
 #include "exchanges/bybit/mod.hpp"
 #include "exchanges/bybit/models.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/position_stream.hpp"
 #include "exchanges/signing.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
@@ -108,9 +108,8 @@ public:
         std::string endpoint;
         std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client;
         models::SymbolInfoMap unified_symbol_info;
-        // Position listeners alive on the connection: the last one to end unsubscribes.
-        std::shared_ptr<std::mutex> listeners_mutex = std::make_shared<std::mutex>();
-        std::shared_ptr<std::size_t> listeners = std::make_shared<std::size_t>(0);
+        // Position listeners of the connection: the last one to leave unsubscribes.
+        std::shared_ptr<position_stream::SubscriptionUsers> users = std::make_shared<position_stream::SubscriptionUsers>();
         // The listener that logs refused auth replies (0: none yet), so each is logged once.
         std::shared_ptr<std::atomic<std::uint64_t>> refusal_reporter = std::make_shared<std::atomic<std::uint64_t>>(0);
     };
@@ -135,6 +134,8 @@ public:
     static zv_core::client::ws::SubscriptionMessage position_subscription();
 
 private:
+    position_stream::PositionStream stream() const;
+
     std::shared_ptr<const State> state_;
 };
 

@@ -1,13 +1,9 @@
 #include "exchanges/gateio/ws/private_client.hpp"
 
-#include <atomic>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "base/async/select.hpp"
-#include "base/async/stop_signal.hpp"
-#include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 #include "exchanges/gateio/inverse/rest/client.hpp"
@@ -200,89 +196,45 @@ namespace {
 
 using PositionList = std::vector<zv_core::UnifiedPosition>;
 
-// Log records of the forwarding task; written from plain functions, outside the coroutine.
-enum class Note { Lagged, ReceiveFailed, Unreadable, Received, ConvertFailed, ForwardFailed, Unsubscribing, UnsubscribeFailed };
+/// The positions of one push, logged by the pushed text itself.
+struct PositionPush {
+    std::vector<StreamPosition> positions;
+    std::string text;
+    std::string debug() const { return text; }
+};
 
-void note(const PrivateClient::State& state, Note what, std::string_view detail) {
-    const std::string_view target = state.market->listener_log_target;
-    const std::string& id = state.client_id;
-    switch (what) {
-        case Note::Lagged: KV_WARN(target, "[{}]: Position stream lagged: {}", id, detail); break;
-        case Note::ReceiveFailed:
-            KV_ERROR(target, "[{}]: Failed to receive position response from websocket stream with error {}", id, detail);
-            break;
-        case Note::Unreadable: KV_DEBUG(target, "Failed to deserialize position changes response: {}", detail); break;
-        case Note::Received: KV_INFO(target, "[{}]: Received position response: {}", id, detail); break;
-        case Note::ConvertFailed: KV_ERROR(target, "[{}]: Failed to convert to unified position: {}", id, detail); break;
-        case Note::ForwardFailed:
-            KV_WARN(target, "[{}]: Failed to forward position response to downstream receivers: {}", id, detail);
-            break;
-        case Note::Unsubscribing: KV_INFO(target, "[{}]: Unsubscribing from position topic: {}", id, detail); break;
-        case Note::UnsubscribeFailed: KV_WARN(target, "[{}]: Failed to unsubscribe from position topic: {}", id, detail); break;
-    }
+base::Outcome<std::optional<PositionPush>> read_push(const Message& message) {
+    if (message.kind != zv_core::client::ws::MessageKind::Text) return std::optional<PositionPush>();
+    auto push = read_position_push(message.payload);
+    if (!push) return base::fail(std::move(push).error());
+    if (!*push || (*push)->empty()) return std::optional<PositionPush>();
+    return std::optional<PositionPush>(PositionPush{std::move(**push), message.payload});
 }
 
-/// Ends the stop signal once the consumer has dropped its receiver (or the forwarder is done).
-base::async::Task<void> watch_consumer(base::async::mpsc::UnboundedSender<PositionList> tx,
-                                       base::async::StopSender stop, std::shared_ptr<std::atomic<bool>> done) {
-    while (!done->load()) {
-        if (tx.is_closed()) {
-            stop.send();
-            co_return;
-        }
-        co_await base::async::sleep(std::chrono::milliseconds(50));
+base::Outcome<PositionList> convert_push(const PrivateClient::State& state, const PositionPush& push) {
+    PositionList list;
+    list.reserve(push.positions.size());
+    for (const StreamPosition& position : push.positions) {
+        std::optional<double> multiplier;
+        if (auto found = state.multipliers.find(position.contract); found != state.multipliers.end())
+            multiplier = found->second;
+        auto unified = stream_position_to_unified(position, *state.market, multiplier);
+        if (!unified) return base::fail(std::move(unified).error());
+        list.push_back(std::move(*unified));
     }
+    return list;
 }
 
-base::async::Task<void> forward_positions(std::shared_ptr<const PrivateClient::State> state, SubscriptionMessage subscription,
-                                          zv_core::client::ws::ExchangeClient::MessageReceiver messages,
-                                          base::async::mpsc::UnboundedSender<PositionList> tx,
-                                          base::async::StopReceiver stop, std::shared_ptr<std::atomic<bool>> done) {
-    for (;;) {
-        auto next = co_await base::async::select(stop, messages);
-        if (next.index() == 0) break;
-        auto received = std::get<1>(std::move(next));
-        if (!received) {
-            if (received.error().is_lagged()) {
-                note(*state, Note::Lagged, received.error().to_string());
-                continue;
-            }
-            note(*state, Note::ReceiveFailed, received.error().to_string());
-            break;
-        }
-        if (received->kind != zv_core::client::ws::MessageKind::Text) continue;
-        auto push = read_position_push(received->payload);
-        if (!push) {
-            note(*state, Note::Unreadable, push.error().to_string());
-            continue;
-        }
-        if (!*push || (*push)->empty()) continue;
-        note(*state, Note::Received, received->payload);
-        PositionList list;
-        list.reserve((*push)->size());
-        bool converted = true;
-        for (const StreamPosition& position : **push) {
-            std::optional<double> multiplier;
-            if (auto found = state->multipliers.find(position.contract); found != state->multipliers.end())
-                multiplier = found->second;
-            auto unified = stream_position_to_unified(position, *state->market, multiplier);
-            if (!unified) {
-                note(*state, Note::ConvertFailed, unified.error().to_string());
-                converted = false;
-                break;
-            }
-            list.push_back(std::move(*unified));
-        }
-        if (!converted) continue;
-        if (!tx.send(std::move(list))) note(*state, Note::ForwardFailed, "channel closed");
-    }
-    done->store(true);
-    note(*state, Note::Unsubscribing, subscription.debug());
-    std::vector<SubscriptionMessage> subscriptions;
-    subscriptions.push_back(std::move(subscription));
-    auto unsubscribed = co_await state->ws_client->unsubscribe(std::move(subscriptions));
-    if (!unsubscribed) note(*state, Note::UnsubscribeFailed, unsubscribed.error().to_string());
-}
+/// Gate.io's wording: one log target, a lag is a warning, an unreadable push a debug record, and
+/// no record of the stream's end beyond the failed receive.
+constexpr position_stream::NoteTexts notes = [] {
+    position_stream::NoteTexts texts;
+    texts.lagged = {base::log::Level::Warn, "[{0}]: Position stream lagged: {1}"};
+    texts.stream_ended = {};
+    texts.unreadable = {base::log::Level::Debug, "Failed to deserialize position changes response: {1}"};
+    texts.unsubscribing.format = "[{0}]: Unsubscribing from position topic: {1}";
+    return texts;
+}();
 
 }  // namespace
 
@@ -294,20 +246,21 @@ SubscriptionMessage PrivateClient::position_subscription() const {
     return subscription;
 }
 
+position_stream::PositionStream PrivateClient::stream() const {
+    const std::string_view target = state_->market->listener_log_target;
+    return {state_->client_id,
+            state_->ws_client,
+            state_->users,
+            position_subscription(),
+            {.listener_log_target = target, .unified_log_target = target, .upstream_ended = "", .notes = notes}};
+}
+
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions() const {
-    SubscriptionMessage subscription = position_subscription();
-    std::vector<SubscriptionMessage> subscriptions;
-    subscriptions.push_back(subscription);
-    auto subscribed = co_await state_->ws_client->subscribe(std::move(subscriptions));
-    if (!subscribed && subscribed.error().get_if<zv_core::client::ws::ExchangeClientError::TopicAlreadySubscribed>() == nullptr)
-        co_return base::fail(PrivateWsError(std::move(subscribed).error()).into_error());
-    auto [tx, rx] = base::async::mpsc::unbounded_channel<PositionList>();
-    auto [stop_tx, stop_rx] = base::async::stop_signal();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    base::async::spawn(watch_consumer(tx, std::move(stop_tx), done));
-    base::async::spawn(forward_positions(state_, std::move(subscription), state_->ws_client->message_receiver(),
-                                         std::move(tx), std::move(stop_rx), done));
-    co_return std::move(rx);
+    // The conversion keeps the client's state alive: the client may go first.
+    position_stream::PushConverter<PositionPush> convert = [state = state_](PositionPush push) {
+        return convert_push(*state, push);
+    };
+    return position_stream::listen_unified_positions<PositionPush>(stream(), &read_push, std::move(convert));
 }
 
 // ---- start-up -------------------------------------------------------------------------------------

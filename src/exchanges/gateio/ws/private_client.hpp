@@ -15,6 +15,7 @@
 #include "base/json/json.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/mod.hpp"
+#include "exchanges/position_stream.hpp"
 #include "exchanges/signing.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
@@ -117,6 +118,8 @@ public:
         std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client;
         std::map<std::string, double> multipliers;  // contract -> multiplier (linear, option)
         std::optional<std::uint64_t> user_id;       // inverse
+        // Position listeners of the connection: the last one to leave unsubscribes.
+        std::shared_ptr<position_stream::SubscriptionUsers> users = std::make_shared<position_stream::SubscriptionUsers>();
     };
 
     explicit PrivateClient(State state) : state_(std::make_shared<const State>(std::move(state))) {}
@@ -127,7 +130,7 @@ public:
     std::string debug() const override { return client::websocket_client_debug(state_->endpoint); }
 
     /// Subscribes to the account's positions (every contract) and forwards each push as one
-    /// list; dropping the receiver unsubscribes.
+    /// list; dropping the receiver unsubscribes when it was the connection's last.
     base::async::Task<base::Outcome<base::async::mpsc::Receiver<std::vector<zv_core::UnifiedPosition>>>>
     listen_unified_positions() const override;
 
@@ -135,6 +138,8 @@ public:
     zv_core::client::ws::SubscriptionMessage position_subscription() const;
 
 private:
+    position_stream::PositionStream stream() const;
+
     std::shared_ptr<const State> state_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/async/select.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "exchanges/kucoin/futures/client.hpp"
@@ -35,50 +34,16 @@ SubscriptionMessage position_subscription() {
     return SubscriptionMessage{std::string(position_topic), zv_core::CurrencyPair("", ""), {{"privateChannel", "true"}}};
 }
 
-std::vector<SubscriptionMessage> position_subscriptions() { return {position_subscription()}; }
+/// A conversion failure is logged by its text alone; the failed receive says when the stream ends.
+constexpr position_stream::NoteTexts notes = [] {
+    position_stream::NoteTexts texts;
+    texts.convert_failed.format = "{1}";
+    texts.stream_ended = {};
+    return texts;
+}();
 
-using PositionSender = base::async::mpsc::UnboundedSender<std::vector<UnifiedPosition>>;
-
-/// Forwards every position change of the connection as a one-position list until the consumer
-/// drops its end, then unsubscribes. Owns everything it uses; the client may be gone.
-base::async::Task<void> forward_positions(ExchangeClient::MessageReceiver messages, PositionSender output,
-                                          std::shared_ptr<ExchangeClient> ws_client, std::string client_id,
-                                          Exchange market, client::SymbolInfoMap symbols) {
-    for (;;) {
-        auto next = co_await base::async::select(output, messages);
-        if (next.index() == 0) break;
-        auto message = std::get<1>(std::move(next));
-        if (!message) {
-            KV_ERROR(listener_target(market), "[{}]: Failed to receive position response from websocket stream with error {}",
-                     client_id, message.error().to_string());
-            if (!message.error().is_closed()) continue;
-            // Nothing can arrive any more: wait for the consumer alone.
-            KV_ERROR(unified_target(market), "[{}]: Failed to receive unified position response from websocket stream",
-                     client_id);
-            co_await base::async::select(output);
-            break;
-        }
-        auto change = position_change(message->payload);
-        if (!change) continue;
-        KV_INFO(listener_target(market), "[{}]: Received position response: {}", client_id, change->debug());
-        auto position = to_unified_position(*change, market, symbols);
-        if (!position) {
-            KV_ERROR(unified_target(market), "{}", position.error().to_string());
-            continue;
-        }
-        std::vector<UnifiedPosition> list;
-        list.push_back(std::move(*position));
-        if (!output.send(std::move(list)))
-            KV_WARN(unified_target(market), "[{}]: Failed to forward position response to downstream receivers: channel closed",
-                    client_id);
-    }
-    std::vector<SubscriptionMessage> subscriptions = position_subscriptions();
-    KV_INFO(listener_target(market), "[{}]: Unsubscribing from position topic: [{}]", client_id,
-            subscriptions.front().debug());
-    auto unsubscribed = co_await ws_client->unsubscribe(std::move(subscriptions));
-    if (!unsubscribed)
-        KV_WARN(listener_target(market), "[{}]: Failed to unsubscribe from position topic: {}", client_id,
-                unsubscribed.error().to_string());
+base::Outcome<std::optional<PositionData>> read_change(const zv_core::client::ws::Message& message) {
+    return position_change(message.payload);
 }
 
 }  // namespace
@@ -165,17 +130,27 @@ std::string PrivateClient::debug() const {
     return client::websocket_client_debug(std::string_view(endpoint_).substr(0, endpoint_.find('?')));
 }
 
+position_stream::PositionStream PrivateClient::stream() const {
+    return {client_id_,
+            ws_client_,
+            users_,
+            position_subscription(),
+            {.listener_log_target = listener_target(market_), .unified_log_target = unified_target(market_), .notes = notes}};
+}
+
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<std::vector<UnifiedPosition>>>>
 PrivateClient::listen_unified_positions() const {
-    auto subscribed = co_await ws_client_->subscribe(position_subscriptions());
-    if (!subscribed &&
-        !std::holds_alternative<zv_core::client::ws::ExchangeClientError::TopicAlreadySubscribed>(
-            subscribed.error().variant()))
-        co_return base::fail(base::Error(PrivateWsError(std::move(subscribed).error()).to_string()));
-    auto channel = base::async::mpsc::unbounded_channel<std::vector<UnifiedPosition>>();
-    base::async::spawn(forward_positions(ws_client_->message_receiver(), std::move(channel.first), ws_client_,
-                                         client_id_, market_, unified_symbol_info_));
-    co_return std::move(channel.second);
+    // Built outside any coroutine frame and handed over by value: the client may go first.
+    position_stream::PushConverter<PositionData> convert =
+        [market = market_, symbols = std::make_shared<const client::SymbolInfoMap>(unified_symbol_info_)](
+            PositionData change) -> base::Outcome<std::vector<UnifiedPosition>> {
+        auto position = to_unified_position(change, market, *symbols);
+        if (!position) return base::fail(std::move(position).error());
+        std::vector<UnifiedPosition> list;
+        list.push_back(std::move(*position));
+        return list;
+    };
+    return position_stream::listen_unified_positions<PositionData>(stream(), &read_change, std::move(convert));
 }
 
 base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> start_linear_position_stream(

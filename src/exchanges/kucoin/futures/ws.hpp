@@ -1,7 +1,8 @@
 #pragma once
 // The KuCoin futures private websocket of the linear and inverse markets: one client, the
 // market fixed at start-up. It streams the account's position changes ("/contract/positionAll")
-// as unified positions; every connection attempt fetches a fresh token (message_builder.hpp).
+// as unified positions, one list per change, on the shared position stream; every connection
+// attempt fetches a fresh token (message_builder.hpp).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "base/json/json.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/position_stream.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
@@ -103,11 +105,15 @@ public:
           unified_symbol_info_(std::move(unified_symbol_info)) {}
 
 private:
+    position_stream::PositionStream stream() const;
+
     zv_core::Exchange market_;
     std::string client_id_;
     std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client_;
     std::string endpoint_;
     client::SymbolInfoMap unified_symbol_info_;
+    // Position listeners of the connection: the last one to leave unsubscribes.
+    std::shared_ptr<position_stream::SubscriptionUsers> users_ = std::make_shared<position_stream::SubscriptionUsers>();
 };
 
 /// The registry's constructors of the KucoinLinear and KucoinInverse position-stream rows.

@@ -218,6 +218,22 @@ TEST_F(GateIoPositionStreamTest, LinearPushesReachTheTraderAndTheStreamSurvivesR
     EXPECT_EQ(unsubscribe->find("channel")->string(), "futures.positions");
 }
 
+TEST_F(GateIoPositionStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
+    auto client = start(zv_exchanges::gateio::ws::linear_market);
+    auto first = listen(*client);
+    auto second = listen(*client);
+    EXPECT_EQ(sent_with_event(ws, "subscribe").size(), 1u) << "the second listener joins the first's subscription";
+    { auto dropped = std::move(first); }
+    EXPECT_FALSE(ws.wait_until([&] { return !sent_with_event(ws, "unsubscribe").empty(); }, 300ms))
+        << "one consumer leaving never cuts off another";
+    ws.send(Message::text(
+        R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":[{"contract":"BTC_USDT",)"
+        R"("entry_price":30000,"leverage":10,"liq_price":0,"margin":1,"mode":"single","realised_pnl":0,"size":2,"time_ms":2}]})"));
+    EXPECT_EQ(next(second).size(), 1u) << "the second still receives";
+    { auto dropped = std::move(second); }
+    ASSERT_TRUE(ws.wait_until([&] { return sent_with_event(ws, "unsubscribe").size() == 1; }));
+}
+
 TEST_F(GateIoPositionStreamTest, AnyReplyConfirmsButAnErrorReplyIsLogged) {
     ws.set_responder([](std::size_t, const Message& m) {
         if (m.payload.find(R"("event":"subscribe")") == std::string::npos) return std::vector<Message>{};

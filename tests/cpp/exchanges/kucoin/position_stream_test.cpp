@@ -1,6 +1,7 @@
 // The KuCoin futures private position streams: the bullet token from the signature-checking
 // KuCoin mock, the websocket mock acknowledging subscriptions, and positions reaching the
 // consumer as unified records.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -198,6 +199,27 @@ TEST_F(KucoinPositionStreamTest, ConnectsWithAFreshTokenSubscribesAndForwardsPos
     // The consumer leaving ends the stream's subscription.
     positions = base::fail(base::Error("dropped"));
     EXPECT_TRUE(received_matching(std::regex(R"(\{"id":[0-9]+,"privateChannel":true,.*"type":"unsubscribe"\})"), 2));
+}
+
+TEST_F(KucoinPositionStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
+    auto client = start(Exchange::KucoinLinear);
+    auto first = run(client->listen_unified_positions());
+    auto second = run(client->listen_unified_positions());
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    auto count = [&](std::string_view type) {
+        const std::regex pattern(fmt::format(R"(\{{"id":[0-9]+,"privateChannel":true,.*"type":"{}"\}})", type));
+        const auto texts = received_texts();
+        return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return std::regex_match(t, pattern); });
+    };
+    EXPECT_EQ(count("subscribe"), 1) << "the second listener joins the first's subscription";
+    first = base::fail(base::Error("dropped"));
+    EXPECT_FALSE(ws.wait_until([&] { return count("unsubscribe") > 0; }, 300ms)) << "one consumer leaving never cuts off another";
+    ws.send(Message::text(position_json("XBTUSDTM", 1, true)));
+    auto received = run(second->recv());
+    ASSERT_TRUE(received.has_value()) << "the second still receives";
+    EXPECT_EQ(received->front().quantity, 1);
+    second = base::fail(base::Error("dropped"));
+    EXPECT_TRUE(ws.wait_until([&] { return count("unsubscribe") == 1; }));
 }
 
 TEST_F(KucoinPositionStreamTest, InverseStreamAndUnknownContracts) {

@@ -7,14 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
-#include "exchanges/binance/fixture.hpp"
 #include "exchanges/bitmart/futures/rest/client.hpp"
 #include "exchanges/bitmart/spot/rest/client.hpp"
-#include "support/mexc_bitmart_mock.hpp"
+#include "exchanges/venue/fixture.hpp"
 
 namespace {
 
 using korvane_test::binance_linear_order_json;
+using venue_test::api_error;
+using venue_test::btc_usd;
+using venue_test::btc_usdt;
 using zv_core::CurrencyPair;
 using zv_core::Environment;
 using zv_core::Exchange;
@@ -23,29 +25,15 @@ using zv_core::OrderType;
 namespace linear = zv_exchanges::bitmart::linear::rest;
 namespace inverse = zv_exchanges::bitmart::inverse::rest;
 
-const CurrencyPair btc_usdt("BTC", "USDT");
-const CurrencyPair btc_usd("BTC", "USD");
-const std::string api_error = "An error occurred while calling the exchange's rest API: ";
-
 zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price,
                             const CurrencyPair& pair = btc_usd) {
-    zv_core::OrderRequest request;
-    request.currency_pair = pair;
-    request.side = side;
-    request.order_type = type;
-    request.quantity = quantity;
-    request.price = price;
-    return request;
+    return venue_test::order(type, side, quantity, price, pair);
 }
 
 template <class Client>
-class BitmartFuturesTest : public binance_test::ClientTest<Client, korvane_test::MexcBitmartMock> {
+class BitmartFuturesTest : public venue_test::VenueClientTest<Client> {
 protected:
     void SetUp() override { this->binance.serve_bitmart_contract_details(); }
-    std::string last_query(std::string_view path) {
-        auto requests = this->binance.requests_to(path);
-        return requests.empty() ? "<none>" : this->query_without_stamp(requests.back());
-    }
 };
 
 // ---- both markets ------------------------------------------------------------------------------------
@@ -356,33 +344,19 @@ TEST_F(BitmartLinearTest, PositionsAndBalanceConvertWithTheContractList) {
 TEST_F(BitmartLinearTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
     client();
     linear::UnifiedClient rest(std::move(*built.client));
-    struct Row {
-        std::string name;
-        unsigned status;
-        std::string body;
-        std::string error;
-    };
-    const Row rows[] = {
-        {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
-         "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
-        {"order rate limit reported as request weight", 400, R"({"code":-1015,"msg":"Too many new orders."})",
-         "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
-        {"authentication", 400, R"({"code":-2015,"msg":"Invalid API-key."})",
-         "Type: Authentication Message: Invalid API-key. Code Some(-2015)"},
-        {"no error body, failed status", 502, "bad gateway",
-         "Type: Unknown Message: Unexpected status 502: bad gateway Code None"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        binance.reply("POST", "/fapi/v1/order", row.body, row.status);
-        auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000, btc_usdt)));
-        ASSERT_FALSE(placed.has_value());
-        EXPECT_EQ(placed.error().to_string(), api_error + row.error);
-    }
-    binance.reply("DELETE", "/fapi/v1/allOpenOrders", "[]", 500);
-    auto cancelled = run(rest.cancel_all_orders({btc_usdt, std::nullopt}));
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error().to_string(), api_error + "Type: Unknown Message: Unexpected status 500: [] Code None");
+    expect_errors(rest, "/fapi/v1/order", "/fapi/v1/allOpenOrders",
+                  order(OrderType::limit(), OrderSide::Buy, 0.5, 30000, btc_usdt),
+                  {
+                      {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
+                       "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
+                      {"order rate limit reported as request weight", 400,
+                       R"({"code":-1015,"msg":"Too many new orders."})",
+                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
+                      {"authentication", 400, R"({"code":-2015,"msg":"Invalid API-key."})",
+                       "Type: Authentication Message: Invalid API-key. Code Some(-2015)"},
+                      {"no error body, failed status", 502, "bad gateway",
+                       "Type: Unknown Message: Unexpected status 502: bad gateway Code None"},
+                  });
 }
 
 // ---- one cache, three markets ---------------------------------------------------------------------

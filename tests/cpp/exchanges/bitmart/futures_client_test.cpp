@@ -86,17 +86,7 @@ TYPED_TEST(BitmartFuturesTest, BuildsFromOneCachedContractListAndRefusesTestEnvi
     EXPECT_EQ(this->binance.requests()[0].target, "/contract/public/details");
     EXPECT_TRUE(this->cache->get(want.client_id + "-rest_api-cloud.bitmart.com_symbol_info")->has_value());
 
-    auto second = this->try_build();
-    ASSERT_EQ(second.error, "");
-    EXPECT_EQ(second.client->unified_symbol_info(), c.unified_symbol_info());
-    EXPECT_EQ(second.client->symbol_info().at("BTCUSD"), c.symbol_info().at("BTCUSD"));
-    EXPECT_EQ(this->try_build(Environment::Testnet).error,
-              "not implemented: Testnet environment is not supported on Bitmart");
-    EXPECT_EQ(this->try_build(Environment::Demo).error,
-              "not implemented: Demo environment is not supported on Bitmart");
-    EXPECT_EQ(this->binance.requests().size(), 1u);
-    EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
-    EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+    this->expect_cached_and_test_environments_refused(c, "BTCUSD", "Bitmart");
 }
 
 TYPED_TEST(BitmartFuturesTest, EveryOperationCarriesTheMarket) {

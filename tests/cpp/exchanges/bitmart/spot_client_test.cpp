@@ -48,17 +48,7 @@ TEST_F(BitmartSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments)
     ASSERT_TRUE(cached && cached->has_value());
     EXPECT_NE((*cached)->find(R"("base_asset":"BTC")"), std::string::npos) << **cached;
     EXPECT_NE((*cached)->find(R"("quote_increment":"0.01")"), std::string::npos) << **cached;
-    auto second = try_build();
-    ASSERT_EQ(second.error, "");
-    EXPECT_EQ(second.client->unified_symbol_info(), c.unified_symbol_info());
-    EXPECT_EQ(second.client->symbol_info().at("ETH_USDT"), c.symbol_info().at("ETH_USDT"));
-
-    EXPECT_EQ(try_build(Environment::Testnet).error,
-              "not implemented: Testnet environment is not supported on Bitmart");
-    EXPECT_EQ(try_build(Environment::Demo).error, "not implemented: Demo environment is not supported on Bitmart");
-    EXPECT_EQ(binance.requests().size(), 1u);
-    EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
-    EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+    expect_cached_and_test_environments_refused(c, "ETH_USDT", "Bitmart");
 }
 
 TEST(BitmartModule, HostsAreSettingsAndEveryMarketKeepsItsOwnCacheEntry) {

@@ -83,17 +83,7 @@ TEST_F(MexcLinearTest, BuildsFromOneCachedContractListAndRefusesTestEnvironments
     EXPECT_TRUE(cache->get("mexc-linear_contract-rest_contract.mexc.com_symbol_info")->has_value());
 
     // A second client reads the cached text back to the same contracts.
-    auto second = try_build();
-    ASSERT_EQ(second.error, "");
-    EXPECT_EQ(second.client->unified_symbol_info(), c.unified_symbol_info());
-    EXPECT_EQ(second.client->symbol_info().at("BTC_USDT"), c.symbol_info().at("BTC_USDT"));
-
-    EXPECT_EQ(try_build(Environment::Testnet).error,
-              "not implemented: Testnet environment is not supported on MEXC");
-    EXPECT_EQ(try_build(Environment::Demo).error, "not implemented: Demo environment is not supported on MEXC");
-    EXPECT_EQ(binance.requests().size(), 1u);
-    EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
-    EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+    expect_cached_and_test_environments_refused(c, "BTC_USDT", "MEXC");
 }
 
 TEST_F(MexcLinearTest, AContractListThatDoesNotReadFailsTheConstruction) {

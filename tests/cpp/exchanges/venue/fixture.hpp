@@ -58,6 +58,24 @@ protected:
         return out;
     }
 
+    /// After one list request: a second client reads the cached list back to the same symbols
+    /// (`symbol` among them), Testnet and Demo are refused with the exchange's texts and nothing
+    /// more is sent, and the client's debug text shows no key.
+    void expect_cached_and_test_environments_refused(const Client& c, const std::string& symbol,
+                                                     const std::string& exchange_name) {
+        auto second = this->try_build();
+        ASSERT_EQ(second.error, "");
+        EXPECT_EQ(second.client->unified_symbol_info(), c.unified_symbol_info());
+        EXPECT_EQ(second.client->symbol_info().at(symbol), c.symbol_info().at(symbol));
+        EXPECT_EQ(this->try_build(zv_core::Environment::Testnet).error,
+                  "not implemented: Testnet environment is not supported on " + exchange_name);
+        EXPECT_EQ(this->try_build(zv_core::Environment::Demo).error,
+                  "not implemented: Demo environment is not supported on " + exchange_name);
+        EXPECT_EQ(this->binance.requests().size(), 1u);
+        EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
+        EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+    }
+
     /// Every reply to POST `order_path` fails the placement of `request` with its error; then a
     /// failed status to DELETE `cancel_all_path` fails, whatever its body.
     void expect_errors(Unified& rest, std::string_view order_path, std::string_view cancel_all_path,

@@ -229,13 +229,8 @@ TEST_F(BitmartInverseTest, PlacementsSendQuantityPriceTimeInForceAndTrigger) {
         EXPECT_EQ(placed->is_reduce_only, false);
     }
 
-    struct Refusal {
-        std::string name;
-        zv_core::OrderRequest request;
-        std::string error;
-    };
     const double inf = std::numeric_limits<double>::infinity();
-    const Refusal refusals[] = {
+    const std::vector<venue_test::Refusal> refusals = {
         {"limit maker", order(OrderType::limit_maker(), OrderSide::Buy, 1, 1),
          "BitmartInverse does not support order type LimitMaker"},
         {"block trade", order(OrderType::block_trade(), OrderSide::Buy, 1, 1),
@@ -246,16 +241,7 @@ TEST_F(BitmartInverseTest, PlacementsSendQuantityPriceTimeInForceAndTrigger) {
         {"infinite trigger", order(OrderType::stop_market(zv_core::Direction::Up, inf), OrderSide::Buy, 1, 0),
          "The trigger price is invalid: inf"},
     };
-    const std::size_t sent = binance.requests().size();
-    for (const Refusal& row : refusals) {
-        SCOPED_TRACE(row.name);
-        auto placed = run(c.place_order(row.request));
-        ASSERT_FALSE(placed.has_value());
-        EXPECT_EQ(placed.error().to_string(), row.error);
-    }
-    EXPECT_EQ(run(c.cancel_order({std::nullopt, zv_core::ExchangeOrderId("1"), std::nullopt})).error().to_string(),
-              "Symbol is required!");
-    EXPECT_EQ(binance.requests().size(), sent);
+    expect_refused(c, refusals);
 }
 
 // ---- positions, balance, errors -------------------------------------------------------------------

@@ -229,13 +229,8 @@ TEST_F(MexcLinearTest, PlacementsAreCheckedAndSignedInNameOrder) {
     }
     EXPECT_EQ(binance.requests_to("/fapi/v1/order").front().body, "");
 
-    struct Refusal {
-        std::string name;
-        zv_core::OrderRequest request;
-        std::string error;
-    };
     const double inf = std::numeric_limits<double>::infinity();
-    const Refusal refusals[] = {
+    const std::vector<venue_test::Refusal> refusals = {
         {"unknown pair", order(OrderType::limit(), OrderSide::Buy, 1, 1, CurrencyPair("XRP", "USDT")),
          "This currency pair is invalid: " + CurrencyPair("XRP", "USDT").debug()},
         {"below the price unit", order(OrderType::limit(), OrderSide::Buy, 0.05, 30000),
@@ -253,16 +248,7 @@ TEST_F(MexcLinearTest, PlacementsAreCheckedAndSignedInNameOrder) {
         {"infinite trigger", order(OrderType::stop_market(zv_core::Direction::Up, inf), OrderSide::Buy, 1, 30000),
          "The trigger price is invalid: inf"},
     };
-    const std::size_t sent = binance.requests().size();
-    for (const Refusal& row : refusals) {
-        SCOPED_TRACE(row.name);
-        auto placed = run(c.place_order(row.request));
-        ASSERT_FALSE(placed.has_value());
-        EXPECT_EQ(placed.error().to_string(), row.error);
-    }
-    EXPECT_EQ(run(c.cancel_order({std::nullopt, zv_core::ExchangeOrderId("1"), std::nullopt})).error().to_string(),
-              "Symbol is required!");
-    EXPECT_EQ(binance.requests().size(), sent);
+    expect_refused(c, refusals);
 }
 
 TEST_F(MexcLinearTest, CancelOpenOrdersPositionsBalanceBookAndRefusals) {

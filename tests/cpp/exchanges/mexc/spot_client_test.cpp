@@ -102,14 +102,9 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
         EXPECT_EQ(placed->exchange, zv_core::Exchange::MexcSpot);
     }
 
-    struct Refusal {
-        std::string name;
-        zv_core::OrderRequest request;
-        std::string error;
-    };
     zv_core::OrderRequest unknown = order(OrderType::limit(), OrderSide::Buy, 1, 1);
     unknown.currency_pair = CurrencyPair("btc", "usdt");
-    const Refusal refusals[] = {
+    const std::vector<venue_test::Refusal> refusals = {
         {"unknown pair", unknown, "This currency pair is invalid: " + CurrencyPair("btc", "usdt").debug()},
         {"below the size step", order(OrderType::limit(), OrderSide::Buy, 0.00005, 1000000),
          "The quantity is invalid: 5e-5, quantity must be within: 0.0001"},
@@ -120,16 +115,7 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
         {"market order without a price", order(OrderType::market(), OrderSide::Buy, 1, 0),
          "The quantity is invalid: 1.0, quantity must be within: 0.0001"},
     };
-    const std::size_t sent = binance.requests().size();
-    for (const Refusal& row : refusals) {
-        SCOPED_TRACE(row.name);
-        auto placed = run(c.place_order(row.request));
-        ASSERT_FALSE(placed.has_value());
-        EXPECT_EQ(placed.error().to_string(), row.error);
-    }
-    EXPECT_EQ(run(c.cancel_order({std::nullopt, zv_core::ExchangeOrderId("1"), std::nullopt})).error().to_string(),
-              "Symbol is required!");
-    EXPECT_EQ(binance.requests().size(), sent);
+    expect_refused(c, refusals);
 }
 
 TEST_F(MexcSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {

@@ -38,6 +38,13 @@ struct ErrorReply {
     bool prefix = false;
 };
 
+/// A placement refused before anything is sent, and its error.
+struct Refusal {
+    std::string name;
+    zv_core::OrderRequest request;
+    std::string error;
+};
+
 template <class Client>
 class VenueClientTest : public binance_test::ClientTest<Client, korvane_test::MexcBitmartMock> {
 protected:
@@ -74,6 +81,22 @@ protected:
         EXPECT_EQ(this->binance.requests().size(), 1u);
         EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
         EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+    }
+
+    /// Every placement is refused with its error, and so is a cancel without a pair; nothing is sent.
+    void expect_refused(const Client& c, const std::vector<Refusal>& refusals) {
+        const std::size_t sent = this->binance.requests().size();
+        for (const Refusal& row : refusals) {
+            SCOPED_TRACE(row.name);
+            auto placed = this->run(c.place_order(row.request));
+            ASSERT_FALSE(placed.has_value());
+            EXPECT_EQ(placed.error().to_string(), row.error);
+        }
+        EXPECT_EQ(this->run(c.cancel_order({std::nullopt, zv_core::ExchangeOrderId("1"), std::nullopt}))
+                      .error()
+                      .to_string(),
+                  "Symbol is required!");
+        EXPECT_EQ(this->binance.requests().size(), sent);
     }
 
     /// Every reply to POST `order_path` fails the placement of `request` with its error; then a

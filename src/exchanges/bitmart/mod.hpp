@@ -4,30 +4,18 @@
 // headers builder and the error mapping. Bitmart's clients sign the Binance way (timestamp and
 // signature in the query, the key in "X-MBX-APIKEY"), so the URIs, the headers and the
 // {msg, code} mapping are Binance's, reused.
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "base/error.hpp"
-#include "exchanges/binance/error.hpp"
-#include "exchanges/binance/headers_builder.hpp"
-#include "exchanges/binance/mod.hpp"
-#include "zv_core/client/rest/exchange_client.hpp"
-#include "zv_core/domain/exchanges/exchange.hpp"
+#include "exchanges/venue/module.hpp"
 
 namespace zv_exchanges::bitmart {
 
-enum class ApiType : std::uint8_t { InverseContract = 0, LinearContract = 1, Spot = 2 };
-
-using binance::Channel;
-using binance::QueryParams;
-
-/// "inverse_contract", "linear_contract" or "spot".
-std::string_view market_name(ApiType api_type);
-/// The variant name: "LinearContract".
-std::string debug_string(ApiType api_type);
-/// "bitmart-spot": the default client id of a market's REST client.
-std::string client_id(ApiType api_type);
+using venue::ApiType;
+using venue::Channel;
+using venue::debug_string;
+using venue::market_name;
+using venue::QueryParams;
 
 /// Bitmart's endpoints: the REST entry is a bare host name serving all three markets; stream
 /// entries are a host to which the channel's path is added.
@@ -37,31 +25,30 @@ struct Hosts {
     std::string futures_stream = "openapi-ws.bitmart.com";
 };
 
-Hosts hosts();
-void set_hosts(Hosts replacement);
-
-/// Bitmart has no test hosts: a test environment would reach the production host and trade.
-inline constexpr std::string_view testnet_refusal =
-    "not implemented: Testnet environment is not supported on Bitmart";
-inline constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on Bitmart";
-
-/// The endpoint of a market on a channel; only Mainnet has one. Streams are the host followed
-/// by "/api?protocol=1.1" (public) or "/user?protocol=1.1" (private).
-base::Outcome<std::string> host(ApiType api_type, zv_core::Environment environment, Channel channel);
-
-/// "<client id>-rest_<host>_<name>", e.g. "bitmart-spot-rest_api-cloud.bitmart.com_symbol_info":
-/// the three markets share one host but answer differently shaped symbol lists, so each keeps
-/// its own entry.
-base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment environment, Channel channel,
-                                     std::string_view name);
-
-struct HeadersBuilderBitmartName {
+struct Traits {
+    using Hosts = bitmart::Hosts;
+    static constexpr std::string_view client_prefix = "bitmart";
     static constexpr std::string_view value = "HeadersBuilderBitmart";
+    static constexpr std::string_view testnet_refusal =
+        "not implemented: Testnet environment is not supported on Bitmart";
+    static constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on Bitmart";
+    /// Streams are the host followed by "/api?protocol=1.1" (public) or "/user?protocol=1.1"
+    /// (private).
+    static std::string endpoint(const Hosts& table, ApiType api_type, Channel channel);
 };
-/// Content-Type "application/json" and X-MBX-APIKEY on every request.
-using HeadersBuilderBitmart = binance::ApiKeyHeadersBuilder<ApiType, HeadersBuilderBitmartName>;
 
-using RestClient = zv_core::client::rest::ExchangeClient<HeadersBuilderBitmart, binance::MsgCodeErrorMapper>;
-using ErrorHandler = zv_core::client::rest::ExchangeErrorHandler<binance::MsgCodeErrorMapper>;
+/// Bitmart's module. The three markets share one REST host but answer differently shaped
+/// symbol lists, so each keeps its own cache entry:
+/// "bitmart-spot-rest_api-cloud.bitmart.com_symbol_info".
+using Module = venue::Module<Traits>;
+inline constexpr auto& client_id = Module::client_id;
+inline constexpr auto& hosts = Module::hosts;
+inline constexpr auto& set_hosts = Module::set_hosts;
+inline constexpr auto& host = Module::host;
+inline constexpr auto& cache_key = Module::cache_key;
+
+using HeadersBuilderBitmart = Module::HeadersBuilder;
+using RestClient = Module::RestClient;
+using ErrorHandler = Module::ErrorHandler;
 
 }  // namespace zv_exchanges::bitmart

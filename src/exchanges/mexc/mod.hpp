@@ -1,32 +1,20 @@
 #pragma once
 // The vocabulary the MEXC REST clients share: the markets, the host table (a setting; the
 // defaults are MEXC's public hosts), the client ids, the symbol-information cache keys, the
-// query-signed request URIs, the headers builder and the error mapping. MEXC signs the Binance
-// way, so the URIs, the headers and the {msg, code} mapping are Binance's, reused.
-#include <cstdint>
+// headers builder and the error mapping. MEXC signs the Binance way, so the URIs, the headers
+// and the {msg, code} mapping are Binance's, reused.
 #include <string>
 #include <string_view>
 
-#include "base/error.hpp"
-#include "exchanges/binance/error.hpp"
-#include "exchanges/binance/headers_builder.hpp"
-#include "exchanges/binance/mod.hpp"
-#include "zv_core/client/rest/exchange_client.hpp"
-#include "zv_core/domain/exchanges/exchange.hpp"
+#include "exchanges/venue/module.hpp"
 
 namespace zv_exchanges::mexc {
 
-enum class ApiType : std::uint8_t { InverseContract = 0, LinearContract = 1, Spot = 2 };
-
-using binance::Channel;
-using binance::QueryParams;
-
-/// "inverse_contract", "linear_contract" or "spot".
-std::string_view market_name(ApiType api_type);
-/// The variant name: "LinearContract".
-std::string debug_string(ApiType api_type);
-/// "mexc-spot": the default client id of a market's REST client.
-std::string client_id(ApiType api_type);
+using venue::ApiType;
+using venue::Channel;
+using venue::debug_string;
+using venue::market_name;
+using venue::QueryParams;
 
 /// MEXC's endpoints: REST entries are bare host names, stream entries a host and a path. One
 /// REST host serves both contract markets.
@@ -37,28 +25,26 @@ struct Hosts {
     std::string contract_stream = "contract.mexc.com/ws";
 };
 
-Hosts hosts();
-void set_hosts(Hosts replacement);
-
-/// MEXC has no test hosts: a test environment would reach the production hosts and trade.
-inline constexpr std::string_view testnet_refusal = "not implemented: Testnet environment is not supported on MEXC";
-inline constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on MEXC";
-
-/// The endpoint of a market on a channel; only Mainnet has one.
-base::Outcome<std::string> host(ApiType api_type, zv_core::Environment environment, Channel channel);
-
-/// "<client id>-rest_<host>_<name>", e.g. "mexc-spot-rest_api.mexc.com_symbol_info": every
-/// market keeps its own entry, whatever host it shares.
-base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment environment, Channel channel,
-                                     std::string_view name);
-
-struct HeadersBuilderMexcName {
+struct Traits {
+    using Hosts = mexc::Hosts;
+    static constexpr std::string_view client_prefix = "mexc";
     static constexpr std::string_view value = "HeadersBuilderMexc";
+    static constexpr std::string_view testnet_refusal =
+        "not implemented: Testnet environment is not supported on MEXC";
+    static constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on MEXC";
+    static std::string endpoint(const Hosts& table, ApiType api_type, Channel channel);
 };
-/// Content-Type "application/json" and X-MBX-APIKEY on every request.
-using HeadersBuilderMexc = binance::ApiKeyHeadersBuilder<ApiType, HeadersBuilderMexcName>;
 
-using RestClient = zv_core::client::rest::ExchangeClient<HeadersBuilderMexc, binance::MsgCodeErrorMapper>;
-using ErrorHandler = zv_core::client::rest::ExchangeErrorHandler<binance::MsgCodeErrorMapper>;
+/// MEXC's module; cache keys read "mexc-spot-rest_api.mexc.com_symbol_info".
+using Module = venue::Module<Traits>;
+inline constexpr auto& client_id = Module::client_id;
+inline constexpr auto& hosts = Module::hosts;
+inline constexpr auto& set_hosts = Module::set_hosts;
+inline constexpr auto& host = Module::host;
+inline constexpr auto& cache_key = Module::cache_key;
+
+using HeadersBuilderMexc = Module::HeadersBuilder;
+using RestClient = Module::RestClient;
+using ErrorHandler = Module::ErrorHandler;
 
 }  // namespace zv_exchanges::mexc

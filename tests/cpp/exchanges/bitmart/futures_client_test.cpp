@@ -7,14 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
-#include "exchanges/binance/fixture.hpp"
 #include "exchanges/bitmart/futures/rest/client.hpp"
 #include "exchanges/bitmart/spot/rest/client.hpp"
-#include "support/mexc_bitmart_mock.hpp"
+#include "exchanges/venue/fixture.hpp"
 
 namespace {
 
 using korvane_test::binance_linear_order_json;
+using venue_test::api_error;
+using venue_test::btc_usd;
+using venue_test::btc_usdt;
 using zv_core::CurrencyPair;
 using zv_core::Environment;
 using zv_core::Exchange;
@@ -23,29 +25,15 @@ using zv_core::OrderType;
 namespace linear = zv_exchanges::bitmart::linear::rest;
 namespace inverse = zv_exchanges::bitmart::inverse::rest;
 
-const CurrencyPair btc_usdt("BTC", "USDT");
-const CurrencyPair btc_usd("BTC", "USD");
-const std::string api_error = "An error occurred while calling the exchange's rest API: ";
-
 zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price,
                             const CurrencyPair& pair = btc_usd) {
-    zv_core::OrderRequest request;
-    request.currency_pair = pair;
-    request.side = side;
-    request.order_type = type;
-    request.quantity = quantity;
-    request.price = price;
-    return request;
+    return venue_test::order(type, side, quantity, price, pair);
 }
 
 template <class Client>
-class BitmartFuturesTest : public binance_test::ClientTest<Client, korvane_test::MexcBitmartMock> {
+class BitmartFuturesTest : public venue_test::VenueClientTest<Client> {
 protected:
     void SetUp() override { this->binance.serve_bitmart_contract_details(); }
-    std::string last_query(std::string_view path) {
-        auto requests = this->binance.requests_to(path);
-        return requests.empty() ? "<none>" : this->query_without_stamp(requests.back());
-    }
 };
 
 // ---- both markets ------------------------------------------------------------------------------------
@@ -98,17 +86,7 @@ TYPED_TEST(BitmartFuturesTest, BuildsFromOneCachedContractListAndRefusesTestEnvi
     EXPECT_EQ(this->binance.requests()[0].target, "/contract/public/details");
     EXPECT_TRUE(this->cache->get(want.client_id + "-rest_api-cloud.bitmart.com_symbol_info")->has_value());
 
-    auto second = this->try_build();
-    ASSERT_EQ(second.error, "");
-    EXPECT_EQ(second.client->unified_symbol_info(), c.unified_symbol_info());
-    EXPECT_EQ(second.client->symbol_info().at("BTCUSD"), c.symbol_info().at("BTCUSD"));
-    EXPECT_EQ(this->try_build(Environment::Testnet).error,
-              "not implemented: Testnet environment is not supported on Bitmart");
-    EXPECT_EQ(this->try_build(Environment::Demo).error,
-              "not implemented: Demo environment is not supported on Bitmart");
-    EXPECT_EQ(this->binance.requests().size(), 1u);
-    EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
-    EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+    this->expect_cached_and_test_environments_refused(c, "BTCUSD", "Bitmart");
 }
 
 TYPED_TEST(BitmartFuturesTest, EveryOperationCarriesTheMarket) {
@@ -251,13 +229,8 @@ TEST_F(BitmartInverseTest, PlacementsSendQuantityPriceTimeInForceAndTrigger) {
         EXPECT_EQ(placed->is_reduce_only, false);
     }
 
-    struct Refusal {
-        std::string name;
-        zv_core::OrderRequest request;
-        std::string error;
-    };
     const double inf = std::numeric_limits<double>::infinity();
-    const Refusal refusals[] = {
+    const std::vector<venue_test::Refusal> refusals = {
         {"limit maker", order(OrderType::limit_maker(), OrderSide::Buy, 1, 1),
          "BitmartInverse does not support order type LimitMaker"},
         {"block trade", order(OrderType::block_trade(), OrderSide::Buy, 1, 1),
@@ -268,16 +241,7 @@ TEST_F(BitmartInverseTest, PlacementsSendQuantityPriceTimeInForceAndTrigger) {
         {"infinite trigger", order(OrderType::stop_market(zv_core::Direction::Up, inf), OrderSide::Buy, 1, 0),
          "The trigger price is invalid: inf"},
     };
-    const std::size_t sent = binance.requests().size();
-    for (const Refusal& row : refusals) {
-        SCOPED_TRACE(row.name);
-        auto placed = run(c.place_order(row.request));
-        ASSERT_FALSE(placed.has_value());
-        EXPECT_EQ(placed.error().to_string(), row.error);
-    }
-    EXPECT_EQ(run(c.cancel_order({std::nullopt, zv_core::ExchangeOrderId("1"), std::nullopt})).error().to_string(),
-              "Symbol is required!");
-    EXPECT_EQ(binance.requests().size(), sent);
+    expect_refused(c, refusals);
 }
 
 // ---- positions, balance, errors -------------------------------------------------------------------
@@ -356,33 +320,19 @@ TEST_F(BitmartLinearTest, PositionsAndBalanceConvertWithTheContractList) {
 TEST_F(BitmartLinearTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
     client();
     linear::UnifiedClient rest(std::move(*built.client));
-    struct Row {
-        std::string name;
-        unsigned status;
-        std::string body;
-        std::string error;
-    };
-    const Row rows[] = {
-        {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
-         "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
-        {"order rate limit reported as request weight", 400, R"({"code":-1015,"msg":"Too many new orders."})",
-         "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
-        {"authentication", 400, R"({"code":-2015,"msg":"Invalid API-key."})",
-         "Type: Authentication Message: Invalid API-key. Code Some(-2015)"},
-        {"no error body, failed status", 502, "bad gateway",
-         "Type: Unknown Message: Unexpected status 502: bad gateway Code None"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        binance.reply("POST", "/fapi/v1/order", row.body, row.status);
-        auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000, btc_usdt)));
-        ASSERT_FALSE(placed.has_value());
-        EXPECT_EQ(placed.error().to_string(), api_error + row.error);
-    }
-    binance.reply("DELETE", "/fapi/v1/allOpenOrders", "[]", 500);
-    auto cancelled = run(rest.cancel_all_orders({btc_usdt, std::nullopt}));
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error().to_string(), api_error + "Type: Unknown Message: Unexpected status 500: [] Code None");
+    expect_errors(rest, "/fapi/v1/order", "/fapi/v1/allOpenOrders",
+                  order(OrderType::limit(), OrderSide::Buy, 0.5, 30000, btc_usdt),
+                  {
+                      {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
+                       "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
+                      {"order rate limit reported as request weight", 400,
+                       R"({"code":-1015,"msg":"Too many new orders."})",
+                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
+                      {"authentication", 400, R"({"code":-2015,"msg":"Invalid API-key."})",
+                       "Type: Authentication Message: Invalid API-key. Code Some(-2015)"},
+                      {"no error body, failed status", 502, "bad gateway",
+                       "Type: Unknown Message: Unexpected status 502: bad gateway Code None"},
+                  });
 }
 
 // ---- one cache, three markets ---------------------------------------------------------------------

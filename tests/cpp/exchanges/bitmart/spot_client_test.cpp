@@ -5,45 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
-#include "exchanges/binance/fixture.hpp"
 #include "exchanges/bitmart/spot/rest/client.hpp"
-#include "support/mexc_bitmart_mock.hpp"
+#include "exchanges/venue/fixture.hpp"
 
 namespace {
 
 using korvane_test::binance_spot_order_json;
+using venue_test::api_error;
+using venue_test::btc_usdt;
+using venue_test::order;
 using zv_core::CurrencyPair;
 using zv_core::Environment;
 using zv_core::OrderSide;
 using zv_core::OrderType;
 namespace spot = zv_exchanges::bitmart::spot::rest;
 
-const CurrencyPair btc_usdt("BTC", "USDT");
-const std::string api_error = "An error occurred while calling the exchange's rest API: ";
-
-zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price) {
-    zv_core::OrderRequest request;
-    request.currency_pair = btc_usdt;
-    request.side = side;
-    request.order_type = type;
-    request.quantity = quantity;
-    request.price = price;
-    return request;
-}
-
-class BitmartSpotTest : public binance_test::ClientTest<spot::Client, korvane_test::MexcBitmartMock> {
+class BitmartSpotTest : public venue_test::VenueClientTest<spot::Client> {
 protected:
     void SetUp() override { binance.serve_bitmart_spot_symbols(); }
-    std::string last_query(std::string_view path) {
-        auto requests = binance.requests_to(path);
-        return requests.empty() ? "<none>" : query_without_stamp(requests.back());
-    }
-    spot::UnifiedClient unified() {
-        client();
-        spot::UnifiedClient out(std::move(*built.client));
-        built.client.reset();
-        return out;
-    }
 };
 
 TEST_F(BitmartSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments) {
@@ -69,17 +48,7 @@ TEST_F(BitmartSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments)
     ASSERT_TRUE(cached && cached->has_value());
     EXPECT_NE((*cached)->find(R"("base_asset":"BTC")"), std::string::npos) << **cached;
     EXPECT_NE((*cached)->find(R"("quote_increment":"0.01")"), std::string::npos) << **cached;
-    auto second = try_build();
-    ASSERT_EQ(second.error, "");
-    EXPECT_EQ(second.client->unified_symbol_info(), c.unified_symbol_info());
-    EXPECT_EQ(second.client->symbol_info().at("ETH_USDT"), c.symbol_info().at("ETH_USDT"));
-
-    EXPECT_EQ(try_build(Environment::Testnet).error,
-              "not implemented: Testnet environment is not supported on Bitmart");
-    EXPECT_EQ(try_build(Environment::Demo).error, "not implemented: Demo environment is not supported on Bitmart");
-    EXPECT_EQ(binance.requests().size(), 1u);
-    EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
-    EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+    expect_cached_and_test_environments_refused(c, "ETH_USDT", "Bitmart");
 }
 
 TEST(BitmartModule, HostsAreSettingsAndEveryMarketKeepsItsOwnCacheEntry) {
@@ -254,36 +223,18 @@ TEST_F(BitmartSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
 
 TEST_F(BitmartSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
     spot::UnifiedClient rest = unified();
-    struct Row {
-        std::string name;
-        unsigned status;
-        std::string body;
-        std::string error;
-    };
-    const Row rows[] = {
-        {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
-         "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
-        {"order rate limit reported as request weight", 400, R"({"code":-1015,"msg":"Too many new orders."})",
-         "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
-        {"no error body, failed status", 500, "oops", "Type: Unknown Message: Unexpected status 500: oops Code None"},
-        {"no order record", 200, R"({"code":1000})", ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        binance.reply("POST", "/api/v3/order", row.body, row.status);
-        auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
-        ASSERT_FALSE(placed.has_value());
-        if (row.error.empty())
-            EXPECT_EQ(placed.error().to_string().rfind(api_error + "Type: ParsingError Message: Unable to parse order: ", 0),
-                      0u)
-                << placed.error().to_string();
-        else
-            EXPECT_EQ(placed.error().to_string(), api_error + row.error);
-    }
-    binance.reply("DELETE", "/api/v3/openOrders", "[]", 500);
-    auto cancelled = run(rest.cancel_all_orders({btc_usdt, std::nullopt}));
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error().to_string(), api_error + "Type: Unknown Message: Unexpected status 500: [] Code None");
+    expect_errors(rest, "/api/v3/order", "/api/v3/openOrders", order(OrderType::limit(), OrderSide::Buy, 0.5, 30000),
+                  {
+                      {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
+                       "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
+                      {"order rate limit reported as request weight", 400,
+                       R"({"code":-1015,"msg":"Too many new orders."})",
+                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
+                      {"no error body, failed status", 500, "oops",
+                       "Type: Unknown Message: Unexpected status 500: oops Code None"},
+                      {"no order record", 200, R"({"code":1000})", "Type: ParsingError Message: Unable to parse order: ",
+                       true},
+                  });
 }
 
 }  // namespace

@@ -6,35 +6,23 @@
 
 #include <gtest/gtest.h>
 
-#include "exchanges/binance/fixture.hpp"
 #include "exchanges/mexc/contract/rest/client.hpp"
-#include "support/mexc_bitmart_mock.hpp"
+#include "exchanges/venue/fixture.hpp"
 
 namespace {
 
 using korvane_test::binance_error;
 using korvane_test::binance_linear_order_json;
+using venue_test::api_error;
+using venue_test::btc_usd;
+using venue_test::btc_usdt;
+using venue_test::order;
 using zv_core::CurrencyPair;
 using zv_core::Environment;
 using zv_core::OrderSide;
 using zv_core::OrderType;
 namespace linear = zv_exchanges::mexc::linear::rest;
 namespace inverse = zv_exchanges::mexc::inverse::rest;
-
-const CurrencyPair btc_usdt("BTC", "USDT");
-const CurrencyPair btc_usd("BTC", "USD");
-const std::string api_error = "An error occurred while calling the exchange's rest API: ";
-
-zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price,
-                            const CurrencyPair& pair = btc_usdt) {
-    zv_core::OrderRequest request;
-    request.currency_pair = pair;
-    request.side = side;
-    request.order_type = type;
-    request.quantity = quantity;
-    request.price = price;
-    return request;
-}
 
 std::string position_json(std::string_view symbol, std::string_view amount, std::string_view side,
                           std::string_view margin_type) {
@@ -65,20 +53,9 @@ std::string account_json(const std::string& assets) {
 }
 
 template <class Client>
-class MexcContractTest : public binance_test::ClientTest<Client, korvane_test::MexcBitmartMock> {
+class MexcContractTest : public venue_test::VenueClientTest<Client> {
 protected:
-    using Base = binance_test::ClientTest<Client, korvane_test::MexcBitmartMock>;
     void SetUp() override { this->binance.serve_mexc_contract_detail(); }
-    std::string last_query(std::string_view path) {
-        auto requests = this->binance.requests_to(path);
-        return requests.empty() ? "<none>" : Base::query_without_stamp(requests.back());
-    }
-    zv_exchanges::binance::UnifiedAdapter<Client> unified() {
-        this->client();
-        zv_exchanges::binance::UnifiedAdapter<Client> out(std::move(*this->built.client));
-        this->built.client.reset();
-        return out;
-    }
 };
 
 using MexcLinearTest = MexcContractTest<linear::Client>;
@@ -106,17 +83,7 @@ TEST_F(MexcLinearTest, BuildsFromOneCachedContractListAndRefusesTestEnvironments
     EXPECT_TRUE(cache->get("mexc-linear_contract-rest_contract.mexc.com_symbol_info")->has_value());
 
     // A second client reads the cached text back to the same contracts.
-    auto second = try_build();
-    ASSERT_EQ(second.error, "");
-    EXPECT_EQ(second.client->unified_symbol_info(), c.unified_symbol_info());
-    EXPECT_EQ(second.client->symbol_info().at("BTC_USDT"), c.symbol_info().at("BTC_USDT"));
-
-    EXPECT_EQ(try_build(Environment::Testnet).error,
-              "not implemented: Testnet environment is not supported on MEXC");
-    EXPECT_EQ(try_build(Environment::Demo).error, "not implemented: Demo environment is not supported on MEXC");
-    EXPECT_EQ(binance.requests().size(), 1u);
-    EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
-    EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+    expect_cached_and_test_environments_refused(c, "BTC_USDT", "MEXC");
 }
 
 TEST_F(MexcLinearTest, AContractListThatDoesNotReadFailsTheConstruction) {
@@ -262,13 +229,8 @@ TEST_F(MexcLinearTest, PlacementsAreCheckedAndSignedInNameOrder) {
     }
     EXPECT_EQ(binance.requests_to("/fapi/v1/order").front().body, "");
 
-    struct Refusal {
-        std::string name;
-        zv_core::OrderRequest request;
-        std::string error;
-    };
     const double inf = std::numeric_limits<double>::infinity();
-    const Refusal refusals[] = {
+    const std::vector<venue_test::Refusal> refusals = {
         {"unknown pair", order(OrderType::limit(), OrderSide::Buy, 1, 1, CurrencyPair("XRP", "USDT")),
          "This currency pair is invalid: " + CurrencyPair("XRP", "USDT").debug()},
         {"below the price unit", order(OrderType::limit(), OrderSide::Buy, 0.05, 30000),
@@ -286,16 +248,7 @@ TEST_F(MexcLinearTest, PlacementsAreCheckedAndSignedInNameOrder) {
         {"infinite trigger", order(OrderType::stop_market(zv_core::Direction::Up, inf), OrderSide::Buy, 1, 30000),
          "The trigger price is invalid: inf"},
     };
-    const std::size_t sent = binance.requests().size();
-    for (const Refusal& row : refusals) {
-        SCOPED_TRACE(row.name);
-        auto placed = run(c.place_order(row.request));
-        ASSERT_FALSE(placed.has_value());
-        EXPECT_EQ(placed.error().to_string(), row.error);
-    }
-    EXPECT_EQ(run(c.cancel_order({std::nullopt, zv_core::ExchangeOrderId("1"), std::nullopt})).error().to_string(),
-              "Symbol is required!");
-    EXPECT_EQ(binance.requests().size(), sent);
+    expect_refused(c, refusals);
 }
 
 TEST_F(MexcLinearTest, CancelOpenOrdersPositionsBalanceBookAndRefusals) {
@@ -417,32 +370,17 @@ TEST_F(MexcLinearTest, CancelOpenOrdersPositionsBalanceBookAndRefusals) {
 
 TEST_F(MexcLinearTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
     linear::UnifiedClient rest = unified();
-    struct Row {
-        std::string name;
-        unsigned status;
-        std::string body;
-        std::string error;
-    };
-    const Row rows[] = {
-        {"error body with status 200", 200, binance_error(-1121, "Invalid symbol."),
-         "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
-        {"order rate limit reported as request weight", 400, binance_error(-1015, "Too many new orders."),
-         "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
-        {"no error body, failed status", 500, "oops", "Type: Unknown Message: Unexpected status 500: oops Code None"},
-        {"an answer that is not an order", 200, R"({"orderId":1})",
-         "Type: ParsingError Message: Unable to parse order: missing field `client_order_id`"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        binance.reply("POST", "/fapi/v1/order", row.body, row.status);
-        auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
-        ASSERT_FALSE(placed.has_value());
-        EXPECT_EQ(placed.error().to_string().rfind(api_error + row.error, 0), 0u) << placed.error().to_string();
-    }
-    binance.reply("DELETE", "/fapi/v1/allOpenOrders", "[]", 500);
-    auto cancelled = run(rest.cancel_all_orders({btc_usdt, std::nullopt}));
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error().to_string(), api_error + "Type: Unknown Message: Unexpected status 500: [] Code None");
+    expect_errors(rest, "/fapi/v1/order", "/fapi/v1/allOpenOrders", order(OrderType::limit(), OrderSide::Buy, 0.5, 30000),
+                  {
+                      {"error body with status 200", 200, binance_error(-1121, "Invalid symbol."),
+                       "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)", true},
+                      {"order rate limit reported as request weight", 400, binance_error(-1015, "Too many new orders."),
+                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)", true},
+                      {"no error body, failed status", 500, "oops",
+                       "Type: Unknown Message: Unexpected status 500: oops Code None", true},
+                      {"an answer that is not an order", 200, R"({"orderId":1})",
+                       "Type: ParsingError Message: Unable to parse order: missing field `client_order_id`", true},
+                  });
 }
 
 TEST_F(MexcInverseTest, BuildsItsOwnCacheEntryAndTradesCoinMarginedContracts) {

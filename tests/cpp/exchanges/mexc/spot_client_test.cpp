@@ -3,45 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include "exchanges/binance/fixture.hpp"
 #include "exchanges/mexc/spot/rest/client.hpp"
-#include "support/mexc_bitmart_mock.hpp"
+#include "exchanges/venue/fixture.hpp"
 
 namespace {
 
 using korvane_test::mexc_spot_order_json;
+using venue_test::api_error;
+using venue_test::btc_usdt;
+using venue_test::order;
 using zv_core::CurrencyPair;
 using zv_core::Environment;
 using zv_core::OrderSide;
 using zv_core::OrderType;
 namespace spot = zv_exchanges::mexc::spot::rest;
 
-const CurrencyPair btc_usdt("BTC", "USDT");
-const std::string api_error = "An error occurred while calling the exchange's rest API: ";
-
-zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price) {
-    zv_core::OrderRequest request;
-    request.currency_pair = btc_usdt;
-    request.side = side;
-    request.order_type = type;
-    request.quantity = quantity;
-    request.price = price;
-    return request;
-}
-
-class MexcSpotTest : public binance_test::ClientTest<spot::Client, korvane_test::MexcBitmartMock> {
+class MexcSpotTest : public venue_test::VenueClientTest<spot::Client> {
 protected:
     void SetUp() override { binance.serve_mexc_spot_exchange_info(); }
-    std::string last_query(std::string_view path) {
-        auto requests = binance.requests_to(path);
-        return requests.empty() ? "<none>" : query_without_stamp(requests.back());
-    }
-    spot::UnifiedClient unified() {
-        client();
-        spot::UnifiedClient out(std::move(*built.client));
-        built.client.reset();
-        return out;
-    }
 };
 
 TEST_F(MexcSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments) {
@@ -62,17 +41,7 @@ TEST_F(MexcSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments) {
     EXPECT_EQ(korvane_test::target_query(binance.requests()[0].target), "");
     EXPECT_TRUE(cache->get("mexc-spot-rest_api.mexc.com_symbol_info")->has_value());
 
-    auto second = try_build();
-    ASSERT_EQ(second.error, "");
-    EXPECT_EQ(second.client->unified_symbol_info(), c.unified_symbol_info());
-    EXPECT_EQ(second.client->symbol_info().at("ETHUSDT"), c.symbol_info().at("ETHUSDT"));
-
-    EXPECT_EQ(try_build(Environment::Testnet).error,
-              "not implemented: Testnet environment is not supported on MEXC");
-    EXPECT_EQ(try_build(Environment::Demo).error, "not implemented: Demo environment is not supported on MEXC");
-    EXPECT_EQ(binance.requests().size(), 1u);
-    EXPECT_EQ(c.debug().find("test-secret"), std::string::npos);
-    EXPECT_EQ(c.debug().find("test-key"), std::string::npos);
+    expect_cached_and_test_environments_refused(c, "ETHUSDT", "MEXC");
 }
 
 TEST_F(MexcSpotTest, AnInfiniteSizeStepFailsTheConstructionWithAPlainError) {
@@ -133,14 +102,9 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
         EXPECT_EQ(placed->exchange, zv_core::Exchange::MexcSpot);
     }
 
-    struct Refusal {
-        std::string name;
-        zv_core::OrderRequest request;
-        std::string error;
-    };
     zv_core::OrderRequest unknown = order(OrderType::limit(), OrderSide::Buy, 1, 1);
     unknown.currency_pair = CurrencyPair("btc", "usdt");
-    const Refusal refusals[] = {
+    const std::vector<venue_test::Refusal> refusals = {
         {"unknown pair", unknown, "This currency pair is invalid: " + CurrencyPair("btc", "usdt").debug()},
         {"below the size step", order(OrderType::limit(), OrderSide::Buy, 0.00005, 1000000),
          "The quantity is invalid: 5e-5, quantity must be within: 0.0001"},
@@ -151,16 +115,7 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
         {"market order without a price", order(OrderType::market(), OrderSide::Buy, 1, 0),
          "The quantity is invalid: 1.0, quantity must be within: 0.0001"},
     };
-    const std::size_t sent = binance.requests().size();
-    for (const Refusal& row : refusals) {
-        SCOPED_TRACE(row.name);
-        auto placed = run(c.place_order(row.request));
-        ASSERT_FALSE(placed.has_value());
-        EXPECT_EQ(placed.error().to_string(), row.error);
-    }
-    EXPECT_EQ(run(c.cancel_order({std::nullopt, zv_core::ExchangeOrderId("1"), std::nullopt})).error().to_string(),
-              "Symbol is required!");
-    EXPECT_EQ(binance.requests().size(), sent);
+    expect_refused(c, refusals);
 }
 
 TEST_F(MexcSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
@@ -224,31 +179,18 @@ TEST_F(MexcSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
 
 TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
     spot::UnifiedClient rest = unified();
-    struct Row {
-        std::string name;
-        unsigned status;
-        std::string body;
-        std::string error;
-    };
-    const Row rows[] = {
-        {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
-         "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
-        {"order rate limit reported as request weight", 400, R"({"code":-1015,"msg":"Too many new orders."})",
-         "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
-        {"code 0 is still an error", 200, R"({"code":0,"msg":"odd"})", "Type: Unknown Message: odd Code Some(0)"},
-        {"no error body, failed status", 500, "oops", "Type: Unknown Message: Unexpected status 500: oops Code None"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        binance.reply("POST", "/api/v3/order", row.body, row.status);
-        auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
-        ASSERT_FALSE(placed.has_value());
-        EXPECT_EQ(placed.error().to_string(), api_error + row.error);
-    }
-    binance.reply("DELETE", "/api/v3/openOrders", "[]", 500);
-    auto cancelled = run(rest.cancel_all_orders({btc_usdt, std::nullopt}));
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error().to_string(), api_error + "Type: Unknown Message: Unexpected status 500: [] Code None");
+    expect_errors(rest, "/api/v3/order", "/api/v3/openOrders", order(OrderType::limit(), OrderSide::Buy, 0.5, 30000),
+                  {
+                      {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
+                       "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
+                      {"order rate limit reported as request weight", 400,
+                       R"({"code":-1015,"msg":"Too many new orders."})",
+                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
+                      {"code 0 is still an error", 200, R"({"code":0,"msg":"odd"})",
+                       "Type: Unknown Message: odd Code Some(0)"},
+                      {"no error body, failed status", 500, "oops",
+                       "Type: Unknown Message: Unexpected status 500: oops Code None"},
+                  });
 }
 
 }  // namespace

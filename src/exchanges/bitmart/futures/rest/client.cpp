@@ -90,117 +90,25 @@ Result<QueryParams> order_params(const zv_core::OrderRequest& request, zv_core::
 
 template <class Market>
 Task<base::Outcome<Client<Market>>> Client<Market>::create(ClientInputs inputs) {
-    auto built = co_await binance::construct_venue<Venue, models::Response>(market_spec<Market>, std::move(inputs));
+    auto built = co_await binance::construct_venue<Module, models::Response>(market_spec<Market>, std::move(inputs));
     if (!built) co_return base::fail(std::move(built).error());
     auto unified = models::to_unified_symbol_info(built->exchange_info, Market::exchange, Market::bounds);
     if (!unified) co_return base::fail(std::move(unified).error());
-    SymbolDataMap symbols;
-    for (auto& data : built->exchange_info.data.symbols) {
-        std::string key = data.symbol;
-        symbols.insert_or_assign(std::move(key), std::move(data));
-    }
+    auto symbols = Base::index_by_symbol(built->exchange_info.data.symbols);
     co_return Client(std::move(built->core), std::move(symbols), std::move(*unified));
-}
-
-template <class Market>
-std::string Client<Market>::debug() const {
-    std::vector<std::string> names;
-    for (const auto& [name, data] : symbol_info_) names.push_back(base::text::debug(name));
-    std::sort(names.begin(), names.end());
-    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
-                       fmt::join(names, ", "), base::text::debug(unified_symbol_info_));
 }
 
 template <class Market>
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client<Market>::place_order(
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
-    auto params = order_params(request, Market::exchange);
-    if (!params) co_return base::fail(std::move(params).error());
-    auto order = co_await core_.template fetch<models::CreateOrderResult>(
-        HttpMethod::Post, "/fapi/v1/order", std::move(*params), Signing::Signed, "place_order",
-        std::move(description), "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), Market::exchange);
-}
-
-template <class Market>
-Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client<Market>::cancel_order(
-    zv_core::CancelOrderRequest request) const {
-    if (!request.currency_pair) co_return base::fail(OperationError(std::string(binance::symbol_required)));
-    QueryParams params;
-    params["symbol"] = request.currency_pair->join(std::nullopt);
-    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
-        params["orderId"] = id->value;
-    else
-        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
-    auto order = co_await core_.template fetch<models::CancelOrderResult>(
-        HttpMethod::Delete, "/fapi/v1/order", std::move(params), Signing::Signed, "cancel_order", "Cancel order",
-        "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), Market::exchange);
-}
-
-template <class Market>
-Task<Result<base::Unit>> Client<Market>::cancel_all_orders(zv_core::CurrencyPair pair,
-                                                           std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    params["symbol"] = pair.join(std::nullopt);
-    auto response = co_await core_.send(HttpMethod::Delete, "/fapi/v1/allOpenOrders", std::move(params),
-                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
-}
-
-template <class Market>
-Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client<Market>::get_open_orders(
-    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    if (pair) params["symbol"] = pair->join(std::nullopt);
-    auto orders = co_await core_.template fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/fapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
-        "Get open orders", "Unable to parse order: ");
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), Market::exchange);
+    return send_order(std::move(description), order_params(request, Market::exchange));
 }
 
 template <class Market>
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client<Market>::get_open_positions(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
-    std::optional<std::string> symbol;
-    if (pair) symbol = pair->join(std::nullopt);
-    std::string description = "Position information for '" +
-                              (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
-    QueryParams params;
-    if (symbol) params["symbol"] = *symbol;
-    auto positions = co_await core_.template fetch<std::vector<bitmart::models::PositionRisk>>(
-        HttpMethod::Get, "/fapi/v2/positionRisk", std::move(params), Signing::Signed, "position_information",
-        std::move(description), "Unable to parse positions: ");
-    if (!positions) co_return base::fail(std::move(positions).error());
-    std::vector<zv_core::UnifiedPosition> out;
-    out.reserve(positions->size());
-    for (const bitmart::models::PositionRisk& position : *positions) {
-        auto unified = bitmart::models::to_unified_position(position, Market::exchange, unified_symbol_info_);
-        if (!unified) co_return base::fail(OperationError(std::move(unified).error()));
-        out.push_back(std::move(*unified));
-    }
-    co_return out;
-}
-
-template <class Market>
-Task<Result<std::vector<zv_core::UnifiedBalance>>> Client<Market>::get_account_balance(
-    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
-    auto account = co_await core_.template fetch<models::GetBalanceResult>(
-        HttpMethod::Get, "/fapi/v2/account", {}, Signing::Signed, "get_account_balance", "Get wallet balance",
-        "Unable to parse order: ", LogLevel::Info);
-    if (!account) co_return base::fail(std::move(account).error());
-    co_return models::to_unified_balances(std::move(*account), Market::exchange);
-}
-
-template <class Market>
-Task<Result<zv_core::UnifiedOrderBook>> Client<Market>::get_order_book_snapshot(
-    zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    return order_book(core_, "/fapi/v1/depth", std::move(pair), std::move(extra_params));
+    return venue::rest::futures_positions(core_, std::move(pair), unified_symbol_info_);
 }
 
 template class Client<LinearMarket>;

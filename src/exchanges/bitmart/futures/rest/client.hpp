@@ -12,6 +12,7 @@
 #include "exchanges/bitmart/futures/rest/models.hpp"
 #include "exchanges/bitmart/models.hpp"
 #include "exchanges/bitmart/rest_client.hpp"
+#include "exchanges/venue/futures_client.hpp"
 
 namespace zv_exchanges::bitmart::futures::rest {
 
@@ -42,40 +43,22 @@ using SymbolDataMap = std::unordered_map<std::string, models::SymbolInfoResult>;
 Result<QueryParams> order_params(const zv_core::OrderRequest& request, zv_core::Exchange exchange);
 
 template <class Market>
-class Client {
-public:
-    static constexpr std::array<std::string_view, 1> not_supported{"replace_order"};
+class Client : public venue::rest::FuturesClient<ClientCore, models::SymbolInfoResult> {
+    using Base = venue::rest::FuturesClient<ClientCore, models::SymbolInfoResult>;
 
+public:
     static Task<base::Outcome<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
 
-    const ClientCore& core() const { return core_; }
-    const SymbolDataMap& symbol_info() const { return symbol_info_; }
-    /// Keyed by Bitmart's contract symbol, BTCUSDT / BTCUSD.
-    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
-    std::string debug() const;
+    // unified_symbol_info() is keyed by Bitmart's contract symbol, BTCUSDT / BTCUSD.
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
-    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
-        zv_core::CancelOrderRequest request) const;
-    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
-                                               std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
 
 private:
     Client(ClientCore core, SymbolDataMap symbol_info, models::SymbolInfoMap unified)
-        : core_(std::move(core)), symbol_info_(std::move(symbol_info)), unified_symbol_info_(std::move(unified)) {}
-
-    ClientCore core_;
-    SymbolDataMap symbol_info_;
-    models::SymbolInfoMap unified_symbol_info_;
+        : Base(std::move(core), std::move(symbol_info), std::move(unified)) {}
 };
 
 extern template class Client<LinearMarket>;

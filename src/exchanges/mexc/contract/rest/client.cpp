@@ -79,7 +79,7 @@ base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const std::vector<mo
 
 template <class Market>
 Client<Market>::Client(ClientCore core, ContractMap symbol_info, models::SymbolInfoMap unified)
-    : core_(std::move(core)), symbol_info_(std::move(symbol_info)), unified_symbol_info_(std::move(unified)) {
+    : Base(std::move(core), std::move(symbol_info), std::move(unified)) {
     position_symbols_ = unified_symbol_info_;
     for (const auto& [symbol, contract] : symbol_info_) {
         std::string joined = contract.base_asset + contract.quote_asset;
@@ -90,25 +90,12 @@ Client<Market>::Client(ClientCore core, ContractMap symbol_info, models::SymbolI
 
 template <class Market>
 Task<base::Outcome<Client<Market>>> Client<Market>::create(ClientInputs inputs) {
-    auto built = co_await construct<models::Response>(Market::spec, std::move(inputs));
+    auto built = co_await binance::construct_venue<Module, models::Response>(Market::spec, std::move(inputs));
     if (!built) co_return base::fail(std::move(built).error());
     auto unified = to_unified_symbol_info<Market>(built->exchange_info.data);
     if (!unified) co_return base::fail(std::move(unified).error());
-    ContractMap contracts;
-    for (auto& contract : built->exchange_info.data) {
-        std::string key = contract.symbol;
-        contracts.insert_or_assign(std::move(key), std::move(contract));
-    }
+    auto contracts = Base::index_by_symbol(built->exchange_info.data);
     co_return Client(std::move(built->core), std::move(contracts), std::move(*unified));
-}
-
-template <class Market>
-std::string Client<Market>::debug() const {
-    std::vector<std::string> names;
-    for (const auto& [name, contract] : symbol_info_) names.push_back(base::text::debug(name));
-    std::sort(names.begin(), names.end());
-    return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
-                       fmt::join(names, ", "), base::text::debug(unified_symbol_info_));
 }
 
 template <class Market>
@@ -181,111 +168,20 @@ template <class Market>
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client<Market>::place_order(
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
-    auto params = order_params(request);
-    if (!params) co_return base::fail(std::move(params).error());
-    auto order = co_await core_.template fetch<models::CreateOrderResult>(
-        HttpMethod::Post, "/fapi/v1/order", std::move(*params), Signing::Signed, "place_order", std::move(description),
-        "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
-}
-
-template <class Market>
-Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client<Market>::cancel_order(
-    zv_core::CancelOrderRequest request) const {
-    if (!request.currency_pair) co_return base::fail(OperationError(std::string(binance::symbol_required)));
-    QueryParams params;
-    params["symbol"] = request.currency_pair->join(std::nullopt);
-    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
-        params["orderId"] = id->value;
-    else
-        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
-    auto order = co_await core_.template fetch<models::CancelOrderResult>(
-        HttpMethod::Delete, "/fapi/v1/order", std::move(params), Signing::Signed, "cancel_order", "Cancel order",
-        "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
-}
-
-template <class Market>
-Task<Result<base::Unit>> Client<Market>::cancel_all_orders(zv_core::CurrencyPair pair,
-                                                           std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    params["symbol"] = pair.join(std::nullopt);
-    auto response = co_await core_.send(HttpMethod::Delete, "/fapi/v1/allOpenOrders", std::move(params),
-                                        Signing::Signed, "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
-}
-
-template <class Market>
-Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client<Market>::get_open_orders(
-    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    if (pair) params["symbol"] = pair->join(std::nullopt);
-    auto orders = co_await core_.template fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/fapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
-        "Get open orders", "Unable to parse order: ");
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+    return send_order(std::move(description), order_params(request));
 }
 
 template <class Market>
 Task<Result<std::vector<models::PositionRisk>>> Client<Market>::position_information(
     std::optional<std::string> symbol) const {
-    std::string description =
-        "Position information for '" + (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
-    QueryParams params;
-    if (symbol) params["symbol"] = std::move(*symbol);
-    auto positions = co_await core_.template fetch<std::vector<models::PositionRisk>>(
-        HttpMethod::Get, "/fapi/v2/positionRisk", std::move(params), Signing::Signed, "position_information",
-        std::move(description), "Unable to parse positions: ");
-    co_return positions;
+    return venue::rest::position_risk(core_, std::move(symbol));
 }
 
+/// Position records may name the contract as "BTCUSDT"; the list keys it "BTC_USDT".
 template <class Market>
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client<Market>::get_open_positions(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
-    std::optional<std::string> symbol;
-    if (pair) symbol = pair->join(std::nullopt);
-    auto positions = co_await position_information(std::move(symbol));
-    if (!positions) co_return base::fail(std::move(positions).error());
-    std::vector<zv_core::UnifiedPosition> out;
-    out.reserve(positions->size());
-    for (const models::PositionRisk& position : *positions) {
-        // Position records may name the contract as "BTCUSDT"; the list keys it "BTC_USDT".
-        auto unified = binance::models::to_unified_position(position, exchange_value, position_symbols_);
-        if (!unified) co_return base::fail(OperationError(std::move(unified).error()));
-        out.push_back(std::move(*unified));
-    }
-    co_return out;
-}
-
-template <class Market>
-Task<Result<std::vector<zv_core::UnifiedBalance>>> Client<Market>::get_account_balance(
-    std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
-    auto account = co_await core_.template fetch<models::GetBalanceResult>(
-        HttpMethod::Get, "/fapi/v2/account", QueryParams{}, Signing::Signed, "get_account_balance",
-        "Get wallet balance", "Unable to parse order: ", LogLevel::Info);
-    if (!account) co_return base::fail(std::move(account).error());
-    co_return binance::linear::rest::models::to_unified_balances(std::move(*account), exchange_value);
-}
-
-template <class Market>
-Task<Result<zv_core::UnifiedOrderBook>> Client<Market>::get_order_book_snapshot(
-    zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    std::string description = "Order book for '" + pair.to_string() + "'";
-    const auto depths = zv_core::order_book_depths(exchange_value);
-    QueryParams params;
-    params["symbol"] = pair.to_exchange_symbol(exchange_value);
-    params["limit"] = std::to_string(*std::max_element(depths.begin(), depths.end()));
-    if (extra_params)
-        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) params["limit"] = limit->second;
-    auto snapshot = co_await core_.template fetch<mexc::models::OrderBookSnapshot>(
-        HttpMethod::Get, "/fapi/v1/depth", std::move(params), Signing::Unsigned, "get_order_book_snapshot",
-        std::move(description), "Unable to parse order book: ");
-    if (!snapshot) co_return base::fail(std::move(snapshot).error());
-    co_return mexc::models::into_unified(std::move(*snapshot), exchange_value, std::move(pair));
+    return venue::rest::futures_positions(core_, std::move(pair), position_symbols_);
 }
 
 template <class Market>

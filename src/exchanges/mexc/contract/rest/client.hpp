@@ -12,6 +12,7 @@
 #include "exchanges/mexc/contract/rest/models.hpp"
 #include "exchanges/mexc/models.hpp"
 #include "exchanges/mexc/rest_client.hpp"
+#include "exchanges/venue/futures_client.hpp"
 
 namespace zv_exchanges::mexc::contract::rest {
 
@@ -49,21 +50,17 @@ template <class Market>
 base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const std::vector<models::SymbolInfoResult>& contracts);
 
 template <class Market>
-class Client {
+class Client : public venue::rest::FuturesClient<ClientCore, models::SymbolInfoResult> {
+    using Base = venue::rest::FuturesClient<ClientCore, models::SymbolInfoResult>;
+
 public:
-    static constexpr std::array<std::string_view, 1> not_supported{"replace_order"};
     static constexpr zv_core::Exchange exchange_value = Market::spec.exchange;
-    using ContractMap = std::unordered_map<std::string, models::SymbolInfoResult>;
+    using ContractMap = Base::SymbolDataMap;
 
     /// The contract list from the shared cache, else fetched once and stored there. Testnet and
     /// Demo are refused before any request: MEXC has no test host.
     static Task<base::Outcome<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
-
-    const ClientCore& core() const { return core_; }
-    const ContractMap& symbol_info() const { return symbol_info_; }
-    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
-    std::string debug() const;
 
     /// The contract of a pair, under MEXC's symbol ("BTC_USDT") or its base and quote; null when
     /// the list has none.
@@ -74,19 +71,9 @@ public:
     Result<QueryParams> order_params(const zv_core::OrderRequest& request) const;
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
-    Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
-        zv_core::CancelOrderRequest request) const;
-    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
-                                               std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<std::vector<models::PositionRisk>>> position_information(std::optional<std::string> symbol) const;
     Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
-    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
     /// The pair's entry under its MEXC symbol ("BTC_USDT"), or every entry; no request.
     Result<models::SymbolInfoMap> get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair,
                                                   const std::optional<zv_core::ExtraParams>& extra_params) const;
@@ -94,9 +81,6 @@ public:
 private:
     Client(ClientCore core, ContractMap symbol_info, models::SymbolInfoMap unified);
 
-    ClientCore core_;
-    ContractMap symbol_info_;
-    models::SymbolInfoMap unified_symbol_info_;
     /// base + quote ("BTCUSDT") to the contract's symbol, for pairs and position records that
     /// name a contract without MEXC's separator.
     std::unordered_map<std::string, std::string> joined_symbols_;

@@ -1,8 +1,8 @@
-#include "exchanges/mexc/models.hpp"
+#include "exchanges/venue/models.hpp"
 
 #include "base/time.hpp"
 
-namespace zv_exchanges::mexc::models {
+namespace zv_exchanges::venue::models {
 
 zv_core::UnifiedOrderBook into_unified(OrderBookSnapshot snapshot, zv_core::Exchange exchange,
                                        zv_core::CurrencyPair pair) {
@@ -17,4 +17,4 @@ zv_core::UnifiedOrderBook into_unified(OrderBookSnapshot snapshot, zv_core::Exch
                                      exchange};
 }
 
-}  // namespace zv_exchanges::mexc::models
+}  // namespace zv_exchanges::venue::models

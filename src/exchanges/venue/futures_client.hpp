@@ -1,0 +1,54 @@
+#pragma once
+// What the futures REST clients of an exchange built on venue::Module answer alike: Binance's
+// USD-M requests (/fapi/) for cancels, open orders, the account and the order book. Each market's
+// client adds its construction, placement and positions.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchanges/binance/linear/rest/models.hpp"
+#include "exchanges/venue/operations.hpp"
+
+namespace zv_exchanges::venue::rest {
+
+template <class Core, class SymbolData>
+class FuturesClient : public ListedClient<Core, SymbolData> {
+    using Base = ListedClient<Core, SymbolData>;
+
+public:
+    using CreateOrderResult = binance::linear::rest::models::CreateOrderResult;
+    using CancelOrderResult = binance::linear::rest::models::CancelOrderResult;
+    using GetOrderResult = binance::linear::rest::models::GetOrderResult;
+
+    Task<Result<zv_core::UnifiedOrder<CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const {
+        return rest::cancel_order<CancelOrderResult>(this->core_, "/fapi/v1/order", std::move(request));
+    }
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams>) const {
+        return rest::cancel_all_orders(this->core_, "/fapi/v1/allOpenOrders", std::move(pair));
+    }
+    Task<Result<std::vector<zv_core::UnifiedOrder<GetOrderResult>>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
+        return futures_open_orders<GetOrderResult>(this->core_, std::move(pair));
+    }
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
+        return futures_balance(this->core_);
+    }
+    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const {
+        return order_book(this->core_, "/fapi/v1/depth", std::move(pair), std::move(extra_params));
+    }
+
+protected:
+    FuturesClient(Core core, typename Base::SymbolDataMap symbol_info, typename Base::SymbolInfoMap unified)
+        : Base(std::move(core), std::move(symbol_info), std::move(unified)) {}
+
+    /// POST /fapi/v1/order with the placement query, or its error and nothing sent.
+    Task<Result<zv_core::UnifiedOrder<CreateOrderResult>>> send_order(std::string description,
+                                                                      Result<QueryParams> params) const {
+        return rest::place_order<CreateOrderResult>(this->core_, "/fapi/v1/order", std::move(description),
+                                                    std::move(params));
+    }
+};
+
+}  // namespace zv_exchanges::venue::rest

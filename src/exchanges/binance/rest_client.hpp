@@ -67,8 +67,10 @@ enum class LogLevel : std::uint8_t { Debug, Info };
 
 /// The debug records that show a signed request's complete URI (query, timestamp and signature;
 /// the key travels in a header and the secret never leaves the signer) before it is sent:
-/// "after sign: <uri>", the bare URI text, or both in that order.
-enum class UriRecord : std::uint8_t { AfterSign, Plain, AfterSignThenPlain };
+/// "after sign: <uri>", the bare URI text, or both in that order. `ClientDefault` is
+/// "after sign: <uri>" for a client built to show signed URIs and nothing otherwise; the others
+/// are written by every client.
+enum class UriRecord : std::uint8_t { ClientDefault, AfterSign, Plain, AfterSignThenPlain };
 
 /// The answer text read as R, or a ParsingError "<prefix><reader text>".
 template <class R>
@@ -122,10 +124,10 @@ public:
     Task<Result<RestResponse>> send(HttpMethod method, std::string_view path, QueryParams params, Signing signing,
                                     std::string_view operation, std::string description,
                                     LogLevel level = LogLevel::Debug,
-                                    UriRecord uri_record = UriRecord::AfterSign) const {
+                                    UriRecord uri_record = UriRecord::ClientDefault) const {
         auto uri = build_uri(path, params, signing);
         if (!uri) co_return base::fail(OperationError(std::move(uri).error()));
-        if (signing == Signing::Signed && shows_signed_uri_) show_signed_uri(uri->buffer(), uri_record);
+        if (signing == Signing::Signed) show_signed_uri(uri->buffer(), uri_record);
         using Body = base::json::Value;
         zv_core::client::rest::RestResult response = RestResponse{};
         switch (method) {
@@ -162,7 +164,7 @@ public:
     template <class R>
     Task<Result<R>> fetch(HttpMethod method, std::string_view path, QueryParams params, Signing signing,
                           std::string_view operation, std::string description, std::string_view prefix,
-                          LogLevel level = LogLevel::Debug, UriRecord uri_record = UriRecord::AfterSign) const {
+                          LogLevel level = LogLevel::Debug, UriRecord uri_record = UriRecord::ClientDefault) const {
         auto response = co_await send(method, path, std::move(params), signing, operation, std::move(description),
                                       level, uri_record);
         if (!response) co_return base::fail(std::move(response).error());
@@ -177,6 +179,10 @@ public:
 
 private:
     void show_signed_uri(std::string_view uri, UriRecord uri_record) const {
+        if (uri_record == UriRecord::ClientDefault) {
+            if (!shows_signed_uri_) return;
+            uri_record = UriRecord::AfterSign;
+        }
         if (uri_record != UriRecord::Plain) KV_DEBUG(log_target_, "after sign: {}", uri);
         if (uri_record != UriRecord::AfterSign) KV_DEBUG(log_target_, "{}", uri);
     }
@@ -280,7 +286,7 @@ Task<base::Outcome<Constructed<ExchangeInfo>>> construct(const MarketSpec& spec,
 template <class Record>
 Task<Result<std::vector<Record>>> send_batch(const ClientCore& core, HttpMethod method, std::string_view path,
                                              QueryParams params, std::string_view operation, std::string description,
-                                             UriRecord uri_record = UriRecord::AfterSign) {
+                                             UriRecord uri_record = UriRecord::ClientDefault) {
     auto response = co_await core.send(method, path, std::move(params), Signing::Signed, operation,
                                        std::move(description), LogLevel::Debug, uri_record);
     if (!response) co_return base::fail(std::move(response).error());

@@ -43,11 +43,12 @@ protected:
     FuturesClient(Core core, typename Base::SymbolDataMap symbol_info, typename Base::SymbolInfoMap unified)
         : Base(std::move(core), std::move(symbol_info), std::move(unified)) {}
 
-    /// POST /fapi/v1/order with the placement query, or its error and nothing sent.
+    /// POST /fapi/v1/order with the placement query, or its error and nothing sent. The signed
+    /// URI is written to the debug log before it is sent.
     Task<Result<zv_core::UnifiedOrder<CreateOrderResult>>> send_order(std::string description,
                                                                       Result<QueryParams> params) const {
         return rest::place_order<CreateOrderResult>(this->core_, "/fapi/v1/order", std::move(description),
-                                                    std::move(params));
+                                                    std::move(params), UriRecord::Plain);
     }
 };
 

@@ -66,11 +66,12 @@ protected:
 /// and nothing is sent.
 template <class Order, class Core>
 Task<Result<zv_core::UnifiedOrder<Order>>> place_order(const Core& core, std::string_view path,
-                                                       std::string description, Result<QueryParams> params) {
+                                                       std::string description, Result<QueryParams> params,
+                                                       UriRecord uri_record = UriRecord::ClientDefault) {
     if (!params) co_return base::fail(std::move(params).error());
     auto order = co_await core.template fetch<Order>(HttpMethod::Post, path, std::move(*params), Signing::Signed,
                                                      "place_order", std::move(description),
-                                                     "Unable to parse order: ");
+                                                     "Unable to parse order: ", LogLevel::Debug, uri_record);
     if (!order) co_return base::fail(std::move(order).error());
     co_return binance::models::into_unified_order(std::move(*order), core.exchange());
 }

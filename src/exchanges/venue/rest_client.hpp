@@ -21,6 +21,7 @@ using binance::OperationError;
 using binance::Result;
 using binance::Signing;
 using binance::Task;
+using binance::UriRecord;
 using MarketSpec = binance::VenueMarketSpec<ApiType>;
 template <class Module>
 using ClientCore = binance::BasicClientCore<typename Module::RestClient>;

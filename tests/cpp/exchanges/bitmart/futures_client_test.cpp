@@ -89,6 +89,13 @@ TYPED_TEST(BitmartFuturesTest, BuildsFromOneCachedContractListAndRefusesTestEnvi
     this->expect_cached_and_test_environments_refused(c, "BTCUSD", "Bitmart");
 }
 
+TYPED_TEST(BitmartFuturesTest, APlacementShowsItsSignedUriAtDebugLevel) {
+    const Expected want = expected<TypeParam>();
+    this->expect_placement_shows_signed_uri(this->client(),
+                                            order(OrderType::market(), OrderSide::Buy, 2, 0, want.pair),
+                                            binance_linear_order_json(11, "LIMIT", "BUY"));
+}
+
 TYPED_TEST(BitmartFuturesTest, EveryOperationCarriesTheMarket) {
     const Expected want = expected<TypeParam>();
     const std::string name(zv_core::enum_name(want.exchange));

@@ -383,6 +383,16 @@ TEST_F(MexcLinearTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
                   });
 }
 
+TEST_F(MexcLinearTest, APlacementShowsItsSignedUriAtDebugLevel) {
+    expect_placement_shows_signed_uri(client(), venue_test::order(OrderType::limit(), OrderSide::Buy, 0.5, 27000.5),
+                                      korvane_test::binance_linear_order_json(11, "LIMIT", "BUY"));
+}
+
+TEST_F(MexcInverseTest, APlacementShowsItsSignedUriAtDebugLevel) {
+    expect_placement_shows_signed_uri(client(), venue_test::order(OrderType::limit(), OrderSide::Buy, 2, 30000.5, btc_usd),
+                                      korvane_test::binance_linear_order_json(11, "LIMIT", "BUY"));
+}
+
 TEST_F(MexcInverseTest, BuildsItsOwnCacheEntryAndTradesCoinMarginedContracts) {
     const inverse::Client& c = client();
     EXPECT_EQ(c.core().client_id(), "mexc-inverse_contract");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "exchanges/binance/fixture.hpp"
+#include "base/log.hpp"
 #include "exchanges/binance/rest_client.hpp"
 #include "support/mexc_bitmart_mock.hpp"
 
@@ -97,6 +98,32 @@ protected:
                       .to_string(),
                   "Symbol is required!");
         EXPECT_EQ(this->binance.requests().size(), sent);
+    }
+
+    /// A placement of `request` (answered with `reply`) writes its complete signed URI at debug
+    /// level, once and alone, under the client's target, and a cancel writes none; no record
+    /// shows the key or the secret.
+    void expect_placement_shows_signed_uri(const Client& c, const zv_core::OrderRequest& request,
+                                           const std::string& reply) {
+        this->binance.reply("POST", "/fapi/v1/order", reply);
+        this->binance.reply("DELETE", "/fapi/v1/order", reply);
+        base::log::ScopedCapture capture(base::log::Level::Trace);
+        auto placed_order = this->run(c.place_order(request));
+        ASSERT_TRUE(placed_order.has_value()) << placed_order.error().to_string();
+        const auto placed = this->binance.requests_to("/fapi/v1/order");
+        ASSERT_EQ(placed.size(), 1u);
+        const std::string uri = "https://" + c.core().base_url() + placed.back().target;
+        ASSERT_TRUE(this->run(c.cancel_order({request.currency_pair, zv_core::ExchangeOrderId("1"), std::nullopt}))
+                        .has_value());
+        std::vector<std::string> shown;
+        for (const std::string& message : capture->messages(std::string(c.core().log_target())))
+            if (message.find("signature=") != std::string::npos && message.rfind("Raw response", 0) != 0)
+                shown.push_back(message);
+        EXPECT_EQ(shown, std::vector<std::string>{uri});
+        for (const auto& entry : capture->entries()) {
+            EXPECT_EQ(entry.message.find("test-key"), std::string::npos) << entry.message;
+            EXPECT_EQ(entry.message.find("test-secret"), std::string::npos) << entry.message;
+        }
     }
 
     /// Every reply to POST `order_path` fails the placement of `request` with its error; then a

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <limits>
 
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "base/async/select.hpp"
@@ -228,6 +230,21 @@ Task<base::Status<WsClientError>> send_auth_and_subscribe(client::OutgoingSender
     co_return co_await outgoing.send(client::Frame::text(std::move(subscribe)));
 }
 
+using Attempt = base::Result<client::Connection, WsClientError>;
+
+Task<Attempt> attempt_connection(std::string url, PrivateStreamConfig config, std::vector<std::string> topics,
+                                 StreamTiming timing) {
+    co_return co_await connect_authenticated(std::move(url), config, topics, timing);
+}
+
+/// Starts one attempt as a task of its own, so that a caller who stops waiting cancels none of
+/// its steps: it never ends up with an open connection that missed its auth or subscribe frame.
+/// Whoever joins it takes the connection; an attempt nobody joins closes what it opened.
+base::async::JoinHandle<Attempt> start_attempt(std::string url, const PrivateStreamConfig& config,
+                                               const std::vector<std::string>& topics, StreamTiming timing) {
+    return base::async::spawn(attempt_connection(std::move(url), config, topics, timing));
+}
+
 }  // namespace
 
 Task<base::Result<client::Connection, WsClientError>> connect_authenticated(std::string url, const PrivateStreamConfig& config,
@@ -248,8 +265,8 @@ Task<base::Result<PrivateSubscription, WsClientError>> connect(std::vector<Topic
     std::vector<std::string> texts;
     texts.reserve(topics.size());
     for (Topic topic : topics) texts.emplace_back(to_string(topic));
-    auto connection =
-        co_await connect_authenticated(private_stream_url(config.max_alive_time, testnet), config, texts, timing);
+    auto attempt = start_attempt(private_stream_url(config.max_alive_time, testnet), config, texts, timing);
+    auto connection = co_await attempt.join();
     if (!connection) co_return base::fail(std::move(connection).error());
     PrivateSubscription::State state;
     state.stream = std::move(connection->first);
@@ -264,29 +281,42 @@ Task<base::Result<PrivateSubscription, WsClientError>> connect(std::vector<Topic
 
 Task<std::optional<Message>> PrivateSubscription::next() {
     State& s = *state_;
-    // Without a stream a reconnection was cut short (its waiting caller was cancelled): resume it.
     if (s.stream) {
         auto item = co_await s.stream->next();
         if (item) co_return std::move(*item);
+        // A connection that held for a heartbeat period was sound: its loss starts the waits anew.
+        if (base::async::now() - s.connected_at >= s.timing.heartbeat_period) s.retry_delay = 1;
+        KV_WARN(log_target, "Reconnecting to {}...", private_stream_url(s.config.max_alive_time, s.testnet));
+        s.stream.reset();
+        s.outgoing.reset();
     }
-
+    // Without a stream a reconnection is under way. Its state lives here, not in this call, so a
+    // caller who stops waiting leaves it to the next call: the pending wait or attempt goes on.
     const std::string url = private_stream_url(s.config.max_alive_time, s.testnet);
-    // A connection that held for a heartbeat period was sound: its loss starts the waits anew.
-    if (base::async::now() - s.connected_at >= s.timing.heartbeat_period) s.retry_delay = 1;
-    KV_WARN(log_target, "Reconnecting to {}...", url);
-    s.stream.reset();
-    s.outgoing.reset();
+    auto cancellation = co_await boost::asio::this_coro::cancellation_state;
     for (;;) {
-        auto attempt = co_await connect_authenticated(url, s.config, s.topics, s.timing);
-        if (attempt) {
-            s.stream = std::move(attempt->first);
-            s.outgoing.emplace(std::move(attempt->second));
+        if (s.retry_at) co_await base::async::sleep_until(*s.retry_at);
+        s.retry_at.reset();
+        if (!s.attempt) s.attempt.emplace(start_attempt(url, s.config, s.topics, s.timing));
+        std::optional<Attempt> attempt;
+        try {
+            auto joined = co_await s.attempt->join();
+            attempt.emplace(std::move(joined));
+        } catch (...) {
+            // What escaped the attempt ends it; a caller who stopped waiting leaves it running.
+            if (cancellation.cancelled() == boost::asio::cancellation_type::none) s.attempt.reset();
+            throw;
+        }
+        s.attempt.reset();
+        if (*attempt) {
+            s.stream = std::move((*attempt)->first);
+            s.outgoing.emplace(std::move((*attempt)->second));
             s.connected_at = base::async::now();
             break;
         }
-        KV_ERROR(log_target, "Failed to reconnect: {}", attempt.error().to_string());
+        KV_ERROR(log_target, "Failed to reconnect: {}", attempt->error().to_string());
         KV_WARN(log_target, "Try again in {} second", s.retry_delay);
-        co_await base::async::sleep(s.timing.retry_unit * static_cast<std::int64_t>(s.retry_delay));
+        s.retry_at = base::async::now() + s.timing.retry_unit * static_cast<std::int64_t>(s.retry_delay);
         s.retry_delay = std::min(s.retry_delay * 2, std::max<std::uint64_t>(s.timing.max_retry_delay, 1));
     }
     KV_WARN(log_target, "Reconnected to {}...", url);

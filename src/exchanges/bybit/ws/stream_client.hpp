@@ -127,6 +127,9 @@ public:
         StreamTiming timing;
         std::uint64_t retry_delay = 1;  // in retry units
         base::async::Instant connected_at;
+        // While reconnecting: the end of the wait before the next attempt, or the attempt under way.
+        std::optional<base::async::Instant> retry_at;
+        std::optional<base::async::JoinHandle<base::Result<client::Connection, WsClientError>>> attempt;
     };
 
     explicit PrivateSubscription(State state) : state_(std::make_unique<State>(std::move(state))) {}

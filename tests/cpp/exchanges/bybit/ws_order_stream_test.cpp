@@ -299,6 +299,9 @@ TEST_F(BybitOrderStreamTest, AReconnectionWhoseCallerStoppedWaitingResumesOnTheN
     stream.refuse_connections(false);
     EXPECT_EQ(run(sub.next()), std::nullopt);
     expect_auth_then_subscribe(2);
+    // An attempt under way when the caller stopped waiting is the one resumed, not left behind
+    // as a connection that never authenticates.
+    EXPECT_EQ(stream.server().connections(), 2u);
     EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
 }
 

@@ -10,6 +10,10 @@ const char* __asan_default_options() {
          "strict_string_checks=1";
 }
 
+// gRPC's name resolver (c-ares) keeps a few small allocations until the process ends; they are
+// not ours to free.
+const char* __lsan_default_suppressions() { return "leak:libcares.so\n"; }
+
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
 }  // extern "C"

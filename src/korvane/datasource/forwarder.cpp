@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "korvane/datasource/client.hpp"
 #include "korvane/datasource/error.hpp"
+#include "zv_core/client/ws/close_text.hpp"
 
 namespace korvane::datasource {
 
@@ -87,7 +88,8 @@ base::async::Task<std::optional<TopicItem>> MessageForwarder::next() {
             KV_DEBUG(log_target, "Received pong frame");
             co_return TopicItem();
         case WsKind::Close:
-            KV_WARN(log_target, "Received close frame");
+            // The live stream replaces the connection as after a drop.
+            KV_WARN(log_target, "Received close frame ({})", zv_core::client::ws::close_text(message.close_frame));
             finish(true);
             co_return std::nullopt;
     }

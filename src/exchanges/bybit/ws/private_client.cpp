@@ -133,6 +133,21 @@ bool MessageBuilder::is_unsubscription_confirmed(SubscriptionMessage, Message re
 
 Message MessageBuilder::heartbeat() const { return Message::text(ping_text()); }
 
+zv_core::client::ws::AuthAnswer MessageBuilder::auth_answer(const Message& received) const {
+    using zv_core::client::ws::AuthAnswer;
+    if (received.kind != zv_core::client::ws::MessageKind::Text) return AuthAnswer::none();
+    auto reply = base::json::parse(received.payload);
+    if (!reply || !reply->is_object()) return AuthAnswer::none();
+    const Value* op = reply->find("op");
+    if (op == nullptr || !op->is_string()) return AuthAnswer::none();
+    if (api_key_.empty() && (op->string() == "ping" || op->string() == "pong")) return AuthAnswer::accepted();
+    if (op->string() != "auth") return AuthAnswer::none();
+    const Value* success = reply->find("success");
+    if (success != nullptr && success->is_bool() && success->boolean()) return AuthAnswer::accepted();
+    const Value* reason = reply->find("ret_msg");
+    return AuthAnswer::refused(reason != nullptr && reason->is_string() ? reason->string() : std::string());
+}
+
 // ---- the listeners ------------------------------------------------------------------------------
 
 namespace {

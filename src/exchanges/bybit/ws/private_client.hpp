@@ -82,6 +82,10 @@ public:
     bool is_unsubscription_confirmed(zv_core::client::ws::SubscriptionMessage request,
                                      zv_core::client::ws::Message received) const override;
     zv_core::client::ws::Message heartbeat() const override;
+    /// The reply to the auth request ({"op":"auth","success":...}); without a key the login is
+    /// the ping, answered by a pong. Subscriptions do not wait for it: it only keeps the reply
+    /// from being taken as a refused subscription.
+    zv_core::client::ws::AuthAnswer auth_answer(const zv_core::client::ws::Message& received) const override;
 
     /// The auth request at the clock reading `now_millis`.
     std::string auth_at(std::uint64_t now_millis) const;

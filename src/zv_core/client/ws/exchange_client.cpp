@@ -9,6 +9,7 @@
 #include "base/async/event.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
+#include "zv_core/client/ws/close_text.hpp"
 #include "zv_core/client/ws/stream.hpp"
 
 namespace zv_core::client::ws {
@@ -151,7 +152,7 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
     for (;;) {
         auto item = co_await stream->read();
         if (std::holds_alternative<StreamEnd>(item)) {
-            // Reconnection gave up: end like after a close frame, so subscribers see the end.
+            // Reconnection gave up: close the connection and end, so subscribers see the end.
             KV_ERROR(log_target, "[{}]: Websocket stream ended: reconnecting gave up, closing this websocket connection", name);
             co_await signal_close(name, close_tx);
             co_return;
@@ -171,9 +172,11 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
                 continue;
             case MessageKind::Pong: KV_DEBUG(log_target, "[{}] Received Pong frame", name); continue;
             case MessageKind::Close:
-                KV_INFO(log_target, "[{}] Received Close frame, closing this websocket connection", name);
-                co_await signal_close(name, close_tx);
-                co_return;
+                // Exchanges close for maintenance and at the end of a connection's lifetime: the
+                // stream replaces the connection as after a drop (the end of the connection
+                // follows this frame), and reading goes on over the new one.
+                KV_WARN(log_target, "[{}] Received Close frame ({}), reconnecting", name, close_text(message.close_frame));
+                continue;
             case MessageKind::Text:
             case MessageKind::Binary: break;
         }
@@ -337,7 +340,12 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::unsubscribe(std::vector<
 Task<base::Status<ExchangeClientError>> ExchangeClient::change(std::vector<SubscriptionMessage> requests,
                                                                bool subscribing) const {
     auto self = shared_from_this();  // the client outlives the call
-    auto receiver = message_receiver();
+    // The confirmation can only be a message received from now on: one kept from before the
+    // request (a pong, a login answer) would confirm it before the exchange has even seen it.
+    MessageReceiver receiver = [&] {
+        std::lock_guard lock(shared_->keeper_mutex);
+        return shared_->keeper->resubscribe();
+    }();
     for (const auto& request : requests) {
         const bool recorded = shared_->contains(request);
         if (subscribing && recorded) co_return base::fail(ExchangeClientError::TopicAlreadySubscribed{request.topic});
@@ -414,12 +422,11 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::await_confirmation(const
             if (received->error().is_lagged()) continue;
             co_return base::fail(ExchangeClientError::EndOfStream{});  // the reader has ended
         }
-        // An accepted login (it may reach this receiver after the login wait let the request go)
-        // answers the login, not the request: no reason to re-send. A refusal is left to the
-        // builder, which may read an error reply as either.
-        if (message_builder_->awaits_auth_answer() &&
-            message_builder_->auth_answer(**received).kind == AuthAnswer::Kind::Accepted)
-            continue;
+        // An accepted login (it may reach this receiver after the login wait let the request go,
+        // or, with a builder that does not wait for it, before the request's own answer) answers
+        // the login, not the request: no reason to re-send. A refusal is left to the builder,
+        // which may read an error reply as either.
+        if (message_builder_->auth_answer(**received).kind == AuthAnswer::Kind::Accepted) continue;
         const bool confirmed = subscribing ? message_builder_->is_subscription_confirmed(request, **received)
                                            : message_builder_->is_unsubscription_confirmed(request, **received);
         if (confirmed) {

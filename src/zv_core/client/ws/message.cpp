@@ -9,6 +9,7 @@
 
 #include "base/json/io.hpp"
 #include "base/json/value.hpp"
+#include "zv_core/client/ws/close_text.hpp"
 
 namespace zv_core::client::ws {
 
@@ -69,6 +70,11 @@ void redact(base::json::Value& value) {
 }
 
 }  // namespace
+
+std::string close_text(const std::optional<CloseFrame>& frame) {
+    if (!frame) return "no code";
+    return "code " + std::to_string(frame->code) + ", reason '" + frame->reason + "'";
+}
 
 std::string redacted_text_form(const Message& message) {
     std::string text = message.text_form();

@@ -218,12 +218,18 @@ TEST_F(BybitOrderStreamTest, ALostConnectionIsReplacedWithAFreshAuthAndSubscript
     stream.push(push("order.linear", {object(order_fields())}));
     EXPECT_EQ(next_shape(sub), "Order push of 1");
 
-    // A close frame ends the connection the same way.
-    stream.server().send(Frame::close(zv_core::client::ws::CloseFrame{1000, "bye"}));
+    // A close frame from the server (maintenance, the end of the connection's lifetime) is
+    // replaced the same way, and the next push comes over the new connection.
+    stream.server().send(Frame::close(zv_core::client::ws::CloseFrame{1001, "maintenance"}));
     EXPECT_EQ(run(sub.next()), std::nullopt);
-    EXPECT_TRUE(logs->contains("Connection closed (received CLOSE frame): bye (1000)", base::log::Level::Warn));
+    EXPECT_TRUE(logs->contains("Connection closed (received CLOSE frame): maintenance (1001)", base::log::Level::Warn));
+    EXPECT_EQ(stream.server().connections(), 3u);
     expect_auth_then_subscribe(3);
     EXPECT_TRUE(retry_delays(logs).empty());
+    EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
+    EXPECT_EQ(next_shape(sub), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
+    stream.push(push("order.linear", {object(order_fields())}));
+    EXPECT_EQ(next_shape(sub), "Order push of 1");
 }
 
 TEST_F(BybitOrderStreamTest, AConnectionSilentForThreeHeartbeatPeriodsIsReplaced) {

@@ -234,19 +234,20 @@ TEST_F(BybitPrivateStreamTest, TheLinearListenerKeepsLinearAndUncategorisedPosit
 }
 
 TEST_F(BybitPrivateStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
     auto client = start(zv_exchanges::bybit::ws::linear_market);
     auto first = listen(*client);
     auto second = listen(*client);
-    // The generic client may resend a subscription the server answered with something else
-    // first (the auth answer), so frames are not counted: each is the one position topic.
-    for (const auto& frame : stream.frames_with_op("subscribe"))
-        EXPECT_EQ(frame, R"({"args":["position"],"op":"subscribe"})");
     { auto dropped = std::move(first); }
     stream.push(push({position("BTCUSDT", "linear")}));
     EXPECT_EQ(next(second).size(), 1u) << "the second still receives";
     EXPECT_TRUE(stream.frames_with_op("unsubscribe").empty());
     { auto dropped = std::move(second); }
     ASSERT_TRUE(stream.server().wait_until([&] { return stream.frames_with_op("unsubscribe").size() == 1; }));
+    // The unsubscription went out after anything sent before it: the auth answer, which reaches
+    // the subscription's wait first, made no second subscription.
+    EXPECT_EQ(stream.frames_with_op("subscribe"), std::vector<std::string>{R"({"args":["position"],"op":"subscribe"})"});
+    EXPECT_FALSE(logs->contains("Trying to subscribe"));
 }
 
 TEST_F(BybitPrivateStreamTest, EveryConnectionAuthenticatesAnewAndResubscribes) {

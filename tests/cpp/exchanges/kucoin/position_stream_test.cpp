@@ -211,15 +211,17 @@ TEST_F(KucoinPositionStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
         const auto texts = received_texts();
         return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return std::regex_match(t, pattern); });
     };
-    EXPECT_EQ(count("subscribe"), 1) << "the second listener joins the first's subscription";
     first = base::fail(base::Error("dropped"));
-    EXPECT_FALSE(ws.wait_until([&] { return count("unsubscribe") > 0; }, 300ms)) << "one consumer leaving never cuts off another";
     ws.send(Message::text(position_json("XBTUSDTM", 1, true)));
     auto received = run(second->recv());
     ASSERT_TRUE(received.has_value()) << "the second still receives";
     EXPECT_EQ(received->front().quantity, 1);
+    EXPECT_EQ(count("unsubscribe"), 0) << "one consumer leaving never cuts off another";
     second = base::fail(base::Error("dropped"));
     EXPECT_TRUE(ws.wait_until([&] { return count("unsubscribe") == 1; }));
+    // Everything written before the unsubscription has arrived: one subscription, which the
+    // second listener joined.
+    EXPECT_EQ(count("subscribe"), 1);
 }
 
 TEST_F(KucoinPositionStreamTest, InverseStreamAndUnknownContracts) {

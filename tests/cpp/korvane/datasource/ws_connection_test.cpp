@@ -107,7 +107,7 @@ TEST(DataServiceConnection, CloseFrameOrDroppedConnectionEndsTheForwarderAndItsT
         std::vector<std::string> warnings;  // the forwarder's records, in order
     };
     const Case cases[] = {
-        {R"({"close": {"code": 1000, "reason": "bye"}})", {"Received close frame"}},
+        {R"({"close": {"code": 1000, "reason": "bye"}})", {"Received close frame (code 1000, reason 'bye')"}},
         {R"({"drop": true})",
          {"Connection closed: WebSocket protocol error: Connection reset without closing handshake", "Reconnecting..."}},
     };

@@ -86,8 +86,10 @@ TEST(LiveTopicStream, ReconnectsWithGrowingWaitsAndTheSameSubscription) {
     EXPECT_EQ(within_limit(stream.next()), std::nullopt);
     EXPECT_EQ(log.taken(), (std::vector<std::chrono::nanoseconds>{1ms, 2ms, 4ms}));
     EXPECT_EQ(stream.retry_delay_secs(), 1u);
-    control.push(kData);
+    EXPECT_EQ(korvane_test::count_logged(capture.sink(), Level::Warn, "Received close frame (code 1001, reason 'restart')"), 1u);
+    control.push(kData);  // over the new connection
     EXPECT_EQ(next_message(stream), kMessage);
+    EXPECT_EQ(control.connections().size(), 2u);
 
     // dropped; the first attempt after it succeeds at once, without a wait
     control.push(R"([{"drop": true}])");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -79,13 +80,16 @@ protected:
             if (e.message.find(needle) != std::string::npos && (level == Level::Off || e.level == level)) ++n;
         return n;
     }
-    /// Waits (generously) for a record the client writes after the fact.
-    bool eventually_logged(std::string_view needle, Level level = Level::Off) {
-        for (int i = 0; i < 1000; ++i) {
-            if (count_logs(needle, level) > 0) return true;
+    /// Waits (generously) for something the client does after the fact.
+    static bool eventually(const std::function<bool()>& condition) {
+        for (int i = 0; i < 2000; ++i) {
+            if (condition()) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
+    }
+    bool eventually_logged(std::string_view needle, Level level = Level::Off) {
+        return eventually([&] { return count_logs(needle, level) > 0; });
     }
     bool logs_mention(std::string_view secret) {
         for (const auto& e : logs->entries())
@@ -393,7 +397,7 @@ TEST_F(WsClient, GivingUpReconnectionEndsTheStreamForSubscribers) {
                 ::testing::AnyOf("Send error: sending on a closed channel", "Websocket stream had ended"));
 }
 
-TEST_F(WsClient, PingsPongsAndTheServersCloseFrame) {
+TEST_F(WsClient, PingsPongsAndTheServersCloseFrameReconnects) {
     auto client = connect(config());
     auto rx = client->message_receiver();
 
@@ -409,15 +413,23 @@ TEST_F(WsClient, PingsPongsAndTheServersCloseFrame) {
     EXPECT_EQ(count_logs("[test] Received websocket message channel_length: 0, msg: abc", Level::Debug), 1u);
     EXPECT_TRUE(eventually_logged("[test] Sent heartbeat: Pong frame", Level::Debug));
 
+    // A close the client did not ask for (maintenance, the end of a connection's lifetime) is
+    // replaced like a drop: the login goes out again and the next message comes over the new one.
     server.send(Message::text("last"));
-    server.send(Message::close(CloseFrame{1000, "bye"}));
+    server.send(Message::close(CloseFrame{1001, "maintenance"}));
     EXPECT_EQ(next(rx)->payload, "last");
-    auto end = next(rx);
-    ASSERT_FALSE(end);
-    EXPECT_TRUE(end.error().is_closed());
-    EXPECT_EQ(count_logs("[test] Received Close frame, closing this websocket connection", Level::Info), 1u);
-    EXPECT_TRUE(eventually_logged("[test]: Websocket stream closed successfully", Level::Warn));
-    EXPECT_EQ(server.connections(), 1u);  // no reconnection after a close frame
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 2 && !server.received(2).empty(); }));
+    EXPECT_EQ(server.received(2)[0].payload, TestMessageBuilder::auth_text());
+    server.send(Message::text("next"), 2);
+    EXPECT_EQ(next(rx)->payload, "next");
+    EXPECT_EQ(count_logs("[test] Received Close frame (code 1001, reason 'maintenance'), reconnecting", Level::Warn), 1u);
+    EXPECT_EQ(count_logs("Websocket stream closed"), 0u);
+
+    server.send(Message::close(), 2);  // a close frame without a code
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 3; }));
+    server.send(Message::text("third"), 3);
+    EXPECT_EQ(next(rx)->payload, "third");
+    EXPECT_EQ(count_logs("[test] Received Close frame (no code), reconnecting", Level::Warn), 1u);
 }
 
 TEST_F(WsClient, HeartbeatsPingThenSendTheBuildersMessageEachPeriod) {
@@ -434,10 +446,13 @@ TEST_F(WsClient, HeartbeatsPingThenSendTheBuildersMessageEachPeriod) {
     EXPECT_TRUE(eventually_logged("[test] Sent heartbeat: Ping frame", Level::Debug));
     EXPECT_TRUE(eventually_logged(R"([test] Sent heartbeat: {"op":"ping"})", Level::Debug));
 
-    // Once the writer has ended the heartbeat says so once and stops.
-    server.send(Message::close());
-    ASSERT_TRUE(eventually_logged("sending on a closed channel", Level::Error));
-    std::this_thread::sleep_for(300ms);  // several periods
+    // Once the writer has ended (reconnection gave up) the heartbeat says so once and ends: it
+    // lets go of the builder, the last thing still holding it.
+    client.reset();
+    c = {};
+    server.stop_listening();
+    server.drop();
+    ASSERT_TRUE(eventually([&] { return builder.use_count() == 1; }));
     std::size_t exact = 0;
     for (const auto& e : logs->entries()) exact += e.message == "sending on a closed channel";
     EXPECT_EQ(exact, 1u);
@@ -469,12 +484,16 @@ TEST_F(WsClient, ConfirmationWaitEndsWhenTheStreamEnds) {
         return m.payload.find("subscribe") != std::string::npos ? std::vector{Message::text("nope"), Message::close()}
                                                                  : std::vector<Message>{};
     });
+    // No reconnection attempt: the close ends the stream.
+    const auto no_retries =
+        std::make_shared<const std::function<std::vector<Duration>()>>([] { return std::vector<Duration>{}; });
     // The end may come before a re-send is due (the queue then refuses it) or during the pause
     // before the next one: either way the wait ends with the stream, not with the re-sends.
     for (const auto retry : {RetryConfig{1, 20ms}, RetryConfig{3, 30s}}) {
         SCOPED_TRACE(retry.interval.count());
         auto c = config();
         c.subscription_config = {retry, 60s};
+        c.reconnect_config.retries_generator = no_retries;
         auto client = connect(c);
         auto result = run(client->subscribe({order}), 10s);  // long before the 60 s time-out
         ASSERT_FALSE(result);

@@ -28,7 +28,8 @@ TEST(ExchangeClientError, TextsDebugFormsAndCauses) {
          R"(Websocket(Io("Exhausted from retries")))", {"IO error: Exhausted from retries", "Exhausted from retries"}},
         {WebsocketError(WebsocketError::Kind::ConnectionClosed), "Websocket error: Connection closed normally",
          "Websocket(ConnectionClosed)", {"Connection closed normally"}},
-        {ECE::SerDe{base::json::Error("expected value")}, "Serialization error: expected value", "", {"expected value"}},
+        {ECE::SerDe{base::json::Error("expected value")}, "Serialization error: expected value",
+         R"(SerDe(Error("expected value", line: 0, column: 0)))", {"expected value"}},
         {ECE::Send{std::string("unsent")}, "Send error: channel closed", "Send(SendError { .. })", {"channel closed"}},
         {ECE::FlumeSend{}, "Send error: sending on a closed channel", R"x(FlumeSend("SendError(..)"))x",
          {"sending on a closed channel"}},
@@ -44,9 +45,7 @@ TEST(ExchangeClientError, TextsDebugFormsAndCauses) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.to_string(), c.text);
-        if (!c.debug.empty()) {
-            EXPECT_EQ(c.error.debug(), c.debug);
-        }
+        EXPECT_EQ(c.error.debug(), c.debug);
         EXPECT_EQ(c.error.causes(), c.causes) << c.text;
     }
 }
@@ -94,9 +93,7 @@ TEST(PrivateWsError, TextsDebugFormsAndCauses) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.to_string(), c.text);
-        if (!c.debug.empty()) {
-            EXPECT_EQ(c.error.debug(), c.debug);
-        }
+        EXPECT_EQ(c.error.debug(), c.debug);
         EXPECT_EQ(c.error.causes(), c.causes) << c.text;
 
         // As a general error: the same text, then the causes as its chain.

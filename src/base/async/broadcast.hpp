@@ -2,11 +2,16 @@
 // Broadcast channel: many senders, many receivers; every receiver sees every value sent after
 // it was made, in order.
 //
-// The buffer keeps at most `capacity` values that some receiver has yet to read. A receiver
-// that falls further behind loses the oldest ones: its next receive reports
-// RecvError::lagged(n) ("channel lagged by n") once, then it goes on from the oldest value
-// kept. Once every sender is gone, a receiver reads what is left and then gets "channel
-// closed". A send never waits; it fails with "channel closed" when no receiver is left.
+// The buffer keeps at most `capacity` values that some receiver has yet to read. What happens
+// to a receiver that falls further behind is the channel's overflow rule:
+// - Overflow::drop_oldest (the default): it loses the oldest ones; its next receive reports
+//   RecvError::lagged(n) ("channel lagged by n") once, then it goes on from the oldest value
+//   kept.
+// - Overflow::wait: nothing is ever lost; a sender awaits room() before sending, which holds it
+//   until the slowest receiver has taken the oldest value (or every receiver is gone). A send
+//   without that wait goes beyond the capacity rather than drop a value.
+// Once every sender is gone, a receiver reads what is left and then gets "channel closed".
+// A send itself never waits; it fails with "channel closed" when no receiver is left.
 //
 //     auto [tx, rx] = broadcast::channel<Trade>(65'535);
 //     auto rx2 = tx.subscribe();      // sees values sent from now on
@@ -33,6 +38,9 @@ class Sender;
 template <class T>
 class Receiver;
 
+/// What a full channel does with a further value (see above).
+enum class Overflow : std::uint8_t { drop_oldest, wait };
+
 namespace detail {
 
 template <class T>
@@ -42,7 +50,7 @@ struct Core {
         std::size_t unread;  // live receivers that have yet to read this slot
     };
 
-    explicit Core(std::size_t capacity) : capacity(capacity) {}
+    Core(std::size_t capacity, Overflow overflow) : capacity(capacity), overflow(overflow) {}
 
     void add_sender() {
         std::lock_guard lock(mutex);
@@ -65,13 +73,17 @@ struct Core {
     }
     // With `mutex` held: frees the values every live receiver has read.
     void trim() {
+        bool freed = false;
         while (!slots.empty() && slots.front().unread == 0) {
             slots.pop_front();
             ++head;
+            freed = true;
         }
+        if (freed) room.notify_all();
     }
 
     const std::size_t capacity;
+    const Overflow overflow;
     std::mutex mutex;
     std::deque<Slot> slots;
     std::uint64_t head = 0;  // sequence number of slots.front()
@@ -79,6 +91,7 @@ struct Core {
     std::size_t senders = 1;
     std::size_t receivers = 1;
     base::async::detail::Event event;  // a value was sent or the last sender went
+    base::async::detail::Event room;   // held values were freed
 };
 
 }  // namespace detail
@@ -168,7 +181,7 @@ public:
 private:
     friend class Sender<T>;
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+    friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, Overflow overflow);
 
     // Subscribes a new receiver at the tail.
     explicit Receiver(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {
@@ -192,7 +205,8 @@ template <class T>
 class Sender {
 public:
     /// Sends `value` to every receiver; yields how many there are, or gives the value back
-    /// with "channel closed" when there is none. Never waits.
+    /// with "channel closed" when there is none. Never waits: on a full channel it drops the
+    /// oldest value (Overflow::drop_oldest) or goes beyond the capacity (Overflow::wait).
     Result<std::size_t, SendError<T>> send(T value) const {
         auto& core = *core_;
         std::size_t receivers;
@@ -202,13 +216,27 @@ public:
             if (receivers == 0) return fail(SendError<T>{std::move(value)});
             core.slots.push_back({std::move(value), receivers});
             ++core.tail;
-            if (core.slots.size() > core.capacity) {
+            if (core.overflow == Overflow::drop_oldest && core.slots.size() > core.capacity) {
                 core.slots.pop_front();
                 ++core.head;
             }
         }
         core.event.notify_all();
         return receivers;
+    }
+
+    /// Completes once the channel holds fewer than `capacity` values that some receiver has yet
+    /// to read, which is at once while none is left to read them.
+    Task<void> room() const {
+        auto& core = *core_;
+        for (;;) {
+            auto ticket = core.room.prepare();
+            {
+                std::lock_guard lock(core.mutex);
+                if (core.slots.size() < core.capacity) co_return;
+            }
+            co_await core.room.wait(ticket);
+        }
     }
 
     /// A new receiver that sees values sent from now on.
@@ -227,7 +255,7 @@ public:
 
 private:
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+    friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, Overflow overflow);
     explicit Sender(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
 
     base::async::detail::SenderRef<detail::Core<T>> core_;
@@ -235,11 +263,16 @@ private:
 
 /// A channel holding at most `capacity` values that some receiver has yet to read.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity, Overflow overflow) {
     if (capacity == 0) stop("a broadcast channel needs a capacity above zero");
-    auto core = std::make_shared<detail::Core<T>>(capacity);
+    auto core = std::make_shared<detail::Core<T>>(capacity, overflow);
     Receiver<T> receiver(core, 0);
     return {Sender<T>(std::move(core)), std::move(receiver)};
+}
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+    return channel<T>(capacity, Overflow::drop_oldest);
 }
 
 }  // namespace base::async::broadcast

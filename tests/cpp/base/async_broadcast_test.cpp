@@ -202,4 +202,41 @@ TEST(Broadcast, DroppingLastSenderWakesEveryWaitingReceiver) {
     for (auto& w : waiting) EXPECT_EQ(scheduler.block_on(w.join()), "channel closed");
 }
 
+// A waiting channel loses nothing: room() holds the sender while the slowest receiver is
+// `capacity` values behind, and lets it go once that receiver takes one or goes away.
+TEST(Broadcast, AWaitingChannelHoldsTheSenderInsteadOfDroppingValues) {
+    Scheduler scheduler(2);
+    async_test::Watchdog watchdog;
+    auto [tx, slow] = broadcast::channel<int>(3, broadcast::Overflow::wait);
+    auto fast = tx.subscribe();
+    for (int i = 0; i < 3; ++i) {
+        scheduler.block_on(tx.room());
+        ASSERT_TRUE(tx.send(i));
+        EXPECT_EQ(take(fast), std::to_string(i));
+    }
+    std::atomic<bool> passed{false};
+    auto waiter = scheduler.spawn([](broadcast::Sender<int> tx, std::atomic<bool>& passed) -> Task<void> {
+        co_await tx.room();
+        passed = true;
+    }(tx, passed));
+    EXPECT_FALSE(passed) << "nothing was taken yet";
+    EXPECT_EQ(take(slow), "0");
+    scheduler.block_on(waiter.join());
+    EXPECT_TRUE(passed);
+
+    // A send that did not wait goes beyond the capacity: still nothing is lost.
+    for (int i = 3; i < 6; ++i) ASSERT_TRUE(tx.send(i));
+    for (const char* expected : {"1", "2", "3", "4", "5", "empty"}) EXPECT_EQ(take(slow), expected);
+    for (const char* expected : {"3", "4", "5", "empty"}) EXPECT_EQ(take(fast), expected);
+
+    // The slow receiver going away frees what it held.
+    auto late = tx.subscribe();
+    for (int i = 6; i < 9; ++i) ASSERT_TRUE(tx.send(i));
+    for (int i = 6; i < 9; ++i) EXPECT_EQ(take(fast), std::to_string(i));
+    auto freed = scheduler.spawn([](broadcast::Sender<int> tx) -> Task<void> { co_await tx.room(); }(tx));
+    { auto gone = std::move(late), gone2 = std::move(slow); }
+    scheduler.block_on(freed.join());
+    EXPECT_EQ(tx.len(), 0u);
+}
+
 }  // namespace

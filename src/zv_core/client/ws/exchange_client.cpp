@@ -42,7 +42,6 @@ struct ExchangeClient::Shared {
     // while no subscriber is out wait there for the next one. It goes with the client.
     std::mutex keeper_mutex;
     std::optional<ExchangeClient::MessageReceiver> keeper;
-    base::async::detail::Event subscribers_changed;
 
     // With a builder that awaits the login answer: whether the current connection's login has
     // been accepted. Subscriptions wait for it.
@@ -116,21 +115,6 @@ void check_auth_answer(const std::string& name, const UnboundedSender<ClientComm
     }
 }
 
-/// Waits only while the channel is full of messages kept for a subscriber yet to come, so
-/// none is lost. The reader otherwise goes on reading without subscribers: it must still see
-/// a lost connection, a close frame or a login answer. Once the client is gone, a message
-/// without receivers fails to send instead.
-Task<void> wait_for_room(const Sender<Message>& message_tx, Shared& shared) {
-    for (;;) {
-        auto ticket = shared.subscribers_changed.prepare();
-        {
-            std::lock_guard lock(shared.keeper_mutex);
-            if (!shared.keeper || message_tx.receiver_count() > 1 || message_tx.len() < message_channel_capacity) co_return;
-        }
-        co_await shared.subscribers_changed.wait(ticket);
-    }
-}
-
 /// Hands `message` to the subscribers; with none out, the keeper keeps it for the next one.
 bool forward(const Sender<Message>& message_tx, Shared& shared, Message message) {
     std::lock_guard lock(shared.keeper_mutex);  // a subscriber made meanwhile gets it exactly once
@@ -184,7 +168,11 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
         if (enabled(base::log::Level::Debug))
             KV_DEBUG(log_target, "[{}] Received websocket message channel_length: {}, msg: {}", name, message_tx.len(),
                      message.text_form());
-        co_await wait_for_room(message_tx, *shared);
+        // The channel never drops a message: while the slowest subscriber (or, with none out
+        // yet, the next one made) is a full channel behind, the reader waits and reads nothing.
+        // Without subscribers it otherwise goes on reading: it must still see a lost connection
+        // or a login answer.
+        co_await message_tx.room();
         if (!forward(message_tx, *shared, std::move(message)))
             KV_DEBUG(log_target,
                      "[{}] Failed to forward message to the message reader channel: {} (this could be because of no receiver yet)",
@@ -280,11 +268,8 @@ ExchangeClient::ExchangeClient(std::string name, std::shared_ptr<const MessageBu
       shared_(std::move(shared)) {}
 
 ExchangeClient::~ExchangeClient() {
-    {
-        std::lock_guard lock(shared_->keeper_mutex);
-        shared_->keeper.reset();
-    }
-    shared_->subscribers_changed.notify_all();
+    std::lock_guard lock(shared_->keeper_mutex);
+    shared_->keeper.reset();
 }
 
 Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> ExchangeClient::create(ExchangeClientConfig config) {
@@ -295,7 +280,8 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
         base::stop("the heartbeat period and retry interval must be greater than zero");
 
     auto [command_tx, command_rx] = base::async::mpsc::unbounded_channel<ClientCommand>();
-    auto [message_tx, first_rx] = base::async::broadcast::channel<Message>(message_channel_capacity);
+    auto [message_tx, first_rx] =
+        base::async::broadcast::channel<Message>(message_channel_capacity, base::async::broadcast::Overflow::wait);
     auto [close_tx, close_rx] = base::async::mpsc::channel<base::Unit>(message_channel_capacity);
     auto shared = std::make_shared<Shared>();
     shared->keeper.emplace(std::move(first_rx));
@@ -317,14 +303,10 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
 }
 
 ExchangeClient::MessageReceiver ExchangeClient::message_receiver() const {
-    std::optional<MessageReceiver> receiver;
-    {
-        std::lock_guard lock(shared_->keeper_mutex);
-        receiver.emplace(*shared_->keeper);  // with the messages kept for the next subscriber
-        shared_->keeper = shared_->keeper->resubscribe();
-    }
-    shared_->subscribers_changed.notify_all();
-    return std::move(*receiver);
+    std::lock_guard lock(shared_->keeper_mutex);
+    MessageReceiver receiver(*shared_->keeper);  // with the messages kept for the next subscriber
+    shared_->keeper = shared_->keeper->resubscribe();
+    return receiver;
 }
 
 bool ExchangeClient::is_subscribed(const SubscriptionMessage& request) const { return shared_->contains(request); }

@@ -10,11 +10,11 @@
 //     while (auto message = co_await updates.recv()) ...
 //
 // Behind it run three tasks: the reader (received messages go to the subscribers, pings get
-// an extra pong, a close frame from the server ends the stream for good), the writer (commands
-// in queue order, closing the connection on the reader's close signal) and, with heartbeat
-// settings, the heartbeat. Dropping the client stops none of them; the stream ends with the
-// server's close frame or when reconnection gives up, and subscribers then see the channel
-// close after the messages still held for them.
+// an extra pong, a close frame from the server is logged and the connection replaced as after
+// a drop), the writer (commands in queue order, closing the connection on the reader's close
+// signal) and, with heartbeat settings, the heartbeat. Dropping the client stops none of them;
+// the stream ends when reconnection gives up, and subscribers then see the channel close after
+// the messages still held for them.
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -47,10 +47,11 @@ public:
 
     /// A receiver of every message received from now on. Messages received while the client had
     /// no receiver out are kept for the next receiver made, which gets them first; the reader goes
-    /// on reading meanwhile (a lost connection is replaced, a close frame ends the stream) and
-    /// waits only once the channel holds message_channel_capacity of them. A receiver that falls
-    /// more than message_channel_capacity messages behind loses the oldest and is told so once
-    /// (RecvError::lagged); the connection is never held up by a slow subscriber.
+    /// on reading meanwhile (a lost connection is replaced) and waits once the channel holds
+    /// message_channel_capacity of them. No message is ever dropped: once a receiver is
+    /// message_channel_capacity messages behind, the reader waits (and reads nothing from the
+    /// connection) until that receiver takes one or is dropped, so every receiver must be read
+    /// or dropped.
     MessageReceiver message_receiver() const;
 
     /// Subscribes the requests in order, each confirmed by the builder within the subscription

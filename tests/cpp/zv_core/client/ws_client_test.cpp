@@ -467,6 +467,38 @@ TEST_F(WsClient, EverySubscriberGetsEveryMessageInOrder) {
         for (int i = 0; i < 200; ++i) ASSERT_EQ(next(rx)->payload, std::to_string(i));
 }
 
+/// Reads `count` messages "from", "from + 1", ... from `rx`; "ok", or what came instead.
+base::async::Task<std::string> read_numbers(ExchangeClient::MessageReceiver& rx, std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) {
+        auto got = co_await rx.recv();
+        if (!got) co_return "at " + std::to_string(i) + ": " + got.error().to_string();
+        if (got->payload != std::to_string(i)) co_return "at " + std::to_string(i) + ": " + got->payload;
+    }
+    co_return "ok";
+}
+
+// A subscriber that falls behind holds the reader back instead of losing messages: the one that
+// reads on gets as many as the channel holds, the slow one then every message in order, and the
+// fast one the rest.
+TEST_F(WsClient, ASlowSubscriberHoldsTheReaderAndLosesNothing) {
+    const std::size_t total = message_channel_capacity + 100;
+    server.set_responder([&](std::size_t, const Message& m) {
+        std::vector<Message> burst;
+        if (m.payload != TestMessageBuilder::subscribe_text("order")) return burst;
+        for (std::size_t i = 0; i < total; ++i) burst.push_back(Message::text(std::to_string(i)));
+        return burst;
+    });
+    auto c = config();
+    c.subscription_config.retry.max_retries = 0;
+    auto client = connect(c);
+    auto fast = client->message_receiver();
+    auto slow = client->message_receiver();
+    ASSERT_TRUE(run(client->subscribe({order})));
+    EXPECT_EQ(run(read_numbers(fast, 0, message_channel_capacity), 60s), "ok");
+    EXPECT_EQ(run(read_numbers(slow, 0, total), 60s), "ok");
+    EXPECT_EQ(run(read_numbers(fast, message_channel_capacity, total - message_channel_capacity), 60s), "ok");
+}
+
 TEST_F(WsClient, MessagesBeforeTheFirstSubscriberAreKept) {
     server.set_responder([](std::size_t, const Message& m) {
         return m.payload == TestMessageBuilder::auth_text() ? std::vector{Message::text("early-1"), Message::text("early-2")}

@@ -658,6 +658,8 @@ TEST_F(OkxPositionStreamTest, ARestOrConnectionFailureFailsTheStartAndLeavesNoCo
 TEST_F(OkxPositionStreamTest, TheConsumerSeesTheEndWhenTheStreamEndsForGood) {
     auto client = start(zv_exchanges::okx::ws::linear_market);
     auto rx = listen(*client);
+    // A close frame is replaced like a drop; the stream ends once no new connection is accepted.
+    ws.server().stop_listening();
     ws.server().send(Message::close());
     auto got = run(rx.recv());
     EXPECT_FALSE(got.has_value());

@@ -120,10 +120,15 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
 
 TEST_F(MexcSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
     spot::UnifiedClient rest = unified();
-    binance.reply("DELETE", "/api/v3/order", mexc_spot_order_json(4, "LIMIT", "SELL"));
+    // The answer names the cancel request "c1" and the cancelled order "orig1".
+    std::string answer = mexc_spot_order_json(4, "LIMIT", "SELL");
+    const std::string orig_key = R"("origClientOrderId":"c1")";
+    answer.replace(answer.find(orig_key), orig_key.size(), R"("origClientOrderId":"orig1")");
+    binance.reply("DELETE", "/api/v3/order", answer);
     auto cancelled = run(rest.cancel_order({btc_usdt, zv_core::ClientOrderId("c1"), std::nullopt}));
     ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
     EXPECT_EQ(last_query("/api/v3/order"), "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    EXPECT_EQ(cancelled->client_order_id.value, "orig1");  // the cancelled order's id
     ASSERT_TRUE(run(rest.cancel_order({btc_usdt, zv_core::ExchangeOrderId("4"), std::nullopt})));
     EXPECT_EQ(last_query("/api/v3/order"), "orderId=4&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
 

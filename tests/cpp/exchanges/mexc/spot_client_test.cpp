@@ -81,6 +81,8 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
          "type=LIMIT&signature=<hex>"},
         {"market buy sends its quote value", order(OrderType::market(), OrderSide::Buy, 0.25, 30000),
          "quoteOrderQty=7500&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"market buy value cut to the quote's places", order(OrderType::market(), OrderSide::Buy, 0.1234, 30000.123),
+         "quoteOrderQty=3702.01&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
         {"an extra quoteOrderQty does not replace the computed one", quote_extra,
          "quoteOrderQty=7500&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
         {"market sell sends base units", order(OrderType::market(), OrderSide::Sell, 0.25, 30000),

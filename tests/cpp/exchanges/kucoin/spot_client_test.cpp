@@ -321,6 +321,17 @@ TEST_F(KucoinSpotClientTest, ErrorsAndUnsupportedOperations) {
     auto placed = run(spot().place(order(btc_usdt, 0.5, 1)));
     ASSERT_FALSE(placed.has_value());
     EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::InvalidOrder);
+    // Behind the unified interface the refusal keeps its kind and code, and its text.
+    auto refused = run(spot().place_order(order(btc_usdt, 0.5, 1)));
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_NE(refused.error().exchange_error(), nullptr);
+    EXPECT_EQ(*refused.error().exchange_error(),
+              (zv_core::ExchangeError{ExchangeErrorType::InvalidOrder, "Order size increment invalid.", 200001}));
+    EXPECT_EQ(message_of(refused.error()), placed.error().to_string());
+    // An argument refused before sending is no exchange error.
+    auto unknown = run(spot().place_order(order(CurrencyPair("DOGE", "USDT"), 1, 1)));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().exchange_error(), nullptr);
 
     margin();
     const std::size_t before = kucoin.requests().size();

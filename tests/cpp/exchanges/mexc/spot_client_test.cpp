@@ -198,6 +198,21 @@ TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
                       {"no error body, failed status", 500, "oops",
                        "Type: Unknown Message: Unexpected status 500: oops Code None"},
                   });
+
+    // Behind the unified interface a caller tells the kinds apart without reading the text.
+    const std::pair<std::string, zv_core::ExchangeError> kinds[] = {
+        {R"({"code":-1015,"msg":"Too many new orders."})",
+         {zv_core::ExchangeErrorType::rate_limit(std::nullopt), "TOO_MANY_REQUETS", -1003}},
+        {R"({"code":-1121,"msg":"Invalid symbol."})", {zv_core::ExchangeErrorType::InvalidOrder, "Invalid symbol.", -1121}},
+    };
+    for (const auto& [body, want] : kinds) {
+        SCOPED_TRACE(body);
+        binance.reply("POST", "/api/v3/order", body, 400);
+        auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
+        ASSERT_FALSE(placed.has_value());
+        ASSERT_NE(placed.error().exchange_error(), nullptr);
+        EXPECT_EQ(*placed.error().exchange_error(), want);
+    }
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ public:
     }
 
     /// The same failure as the unified interface reports it.
-    zv_core::RestApiError to_rest_api_error() const { return zv_core::RestApiError(base::Error(to_string())); }
+    zv_core::RestApiError to_rest_api_error() const {
+        if (const auto* exchange = exchange_error()) return zv_core::RestApiError(*exchange);
+        return zv_core::RestApiError(base::Error(to_string()));
+    }
 
 private:
     std::variant<std::string, zv_core::ExchangeError> error_;

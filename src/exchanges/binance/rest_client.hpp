@@ -500,6 +500,7 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
 
 /// A client error as the unified interface reports it.
 inline zv_core::RestApiError rest_error(const OperationError& error) {
+    if (const auto* exchange = error.exchange_error()) return zv_core::RestApiError(*exchange);
     return zv_core::RestApiError(base::Error(error.to_string()));
 }
 

@@ -85,8 +85,11 @@ QueryParams Connection::open_order_query(const std::optional<zv_core::CurrencyPa
 
 std::string plain_number(double value) { return base::text::format_f64(value); }
 
-Result<std::string> exact_flag(const std::string& key, const std::string& value) {
+Result<std::string> exact_flag(const std::string& key, const std::string& value, FlagText text) {
     if (value == "true" || value == "false") return value;
+    if (text == FlagText::Batch)
+        return base::fail(ClientError(
+            fmt::format("Unable to parse {} value: {}, error: provided string was not `true` or `false`", key, value)));
     return base::fail(ClientError(fmt::format("Unable to parse {} value: {}, error: ParseBoolError", key,
                                               base::text::debug_quoted(value))));
 }

@@ -32,6 +32,16 @@ using Result = ClientResult<T>;
 std::string_view log_target(zv_core::Exchange market);
 
 /// The credentials and settings a KuCoin REST client is built from.
+/// How a reading error follows an operation's "Unable to parse ...: " prefix: its display text
+/// ("msg at line L column C") or its debug text (Error("msg", line: L, column: C)).
+enum class ParseText { Display, Debug };
+
+/// The reading error's text in `form`.
+inline std::string parse_error_text(const base::json::Error& error, ParseText form) {
+    return form == ParseText::Debug ? error.debug() : error.to_string();
+}
+
+/// The credentials and settings a KuCoin REST client is built from.
 struct ClientInputs {
     std::string api_key;
     std::string api_secret;
@@ -68,10 +78,12 @@ public:
 
     /// The answer read as the envelope around R, or a ParsingError led by `what`.
     template <class R>
-    static Result<Response<R>> read(const zv_core::client::rest::RestResponse& response, std::string_view what) {
+    static Result<Response<R>> read(const zv_core::client::rest::RestResponse& response, std::string_view what,
+                                    ParseText form = ParseText::Display) {
         auto envelope = base::json::from_str<Response<R>>(response.content);
         if (!envelope)
-            return base::fail(ClientError(zv_core::ExchangeError::parsing(std::string(what) + envelope.error().to_string())));
+            return base::fail(ClientError(
+                zv_core::ExchangeError::parsing(std::string(what) + parse_error_text(envelope.error(), form))));
         return std::move(*envelope);
     }
 
@@ -80,11 +92,12 @@ public:
     template <class R>
     Task<Result<R>> fetch(zv_core::client::rest::HttpMethod method, std::string_view path,
                           std::optional<QueryParams> query, std::optional<base::json::Value> body,
-                          std::string_view operation, std::string description, std::string_view what) const {
+                          std::string_view operation, std::string description, std::string_view what,
+                          ParseText form = ParseText::Display) const {
         auto response =
             co_await send(method, path, std::move(query), std::move(body), operation, std::move(description));
         if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = read<R>(*response, what);
+        auto envelope = read<R>(*response, what, form);
         if (!envelope) co_return base::fail(std::move(envelope).error());
         co_return std::move(envelope->result);
     }
@@ -103,7 +116,7 @@ public:
     template <class R, class Append>
     Task<Result<std::vector<zv_core::UnifiedBalance>>> balances(std::string_view path,
                                                                 std::optional<std::vector<std::string>> coins,
-                                                                Append append) const {
+                                                                ParseText form, Append append) const {
         std::vector<std::optional<std::string>> currencies;
         if (coins)
             for (auto& coin : *coins) currencies.emplace_back(std::move(coin));
@@ -115,7 +128,7 @@ public:
             if (currency) query["currency"] = *currency;
             auto answer = co_await fetch<R>(zv_core::client::rest::HttpMethod::Get, path, std::move(query),
                                             std::nullopt, "get_account_balance", "Get Balance",
-                                            "Unable to parse balance: ");
+                                            "Unable to parse balance: ", form);
             if (!answer) co_return base::fail(std::move(answer).error());
             append(*answer, out);
         }
@@ -124,11 +137,11 @@ public:
 
     /// GET `path`, read as a list of the market's records; fetched on every construction.
     template <class Record>
-    Task<base::Outcome<std::vector<Record>>> fetch_symbol_list(std::string_view path) const {
+    Task<base::Outcome<std::vector<Record>>> fetch_symbol_list(std::string_view path, ParseText form) const {
         auto response = co_await send(zv_core::client::rest::HttpMethod::Get, path, QueryParams{}, std::nullopt,
                                       "get_symbol_info", "Get Symbol Info");
         if (!response) co_return base::fail(base::Error(response.error().to_string()));
-        auto envelope = read<std::vector<Record>>(*response, "Unable to parse symbol info result: ");
+        auto envelope = read<std::vector<Record>>(*response, "Unable to parse symbol info result: ", form);
         if (!envelope) co_return base::fail(base::Error(envelope.error().to_string()));
         co_return std::move(envelope->result);
     }
@@ -237,8 +250,12 @@ zv_core::UnifiedOrderBook to_unified_book(zv_core::CurrencyPair pair, const Snap
 /// Shortest decimal text without exponent: 30000, 0.5.
 std::string plain_number(double value);
 
-/// `extra[key]` when it is exactly "true" or "false", else "Unable to parse <key> value:
-/// "<value>", error: ParseBoolError".
-Result<std::string> exact_flag(const std::string& key, const std::string& value);
+/// How a refused flag is told: a single order quotes the value and names the reader's error
+/// (Unable to parse <key> value: "<value>", error: ParseBoolError); a batch order gives the value
+/// as it is and the reader's message.
+enum class FlagText { Single, Batch };
+
+/// `value` when it is exactly "true" or "false", else the refusal of `key` worded as `text` says.
+Result<std::string> exact_flag(const std::string& key, const std::string& value, FlagText text = FlagText::Single);
 
 }  // namespace zv_exchanges::kucoin

@@ -50,7 +50,7 @@ public:
         zv_core::CancelOrderRequest request) const override {
         auto order = co_await self().cancel(std::move(request));
         if (!order) co_return base::fail(order.error().to_rest_api_error());
-        co_return zv_core::to_order_response(std::move(*order));
+        co_return self().cancel_response(std::move(*order));
     }
     Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override {
         co_return to_rest(co_await self().cancel_all(std::move(request.currency_pair)));
@@ -67,6 +67,13 @@ public:
     }
 
 protected:
+    /// A cancelled order as the interface answers it: the market's cancel record as `orig`.
+    /// A market that hands on another record than the one it read hides this.
+    template <class R>
+    static zv_core::UnifiedOrderResponse cancel_response(zv_core::UnifiedOrder<R> order) {
+        return zv_core::to_order_response(std::move(order));
+    }
+
     /// Builds the client of `market`: the market's records from GET `symbols_path`, keyed by
     /// their symbol, and their unified form (see Connection::unified_symbols).
     template <class Convert>
@@ -74,7 +81,8 @@ protected:
                                                                std::string_view symbols_path, Convert into_unified) {
         auto connection = Connection::create(market, inputs);
         if (!connection) co_return base::fail(std::move(connection).error());
-        auto records = co_await connection->template fetch_symbol_list<SymbolRecord>(symbols_path);
+        const ParseText form = market == zv_core::Exchange::KucoinSpot ? ParseText::Debug : ParseText::Display;
+        auto records = co_await connection->template fetch_symbol_list<SymbolRecord>(symbols_path, form);
         if (!records) co_return base::fail(std::move(records).error());
         SymbolMap symbol_info;
         for (const auto& record : *records) symbol_info.insert_or_assign(record.symbol, record);

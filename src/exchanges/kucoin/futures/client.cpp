@@ -25,6 +25,10 @@ namespace {
 
 bool is_linear_market(Exchange market) { return market == Exchange::KucoinLinear; }
 
+/// Linear answers of the balance, book and funding reads name their reading error in its debug
+/// form; the other reads, and every inverse one, in its display form.
+ParseText linear_debug(Exchange market) { return is_linear_market(market) ? ParseText::Debug : ParseText::Display; }
+
 std::string plain(double value) { return plain_number(value); }
 
 /// The value as the decimal its shortest text spells, so 0.043 / 0.001 is exactly 43.
@@ -188,7 +192,9 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_
         "Unable to parse order: ");
     if (!created) co_return base::fail(std::move(created).error());
     std::string order_id = created->order_id;
-    co_return placed_order(request, std::move(order_id), client_oid, market_, std::move(*created));
+    // A generated client id is KuCoin's only; the order reports the caller's, or none.
+    std::string reported = request.client_order_id ? client_oid : std::string();
+    co_return placed_order(request, std::move(order_id), std::move(reported), market_, std::move(*created));
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv_core::CancelOrderRequest request) const {
@@ -271,7 +277,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optional<std::vector<std::string>> coins) const {
     return connection_.balances<models::GetBalanceResult>(
-        "/api/v1/account-overview", std::move(coins),
+        "/api/v1/account-overview", std::move(coins), linear_debug(market_),
         [market = market_](const models::GetBalanceResult& overview, std::vector<zv_core::UnifiedBalance>& out) {
             out.push_back(zv_core::UnifiedBalance{market, overview.currency, overview.margin_balance,
                                                   overview.available_balance, std::nullopt, overview.margin_balance,
@@ -283,7 +289,7 @@ Task<Result<zv_core::UnifiedOrderBook>> Client::order_book(zv_core::CurrencyPair
     QueryParams query{{"symbol", pair.to_exchange_symbol(market_)}};
     auto snapshot = co_await connection_.fetch<models::OrderBookSnapshot>(
         HttpMethod::Get, "/api/v1/level2/snapshot", std::move(query), std::nullopt, "get_order_book_snapshot",
-        "Order book for '" + pair.to_string() + "'", "Unable to parse order book: ");
+        "Order book for '" + pair.to_string() + "'", "Unable to parse order book: ", linear_debug(market_));
     if (!snapshot) co_return base::fail(std::move(snapshot).error());
     co_return to_unified_book(std::move(pair), *snapshot, market_);
 }
@@ -293,7 +299,7 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::funding_rate(zv_core::Currency
     if (!is_path_safe_id(symbol)) co_return base::fail(ClientError("This currency pair is invalid: " + pair.debug()));
     auto answer = co_await connection_.fetch<models::SymbolInfoResult>(
         HttpMethod::Get, "/api/v1/contracts/" + symbol, std::nullopt, std::nullopt, "get_funding_rate",
-        "Funding rate for '" + pair.debug() + "'", "Unable to parse funding rate: ");
+        "Funding rate for '" + pair.debug() + "'", "Unable to parse funding rate: ", linear_debug(market_));
     if (!answer) co_return base::fail(std::move(answer).error());
     const models::SymbolInfoResult& contract = *answer;
     base::time::UtcDateTime next = base::time::now();

@@ -137,13 +137,13 @@ using GetOrderResultData = kucoin::Page<GetOrderResult>;
 /// The account overview of one settlement currency.
 struct GetBalanceResult {
     double account_equity = 0;
+    std::string currency;
     double unrealised_pnl = 0;
     double margin_balance = 0;
     double position_margin = 0;
     double order_margin = 0;
     double frozen_funds = 0;
     double available_balance = 0;
-    std::string currency;
 };
 
 /// [price, size]
@@ -280,14 +280,13 @@ struct Codec<kucoin_futures_models::GetBalanceResult> : RecordCodec<kucoin_futur
     using T = kucoin_futures_models::GetBalanceResult;
     static constexpr std::string_view name = "GetBalanceResult";
     static constexpr auto fields = std::make_tuple(
-        field("account_equity", &T::account_equity).alias("accountEquity"),
+        field("account_equity", &T::account_equity).alias("accountEquity"), field("currency", &T::currency),
         field("unrealised_pnl", &T::unrealised_pnl).alias("unrealisedPNL"),
         field("margin_balance", &T::margin_balance).alias("marginBalance"),
         field("position_margin", &T::position_margin).alias("positionMargin"),
         field("order_margin", &T::order_margin).alias("orderMargin"),
         field("frozen_funds", &T::frozen_funds).alias("frozenFunds"),
-        field("available_balance", &T::available_balance).alias("availableBalance"),
-        field("currency", &T::currency));
+        field("available_balance", &T::available_balance).alias("availableBalance"));
 };
 
 template <>

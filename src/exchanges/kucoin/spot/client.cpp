@@ -21,6 +21,9 @@ namespace {
 
 constexpr double hours_per_year = 8760.0;
 
+/// Spot answers name their reading error in its debug form, spot-margin ones in its display form.
+ParseText read_form(Exchange market) { return market == Exchange::KucoinSpot ? ParseText::Debug : ParseText::Display; }
+
 bool has_key(const std::optional<zv_core::ExtraParams>& params, const char* key) {
     return params && params->contains(key);
 }
@@ -62,7 +65,7 @@ base::Outcome<zv_core::UnifiedSymbolInfo> into_unified(const models::SymbolInfoR
 }
 
 Result<Value> order_object(const models::SymbolInfoResult& symbol, Exchange market, const zv_core::OrderRequest& request,
-                           const std::string& client_oid, bool margin) {
+                           const std::string& client_oid, bool margin, FlagText flags) {
     Value order = Value::object();
     order.insert("clientOid", client_oid);
     if (!(symbol.base_min_size <= request.quantity && request.quantity <= symbol.base_max_size))
@@ -108,7 +111,7 @@ Result<Value> order_object(const models::SymbolInfoResult& symbol, Exchange mark
                 return base::fail(ClientError("Either TRADE OR MARGIN_TRADE, Default is TRADE."));
             order.insert(key, value);
         } else if (key == "iceberg" || key == "hidden") {
-            auto flag = exact_flag(key, value);
+            auto flag = exact_flag(key, value, flags);
             if (!flag) return base::fail(std::move(flag).error());
             order.insert(key, *flag);
         } else if (margin && (key == "auto_borrow" || key == "auto_repay")) {
@@ -134,7 +137,8 @@ Task<base::Outcome<std::unique_ptr<Client>>> Client::create(Exchange market, Cli
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_core::OrderRequest request) const {
     const bool margin = is_margin_order(market_, request);
     const bool routed = margin && market_ == Exchange::KucoinSpot;
-    std::string description = (routed ? "Place margin order for " : "Place order for ") + request.debug();
+    const bool spot_margin = market_ == Exchange::KucoinSpotMargin;
+    std::string description = (routed || spot_margin ? "Place margin order for " : "Place order for ") + request.debug();
     const std::string symbol = request.currency_pair.to_exchange_symbol(market_);
     auto found = symbol_info_.find(symbol);
     if (found == symbol_info_.end())
@@ -147,10 +151,13 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_
     const std::string_view operation = routed ? "place_margin_order" : "place_order";
     auto created = co_await connection_.fetch<models::CreateOrderResult>(
         HttpMethod::Post, margin ? "/api/v1/margin/order" : "/api/v1/orders", std::nullopt, std::move(*body), operation,
-        std::move(description), "Unable to parse order: ");
+        std::move(description), spot_margin ? "Unable to parse margin order: " : "Unable to parse order: ",
+        read_form(market_));
     if (!created) co_return base::fail(std::move(created).error());
     std::string order_id = created->order_id;
-    co_return placed_order(request, std::move(order_id), client_oid, market_, std::move(*created));
+    // A generated client id is KuCoin's only; the order reports the caller's, or none.
+    std::string reported = request.client_order_id ? client_oid : std::string();
+    co_return placed_order(request, std::move(order_id), std::move(reported), market_, std::move(*created));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch(
@@ -174,7 +181,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
         if (found == symbol_info_.end())
             co_return base::fail(ClientError("This currency pair is invalid: " + request.currency_pair.debug()));
         const std::string client_oid = request.client_order_id ? request.client_order_id->value : base::uuid::new_v4();
-        auto order = order_object(found->second, market_, request, client_oid, false);
+        auto order = order_object(found->second, market_, request, client_oid, false, FlagText::Batch);
         if (!order) co_return base::fail(std::move(order).error());
         orders.push_back(std::move(*order));
     }
@@ -223,7 +230,7 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv
     const std::string path = (by_client_id ? "/api/v1/order/client-order/" : "/api/v1/orders/") + id;
     auto cancelled = co_await connection_.fetch<models::CancelOrderResult>(
         HttpMethod::Delete, path, std::nullopt, std::nullopt, "cancel_order", "Cancel order",
-        "Unable to parse cancel order: ");
+        "Unable to parse cancel order: ", read_form(market_));
     if (!cancelled) co_return base::fail(std::move(cancelled).error());
     models::CancelOrderResult& result = *cancelled;
     std::string exchange_id;
@@ -243,6 +250,13 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv
     co_return cancelled_order(std::move(exchange_id), std::move(client_id), market_, std::move(result));
 }
 
+zv_core::UnifiedOrderResponse Client::cancel_response(zv_core::UnifiedOrder<models::CancelOrderResult> order) const {
+    if (market_ != Exchange::KucoinSpotMargin) return zv_core::to_order_response(std::move(order));
+    models::MarginCancelOrderResult written{order.exchange_order_id.value, order.client_order_id.value};
+    return zv_core::UnifiedOrderResponse{order.exchange, std::move(order.exchange_order_id),
+                                         std::move(order.client_order_id), base::json::to_value(written)};
+}
+
 Task<Result<base::Unit>> Client::cancel_all(zv_core::CurrencyPair pair) const {
     return connection_.cancel_all(std::move(pair));
 }
@@ -253,7 +267,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         connection_.open_order_query(pair, extra_params, {"side", "type", "startAt", "endAt", "tradeType"});
     auto page = co_await connection_.fetch<models::GetOrderResultData>(
         HttpMethod::Get, "/api/v1/orders", std::move(query), std::nullopt, "get_open_orders", "Get all open order",
-        "Unable to parse order: ");
+        "Unable to parse order: ", read_form(market_));
     if (!page) co_return base::fail(std::move(page).error());
     std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;
     out.reserve(page->items.size());
@@ -276,7 +290,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optional<std::vector<std::string>> coins) const {
     return connection_.balances<std::vector<models::GetBalanceResult>>(
-        "/api/v1/accounts", std::move(coins),
+        "/api/v1/accounts", std::move(coins), ParseText::Display,
         [market = market_](const std::vector<models::GetBalanceResult>& accounts,
                            std::vector<zv_core::UnifiedBalance>& out) {
             for (const auto& account : accounts)

@@ -25,9 +25,10 @@ base::Outcome<zv_core::UnifiedSymbolInfo> into_unified(const models::SymbolInfoR
 
 /// The order object of one request (all members texts, keys in ascending order); with `margin`
 /// the margin placement's members. Refused before anything is sent when the request cannot be
-/// placed as asked.
+/// placed as asked (`flags` words a refused flag).
 Result<base::json::Value> order_object(const models::SymbolInfoResult& symbol, zv_core::Exchange market,
-                                       const zv_core::OrderRequest& request, const std::string& client_oid, bool margin);
+                                       const zv_core::OrderRequest& request, const std::string& client_oid, bool margin,
+                                       FlagText flags = FlagText::Single);
 
 class Client final : public MarketClient<Client, models::SymbolInfoResult> {
 public:
@@ -65,6 +66,10 @@ private:
         : MarketClient(std::move(connection), std::move(symbol_info), std::move(unified_symbol_info)) {}
 
     Task<Result<std::vector<models::InterestRateData>>> currency_information() const;
+
+    /// The spot market hands on the cancel record it read; the spot-margin market its own
+    /// record of the one order id and client order id.
+    zv_core::UnifiedOrderResponse cancel_response(zv_core::UnifiedOrder<models::CancelOrderResult> order) const;
 };
 
 /// The registry's constructors of the KucoinSpot and KucoinSpotMargin rows.

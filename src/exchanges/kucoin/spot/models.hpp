@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "exchanges/json_fields.hpp"
+#include "exchanges/sorted_record.hpp"
 #include "exchanges/kucoin/models.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/utils/deserializer.hpp"
@@ -52,6 +54,14 @@ struct CancelOrderResult {
     std::optional<std::string> cancelled_order_id;
     std::optional<std::string> client_oid;
     bool operator==(const CancelOrderResult&) const = default;
+};
+
+/// The spot-margin market's written cancel record: one order id and one client order id (empty
+/// for a cancellation by order id); written as {"client_order_id": .., "order_id": ..}.
+struct MarginCancelOrderResult {
+    std::string order_id;
+    std::string client_order_id;
+    bool operator==(const MarginCancelOrderResult&) const = default;
 };
 
 /// One open spot order.
@@ -198,8 +208,10 @@ struct Codec<kucoin_spot_models::SymbolInfoResult> : RecordCodec<kucoin_spot_mod
         field("min_funds", &T::min_funds).alias("minFunds"));
 };
 
+/// Written as {"borrow_size": "<decimal text>" or null, "loan_apply_id": .., "order_id": ..}.
 template <>
-struct Codec<kucoin_spot_models::CreateOrderResult> : RecordCodec<kucoin_spot_models::CreateOrderResult> {
+struct Codec<kucoin_spot_models::CreateOrderResult>
+    : zv_exchanges::json_fields::SortedRecordCodec<kucoin_spot_models::CreateOrderResult> {
     using T = kucoin_spot_models::CreateOrderResult;
     static constexpr std::string_view name = "CreateOrderResult";
     static constexpr auto fields = std::make_tuple(
@@ -207,6 +219,7 @@ struct Codec<kucoin_spot_models::CreateOrderResult> : RecordCodec<kucoin_spot_mo
         field("borrow_size", &T::borrow_size)
             .alias("borrowSize")
             .read_with(&zv_core::utils::deserializer::deserialize_optional_string_or_float)
+            .write_with(&zv_core::utils::deserializer::serialize_optional_f64_as_string)
             .defaulted(),
         field("loan_apply_id", &T::loan_apply_id).alias("loanApplyId"));
 };
@@ -222,6 +235,15 @@ struct Codec<kucoin_spot_models::CancelOrderResult> : RecordCodec<kucoin_spot_mo
                             .skip_if([](const std::vector<std::string>& ids) { return ids.empty(); }),
                         field("cancelled_order_id", &T::cancelled_order_id).alias("cancelledOrderId").skip_if_none(),
                         field("client_order_id", &T::client_oid).alias("clientOid").skip_if_none());
+};
+
+template <>
+struct Codec<kucoin_spot_models::MarginCancelOrderResult>
+    : zv_exchanges::json_fields::SortedRecordCodec<kucoin_spot_models::MarginCancelOrderResult> {
+    using T = kucoin_spot_models::MarginCancelOrderResult;
+    static constexpr std::string_view name = "CancelOrderResult";
+    static constexpr auto fields =
+        std::make_tuple(field("order_id", &T::order_id), field("client_order_id", &T::client_order_id));
 };
 
 template <>
@@ -247,13 +269,16 @@ struct Codec<kucoin_spot_models::GetOrderResult> : RecordCodec<kucoin_spot_model
         field("created_at", &T::created_at).alias("createdAt"), field("trade_type", &T::trade_type).alias("tradeType"));
 };
 
+/// Written with its members in key order, price and size as decimal texts.
 template <>
-struct Codec<kucoin_spot_models::CreateBatchOrderResult> : RecordCodec<kucoin_spot_models::CreateBatchOrderResult> {
+struct Codec<kucoin_spot_models::CreateBatchOrderResult>
+    : zv_exchanges::json_fields::SortedRecordCodec<kucoin_spot_models::CreateBatchOrderResult> {
     using T = kucoin_spot_models::CreateBatchOrderResult;
     static constexpr std::string_view name = "CreateBatchOrderResult";
     static constexpr auto fields = std::make_tuple(
         field("symbol", &T::symbol), field("order_type", &T::order_type).alias("type"), field("side", &T::side),
-        field("price", &T::price).read_with(kucoin_lenient_f64), field("size", &T::size).read_with(kucoin_lenient_f64),
+        zv_exchanges::json_fields::lenient_f64("price", &T::price),
+        zv_exchanges::json_fields::lenient_f64("size", &T::size),
         field("funds", &T::funds), field("stp", &T::stp), field("stop", &T::stop),
         field("stop_price", &T::stop_price).alias("stopPrice"),
         field("time_in_force", &T::time_in_force).alias("timeInForce"),

@@ -81,13 +81,24 @@ class RestApiError {
 public:
     struct Exchange {
         ::base::Error error;
+        /// The exchange's own error (kind and code), when the failure is one.
+        std::optional<ExchangeError> exchange_error;
     };
     struct SerDe {
         ::base::json::Error error;
     };
 
-    RestApiError(::base::Error error) : variant_(Exchange{std::move(error)}) {}        // NOLINT: propagation
+    RestApiError(::base::Error error) : variant_(Exchange{std::move(error), std::nullopt}) {}  // NOLINT: propagation
     RestApiError(::base::json::Error error) : variant_(SerDe{std::move(error)}) {}     // NOLINT: propagation
+    /// The exchange's error, its text as the message, kept whole for callers that tell kinds apart.
+    explicit RestApiError(ExchangeError error)
+        : variant_(Exchange{::base::Error(error.to_string()), std::move(error)}) {}
+
+    /// The exchange's error behind this one, when there is one.
+    const ExchangeError* exchange_error() const {
+        const auto* e = std::get_if<Exchange>(&variant_);
+        return e && e->exchange_error ? &*e->exchange_error : nullptr;
+    }
 
     const std::variant<Exchange, SerDe>& variant() const { return variant_; }
 

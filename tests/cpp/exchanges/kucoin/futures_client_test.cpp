@@ -196,11 +196,11 @@ TEST_F(KucoinFuturesClientTest, OrderBodiesPerTypeAndMarket) {
         ASSERT_EQ(sent.size(), before + 1) << c.name;
         std::string body = sent.back().body;
         if (c.body.find(R"("clientOid":"*")") != std::string::npos) {
-            // A generated client id is a v4 UUID, and it is the one reported.
+            // A generated client id is a v4 UUID, sent but not reported.
             auto value = base::json::parse(body);
             const std::string generated = value->find("clientOid")->string();
             EXPECT_EQ(generated.size(), 36u);
-            EXPECT_EQ(placed->client_order_id.value, generated);
+            EXPECT_EQ(placed->client_order_id.value, "");
             body.replace(body.find(generated), generated.size(), "*");
         }
         EXPECT_EQ(body, c.body) << c.name;
@@ -411,6 +411,46 @@ TEST_F(KucoinFuturesClientTest, OrderBookAndFundingRate) {
     EXPECT_EQ(rate->index_price, 30008.25);
     EXPECT_EQ(base::time::to_unix_millis(rate->next_funding_time), 1700003600000);
     EXPECT_EQ(kucoin.requests_to("/api/v1/contracts/XBTUSDTM")[0].target, "/api/v1/contracts/XBTUSDTM");
+}
+
+TEST_F(KucoinFuturesClientTest, UnreadableAnswersAreParsingErrorsWithTheReadersText) {
+    // Linear balance, book and funding reads give the reading error in its debug form; the others
+    // its display form.
+    const std::string no_data = R"({"code":"200000"})";
+    kucoin.reply("GET", "/api/v1/account-overview", no_data);
+    kucoin.reply("GET", "/api/v1/level2/snapshot", no_data);
+    kucoin.reply("GET", "/api/v1/contracts/XBTUSDTM", no_data);
+    kucoin.reply("GET", "/api/v1/contracts/XBTUSDM", no_data);
+    kucoin.reply("POST", "/api/v1/orders", no_data);
+    const std::string debug_form = R"(Error("missing field `result`", line: 1, column: 17))";
+    const std::string display_form = "missing field `result` at line 1 column 17";
+    struct Case {
+        std::string name;
+        std::optional<zv_exchanges::ClientError> error;
+        std::string message;
+    };
+    const auto error_of = [](auto result) -> std::optional<zv_exchanges::ClientError> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    const Case cases[] = {
+        {"linear balance", error_of(run(linear().balances(std::nullopt))), "Unable to parse balance: " + debug_form},
+        {"linear book", error_of(run(linear().order_book(btc_usdt))), "Unable to parse order book: " + debug_form},
+        {"linear funding", error_of(run(linear().funding_rate(btc_usdt))), "Unable to parse funding rate: " + debug_form},
+        {"linear order", error_of(run(linear().place(order(btc_usdt, 0.002, 30000)))),
+         "Unable to parse order: " + display_form},
+        {"inverse balance", error_of(run(inverse().balances(std::nullopt))), "Unable to parse balance: " + display_form},
+        {"inverse funding", error_of(run(inverse().funding_rate(btc_usd))),
+         "Unable to parse funding rate: " + display_form},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.error.has_value());
+        const zv_core::ExchangeError* error = c.error->exchange_error();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->error_type.kind(), ExchangeErrorType::ParsingError);
+        EXPECT_EQ(error->message, c.message);
+    }
 }
 
 TEST_F(KucoinFuturesClientTest, UnsupportedOperationsFailWithTheirTexts) {

@@ -10,6 +10,7 @@
 #include "exchanges/kucoin/headers_builder.hpp"
 #include "exchanges/kucoin/mod.hpp"
 #include "exchanges/kucoin/models.hpp"
+#include "exchanges/kucoin/spot/models.hpp"
 #include "support/kucoin_mock.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 
@@ -199,6 +200,50 @@ TEST(KucoinModelsTest, EnvelopeAndContractRecords) {
     auto refused = base::json::from_str<SymbolInfoResult>(without_expire);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().to_string().find("missing field `expire_date`"), std::string::npos);
+}
+
+TEST(KucoinModelsTest, FuturesBalanceRecordReadsItsFieldsInOrder) {
+    using futures::models::GetBalanceResult;
+    auto array = base::json::from_str<GetBalanceResult>(R"([10.5,"XBT",0.1,10.4,1,0,0,9.4])");
+    ASSERT_TRUE(array) << array.error().to_string();
+    EXPECT_EQ(array->currency, "XBT");
+    EXPECT_EQ(array->account_equity, 10.5);
+    EXPECT_EQ(array->unrealised_pnl, 0.1);
+    EXPECT_EQ(array->available_balance, 9.4);
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case refused[] = {
+        {R"([10.5,"XBT",0.1,10.4,1,0,0])", "invalid length 7, expected struct GetBalanceResult with 8 elements"},
+        {R"({"accountEquity":0,"marginBalance":0,"positionMargin":0,"orderMargin":0,"frozenFunds":0,"availableBalance":0})",
+         "missing field `currency`"},
+        {R"({"accountEquity":0,"currency":"USDT","unrealisedPNL":"0","marginBalance":0,"positionMargin":0,)"
+         R"("orderMargin":0,"frozenFunds":0,"availableBalance":0})",
+         "invalid type: string \"0\", expected f64"},
+        {R"({"accountEquity":0,"account_equity":0})", "duplicate field `account_equity`"},
+        {"1", "expected struct GetBalanceResult"},
+    };
+    for (const Case& c : refused) {
+        auto read = base::json::from_str<GetBalanceResult>(c.text);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_NE(read.error().to_string().find(c.error), std::string::npos) << read.error().to_string();
+    }
+}
+
+TEST(KucoinModelsTest, RecordsHandedOnAsOrigAreWrittenWithTheirKeysInOrder) {
+    spot::models::CreateOrderResult borrowed{"o1", 10.5, std::nullopt};
+    EXPECT_EQ(base::json::to_string(borrowed), R"({"borrow_size":"10.5","loan_apply_id":null,"order_id":"o1"})");
+    EXPECT_EQ(base::json::to_string(spot::models::CreateOrderResult{"o1", 10.0, "l1"}),
+              R"({"borrow_size":"10","loan_apply_id":"l1","order_id":"o1"})");
+    auto read = base::json::from_str<spot::models::CreateOrderResult>(R"({"orderId":"o1","borrowSize":"1,000.5"})");
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->borrow_size, 1000.5);
+    EXPECT_EQ(base::json::to_string(*read), R"({"borrow_size":"1000.5","loan_apply_id":null,"order_id":"o1"})");
+    EXPECT_EQ(base::json::to_string(spot::models::MarginCancelOrderResult{"a", ""}),
+              R"({"client_order_id":"","order_id":"a"})");
+    EXPECT_EQ(base::json::to_string(futures::models::CancelOrderResult{{"x", "y"}, std::nullopt}),
+              R"({"cancelled_order_ids":["x","y"]})");
 }
 
 }  // namespace

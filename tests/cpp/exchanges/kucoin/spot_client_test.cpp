@@ -93,7 +93,7 @@ TEST_F(KucoinSpotClientTest, PlacesSpotAndMarginOrders) {
     ASSERT_TRUE(placed.has_value()) << message_of(placed.error());
     EXPECT_EQ(placed->exchange_order_id.value, "s1");
     EXPECT_EQ(placed->client_order_id.value, "c-1");
-    EXPECT_EQ(base::json::write(placed->orig), R"({"order_id":"s1","borrow_size":null,"loan_apply_id":null})");
+    EXPECT_EQ(base::json::write(placed->orig), R"({"borrow_size":null,"loan_apply_id":null,"order_id":"s1"})");
     auto sent = kucoin.requests_to("/api/v1/orders");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body,
@@ -117,7 +117,9 @@ TEST_F(KucoinSpotClientTest, PlacesSpotAndMarginOrders) {
     market.order_type = OrderType::market();
     market.side = OrderSide::Sell;
     market.client_order_id.reset();
-    ASSERT_TRUE(run(margin().place(market)).has_value());
+    auto unnamed = run(margin().place(market));
+    ASSERT_TRUE(unnamed.has_value());
+    EXPECT_EQ(unnamed->client_order_id.value, "");
     margin_sent = kucoin.requests_to("/api/v1/margin/order");
     ASSERT_EQ(margin_sent.size(), 2u);
     auto body = base::json::parse(margin_sent[1].body);
@@ -125,6 +127,11 @@ TEST_F(KucoinSpotClientTest, PlacesSpotAndMarginOrders) {
     EXPECT_EQ(body->find("type")->string(), "market");
     EXPECT_EQ(body->find("clientOid")->string().size(), 36u);
     EXPECT_EQ(body->find("price"), nullptr);
+
+    // The interface hands the answer on with its keys in order and the borrowed size as text.
+    auto unified = run(margin().place_order(order(btc_usdt, 0.5, 30000)));
+    ASSERT_TRUE(unified.has_value()) << message_of(unified.error());
+    EXPECT_EQ(base::json::write(unified->orig), R"({"borrow_size":"10","loan_apply_id":"l1","order_id":"m1"})");
 }
 
 TEST_F(KucoinSpotClientTest, RefusedOrdersSendNothing) {
@@ -177,6 +184,11 @@ TEST_F(KucoinSpotClientTest, PlacesABatchAndNeverReportsARefusedEntryAsPlaced) {
     ASSERT_EQ(placed->size(), 2u);
     EXPECT_EQ((*placed)[1].exchange_order_id.value, "b2");
     EXPECT_EQ((*placed)[1].client_order_id.value, "c-2");
+    EXPECT_EQ(base::json::write((*placed)[1].orig),
+              R"({"cancel_after":"","channel":"API","client_order_id":"c-2","fail_msg":"","funds":"","hidden":"",)"
+              R"("iceberg":"","iceberge":"","id":"b2","order_type":"Limit","post_only":"","price":"30000","side":"Buy",)"
+              R"("size":"0.5","status":"success","stop":"","stop_price":"","stp":"","symbol":"BTC-USDT",)"
+              R"("time_in_force":"GTC","visible_size":""})");
     auto sent = kucoin.requests_to("/api/v1/orders/multi");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body,
@@ -195,6 +207,13 @@ TEST_F(KucoinSpotClientTest, PlacesABatchAndNeverReportsARefusedEntryAsPlaced) {
     placed = run(spot().place_batch_order({order(btc_usdt, 0.5, 30000), order(eth_usdt, 1, 2000)}));
     ASSERT_FALSE(placed.has_value());
     EXPECT_NE(message_of(placed.error()).find("Every order of a batch must be of one currency pair"), std::string::npos);
+    EXPECT_EQ(sent_to("/api/v1/orders/multi"), before);
+    auto iceberg = order(btc_usdt, 0.5, 30000);
+    iceberg.extra_params = zv_core::ExtraParams{{"iceberg", "True"}};
+    placed = run(spot().place_batch_order({order(btc_usdt, 0.5, 30000), iceberg}));
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(message_of(placed.error()),
+              "Unable to parse iceberg value: True, error: provided string was not `true` or `false`");
     EXPECT_EQ(sent_to("/api/v1/orders/multi"), before);
     EXPECT_EQ(message_of(run(margin().place_batch_order({})).error()),
               "KucoinSpotMargin has yet to implement place_batch_order");
@@ -220,7 +239,17 @@ TEST_F(KucoinSpotClientTest, CancelsByExchangeIdClientIdAndPair) {
     EXPECT_EQ(cancelled->exchange_order_id.value, "a");
     EXPECT_EQ(cancelled->client_order_id.value, "abc-1");
     EXPECT_EQ(cancelled->exchange, Exchange::KucoinSpotMargin);
+    EXPECT_EQ(base::json::write(cancelled->orig), R"({"client_order_id":"abc-1","order_id":"a"})");
+    cancelled = run(spot().cancel_order(by_client));
+    ASSERT_TRUE(cancelled.has_value()) << message_of(cancelled.error());
     EXPECT_EQ(base::json::write(cancelled->orig), R"({"cancelled_order_id":"a","client_order_id":"abc-1"})");
+
+    // The spot-margin market writes one order id and one client order id.
+    kucoin.reply("DELETE", "/api/v1/orders/5f0e", kucoin_ok(R"({"cancelledOrderIds":["5f0e","b"]})"));
+    cancelled = run(margin().cancel_order(by_id));
+    ASSERT_TRUE(cancelled.has_value()) << message_of(cancelled.error());
+    EXPECT_EQ(cancelled->exchange_order_id.value, "5f0e");
+    EXPECT_EQ(base::json::write(cancelled->orig), R"({"client_order_id":"","order_id":"5f0e"})");
 
     ASSERT_TRUE(run(spot().cancel_all_orders({btc_usdt, std::nullopt})).has_value());
     EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?symbol=BTC-USDT");
@@ -292,6 +321,17 @@ TEST_F(KucoinSpotClientTest, ErrorsAndUnsupportedOperations) {
     auto placed = run(spot().place(order(btc_usdt, 0.5, 1)));
     ASSERT_FALSE(placed.has_value());
     EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::InvalidOrder);
+    // Behind the unified interface the refusal keeps its kind and code, and its text.
+    auto refused = run(spot().place_order(order(btc_usdt, 0.5, 1)));
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_NE(refused.error().exchange_error(), nullptr);
+    EXPECT_EQ(*refused.error().exchange_error(),
+              (zv_core::ExchangeError{ExchangeErrorType::InvalidOrder, "Order size increment invalid.", 200001}));
+    EXPECT_EQ(message_of(refused.error()), placed.error().to_string());
+    // An argument refused before sending is no exchange error.
+    auto unknown = run(spot().place_order(order(CurrencyPair("DOGE", "USDT"), 1, 1)));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().exchange_error(), nullptr);
 
     margin();
     const std::size_t before = kucoin.requests().size();
@@ -304,6 +344,52 @@ TEST_F(KucoinSpotClientTest, ErrorsAndUnsupportedOperations) {
                   "Rest API does not support get open positions!");
     }
     EXPECT_EQ(kucoin.requests().size(), before);
+}
+
+TEST_F(KucoinSpotClientTest, UnreadableAnswersAreParsingErrorsWithTheReadersText) {
+    // Spot reads give the reading error in its debug form, spot-margin reads in its display form.
+    const std::string no_data = R"({"code":"200000"})";
+    kucoin.reply("POST", "/api/v1/orders", no_data);
+    kucoin.reply("POST", "/api/v1/margin/order", no_data);
+    kucoin.reply("DELETE", "/api/v1/orders/5f0e", no_data);
+    kucoin.reply("GET", "/api/v1/orders", no_data);
+    kucoin.reply("GET", "/api/v1/accounts", no_data);
+    const std::string debug_form = R"(Error("missing field `result`", line: 1, column: 17))";
+    const std::string display_form = "missing field `result` at line 1 column 17";
+    zv_core::CancelOrderRequest by_id;
+    by_id.order_id = zv_core::ExchangeOrderId("5f0e");
+    struct Case {
+        std::string name;
+        std::optional<zv_exchanges::ClientError> error;
+        std::string message;
+    };
+    const auto error_of = [](auto result) -> std::optional<zv_exchanges::ClientError> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    const Case cases[] = {
+        {"spot order", error_of(run(spot().place(order(btc_usdt, 0.5, 30000)))), "Unable to parse order: " + debug_form},
+        {"spot-margin order", error_of(run(margin().place(order(btc_usdt, 0.5, 30000)))),
+         "Unable to parse margin order: " + display_form},
+        {"spot cancel", error_of(run(spot().cancel(by_id))), "Unable to parse cancel order: " + debug_form},
+        {"spot-margin cancel", error_of(run(margin().cancel(by_id))), "Unable to parse cancel order: " + display_form},
+        {"spot open orders", error_of(run(spot().open_orders(std::nullopt, std::nullopt))),
+         "Unable to parse order: " + debug_form},
+        {"spot-margin open orders", error_of(run(margin().open_orders(std::nullopt, std::nullopt))),
+         "Unable to parse order: " + display_form},
+        {"spot balance", error_of(run(spot().balances(std::nullopt))), "Unable to parse balance: " + display_form},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.error.has_value());
+        const zv_core::ExchangeError* error = c.error->exchange_error();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->error_type.kind(), ExchangeErrorType::ParsingError);
+        EXPECT_EQ(error->message, c.message);
+    }
+    // A spot-margin order is described as a margin order in the request's records.
+    EXPECT_TRUE(logs->contains("params Place margin order for OrderRequest"));
 }
 
 TEST_F(KucoinSpotClientTest, TheRegistryBuildsBothSpotMarkets) {

@@ -81,6 +81,8 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
          "type=LIMIT&signature=<hex>"},
         {"market buy sends its quote value", order(OrderType::market(), OrderSide::Buy, 0.25, 30000),
          "quoteOrderQty=7500&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"market buy value cut to the quote's places", order(OrderType::market(), OrderSide::Buy, 0.1234, 30000.123),
+         "quoteOrderQty=3702.01&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
         {"an extra quoteOrderQty does not replace the computed one", quote_extra,
          "quoteOrderQty=7500&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
         {"market sell sends base units", order(OrderType::market(), OrderSide::Sell, 0.25, 30000),
@@ -120,10 +122,15 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
 
 TEST_F(MexcSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
     spot::UnifiedClient rest = unified();
-    binance.reply("DELETE", "/api/v3/order", mexc_spot_order_json(4, "LIMIT", "SELL"));
+    // The answer names the cancel request "c1" and the cancelled order "orig1".
+    std::string answer = mexc_spot_order_json(4, "LIMIT", "SELL");
+    const std::string orig_key = R"("origClientOrderId":"c1")";
+    answer.replace(answer.find(orig_key), orig_key.size(), R"("origClientOrderId":"orig1")");
+    binance.reply("DELETE", "/api/v3/order", answer);
     auto cancelled = run(rest.cancel_order({btc_usdt, zv_core::ClientOrderId("c1"), std::nullopt}));
     ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
     EXPECT_EQ(last_query("/api/v3/order"), "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    EXPECT_EQ(cancelled->client_order_id.value, "orig1");  // the cancelled order's id
     ASSERT_TRUE(run(rest.cancel_order({btc_usdt, zv_core::ExchangeOrderId("4"), std::nullopt})));
     EXPECT_EQ(last_query("/api/v3/order"), "orderId=4&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
 
@@ -191,6 +198,21 @@ TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
                       {"no error body, failed status", 500, "oops",
                        "Type: Unknown Message: Unexpected status 500: oops Code None"},
                   });
+
+    // Behind the unified interface a caller tells the kinds apart without reading the text.
+    const std::pair<std::string, zv_core::ExchangeError> kinds[] = {
+        {R"({"code":-1015,"msg":"Too many new orders."})",
+         {zv_core::ExchangeErrorType::rate_limit(std::nullopt), "TOO_MANY_REQUETS", -1003}},
+        {R"({"code":-1121,"msg":"Invalid symbol."})", {zv_core::ExchangeErrorType::InvalidOrder, "Invalid symbol.", -1121}},
+    };
+    for (const auto& [body, want] : kinds) {
+        SCOPED_TRACE(body);
+        binance.reply("POST", "/api/v3/order", body, 400);
+        auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
+        ASSERT_FALSE(placed.has_value());
+        ASSERT_NE(placed.error().exchange_error(), nullptr);
+        EXPECT_EQ(*placed.error().exchange_error(), want);
+    }
 }
 
 }  // namespace

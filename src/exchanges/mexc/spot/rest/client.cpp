@@ -76,8 +76,9 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (!truncated) return base::fail(OperationError(std::move(truncated).error()));
     const auto kind = request.order_type.kind();
     if (kind == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy) {
-        // A market buy is sized in the quote currency.
-        auto quote = zv_core::utils::truncate_to_precision(*truncated * price, *places);
+        // A market buy is sized in the quote currency, so its value is cut to the quote's places:
+        // cut to the base step's, a coarse step would shrink it (10 at 0.0815 would buy for 0).
+        auto quote = zv_core::utils::truncate_to_precision(*truncated * price, data.quote_asset_precision);
         if (!quote) return base::fail(OperationError(std::move(quote).error()));
         params["quoteOrderQty"] = number_text(*quote);
     } else {

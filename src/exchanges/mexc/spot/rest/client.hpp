@@ -28,7 +28,7 @@ struct Market {
     using Response = models::SymbolInfoResult;
     using SymbolData = models::SymbolData;
     static constexpr MarketSpec spec{ApiType::Spot, zv_core::Exchange::MexcSpot, log_target, "/api/v3/exchangeInfo"};
-    static constexpr bool cancel_names_cancelled_client_id = false;
+    static constexpr bool cancel_names_cancelled_client_id = true;
     static std::vector<SymbolData>& symbols(Response& response) { return response.symbols; }
     static base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const Response& response) {
         return models::to_unified_symbol_info(response);

@@ -155,9 +155,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_
         read_form(market_));
     if (!created) co_return base::fail(std::move(created).error());
     std::string order_id = created->order_id;
-    // A generated client id is KuCoin's only; the order reports the caller's, or none.
-    std::string reported = request.client_order_id ? client_oid : std::string();
-    co_return placed_order(request, std::move(order_id), std::move(reported), market_, std::move(*created));
+    co_return placed_order(request, std::move(order_id), client_oid, market_, std::move(*created));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch(

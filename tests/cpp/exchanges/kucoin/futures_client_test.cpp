@@ -196,11 +196,11 @@ TEST_F(KucoinFuturesClientTest, OrderBodiesPerTypeAndMarket) {
         ASSERT_EQ(sent.size(), before + 1) << c.name;
         std::string body = sent.back().body;
         if (c.body.find(R"("clientOid":"*")") != std::string::npos) {
-            // A generated client id is a v4 UUID, sent but not reported.
+            // A generated client id is a v4 UUID, and it is the one reported.
             auto value = base::json::parse(body);
             const std::string generated = value->find("clientOid")->string();
             EXPECT_EQ(generated.size(), 36u);
-            EXPECT_EQ(placed->client_order_id.value, "");
+            EXPECT_EQ(placed->client_order_id.value, generated);
             body.replace(body.find(generated), generated.size(), "*");
         }
         EXPECT_EQ(body, c.body) << c.name;

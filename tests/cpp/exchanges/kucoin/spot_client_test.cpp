@@ -117,9 +117,7 @@ TEST_F(KucoinSpotClientTest, PlacesSpotAndMarginOrders) {
     market.order_type = OrderType::market();
     market.side = OrderSide::Sell;
     market.client_order_id.reset();
-    auto unnamed = run(margin().place(market));
-    ASSERT_TRUE(unnamed.has_value());
-    EXPECT_EQ(unnamed->client_order_id.value, "");
+    ASSERT_TRUE(run(margin().place(market)).has_value());
     margin_sent = kucoin.requests_to("/api/v1/margin/order");
     ASSERT_EQ(margin_sent.size(), 2u);
     auto body = base::json::parse(margin_sent[1].body);

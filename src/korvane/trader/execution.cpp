@@ -295,19 +295,22 @@ std::vector<OrderPool::const_iterator> reachable_orders(const OrderPool& pool, C
 }
 
 // Moves the balance for a fill of `quantity` at `price` on `side`: the order's reservation for
-// that quantity comes back, the part that closes the position `net` is credited with its entry
-// value and profit, and the part that opens or adds takes its value at the fill price. So money
-// always moves at the fill price, whatever the order was valued at when it was placed.
-void settle_fill(double& balance, const std::optional<Trade>& net, OrderSide side, double price, double quantity,
-                 base::Decimal release) {
+// that quantity comes back; the part that closes the position `net` (which cost `cost`) takes
+// its exact share of that cost out of the position and credits it with the profit; the part
+// that opens or adds pays its value at the fill price. So money always moves at the fill price,
+// and what leaves a position is exactly what was paid into it.
+void settle_fill(double& balance, const std::optional<Trade>& net, const std::optional<base::Decimal>& cost,
+                 OrderSide side, double price, double quantity, base::Decimal release) {
     const auto fill_quantity = to_decimal(quantity);
     const auto fill_price = to_decimal(price);
     auto updated = to_decimal(balance) + release;
     base::Decimal closed;
     if (net && net->quantity > 0.0 && net->side != side) {
-        closed = std::min(to_decimal(net->quantity), fill_quantity);
-        const auto entry_price = to_decimal(net->entry_price);
-        updated += net->side == OrderSide::Buy ? fill_price * closed : (entry_price + entry_price - fill_price) * closed;
+        const auto held = to_decimal(net->quantity);
+        closed = std::min(held, fill_quantity);
+        const auto share = detail::cost_share(cost.value_or(base::Decimal{}), held, closed);
+        const auto exit_value = fill_price * closed;
+        updated += net->side == OrderSide::Buy ? exit_value : share + share - exit_value;
         if (updated.is_negative()) updated = base::Decimal{};
     }
     updated -= fill_price * (fill_quantity - closed);
@@ -334,7 +337,9 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     // A copy: the settlement may withdraw entries of the pool.
     const OrderPoolState entry = found->second;
     const auto& request = entry.associated_order_param;
-    const auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
+    const auto& history = lookup(state.trades, symbol, kTradesMissing);
+    const auto net = state.net_position(symbol, history);
+    const auto cost = state.net_cost(symbol, history);
     const bool against = net && net->quantity > 0.0 && net->side != params.side;
     const bool is_flat = net && net->quantity == 0.0;
     // A flat position ends a closing order and everything around it, without a fill.
@@ -366,7 +371,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
             live.reserved = (to_decimal(live.reserved) - release).to_f64();
         });
     }
-    settle_fill(balance, net, params.side, price, remaining, release);
+    settle_fill(balance, net, cost, params.side, price, remaining, release);
 
     if (against && request.reduce_only && request.order_type.kind() == TypeKind::Limit && request.client_order_id) {
         const auto& pairs = books.view.associated_orders;

@@ -186,6 +186,25 @@ TEST(BacktestAccounting, ScenariosEndWithHandComputedTradesAndBalances) {
          {{S::Buy, 1, 100, 0}, {S::Sell, 1, 95, 1}},
          9'995,
          0},
+        {"a short grown at two prices pays back exactly its cost's share when partly closed",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Sell, 1));                         // short 1 at 100
+             b.id_of(b.order(S::Sell, 2, {}, {}, false, 101));     // short 3, cost 302
+             b.id_of(b.order(S::Buy, 1, {}, {}, false, 99));       // a third of 302 is 100.66666667
+         },
+         {{S::Sell, 1, 100, 0}, {S::Sell, 2, 101, 0}, {S::Buy, 1, 99, 0}},
+         9'800.33333334,  // 10'000 - 302 + 2 x 100.66666667 - 99
+         0},
+        {"closing that short in two steps returns the balance its prices give",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Sell, 1));
+             b.id_of(b.order(S::Sell, 2, {}, {}, false, 101));
+             b.id_of(b.order(S::Buy, 1, {}, {}, false, 99));
+             b.id_of(b.order(S::Buy, 2, {}, {}, false, 99));
+         },
+         {{S::Sell, 1, 100, 0}, {S::Sell, 2, 101, 0}, {S::Buy, 1, 99, 0}, {S::Buy, 2, 99, 0}},
+         10'005,
+         0},
         {"limit fills carry the candle they filled in",
          [](Backtest& b) {
              b.id_of(b.order(S::Buy, 1, 95));
@@ -209,25 +228,36 @@ TEST(BacktestAccounting, ScenariosEndWithHandComputedTradesAndBalances) {
     }
 }
 
+// The share of a position's cost `cost` (for `quantity`) that closing `closed` of it takes: all
+// of it for the whole position, else cost x closed / quantity rounded half to even to 8 fraction
+// digits, or to the cost's own digits if it has more.
+base::Decimal share_of(const base::Decimal& cost, const base::Decimal& quantity, const base::Decimal& closed) {
+    if (closed == quantity) return cost;
+    const auto digits = std::max<std::uint32_t>(8, cost.scale());
+    const auto unit = base::Decimal::from_string("1" + std::string(digits, '0')).value();
+    const auto scaled = cost * closed / quantity * unit;
+    auto whole = scaled.floor();
+    const auto half = dec(0.5), rest = scaled - whole;
+    if (rest > half || (rest == half && (whole / dec(2)).floor() * dec(2) != whole)) whole += dec(1);
+    return whole / unit;
+}
+
 // The books of a trade list kept apart from the trader: the net position at its cost and the
-// profit its closes realized, all in decimals.
+// profit its closes realized, all in exact decimals.
 struct Books {
     std::optional<OrderSide> side;  // of an open position
     base::Decimal quantity, cost, realized;
-    bool exact = true;  // every average entry price so far had an exact double form
 
-    // Applies one fill; returns whether it stayed within the position it reduced.
     void apply(OrderSide trade_side, double trade_quantity, double trade_price) {
         const auto q = dec(trade_quantity), x = dec(trade_price);
         base::Decimal closed;
         if (side && *side != trade_side) {
             closed = std::min(quantity, q);
-            const auto average = cost / quantity;
-            if (dec(average.to_f64()) != average || average * quantity != cost) exact = false;
-            realized += (*side == OrderSide::Buy ? x - average : average - x) * closed;
-            cost -= average * closed;
+            const auto share = share_of(cost, quantity, closed);
+            realized += *side == OrderSide::Buy ? x * closed - share : share - x * closed;
+            cost -= share;
             quantity -= closed;
-            if (quantity.is_zero()) cost = base::Decimal{}, side.reset();
+            if (quantity.is_zero()) side.reset();
         }
         const auto opened = q - closed;
         if (!opened.is_zero()) {
@@ -245,7 +275,6 @@ struct Books {
 // price) and its time is that candle's.
 TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
     constexpr double kCapital = 100'000;
-    int inexact_seeds = 0;
     for (std::uint64_t seed = 1; seed <= 150; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937_64 rng(seed);
@@ -283,11 +312,7 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
             for (const auto& [id, entry] : b.pool()) reserved += dec(entry.reserved);
             const auto held = dec(b.balance()) + reserved + books.cost;
             const auto owned = dec(kCapital) + books.realized;
-            if (books.exact) {
-                ASSERT_EQ(held, owned) << held.to_string() << " != " << owned.to_string();
-            } else {
-                ASSERT_LT((held - owned).abs(), dec(1e-6)) << held.to_string() << " != " << owned.to_string();
-            }
+            ASSERT_EQ(held, owned) << held.to_string() << " != " << owned.to_string();
         };
 
         double last = 100;
@@ -355,12 +380,7 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                 check(step + " after candle " + std::to_string(minute));
             }
         }
-        if (!books.exact) ++inexact_seeds;
     }
-    // An average entry price that has no exact double form (a position grown at two prices)
-    // rounds the balance from then on; every step before that, and whole flows without one,
-    // are checked exactly.
-    EXPECT_GT(150 - inexact_seeds, 10);
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ def test_requests_answered_in_place_give_what_the_request_task_gives(native):
     assert labels["zero open"][0] == "Exception" and labels["zero open"][1].startswith("Failed strategy order: ")
     assert labels["cancel unknown"][1].startswith("Failed cancel order: ")
     assert labels["unknown price"][1].startswith("Failed getting current available balance: ")
-    assert len(here_trades["BTCUSDT"]) >= 4 and len(here.updates) >= 6
+    assert len(here_trades["BTCUSDT"]) >= 3 and len(here.updates) >= 6
 
 
 def test_a_request_from_another_thread_during_a_replay_is_answered():

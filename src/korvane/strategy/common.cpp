@@ -176,6 +176,12 @@ Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide si
         KV_ERROR(kCommonTarget, "{}", kNoPosition);
         co_return base::Unit{};
     }
+    // The one-way position may be on the other side: closing it from this side would grow it.
+    if (!is_hedge_mode && (*summaries)[chosen].side != side)
+        co_return base::fail(base::Error(fmt::format(
+            "Cannot close a {} position of {}: the open position is {} {}", zv_core::as_str(side),
+            symbol.to_string(), zv_core::as_str((*summaries)[chosen].side),
+            base::text::format_f64(open_quantity))));
 
     OrderParams params{opposite(side), quantity, std::nullopt,  std::nullopt, true,
                        symbol,         exchange, is_hedge_mode, std::nullopt};

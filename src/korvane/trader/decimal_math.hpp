@@ -3,6 +3,9 @@
 // tenth), the arithmetic is exact, and the result is the nearest double.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/decimal.hpp"
 #include "base/defect.hpp"
 
@@ -36,6 +39,31 @@ inline double decimal_add(double a, double b) {
     if (a == 0.0 && round_trips(b)) return b;
     if (b == 0.0 && round_trips(a)) return a;
     return (to_decimal(a) + to_decimal(b)).to_f64();
+}
+
+/// `value` rounded half to even to at most `scale` fraction digits.
+inline base::Decimal round_to_scale(const base::Decimal& value, std::uint32_t scale) {
+    if (value.scale() <= scale) return value;
+    base::Decimal::Mantissa divisor = 1;
+    for (std::uint32_t i = scale; i < value.scale(); ++i) divisor *= 10;
+    auto kept = value.mantissa() / divisor;
+    const auto rest = value.mantissa() % divisor;
+    if (rest * 2 > divisor || (rest * 2 == divisor && kept % 2 == 1)) ++kept;
+    auto rounded = base::Decimal::from_parts(kept, scale, value.is_negative());
+    if (!rounded) base::stop(fmt::format("{} does not round: {}", value.to_string(), rounded.error().message()));
+    return *rounded;
+}
+
+/// Fraction digits a share of a cost basis is rounded to, unless the cost itself has more.
+inline constexpr std::uint32_t kCostShareScale = 8;
+
+/// The part of a position's cost basis `cost` (for `quantity`) that `closed` of it takes: all of
+/// it for the whole position, otherwise cost x closed / quantity rounded once, to 8 fraction
+/// digits or the cost's own if it has more. The position keeps exactly the rest, so closing in
+/// parts moves no more and no less than the cost that was paid.
+inline base::Decimal cost_share(const base::Decimal& cost, const base::Decimal& quantity, const base::Decimal& closed) {
+    if (closed >= quantity || quantity.is_zero()) return cost;
+    return round_to_scale(cost * closed / quantity, std::max(kCostShareScale, cost.scale()));
 }
 
 }  // namespace korvane::trader::detail

@@ -10,6 +10,7 @@
 #include "base/text/number.hpp"
 #include "korvane/trader/common.hpp"
 #include "korvane/trader/decimal_math.hpp"
+#include "korvane/trader/execution_steps.hpp"
 #include "korvane/trader/order_pool.hpp"
 
 namespace korvane::trader {
@@ -24,6 +25,8 @@ constexpr const char* kTradesMissing = "[Runtime: OrdeExecution] Failed to retri
 
 using Kind = OrderPoolState::Kind;
 using TypeKind = zv_core::OrderType::Kind;
+using detail::CandleRange;
+using detail::candle_price;
 using detail::to_decimal;
 using zv_core::OrderSide;
 
@@ -33,37 +36,6 @@ auto& lookup(Map& map, const zv_core::CurrencyPair& symbol, const char* missing)
     if (found == map.end()) base::stop(missing);
     return found->second;
 }
-
-// A candle price ("low", "high") as a finite number; a missing or unreadable one is an error.
-base::Outcome<double> candle_price(const CandleUpdate& candle, const char* key) {
-    const std::string* found = candle.find(key);
-    if (!found) return base::fail(base::Error(fmt::format("candle has no \"{}\" value", key)));
-    auto value = base::text::parse_f64(*found);
-    if (!value) return base::fail(base::Error(std::string(value.error().message())));
-    if (!std::isfinite(*value))
-        return base::fail(base::Error(fmt::format("candle {} must be a finite number, got {}", key, *found)));
-    return *value;
-}
-
-// The low and high of the snapshot's candle, read once per pass and only when needed.
-class CandleRange {
-public:
-    explicit CandleRange(const CandleUpdate& candle) : candle_(candle) {}
-    base::Outcome<double> low() { return read(low_, "low"); }
-    base::Outcome<double> high() { return read(high_, "high"); }
-
-private:
-    base::Outcome<double> read(std::optional<double>& cached, const char* key) {
-        if (!cached) {
-            auto value = candle_price(candle_, key);
-            if (!value) return value;
-            cached = *value;
-        }
-        return *cached;
-    }
-    const CandleUpdate& candle_;
-    std::optional<double> low_, high_;
-};
 
 // Whether the stop key (entry, trigger) is reached by the market data.
 base::Outcome<bool> key_fires(const StopOrderKey& key, const MarketData& market) {
@@ -97,10 +69,23 @@ void wipe_pool(TraderState& state, OrderPool& pool) {
     while (!pool.empty()) withdraw_order(state, pool, pool.begin()->first);
 }
 
+// The net position of `symbol` when it is open against an order of `side`.
+std::optional<Trade> opposite_position(const TraderState& state, const zv_core::CurrencyPair& symbol, OrderSide side) {
+    auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
+    if (net && net->quantity > 0.0 && net->side != side) return net;
+    return std::nullopt;
+}
+
+bool flat(const TraderState& state, const zv_core::CurrencyPair& symbol) {
+    auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
+    return net && net->quantity == 0.0;
+}
+
 // What firing one key did.
 struct FiredStops {
     bool executed = false;  // some stop order still had its pool entry
     bool opening = false;   // some executed stop order opens (or adds to) a position
+    std::vector<StopOrder> waiting;  // reduce-only stop orders with nothing to reduce: they stay
 };
 
 base::Outcome<FiredStops> execute_stop_orders(const PassContext& context, TraderState& state, OrderPool& pool,
@@ -110,6 +95,14 @@ base::Outcome<FiredStops> execute_stop_orders(const PassContext& context, Trader
     for (auto& stop_order : stop_orders) {
         auto entry = pool.find(stop_order.client_order_id);
         if (entry == pool.end()) continue;
+        // A reduce-only stop fires only against a position it reduces, or once the position it
+        // was reducing is gone (then the flat-position rules below apply).
+        if (entry->second.associated_order_param.reduce_only &&
+            !opposite_position(state, context.symbol, entry->second.associated_order_param.side) &&
+            !(flat(state, context.symbol) && detail::was_reducing(entry->second, pool))) {
+            fired.waiting.push_back(std::move(stop_order));
+            continue;
+        }
         KV_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order {}", base::text::debug(stop_order.request));
         zv_core::OrderRequest triggered = stop_order.request;
         switch (triggered.order_type.kind()) {
@@ -144,17 +137,22 @@ base::Outcome<FiredStops> execute_stop_orders(const PassContext& context, Trader
     return fired;
 }
 
-// Removes a fired key; then withdraws the paired limit order, or every order when the position
-// is flat. A key none of whose orders was still live, or one that opens a position, only goes.
+// Removes a fired key (keeping the stop orders that wait for a position); then withdraws the
+// paired limit order, or every order when the position is flat. A key none of whose orders was
+// still live, or one that opens a position, only goes.
 void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPool& pool, const zv_core::CurrencyPair& symbol,
                           TraderState& state, std::vector<PendingOrder>& pending,
                           const std::vector<AssociatedOrderPair>& associated_orders, FiredStops fired) {
     auto found = book.find(key);
     if (found == book.end()) base::stop("There will be a stop order");
     const std::string first_id = found->second.front().client_order_id;
-    book.erase(found);
-    KV_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
-             base::text::format_f64(key.entry_price), base::text::format_f64(key.trigger_price));
+    if (fired.waiting.empty()) {
+        book.erase(found);
+        KV_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
+                 base::text::format_f64(key.entry_price), base::text::format_f64(key.trigger_price));
+    } else {
+        found->second = std::move(fired.waiting);
+    }
 
     const auto& history = lookup(state.trades, symbol, "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol");
     auto net = state.net_position(symbol, history);
@@ -178,7 +176,29 @@ struct CandleWindow {
     double low, high;
 };
 
-// Executes and completes one key that fired, with the stop orders it held when the phase began.
+}  // namespace
+
+namespace detail {
+
+base::Outcome<double> candle_price(const CandleUpdate& candle, const char* key) {
+    const std::string* found = candle.find(key);
+    if (!found) return base::fail(base::Error(fmt::format("candle has no \"{}\" value", key)));
+    auto value = base::text::parse_f64(*found);
+    if (!value) return base::fail(base::Error(std::string(value.error().message())));
+    if (!std::isfinite(*value))
+        return base::fail(base::Error(fmt::format("candle {} must be a finite number, got {}", key, *found)));
+    return *value;
+}
+
+base::Outcome<double> CandleRange::read(std::optional<double>& cached, const char* key) {
+    if (!cached) {
+        auto value = candle_price(candle_, key);
+        if (!value) return value;
+        cached = *value;
+    }
+    return *cached;
+}
+
 base::Outcome<base::Unit> fire_stop_key(const PassContext& context, LocalTraderState& view,
                                         const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
                                         const StopOrderKey& key, std::vector<StopOrder> stop_orders) {
@@ -187,37 +207,8 @@ base::Outcome<base::Unit> fire_stop_key(const PassContext& context, LocalTraderS
     auto fired =
         execute_stop_orders(context, view.state, pool, pending, order_update_tx, std::move(stop_orders), key.trigger_price);
     if (!fired) return base::fail(std::move(fired).error());
-    complete_stop_orders(live_book, key, pool, context.symbol, view.state, pending, view.associated_orders, *fired);
-    return base::Unit{};
-}
-
-// Fires, in key order, every key the market data reaches. Firing a key removes only that key
-// and changes neither the market data nor the other keys' lists, so the keys that fire are
-// those reached when the phase begins: with a candle window the book's trigger index names
-// them; otherwise each key is tried in turn.
-base::Outcome<base::Unit> run_stop_phase(const PassContext& context, LocalTraderState& view, const StopOrderBook& book,
-                                         const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
-                                         const std::optional<CandleWindow>& window) {
-    if (book.empty()) return base::Unit{};
-    if (window) {
-        std::vector<StopOrderKey> reached;
-        book.find_triggered_within(window->low, window->high, reached);
-        for (const auto& key : reached) {
-            auto found = book.find(key);
-            if (found == book.end()) base::stop("There will be a stop order");
-            if (auto done = fire_stop_key(context, view, order_update_tx, pending, key, found->second); !done) return done;
-        }
-        return base::Unit{};
-    }
-    const StopOrderBook start = book;
-    for (const auto& [key, stop_orders] : start) {
-        const auto& market =
-            lookup(view.state.market, context.symbol, "[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol");
-        auto fires = key_fires(key, market);
-        if (!fires) return base::fail(std::move(fires).error());
-        if (!*fires) continue;
-        if (auto done = fire_stop_key(context, view, order_update_tx, pending, key, stop_orders); !done) return done;
-    }
+    complete_stop_orders(live_book, key, pool, context.symbol, view.state, pending, view.associated_orders,
+                         std::move(*fired));
     return base::Unit{};
 }
 
@@ -242,26 +233,54 @@ std::optional<PendingOrder> pending_order_from_entry(const std::string& client_o
     }
 }
 
-// Whether a resting limit order fills against the snapshot.
-base::Outcome<bool> limit_matches(const zv_core::OrderRequest& params, base::time::UtcDateTime created_at,
-                                  const MarketData& snapshot, CandleRange* range, base::time::UtcDateTime pass_time) {
+base::Outcome<std::optional<double>> limit_fill_price(const zv_core::OrderRequest& params,
+                                                      base::time::UtcDateTime created_at, const MarketData& snapshot,
+                                                      CandleRange* range, base::time::UtcDateTime pass_time) {
     const double price = params.price;
-    if (!range) return price == snapshot.last_price;
-    if (!(pass_time > created_at)) return false;  // every candle rule needs a later candle
+    if (!range) return price == snapshot.last_price ? std::optional<double>(price) : std::nullopt;
+    if (!(pass_time > created_at)) return std::optional<double>();  // every candle rule needs a later candle
     auto low = range->low();
     if (!low) return base::fail(std::move(low).error());
     auto high = range->high();
     if (!high) return base::fail(std::move(high).error());
-    const bool sell = params.side == OrderSide::Sell;
-    const bool within = price >= *low && *high >= price;
-    if (within && (sell || !params.reduce_only)) return true;  // a Buy that opens fills within the range too
-    if (params.reduce_only && sell && *low >= price) return true;
-    if (params.reduce_only && !sell && price >= *high) return true;
-    return false;
+    // Touched: both sides fill at their price, opening or reducing alike.
+    if (price >= *low && *high >= price) return std::optional<double>(price);
+    // A reduce-only order the candle has passed whole would have filled at any of its prices;
+    // it takes the one nearest its limit, so the fill stays within what the candle traded.
+    if (params.reduce_only) {
+        if (params.side == OrderSide::Sell && *low > price) return std::optional<double>(*low);
+        if (params.side == OrderSide::Buy && price > *high) return std::optional<double>(*high);
+    }
+    return std::optional<double>();
 }
 
+base::Outcome<std::optional<double>> fill_price(const zv_core::OrderRequest& params, base::time::UtcDateTime created_at,
+                                                const MarketData& snapshot, CandleRange* range,
+                                                base::time::UtcDateTime pass_time) {
+    switch (params.order_type.kind()) {
+        case TypeKind::Market:
+            // At its own price in the pass that placed or triggered it; one that waited (a
+            // reduce-only order with nothing to reduce then) fills at the market of its pass.
+            return std::optional<double>(pass_time > created_at ? snapshot.last_price : params.price);
+        case TypeKind::Limit:
+            return limit_fill_price(params, created_at, snapshot, range, pass_time);
+        default:
+            return std::optional<double>();  // stop orders wait in the pool until they are triggered
+    }
+}
+
+bool was_reducing(const OrderPoolState& entry, const OrderPool& pool) {
+    const OrderSide reduced =
+        entry.associated_order_param.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
+    return entry.reducing || pool.position_seen_since(reduced, entry.history_mark);
+}
+
+}  // namespace detail
+
+namespace {
+
 // The resting orders of `pool` that a candle from `window.low` to `window.high` can fill, in
-// pool order: the market orders, and the limit orders priced where limit_matches can accept
+// pool order: the market orders, and the limit orders priced where limit_fill_price can accept
 // them (its time rule is left to it).
 std::vector<OrderPool::const_iterator> reachable_orders(const OrderPool& pool, CandleWindow window) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -269,36 +288,41 @@ std::vector<OrderPool::const_iterator> reachable_orders(const OrderPool& pool, C
     pool.find_market_orders(reached);
     pool.find_limit_orders(OrderSide::Sell, false, window.low, window.high, reached);  // within the range
     pool.find_limit_orders(OrderSide::Buy, false, window.low, window.high, reached);   // within the range
-    pool.find_limit_orders(OrderSide::Sell, true, -kInfinity, window.high, reached);   // within, or at or below the low
-    pool.find_limit_orders(OrderSide::Buy, true, window.high, kInfinity, reached);     // at or above the high
+    pool.find_limit_orders(OrderSide::Sell, true, -kInfinity, window.high, reached);   // within, or below the low
+    pool.find_limit_orders(OrderSide::Buy, true, window.low, kInfinity, reached);      // within, or above the high
     std::sort(reached.begin(), reached.end(), [](auto a, auto b) { return a->first < b->first; });
     return reached;
 }
 
-// Credits the balance for a close of `quantity` at `price` against the net position `net`:
-// the closed part's entry value plus its profit. What goes beyond the position opens the
-// other side and takes its value from the balance like any opening order.
-void settle_close(double& balance, const Trade& net, double price, double quantity, bool reserve_excess) {
-    const auto position = to_decimal(net.quantity);
-    const auto exit_quantity = to_decimal(quantity);
-    const auto exit_price = to_decimal(price);
-    const auto closed = std::min(position, exit_quantity);
-    const auto entry_price = to_decimal(net.entry_price);
-    const auto credit = net.side == OrderSide::Buy ? exit_price * closed : (entry_price + entry_price - exit_price) * closed;
-    auto updated = to_decimal(balance) + credit;
-    if (updated.is_negative()) updated = base::Decimal{};
-    if (reserve_excess && exit_quantity > closed) updated -= exit_price * (exit_quantity - closed);
+// Moves the balance for a fill of `quantity` at `price` on `side`: the order's reservation for
+// that quantity comes back; the part that closes the position `net` (which cost `cost`) takes
+// its exact share of that cost out of the position and credits it with the profit; the part
+// that opens or adds pays its value at the fill price. So money always moves at the fill price,
+// and what leaves a position is exactly what was paid into it.
+void settle_fill(double& balance, const std::optional<Trade>& net, const std::optional<base::Decimal>& cost,
+                 OrderSide side, double price, double quantity, base::Decimal release) {
+    const auto fill_quantity = to_decimal(quantity);
+    const auto fill_price = to_decimal(price);
+    auto updated = to_decimal(balance) + release;
+    base::Decimal closed;
+    if (net && net->quantity > 0.0 && net->side != side) {
+        const auto held = to_decimal(net->quantity);
+        closed = std::min(held, fill_quantity);
+        const auto share = detail::cost_share(cost.value_or(base::Decimal{}), held, closed);
+        const auto exit_value = fill_price * closed;
+        updated += net->side == OrderSide::Buy ? exit_value : share + share - exit_value;
+        if (updated.is_negative()) updated = base::Decimal{};
+    }
+    updated -= fill_price * (fill_quantity - closed);
     balance = updated.to_f64();
 }
 
-struct PassBooks {
-    LocalTraderState& view;
-    const PassContext& context;
-    const OrderUpdateSender& order_update_tx;
-};
+}  // namespace
+
+namespace detail {
 
 base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::string& client_order_id, const Order& order,
-                                                double filled_quantity) {
+                                                double filled_quantity, double price) {
     auto& state = books.view.state;
     const auto& symbol = books.context.symbol;
     double& balance = state.current_balance("Available balance should exist before executing limit orders");
@@ -307,50 +331,102 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     auto found = pool.find(client_order_id);
     if (found == pool.end()) return base::Unit{};  // withdrawn earlier in this pass
 
-    const double remaining = detail::decimal_sub(params.quantity, filled_quantity);
+    double remaining = detail::decimal_sub(params.quantity, filled_quantity);
     KV_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", base::text::format_f64_debug(remaining));
     KV_DEBUG(kTarget, "[EXECUTION] quantitied: {}", base::text::format_f64_debug(remaining));
-    switch (found->second.kind) {
-        case Kind::CloseCreated: {
-            // A copy: the settlement may withdraw entries of the pool.
-            const zv_core::OrderRequest request = found->second.associated_order_param;
-            auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
-            if (!net) break;
-            const Trade& position = *net;
-            const bool flat = position.quantity == 0.0;
-            settle_close(balance, position, params.price, remaining, !flat);
-            if (flat) {
-                wipe_pool(state, pool);
-                lookup(books.view.stop_orders, symbol, kBookMissing).clear();
-                return base::Unit{};
-            }
-            if (request.reduce_only && request.order_type.kind() == TypeKind::Limit && request.client_order_id) {
-                const auto& pairs = books.view.associated_orders;
-                auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
-                    return p.limit_order_id == request.client_order_id->value;
-                });
-                if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
-                    const std::string& stop_id = *pair->stop_order_id;
-                    withdraw_order(state, pool, stop_id);
-                    lookup(books.view.stop_orders, symbol, kBookMissing).erase_if([&](const auto& key_orders) {
-                        return std::all_of(key_orders.second.begin(), key_orders.second.end(),
-                                           [&](const StopOrder& s) { return s.client_order_id == stop_id; });
-                    });
-                }
-            }
-            break;
+    // A copy: the settlement may withdraw entries of the pool.
+    const OrderPoolState entry = found->second;
+    const auto& request = entry.associated_order_param;
+    const auto& history = lookup(state.trades, symbol, kTradesMissing);
+    const auto net = state.net_position(symbol, history);
+    const auto cost = state.net_cost(symbol, history);
+    const bool against = net && net->quantity > 0.0 && net->side != params.side;
+    const bool is_flat = net && net->quantity == 0.0;
+    // A flat position ends a closing order and everything around it, without a fill.
+    const auto end_flat = [&] {
+        wipe_pool(state, pool);
+        lookup(books.view.stop_orders, symbol, kBookMissing).clear();
+        return base::Unit{};
+    };
+    if (request.reduce_only) {
+        // Never opens, grows or flips: it fills against an opposite position, at most its size,
+        // and otherwise waits in the book.
+        if (!against) {
+            if (is_flat && was_reducing(entry, pool)) return end_flat();
+            return base::Unit{};
         }
-        case Kind::ClosePartiallyFilled: {
-            // The rest of a partly filled close settles against the position like a new one.
-            auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
-            if (net) settle_close(balance, *net, params.price, remaining, true);
-            break;
-        }
-        default:
-            break;
+        remaining = std::min(to_decimal(remaining), to_decimal(net->quantity)).to_f64();
+    } else if (!entry.is_open() && is_flat) {
+        return end_flat();
     }
+
+    // The reservation share of the quantity filled now.
+    base::Decimal release;
+    if (entry.reserved != 0.0 && std::isfinite(entry.reserved)) {
+        release = to_decimal(entry.reserved);
+        const auto total = to_decimal(request.quantity);
+        const auto now = to_decimal(remaining);
+        if (now < total && !total.is_zero()) release = release * now / total;
+        pool.modify(found, [&](OrderPoolState& live) {
+            live.reserved = (to_decimal(live.reserved) - release).to_f64();
+        });
+    }
+    settle_fill(balance, net, cost, params.side, price, remaining, release);
+
+    if (against && request.reduce_only && request.order_type.kind() == TypeKind::Limit && request.client_order_id) {
+        const auto& pairs = books.view.associated_orders;
+        auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
+            return p.limit_order_id == request.client_order_id->value;
+        });
+        if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
+            const std::string& stop_id = *pair->stop_order_id;
+            withdraw_order(state, pool, stop_id);
+            lookup(books.view.stop_orders, symbol, kBookMissing).erase_if([&](const auto& key_orders) {
+                return std::all_of(key_orders.second.begin(), key_orders.second.end(),
+                                   [&](const StopOrder& s) { return s.client_order_id == stop_id; });
+            });
+        }
+    }
+    Order filled{params, order.created_at};
+    filled.params.price = price;
     const double fill = detail::decimal_add(filled_quantity, remaining);
-    return execute_pool_order(books.context, state, pool, Order{params, order.created_at}, fill, books.order_update_tx);
+    filled.params.quantity = fill;  // a reduce-only order cut to the position ends there
+    return execute_pool_order(books.context, state, pool, std::move(filled), fill, books.order_update_tx);
+}
+
+}  // namespace detail
+
+namespace {
+
+// Fires, in key order, every key the market data reaches. Firing a key removes at most that key
+// and changes neither the market data nor the other keys' lists, so the keys that fire are
+// those reached when the phase begins: with a candle window the book's trigger index names
+// them; otherwise each key is tried in turn.
+base::Outcome<base::Unit> run_stop_phase(const PassContext& context, LocalTraderState& view, const StopOrderBook& book,
+                                         const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
+                                         const std::optional<CandleWindow>& window) {
+    if (book.empty()) return base::Unit{};
+    if (window) {
+        std::vector<StopOrderKey> reached;
+        book.find_triggered_within(window->low, window->high, reached);
+        for (const auto& key : reached) {
+            auto found = book.find(key);
+            if (found == book.end()) base::stop("There will be a stop order");
+            if (auto done = detail::fire_stop_key(context, view, order_update_tx, pending, key, found->second); !done)
+                return done;
+        }
+        return base::Unit{};
+    }
+    const StopOrderBook start = book;
+    for (const auto& [key, stop_orders] : start) {
+        const auto& market =
+            lookup(view.state.market, context.symbol, "[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol");
+        auto fires = key_fires(key, market);
+        if (!fires) return base::fail(std::move(fires).error());
+        if (!*fires) continue;
+        if (auto done = detail::fire_stop_key(context, view, order_update_tx, pending, key, stop_orders); !done) return done;
+    }
+    return base::Unit{};
 }
 
 }  // namespace
@@ -366,15 +442,8 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     const PassContext context{symbol, exchange, trade_tx};
     std::optional<CandleRange> range;
     if (snapshot.candle) range.emplace(*snapshot.candle);
-    auto matches = [&](const zv_core::OrderRequest& params, base::time::UtcDateTime created_at) -> base::Outcome<bool> {
-        switch (params.order_type.kind()) {
-            case TypeKind::Market:
-                return true;
-            case TypeKind::Limit:
-                return limit_matches(params, created_at, snapshot, range ? &*range : nullptr, pass_time);
-            default:
-                return false;  // stop orders wait in the pool until they are triggered
-        }
+    auto fills_at = [&](const zv_core::OrderRequest& params, base::time::UtcDateTime created_at) {
+        return detail::fill_price(params, created_at, snapshot, range ? &*range : nullptr, pass_time);
     };
 
     OrderPool& pool =
@@ -399,10 +468,10 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
         if (!keep_all) {
             // Type, side, price, reduce-only flag and time decide the match, none of which the
             // pending order changes.
-            auto fills = matches(entry.associated_order_param, entry.created_at);
+            auto fills = fills_at(entry.associated_order_param, entry.created_at);
             if (fills && !*fills) return;
         }
-        if (auto order = pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
+        if (auto order = detail::pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
     };
     if (window && !keep_all) {
         const auto reachable = reachable_orders(pool, *window);
@@ -416,13 +485,13 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     KV_DEBUG(kTarget, "[PENDING_ORDERS] {}", base::text::debug(pending));
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
-    const PassBooks books{view, context, order_update_tx};
+    const detail::PassBooks books{view, context, order_update_tx};
     for (const auto& pending_order : pending) {
-        auto fills = matches(pending_order.order.params, pending_order.order.created_at);
+        auto fills = fills_at(pending_order.order.params, pending_order.order.created_at);
         if (!fills) return base::fail(std::move(fills).error());
         if (!*fills) continue;
-        if (auto done = execute_pending_order(books, pending_order.client_order_id, pending_order.order,
-                                              pending_order.filled_quantity);
+        if (auto done = detail::execute_pending_order(books, pending_order.client_order_id, pending_order.order,
+                                                      pending_order.filled_quantity, **fills);
             !done)
             return done;
     }

@@ -84,8 +84,17 @@ base::async::Task<void> forward_records(broadcast::Receiver<T> source, base::asy
     }
 }
 
-// Copies active-order snapshots to one subscriber; outlives the subscriber until the stop.
-base::async::Task<void> forward_snapshots(broadcast::Receiver<std::vector<ActiveOrder>> source,
+template <class T>
+broadcast::Receiver<T> subscribe_through(broadcast::Receiver<T> source, base::async::StopReceiver stop,
+                                         auto forwarder) {
+    auto [tx, rx] = broadcast::channel<T>(LocalTrader::kChannelCapacity);
+    base::async::spawn(forwarder(std::move(source), std::move(stop), std::move(tx)));
+    return std::move(rx);
+}
+
+}  // namespace
+
+base::async::Task<void> detail::forward_snapshots(broadcast::Receiver<std::vector<ActiveOrder>> source,
                                           base::async::StopReceiver stop,
                                           broadcast::Sender<std::vector<ActiveOrder>> sink) {
     for (;;) {
@@ -103,16 +112,6 @@ base::async::Task<void> forward_snapshots(broadcast::Receiver<std::vector<Active
                      sent.error().to_string());
     }
 }
-
-template <class T>
-broadcast::Receiver<T> subscribe_through(broadcast::Receiver<T> source, base::async::StopReceiver stop,
-                                         auto forwarder) {
-    auto [tx, rx] = broadcast::channel<T>(LocalTrader::kChannelCapacity);
-    base::async::spawn(forwarder(std::move(source), std::move(stop), std::move(tx)));
-    return std::move(rx);
-}
-
-}  // namespace
 
 LocalTrader::LocalTrader(UpdateChannel updates, TradeChannel trades)
     : order_update_tx_(std::move(updates.first)),
@@ -322,7 +321,7 @@ base::async::Task<base::Outcome<Stream<std::vector<ActiveOrder>>>> LocalTrader::
     base::async::StopReceiver stop) {
     co_return subscribe_through(active_order_interval_rx_->resubscribe(), std::move(stop),
                                 [](auto source, auto stop, auto sink) {
-                                    return forward_snapshots(std::move(source), std::move(stop), std::move(sink));
+                                    return detail::forward_snapshots(std::move(source), std::move(stop), std::move(sink));
                                 });
 }
 

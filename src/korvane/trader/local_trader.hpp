@@ -98,4 +98,11 @@ private:
     std::vector<AssociatedOrderPair> associated_orders_;
 };
 
+namespace detail {
+/// Copies active-order snapshots from the trader's channel to one subscriber until the stop is
+/// raised or the trader's channel closes; a subscriber that went away does not end it.
+base::async::Task<void> forward_snapshots(Stream<std::vector<ActiveOrder>> source, base::async::StopReceiver stop,
+                                          base::async::broadcast::Sender<std::vector<ActiveOrder>> sink);
+}  // namespace detail
+
 }  // namespace korvane::trader

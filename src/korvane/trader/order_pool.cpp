@@ -87,19 +87,26 @@ std::string StopOrder::debug() const {
     return base::text::DebugStruct("StopOrder").field("client_order_id", client_order_id).field("request", request).finish();
 }
 
-OrderPool::OrderPool(const OrderPool& other) : entries_(other.entries_) { rebuild_index(); }
+OrderPool::OrderPool(const OrderPool& other)
+    : entries_(other.entries_), last_long_(other.last_long_), last_short_(other.last_short_) {
+    rebuild_index();
+}
 
 OrderPool::OrderPool(OrderPool&& other) noexcept
     : entries_(std::move(other.entries_)),
       limit_orders_(std::move(other.limit_orders_)),
       market_orders_(std::move(other.market_orders_)),
-      filled_(std::move(other.filled_)) {
+      filled_(std::move(other.filled_)),
+      last_long_(other.last_long_),
+      last_short_(other.last_short_) {
     other.clear();
 }
 
 OrderPool& OrderPool::operator=(const OrderPool& other) {
     if (this != &other) {
         entries_ = other.entries_;
+        last_long_ = other.last_long_;
+        last_short_ = other.last_short_;
         rebuild_index();
     }
     return *this;
@@ -111,6 +118,8 @@ OrderPool& OrderPool::operator=(OrderPool&& other) noexcept {
         limit_orders_ = std::move(other.limit_orders_);
         market_orders_ = std::move(other.market_orders_);
         filled_ = std::move(other.filled_);
+        last_long_ = other.last_long_;
+        last_short_ = other.last_short_;
         other.clear();
     }
     return *this;
@@ -282,15 +291,22 @@ std::vector<Trade>& history_of(TraderState& state, const zv_core::CurrencyPair& 
 constexpr const char* kMarketMissing = "[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol";
 constexpr const char* kTradesMissing = "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol";
 
+// a * b in decimals, so that money stays exact; an update from outside may carry a value that
+// is not a number, which is left to the float arithmetic.
+double exact_product(double a, double b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return a * b;
+    return (to_decimal(a) * to_decimal(b)).to_f64();
+}
+
 // The value an order takes from the balance when it opens a position.
 double order_value(TraderState& state, const zv_core::UnifiedOrderUpdate& update) {
     switch (update.order_type.kind()) {
         case TypeKind::Market:
         case TypeKind::StopMarket:
-            return market_of(state, update.symbol, kMarketMissing).last_price * update.size;
+            return exact_product(market_of(state, update.symbol, kMarketMissing).last_price, update.size);
         case TypeKind::Limit:
         case TypeKind::StopLimit:
-            return update.price * update.size;
+            return exact_product(update.price, update.size);
         default:
             base::stop("internal error: entered unreachable code");
     }
@@ -306,8 +322,12 @@ void register_order(TraderState& state, OrderPool& pool, const zv_core::UnifiedO
 
     OrderPoolState entry;
     entry.kind = opening ? Kind::OpenCreated : Kind::CloseCreated;
+    entry.reducing = net && net->quantity > 0.0 && net->side != update.side;
+    entry.history_mark = history.size();
     if (opening) {
-        state.current_balance("Available balance should exist before executing limit orders") -= value;
+        double& balance = state.current_balance("Available balance should exist before executing limit orders");
+        balance = std::isfinite(value) && std::isfinite(balance) ? (to_decimal(balance) - to_decimal(value)).to_f64()
+                                                                 : balance - value;
         entry.reserved = value;
     }
     auto& request = entry.associated_order_param;
@@ -345,6 +365,9 @@ void apply_order_update(TraderState& state, OrderPool& pool, zv_core::UnifiedOrd
     // A partial update that filled nothing (a stop order being triggered) records no trade.
     if (!complete && update.filled_size == 0.0) return;
     pool.modify(found, [&](OrderPoolState& entry) { record_fill(state, entry, update, complete, trade_tx); });
+    const auto& history = history_of(state, update.symbol, kTradesMissing);
+    if (auto net = state.net_position(update.symbol, history); net && net->quantity > 0.0)
+        pool.note_position(net->side, history.size());
 }
 
 namespace {
@@ -433,7 +456,8 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderS
     update.side = params.side;
     update.time_in_force = params.time_in_force;
     update.order_time = order.created_at;
-    update.updated_time = order.created_at;
+    // A fill happens in the candle the pass runs on, whenever the order was placed.
+    update.updated_time = market_of(state, params.currency_pair, kMarketMissing).current_time;
     update.size = params.quantity;
     update.filled_size = fill_quantity;
     update.remain_size = detail::decimal_sub(params.quantity, fill_quantity);

@@ -39,6 +39,10 @@ struct OrderPoolState {
     base::time::UtcDateTime created_at;            // market time at registration
     std::vector<Trade> trades;                     // this entry's fills (none while Created)
     double reserved = 0.0;  // balance an opening order took at registration; not rendered
+    // For a reduce-only order: whether a position it reduces was open when it was registered,
+    // and the length of the symbol's trade history then. Not rendered.
+    bool reducing = false;
+    std::size_t history_mark = 0;
 
     bool is_open() const { return kind <= Kind::OpenFilled; }
     bool is_filled() const { return kind == Kind::OpenFilled || kind == Kind::CloseFilled; }
@@ -109,6 +113,15 @@ public:
     std::string debug(bool pretty) const;
     bool operator==(const OrderPool& other) const { return entries_ == other.entries_; }
 
+    /// Notes that after the symbol's `history_size`-th trade its net position was open on `side`.
+    void note_position(zv_core::OrderSide side, std::size_t history_size) {
+        (side == zv_core::OrderSide::Buy ? last_long_ : last_short_) = history_size;
+    }
+    /// Whether a position on `side` was open after some trade beyond the first `history_size`.
+    bool position_seen_since(zv_core::OrderSide side, std::size_t history_size) const {
+        return (side == zv_core::OrderSide::Buy ? last_long_ : last_short_) > history_size;
+    }
+
 private:
     // Where an entry is filed by its order: one of the limit-order groups, the market orders,
     // or nowhere (stop orders waiting for their trigger, and other types that never match).
@@ -160,6 +173,7 @@ private:
     std::array<std::set<PricedEntry, ByPrice>, kLimitGroups> limit_orders_;
     std::set<const_iterator, ByKey> market_orders_;
     std::vector<const_iterator> filled_;  // few: a pass removes them at its end
+    std::size_t last_long_ = 0, last_short_ = 0;  // see note_position
 };
 
 /// A pool order as the processing steps hand it around.

@@ -46,6 +46,10 @@ struct TraderState {
     std::optional<Trade> net_position(const zv_core::CurrencyPair& symbol, const std::vector<Trade>& history) const {
         return net_position_cache[symbol].net(history);
     }
+    /// What that net position cost (NetPositionCache::cost_basis).
+    std::optional<base::Decimal> net_cost(const zv_core::CurrencyPair& symbol, const std::vector<Trade>& history) const {
+        return net_position_cache[symbol].cost_basis(history);
+    }
     mutable std::map<zv_core::CurrencyPair, NetPositionCache> net_position_cache;  // not part of the record's value
 
     std::string debug() const;

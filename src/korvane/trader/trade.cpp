@@ -74,6 +74,16 @@ void fold_net(Trade& acc, const Trade& trade) {
     acc.entry_time = trade.entry_time;
 }
 
+// The cost basis of `acc` after fold_net(acc, trade), from `cost`, its cost before.
+base::Decimal fold_cost(const Trade& acc, const base::Decimal& cost, const Trade& trade) {
+    const auto quantity = to_decimal(trade.quantity);
+    const auto price = to_decimal(trade.entry_price);
+    const auto held = to_decimal(acc.quantity);
+    if (trade.side == acc.side || held.is_zero()) return (held.is_zero() ? base::Decimal{} : cost) + price * quantity;
+    if (quantity > held) return price * (quantity - held);  // the rest opens at the trade's price
+    return cost - detail::cost_share(cost, held, quantity);
+}
+
 }  // namespace
 
 std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, bool hedge_mode) {
@@ -115,6 +125,7 @@ std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
         seen_ = 0;
         sorted_.clear();
         folded_.clear();
+        costs_.clear();
     }
     if (history.empty()) return std::nullopt;
     // Place each new trade after every trade not later than it (a stable sort by time), and
@@ -129,13 +140,22 @@ std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
     }
     last_seen_ = history.back();
     folded_.resize(refold_from);
+    costs_.resize(refold_from);
     Trade acc = folded_.empty() ? Trade{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open} : folded_.back();
+    base::Decimal cost = costs_.empty() ? base::Decimal{} : costs_.back();
     for (std::size_t i = folded_.size(); i < sorted_.size(); ++i) {
+        cost = fold_cost(acc, cost, sorted_[i]);
         fold_net(acc, sorted_[i]);
         folded_.push_back(acc);
+        costs_.push_back(cost);
     }
     if (history.size() == 1) return history.front();  // a lone record is its own position
     return folded_.back();
+}
+
+std::optional<base::Decimal> NetPositionCache::cost_basis(const std::vector<Trade>& history) {
+    if (!net(history)) return std::nullopt;
+    return costs_.back();
 }
 
 namespace {

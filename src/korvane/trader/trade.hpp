@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal.hpp"
 #include "base/error.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
@@ -59,12 +60,17 @@ std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, boo
 class NetPositionCache {
 public:
     std::optional<Trade> net(const std::vector<Trade>& history);
+    /// What the net position of `history` cost, exactly: the price x quantity of its opening
+    /// fills, less the share (cost_share) that each close took out. Money moves by this, never
+    /// by the rounded average entry price. Nothing for an empty history.
+    std::optional<base::Decimal> cost_basis(const std::vector<Trade>& history);
 
 private:
     std::size_t seen_ = 0;     // leading trades of the history taken in
     Trade last_seen_;          // history[seen_ - 1], to notice a history changed under the cache
     std::vector<Trade> sorted_;  // the trades taken in, stably ordered by time
     std::vector<Trade> folded_;  // folded_[i]: the net position after sorted_[0..i]
+    std::vector<base::Decimal> costs_;  // costs_[i]: the cost basis of folded_[i]
 };
 
 /// The position of `symbol` condensed from its history; an error for a symbol the trader does

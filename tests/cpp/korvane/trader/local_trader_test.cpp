@@ -157,8 +157,9 @@ TEST_F(TraderTest, MarketOrdersFillAtPlacementAtTheTruncatedPrice) {
     }
     EXPECT_TRUE(pool().empty());
     EXPECT_EQ(position().long_, (PositionData{0.023, 101.23}));
-    // The opening order took last price times quantity; the close gave back what it closed.
-    EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 100.567 * 0.123 + 100.56 * 0.1);
+    // The opening order reserved last price times quantity and paid its fill price when it
+    // filled; the close gave back what it closed.
+    EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 101.23 * 0.123 + 100.56 * 0.1);
 }
 
 TEST_F(TraderTest, TradesCondenseIntoExactPositions) {
@@ -177,24 +178,35 @@ TEST_F(TraderTest, TradesCondenseIntoExactPositions) {
 // ---- limit orders ----------------------------------------------------------------------------
 
 TEST(LimitOrders, MatchAgainstALaterCandle) {
+    // Reduce-only orders are placed against an opposite position of 1 opened at 100, unless
+    // `no_position`; the candle after placement spans 95 to 105.
     const struct {
         const char* name;
         OrderSide side;
         double price;
         bool reduce_only;
         int candle_minute;  // of the candle after placement (placement is at minute 0)
-        bool fills;
+        std::optional<double> fill;
+        bool no_position = false;
     } cases[] = {
-        {"sell inside the range", Sell, 100, false, 1, true},
-        {"buy inside the range", Buy, 100, false, 1, true},
-        {"buy at the low", Buy, 95, false, 1, true},
-        {"buy below the range", Buy, 94, false, 1, false},
-        {"reduce-only buy inside the range", Buy, 100, true, 1, false},
-        {"reduce-only sell below the low", Sell, 90, true, 1, true},
-        {"reduce-only buy above the high", Buy, 110, true, 1, true},
-        {"sell above the range", Sell, 110, false, 1, false},
-        {"sell below the range", Sell, 90, false, 1, false},
-        {"a candle of the placement time", Sell, 100, false, 0, false},
+        {"sell inside the range", Sell, 100, false, 1, 100},
+        {"buy inside the range", Buy, 100, false, 1, 100},
+        {"buy at the low", Buy, 95, false, 1, 95},
+        {"buy below the range", Buy, 94, false, 1, {}},
+        {"sell above the range", Sell, 110, false, 1, {}},
+        {"sell below the range", Sell, 90, false, 1, {}},
+        {"buy above the range", Buy, 110, false, 1, {}},
+        {"reduce-only sell inside the range", Sell, 100, true, 1, 100},
+        {"reduce-only buy inside the range", Buy, 100, true, 1, 100},
+        {"reduce-only sell at the low", Sell, 95, true, 1, 95},
+        {"reduce-only buy at the high", Buy, 105, true, 1, 105},
+        {"reduce-only sell below the low fills at the low", Sell, 90, true, 1, 95},
+        {"reduce-only buy above the high fills at the high", Buy, 110, true, 1, 105},
+        {"reduce-only sell above the range", Sell, 110, true, 1, {}},
+        {"reduce-only buy below the range", Buy, 90, true, 1, {}},
+        {"reduce-only sell without a position", Sell, 100, true, 1, {}, true},
+        {"reduce-only buy without a position", Buy, 100, true, 1, {}, true},
+        {"a candle of the placement time", Sell, 100, false, 0, {}},
     };
     for (const auto& c : cases) {
         struct Case : TraderTest {
@@ -202,14 +214,18 @@ TEST(LimitOrders, MatchAgainstALaterCandle) {
         } t;
         t.SetUp();
         t.feed(0, 100, 99, 101);
+        const bool positioned = c.reduce_only && !c.no_position;
+        if (positioned) t.place(order(c.side == Sell ? Buy : Sell, Market, 1));
         t.place(order(c.side, Limit, 1, c.price, "L", c.reduce_only));
         ASSERT_EQ(t.pool().size(), 1u) << c.name << ": nothing fills at its own candle";
         t.feed(c.candle_minute, 100, 95, 105);
-        EXPECT_EQ(t.pool().empty(), c.fills) << c.name;
-        ASSERT_EQ(t.history().size(), c.fills ? 1u : 0u) << c.name;
-        if (c.fills) {
-            EXPECT_EQ(t.history()[0].entry_price, c.price) << c.name;
-            EXPECT_EQ(t.history()[0].trade_type, c.reduce_only ? TradeType::Close : TradeType::Open) << c.name;
+        EXPECT_EQ(t.pool().empty(), c.fill.has_value()) << c.name;
+        const std::size_t before = positioned ? 1 : 0;
+        ASSERT_EQ(t.history().size(), before + (c.fill ? 1 : 0)) << c.name;
+        if (c.fill) {
+            EXPECT_EQ(t.history().back(), trade(c.side, 1, *c.fill, c.candle_minute,
+                                                c.reduce_only ? TradeType::Close : TradeType::Open))
+                << c.name;
         }
     }
 }
@@ -242,6 +258,7 @@ TEST(Settlement, ClosesCreditTheClosedQuantity) {
         std::vector<OrderRequest> orders;  // all placed on one candle whose close is 100
         double balance;
         PositionData long_, short_;
+        std::size_t resting = 0;  // orders left waiting in the pool
     } cases[] = {
         {"long opened", {order(Buy, Market, 10)}, 9'000, {10, 100}, {}},
         {"long closed in part at a profit",
@@ -260,8 +277,12 @@ TEST(Settlement, ClosesCreditTheClosedQuantity) {
          10'000, {}, {0, 100}},
         {"after a round trip the other side opens",
          {order(Buy, Market, 1), order(Sell, Market, 1), order(Sell, Market, 2)}, 9'800, {}, {2, 100}},
-        {"a reduce-only close of a flat position credits nothing",
-         {order(Buy, Market, 1), order(Sell, Market, 1), order(Sell, Market, 1, 0, "ro", true)}, 10'000, {0, 100}, {}},
+        {"a reduce-only order on a flat position waits and credits nothing",
+         {order(Buy, Market, 1), order(Sell, Market, 1), order(Sell, Market, 1, 0, "ro", true)}, 10'000, {0, 100}, {}, 1},
+        {"a reduce-only order closes no more than the position",
+         {order(Buy, Market, 1), order(Sell, Market, 3, 0, "ro", true)}, 10'000, {0, 100}, {}},
+        {"a reduce-only order on the side of the position waits",
+         {order(Sell, Market, 2), order(Sell, Market, 1, 0, "ro", true)}, 9'800, {}, {2, 100}, 1},
     };
     for (const auto& c : cases) {
         struct Case : TraderTest {
@@ -273,7 +294,7 @@ TEST(Settlement, ClosesCreditTheClosedQuantity) {
         EXPECT_DOUBLE_EQ(t.balance(), c.balance) << c.name;
         EXPECT_EQ(t.position().long_, c.long_) << c.name;
         EXPECT_EQ(t.position().short_, c.short_) << c.name;
-        EXPECT_TRUE(t.pool().empty()) << c.name;
+        EXPECT_EQ(t.pool().size(), c.resting) << c.name;
     }
 }
 
@@ -386,7 +407,7 @@ TEST(StopOrders, FireWhenTheCandleReachesTheTrigger) {
         {"stop limit fills as a limit order on a later candle",
          with_extra(order(Buy, StopLimit, 1, 104, "s"), {{"stop_price", "103"}}),
          {{102, 103.5}, {105, 106}, {103, 105}},
-         {trade(Buy, 1, 104, 0, TradeType::Open)}},
+         {trade(Buy, 1, 104, 3, TradeType::Open)}},
         {"stop limit never reached stays",
          with_extra(order(Buy, StopLimit, 1, 104, "s"), {{"stop_price", "120"}}),
          {{102, 110}},
@@ -429,7 +450,7 @@ TEST_F(TraderTest, StopOrdersOfOneKeyFireTogether) {
     EXPECT_EQ(position().long_, (PositionData{3, 105}));
     EXPECT_TRUE(pool().empty());
     EXPECT_TRUE(book.empty());
-    EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 300);
+    EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 3 * 105) << "reserved at the last price, paid at the trigger";
 }
 
 TEST_F(TraderTest, ACancelledStopOrderFiresWithoutEffect) {
@@ -449,8 +470,8 @@ TEST_F(TraderTest, ACancelledStopOrderFiresWithoutEffect) {
 TEST_F(TraderTest, AClosingStopOnAFlatPositionWithdrawsEveryOrder) {
     feed(0, 100, 99, 101);
     place(order(Buy, Market, 1));
-    place(order(Sell, Market, 1));  // flat
     place(with_extra(order(Sell, StopMarket, 1, 0, "s", true), {{"stop_price", "95"}}));
+    place(order(Sell, Market, 1));  // flat: the position the stop was reducing is gone
     place(order(Buy, Limit, 1, 50, "entry"));
     EXPECT_EQ(balance(), 10'000.0 - 50);
 
@@ -459,6 +480,22 @@ TEST_F(TraderTest, AClosingStopOnAFlatPositionWithdrawsEveryOrder) {
     EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
     EXPECT_EQ(history().size(), 2u) << "the stop had nothing to close";
     EXPECT_EQ(balance(), 10'000.0) << "the withdrawn entry order gave its reservation back";
+}
+
+TEST_F(TraderTest, AReduceOnlyStopWithNothingToReduceWaitsForAPosition) {
+    feed(0, 100, 99, 101);
+    place(with_extra(order(Sell, StopMarket, 1, 0, "sl", true), {{"stop_price", "95"}}));
+    place(order(Buy, Limit, 1, 97, "entry"));
+    feed(1, 96, 94, 99);  // reaches the stop first, then fills the entry
+    EXPECT_EQ(history(), (std::vector<Trade>{trade(Buy, 1, 97, 1, TradeType::Open)}));
+    EXPECT_TRUE(pool().contains("sl"));
+    EXPECT_EQ(trader->stop_orders().at(kBtc).size(), 1u);
+
+    feed(2, 94, 93, 96);  // now it closes the long at its trigger
+    EXPECT_EQ(history().back(), trade(Sell, 1, 95, 2, TradeType::Close));
+    EXPECT_TRUE(pool().empty());
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
+    EXPECT_EQ(balance(), 10'000.0 - 97 + 95);
 }
 
 TEST_F(TraderTest, ASettlementNeverLeavesTheBalanceBelowZero) {

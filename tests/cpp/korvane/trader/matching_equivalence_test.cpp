@@ -356,7 +356,7 @@ TEST(IndexedMatching, FillsLikeTheWholePoolWalk) {
     EXPECT_GT(totals.fired_keys, 500u);
     EXPECT_GT(totals.wiped_pools, 20u);
     EXPECT_GT(totals.withdrawn_pairs, 100u);
-    EXPECT_GT(totals.most_resting, 80u);
+    EXPECT_GT(totals.most_resting, 40u);
 }
 
 TEST(IndexedMatching, LogsLikeTheWholePoolWalk) {

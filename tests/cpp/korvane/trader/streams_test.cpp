@@ -25,6 +25,8 @@ base::Result<T, base::async::RecvError> next(Stream<T>& stream) {
     return std::move(*got);
 }
 
+auto broadcast_channel() { return base::async::broadcast::channel<std::vector<ActiveOrder>>(16); }
+
 // Waits until a log record containing `needle` arrives (forwarders run on other threads).
 bool eventually_logged(base::log::CaptureSink& sink, std::string_view needle, base::log::Level level) {
     for (int i = 0; i < 30'000 && !sink.contains(needle, level); ++i) std::this_thread::sleep_for(1ms);
@@ -33,6 +35,10 @@ bool eventually_logged(base::log::CaptureSink& sink, std::string_view needle, ba
 
 TEST_F(TraderTest, SubscribersGetWhatIsSentAfterTheySubscribe) {
     auto [stop_tx, stop_rx] = base::async::stop_signal();
+    // The timer's first snapshot goes out at creation: once it is seen, a subscription is sure
+    // to come after it (the next tick is minutes away).
+    auto own = trader->watch_active_orders();
+    ASSERT_TRUE(next(own));
     feed(0, 100, 99, 101);
     place(order(OrderSide::Buy, OrderType::limit(), 1, 90, "early"));
 
@@ -61,13 +67,8 @@ TEST_F(TraderTest, SubscribersGetWhatIsSentAfterTheySubscribe) {
         EXPECT_TRUE(closed.error().is_closed());
     }
     EXPECT_TRUE(next(trades).error().is_closed());
-    // The timer's first snapshot goes out at creation; it may reach a subscription made just after.
     auto snapshot = next(snapshots);
-    if (snapshot) {
-        EXPECT_TRUE(snapshot->empty());
-        snapshot = next(snapshots);
-    }
-    ASSERT_FALSE(snapshot);
+    ASSERT_FALSE(snapshot) << "the snapshot sent before the subscription is not delivered";
     EXPECT_TRUE(snapshot.error().is_closed());
 }
 
@@ -85,6 +86,32 @@ TEST_F(TraderTest, ForwardersReportSubscribersThatWentAway) {
                                   base::log::Level::Error));
     EXPECT_TRUE(eventually_logged(capture.sink(), "Failed to forward trade to client's  trade channel: channel closed",
                                   base::log::Level::Error));
+}
+
+TEST(SnapshotForwarder, OutlivesItsSubscriberUntilTheStop) {
+    base::log::ScopedCapture capture;
+    auto [source_tx, source_rx] = broadcast_channel();
+    auto [sink_tx, sink_rx] = broadcast_channel();
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    { auto gone = std::move(sink_rx); }
+    std::thread forwarder([source = std::move(source_rx), stop = std::move(stop_rx), sink = std::move(sink_tx)]() mutable {
+        base::async::block_on(detail::forward_snapshots(std::move(source), std::move(stop), std::move(sink)));
+    });
+    const auto failures = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : capture->entries())
+            count += entry.level == base::log::Level::Debug &&
+                     entry.message == "Failed to forward market updates to client's closed treade channel: channel closed";
+        return count;
+    };
+    // Each snapshot it cannot hand on is reported, and the next one is still taken.
+    for (std::size_t sent = 1; sent <= 2; ++sent) {
+        ASSERT_TRUE(source_tx.send({}));
+        for (int i = 0; i < 30'000 && failures() < sent; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(failures(), sent);
+    }
+    stop_tx.send();
+    forwarder.join();  // the stop ends it
 }
 
 TEST_F(TraderTest, TheFirstActiveOrderSnapshotGoesOutAtCreation) {

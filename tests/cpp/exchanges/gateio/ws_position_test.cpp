@@ -160,7 +160,13 @@ TEST(GateIoStreamPositions, ConvertByTheMarketsRules) {
     unified = zv_exchanges::gateio::ws::stream_position_to_unified(inverse, zv_exchanges::gateio::ws::inverse_market, std::nullopt);
     ASSERT_TRUE(unified.has_value());
     EXPECT_EQ(unified->position_side, zv_core::PositionSide::HedgeShort);
-    EXPECT_EQ(unified->quantity, 50) << "never negative: the side carries the sign";
+    EXPECT_EQ(unified->quantity, -50) << "inverse positions keep the exchange's sign";
+    EXPECT_EQ(unified->value, -2'000'000);
+    inverse.mode = "hedge";
+    inverse.size = 0;
+    EXPECT_EQ(zv_exchanges::gateio::ws::stream_position_to_unified(inverse, zv_exchanges::gateio::ws::inverse_market, std::nullopt)
+                  ->position_side,
+              zv_core::PositionSide::HedgeLong);
     inverse.mode = "dual_long";
     EXPECT_EQ(zv_exchanges::gateio::ws::stream_position_to_unified(inverse, zv_exchanges::gateio::ws::inverse_market, std::nullopt)
                   .error()

@@ -412,7 +412,8 @@ TEST_F(OkxClientTest, RegistryRowsBuildEachOkxMarket) {
         ASSERT_TRUE(built_client) << built_client.error().to_string();
         EXPECT_EQ((*built_client)->exchange(), exchange);
     }
-    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 5u) << "swap twice, options per family, spot once";
+    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 6u)
+        << "swap twice, options per family, spot once, spot margin once more on the cached list";
 }
 
 }  // namespace

@@ -345,11 +345,15 @@ TEST_F(GateIoSpotMarginClientTest, ReadsTheAccountInItsTwoForms) {
                                 R"("total_margin_balance":12,"total_maintenance_margin":0.5,"total_initial_margin_rate":0,)"
                                 R"("total_maintenance_margin_rate":0,"total_available_margin":11})";
     const std::vector<Case> cases{
-        {numbers, "", "missing field `user_id`"},
+        {numbers, "", "invalid type"},
         {R"({"locked":false,"total":"1","total_value":"1"})", "duplicate field `total_value`", ""},
         {R"({"locked":false,"balances":{"USDT":{"available":"1","freeze":"0","borrowed":"0"}}})", "missing field `equity`",
          "missing field `interest`"},
-        {R"({"locked":"false"})", "invalid type", "missing field `user_id`"},
+        {R"({"locked":"false"})", "invalid type", "invalid type"},
+        {R"({"locked":false,"balances":{},"total":"1","borrowed":"0","interest":"0","risk":"1",)"
+         R"("total_initial_margin":"0","total_margin_balance":"0","total_maintenance_margin":"0",)"
+         R"("total_initial_margin_rate":"0","total_maintenance_margin_rate":"0","total_available_margin":"0"})",
+         "", "missing field `user_id`"},
     };
     for (const Case& c : cases) {
         gate.reply("GET", "/api/v4/margin/cross/accounts", c.body);

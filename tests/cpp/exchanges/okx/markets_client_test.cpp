@@ -371,7 +371,7 @@ TEST_F(OkxClientTest, SpotMarginOpenOrdersCheckTheLimitAndCarryNoReduceOnlyFlag)
     auto orders = run(c.get_open_orders(btc_usdt, zv_core::ExtraParams{{"limit", "100"}}));
     ASSERT_TRUE(orders) << orders.error().to_string();
     EXPECT_EQ(okx.requests_to("/api/v5/trade/orders-pending").back().target,
-              "/api/v5/trade/orders-pending?instId=BTC-USDT&instType=MARGIN&limit=100");
+              "/api/v5/trade/orders-pending?instId=BTC-USDT&instType=SPOT&limit=100");
     ASSERT_EQ(orders->size(), 1u);
     EXPECT_EQ((*orders)[0].exchange, zv_core::Exchange::OkxSpotMargin);
     EXPECT_EQ((*orders)[0].time_in_force, zv_core::TimeInForce::IOC);

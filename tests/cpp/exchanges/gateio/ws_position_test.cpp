@@ -264,7 +264,8 @@ TEST_F(GateIoPositionStreamTest, TheInverseStreamNamesTheAccountsUserId) {
         R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":[{"contract":"BTC_USD",)"
         R"("entry_price":40000,"leverage":5,"liq_price":30000,"margin":1,"mode":"single","realised_pnl":0,"size":-50,"time_ms":2}]})"));
     PositionList positions = next(rx);
-    EXPECT_EQ(positions[0].quantity, 50);
+    EXPECT_EQ(positions[0].quantity, -50) << "a short inverse position keeps its minus";
+    EXPECT_EQ(positions[0].position_side, zv_core::PositionSide::OneWayShort);
     EXPECT_EQ(positions[0].exchange, zv_core::Exchange::GateIoInverse);
 }
 

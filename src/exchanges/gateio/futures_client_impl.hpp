@@ -285,7 +285,7 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_o
     auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/positions"), std::nullopt,
                                   std::nullopt, "get_open_positions", "Get open positions");
     if (!response) co_return base::fail(std::move(response).error());
-    auto positions = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse positions: ");
+    auto positions = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse order: ");
     if (!positions) co_return base::fail(std::move(positions).error());
     std::vector<zv_core::UnifiedPosition> out;
     out.reserve(positions->size());
@@ -304,16 +304,24 @@ template <class Market>
 Task<Result<std::vector<zv_core::UnifiedBalance>>> FuturesClient<Market>::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
     if constexpr (Market::inverse) {
-        // The cross-margin account is no futures account: reading it as one can never succeed.
-        co_return base::fail(Error("not implemented"));
+        // The inverse market's funds are its own futures account, in its settle currency (the
+        // cross-margin account never reads as one).
+        auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/accounts"),
+                                      std::nullopt, std::nullopt, "get_account_balance", "Get wallet balance");
+        if (!response) co_return base::fail(std::move(response).error());
+        auto account = read_answer<inverse::rest::models::BalanceResultResponse>(response->content,
+                                                                                 "Unable to parse order: ");
+        if (!account) co_return base::fail(std::move(account).error());
+        co_return inverse::rest::models::to_unified_balances(*account);
     } else {
         auto response = co_await send_request(rest_client_, Market::log_target, HttpMethod::Get, cross_margin_base_url_,
                                               "/api/v4/margin/cross/accounts", std::nullopt, std::nullopt,
                                               "get_account_balance", "Get wallet balance");
         if (!response) co_return base::fail(std::move(response).error());
-        auto account = read_answer<CrossMarginAccount>(response->content, "Unable to parse balance: ");
+        auto account = read_answer<MarginAccountBalanceResultResponse>(response->content, "Unable to parse order: ");
         if (!account) co_return base::fail(std::move(account).error());
-        co_return cross_margin_balances(*account, exchange());
+        // One cross-margin account serves every market: its balances are the spot market's.
+        co_return cross_margin_balances(*account, zv_core::Exchange::GateIoSpot);
     }
 }
 

@@ -127,7 +127,10 @@ Result<zv_core::UnifiedOrder<Value>> futures_order_to_unified(const Value& raw, 
         exchange,
         order->price,
         std::fabs(static_cast<double>(order->size)) * per_contract,
-        reduce_only_from_request_key ? order->reduce_only : order->is_reduce_only,
+        // An option order is never reported reduce-only, whatever its close flag says.
+        exchange == zv_core::Exchange::GateIoOption
+            ? std::optional<bool>(false)
+            : (reduce_only_from_request_key ? order->reduce_only : order->is_reduce_only),
         raw};
 }
 
@@ -207,15 +210,6 @@ Result<zv_core::UnifiedPosition> futures_position_to_unified(const FuturesPositi
     out.initial_margin = position.margin;
     out.leverage = position.leverage;
     out.exchange = exchange;
-    return out;
-}
-
-std::vector<zv_core::UnifiedBalance> cross_margin_balances(const CrossMarginAccount& account, zv_core::Exchange exchange) {
-    std::vector<zv_core::UnifiedBalance> out;
-    out.reserve(account.balances.size());
-    for (const auto& [coin, balance] : account.balances)
-        out.push_back({exchange, coin, balance.available + balance.freeze, balance.available,
-                       account.total_initial_margin, account.total_available_margin, account.total_maintenance_margin});
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/gateio/account_records.hpp"
 #include "exchanges/gateio/error.hpp"
 #include "exchanges/gateio/headers_builder.hpp"
 #include "exchanges/gateio/mod.hpp"
@@ -214,22 +215,6 @@ Result<zv_core::UnifiedPosition> futures_position_to_unified(const FuturesPositi
                                                              std::optional<double> quanto_multiplier,
                                                              zv_core::Exchange exchange);
 
-struct CrossMarginBalance {
-    double available = 0.0;
-    double freeze = 0.0;
-    double borrowed = 0.0;
-};
-
-/// The cross-margin account: one balance per currency and the account-wide margins.
-struct CrossMarginAccount {
-    std::map<std::string, CrossMarginBalance> balances;
-    double total_initial_margin = 0.0;
-    double total_maintenance_margin = 0.0;
-    double total_available_margin = 0.0;
-};
-
-/// One balance per currency: wallet = available + freeze, with the account's margins.
-std::vector<zv_core::UnifiedBalance> cross_margin_balances(const CrossMarginAccount& account, zv_core::Exchange exchange);
 
 }  // namespace zv_exchanges::gateio
 
@@ -259,32 +244,4 @@ struct base::json::Codec<zv_exchanges::gateio::FuturesPosition>
         base::json::field("mode", &T::mode),
         base::json::field("realised_pnl", &T::realised_pnl).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
         base::json::field("size", &T::size).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
-};
-
-template <>
-struct base::json::Codec<zv_exchanges::gateio::CrossMarginBalance>
-    : base::json::RecordCodec<zv_exchanges::gateio::CrossMarginBalance> {
-    using T = zv_exchanges::gateio::CrossMarginBalance;
-    static constexpr std::string_view name = "BalanceInfoResult";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("available", &T::available).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("freeze", &T::freeze).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("borrowed", &T::borrowed)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
-            .defaulted());
-};
-
-template <>
-struct base::json::Codec<zv_exchanges::gateio::CrossMarginAccount>
-    : base::json::RecordCodec<zv_exchanges::gateio::CrossMarginAccount> {
-    using T = zv_exchanges::gateio::CrossMarginAccount;
-    static constexpr std::string_view name = "MarginAccountBalanceResultResponse";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("balances", &T::balances),
-        base::json::field("total_initial_margin", &T::total_initial_margin)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("total_maintenance_margin", &T::total_maintenance_margin)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("total_available_margin", &T::total_available_margin)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
 };

@@ -131,6 +131,8 @@ public:
     Task<Result<std::vector<Order>>> place_batch_order(std::vector<zv_core::OrderRequest> requests) const;
     Task<Result<std::vector<Order>>> cancel_batch_order(std::vector<zv_core::CancelOrderRequest> requests) const;
     Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> coins) const;
+    /// The cross-margin account in its detailed form: the balance of every currency.
+    Task<Result<std::map<std::string, MarginBalancesInfo>>> get_margin_account_detail() const;
 
 private:
     using Base = MarketClientBase<SpotErrorMapper, CurrencyPairInfo>;
@@ -140,7 +142,6 @@ private:
         : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
                std::move(symbol_info), std::move(unified_symbol_info)) {}
     Result<base::json::Value> order_body(const zv_core::OrderRequest& request, bool single) const;
-    Task<Result<CrossMarginAccount>> margin_account() const;
 };
 
 template <class Market>

@@ -229,17 +229,22 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
 }
 
 template <class Market>
-Task<Result<CrossMarginAccount>> SpotClient<Market>::margin_account() const {
+Task<Result<std::map<std::string, MarginBalancesInfo>>> SpotClient<Market>::get_margin_account_detail() const {
     auto response = co_await send(HttpMethod::Get, "/api/v4/margin/cross/accounts", std::nullopt, std::nullopt,
-                                  "get_account_balance", "Get wallet balance");
+                                  "get_margin_account_detail", "Get margin account info");
     if (!response) co_return base::fail(std::move(response).error());
-    co_return read_answer<CrossMarginAccount>(response->content, "Unable to parse order: ");
+    auto account = read_answer<CrossMarginAccountInfo>(response->content, "Unable to parse collaterral info: ");
+    if (!account) co_return base::fail(std::move(account).error());
+    co_return std::move(account->balances);
 }
 
 template <class Market>
 Task<Result<std::vector<zv_core::UnifiedBalance>>> SpotClient<Market>::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
-    auto account = co_await margin_account();
+    auto response = co_await send(HttpMethod::Get, "/api/v4/margin/cross/accounts", std::nullopt, std::nullopt,
+                                  "get_account_balance", "Get wallet balance");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto account = read_answer<BalanceResultResponse>(response->content, "Unable to parse order: ");
     if (!account) co_return base::fail(std::move(account).error());
     co_return cross_margin_balances(*account, exchange());
 }
@@ -332,10 +337,10 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> SpotClient<Market>::ge
     if (!response) co_return base::fail(std::move(response).error());
     auto currencies = read_answer<std::vector<MarginCurrency>>(response->content, "Unable to parse order: ");
     if (!currencies) co_return base::fail(std::move(currencies).error());
-    auto account = co_await margin_account();
-    if (!account) co_return base::fail(std::move(account).error());
+    auto balances = co_await get_margin_account_detail();
+    if (!balances) co_return base::fail(std::move(balances).error());
     std::map<std::string, std::tuple<double, double, double>> by_name;
-    for (const auto& [coin, balance] : account->balances)
+    for (const auto& [coin, balance] : *balances)
         by_name.emplace(coin, std::make_tuple(balance.available, balance.freeze, balance.borrowed));
     std::vector<zv_core::UnifiedSpotMarginInfo> out;
     for (const MarginCurrency& currency : *currencies)

@@ -71,4 +71,22 @@ std::string gateio_ws_signature_failure(std::string_view api_key, std::string_vi
 /// The query parameters of a request target as a map ("" values kept).
 std::map<std::string, std::string> gateio_query(std::string_view target);
 
+/// One currency of the cross-margin account as Gate.io sends it, every field as text.
+inline std::string gateio_margin_balance(std::string_view available, std::string_view freeze,
+                                         std::string_view borrowed = "0") {
+    return std::string(R"({"available":")") + std::string(available) + R"(","freeze":")" + std::string(freeze) +
+           R"(","borrowed":")" + std::string(borrowed) +
+           R"(","interest":"0","negative_liab":"0","futures_pos_liab":"0","equity":"0","total_freeze":"0","total_liab":"0"})";
+}
+
+/// The cross-margin account as Gate.io sends it: `balances` is the JSON object of its currencies;
+/// initial, maintenance and available margin 1, 0.5 and 11.5 (total margin balance 12.5).
+inline std::string gateio_cross_margin_account(std::string_view balances) {
+    return std::string(R"({"user_id":10001,"locked":false,"balances":)") + std::string(balances) +
+           R"(,"total":"12.5","borrowed":"0","interest":"0","risk":"9999","total_initial_margin":"1",)"
+           R"("total_margin_balance":"12.5","total_maintenance_margin":"0.5","total_initial_margin_rate":"0",)"
+           R"("total_maintenance_margin_rate":"0","total_available_margin":"11.5","portfolio_margin_total":"0",)"
+           R"("portfolio_margin_total_liab":"0","portfolio_margin_total_equity":"0"})";
+}
+
 }  // namespace korvane_test

@@ -162,8 +162,8 @@ base::Outcome<zv_core::UnifiedPosition> stream_position_to_unified(const StreamP
     out.exchange = market.exchange;
     out.updated_time = updated;
     if (market.rule == PositionRule::Inverse) {
-        // Counted in contracts; the side carries the sign.
-        out.quantity = std::fabs(position.size);
+        // Counted in contracts as the exchange reports them: a short position keeps its minus.
+        out.quantity = position.size;
         out.liquidation_price = position.liq_price;
         out.initial_margin = position.margin;
         out.leverage = position.leverage;

@@ -130,15 +130,17 @@ std::string debug_list(const std::vector<Request>& requests) {
     return out + "]";
 }
 
-/// The open-orders "limit": 1 to 100, sent as given.
-Result<base::Unit> check_limit(const std::string& value) {
+/// The open-orders "limit": 1 to 100, sent as given. Spot margin words its refusal with 50.
+Result<base::Unit> check_limit(const std::string& value, Exchange exchange) {
     auto limit = base::text::parse_u64(value);
     if (!limit || *limit > 255)
         return base::fail(GeneralError(fmt::format("Unable to parse limit value: {}, error: {}", value,
                                                    limit ? "number too large to fit in target type"
                                                          : std::string(limit.error().message()))));
     if (*limit < 1 || *limit > 100)
-        return base::fail(GeneralError("Invalid limit request params input, must within 1 to 100!"));
+        return base::fail(GeneralError(exchange == Exchange::OkxSpotMargin
+                                           ? "Invalid limit request params input, must within 1 to 50!"
+                                           : "Invalid limit request params input, must within 1 to 100!"));
     return base::Unit{};
 }
 
@@ -261,10 +263,20 @@ Task<base::Outcome<Client>> Client::create(const Market& market, std::string api
     auto cached = cache->get(*key);
     if (!cached) co_return base::fail(std::move(cached).error());
     Instruments instruments;
+    // The list the order checks read when it is not the cached one.
+    std::optional<Instruments> fresh;
     if (*cached) {
         auto stored = base::json::from_str<Instruments>(**cached);
         if (!stored) co_return base::fail(base::Error(stored.error().to_string()));
         instruments = std::move(*stored);
+        // The cached list may predate a newly listed pair: the spot-margin order checks run on
+        // a list fetched now, so such a pair is not refused for the life of the cache entry.
+        if (market.exchange == Exchange::OkxSpotMargin) {
+            QueryParams params{{"instType", std::string(inst_type(market.exchange))}};
+            auto fetched = co_await fetch_instruments(market, *base_url, *rest_client, environment, params);
+            if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+            fresh = std::move(*fetched);
+        }
     } else {
         const Exchange exchange = market.exchange;
         if (is_option_market(exchange)) {
@@ -300,6 +312,7 @@ Task<base::Outcome<Client>> Client::create(const Market& market, std::string api
     }
     auto unified = instruments_to_symbol_info(own, market.exchange);
     if (!unified) co_return base::fail(std::move(unified).error());
+    if (fresh) own = std::move(fresh->result);
     InstrumentMap symbol_info;
     for (auto& record : own) {
         std::string instrument = record.instrument_id;
@@ -760,7 +773,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
                 key == "before") {
                 query[key] = value;
             } else if (key == "limit") {
-                auto checked = check_limit(value);
+                auto checked = check_limit(value, exchange());
                 if (!checked) co_return base::fail(std::move(checked).error());
                 query[key] = value;
             }
@@ -790,7 +803,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         std::string symbol = record.instrument_id;
         const zv_core::OrderSide side = record.side;
         const std::optional<double> price = record.price;
-        const bool reduce_only = record.reduce_only;
+        // A spot-margin order has no reduce-only flag of its own.
+        const std::optional<bool> reduce_only =
+            exchange() == Exchange::OkxSpotMargin ? std::nullopt : std::optional<bool>(record.reduce_only);
         out.push_back({std::move(id), std::move(client_id), std::move(symbol), time_in_force_of(type), side,
                        order_type_of(type), exchange(), price, quantity, reduce_only, std::move(record)});
     }

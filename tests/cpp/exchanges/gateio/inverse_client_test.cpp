@@ -168,9 +168,52 @@ TEST_F(GateIoInverseClientTest, OperationsTheMarketLacksFailWithoutARequest) {
               prefix + "gate_io_inverse API does not support get open positions yet!");
     EXPECT_EQ(run(unified->place_batch_order({})).error().to_string(),
               prefix + "GateIoInverse has yet to implement place_batch_order");
-    EXPECT_EQ(run(unified->get_account_balance(std::nullopt, std::nullopt)).error().to_string(),
-              prefix + "not implemented");
     EXPECT_EQ(gate.requests().size(), before);
+}
+
+TEST_F(GateIoInverseClientTest, ReadsTheBalanceOfItsFuturesAccount) {
+    const std::string history =
+        R"({"dnw":"1","pnl":"0","fee":"0","refr":"0","fund":"0","point_dnw":"0","point_fee":"0","point_refr":"0",)"
+        R"("bonus_dnw":"0","bonus_offset":"0"})";
+    auto account = [&](std::string_view user, std::string_view total, std::string_view dual, std::string_view tail) {
+        return fmt::format(R"({{"user":{},"currency":"BTC","total":{},"unrealised_pnl":"0.25","position_margin":"0.5",)"
+                           R"("order_margin":0.1,"available":"1.5","point":"0","bonus":"0","in_dual_mode":{}{},"extra":[1]}})",
+                           user, total, dual, tail);
+    };
+    gate.reply("GET", "/api/v4/futures/btc/accounts",
+               account("340282366920938463463374607431768211455", R"("2,000.5")", "false", R"(,"history":)" + history));
+    auto balances = run(unified->get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(*balances, (std::vector<zv_core::UnifiedBalance>{
+                             {zv_core::Exchange::GateIoInverse, "BTC", 2000.5, 1.5, 0.6, 2000.75, std::nullopt}}));
+    auto sent = gate.requests_to("GET", "/api/v4/futures/btc/accounts");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/api/v4/futures/btc/accounts");
+
+    struct Case {
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> refused{
+        {account("1", R"("1")", "false", ""), "missing field `history`"},
+        {account(R"("1")", R"("1")", "false", R"(,"history":)" + history), "invalid type"},
+        {account("-1", R"("1")", "false", R"(,"history":)" + history), "out of range"},
+        {account("1.5", R"("1")", "false", R"(,"history":)" + history), "invalid type"},
+        {account("1", "null", "false", R"(,"history":)" + history), "StringOrFloat"},
+        {account("1", R"("1")", R"("true")", R"(,"history":)" + history), "invalid type"},
+        {account("1", R"("1")", "false", R"(,"history":{"dnw":"1"})"), "missing field `pnl`"},
+        {korvane_test::gateio_cross_margin_account("{}"), "missing field `user`"},
+    };
+    for (const Case& c : refused) {
+        gate.reply("GET", "/api/v4/futures/btc/accounts", c.body);
+        auto read = run(client().get_account_balance(std::nullopt, std::nullopt));
+        ASSERT_FALSE(read.has_value()) << c.body;
+        ASSERT_NE(read.error().exchange_error(), nullptr);
+        EXPECT_EQ(read.error().exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
+        EXPECT_EQ(read.error().exchange_error()->message.rfind("Unable to parse order: ", 0), 0u);
+        EXPECT_NE(read.error().exchange_error()->message.find(c.error), std::string::npos)
+            << read.error().exchange_error()->message;
+    }
 }
 
 TEST_F(GateIoInverseClientTest, ErrorBodiesMapByTheFuturesTable) {

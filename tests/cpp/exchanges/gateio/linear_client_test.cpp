@@ -399,17 +399,15 @@ TEST_F(GateIoLinearClientTest, ReadsPositionsAndTheCrossMarginAccount) {
               "Unknown position mode: Single");
 
     gate.reply("GET", "/api/v4/margin/cross/accounts",
-               R"({"user_id":1,"locked":false,"balances":{"USDT":{"available":"10","freeze":"2.5","borrowed":"0",)"
-               R"("interest":"0"}},"total":"12.5","borrowed":"0","interest":"0","risk":"9999",)"
-               R"("total_initial_margin":"1","total_margin_balance":"12.5","total_maintenance_margin":"0.5",)"
-               R"("total_initial_margin_rate":"0","total_maintenance_margin_rate":"0","total_available_margin":"11.5"})");
+               korvane_test::gateio_cross_margin_account(R"({"USDT":)" + korvane_test::gateio_margin_balance("10", "2.5") + "}"));
     auto balances = run(client().get_account_balance(std::nullopt, std::nullopt));
     ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
     ASSERT_EQ(balances->size(), 1u);
-    EXPECT_EQ((*balances)[0], (zv_core::UnifiedBalance{zv_core::Exchange::GateIoLinear, "USDT", 12.5, 10, 1, 11.5, 0.5}));
+    EXPECT_EQ((*balances)[0], (zv_core::UnifiedBalance{zv_core::Exchange::GateIoSpot, "USDT", 12.5, 10, 1, 11.5, 0.5}));
     auto sent = gate.requests_to("GET", "/api/v4/margin/cross/accounts");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].server_name, "api.gateio.ws") << "the account lives on the spot host";
+    // Labelled as the spot market's: the same funds must not count once per client reading them.
 }
 
 TEST_F(GateIoLinearClientTest, TheUnifiedClientRefusesWhatTheMarketLacks) {

@@ -136,6 +136,13 @@ TEST_F(GateIoOptionClientTest, PlacesOrdersOnTheNamedContract) {
     EXPECT_DOUBLE_EQ(*placed->quantity, 0.05);
     EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/options/orders")[0].body),
               R"({"contract":"BTC_USDT-20240329-50000-C","price":12.5,"reduce_only":false,"size":-5,"tif":"gtc"})");
+
+    std::string closing = order_json(8, -5, "gtc");
+    closing.replace(closing.find(R"("is_close":false,"is_reduce_only":false)"), 39, R"("is_close":true,"is_reduce_only":true)");
+    gate.reply("POST", "/api/v4/options/orders", closing, 201);
+    placed = run(client().place_order(sell));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->is_reduce_only, std::optional<bool>(false)) << "an option order is never reported reduce-only";
 }
 
 TEST_F(GateIoOptionClientTest, RequestsWithoutAWholeOptionAreRefusedBeforeSending) {
@@ -204,11 +211,10 @@ TEST_F(GateIoOptionClientTest, ReadsPositionsBalancesAndMapsErrorsByTheSpotTable
     EXPECT_EQ((*positions)[0].symbol.quote, "USDT-20240329-50000-C");
 
     gate.reply("GET", "/api/v4/margin/cross/accounts",
-               R"({"balances":{"USDT":{"available":"10","freeze":"2"}},"total_initial_margin":"1",)"
-               R"("total_maintenance_margin":"0.5","total_available_margin":"11"})");
+               korvane_test::gateio_cross_margin_account(R"({"USDT":)" + korvane_test::gateio_margin_balance("10", "2") + "}"));
     auto balances = run(client().get_account_balance(std::nullopt, std::nullopt));
     ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
-    EXPECT_EQ((*balances)[0].exchange, zv_core::Exchange::GateIoOption);
+    EXPECT_EQ((*balances)[0].exchange, zv_core::Exchange::GateIoSpot) << "the cross-margin account is the spot market's";
 
     gate.reply("POST", "/api/v4/options/orders", R"({"label":"BALANCE_NOT_ENOUGH","message":"x"})", 400);
     auto failed = run(client().place_order(order(OrderSide::Buy, OrderType::limit(), 0.05, 12.5)));

@@ -215,11 +215,10 @@ TEST_F(GateIoSpotClientTest, ReadsOpenOrdersBalancesAndTheBook) {
               (Query{{"account", "cross_margin"}, {"currency_pair", "BTC_USDT"}, {"limit", "100"}, {"status", "open"}}));
 
     gate.reply("GET", "/api/v4/margin/cross/accounts",
-               R"({"locked":false,"balances":{"USDT":{"available":"10","freeze":"2","borrowed":"0","interest":"0"}},)"
-               R"("total":"12","total_initial_margin":"1","total_maintenance_margin":"0.5","total_available_margin":"11"})");
+               korvane_test::gateio_cross_margin_account(R"({"USDT":)" + korvane_test::gateio_margin_balance("10", "2") + "}"));
     auto balances = run(client().get_account_balance(std::nullopt, std::nullopt));
     ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
-    EXPECT_EQ(*balances, (std::vector<zv_core::UnifiedBalance>{{zv_core::Exchange::GateIoSpot, "USDT", 12, 10, 1, 11, 0.5}}));
+    EXPECT_EQ(*balances, (std::vector<zv_core::UnifiedBalance>{{zv_core::Exchange::GateIoSpot, "USDT", 12, 10, 1, 11.5, 0.5}}));
 
     gate.reply("GET", "/api/v4/spot/order_book",
                R"({"id":123,"current":1,"update":1,"asks":[["30001.5","0.1"]],"bids":[["30000","0.25"],["29999","1"]]})");
@@ -293,8 +292,7 @@ TEST_F(GateIoSpotMarginClientTest, JoinsBorrowableCurrenciesWithTheAccount) {
                R"({"name":"ETH","rate":"0.0002","min_borrow_amount":"0.01","user_max_borrow_amount":"5","status":1},)"
                R"({"name":"USDT","rate":"0.0003","min_borrow_amount":"1","user_max_borrow_amount":"1000","status":0}])");
     gate.reply("GET", "/api/v4/margin/cross/accounts",
-               R"({"balances":{"BTC":{"available":"1.2","freeze":"0","borrowed":"0.5","interest":"0"}},)"
-               R"("total_initial_margin":"0","total_maintenance_margin":"0","total_available_margin":"0"})");
+               korvane_test::gateio_cross_margin_account(R"({"BTC":)" + korvane_test::gateio_margin_balance("1.2", "0", "0.5") + "}"));
     auto info = run(unified->get_spot_margin_info({"USDT", "BTC", "btc"}));
     ASSERT_TRUE(info.has_value()) << info.error().to_string();
     ASSERT_EQ(info->size(), 2u);
@@ -303,6 +301,78 @@ TEST_F(GateIoSpotMarginClientTest, JoinsBorrowableCurrenciesWithTheAccount) {
     EXPECT_EQ((*info)[1].coin, "USDT");
     EXPECT_FALSE((*info)[1].borrowable);
     EXPECT_EQ((*info)[1].borrowed_amount, 0.0);
+    auto account = gate.requests_to("GET", "/api/v4/margin/cross/accounts");
+    ASSERT_EQ(account.size(), 1u);
+    EXPECT_EQ(account[0].target, "/api/v4/margin/cross/accounts");
+
+    // The account is read in its detailed form: amounts only as text, every field required.
+    gate.reply("GET", "/api/v4/margin/cross/accounts",
+               R"({"user_id":1,"locked":false,"balances":{"BTC":{"available":1.2}},"total":"0"})");
+    auto failed = run(client().get_spot_margin_info({"BTC"}));
+    ASSERT_FALSE(failed.has_value());
+    ASSERT_NE(failed.error().exchange_error(), nullptr);
+    EXPECT_EQ(failed.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::ParsingError);
+    EXPECT_EQ(failed.error().exchange_error()->message.rfind("Unable to parse collaterral info: ", 0), 0u)
+        << failed.error().to_string();
+}
+
+TEST_F(GateIoSpotMarginClientTest, ReadsTheAccountInItsTwoForms) {
+    // The balance reads numbers or texts and the short or long key of five fields; the
+    // detailed form reads texts only and needs the portfolio margins.
+    const std::string short_keys = korvane_test::gateio_cross_margin_account(
+        R"({"USDT":)" + korvane_test::gateio_margin_balance("10", "2") + R"(,"BTC":)" +
+        korvane_test::gateio_margin_balance("0.5", "0") + "}");
+    gate.reply("GET", "/api/v4/margin/cross/accounts", short_keys);
+    auto balances = run(client().get_account_balance(std::nullopt, zv_core::ExtraParams{{"currency", "BTC"}}));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(*balances, (std::vector<zv_core::UnifiedBalance>{
+                             {zv_core::Exchange::GateIoSpotMargin, "BTC", 0.5, 0.5, 1, 11.5, 0.5},
+                             {zv_core::Exchange::GateIoSpotMargin, "USDT", 12, 10, 1, 11.5, 0.5}}));
+    EXPECT_EQ(gate.requests_to("GET", "/api/v4/margin/cross/accounts").back().target, "/api/v4/margin/cross/accounts");
+    auto detail = run(client().get_margin_account_detail());
+    ASSERT_TRUE(detail.has_value()) << detail.error().to_string();
+    ASSERT_EQ(detail->size(), 2u);
+    EXPECT_EQ(detail->begin()->first, "BTC");
+    EXPECT_EQ(detail->at("USDT").freeze, 2);
+
+    struct Case {
+        std::string body;
+        std::string balance_error;  // "" reads
+        std::string detail_error;   // "" reads
+    };
+    const std::string numbers = R"({"account_is_locked":true,"balances":{"USDT":{"available":10,"freeze":2,"borrowed":0,"equity":0}},)"
+                                R"("total_value":12,"borrowed_value":0,"interest_value":0,"risk_rate":1,"total_initial_margin":1,)"
+                                R"("total_margin_balance":12,"total_maintenance_margin":0.5,"total_initial_margin_rate":0,)"
+                                R"("total_maintenance_margin_rate":0,"total_available_margin":11})";
+    const std::vector<Case> cases{
+        {numbers, "", "invalid type"},
+        {R"({"locked":false,"total":"1","total_value":"1"})", "duplicate field `total_value`", ""},
+        {R"({"locked":false,"balances":{"USDT":{"available":"1","freeze":"0","borrowed":"0"}}})", "missing field `equity`",
+         "missing field `interest`"},
+        {R"({"locked":"false"})", "invalid type", "invalid type"},
+        {R"({"locked":false,"balances":{},"total":"1","borrowed":"0","interest":"0","risk":"1",)"
+         R"("total_initial_margin":"0","total_margin_balance":"0","total_maintenance_margin":"0",)"
+         R"("total_initial_margin_rate":"0","total_maintenance_margin_rate":"0","total_available_margin":"0"})",
+         "", "missing field `user_id`"},
+    };
+    for (const Case& c : cases) {
+        gate.reply("GET", "/api/v4/margin/cross/accounts", c.body);
+        auto read = run(client().get_account_balance(std::nullopt, std::nullopt));
+        if (c.balance_error.empty()) {
+            EXPECT_TRUE(read.has_value()) << c.body;
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.body;
+            EXPECT_EQ(read.error().to_string().rfind("Type: ParsingError Message: Unable to parse order: ", 0), 0u)
+                << read.error().to_string();
+            EXPECT_NE(read.error().to_string().find(c.balance_error), std::string::npos) << read.error().to_string();
+        }
+        auto detailed = run(client().get_margin_account_detail());
+        if (!c.detail_error.empty()) {
+            ASSERT_FALSE(detailed.has_value()) << c.body;
+            EXPECT_NE(detailed.error().to_string().find("Unable to parse collaterral info: "), std::string::npos);
+            EXPECT_NE(detailed.error().to_string().find(c.detail_error), std::string::npos) << detailed.error().to_string();
+        }
+    }
 }
 
 TEST(GateIoSpotRegistry, BuildsBothSpotMarketsFromCredentials) {

@@ -160,7 +160,13 @@ TEST(GateIoStreamPositions, ConvertByTheMarketsRules) {
     unified = zv_exchanges::gateio::ws::stream_position_to_unified(inverse, zv_exchanges::gateio::ws::inverse_market, std::nullopt);
     ASSERT_TRUE(unified.has_value());
     EXPECT_EQ(unified->position_side, zv_core::PositionSide::HedgeShort);
-    EXPECT_EQ(unified->quantity, 50) << "never negative: the side carries the sign";
+    EXPECT_EQ(unified->quantity, -50) << "inverse positions keep the exchange's sign";
+    EXPECT_EQ(unified->value, -2'000'000);
+    inverse.mode = "hedge";
+    inverse.size = 0;
+    EXPECT_EQ(zv_exchanges::gateio::ws::stream_position_to_unified(inverse, zv_exchanges::gateio::ws::inverse_market, std::nullopt)
+                  ->position_side,
+              zv_core::PositionSide::HedgeLong);
     inverse.mode = "dual_long";
     EXPECT_EQ(zv_exchanges::gateio::ws::stream_position_to_unified(inverse, zv_exchanges::gateio::ws::inverse_market, std::nullopt)
                   .error()
@@ -258,7 +264,8 @@ TEST_F(GateIoPositionStreamTest, TheInverseStreamNamesTheAccountsUserId) {
         R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":[{"contract":"BTC_USD",)"
         R"("entry_price":40000,"leverage":5,"liq_price":30000,"margin":1,"mode":"single","realised_pnl":0,"size":-50,"time_ms":2}]})"));
     PositionList positions = next(rx);
-    EXPECT_EQ(positions[0].quantity, 50);
+    EXPECT_EQ(positions[0].quantity, -50) << "a short inverse position keeps its minus";
+    EXPECT_EQ(positions[0].position_side, zv_core::PositionSide::OneWayShort);
     EXPECT_EQ(positions[0].exchange, zv_core::Exchange::GateIoInverse);
 }
 

@@ -330,10 +330,53 @@ TEST_F(OkxClientTest, SpotMarginReadsTheSpotListFromTheCacheAndSignsDemoInfoRequ
     ASSERT_EQ(spot_client.error, "");
     Built margin = try_build(spotmargin::market, Environment::Demo);
     ASSERT_EQ(margin.error, "");
-    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 1u) << "spot and spot margin trade one list";
+    // Spot margin reads the spot list from the cache and fetches it once more for its order checks.
+    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 2u);
     okx.reply("/api/v5/public/interest-rate-loan-quota", okx_ok(R"([{"basic":[],"vip":[],"regular":[]}])"));
     ASSERT_TRUE(run(margin.client->get_spot_margin_info({"BTC"})));
     EXPECT_EQ(okx.requests().back().header("x-simulated-trading"), "1");
+}
+
+TEST_F(OkxClientTest, SpotMarginTradesAPairListedAfterTheCacheWasFilled) {
+    client(spot::market);
+    ASSERT_EQ(sent_to("/api/v5/public/instruments"), 1u);
+    OkxInstrument eth = spot_btc();
+    eth.inst_id = "ETH-USDT";
+    eth.base_ccy = "ETH";
+    okx.route("/api/v5/public/instruments", [eth](const RecordedRequest&) {
+        return MockReply::text(200, okx_ok(list_of({spot_btc(), eth})));
+    });
+    const UnifiedClient& margin = client(spotmargin::market);
+    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 2u) << "a cache hit still fetches the list the checks read";
+    EXPECT_EQ(okx.requests_to("/api/v5/public/instruments").back().target, "/api/v5/public/instruments?instType=SPOT");
+
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"7","clOrdId":""}])"));
+    auto placed = run(margin.place_order(order(CurrencyPair("ETH", "USDT"), OrderSide::Buy, OrderType::limit(), 0.5, 3000)));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"ccy":"USDT","instId":"ETH-USDT","ordType":"limit","px":"3000","quickMgnType":"auto_borrow",)"
+                   R"("side":"buy","sz":"0.5","tdMode":"cross"})"));
+}
+
+TEST_F(OkxClientTest, SpotMarginOpenOrdersCheckTheLimitAndCarryNoReduceOnlyFlag) {
+    const UnifiedClient& c = client(spotmargin::market);
+    const std::size_t before = sent();
+    for (const char* limit : {"0", "101"})
+        EXPECT_EQ(run(c.get_open_orders(btc_usdt, zv_core::ExtraParams{{"limit", limit}})).error().to_string(),
+                  prefix + "Invalid limit request params input, must within 1 to 50!")
+            << limit;
+    EXPECT_EQ(sent(), before);
+
+    okx.reply("/api/v5/trade/orders-pending", okx_ok("[" + pending("MARGIN", "BTC-USDT", "0.5") + "]"));
+    auto orders = run(c.get_open_orders(btc_usdt, zv_core::ExtraParams{{"limit", "100"}}));
+    ASSERT_TRUE(orders) << orders.error().to_string();
+    EXPECT_EQ(okx.requests_to("/api/v5/trade/orders-pending").back().target,
+              "/api/v5/trade/orders-pending?instId=BTC-USDT&instType=SPOT&limit=100");
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].exchange, zv_core::Exchange::OkxSpotMargin);
+    EXPECT_EQ((*orders)[0].time_in_force, zv_core::TimeInForce::IOC);
+    EXPECT_EQ((*orders)[0].quantity, 0.5);
+    EXPECT_FALSE((*orders)[0].is_reduce_only.has_value()) << "the answer's reduceOnly is not read on spot margin";
 }
 
 TEST_F(OkxClientTest, MainnetSpotMarginInfoIsSignedForMainnet) {
@@ -369,7 +412,8 @@ TEST_F(OkxClientTest, RegistryRowsBuildEachOkxMarket) {
         ASSERT_TRUE(built_client) << built_client.error().to_string();
         EXPECT_EQ((*built_client)->exchange(), exchange);
     }
-    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 5u) << "swap twice, options per family, spot once";
+    EXPECT_EQ(sent_to("/api/v5/public/instruments"), 6u)
+        << "swap twice, options per family, spot once, spot margin once more on the cached list";
 }
 
 }  // namespace

@@ -244,9 +244,10 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(s
                                           "/api/v4/margin/cross/accounts", std::nullopt, std::nullopt,
                                           "get_account_balance", "Get wallet balance");
     if (!response) co_return base::fail(std::move(response).error());
-    auto account = read_answer<CrossMarginAccount>(response->content, "Unable to parse order: ");
+    auto account = read_answer<MarginAccountBalanceResultResponse>(response->content, "Unable to parse order: ");
     if (!account) co_return base::fail(std::move(account).error());
-    co_return cross_margin_balances(*account, exchange());
+    // The cross-margin account is the spot market's, whichever client reads it.
+    co_return cross_margin_balances(*account, zv_core::Exchange::GateIoSpot);
 }
 
 Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {

@@ -219,7 +219,8 @@ awaitable<Outcome<base::Unit>> fetch_time_windows(DataServiceRest& rest, const s
         if (!reply) co_return base::fail(std::move(reply).error());
         const bool had_empty = any_empty(*reply);
         for (auto& [key, rows] : *reply) merge_rows(result, topic, std::move(rows));
-        pager->page_done(had_empty);
+        auto moved = pager->page_done(had_empty);
+        if (!moved) co_return base::fail(std::move(moved).error());
     }
     co_return base::Unit{};
 }
@@ -300,8 +301,9 @@ awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, cons
     for (const std::string& topic : topics) {
         auto interval = parse_interval_from_topic(topic);
         if (!interval) co_return base::fail(std::move(interval).error());
-        CandlePager pager(count, reference_ms, interval_to_millis(*interval));
-        while (auto page = pager.next_page()) {
+        auto pager = CandlePager::plan(count, reference_ms, interval_to_millis(*interval));
+        if (!pager) co_return base::fail(base::Error(fmt::format("{}: {}", pager.error().message(), topic)));
+        while (auto page = pager->next_page()) {
             // (built outside the co_await: g++ 12 miscompiles braced temporaries in coroutines)
             std::vector<QueryPair> query;
             query.push_back({"count", std::to_string(page->count)});
@@ -317,7 +319,8 @@ awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, cons
                 }
                 merge_rows(result, key, std::move(rows));
             }
-            pager.page_done(had_empty);
+            auto moved = pager->page_done(had_empty);
+            if (!moved) co_return base::fail(base::Error(fmt::format("{}: {}", moved.error().message(), topic)));
         }
     }
     co_return result;

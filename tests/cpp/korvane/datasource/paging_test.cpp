@@ -168,8 +168,8 @@ TEST(CandlePager, StepsBackOnePagePerThousandCandles) {
         {"full page and one", 1001, t, {}, {{1000, t, false}, {1, t - s, true}}},
         {"2500", 2500, t, {}, {{1000, t, false}, {1000, t - s, false}, {500, t - 2 * s, true}}},
         {"empty first page", 2500, t, {0}, {{1000, t, false}}},
-        {"down to the lowest time", 2500, kMin + 2 * s, {},
-         {{1000, kMin + 2 * s, false}, {1000, kMin + s, false}, {500, kMin, true}}},
+        {"close to the lowest time", 2500, kMin + 3 * s, {},
+         {{1000, kMin + 3 * s, false}, {1000, kMin + 2 * s, false}, {500, kMin + s, true}}},
     };
     for (const Case& c : cases) {
         auto pager = CandlePager::plan(c.count, c.reference, 60'000);

@@ -106,7 +106,7 @@ TEST(DataTopicSet, BacktestWindow) {
          "cryptoquant|1d|btc/x?window=day&from=20240101T000000&to=20240201T123000&limit=100000|Normalized"},
         {"coinglass|1h|futures/x", "coinglass|1h|futures/x?startTime=1704067200&endTime=1706790600|Normalized"},
         // the backtest window drops a coinglass limit, unlike the live one, wherever it is named
-        {"coinglass|1h|futures/x?limit=5&symbol=TRENDUSDT&startTime=9&rangeLimit=2&x=endTime",
+        {"coinglass|1h|futures/x?limit=5&symbol=TRENDUSDT&startTime=9&maxlimit=2&x=endTime",
          "coinglass|1h|futures/x?symbol=TRENDUSDT&startTime=1704067200&endTime=1706790600|Normalized"},
     };
     for (const Case& c : cases) {

@@ -8,7 +8,9 @@
 the first backtest starts (the clients read them when they are first used).
 """
 import json
+import math
 import os
+import random
 import ssl
 import subprocess
 import sys
@@ -97,6 +99,23 @@ class InstrumentsServer:
         self._server.shutdown()
         self._server.server_close()
         self._folder.cleanup()
+
+
+def random_walk_candles(topic, start_ms, end_ms, price=62_000.0, volatility=0.0006, seed=7):
+    """One-minute candles from `start_ms` up to `end_ms` as a seeded random walk: each close moves
+    from the previous one by a normal log-return of `volatility` (0.06% a minute, about 2.3% a
+    day), as a quiet market does; the same seed gives the same candles."""
+    rng = random.Random(seed)
+    rows = []
+    for open_ms in range(start_ms, end_ms, 60_000):
+        open_ = price
+        price = open_ * math.exp(rng.gauss(0.0, volatility))
+        high = max(open_, price) * (1 + abs(rng.gauss(0.0, volatility / 2)))
+        low = min(open_, price) * (1 - abs(rng.gauss(0.0, volatility / 2)))
+        rows.append({"start_time": str(open_ms), "end_time": str(open_ms + 60_000),
+                     "open": f"{open_:.1f}", "high": f"{high:.1f}", "low": f"{low:.1f}",
+                     "close": f"{price:.1f}", "volume": f"{rng.lognormvariate(2.5, 0.5):.3f}"})
+    return {topic: rows}
 
 
 class DataService:

@@ -9,13 +9,15 @@ stand-in of the market-data service and Bybit's instrument rules from a local HT
 """
 import asyncio
 import datetime as dt
+import json
 import logging
 import os
 import sys
+import tempfile
 from collections import deque
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from local_services import API_KEY, API_SECRET, LocalServices  # noqa: E402
+from local_services import API_KEY, API_SECRET, LocalServices, random_walk_candles  # noqa: E402
 
 from korvane.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol  # noqa: E402
 from korvane.runtime import Runtime  # noqa: E402
@@ -105,7 +107,7 @@ def report(strategy, performance):
     pnl = strategy.final_balance - CAPITAL
     print()
     print(f"Backtest BTC/USDT 1m, {START:%Y-%m-%d} .. {END:%Y-%m-%d}: {strategy.candles} candles "
-          "(synthetic, from the local mock data service)")
+          "(a synthetic random walk, from the local mock data service)")
     print(f"  trades          {len(trades)} fills, {len(round_trips)} round trips, {wins} winning")
     print(f"  PnL             {pnl:+,.2f} USDT ({pnl / CAPITAL:+.2%})")
     print(f"  final balance   {strategy.final_balance:,.2f} USDT (from {CAPITAL:,.2f})")
@@ -124,9 +126,15 @@ async def backtest():
 
 def main():
     logging.basicConfig(level=logging.ERROR, format="%(levelname)s %(name)s: %(message)s")
-    with LocalServices(now_ms=int(END.timestamp() * 1000)) as services:
-        services.apply()
-        asyncio.run(backtest())
+    end_ms = int(END.timestamp() * 1000)
+    warm_up_ms = 2 * 60 * 60_000  # more than the 60 candles fetched before the start
+    with tempfile.TemporaryDirectory() as folder:
+        candles_file = os.path.join(folder, "candles.json")
+        with open(candles_file, "w") as f:
+            json.dump(random_walk_candles(TOPIC, int(START.timestamp() * 1000) - warm_up_ms, end_ms), f)
+        with LocalServices(candles_file=candles_file, now_ms=end_ms) as services:
+            services.apply()
+            asyncio.run(backtest())
 
 
 if __name__ == "__main__":

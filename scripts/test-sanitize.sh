@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the C++ test suites with AddressSanitizer and UndefinedBehaviorSanitizer (Debug,
-# no Python extension, no benchmarks) into ./build-sanitize (override with SANITIZE_BUILD_DIR)
-# and runs them; any sanitizer report fails its test (options: tests/cpp/sanitizer_options.cpp).
+# Builds the C++ test suites and the Python extension (Debian's python3 only) with
+# AddressSanitizer and UndefinedBehaviorSanitizer (Debug, no benchmarks) into ./build-sanitize
+# (override with SANITIZE_BUILD_DIR) and runs them, the Python suites with the sanitizer runtimes
+# preloaded; any sanitizer report fails its test (options: tests/cpp/sanitizer_options.cpp and
+# tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Paths relative to the checkout: clones in other folders share the compiler cache.
@@ -11,7 +13,8 @@ build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DKORVANE_SANITIZE=ON \
-  -DKORVANE_BUILD_PYTHON=OFF \
+  -DKORVANE_BUILD_PYTHON=ON \
+  -DPython_EXECUTABLE=/usr/bin/python3 \
   -DKORVANE_BUILD_BENCH=OFF > "$build_dir.configure.log" 2>&1 \
   || { cat "$build_dir.configure.log"; exit 1; }
 # Sanitized Debug objects take about twice the compiler memory: at most one job per 2 GiB free.

@@ -235,6 +235,13 @@ def test_deleting_and_unknown_attributes(m, new):
                 delattr(record, attr)
 
 
+def test_no_weak_references(m, new):
+    import weakref
+    for instance in [m.Symbol("BTC", "USDT"), new("Candle"), new("RuntimeConfig"), m.OrderSide.Buy]:
+        with pytest.raises(TypeError, match="cannot create weak reference"):
+            weakref.ref(instance)
+
+
 def test_records_compare_by_identity(m):
     a, b = m.Symbol("BTC", "USDT"), m.Symbol("BTC", "USDT")
     assert a != b and a == a

@@ -291,18 +291,22 @@ def test_a_request_from_another_thread_during_a_replay_is_answered():
     assert seen == [(float(c), 0.0, float(c)) for c in CLOSES[1:10]]
 
 
-def test_strategy_trader_class_is_handed_to_handlers():
+def test_every_handler_call_gets_a_strategy_trader_of_its_own():
     traders = []
 
     class Keeps(Quiet):
         async def on_init(self, trader):
             traders.append(trader)
 
+        async def on_candle_closed(self, trader, topic, symbol):
+            traders.append(trader)
+
         async def on_backtest_complete(self, trader):
             traders.append(trader)
 
     backtest(Keeps())
-    assert [type(t) for t in traders] == [StrategyTrader, StrategyTrader] and traders[0] is not traders[1]
+    assert len(traders) > 3 and all(type(t) is StrategyTrader for t in traders)
+    assert len({id(t) for t in traders}) == len(traders), "a StrategyTrader object was handed out twice"
 
 
 # ---- handler failures -------------------------------------------------------------------------

@@ -111,3 +111,17 @@ def test_a_wait_cancelled_as_the_handler_ends_is_woken_once(bridge):
         watch.close()
 
     asyncio.run(main())
+
+
+def test_an_exception_thrown_inside_python_gives_the_lock_back():
+    # A native thread whose Python work throws must release the interpreter lock: otherwise the
+    # caller never gets it back, and the exit waits for that thread for ever.
+    from conftest import run_python
+    done = run_python(
+        "import ctypes, korvane\n"
+        "lib = ctypes.CDLL(korvane.__file__)\n"
+        "assert lib.korvane_testing_throw_inside_python() == 1\n"
+        "print('returned')\n",
+        timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "returned\n"

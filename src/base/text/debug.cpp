@@ -1,8 +1,11 @@
 #include "base/text/debug.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
+
+#include "base/text/escaped_code_points.hpp"
 
 namespace base::text {
 
@@ -35,10 +38,13 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     return cp;
 }
 
-bool is_unprintable(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
-           (cp >= 0xFFF9 && cp <= 0xFFFB);
+// Not printable, or combining: written as \u{...} so that a reader sees every code point.
+bool is_escaped(char32_t cp) {
+    if (cp >= 0x20 && cp < 0x7F) return false;
+    const auto& ranges = detail::escaped_code_points;
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), cp,
+                                  [](char32_t value, const detail::CodePointRange& r) { return value < r.first; });
+    return after != ranges.begin() && cp <= std::prev(after)->last;
 }
 
 }  // namespace
@@ -61,7 +67,7 @@ std::string debug_quoted(std::string_view text) {
             default: break;
         }
         const char32_t cp = next_code_point(text, i);
-        if (is_unprintable(cp)) {
+        if (is_escaped(cp)) {
             out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         } else {
             out.append(text.substr(start, i - start));

@@ -23,6 +23,14 @@ py::object make_property(py::cpp_function getter, py::cpp_function setter, const
 
 void raise_no_constructor() { raise(PyExc_TypeError, "No constructor defined"); }
 
+void without_weak_references(py::handle cls) {
+    // The slot stays in pybind11's instance layout, unused: weakref.ref() now refuses the type,
+    // and pybind11 clears weak references only when the slot holds any.
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    type->tp_weaklistoffset = 0;
+    PyType_Modified(type);
+}
+
 }  // namespace detail
 
 std::int64_t enum_hash(std::uint64_t index) {

@@ -109,6 +109,11 @@ py::object make_property(py::cpp_function getter, py::cpp_function setter, const
 [[noreturn]] void raise_no_constructor();
 }  // namespace detail
 
+namespace detail {
+/// Takes away the weak-reference slot pybind11 gives every instance: model objects have none.
+void without_weak_references(py::handle cls);
+}  // namespace detail
+
 template <class T>
 py::class_<T> new_class(const char* name) {
     py::options options;
@@ -131,6 +136,7 @@ py::class_<E> bind_enum() {
     py::options options;
     options.disable_function_signatures();
     auto cls = new_class<E>(EnumSpec<E>::name);
+    detail::without_weak_references(cls);
     no_constructor(cls);
     for (std::size_t i = 0; i < EnumSpec<E>::entries.size(); ++i)
         cls.attr(EnumSpec<E>::entries[i].attribute) = py::cast(static_cast<E>(i));
@@ -179,6 +185,7 @@ py::class_<R> bind_record() {
     py::options options;
     options.disable_function_signatures();
     auto cls = new_class<R>(RecordSpec<R>::name);
+    detail::without_weak_references(cls);
     std::apply([&](const auto&... f) { (bind_field(cls, f), ...); }, RecordSpec<R>::fields);
     if constexpr (RecordSpec<R>::json_repr) {
         cls.def("__repr__", [](py::handle self) { return json_text(to_json(value_of<R>(self))); });

@@ -1,28 +1,21 @@
 #pragma once
-// Saturating 64-bit arithmetic for time windows and page counters: a window that runs past the
-// representable range stops at its edge instead of wrapping around.
+// Checked 64-bit arithmetic for time windows and page counters: a window that would run past
+// the representable range is refused instead of wrapping around.
 #include <cstdint>
-#include <limits>
+#include <optional>
 
 namespace korvane::datasource::arith {
 
-inline std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+inline std::optional<std::int64_t> checked_sub(std::int64_t a, std::int64_t b) {
     std::int64_t r;
-    if (!__builtin_add_overflow(a, b, &r)) return r;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+    return r;
 }
 
-inline std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
+inline std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b) {
     std::int64_t r;
-    if (!__builtin_sub_overflow(a, b, &r)) return r;
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-inline std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (!__builtin_mul_overflow(a, b, &r)) return r;
-    return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min()
-                              : std::numeric_limits<std::int64_t>::max();
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
 }
 
 }  // namespace korvane::datasource::arith

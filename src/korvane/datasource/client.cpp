@@ -1,7 +1,10 @@
 #include "korvane/datasource/client.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+
+#include <iconv.h>
 
 #include <fmt/format.h>
 
@@ -113,6 +116,44 @@ Outcome<base::Unit> check_credentials(std::string_view api_key, std::string_view
     return base::Unit{};
 }
 
+namespace {
+
+// `text` in the named charset as UTF-8, each undecodable byte replaced by U+FFFD; nothing when
+// the charset is unknown (the caller then reads the text as UTF-8).
+std::optional<std::string> decode_charset(std::string_view text, const std::string& charset) {
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    char* in = const_cast<char*>(text.data());
+    std::size_t in_left = text.size();
+    for (;;) {
+        char* put = buffer;
+        std::size_t room = sizeof buffer;
+        const std::size_t done = iconv(cd, &in, &in_left, &put, &room);
+        out.append(buffer, put);
+        if (done != static_cast<std::size_t>(-1)) break;  // all of it converted
+        if (errno == E2BIG) continue;
+        // EILSEQ, or EINVAL for a sequence cut by the end: one byte gives way to a replacement.
+        out.append("\xef\xbf\xbd");
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        ++in;
+        --in_left;
+    }
+    // What a stateful charset still holds back.
+    for (;;) {
+        char* put = buffer;
+        std::size_t room = sizeof buffer;
+        const std::size_t done = iconv(cd, nullptr, nullptr, &put, &room);
+        out.append(buffer, put);
+        if (done != static_cast<std::size_t>(-1) || errno != E2BIG) break;
+    }
+    iconv_close(cd);
+    return out;
+}
+
+}  // namespace
+
 std::string decode_reply_text(std::string body, std::optional<std::string_view> content_type) {
     if (content_type) {
         const std::string type = lower_ascii(*content_type);
@@ -123,6 +164,8 @@ std::string decode_reply_text(std::string body, std::optional<std::string_view> 
             std::erase(charset, ' ');
             if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii")
                 return latin1_to_utf8(body);
+            if (charset != "utf-8" && charset != "utf8")
+                if (auto decoded = decode_charset(body, charset)) return std::move(*decoded);
         }
     }
     return utf8_lossy(std::move(body));
@@ -219,7 +262,8 @@ awaitable<Outcome<base::Unit>> fetch_time_windows(DataServiceRest& rest, const s
         if (!reply) co_return base::fail(std::move(reply).error());
         const bool had_empty = any_empty(*reply);
         for (auto& [key, rows] : *reply) merge_rows(result, topic, std::move(rows));
-        pager->page_done(had_empty);
+        auto moved = pager->page_done(had_empty);
+        if (!moved) co_return base::fail(std::move(moved).error());
     }
     co_return base::Unit{};
 }
@@ -300,8 +344,9 @@ awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, cons
     for (const std::string& topic : topics) {
         auto interval = parse_interval_from_topic(topic);
         if (!interval) co_return base::fail(std::move(interval).error());
-        CandlePager pager(count, reference_ms, interval_to_millis(*interval));
-        while (auto page = pager.next_page()) {
+        auto pager = CandlePager::plan(count, reference_ms, interval_to_millis(*interval));
+        if (!pager) co_return base::fail(base::Error(fmt::format("{}: {}", pager.error().message(), topic)));
+        while (auto page = pager->next_page()) {
             // (built outside the co_await: g++ 12 miscompiles braced temporaries in coroutines)
             std::vector<QueryPair> query;
             query.push_back({"count", std::to_string(page->count)});
@@ -317,7 +362,8 @@ awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, cons
                 }
                 merge_rows(result, key, std::move(rows));
             }
-            pager.page_done(had_empty);
+            auto moved = pager->page_done(had_empty);
+            if (!moved) co_return base::fail(base::Error(fmt::format("{}: {}", moved.error().message(), topic)));
         }
     }
     co_return result;

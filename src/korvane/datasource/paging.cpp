@@ -15,6 +15,7 @@
 namespace korvane::datasource {
 
 using base::Outcome;
+using base::Unit;
 namespace qt = query_text;
 
 namespace {
@@ -35,6 +36,8 @@ constexpr std::array<std::string_view, 12> time_window_endpoints = {
     "futures/aggregatedTakerBuySellVolumeRatio/history",
     "futures/takerBuySellVolume/history",
 };
+
+constexpr std::string_view beyond_range = "Paging window moves beyond the 64-bit time range";
 
 base::Error topic_error(std::string_view what, std::string_view topic) {
     return base::Error(fmt::format("{}: {}", what, topic));
@@ -90,15 +93,20 @@ Outcome<TimeWindowPager> TimeWindowPager::plan(std::string_view topic) {
     pager.base_ = std::string(topic.substr(0, topic_query_at));
     std::string_view topic_query = qt::before_first(topic.substr(topic_query_at + 1), '?');
     for (std::string_view pair : qt::split(topic_query, '&')) {
-        std::string_view key = qt::pair_key(pair);
-        if (key == "startTime" || key == "endTime") continue;
+        if (pair.find("startTime") != std::string_view::npos || pair.find("endTime") != std::string_view::npos)
+            continue;
         pager.kept_pairs_.append(pair).push_back('&');
     }
     const std::int64_t step = interval_ms / 1000;
-    pager.span_ = arith::sat_mul(page_size, step);
-    pager.count_ = page_row_count(arith::sat_sub(end, start), step);
+    auto span = arith::checked_mul(page_size, step);
+    auto diff = arith::checked_sub(end, start);
+    auto cursor_start = span ? arith::checked_sub(end, *span) : std::nullopt;
+    if (!diff || !cursor_start) return base::fail(topic_error(beyond_range, topic));
+    pager.topic_ = std::string(topic);
+    pager.span_ = *span;
+    pager.count_ = page_row_count(*diff, step);
     pager.cursor_end_ = end;
-    pager.cursor_start_ = arith::sat_sub(end, pager.span_);
+    pager.cursor_start_ = *cursor_start;
     if (pager.count_ <= page_size) pager.leave_loop();
     return pager;
 }
@@ -111,27 +119,42 @@ std::optional<TimeWindowPager::Page> TimeWindowPager::next_page() const {
 
 void TimeWindowPager::leave_loop() { phase_ = count_ != 0 ? Phase::Final : Phase::Done; }
 
-void TimeWindowPager::page_done(bool reply_had_empty_list) {
+Outcome<Unit> TimeWindowPager::page_done(bool reply_had_empty_list) {
     if (phase_ == Phase::Final) {
         phase_ = Phase::Done;
-        return;
+        return Unit{};
     }
-    if (phase_ != Phase::Loop) return;
+    if (phase_ != Phase::Loop) return Unit{};
     if (reply_had_empty_list) {
         count_ = 0;
-        return leave_loop();
+        leave_loop();
+        return Unit{};
     }
-    count_ = arith::sat_sub(count_, page_size);
+    auto next_start = arith::checked_sub(cursor_start_, span_);
+    if (!next_start) {
+        phase_ = Phase::Done;
+        return base::fail(topic_error(beyond_range, topic_));
+    }
+    count_ -= page_size;  // above page_size here
     cursor_end_ = cursor_start_;
-    cursor_start_ = arith::sat_sub(cursor_start_, span_);
+    cursor_start_ = *next_start;
     if (cursor_start_ == cursor_end_ || count_ <= page_size) leave_loop();
+    return Unit{};
 }
 
-CandlePager::CandlePager(std::uint64_t count, std::int64_t reference_ms, std::int64_t interval_ms)
+Outcome<CandlePager> CandlePager::plan(std::uint64_t count, std::int64_t reference_ms, std::int64_t interval_ms) {
+    auto span = arith::checked_mul(page_size, interval_ms);
+    auto next_reference = span ? arith::checked_sub(reference_ms, *span) : std::nullopt;
+    if (!next_reference) return base::fail(base::Error(std::string(beyond_range)));
+    return CandlePager(count, reference_ms, *span, *next_reference);
+}
+
+CandlePager::CandlePager(std::uint64_t count, std::int64_t reference_ms, std::int64_t span_ms,
+                         std::int64_t next_reference_ms)
     : remaining_(count),
-      span_(arith::sat_mul(page_size, interval_ms)),
+      span_(span_ms),
       reference_(reference_ms),
-      next_reference_(arith::sat_sub(reference_ms, span_)),
+      next_reference_(next_reference_ms),
       done_(count == 0) {}
 
 std::optional<CandlePager::Page> CandlePager::next_page() const {
@@ -140,16 +163,23 @@ std::optional<CandlePager::Page> CandlePager::next_page() const {
     return Page{remaining_, reference_, true};
 }
 
-void CandlePager::page_done(bool reply_had_empty_list) {
-    if (done_) return;
+Outcome<Unit> CandlePager::page_done(bool reply_had_empty_list) {
+    if (done_) return Unit{};
     if (remaining_ < page_size || reply_had_empty_list) {
         done_ = true;
-        return;
+        return Unit{};
     }
     remaining_ -= page_size;
-    reference_ = next_reference_;
-    next_reference_ = arith::sat_sub(next_reference_, span_);
     done_ = remaining_ == 0;
+    if (done_) return Unit{};
+    auto next_reference = arith::checked_sub(next_reference_, span_);
+    if (!next_reference) {
+        done_ = true;
+        return base::fail(base::Error(std::string(beyond_range)));
+    }
+    reference_ = next_reference_;
+    next_reference_ = *next_reference;
+    return Unit{};
 }
 
 }  // namespace korvane::datasource

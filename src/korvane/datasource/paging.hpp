@@ -36,8 +36,9 @@ public:
 
     /// The next request, or nothing when the topic is done.
     std::optional<Page> next_page() const;
-    /// Reports the reply to the page last given by next_page().
-    void page_done(bool reply_had_empty_list);
+    /// Reports the reply to the page last given by next_page(); fails when the next window
+    /// would lie beyond the 64-bit range.
+    base::Outcome<base::Unit> page_done(bool reply_had_empty_list);
 
     std::int64_t count() const { return count_; }
 
@@ -46,6 +47,7 @@ private:
     TimeWindowPager() = default;
     void leave_loop();
 
+    std::string topic_;
     std::string base_;          // the topic before its first "?"
     std::string kept_pairs_;    // its query pairs other than the window, each followed by "&"
     std::int64_t count_ = 0;    // rows still to fetch
@@ -64,12 +66,15 @@ public:
         bool last;           // the remainder page: merging stops at its first empty list
     };
 
-    CandlePager(std::uint64_t count, std::int64_t reference_ms, std::int64_t interval_ms);
+    /// Fails when the reference times would step below the 64-bit range.
+    static base::Outcome<CandlePager> plan(std::uint64_t count, std::int64_t reference_ms, std::int64_t interval_ms);
 
     std::optional<Page> next_page() const;
-    void page_done(bool reply_had_empty_list);
+    base::Outcome<base::Unit> page_done(bool reply_had_empty_list);
 
 private:
+    CandlePager(std::uint64_t count, std::int64_t reference_ms, std::int64_t span_ms, std::int64_t next_reference_ms);
+
     std::uint64_t remaining_;
     std::int64_t span_;
     std::int64_t reference_;

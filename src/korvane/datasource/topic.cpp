@@ -7,7 +7,6 @@
 #include "base/defect.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"
-#include "korvane/datasource/arith.hpp"
 #include "korvane/datasource/query_text.hpp"
 
 namespace korvane::datasource {
@@ -95,13 +94,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
                        [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
 }
 
-// Coinglass names its window parameters by exact key; a substring test would also hit values
-// such as symbol=TRENDUSDT.
-bool has_key(std::string_view pair, std::initializer_list<std::string_view> keys) {
-    std::string_view key = qt::pair_key(pair);
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
 base::Error unrecognized_provider(std::string_view topic) {
     return base::Error(fmt::format("Found unrecognized provider in topic: {}", topic));
 }
@@ -162,18 +154,21 @@ Outcome<Unit> DataTopicSet::set_live_window(std::uint16_t count, UtcTime referen
     for (const std::string& topic : topics_) {
         Entry& e = entry(topic, "Parameters assigned on initialization");
         if (e.provider == "coinglass") {
-            remove_parameters(e.parameters, [](std::string_view p) { return has_key(p, {"startTime", "endTime"}); });
+            remove_parameters(e.parameters,
+                              [](std::string_view p) { return contains_any(p, {"startTime", "endTime"}); });
             std::string_view interval = "h1";
-            auto found = std::find_if(e.parameters.begin(), e.parameters.end(),
-                                      [](const std::string& p) { return has_key(p, {"interval"}); });
+            auto found = std::find_if(e.parameters.begin(), e.parameters.end(), [](const std::string& p) {
+                return p.find("interval") != std::string::npos;
+            });
             if (found != e.parameters.end()) {
                 auto value = qt::pair_value(*found);
                 if (!value)
                     return base::fail(base::Error(fmt::format("Invalid interval parameter in topic: {}", topic)));
                 interval = *value;
             }
-            const std::int64_t span = arith::sat_mul(interval_text_to_millis(interval), count);
-            e.parameters.push_back(fmt::format("startTime={}", arith::sat_sub(now_ms, span) / 1000));
+            // A 16-bit count of intervals of at most 30 days cannot leave the range of a date.
+            const std::int64_t span = interval_text_to_millis(interval) * count;
+            e.parameters.push_back(fmt::format("startTime={}", (now_ms - span) / 1000));
             e.parameters.push_back(fmt::format("endTime={}", now_ms / 1000));
         } else if (e.provider == "cryptoquant") {
             remove_parameters(e.parameters,
@@ -196,7 +191,7 @@ Outcome<Unit> DataTopicSet::set_backtest_window(UtcTime start, UtcTime end) {
         Entry& e = entry(topic, "Parameters assigned on initialization");
         if (e.provider == "coinglass") {
             remove_parameters(e.parameters,
-                              [](std::string_view p) { return has_key(p, {"startTime", "endTime", "limit"}); });
+                              [](std::string_view p) { return contains_any(p, {"startTime", "endTime", "limit"}); });
             e.parameters.push_back(fmt::format("startTime={}", start_ms / 1000));
             e.parameters.push_back(fmt::format("endTime={}", end_ms / 1000));
         } else if (e.provider == "cryptoquant") {

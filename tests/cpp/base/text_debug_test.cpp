@@ -59,6 +59,10 @@ TEST(TextDebug, ScalarsAndContainers) {
     EXPECT_EQ(text::debug(std::string("a\"b\\c\n\t\r")), R"("a\"b\\c\n\t\r")");
     EXPECT_EQ(text::debug(std::string("x\0y\x1b\x7f", 5)), R"("x\0y\u{1b}\u{7f}")");
     EXPECT_EQ(text::debug(std::string("é'€")), "\"é'€\"");
+    // combining marks, format characters, private use, unassigned and spaces other than the
+    // blank are escaped; printable characters, emoji included, are not
+    EXPECT_EQ(text::debug(std::string("e\u0301|\u200d|\ue000|\u0378|\u00a0|\u3000|\U0001F600| ")),
+              R"("e\u{301}|\u{200d}|\u{e000}|\u{378}|\u{a0}|\u{3000}|)" "\U0001F600" R"(| ")");
     EXPECT_EQ(text::debug(std::optional<int>()), "None");
     EXPECT_EQ(text::debug(std::optional<std::string>("x")), R"(Some("x"))");
     EXPECT_EQ(text::debug(std::vector<int>{}), "[]");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -383,9 +384,11 @@ Task<void> run_for_python(Task<Delivery> task, oneshot::Receiver<base::Unit> can
         auto ended = co_await (std::move(task) || cancelled(std::move(cancel)));
         if (ended.index() == 1) co_return;  // cancelled from Python: nothing to deliver
         delivery = std::move(std::get<0>(ended));
-    } catch (const base::Defect& defect) {
-        KV_ERROR("korvane::runtime", "Task stopped: {}", defect.what());
-        delivery = [text = std::string(defect.what())]() -> py::object { throw Raise{task_stopped_type().ptr(), text}; };
+    } catch (const std::exception& failure) {
+        // A defect, or any other exception a task lets through: the awaiting Python side gets
+        // it rather than waiting for ever.
+        KV_ERROR("korvane::runtime", "Task stopped: {}", failure.what());
+        delivery = [text = std::string(failure.what())]() -> py::object { throw Raise{task_stopped_type().ptr(), text}; };
     }
     deliver(locals, future, delivery);
 }
@@ -488,4 +491,22 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_brid
         error.restore();
         return nullptr;
     }
+}
+
+// Throws from inside with_python() on a native thread and reports whether the lock came back:
+// 1 when the exception passed through, 0 otherwise. Called through ctypes without the lock.
+extern "C" __attribute__((visibility("default"))) int korvane_testing_throw_inside_python() {
+    int passed = 0;
+    std::thread worker([&] {
+        try {
+            (void)korvane::bindings::python::bridge::with_python([] {
+                pybind11::object held = pybind11::str("held while unwinding");
+                throw std::runtime_error("thrown with the interpreter lock held");
+            });
+        } catch (const std::runtime_error&) {
+            passed = 1;
+        }
+    });
+    worker.join();
+    return passed;
 }

@@ -36,14 +36,22 @@ void leave_python();
 }  // namespace detail
 
 /// Runs `body` with the interpreter lock (taking it when needed); false, without running it,
-/// once the interpreter is finalising. `body` must not let exceptions escape.
+/// once the interpreter is finalising. An exception from `body` passes through with the lock
+/// given back, so neither this thread nor the exit waits for it for ever.
 template <class F>
 bool with_python(F&& body) {
     if (!detail::enter_python()) return false;
-    const PyGILState_STATE state = PyGILState_Ensure();
+    struct Held {
+        PyGILState_STATE state = PyGILState_Ensure();
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() {
+            PyGILState_Release(state);
+            detail::leave_python();
+        }
+    } held;
     body();
-    PyGILState_Release(state);
-    detail::leave_python();
     return true;
 }
 

@@ -266,13 +266,8 @@ struct PyPlayback {
     py::object finished;    // run_row(): past the last row
     std::vector<py::object> keys;  // by the key's place among the replay's keys
     std::vector<std::pair<std::shared_ptr<const kr::DataRow::Names>, std::vector<py::object>>> names;
-    // The StrategyTrader each market-data handler gets: it cannot change, so one serves every row.
-    py::object candle_trader, interval_trader;
-
-    PyObject* trader_for(Hook hook, py::object& made) {
-        if (!made) made = handler->new_trader(hook, playback->request_sender());
-        return made.ptr();
-    }
+    // Every call of a market-data handler gets a StrategyTrader of its own.
+    py::object new_trader(Hook hook) { return handler->new_trader(hook, playback->request_sender()); }
 
     PyObject* key_text() {
         if (keys.empty())
@@ -432,11 +427,11 @@ struct PyPlayback {
         try {
             if (playback->is_candle()) {
                 py::object symbol = new_instance(models::from_domain(playback->pair()));
-                return handler->call_with(Hook::on_candle_closed,
-                                          {trader_for(Hook::on_candle_closed, candle_trader), key_text(), symbol});
+                py::object trader = new_trader(Hook::on_candle_closed);
+                return handler->call_with(Hook::on_candle_closed, {trader, key_text(), symbol});
             }
-            return handler->call_with(Hook::on_datasource_interval,
-                                      {trader_for(Hook::on_datasource_interval, interval_trader), key_text()});
+            py::object trader = new_trader(Hook::on_datasource_interval);
+            return handler->call_with(Hook::on_datasource_interval, {trader, key_text()});
         } catch (py::error_already_set&) {
             return {};
         }

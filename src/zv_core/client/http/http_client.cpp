@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/net/connect.hpp"
 #include "base/net/resolve.hpp"
 #include "zv_core/client/http/tls_context.hpp"
 
@@ -245,8 +246,10 @@ asio::awaitable<base::Status<TransportError>> open(Exchange& ex, SteadyClock::ti
                                     deadline, label + via);
     if (!results) co_return base::fail(std::move(results).error());
 
-    c.tcp().expires_at(deadline);
-    auto [cec, endpoint] = co_await c.tcp().async_connect(*results, use_tuple);
+    c.tcp().expires_at(deadline);  // bounds the TLS handshake too
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : *results) endpoints.push_back(entry.endpoint());
+    const error_code cec = co_await base::net::connect_either_family(c.tcp().socket(), std::move(endpoints), deadline);
     if (cec) {
         if (is_timeout(cec))
             co_return not_sent(FailureCause::Timeout, fmt::format("connecting to {}{} timed out after {}", label, via,

@@ -62,8 +62,13 @@ void report_error(const ErrorHandlerBase& handler, const ExchangeError& error, c
     const std::string record =
         fmt::format("Request_id: {}. Message: {}. Response: {}", request_id,
                     error_summary(handler, error, params, request_id), response.to_string());
-    // The record's one field is written as log_msg=<quoted text>.
-    base::log::write(level, log_target, __FILE__, __LINE__, "log_msg=" + base::text::debug_quoted(record));
+    // The record's one field is written as log_msg=<quoted text>; the error and the warning
+    // record each come from a line of their own.
+    std::string message = "log_msg=" + base::text::debug_quoted(record);
+    if (as_error)
+        base::log::write(base::log::Level::Error, log_target, __FILE__, __LINE__, std::move(message));
+    else
+        base::log::write(base::log::Level::Warn, log_target, __FILE__, __LINE__, std::move(message));
 }
 
 }  // namespace detail

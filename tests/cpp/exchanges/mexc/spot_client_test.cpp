@@ -197,6 +197,9 @@ TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
                        "Type: Unknown Message: odd Code Some(0)"},
                       {"no error body, failed status", 500, "oops",
                        "Type: Unknown Message: Unexpected status 500: oops Code None"},
+                      // MEXC spot bans the way Binance does
+                      {"418 is an IP ban", 418, "banned",
+                       "Type: RateLimit(None) Message: IP banned by Binance Code None"},
                   });
 
     // Behind the unified interface a caller tells the kinds apart without reading the text.

@@ -171,6 +171,11 @@ TEST(DecodeReplyText, CharsetsAndMalformedBytes) {
         {"\xf0\x9f\x98", "application/json; charset=utf-8", "\xef\xbf\xbd"},       // truncated: one replacement
         {"\xed\xa0\x80", std::nullopt, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},   // surrogate: byte by byte
         {"caf\xe9", "text/plain; charset=ISO-8859-1", "caf\xc3\xa9"},
+        // other charsets are decoded as named, not read as UTF-8
+        {"\x80" "5", "application/json; charset=windows-1252", "\xe2\x82\xac" "5"},
+        {std::string("{\0}\0", 4), "application/json; charset=\"UTF-16LE\"", "{}"},
+        {"\x82\xa0\x82", "text/plain; charset=Shift_JIS", "\xe3\x81\x82\xef\xbf\xbd"},  // cut sequence replaced
+        {"caf\xc3\xa9", "text/plain; charset=no-such-charset", "caf\xc3\xa9"},         // unknown: UTF-8
     };
     for (const Case& c : cases) EXPECT_EQ(decode_reply_text(c.body, c.content_type), c.text) << c.body;
 }

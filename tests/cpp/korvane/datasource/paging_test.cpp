@@ -36,7 +36,7 @@ std::vector<Window> windows_of(TimeWindowPager pager, std::set<std::size_t> empt
     std::vector<Window> seen;
     while (auto page = pager.next_page()) {
         seen.push_back({page->start, page->end});
-        pager.page_done(empty_replies.count(seen.size() - 1) > 0);
+        EXPECT_TRUE(pager.page_done(empty_replies.count(seen.size() - 1) > 0).has_value());
         if (seen.size() > 10) break;
     }
     return seen;
@@ -72,21 +72,38 @@ TEST(TimeWindowPager, PagesNewestWindowFirst) {
         {"end before start", hourly(end, end - 7200), {}, {{end - 7200 - span, end - 7200}}},
         {"no interval: step 0", "coinglass|1h|futures/liquidation/history?startTime=1&endTime=5", {},
          {{5, 5}, {5, 5}}},
-        {"window stops at the lowest time", hourly(kMin, kMin + 2 * span + span / 2), {},
-         {{kMin + span + span / 2, kMin + 2 * span + span / 2},
-          {kMin + span / 2, kMin + span + span / 2},
-          {kMin, kMin + span / 2}}},
+        {"windows down to the lowest time", hourly(kMin, kMin + 2 * span), {},
+         {{kMin + span, kMin + 2 * span}, {kMin, kMin + span}}},
     };
     for (const Case& c : cases) EXPECT_EQ(windows_of(plan(c.topic), c.empty_replies), c.windows) << c.name;
 }
 
-TEST(TimeWindowPager, SaturatesHugeRowCounts) {
-    auto pager = plan(hourly(kMin, kMax));
-    EXPECT_EQ(pager.count(), kMax / 3600 + 1);
-    auto first = pager.next_page();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->end, kMax);
-    EXPECT_EQ(first->start, kMax - 3'600'000);
+// Windows or counts beyond the 64-bit range are refused, never cut to the range's edge.
+TEST(TimeWindowPager, RefusesWindowsBeyondTheRange) {
+    constexpr std::int64_t span = 3'600'000;
+    const std::string too_wide = hourly(kMin, kMax);
+    const std::string below_start = hourly(0, kMin + span / 2);
+    for (const std::string& topic : {too_wide, below_start}) {
+        auto pager = TimeWindowPager::plan(topic);
+        ASSERT_FALSE(pager.has_value()) << topic;
+        EXPECT_EQ(pager.error().message(), "Paging window moves beyond the 64-bit time range: " + topic);
+    }
+
+    // The third window would start below the range: two pages, then the error.
+    const std::string topic = hourly(kMin, kMin + 2 * span + span / 2);
+    auto pager = plan(topic);
+    std::vector<Window> seen;
+    base::Outcome<base::Unit> moved = base::Unit{};
+    while (auto page = pager.next_page()) {
+        seen.push_back({page->start, page->end});
+        moved = pager.page_done(false);
+        if (!moved) break;
+    }
+    EXPECT_EQ(seen, (std::vector<Window>{{kMin + span + span / 2, kMin + 2 * span + span / 2},
+                                         {kMin + span / 2, kMin + span + span / 2}}));
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error().message(), "Paging window moves beyond the 64-bit time range: " + topic);
+    EXPECT_FALSE(pager.next_page());
 }
 
 TEST(TimeWindowPager, PageTopicReplacesTheWindowOnly) {
@@ -96,6 +113,11 @@ TEST(TimeWindowPager, PageTopicReplacesTheWindowOnly) {
     EXPECT_EQ(page->topic,
               "coinglass|x|futures/fundingRate/ohlc-history?exchange=Binance&interval=h1&startTime=-3599998&endTime=2|"
               "Normalized");
+
+    // Every pair naming startTime or endTime anywhere makes way for the window.
+    auto odd = plan("coinglass|x|futures/fundingRate/ohlc-history?interval=h1&maxendTime=7&startTime=1&endTime=2");
+    EXPECT_EQ(odd.next_page()->topic,
+              "coinglass|x|futures/fundingRate/ohlc-history?interval=h1&startTime=-3599998&endTime=2|Normalized");
 
     // symbol=TRENDUSDT contains "end" but is not the end time
     auto trend = plan("coinglass|1h|futures/liquidation/history?symbol=TRENDUSDT&interval=h1&startTime=0&endTime=3600");
@@ -146,19 +168,41 @@ TEST(CandlePager, StepsBackOnePagePerThousandCandles) {
         {"full page and one", 1001, t, {}, {{1000, t, false}, {1, t - s, true}}},
         {"2500", 2500, t, {}, {{1000, t, false}, {1000, t - s, false}, {500, t - 2 * s, true}}},
         {"empty first page", 2500, t, {0}, {{1000, t, false}}},
-        {"stops at the lowest time", 3000, kMin + s / 2, {},
-         {{1000, kMin + s / 2, false}, {1000, kMin, false}, {1000, kMin, false}}},
+        {"close to the lowest time", 2500, kMin + 3 * s, {},
+         {{1000, kMin + 3 * s, false}, {1000, kMin + 2 * s, false}, {500, kMin + s, true}}},
     };
     for (const Case& c : cases) {
-        CandlePager pager(c.count, c.reference, 60'000);
+        auto pager = CandlePager::plan(c.count, c.reference, 60'000);
+        ASSERT_TRUE(pager.has_value()) << c.name;
         std::vector<Page> seen;
-        while (auto page = pager.next_page()) {
+        while (auto page = pager->next_page()) {
             seen.push_back({page->count, page->start, page->last});
-            pager.page_done(c.empty_replies.count(seen.size() - 1) > 0);
+            EXPECT_TRUE(pager->page_done(c.empty_replies.count(seen.size() - 1) > 0).has_value()) << c.name;
             if (seen.size() > 10) break;
         }
         EXPECT_EQ(seen, c.pages) << c.name;
     }
+}
+
+// Reference times stepping below the 64-bit range are refused, never held at the range's edge.
+TEST(CandlePager, RefusesReferenceTimesBelowTheRange) {
+    constexpr std::int64_t s = 60'000'000;
+    EXPECT_EQ(CandlePager::plan(10, kMin + s / 2, 60'000).error().message(),
+              "Paging window moves beyond the 64-bit time range");
+
+    auto pager = CandlePager::plan(3000, kMin + s + s / 2, 60'000);
+    ASSERT_TRUE(pager.has_value());
+    std::vector<std::int64_t> starts;
+    base::Outcome<base::Unit> moved = base::Unit{};
+    while (auto page = pager->next_page()) {
+        starts.push_back(page->start);
+        moved = pager->page_done(false);
+        if (!moved) break;
+    }
+    EXPECT_EQ(starts, (std::vector<std::int64_t>{kMin + s + s / 2}));
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error().message(), "Paging window moves beyond the 64-bit time range");
+    EXPECT_FALSE(pager->next_page());
 }
 
 }  // namespace

@@ -73,9 +73,12 @@ TEST(DataTopicSet, LiveWindow) {
         // a text the table does not know counts one minute
         {"coinglass|10m|futures/x?interval=10m", 3, 600'000,
          "coinglass|10m|futures/x?interval=10m&startTime=420&endTime=600|Normalized"},
-        // window keys are matched exactly: symbol=TRENDUSDT and the key "endTimes" stay
-        {"coinglass|1h|futures/x?symbol=TRENDUSDT&endTimes=1&interval=h1", 1, 3'600'000,
-         "coinglass|1h|futures/x?symbol=TRENDUSDT&endTimes=1&interval=h1&startTime=0&endTime=3600|Normalized"},
+        // any parameter naming startTime or endTime goes; symbol=TRENDUSDT stays
+        {"coinglass|1h|futures/x?symbol=TRENDUSDT&endTimes=1&interval=h1&from=startTime", 1, 3'600'000,
+         "coinglass|1h|futures/x?symbol=TRENDUSDT&interval=h1&startTime=0&endTime=3600|Normalized"},
+        // the first parameter naming an interval anywhere gives the length
+        {"coinglass|4h|futures/x?time_interval=h4&interval=h1", 1, 14'400'000,
+         "coinglass|4h|futures/x?time_interval=h4&interval=h1&startTime=0&endTime=14400|Normalized"},
         // before the epoch the seconds truncate toward zero
         {"coinglass|1h|futures/x?interval=h1", 1, -1'500,
          "coinglass|1h|futures/x?interval=h1&startTime=-3601&endTime=-1|Normalized"},
@@ -102,8 +105,8 @@ TEST(DataTopicSet, BacktestWindow) {
         {"cryptoquant|1d|btc/x?window=day&from=20240101T000000&limit=5",
          "cryptoquant|1d|btc/x?window=day&from=20240101T000000&to=20240201T123000&limit=100000|Normalized"},
         {"coinglass|1h|futures/x", "coinglass|1h|futures/x?startTime=1704067200&endTime=1706790600|Normalized"},
-        // the backtest window drops a coinglass limit, unlike the live one
-        {"coinglass|1h|futures/x?limit=5&symbol=TRENDUSDT&startTime=9",
+        // the backtest window drops a coinglass limit, unlike the live one, wherever it is named
+        {"coinglass|1h|futures/x?limit=5&symbol=TRENDUSDT&startTime=9&maxlimit=2&x=endTime",
          "coinglass|1h|futures/x?symbol=TRENDUSDT&startTime=1704067200&endTime=1706790600|Normalized"},
     };
     for (const Case& c : cases) {

@@ -368,17 +368,17 @@ TEST_F(OkxClientTest, OpenOrdersReadReduceOnlyAsEachMarketDefinesIt) {
         std::optional<bool> flag;
         std::string error;  // empty: the list reads
     };
-    const std::string parse = prefix + "Unable to parse order: ";
+    const std::string parse = prefix + "Type: ParsingError Message: Unable to parse order: ";
     const std::vector<Case> cases = {
         {&linear::market, "SWAP", "BTC-USDT-SWAP", R"("true")", true, ""},
         {&linear::market, "SWAP", "BTC-USDT-SWAP", "false", false, ""},
-        {&linear::market, "SWAP", "BTC-USDT-SWAP", R"("")", std::nullopt, parse + "provided string was not `true` or `false`"},
+        {&linear::market, "SWAP", "BTC-USDT-SWAP", R"("")", std::nullopt, parse + "provided string was not `true` or `false` Code None"},
         {&options::market, "OPTION", "BTC-USD-240628-60000-C", R"("false")", false, ""},
         {&inverse::market, "SWAP", "BTC-USD-SWAP", R"("")", std::nullopt, ""},
         {&inverse::market, "SWAP", "BTC-USD-SWAP", R"("true")", std::nullopt, ""},
-        {&inverse::market, "SWAP", "BTC-USD-SWAP", "true", std::nullopt, parse + "invalid type: boolean `true`, expected a string"},
+        {&inverse::market, "SWAP", "BTC-USD-SWAP", "true", std::nullopt, parse + "invalid type: boolean `true`, expected a string Code None"},
         {&spot::market, "SPOT", "BTC-USDT", R"("")", std::nullopt, ""},
-        {&spot::market, "SPOT", "BTC-USDT", "false", std::nullopt, parse + "invalid type: boolean `false`, expected a string"},
+        {&spot::market, "SPOT", "BTC-USDT", "false", std::nullopt, parse + "invalid type: boolean `false`, expected a string Code None"},
         {&spotmargin::market, "SPOT", "BTC-USDT", R"("")", std::nullopt, ""},
     };
     for (const Case& c : cases) {
@@ -414,15 +414,15 @@ TEST_F(OkxClientTest, OptionAnswersThatDoNotReadNameTheReaderErrorInFull) {
     cancel.extra_params = june_call();
 
     EXPECT_EQ(run(option_client.place_order(call)).error().to_string(),
-              prefix + R"(Unable to parse order: Error("missing field `order_link_id`", line: 1, column: 47))");
+              prefix + R"(Type: ParsingError Message: Unable to parse order: Error("missing field `order_link_id`", line: 1, column: 42) Code None)");
     EXPECT_EQ(run(option_client.cancel_order(cancel)).error().to_string(),
-              prefix + R"(Unable to parse cancel order: Error("missing field `code`", line: 1, column: 59))");
+              prefix + R"(Type: ParsingError Message: Unable to parse cancel order: Error("missing field `code`", line: 1, column: 55) Code None)");
     EXPECT_EQ(run(option_client.get_account_balance(std::nullopt, std::nullopt)).error().to_string(),
-              prefix + R"(Unable to parse balance: Error("missing field `total_equity`", line: 1, column: 47))");
+              prefix + R"(Type: ParsingError Message: Unable to parse balance: Error("missing field `total_equity`", line: 1, column: 42) Code None)");
     EXPECT_EQ(run(spot_client.place_order(order(btc_usdt, OrderSide::Sell, OrderType::limit(), 0.5, 30000)))
                   .error()
                   .to_string(),
-              prefix + "Unable to parse order: missing field `order_link_id` at line 1 column 47");
+              prefix + "Type: ParsingError Message: Unable to parse order: missing field `order_link_id` at line 1 column 42 Code None");
 }
 
 TEST_F(OkxClientTest, AnOptionListedWithANumericStrikeBuildsAndKeepsOneNameForItsContract) {

@@ -38,6 +38,7 @@ struct SymbolInfoResult {
     std::optional<double> contract_multiplier;
     std::string contract_value_currency;
     std::string option_type;
+    /// Kept as text (swap and spot lists send it empty); a JSON number reads as its text.
     std::string strike_price;
     std::string listing_time;
     std::string expiry_time;
@@ -129,7 +130,9 @@ struct GetOrderResult {
     std::string source;
     std::string rebate;
     std::string category;
-    bool reduce_only = false;
+    /// As OKX sent it: linear and option orders read it as a flag ("true", "false" or a JSON
+    /// boolean); inverse and spot orders keep it as text and never interpret it.
+    base::json::Value reduce_only;
     std::string cancel_source;
     std::string cancel_source_reason;
     std::string quick_margin_type;
@@ -236,6 +239,9 @@ struct BorrowInfo {
 /// The envelope's code written as its decimal text (the cached form).
 base::json::Value code_as_text(const std::int64_t& code);
 
+/// A text as sent, or a JSON number as its own text.
+base::Result<std::string, base::json::Error> read_text_or_number(const base::json::Value& value);
+
 }  // namespace zv_exchanges::okx::models
 
 // ---- codecs -----------------------------------------------------------------------------------------
@@ -271,7 +277,7 @@ struct Codec<okx_models::SymbolInfoResult> : RecordCodec<okx_models::SymbolInfoR
         field("contract_multiplier", &T::contract_multiplier).alias("ctMult").read_with(&okx_de::deserialize_optional_string_or_float).write_with(&okx_de::serialize_optional_f64_as_string).defaulted(),
         field("contract_value_currency", &T::contract_value_currency).alias("ctValCcy"),
         field("option_type", &T::option_type).alias("optType"),
-        field("strike_price", &T::strike_price).alias("stk"),
+        field("strike_price", &T::strike_price).alias("stk").read_with(&okx_models::read_text_or_number),
         field("listing_time", &T::listing_time).alias("listTime"),
         field("expiry_time", &T::expiry_time).alias("expTime"),
         field("leverage", &T::leverage).alias("lever"),
@@ -374,7 +380,7 @@ struct Codec<okx_models::GetOrderResult> : RecordCodec<okx_models::GetOrderResul
         field("source", &T::source),
         field("rebate", &T::rebate),
         field("category", &T::category),
-        field("reduce_only", &T::reduce_only).alias("reduceOnly").read_with(&okx_de::deserialize_string_or_bool),
+        field("reduce_only", &T::reduce_only).alias("reduceOnly"),
         field("cancel_source", &T::cancel_source).alias("cancelSource"),
         field("cancel_source_reason", &T::cancel_source_reason).alias("cancelSourceReason"),
         field("quick_margin_type", &T::quick_margin_type).alias("quickMgnType"),

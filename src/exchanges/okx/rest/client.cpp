@@ -97,10 +97,19 @@ std::uint8_t places_of(double value) {
 
 // ---- answers ----------------------------------------------------------------------------------
 
+/// How a reader's error follows the operation's prefix: "msg at line L column C", or, for the
+/// option market's order, cancel and balance answers, Error("msg", line: L, column: C).
+enum class ErrorForm { Display, Debug };
+ErrorForm form_of(Exchange e) { return is_option_market(e) ? ErrorForm::Debug : ErrorForm::Display; }
+
 template <class R>
-Result<models::Response<R>> read_envelope(std::string_view content, std::string_view what) {
+Result<models::Response<R>> read_envelope(std::string_view content, std::string_view what,
+                                          ErrorForm form = ErrorForm::Display) {
     auto envelope = base::json::from_str<models::Response<R>>(content);
-    if (!envelope) return base::fail(GeneralError(ExchangeError::parsing(std::string(what) + envelope.error().to_string())));
+    if (!envelope) {
+        const std::string reason = form == ErrorForm::Debug ? envelope.error().debug() : envelope.error().to_string();
+        return base::fail(GeneralError(ExchangeError::parsing(std::string(what) + reason)));
+    }
     return std::move(*envelope);
 }
 
@@ -233,6 +242,8 @@ Task<Result<Instruments>> fetch_instruments(const Market& market, const std::str
                                             QueryParams params) {
     auto uri = build_request_uri(base_url, "/api/v5/public/instruments", params, true);
     if (!uri) co_return base::fail(GeneralError(std::move(uri).error()));
+    if (is_option_market(market.exchange))
+        KV_INFO(market.log_target, "Base url: {}", std::string_view(uri->buffer()));
     auto response = co_await rest_client.get<Value>(std::move(*uri), params_value(params),
                                                     environment_headers(environment), "get_symbol_info",
                                                     "Get Symbol Info");
@@ -641,6 +652,22 @@ zv_core::TimeInForce time_in_force_of(const std::string& text) {
     return zv_core::TimeInForce::GTC;
 }
 
+/// An open order's reduce-only flag: linear and option orders carry it as a flag ("true",
+/// "false" or a JSON boolean; anything else fails the answer); inverse and spot orders keep the
+/// text uninterpreted and report no flag.
+Result<std::optional<bool>> reduce_only_of(const models::GetOrderResult& record, Exchange exchange) {
+    const std::string_view what = "Unable to parse order: ";
+    if (exchange == Exchange::OkxLinear || is_option_market(exchange)) {
+        auto flag = zv_core::utils::deserializer::deserialize_string_or_bool(record.reduce_only);
+        if (!flag) return base::fail(GeneralError(ExchangeError::parsing(std::string(what) + flag.error().to_string())));
+        return std::optional<bool>(*flag);
+    }
+    if (!record.reduce_only.is_string())
+        return base::fail(GeneralError(ExchangeError::parsing(
+            std::string(what) + base::json::invalid_type(record.reduce_only, "a string").to_string())));
+    return std::optional<bool>();
+}
+
 Result<base::time::UtcDateTime> time_of(std::uint64_t millis, std::string_view what) {
     auto time = millis <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                     ? zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(millis))
@@ -660,7 +687,8 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     auto response = co_await send_post(*this, "/api/v5/trade/order", std::move(*body), "place_order",
                                        std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_envelope<models::CreateOrderResult>(response->content, "Unable to parse order: ");
+    auto envelope =
+        read_envelope<models::CreateOrderResult>(response->content, "Unable to parse order: ", form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
     auto record = first_record(*envelope, "Unable to parse order: ");
     if (!record) co_return base::fail(std::move(record).error());
@@ -685,7 +713,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
     auto response = co_await send_post(*this, "/api/v5/trade/batch-orders", std::move(*body), "place_batch_order",
                                        std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_envelope<models::CreateBatchOrderResult>(response->content, "Unable to parse order: ");
+    auto envelope =
+        read_envelope<models::CreateBatchOrderResult>(response->content, "Unable to parse order: ",
+                                                      form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return all_ids_only(std::move(envelope->result), exchange());
 }
@@ -699,7 +729,8 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_
     auto response = co_await send_post(*this, "/api/v5/trade/amend-order", std::move(*body), "replace_order",
                                        std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_envelope<models::ReplaceOrderResult>(response->content, "Unable to parse order: ");
+    auto envelope =
+        read_envelope<models::ReplaceOrderResult>(response->content, "Unable to parse order: ", form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
     auto record = first_record(*envelope, "Unable to parse order: ");
     if (!record) co_return base::fail(std::move(record).error());
@@ -721,7 +752,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>
     auto response = co_await send_post(*this, "/api/v5/trade/amend-batch-orders", std::move(*body),
                                        "replace_batch_order", std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_envelope<models::ReplaceBatchOrderResult>(response->content, "Unable to parse order: ");
+    auto envelope =
+        read_envelope<models::ReplaceBatchOrderResult>(response->content, "Unable to parse order: ",
+                                                       form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return all_ids_only(std::move(envelope->result), exchange());
 }
@@ -733,7 +766,9 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
     auto response =
         co_await send_post(*this, "/api/v5/trade/cancel-order", std::move(*body), "cancel_order", "Cancel order");
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_envelope<models::CancelOrderResult>(response->content, "Unable to parse cancel order: ");
+    auto envelope =
+        read_envelope<models::CancelOrderResult>(response->content, "Unable to parse cancel order: ",
+                                                 form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
     auto record = first_record(*envelope, "Unable to parse cancel order: ");
     if (!record) co_return base::fail(std::move(record).error());
@@ -747,7 +782,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>>
     auto response = co_await send_post(*this, "/api/v5/trade/cancel-batch-orders", std::move(*body),
                                        "cancel_batch_order", "Cancel batch order");
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_envelope<models::CancelBatchOrderResult>(response->content, "Unable to parse cancel order: ");
+    auto envelope =
+        read_envelope<models::CancelBatchOrderResult>(response->content, "Unable to parse cancel order: ",
+                                                      form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return all_ids_only(std::move(envelope->result), exchange());
 }
@@ -789,6 +826,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     out.reserve(envelope->result.size());
     for (models::GetOrderResult& record : envelope->result) {
         if (other_market_.contains(record.instrument_id)) continue;  // the other swap market's order
+        auto reduce_only = reduce_only_of(record, exchange());
+        if (!reduce_only) co_return base::fail(std::move(reduce_only).error());
         double quantity = record.size;
         if (is_contract_market(exchange())) {
             // Reported in the unit orders are placed in, as the contract count times its size.
@@ -803,11 +842,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         std::string symbol = record.instrument_id;
         const zv_core::OrderSide side = record.side;
         const std::optional<double> price = record.price;
-        // A spot-margin order has no reduce-only flag of its own.
-        const std::optional<bool> reduce_only =
-            exchange() == Exchange::OkxSpotMargin ? std::nullopt : std::optional<bool>(record.reduce_only);
         out.push_back({std::move(id), std::move(client_id), std::move(symbol), time_in_force_of(type), side,
-                       order_type_of(type), exchange(), price, quantity, reduce_only, std::move(record)});
+                       order_type_of(type), exchange(), price, quantity, *reduce_only, std::move(record)});
     }
     co_return out;
 }
@@ -819,7 +855,8 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     auto response = co_await send_get(*this, "/api/v5/account/balance", std::move(query), "get_account_balance",
                                       "Get Balance");
     if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_envelope<models::GetBalanceResult>(response->content, "Unable to parse balance: ");
+    auto envelope =
+        read_envelope<models::GetBalanceResult>(response->content, "Unable to parse balance: ", form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
     std::vector<zv_core::UnifiedBalance> out;
     for (models::GetBalanceResult& account : envelope->result)

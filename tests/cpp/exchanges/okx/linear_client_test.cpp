@@ -44,6 +44,12 @@ TEST_F(OkxLinearTest, BuildsFromOneSignedInstrumentsRequestAndSharesItThroughThe
     EXPECT_EQ(btc.min_amount, 1.0);
     EXPECT_EQ(btc.quanto_multiplier, 0.01);
     EXPECT_EQ(btc.option_info, std::nullopt);
+    // ctVal 0.01 x ctMult 10: a contract is 0.1 ETH.
+    const zv_core::UnifiedSymbolInfo& eth = symbols->at("ETH-USDT-SWAP");
+    EXPECT_EQ(eth.quanto_multiplier, 0.1);
+    EXPECT_EQ(eth.quantity_precision, 1);
+    EXPECT_EQ(eth.min_qty, 0.1);
+    EXPECT_EQ(eth.max_qty, 300.0);
 
     Built second = try_build(linear::market);
     ASSERT_EQ(second.error, "");
@@ -137,7 +143,7 @@ TEST_F(OkxLinearTest, OrderBodies) {
         {"a market order's protection goes unchecked",
          with(base_order, [](auto& r) { r.order_type = OrderType::market(); r.price = -1; r.extra_params = zv_core::ExtraParams{{"stopLossPrice", "5"}}; }),
          R"({"instId":"BTC-USDT-SWAP","ordType":"market","side":"buy","slOrdPx":"5","slTriggerPx":"5","sz":"5","tdMode":"cross"})"},
-        {"contract multiplier 10 gives fractional contracts", with(base_order, [](auto& r) { r.currency_pair = CurrencyPair("ETH", "USDT"); r.quantity = 0.35; }),
+        {"ctVal 0.01 x ctMult 10: 0.35 ETH is 3 whole contracts of 0.1", with(base_order, [](auto& r) { r.currency_pair = CurrencyPair("ETH", "USDT"); r.quantity = 0.35; }),
          R"({"instId":"ETH-USDT-SWAP","ordType":"limit","px":"100","side":"buy","sz":"3","tdMode":"cross"})"},
     };
     for (const Case& c : cases) {

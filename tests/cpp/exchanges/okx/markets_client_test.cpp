@@ -4,12 +4,15 @@
 
 #include "exchanges/okx/okx_fixture.hpp"
 
+#include "base/log.hpp"
 #include "exchanges/okx/mod.hpp"
+#include "exchanges/okx/ws_models.hpp"
 #include "zv_core/utils/time.hpp"
 
 namespace okx_test {
 namespace {
 
+namespace linear = zv_exchanges::okx::linear::rest;
 namespace inverse = zv_exchanges::okx::inverse::rest;
 namespace options = zv_exchanges::okx::option::rest;
 namespace spot = zv_exchanges::okx::spot::rest;
@@ -19,15 +22,17 @@ const std::string prefix = "An error occurred while calling the exchange's rest 
 const CurrencyPair btc_usd("BTC", "USD");
 const CurrencyPair btc_usdt("BTC", "USDT");
 
-std::string pending(std::string_view inst_type, std::string_view inst_id, std::string_view sz) {
+/// One pending order as OKX lists it; `reduce_only` is the JSON of its "reduceOnly".
+std::string pending(std::string_view inst_type, std::string_view inst_id, std::string_view sz,
+                    std::string_view reduce_only = R"("true")") {
     return fmt::format(
         R"({{"instType":"{}","instId":"{}","tgtCcy":"","ccy":"","ordId":"1","clOrdId":"a","tag":"","px":"10","sz":"{}",)"
         R"("pnl":"0","ordType":"ioc","side":"buy","posSide":"net","tdMode":"cross","accFillSz":"0","fillPx":"","tradeId":"",)"
         R"("fillSz":"0","fillTime":"","avgPx":"","state":"live","lever":"3","tpTriggerPx":"","tpTriggerPxType":"",)"
         R"("tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","feeCcy":"","fee":"0","rebateCcy":"",)"
-        R"("source":"","rebate":"0","category":"normal","reduceOnly":true,"cancelSource":"","cancelSourceReason":"",)"
+        R"("source":"","rebate":"0","category":"normal","reduceOnly":{},"cancelSource":"","cancelSourceReason":"",)"
         R"("quickMgnType":"","uTime":"1","cTime":"1"}})",
-        inst_type, inst_id, sz);
+        inst_type, inst_id, sz, reduce_only);
 }
 
 // ---- inverse ------------------------------------------------------------------------------------
@@ -391,6 +396,122 @@ TEST_F(OkxClientTest, TestnetIsRefusedForEveryMarketBeforeAnythingIsSent) {
         EXPECT_EQ(try_build(*market, Environment::Testnet).error, "not implemented: Testnet is not supported on OKX");
     }
     EXPECT_EQ(sent(), 0u);
+}
+
+// ---- what every market reads from an order list ----------------------------------------------------
+
+TEST_F(OkxClientTest, OpenOrdersReadReduceOnlyAsEachMarketDefinesIt) {
+    // Linear and option orders carry a flag; inverse and spot orders keep an uninterpreted text,
+    // so one order with an empty text no longer fails the whole list.
+    struct Case {
+        const Market* market;
+        std::string inst_type;
+        std::string inst_id;
+        std::string reduce_only;
+        std::optional<bool> flag;
+        std::string error;  // empty: the list reads
+    };
+    const std::string parse = prefix + "Type: ParsingError Message: Unable to parse order: ";
+    const std::vector<Case> cases = {
+        {&linear::market, "SWAP", "BTC-USDT-SWAP", R"("true")", true, ""},
+        {&linear::market, "SWAP", "BTC-USDT-SWAP", "false", false, ""},
+        {&linear::market, "SWAP", "BTC-USDT-SWAP", R"("")", std::nullopt, parse + "provided string was not `true` or `false` Code None"},
+        {&options::market, "OPTION", "BTC-USD-240628-60000-C", R"("false")", false, ""},
+        {&inverse::market, "SWAP", "BTC-USD-SWAP", R"("")", std::nullopt, ""},
+        {&inverse::market, "SWAP", "BTC-USD-SWAP", R"("true")", std::nullopt, ""},
+        {&inverse::market, "SWAP", "BTC-USD-SWAP", "true", std::nullopt, parse + "invalid type: boolean `true`, expected a string Code None"},
+        {&spot::market, "SPOT", "BTC-USDT", R"("")", std::nullopt, ""},
+        {&spot::market, "SPOT", "BTC-USDT", "false", std::nullopt, parse + "invalid type: boolean `false`, expected a string Code None"},
+        {&spotmargin::market, "SPOT", "BTC-USDT", R"("")", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.inst_id + " " + c.reduce_only;
+        okx.reply("/api/v5/trade/orders-pending",
+                  okx_ok("[" + pending(c.inst_type, c.inst_id, "1", R"("false")") + "," +
+                         pending(c.inst_type, c.inst_id, "2", c.reduce_only) + "]"));
+        auto orders = run(client(*c.market).get_open_orders(std::nullopt, std::nullopt));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(orders) << what;
+            EXPECT_EQ(orders.error().to_string(), c.error) << what;
+            continue;
+        }
+        ASSERT_TRUE(orders) << what << ": " << orders.error().to_string();
+        ASSERT_EQ(orders->size(), 2u) << what;
+        EXPECT_EQ((*orders)[1].is_reduce_only, c.flag) << what;
+    }
+}
+
+TEST_F(OkxClientTest, OptionAnswersThatDoNotReadNameTheReaderErrorInFull) {
+    // Options give the reader's error as Error("…", line: L, column: C); the other markets as
+    // "… at line L column C".
+    const UnifiedClient& option_client = client(options::market);
+    const UnifiedClient& spot_client = client(spot::market);
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"1"}])"));
+    okx.reply("/api/v5/trade/cancel-order", okx_ok(R"([{"ordId":"1","clOrdId":""}])"));
+    okx.reply("/api/v5/account/balance", okx_ok(R"([{"uTime":"1"}])"));
+    auto call = order(btc_usd, OrderSide::Sell, OrderType::limit(), 0.5, 0.05);
+    call.extra_params = june_call();
+    zv_core::CancelOrderRequest cancel;
+    cancel.currency_pair = btc_usd;
+    cancel.order_id = zv_core::ExchangeOrderId("1");
+    cancel.extra_params = june_call();
+
+    EXPECT_EQ(run(option_client.place_order(call)).error().to_string(),
+              prefix + R"(Type: ParsingError Message: Unable to parse order: Error("missing field `order_link_id`", line: 1, column: 42) Code None)");
+    EXPECT_EQ(run(option_client.cancel_order(cancel)).error().to_string(),
+              prefix + R"(Type: ParsingError Message: Unable to parse cancel order: Error("missing field `code`", line: 1, column: 55) Code None)");
+    EXPECT_EQ(run(option_client.get_account_balance(std::nullopt, std::nullopt)).error().to_string(),
+              prefix + R"(Type: ParsingError Message: Unable to parse balance: Error("missing field `total_equity`", line: 1, column: 42) Code None)");
+    EXPECT_EQ(run(spot_client.place_order(order(btc_usdt, OrderSide::Sell, OrderType::limit(), 0.5, 30000)))
+                  .error()
+                  .to_string(),
+              prefix + "Type: ParsingError Message: Unable to parse order: missing field `order_link_id` at line 1 column 42 Code None");
+}
+
+TEST_F(OkxClientTest, AnOptionListedWithANumericStrikeBuildsAndKeepsOneNameForItsContract) {
+    // 2024-03-08T08:00:00Z: a one-digit day, written padded in every name.
+    korvane_test::OkxInstrument listed = option("BTC-USD", "BTC-USD-240308-60000-C", "C", "60000");
+    listed.exp_time = "1709884800000";
+    const std::string number_strike = [&] {
+        std::string json = listed.json();
+        const std::string text = R"("stk":"60000")";
+        return json.replace(json.find(text), text.size(), R"("stk":60000)");
+    }();
+    okx.route("/api/v5/public/instruments", [&](const RecordedRequest& request) {
+        const bool btc = korvane_test::target_query(request.target).find("instFamily=BTC-USD") != std::string::npos;
+        return MockReply::text(200, okx_ok(btc ? "[" + number_strike + "]" : "[]"));
+    });
+    base::log::ScopedCapture capture(base::log::Level::Info);
+    const UnifiedClient& c = client(options::market);
+    EXPECT_EQ(capture->messages("zv_exchanges::okx::option::rest::client"),
+              (std::vector<std::string>{
+                  "Base url: https://aws.okx.com/api/v5/public/instruments?instFamily=BTC-USD&instType=OPTION",
+                  "Base url: https://aws.okx.com/api/v5/public/instruments?instFamily=ETH-USD&instType=OPTION"}));
+
+    const std::string id = "BTC-USD-240308-60000-C";
+    const zv_core::ExtraParams terms{{"option_delivery_date", "1709884800000"}, {"option_price", "60000"}, {"option_type", "C"}};
+    auto symbols = run(c.get_symbol_info(std::nullopt, std::nullopt));
+    ASSERT_TRUE(symbols) << symbols.error().to_string();
+    ASSERT_EQ(symbols->count(id), 1u);
+    EXPECT_EQ(symbols->at(id).option_info->price, 60000.0);
+
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"5","clOrdId":""}])"));
+    auto request = order(btc_usd, OrderSide::Buy, OrderType::limit(), 0.1, 0.05);
+    request.extra_params = terms;
+    auto placed = run(c.inner().place_order(request));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(placed->symbol, id);
+
+    zv_exchanges::okx::ws_models::Position position;
+    position.inst_id = id;
+    position.pos_side = "net";
+    position.mgn_mode = "cross";
+    position.pos_qty = 1;
+    position.avail_pos = 1;
+    auto unified = zv_exchanges::okx::ws_models::into_unified(
+        position, zv_exchanges::okx::ws_models::ConversionRule::Option, zv_core::Exchange::OkxOption, *symbols);
+    ASSERT_TRUE(unified.has_value()) << unified.error().to_string();
+    EXPECT_EQ(unified->symbol.join('-'), id) << "the position names the contract its orders name";
 }
 
 // ---- registry ----------------------------------------------------------------------------------

@@ -74,6 +74,31 @@ TEST(OkxModels, InstrumentsWrittenForTheCacheReadBackEqual) {
     EXPECT_EQ(error_of<SymbolInfoResult>(R"({"instType":"SWAP"})"), "missing field `instrument_id`");
 }
 
+TEST(OkxModels, StrikeReadsAsTextOrNumberAndContractNumbersShowPlainInTheDebugText) {
+    korvane_test::OkxInstrument inverse;
+    inverse.inst_id = "BTC-USD-SWAP";
+    inverse.ct_val = "100";
+    korvane_test::OkxInstrument spot;
+    spot.ct_val = "";
+    spot.ct_mult = "";
+    spot.max_mkt_sz = "";
+    auto with_strike = [](const korvane_test::OkxInstrument& instrument, std::string_view strike) {
+        std::string json = instrument.json();
+        const std::string text = R"("stk":"")";
+        return json.replace(json.find(text), text.size(), "\"stk\":" + std::string(strike));
+    };
+    EXPECT_EQ(base::json::from_str<SymbolInfoResult>(with_strike(inverse, "60000"))->strike_price, "60000");
+    EXPECT_EQ(base::json::from_str<SymbolInfoResult>(with_strike(inverse, "1250.5"))->strike_price, "1250.5");
+    EXPECT_EQ(base::json::from_str<SymbolInfoResult>(with_strike(inverse, R"("60000")"))->strike_price, "60000");
+    EXPECT_EQ(error_of<SymbolInfoResult>(with_strike(inverse, "true")), "invalid type: boolean `true`, expected a string or a number");
+
+    const std::string debug = base::json::from_str<SymbolInfoResult>(inverse.json())->debug();
+    EXPECT_NE(debug.find("contract_value: 100.0, contract_multiplier: 1.0,"), std::string::npos) << debug;
+    EXPECT_NE(debug.find("max_market_size: 3000.0,"), std::string::npos) << debug;
+    const std::string spot_debug = base::json::from_str<SymbolInfoResult>(spot.json())->debug();
+    EXPECT_NE(spot_debug.find("contract_value: None, contract_multiplier: None,"), std::string::npos) << spot_debug;
+}
+
 TEST(OkxModels, AcknowledgementsAreWrittenUnderTheirOwnNames) {
     auto create = base::json::from_str<CreateOrderResult>(R"({"ordId":"1","clOrdId":"","tag":""})");
     ASSERT_TRUE(create);
@@ -111,13 +136,15 @@ TEST(OkxModels, PendingOrdersReadLenientNumbersAndFlags) {
     ASSERT_TRUE(order) << order.error().to_string();
     EXPECT_EQ(order->price, 27100.5);
     EXPECT_EQ(order->size, 3.0);
-    EXPECT_TRUE(order->reduce_only);
+    EXPECT_EQ(order->reduce_only, base::json::Value(std::string("true"))) << "kept as sent";
     EXPECT_EQ(order->side, zv_core::OrderSide::Buy);
     // A market order is listed with an empty price.
     auto market = base::json::from_str<GetOrderResult>(pending_order("", "false"));
     ASSERT_TRUE(market) << market.error().to_string();
     EXPECT_EQ(market->price, std::nullopt);
-    EXPECT_FALSE(base::json::from_str<GetOrderResult>(pending_order("1", "\"True\"")));
+    // What the flag means is each market's call (the client), not the record's.
+    EXPECT_EQ(base::json::from_str<GetOrderResult>(pending_order("1", "\"\""))->reduce_only, base::json::Value(std::string()));
+    EXPECT_EQ(error_of<GetOrderResult>(R"({"instType":"SWAP"})"), "missing field `instrument_id`");
 }
 
 TEST(OkxModels, BookLevelsAreFourTexts) {

@@ -45,7 +45,8 @@ inline OkxInstrument linear_eth() {
     OkxInstrument eth;
     eth.inst_id = "ETH-USDT-SWAP";
     eth.uly = "ETH-USDT";
-    eth.ct_val = "0.1";
+    eth.ct_val = "0.01";
+    eth.ct_mult = "10";  // one contract: 0.01 x 10 = 0.1 ETH
     eth.ct_val_ccy = "ETH";
     eth.tick_sz = "0.01";
     return eth;

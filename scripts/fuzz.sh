@@ -11,6 +11,8 @@ cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
 seconds=${2:-600}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+# Debug info would otherwise tie every cache entry to the build folder.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build_dir=${FUZZ_BUILD_DIR:-build-clang}
 [ -f "$build_dir/build.ninja" ] || ./scripts/configure-clang.sh "$build_dir"
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target "${target}_fuzz" korvane_fuzz_seeds

@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+# Debug info would otherwise tie every cache entry to the build folder.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build_dir=${CLANG_BUILD_DIR:-build-clang}
 ./scripts/configure-clang.sh "$build_dir"
 

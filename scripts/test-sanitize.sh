@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Paths relative to the checkout: clones in other folders share the compiler cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+# Debug info would otherwise tie every cache entry to the build folder.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
 
 cmake -S . -B "$build_dir" -G Ninja \

@@ -146,7 +146,7 @@ constexpr void for_each_index(F&& f, std::index_sequence<Is...>) {
 template <std::size_t N, class F>
 void visit_index(std::size_t index, F&& f) {
     [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-        ((index == Is ? (f(std::integral_constant<std::size_t, Is>{}), true) : false) || ...);
+        (void)((index == Is ? (f(std::integral_constant<std::size_t, Is>{}), true) : false) || ...);
     }(std::make_index_sequence<N>{});
 }
 

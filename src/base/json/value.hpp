@@ -46,7 +46,7 @@ public:
     Value(std::string_view s) : kind_(Kind::String) { new (&u_.text) std::string(s); }
     Value(const char* s) : kind_(Kind::String) { new (&u_.text) std::string(s); }
     Value(Array a) : kind_(Kind::Array) { new (&u_.array) Array(std::move(a)); }
-    Value(Object o) : kind_(Kind::Object) { new (&u_.object) Object(std::move(o)); }
+    Value(Object o);  // defined below, where Member is complete
 
     Value(const Value& other);
     Value(Value&& other) noexcept;
@@ -154,6 +154,8 @@ struct Member {
 
     bool operator==(const Member& other) const { return key == other.key && value == other.value; }
 };
+
+inline Value::Value(Object o) : kind_(Kind::Object) { new (&u_.object) Object(std::move(o)); }
 
 inline void Value::destroy() noexcept {
     switch (kind_) {

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds everything but the Python extension with clang++-14, AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer's instrumentation into ./build-clang (override with
+# CLANG_BUILD_DIR), runs the C++ suites there, then each fuzz target for FUZZ_SECONDS (default
+# 15) seconds from its seeds. Any failure, sanitizer report, crash or time-out fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+# Debug info would otherwise tie every cache entry to the build folder.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+build_dir=${CLANG_BUILD_DIR:-build-clang}
+./scripts/configure-clang.sh "$build_dir"
+
+jobs=${JOBS:-$(nproc)}
+memory_jobs=$(awk '/MemAvailable/ { print int($2 / 2097152) }' /proc/meminfo)
+((memory_jobs >= 1 && memory_jobs < jobs)) && jobs=$memory_jobs
+cmake --build "$build_dir" -j "$jobs"
+ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}"
+
+for fuzzer in "$build_dir"/tests/fuzz/*_fuzz; do
+  target=$(basename "$fuzzer" _fuzz)
+  FUZZ_BUILD_DIR=$build_dir ./scripts/fuzz.sh "$target" "${FUZZ_SECONDS:-15}"
+done

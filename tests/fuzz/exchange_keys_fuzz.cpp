@@ -1,0 +1,57 @@
+// The exchange-keys file of live runs: any file content gives the credentials or an error, in
+// either live mode; read credentials write a form that reads back the same, and their debug forms
+// never show a secret.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "korvane/runtime/exchange_keys.hpp"
+#include "zv_core/domain/exchanges/credentials.hpp"
+
+namespace {
+
+// One file for the whole run, rewritten for every input.
+const std::string& keys_path() {
+    static const std::string path = [] {
+        char pattern[] = "/tmp/korvane-fuzz-keys-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd < 0) korvane_fuzz::fail("cannot create the keys file");
+        close(fd);
+        return std::string(pattern);
+    }();
+    return path;
+}
+
+void write_file(const std::string& path, std::string_view text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) korvane_fuzz::fail("cannot write the keys file");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using Mode = korvane::runtime::RuntimeModeConfig::Mode;
+    const auto text = korvane_fuzz::text_of(data, size);
+    write_file(keys_path(), text);
+    for (Mode mode : {Mode::Live, Mode::LiveTestnet}) {
+        auto loaded = korvane::runtime::load_exchange_credentials(mode, keys_path());
+        if (!loaded) continue;
+        for (const auto& credentials : *loaded) {
+            const std::string secret = credentials.api_secret();
+            // A secret of a few characters may stand in the debug form by chance (a key, a name).
+            if (secret.size() >= 12)
+                korvane_fuzz::check(credentials.debug().find(secret) == std::string::npos,
+                                    "the debug form shows the secret", credentials.debug());
+        }
+    }
+    korvane_fuzz::read_and_round_trip<std::vector<zv_core::ExchangeCredentials>>(text);
+    (void)korvane::runtime::without_quoted_values(text);
+    return 0;
+}

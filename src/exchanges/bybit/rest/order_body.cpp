@@ -52,7 +52,7 @@ public:
         if (!number) return base::fail(failure(key, value, number.error().message()));
         if (*number > 255) return base::fail(failure(key, value, "number too large to fit in target type"));
         if (*number != 1 && *number != 2) {
-            const std::string reason = rules_.quote_values ? "\"value must be 1 or 2\"" : "value must be 1 or 2";
+            const std::string reason = rules_.quote_direction_reason ? "\"value must be 1 or 2\"" : "value must be 1 or 2";
             return base::fail(Error(fmt::format("Unable to parse {} value: {}, error: {}", key, *number, reason)));
         }
         return *number;

@@ -56,6 +56,8 @@ struct OrderBodyRules {
     std::optional<int> is_leverage{};
     /// Caller values in the extra-parameter messages are quoted ("x" rather than x).
     bool quote_values = true;
+    /// A "triggerDirection" other than 1 or 2 ends its message with the reason quoted.
+    bool quote_direction_reason = true;
 };
 
 /// The quantity checked against the bounds (both inclusive) as decimal text, cut to the

@@ -704,7 +704,7 @@ TEST_F(BybitMarketClientsTest, SpotAndInverseReadTheSameErrorBodyTheirOwnWay) {
 TEST_F(BybitMarketClientsTest, UnreadableAnswersNameWhatFailedAsEachMarketDoes) {
     // Inverse positions and the spot order book give the reader's text alone.
     bybit.reply("/v5/position/list", bybit_ok(R"({"category":"inverse","list":"x"})"));
-    bybit.reply("/v5/market/orderbook", bybit_ok(R"({"s":"BTCUSDT","b":[["1","x"]],"a":[],"u":1,"ts":1})"));
+    bybit.reply("/v5/market/orderbook", bybit_ok(R"({"s":"BTCUSDT","b":[],"a":[],"u":"123","ts":1})"));
     auto positions = run(make<InverseClient>().get_open_positions(std::nullopt, std::nullopt));
     auto book = run(make<SpotClient>().get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt));
     auto option_positions = run(make<OptionClient>().get_open_positions(std::nullopt, std::nullopt));
@@ -715,10 +715,10 @@ TEST_F(BybitMarketClientsTest, UnreadableAnswersNameWhatFailedAsEachMarketDoes) 
     };
     const Row rows[] = {
         {"inverse positions", &positions.error(),
-         R"(invalid type: string "x", expected a sequence at line 1 column 57)"},
-        {"spot order book", &book.error(), "invalid number at line 1 column 39"},
+         R"(invalid type: string "x", expected a sequence at line 1 column 68)"},
+        {"spot order book", &book.error(), R"(invalid type: string "123", expected u64 at line 1 column 74)"},
         {"option positions", &option_positions.error(),
-         R"(Unable to parse positions: invalid type: string "x", expected a sequence at line 1 column 57)"},
+         R"(Unable to parse positions: invalid type: string "x", expected a sequence at line 1 column 68)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

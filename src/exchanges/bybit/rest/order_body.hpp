@@ -64,6 +64,9 @@ struct OrderBodyRules {
 /// minimum's decimal places when `truncate`.
 Result<std::string> checked_quantity(double quantity, double min, double max, bool truncate);
 
+/// Refuses an order type the market does not place; checked before the symbol is looked up.
+Result<base::Unit> check_order_type(const OrderBodyRules& rules, const zv_core::OrderType& type);
+
 /// A placement of `symbol` whose instrument has the lot size `lot`. With a `category` the body
 /// carries it. The extra parameters are applied last and replace keys already set; with
 /// `headers` an extra "Referer" (the broker code) goes there instead of into the body.

@@ -129,13 +129,14 @@ Task<base::Outcome<V5Client<Market>>> V5Client<Market>::create(std::string api_k
 template <class Market>
 Result<Value> V5Client<Market>::placement_body(const zv_core::OrderRequest& request, bool batch_entry,
                                                ExtraHeaders* headers) const {
-    auto [symbol, shown] = KV_TRY((order_symbol_of<Market>(request.currency_pair, request.extra_params)));
-    const LotSize lot = KV_TRY(lot_size_of<Market>(*this, symbol, shown));
     const OrderBodyRules& rules = [&]() -> const OrderBodyRules& {
         if constexpr (requires { Market::batch_order_rules; })
             if (batch_entry) return Market::batch_order_rules;
         return Market::order_rules;
     }();
+    KV_TRY(check_order_type(rules, request.order_type));
+    auto [symbol, shown] = KV_TRY((order_symbol_of<Market>(request.currency_pair, request.extra_params)));
+    const LotSize lot = KV_TRY(lot_size_of<Market>(*this, symbol, shown));
     return order_body(rules, request, std::move(symbol), lot, category_if<Market>(!batch_entry), headers);
 }
 

@@ -117,6 +117,12 @@ base::Outcome<zv_core::UnifiedSymbolInfo> symbol_info_of(const Instrument& item,
 
 namespace {
 
+/// Bybit names a day without padding: 5JAN25, not " 5JAN25".
+std::string without_day_padding(std::string date) {
+    date.erase(0, date.find_first_not_of(' '));
+    return date;
+}
+
 /// The option symbol's parts; `strict` refuses an unknown "option_type" and a delivery date that
 /// is no millisecond count, otherwise they give "P" and an empty date.
 base::Outcome<OptionSymbol> make_option_symbol(std::string_view base,
@@ -127,9 +133,7 @@ base::Outcome<OptionSymbol> make_option_symbol(std::string_view base,
         auto formatted =
             zv_core::utils::format_delivery_date(extra(extra_params, "option_delivery_date"), Exchange::BybitOption);
         if (formatted) {
-            // Bybit names a day without padding: 5JAN25.
-            date = std::move(*formatted);
-            date.erase(0, date.find_first_not_of(' '));
+            date = without_day_padding(std::move(*formatted));
         } else if (strict) {
             return base::fail(std::move(formatted).error());
         }
@@ -268,7 +272,8 @@ base::Outcome<zv_core::UnifiedPosition> ws_position_to_unified(const Position& p
     if (exchange == Exchange::BybitOption) {
         const auto& option = info->second.option_info;
         if (!option) return base::fail(base::Error("invalid option info: " + base::text::debug(symbols)));
-        std::string upper = base::time::format(option->delivery_time, "%e%b%y");
+        // The contract's name as its orders give it.
+        std::string upper = without_day_padding(base::time::format(option->delivery_time, "%e%b%y"));
         std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
         out.symbol = zv_core::CurrencyPair(info->second.symbol.base,
                                            upper + "-" + base::text::format_f64(option->price) + "-" +

@@ -128,22 +128,24 @@ Task<void> publish_active_orders(std::chrono::seconds period, SharedActiveOrders
 }
 
 struct ForwardTexts {
-    const char* send_failed;  // followed by the send error
-    const char* recv_failed;  // followed by the receive error
+    const char* send_failed;      // followed by the send error
+    const char* recv_failed;      // followed by the receive error
+    const char* recv_suffix = "";  // after the receive error
 };
 
-// Copies the trader's values to one subscriber until its stop, the trader's end, or a failure.
-// `lease` keeps what feeds the trader's channel open while the forwarder runs.
+// Copies the trader's values to one subscriber until its stop or a failure. Once the trader is
+// gone its channel closes (the trader and every task sending on it end with it), which ends the
+// forwarder with the closed channel's record. `lease` keeps what feeds the trader's channel open
+// while the forwarder runs.
 template <class T>
-Task<void> forward_values(broadcast::Receiver<T> source, base::async::StopReceiver stop,
-                          base::async::StopReceiver alive, broadcast::Sender<T> sink, ForwardTexts texts,
-                          std::shared_ptr<void> lease) {
+Task<void> forward_values(broadcast::Receiver<T> source, base::async::StopReceiver stop, broadcast::Sender<T> sink,
+                          ForwardTexts texts, std::shared_ptr<void> lease) {
     for (;;) {
-        auto next = co_await base::async::select(stop, alive, source);
-        if (next.index() != 2) co_return;
-        auto value = std::get<2>(std::move(next));
+        auto next = co_await base::async::select(stop, source);
+        if (next.index() != 1) co_return;
+        auto value = std::get<1>(std::move(next));
         if (!value) {
-            KV_ERROR(kTarget, "{}{}", texts.recv_failed, value.error().to_string());
+            KV_ERROR(kTarget, "{}{}{}", texts.recv_failed, value.error().to_string(), texts.recv_suffix);
             co_return;
         }
         if (auto sent = sink.send(std::move(*value)); !sent) {
@@ -154,11 +156,11 @@ Task<void> forward_values(broadcast::Receiver<T> source, base::async::StopReceiv
 }
 
 template <class T>
-Stream<T> subscribe_through(const broadcast::Receiver<T>& source, base::async::StopReceiver stop,
-                            base::async::StopReceiver alive, ForwardTexts texts, std::shared_ptr<void> lease = {}) {
+Stream<T> subscribe_through(const broadcast::Receiver<T>& source, base::async::StopReceiver stop, ForwardTexts texts,
+                            std::shared_ptr<void> lease = {}) {
     auto [tx, rx] = broadcast::channel<T>(ExchangeTrader::kChannelCapacity);
-    base::async::spawn(forward_values<T>(source.resubscribe(), std::move(stop), std::move(alive), std::move(tx), texts,
-                                         std::move(lease)));
+    base::async::spawn(
+        forward_values<T>(source.resubscribe(), std::move(stop), std::move(tx), texts, std::move(lease)));
     return std::move(rx);
 }
 
@@ -176,7 +178,7 @@ struct StreamLease {
 constexpr ForwardTexts kOrderUpdateTexts{"Failed to forward order update to client's order update channel: ",
                                          "Failed to receive order update from ExchangeTrader: "};
 constexpr ForwardTexts kTradeTexts{"Failed to forward opened trade to client's opened trade channel: ",
-                                   "Failed to received opened trade from ExchangeTrader: "};
+                                   "Failed to received opened trade from ExchangeTrader: ", ","};
 constexpr ForwardTexts kActiveOrderTexts{"Failed to forward market updates to client's closed treade channel: ",
                                          "Failed to receive active order intervals from ExchangeTrader: "};
 
@@ -419,19 +421,19 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::cancel_order(Exchange exchang
 }
 
 Task<Outcome<Stream<Trade>>> ExchangeTrader::subscribe_trade(base::async::StopReceiver stop) {
-    co_return subscribe_through(trade_rx_, std::move(stop), alive_, kTradeTexts);
+    co_return subscribe_through(trade_rx_, std::move(stop), kTradeTexts);
 }
 
 Task<Outcome<Stream<std::vector<ActiveOrder>>>> ExchangeTrader::subscribe_active_order_interval(
     base::async::StopReceiver stop) {
-    co_return subscribe_through(active_order_rx_, std::move(stop), alive_, kActiveOrderTexts);
+    co_return subscribe_through(active_order_rx_, std::move(stop), kActiveOrderTexts);
 }
 
 Task<Outcome<Stream<zv_core::UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update(
     base::async::StopReceiver stop) {
     auto lease = co_await lease_order_streams();
     if (!lease) co_return base::fail(std::move(lease).error());
-    co_return subscribe_through(order_update_rx_, std::move(stop), alive_, kOrderUpdateTexts, std::move(*lease));
+    co_return subscribe_through(order_update_rx_, std::move(stop), kOrderUpdateTexts, std::move(*lease));
 }
 
 Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {

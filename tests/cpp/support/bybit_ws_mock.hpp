@@ -38,9 +38,10 @@ public:
     void ping(std::string payload) { server_.send(Message::ping(std::move(payload))); }
     /// Drops the latest connection without a close frame.
     void drop() { server_.drop(); }
-    /// Refuses upgrade requests with 403 from now on (or accepts them again).
-    void refuse_connections(bool refuse) {
-        server_.set_upgrade(refuse ? WsMockServer::Upgrade::Refuse : WsMockServer::Upgrade::Accept, 403);
+    /// Refuses upgrade requests with 403 and `body` from now on (or accepts them again).
+    void refuse_connections(bool refuse, std::string body = "Forbidden") {
+        server_.set_upgrade(refuse ? WsMockServer::Upgrade::Refuse : WsMockServer::Upgrade::Accept, 403,
+                            std::move(body));
     }
 
     /// stream.bybit.com:443 and stream-testnet.bybit.com:443 sent here.

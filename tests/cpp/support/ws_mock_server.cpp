@@ -119,11 +119,13 @@ struct WsMockServer::Impl {
         bhttp::request<bhttp::string_body> request;
         auto [rec, n] = co_await bhttp::async_read(next, buffer, request, use_tuple);
         if (rec) co_return;
+        std::string refusal = "refused";
         const auto [mode, status] = changed([&] {
             ++upgrades;
             targets.emplace_back(request.target());
             if (upgrade == Upgrade::Accept && target_filter && !target_filter(std::string_view(targets.back())))
                 return std::pair{Upgrade::Refuse, 403u};
+            refusal = refuse_body;
             return std::pair{upgrade, refuse_status};
         });
         if (mode == Upgrade::Stall) {
@@ -133,7 +135,7 @@ struct WsMockServer::Impl {
         }
         if (mode == Upgrade::Refuse) {
             bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(status), request.version());
-            response.body() = "refused";
+            response.body() = refusal;
             response.prepare_payload();
             response.keep_alive(false);
             co_await bhttp::async_write(next, response, use_tuple);
@@ -253,6 +255,7 @@ struct WsMockServer::Impl {
     std::uint64_t version = 0;
     Upgrade upgrade = Upgrade::Accept;
     unsigned refuse_status = 403;
+    std::string refuse_body = "refused";
     Responder responder;
     std::function<bool(std::string_view)> target_filter;
     std::size_t upgrades = 0;
@@ -274,10 +277,11 @@ void WsMockServer::set_target_filter(std::function<bool(std::string_view target)
     impl_->changed([&] { impl_->target_filter = std::move(accepts); });
 }
 
-void WsMockServer::set_upgrade(Upgrade mode, unsigned status) {
+void WsMockServer::set_upgrade(Upgrade mode, unsigned status, std::string body) {
     impl_->changed([&] {
         impl_->upgrade = mode;
         impl_->refuse_status = status;
+        impl_->refuse_body = std::move(body);
     });
 }
 

@@ -54,8 +54,8 @@ public:
     /// "wss://localhost:PORT" + path ("ws://..." for a plain server).
     std::string url(std::string_view path = "/") const;
 
-    /// How upgrade requests from now on are answered (`status` for Refuse).
-    void set_upgrade(Upgrade mode, unsigned status = 403);
+    /// How upgrade requests from now on are answered (`status` and `body` for Refuse).
+    void set_upgrade(Upgrade mode, unsigned status = 403, std::string body = "refused");
     void set_responder(Responder responder);
     /// When set, an upgrade request whose target it rejects is refused with 403 (Accept mode).
     void set_target_filter(std::function<bool(std::string_view target)> accepts);

@@ -52,6 +52,9 @@ struct V5MarketBase {
     template <class R>
     using Envelope = models::Response<R>;
     static constexpr std::string_view instruments_path = "/v5/market/instruments-info";
+    /// What an unreadable answer's message starts with, before the reader's text.
+    static constexpr std::string_view positions_parse_prefix = "Unable to parse positions: ";
+    static constexpr std::string_view order_book_parse_prefix = "Unable to parse order book: ";
 
     static std::string instrument_key(const Instrument& instrument) { return instrument.symbol; }
     static LotSize lot_size(const Instrument& instrument) {
@@ -75,8 +78,10 @@ struct LinearMarket : FuturesMarketBase {
     static constexpr zv_core::Exchange exchange = zv_core::Exchange::BybitLinear;
     static constexpr std::string_view category = "linear";
     static constexpr std::string_view log_target = "zv_exchanges::bybit::linear::rest::client";
-    static constexpr OrderBodyRules order_rules{
-        .exchange = exchange, .stop_orders_with_trigger = true, .quote_values = false};
+    static constexpr OrderBodyRules order_rules{.exchange = exchange,
+                                                .stop_orders_with_trigger = true,
+                                                .quote_values = false,
+                                                .quote_direction_reason = false};
     static constexpr bool cancel_copies_order_filter = false;
     static constexpr bool pages_open_orders = true;
     static constexpr Replacement replacement = Replacement::Amend;
@@ -93,6 +98,7 @@ struct InverseMarket : FuturesMarketBase {
     static constexpr zv_core::Exchange exchange = zv_core::Exchange::BybitInverse;
     static constexpr std::string_view category = "inverse";
     static constexpr std::string_view log_target = "zv_exchanges::bybit::inverse::rest::client";
+    static constexpr std::string_view positions_parse_prefix = "";
     static constexpr OrderBodyRules order_rules{.exchange = exchange,
                                                 .quantity = OrderBodyRules::Quantity::Unchanged,
                                                 .reduce_only = OrderBodyRules::ReduceOnly::Text,
@@ -118,7 +124,11 @@ struct OptionMarket : V5MarketBase<models::GetOptionSymbolResult> {
     static constexpr std::string_view log_target = "zv_exchanges::bybit::option::rest::client";
     static constexpr std::uint64_t recv_window = 15000;
     static constexpr bool pages_instruments = true;
-    static constexpr OrderBodyRules order_rules{.exchange = exchange};
+    // A single placement words its messages as linear does; batch entries quote the caller's value.
+    static constexpr OrderBodyRules order_rules{
+        .exchange = exchange, .quote_values = false, .quote_direction_reason = false};
+    static constexpr OrderBodyRules batch_order_rules{
+        .exchange = exchange, .quote_values = true, .quote_direction_reason = false};
     static constexpr bool cancel_copies_order_filter = false;
     static constexpr bool pages_open_orders = true;
     static constexpr Replacement replacement = Replacement::Amend;
@@ -182,6 +192,7 @@ struct SpotMarket : SpotMarketBase {
         return rules;
     }();
     static constexpr bool has_order_book = true;
+    static constexpr std::string_view order_book_parse_prefix = "";
     static constexpr bool has_spot_margin_info = false;
 };
 

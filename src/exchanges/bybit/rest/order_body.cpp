@@ -52,7 +52,7 @@ public:
         if (!number) return base::fail(failure(key, value, number.error().message()));
         if (*number > 255) return base::fail(failure(key, value, "number too large to fit in target type"));
         if (*number != 1 && *number != 2) {
-            const std::string reason = rules_.quote_values ? "\"value must be 1 or 2\"" : "value must be 1 or 2";
+            const std::string reason = rules_.quote_direction_reason ? "\"value must be 1 or 2\"" : "value must be 1 or 2";
             return base::fail(Error(fmt::format("Unable to parse {} value: {}, error: {}", key, *number, reason)));
         }
         return *number;
@@ -150,6 +150,14 @@ Result<std::string> checked_quantity(double quantity, double min, double max, bo
     return decimal_text(KV_TRY(truncated(quantity, min)));
 }
 
+Result<base::Unit> check_order_type(const Rules& rules, const OrderType& type) {
+    const OrderType::Kind kind = type.kind();
+    if (rules.stop_orders_with_trigger && kind != OrderType::Kind::Market && kind != OrderType::Kind::Limit &&
+        kind != OrderType::Kind::StopMarket && kind != OrderType::Kind::StopLimit)
+        return base::fail(Error("Invalid order type: " + type.debug()));
+    return base::Unit{};
+}
+
 Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& request, std::string symbol,
                          const LotSize& lot, std::optional<std::string_view> category,
                          zv_core::client::rest::ExtraHeaders* headers) {
@@ -157,10 +165,8 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
     const bool market = kind == OrderType::Kind::Market;
     bool sends_price = kind == OrderType::Kind::Limit;
     std::string order_type = zv_core::to_exchange_string(request.order_type, rules.exchange);
+    KV_TRY(check_order_type(rules, request.order_type));
     if (rules.stop_orders_with_trigger) {
-        if (!market && kind != OrderType::Kind::Limit && kind != OrderType::Kind::StopMarket &&
-            kind != OrderType::Kind::StopLimit)
-            return base::fail(Error("Invalid order type: " + request.order_type.debug()));
         sends_price = kind == OrderType::Kind::Limit || kind == OrderType::Kind::StopLimit;
         order_type = sends_price ? "Limit" : "Market";
     }

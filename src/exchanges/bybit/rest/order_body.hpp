@@ -56,11 +56,16 @@ struct OrderBodyRules {
     std::optional<int> is_leverage{};
     /// Caller values in the extra-parameter messages are quoted ("x" rather than x).
     bool quote_values = true;
+    /// A "triggerDirection" other than 1 or 2 ends its message with the reason quoted.
+    bool quote_direction_reason = true;
 };
 
 /// The quantity checked against the bounds (both inclusive) as decimal text, cut to the
 /// minimum's decimal places when `truncate`.
 Result<std::string> checked_quantity(double quantity, double min, double max, bool truncate);
+
+/// Refuses an order type the market does not place; checked before the symbol is looked up.
+Result<base::Unit> check_order_type(const OrderBodyRules& rules, const zv_core::OrderType& type);
 
 /// A placement of `symbol` whose instrument has the lot size `lot`. With a `category` the body
 /// carries it. The extra parameters are applied last and replace keys already set; with

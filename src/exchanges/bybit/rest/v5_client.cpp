@@ -127,12 +127,17 @@ Task<base::Outcome<V5Client<Market>>> V5Client<Market>::create(std::string api_k
 // ---- orders ------------------------------------------------------------------------------------
 
 template <class Market>
-Result<Value> V5Client<Market>::placement_body(const zv_core::OrderRequest& request, bool with_category,
+Result<Value> V5Client<Market>::placement_body(const zv_core::OrderRequest& request, bool batch_entry,
                                                ExtraHeaders* headers) const {
+    const OrderBodyRules& rules = [&]() -> const OrderBodyRules& {
+        if constexpr (requires { Market::batch_order_rules; })
+            if (batch_entry) return Market::batch_order_rules;
+        return Market::order_rules;
+    }();
+    KV_TRY(check_order_type(rules, request.order_type));
     auto [symbol, shown] = KV_TRY((order_symbol_of<Market>(request.currency_pair, request.extra_params)));
     const LotSize lot = KV_TRY(lot_size_of<Market>(*this, symbol, shown));
-    return order_body(Market::order_rules, request, std::move(symbol), lot, category_if<Market>(with_category),
-                      headers);
+    return order_body(rules, request, std::move(symbol), lot, category_if<Market>(!batch_entry), headers);
 }
 
 template <class Market>
@@ -140,7 +145,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> V5Client<Market>:
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
     ExtraHeaders headers;
-    auto body = placement_body(request, true, &headers);
+    auto body = placement_body(request, false, &headers);
     if (!body) co_return base::fail(std::move(body).error());
     auto response = co_await this->send_post("/v5/order/create", std::move(*body), std::move(headers), "place_order",
                                              std::move(description));
@@ -217,7 +222,7 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> V5Client<Market>
         order.hedge_mode = request.hedge_mode;
         order.extra_params = request.extra_params;
         ExtraHeaders headers;
-        auto checked = placement_body(order, true, &headers);
+        auto checked = placement_body(order, false, &headers);
         if (!checked) co_return base::fail(std::move(checked).error());
 
         const std::string old_id = zv_core::order_id_string(request.order_id);
@@ -365,7 +370,7 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> V5Client<Market>::get_open_p
             co_await this->send_get("/v5/position/list", std::move(query), "get_open_positions", "Get open positions");
         if (!response) co_return base::fail(std::move(response).error());
         auto envelope = Core::template read_logged<models::Response<models::GetPositionResult>>(
-            "get_open_positions", *response, "Unable to parse positions: ");
+            "get_open_positions", *response, Market::positions_parse_prefix);
         if (!envelope) co_return base::fail(std::move(envelope).error());
         auto symbols = co_await this->get_symbol_info(std::nullopt, std::nullopt);
         if (!symbols) co_return base::fail(std::move(symbols).error());
@@ -414,7 +419,7 @@ Task<Result<zv_core::UnifiedOrderBook>> V5Client<Market>::get_order_book_snapsho
                                                 "Retrieving order book snapshot");
         if (!response) co_return base::fail(std::move(response).error());
         auto envelope = Core::template read<models::Response<models::OrderBookSnapShotData>>(
-            *response, "Unable to parse order book: ");
+            *response, Market::order_book_parse_prefix);
         if (!envelope) co_return base::fail(std::move(envelope).error());
         Core::log_response("get_order_book_snapshot", *response);
 
@@ -478,7 +483,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
         ExtraHeaders headers;
         ExtraHeaders* referer = Market::referer_on_amend ? nullptr : &headers;
         auto body = batch_body<Market>(
-            requests, [this, referer](const auto& request) { return placement_body(request, false, referer); });
+            requests, [this, referer](const auto& request) { return placement_body(request, true, referer); });
         if (!body) co_return base::fail(std::move(body).error());
         auto response =
             co_await this->send_post("/v5/order/create-batch", std::move(*body), headers_if_any(std::move(headers)),

@@ -58,8 +58,9 @@ public:
     Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
         std::vector<std::string> coins) const;
 
-    /// A placement's body and headers, every check made; nothing is sent.
-    Result<base::json::Value> placement_body(const zv_core::OrderRequest& request, bool with_category,
+    /// A placement's body and headers, every check made; nothing is sent. A batch entry has no
+    /// category.
+    Result<base::json::Value> placement_body(const zv_core::OrderRequest& request, bool batch_entry,
                                              zv_core::client::rest::ExtraHeaders* headers) const;
 
 private:

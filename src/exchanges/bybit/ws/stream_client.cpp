@@ -11,6 +11,7 @@
 
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "base/text/utf8.hpp"
 #include "exchanges/bybit/ws/private_client.hpp"
 #include "zv_core/client/ws/models.hpp"
 #include "zv_core/client/ws/stream.hpp"
@@ -42,16 +43,15 @@ private:
     std::string url_;
 };
 
-/// A refused upgrade ("403 Forbidden") is a rejection; everything else a failed connect.
+/// A refused upgrade is a rejection carrying the server's body as its reason; everything else a
+/// failed connect.
 WsClientError connect_error(WebsocketError error) {
     if (error.kind() == WebsocketError::Kind::Http) {
-        const std::string& detail = error.detail();
+        const std::string& detail = error.detail();  // "403 Forbidden"
         unsigned status = 0;
         auto [end, ec] = std::from_chars(detail.data(), detail.data() + detail.size(), status);
         if (ec == std::errc() && status <= std::numeric_limits<std::uint16_t>::max()) {
-            std::string reason(end, detail.data() + detail.size());
-            if (!reason.empty() && reason.front() == ' ') reason.erase(0, 1);
-            if (reason.empty()) reason = "Unknown reason";
+            std::string reason = error.body().empty() ? "Unknown reason" : base::text::utf8_lossy(error.body());
             return WsClientError::ConnectRejected{static_cast<std::uint16_t>(status), std::move(reason)};
         }
     }

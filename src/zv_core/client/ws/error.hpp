@@ -48,6 +48,12 @@ public:
 
     Kind kind() const { return kind_; }
     const std::string& detail() const { return detail_; }
+    /// The response body of a refused upgrade (Http); empty when it had none.
+    const std::string& body() const { return body_; }
+    WebsocketError with_body(std::string body) && {
+        body_ = std::move(body);
+        return std::move(*this);
+    }
 
     std::string to_string() const;
     /// Io("Exhausted from retries"), ConnectionClosed
@@ -60,6 +66,7 @@ public:
 private:
     Kind kind_;
     std::string detail_;
+    std::string body_;
 };
 
 class ExchangeClientError {

@@ -362,10 +362,13 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         });
         if (wec) {
             if (wec == websocket::error::upgrade_declined)
-                co_return base::fail(WebsocketError(
-                    Kind::Http, fmt::format("{} {}", response.result_int(), std::string(response.reason().empty()
-                                                                                     ? beast::http::obsolete_reason(response.result())
-                                                                                     : response.reason()))));
+                co_return base::fail(
+                    WebsocketError(Kind::Http,
+                                   fmt::format("{} {}", response.result_int(),
+                                               std::string(response.reason().empty()
+                                                               ? beast::http::obsolete_reason(response.result())
+                                                               : response.reason())))
+                        .with_body(std::move(response.body())));
             co_return base::fail(wec == beast::error::timeout ? WebsocketError(Kind::Io, "Connection timed out")
                                                               : map_error(wec, c->ssl()));
         }

@@ -105,7 +105,12 @@ TEST(BybitConvert, OptionPositionsNameTheirContract) {
         60000.5, "USDC", zv_core::OptionType::Call, *zv_core::utils::datetime_from_millis(1704441600000)};  // 5 Jan 2024
     auto p = m::ws_position_to_unified(ws, Exchange::BybitOption, symbols);
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(p->symbol, CurrencyPair("BTC", " 5JAN24-60000.5-C"));
+    EXPECT_EQ(p->symbol, CurrencyPair("BTC", "5JAN24-60000.5-C"));
+    // One contract, one name: the pushed position's pair is its orders' symbol.
+    const zv_core::ExtraParams contract{
+        {"option_price", "60000.5"}, {"option_delivery_date", "1704441600000"}, {"option_type", "call"}};
+    EXPECT_EQ(p->symbol.to_exchange_symbol(Exchange::BybitOption),
+              m::order_symbol(CurrencyPair("BTC", "USDT"), contract, Exchange::BybitOption));
 }
 
 TEST(BybitConvert, OrderSymbols) {

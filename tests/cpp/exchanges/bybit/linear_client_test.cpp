@@ -581,6 +581,11 @@ TEST_F(BybitLinearClientTest, ArgumentChecksRefuseBeforeAnythingIsSent) {
          "This currency pair is invalid: CurrencyPair { base: \"DOGE\", quote: \"USDT\" }"},
         {"maker-only type", place(order([](auto& r) { r.order_type = OrderType::limit_maker(); })),
          "Invalid order type: LimitMaker"},
+        {"maker-only type of an unknown pair", place(order([](auto& r) {
+             r.order_type = OrderType::limit_maker();
+             r.currency_pair = CurrencyPair("DOGE", "USDT");
+         })),
+         "Invalid order type: LimitMaker"},
         {"trigger direction 3", place(order([](auto& r) { r.extra_params = zv_core::ExtraParams{{"triggerDirection", "3"}}; })),
          "Unable to parse triggerDirection value: 3, error: value must be 1 or 2"},
         {"trigger direction x", place(order([](auto& r) { r.extra_params = zv_core::ExtraParams{{"triggerDirection", "x"}}; })),

@@ -474,6 +474,63 @@ TEST_F(BybitMarketClientsTest, RefusedArgumentsSendNothing) {
                  .to_string();
          },
          R"(Unable to parse takeProfit value: "inf", error: value is not a finite number)"},
+        // How the extra-parameter messages show the caller's value and the 1-or-2 reason differs
+        // per market: an option order words them as a linear one, an option batch entry quotes
+        // the value only, inverse and spot quote both.
+        {"option trigger direction out of range",
+         [&] {
+             return run(option.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 1, 0,
+                                                 with(btc_call, "triggerDirection", "3"))))
+                 .error()
+                 .to_string();
+         },
+         "Unable to parse triggerDirection value: 3, error: value must be 1 or 2"},
+        {"option trigger direction that is no number",
+         [&] {
+             return run(option.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 1, 0,
+                                                 with(btc_call, "triggerDirection", "x"))))
+                 .error()
+                 .to_string();
+         },
+         "Unable to parse triggerDirection value: x, error: invalid digit found in string"},
+        {"option take-profit that is no number",
+         [&] {
+             return run(option.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 1, 0,
+                                                 with(btc_call, "takeProfit", "abc"))))
+                 .error()
+                 .to_string();
+         },
+         "Unable to parse takeProfit value: abc, error: invalid float literal"},
+        {"option batch trigger direction out of range",
+         [&] {
+             std::vector<zv_core::OrderRequest> batch{order(btc_usdt, OrderSide::Buy, OrderType::market(), 1, 0,
+                                                            with(btc_call, "triggerDirection", "3"))};
+             return run(option.place_batch_order(batch)).error().to_string();
+         },
+         "Unable to parse triggerDirection value: 3, error: value must be 1 or 2"},
+        {"option batch mmp that is no flag",
+         [&] {
+             std::vector<zv_core::OrderRequest> batch{
+                 order(btc_usdt, OrderSide::Buy, OrderType::market(), 1, 0, with(btc_call, "mmp", "TRUE"))};
+             return run(option.place_batch_order(batch)).error().to_string();
+         },
+         R"(Unable to parse mmp value: "TRUE", error: provided string was not `true` or `false`)"},
+        {"inverse trigger direction out of range",
+         [&] {
+             return run(inverse.place_order(order(CurrencyPair("BTC", "USD"), OrderSide::Buy, OrderType::market(), 5, 0,
+                                                  ExtraParams{{"triggerDirection", "3"}})))
+                 .error()
+                 .to_string();
+         },
+         R"(Unable to parse triggerDirection value: 3, error: "value must be 1 or 2")"},
+        {"spot trigger direction that is no number",
+         [&] {
+             return run(spot.place_order(order(btc_usdt, OrderSide::Sell, OrderType::market(), 1, 100,
+                                               ExtraParams{{"triggerDirection", "x"}})))
+                 .error()
+                 .to_string();
+         },
+         R"(Unable to parse triggerDirection value: "x", error: invalid digit found in string)"},
         {"spot market buy whose amount is not finite",
          [&] {
              return run(spot.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 1e300, 1e300)))
@@ -642,6 +699,33 @@ TEST_F(BybitMarketClientsTest, SpotAndInverseReadTheSameErrorBodyTheirOwnWay) {
     ASSERT_NE(unreadable.error().exchange_error(), nullptr);
     EXPECT_EQ(unreadable.error().exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
     EXPECT_EQ(unreadable.error().exchange_error()->message.rfind("Unable to parse response.content: ", 0), 0u);
+}
+
+TEST_F(BybitMarketClientsTest, UnreadableAnswersNameWhatFailedAsEachMarketDoes) {
+    // Inverse positions and the spot order book give the reader's text alone.
+    bybit.reply("/v5/position/list", bybit_ok(R"({"category":"inverse","list":"x"})"));
+    bybit.reply("/v5/market/orderbook", bybit_ok(R"({"s":"BTCUSDT","b":[],"a":[],"u":"123","ts":1})"));
+    auto positions = run(make<InverseClient>().get_open_positions(std::nullopt, std::nullopt));
+    auto book = run(make<SpotClient>().get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt));
+    auto option_positions = run(make<OptionClient>().get_open_positions(std::nullopt, std::nullopt));
+    struct Row {
+        const char* name;
+        const bybit::rest::Error* error;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"inverse positions", &positions.error(),
+         R"(invalid type: string "x", expected a sequence at line 1 column 68)"},
+        {"spot order book", &book.error(), R"(invalid type: string "123", expected u64 at line 1 column 74)"},
+        {"option positions", &option_positions.error(),
+         R"(Unable to parse positions: invalid type: string "x", expected a sequence at line 1 column 68)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(row.error->exchange_error(), nullptr) << row.error->to_string();
+        EXPECT_EQ(row.error->exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
+        EXPECT_EQ(row.error->exchange_error()->message, row.message);
+    }
 }
 
 TEST_F(BybitMarketClientsTest, InverseFundingRateAndSpotMarginCollateral) {

@@ -313,14 +313,27 @@ TEST_F(BybitOrderStreamTest, AReconnectionWhoseCallerStoppedWaitingResumesOnTheN
 
 TEST_F(BybitOrderStreamTest, AFailedFirstConnectionIsReturnedWithoutRetry) {
     base::log::ScopedCapture logs{base::log::Level::Info};
-    stream.refuse_connections(true);
-    auto refused = run(bybit::ws::private_subscription::connect({Topic::OrderLinear}, false, config));
-    ASSERT_FALSE(refused);
-    const auto* rejected = refused.error().get_if<WsClientError::ConnectRejected>();
-    ASSERT_NE(rejected, nullptr) << refused.error().debug();
-    EXPECT_EQ(rejected->status, 403);
-    EXPECT_EQ(refused.error().to_string(), "Connection rejected: Forbidden");
-    EXPECT_EQ(stream.server().upgrade_requests(), 1u);
+    // The reason is the server's body, not the status line's phrase ("Forbidden").
+    const struct {
+        std::string body;
+        std::string reason;
+    } refusals[] = {
+        {"access denied for key", "access denied for key"},
+        {"", "Unknown reason"},
+        {"bad \xff\xfe key", "bad \uFFFD\uFFFD key"},
+    };
+    std::size_t attempts = 0;
+    for (const auto& c : refusals) {
+        stream.refuse_connections(true, c.body);
+        auto refused = run(bybit::ws::private_subscription::connect({Topic::OrderLinear}, false, config));
+        ASSERT_FALSE(refused);
+        const auto* rejected = refused.error().get_if<WsClientError::ConnectRejected>();
+        ASSERT_NE(rejected, nullptr) << refused.error().debug();
+        EXPECT_EQ(rejected->status, 403);
+        EXPECT_EQ(rejected->reason, c.reason);
+        EXPECT_EQ(refused.error().to_string(), "Connection rejected: " + c.reason);
+        EXPECT_EQ(stream.server().upgrade_requests(), ++attempts) << "no retry";
+    }
 
     stream.server().stop_listening();
     auto failed = run(bybit::ws::private_subscription::connect({Topic::OrderLinear}, true, config));

@@ -3,6 +3,7 @@
 // subscriptions with what ends them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -394,6 +395,15 @@ std::unique_ptr<ExchangeTrader> stand_in_trader(std::vector<ExchangeCredentials>
     return std::move(*created);
 }
 
+/// The ERROR records of the trader, sorted.
+std::vector<std::string> errors(const base::log::CaptureSink& sink) {
+    std::vector<std::string> out;
+    for (const auto& entry : sink.entries())
+        if (entry.level == Level::Error && entry.target == "korvane::trader::exchange_trader") out.push_back(entry.message);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 bool eventually(const std::function<bool()>& condition) {
     for (int i = 0; i < 10'000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
     return condition();
@@ -484,23 +494,41 @@ TEST(ExchangeTrader, ActiveOrdersArePublishedOnlyWithAnInterval) {
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto quiet = stand_in_trader({keys(Exchange::BybitLinear)}, streams, 0);
     auto none = run(quiet->subscribe_active_order_interval(stop_rx)).value();
-    auto trades = run(quiet->subscribe_trade(stop_rx)).value();
     EXPECT_TRUE(none.try_recv().error().is_empty()) << "interval 0: nothing is published, the channel stays open";
 
-    auto busy = stand_in_trader({keys(Exchange::BybitLinear)}, streams, 3600);
-    busy->state_mut(Exchange::BybitLinear).active_orders->push(ActiveOrder(1, std::nullopt, std::nullopt, OrderSide::Buy, "c1"));
-    auto snapshots = run(busy->subscribe_active_order_interval(stop_rx)).value();
-    auto other = run(busy->subscribe_active_order_interval(stop_rx)).value();
-    // The first snapshot goes out at creation, possibly before these subscriptions were made.
-    busy.reset();
-    for (auto* stream : {&snapshots, &other}) {
-        auto got = next(*stream);
-        while (got) got = next(*stream);
-        EXPECT_TRUE(got.error().is_closed()) << "the publisher and the forwarders end with their trader";
-    }
-    quiet.reset();
-    EXPECT_TRUE(next(trades).error().is_closed());
+    // Every second the market's active orders as they are then, the same lists to every
+    // subscription.
+    auto busy = stand_in_trader({keys(Exchange::BybitLinear)}, streams, 1);
+    auto first = run(busy->subscribe_active_order_interval(stop_rx)).value();
+    auto second = run(busy->subscribe_active_order_interval(stop_rx)).value();
+    const std::vector<ActiveOrder> active{ActiveOrder(1, 27000, std::nullopt, OrderSide::Buy, "c1")};
+    busy->state_mut(Exchange::BybitLinear).active_orders->push(active[0]);
+    std::vector<std::vector<ActiveOrder>> got;
+    // The list of the creation's tick may go out after these subscriptions, taken before the push.
+    while (got.size() < 3 && (got.empty() || got.back() != active)) got.push_back(next(first).value());
+    ASSERT_EQ(got.back(), active);
+    EXPECT_TRUE(got.size() == 1 || (got.size() == 2 && got.front().empty())) << got.size() << " lists";
+    got.push_back(next(first).value());
+    EXPECT_EQ(got.back(), active) << "the next period publishes the list again";
+    for (const auto& list : got) EXPECT_EQ(next(second).value(), list);
+
+    // Without a stop the forwarders end once the trader is gone, with the closed channel's
+    // record; a stopped one ends without a word.
+    base::log::ScopedCapture capture(Level::Debug);
+    stop_tx.send();
     EXPECT_TRUE(next(none).error().is_closed());
+    EXPECT_TRUE(errors(capture.sink()).empty());
+    auto [keep_tx, keep_rx] = base::async::stop_signal();
+    auto unstopped = run(busy->subscribe_active_order_interval(keep_rx)).value();
+    auto trades = run(busy->subscribe_trade(keep_rx)).value();
+    busy.reset();
+    auto last = next(unstopped);
+    while (last) last = next(unstopped);
+    EXPECT_TRUE(last.error().is_closed());
+    EXPECT_TRUE(next(trades).error().is_closed()) << "no opened trade ever arrives";
+    EXPECT_EQ(errors(capture.sink()), (std::vector<std::string>{
+                                          "Failed to receive active order intervals from ExchangeTrader: channel closed",
+                                          "Failed to received opened trade from ExchangeTrader: channel closed,"}));
 }
 
 /// Position streams whose pushes the test sends through `position_senders`.

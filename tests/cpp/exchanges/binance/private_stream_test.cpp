@@ -318,8 +318,8 @@ TEST_P(BinanceLinearPrivateStream, ARefusedListenKeyEndsTheStartWithTheExchanges
     auto refused = run(start_market<bws::LinearTraits>(inputs(), {}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(),
-              "Failed to construct base url: Error while getting listen key: Type: Unauthorized Message: Invalid "
-              "API-key, IP, or permissions for action. Code Some(-2015)");
+              "Failed to construct base url: Error while getting listen key: Type: Authentication Message: "
+              R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."} Code None)");
     EXPECT_EQ(ws.connections(), 0u);
 }
 

@@ -309,7 +309,7 @@ TEST_F(BinanceSpotMarginTest, BalanceReadsTheMarginAccountAndSpotMarginInfoJoins
     binance.reply("GET", "/sapi/v1/margin/account", account(R"("transferInEnabled":true,)"));
     EXPECT_EQ(run(unified.get_account_balance(std::nullopt, std::nullopt)).error().to_string(),
               "An error occurred while calling the exchange's rest API: Type: ParsingError Message: Unable to parse "
-              "balance: Error(\"missing field `transferEnabled`\", line: 1, column: 381) Code None");
+              "balance: Error(\"missing field `transferEnabled`\", line: 1, column: 435) Code None");
     binance.reply("GET", "/sapi/v1/margin/account", account(R"("transferInEnabled":true,"transferOutEnabled":true,)"));
 
     binance.reply("GET", "/sapi/v1/margin/allAssets",

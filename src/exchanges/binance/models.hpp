@@ -143,6 +143,8 @@ base::Outcome<zv_core::UnifiedOrderBook> to_unified_order_book(const OrderBookSn
 /// Any Binance order record as a unified order keeping the record as `orig`. The record's order
 /// quantity is `orig_qty` (or `quantity` for options); `is_reduce_only` is present exactly when the
 /// record has `reduce_only` (futures and options). Spot records name their quantity `orig_quantity`.
+/// The client order id is the record's `orig_client_order_id` where it has one (spot and margin
+/// cancellations), else its `client_order_id`.
 template <class Record>
 zv_core::UnifiedOrder<Record> into_unified_order(Record record, zv_core::Exchange exchange) {
     double quantity = 0.0;
@@ -155,7 +157,14 @@ zv_core::UnifiedOrder<Record> into_unified_order(Record record, zv_core::Exchang
     std::optional<bool> reduce_only;
     if constexpr (requires { record.reduce_only; }) reduce_only = record.reduce_only;
     zv_core::ExchangeOrderId id(std::to_string(record.order_id));
-    zv_core::ClientOrderId client_id(record.client_order_id);
+    // A cancellation's own client id is Binance's generated one; the cancelled order's is the one
+    // its owner knows it by.
+    zv_core::ClientOrderId client_id = [&] {
+        if constexpr (requires { record.orig_client_order_id; })
+            return zv_core::ClientOrderId(record.orig_client_order_id);
+        else
+            return zv_core::ClientOrderId(record.client_order_id);
+    }();
     std::string symbol = record.symbol;
     auto time_in_force = record.time_in_force;
     auto side = record.side;

@@ -11,6 +11,45 @@
 
 namespace zv_exchanges::binance {
 
+inline constexpr std::size_t max_filter_members = 5;
+
+/// One member of a known filter kind: its key, its name in debug texts, how its value reads and
+/// the value of FilterValues it sets, if any.
+struct FilterMember {
+    enum class Kind : std::uint8_t {
+        Float,         // a JSON number or numeric text, written as a text
+        LenientCount,  // an unsigned integer or a text of one, written as a text
+        Count,         // an unsigned JSON integer only
+        Flag,          // true or false only
+    };
+    std::string_view key;
+    std::string_view name;
+    Kind kind = Kind::Float;
+    std::optional<double> FilterValues::*feeds = nullptr;
+};
+
+struct FilterLayout {
+    std::string_view filter_type;
+    std::string_view name;
+    std::array<FilterMember, max_filter_members> members{};
+
+    std::size_t size() const {
+        std::size_t count = 0;
+        while (count < members.size() && !members[count].key.empty()) ++count;
+        return count;
+    }
+};
+
+namespace {
+
+std::optional<double> number_or_none(const base::json::Value& value) {
+    auto read = zv_core::utils::deserializer::deserialize_string_or_float(value);
+    if (!read) return std::nullopt;
+    return *read;
+}
+
+}  // namespace
+
 base::Outcome<ClientCore> make_core(const MarketSpec& spec, ClientInputs& inputs) {
     std::string id = inputs.client_id ? std::move(*inputs.client_id) : to_string(spec.api_type);
     ClientErrorHandler handler(false, id, spec.exchange);
@@ -31,31 +70,16 @@ base::Outcome<ClientCore> make_core(const MarketSpec& spec, ClientInputs& inputs
 std::optional<double> SymbolFilter::number(std::string_view key) const {
     const base::json::Value* value = members.find(key);
     if (value == nullptr) return std::nullopt;
-    auto read = zv_core::utils::deserializer::deserialize_string_or_float(*value);
-    if (!read) return std::nullopt;
-    return *read;
+    return number_or_none(*value);
 }
-
-std::string SymbolFilter::debug() const { return base::json::write(members); }
 
 FilterValues read_filters(const std::vector<SymbolFilter>& filters) {
     FilterValues out;
     for (const SymbolFilter& filter : filters) {
-        const std::string& type = filter.filter_type;
-        if (type == "PRICE_FILTER") {
-            out.min_price = filter.number("minPrice");
-            out.max_price = filter.number("maxPrice");
-            out.tick_size = filter.number("tickSize");
-        } else if (type == "LOT_SIZE") {
-            out.min_qty = filter.number("minQty");
-            out.max_qty = filter.number("maxQty");
-        } else if (type == "MARKET_LOT_SIZE") {
-            out.market_min_qty = filter.number("minQty");
-            out.market_max_qty = filter.number("maxQty");
-        } else if (type == "MIN_NOTIONAL" || type == "NOTIONAL") {
-            auto notional = filter.number("notional");
-            out.min_notional = notional ? notional : filter.number("minNotional");
-            if (type == "NOTIONAL") out.max_notional = filter.number("maxNotional");
+        if (filter.layout == nullptr) continue;
+        for (std::size_t i = 0; i < filter.layout->size(); ++i) {
+            const FilterMember& member = filter.layout->members[i];
+            if (member.feeds != nullptr) out.*member.feeds = filter.number(member.key);
         }
     }
     return out;
@@ -128,62 +152,82 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
 
 }  // namespace zv_exchanges::binance
 
-base::Result<zv_exchanges::binance::SymbolFilter, base::json::Error>
-base::json::Codec<zv_exchanges::binance::SymbolFilter>::read(const base::json::Value& value) {
-    if (!value.is_object()) return base::fail(invalid_type(value, "internally tagged enum SymbolFilters"));
-    const base::json::Value* tag = nullptr;
-    for (const base::json::Member& member : value.members()) {
-        if (member.key != "filterType") continue;
-        if (tag != nullptr) return base::fail(duplicate_field("filterType"));
-        tag = &member.value;
-    }
-    if (tag == nullptr) return base::fail(missing_field("filterType"));
-    if (!tag->is_string()) return base::fail(invalid_type(*tag, "variant identifier"));
-    return zv_exchanges::binance::SymbolFilter{tag->string(), value};
-}
-
 namespace zv_exchanges::binance {
 namespace {
 
-/// A filter kind: its "filterType" text, its name in messages and its member keys in order.
-struct FilterLayout {
-    std::string_view filter_type;
-    std::string_view name;
-    std::array<std::string_view, 5> keys{};
+using Kind = FilterMember::Kind;
+using FV = FilterValues;
 
-    std::size_t size() const {
-        std::size_t count = 0;
-        while (count < keys.size() && !keys[count].empty()) ++count;
-        return count;
-    }
-};
+constexpr FilterMember flt(std::string_view key, std::string_view name, std::optional<double> FV::*feeds = nullptr) {
+    return {key, name, Kind::Float, feeds};
+}
+constexpr FilterMember lenient_count(std::string_view key, std::string_view name) {
+    return {key, name, Kind::LenientCount, nullptr};
+}
+constexpr FilterMember count(std::string_view key, std::string_view name) { return {key, name, Kind::Count, nullptr}; }
+constexpr FilterMember flag(std::string_view key, std::string_view name) { return {key, name, Kind::Flag, nullptr}; }
+
+constexpr FilterLayout price_filter{
+    "PRICE_FILTER",
+    "PriceFilter",
+    {flt("minPrice", "min_price", &FV::min_price), flt("maxPrice", "max_price", &FV::max_price),
+     flt("tickSize", "tick_size", &FV::tick_size)}};
+constexpr FilterLayout lot_size{
+    "LOT_SIZE",
+    "LotSize",
+    {flt("minQty", "min_qty", &FV::min_qty), flt("maxQty", "max_qty", &FV::max_qty), flt("stepSize", "step_size")}};
+constexpr FilterLayout market_lot_size{"MARKET_LOT_SIZE",
+                                       "MarketLotSize",
+                                       {flt("minQty", "min_qty", &FV::market_min_qty),
+                                        flt("maxQty", "max_qty", &FV::market_max_qty), flt("stepSize", "step_size")}};
 
 constexpr std::array<FilterLayout, 7> futures_layouts{{
-    {"PRICE_FILTER", "PriceFilter", {"minPrice", "maxPrice", "tickSize"}},
-    {"PERCENT_PRICE", "PercentPrice", {"multiplierUp", "multiplierDown", "multiplierDecimal"}},
-    {"LOT_SIZE", "LotSize", {"minQty", "maxQty", "stepSize"}},
-    {"MIN_NOTIONAL", "MinNotional", {"notional"}},
-    {"MARKET_LOT_SIZE", "MarketLotSize", {"minQty", "maxQty", "stepSize"}},
-    {"MAX_NUM_ORDERS", "MaxNumOrders", {"limit"}},
-    {"MAX_NUM_ALGO_ORDERS", "MaxNumAlgoOrders", {"limit"}},
+    price_filter,
+    {"PERCENT_PRICE",
+     "PercentPrice",
+     {flt("multiplierUp", "multiplier_up"), flt("multiplierDown", "multiplier_down"),
+      lenient_count("multiplierDecimal", "multiplier_decimal")}},
+    lot_size,
+    {"MIN_NOTIONAL", "MinNotional", {flt("notional", "notional", &FV::min_notional)}},
+    market_lot_size,
+    {"MAX_NUM_ORDERS", "MaxNumOrders", {count("limit", "limit")}},
+    {"MAX_NUM_ALGO_ORDERS", "MaxNumAlgoOrders", {count("limit", "limit")}},
 }};
 
 constexpr std::array<FilterLayout, 13> spot_layouts{{
-    {"PRICE_FILTER", "PriceFilter", {"minPrice", "maxPrice", "tickSize"}},
-    {"PERCENT_PRICE", "PercentPrice", {"multiplierUp", "multiplierDown", "avgPriceMins"}},
-    {"PERCENT_PRICE_BY_SIDE", "PercentPriceBySide",
-     {"bidMultiplierUp", "bidMultiplierDown", "askMultiplierUp", "askMultiplierDown", "avgPriceMins"}},
-    {"LOT_SIZE", "LotSize", {"minQty", "maxQty", "stepSize"}},
-    {"MIN_NOTIONAL", "MinNotional", {"minNotional", "applyToMarket", "avgPriceMins"}},
-    {"NOTIONAL", "Notional", {"minNotional", "applyMinToMarket", "maxNotional", "applyMaxToMarket", "avgPriceMins"}},
-    {"ICEBERG_PARTS", "IcebergParts", {"limit"}},
-    {"MARKET_LOT_SIZE", "MarketLotSize", {"minQty", "maxQty", "stepSize"}},
-    {"MAX_NUM_ORDERS", "MaxNumOrders", {"maxNumOrders"}},
-    {"MAX_NUM_ALGO_ORDERS", "MaxNumAlgoOrders", {"maxNumAlgoOrders"}},
-    {"MAX_NUM_ICEBERG_ORDERS", "MaxNumIcebergOrders", {"maxNumIcebergOrders"}},
-    {"MAX_POSITION", "MaxPosition", {"maxPosition"}},
-    {"TRAILING_DELTA", "TrailingDelta",
-     {"minTrailingAboveDelta", "maxTrailingAboveDelta", "minTrailingBelowDelta", "maxTrailingBelowDelta"}},
+    price_filter,
+    {"PERCENT_PRICE",
+     "PercentPrice",
+     {flt("multiplierUp", "multiplier_up"), flt("multiplierDown", "multiplier_down"),
+      count("avgPriceMins", "avg_price_mins")}},
+    {"PERCENT_PRICE_BY_SIDE",
+     "PercentPriceBySide",
+     {flt("bidMultiplierUp", "bid_multiplier_up"), flt("bidMultiplierDown", "bid_multiplier_down"),
+      flt("askMultiplierUp", "ask_multiplier_up"), flt("askMultiplierDown", "ask_multiplier_down"),
+      count("avgPriceMins", "avg_price_mins")}},
+    lot_size,
+    // The legacy minimum notional is read and kept but sets no limit: NOTIONAL does.
+    {"MIN_NOTIONAL",
+     "MinNotional",
+     {flt("minNotional", "min_notional"), flag("applyToMarket", "apply_to_market"),
+      count("avgPriceMins", "avg_price_mins")}},
+    {"NOTIONAL",
+     "Notional",
+     {flt("minNotional", "min_notional", &FV::min_notional), flag("applyMinToMarket", "apply_min_to_market"),
+      flt("maxNotional", "max_notional", &FV::max_notional), flag("applyMaxToMarket", "apply_max_to_market"),
+      count("avgPriceMins", "avg_price_mins")}},
+    {"ICEBERG_PARTS", "IcebergParts", {count("limit", "limit")}},
+    market_lot_size,
+    {"MAX_NUM_ORDERS", "MaxNumOrders", {count("maxNumOrders", "max_num_orders")}},
+    {"MAX_NUM_ALGO_ORDERS", "MaxNumAlgoOrders", {count("maxNumAlgoOrders", "max_num_algo_orders")}},
+    {"MAX_NUM_ICEBERG_ORDERS", "MaxNumIcebergOrders", {count("maxNumIcebergOrders", "max_num_iceberg_orders")}},
+    {"MAX_POSITION", "MaxPosition", {flt("maxPosition", "max_position")}},
+    {"TRAILING_DELTA",
+     "TrailingDelta",
+     {count("minTrailingAboveDelta", "min_trailing_above_delta"),
+      count("maxTrailingAboveDelta", "max_trailing_above_delta"),
+      count("minTrailingBelowDelta", "min_trailing_below_delta"),
+      count("maxTrailingBelowDelta", "max_trailing_below_delta")}},
 }};
 
 std::vector<const FilterLayout*> layouts_of(FilterKinds kinds) {
@@ -197,6 +241,59 @@ std::vector<const FilterLayout*> layouts_of(FilterKinds kinds) {
     return out;
 }
 
+const FilterLayout* find_layout(const std::vector<const FilterLayout*>& layouts, std::string_view filter_type) {
+    for (const FilterLayout* layout : layouts)
+        if (layout->filter_type == filter_type) return layout;
+    return nullptr;
+}
+
+/// A member's value read by its kind, as it is written back: numbers as texts, counts as numbers
+/// (the lenient count as a text), flags as booleans.
+base::Result<base::json::Value, base::json::Error> read_member(const FilterMember& member,
+                                                               const base::json::Value& value) {
+    namespace json = base::json;
+    namespace d = zv_core::utils::deserializer;
+    base::Result<json::Value, json::Error> out = json::Value();
+    switch (member.kind) {
+        case Kind::Float: {
+            auto number = d::deserialize_string_or_float(value);
+            if (!number) return base::fail(std::move(number).error().at_end_of(value));
+            return d::serialize_f64_as_string(*number);
+        }
+        case Kind::LenientCount: {
+            auto number = d::deserialize_string_or_u64(value);
+            if (!number) return base::fail(std::move(number).error().at_end_of(value));
+            return d::serialize_u64_as_string(*number);
+        }
+        case Kind::Count: {
+            auto number = json::read<std::uint64_t>(value);
+            if (!number) return base::fail(std::move(number).error().at_end_of(value));
+            return json::Value(*number);
+        }
+        case Kind::Flag: {
+            auto set = json::read<bool>(value);
+            if (!set) return base::fail(std::move(set).error().at_end_of(value));
+            return json::Value(*set);
+        }
+    }
+    return out;
+}
+
+/// The filter of a known kind in its written form: "filterType", then the members in order.
+SymbolFilter written_filter(const FilterLayout& layout, std::array<base::json::Value, max_filter_members>& values) {
+    base::json::Value members = base::json::Value::object();
+    members.push("filterType", base::json::Value(std::string(layout.filter_type)));
+    for (std::size_t i = 0; i < layout.size(); ++i)
+        members.push(std::string(layout.members[i].key), std::move(values[i]));
+    return SymbolFilter{std::string(layout.filter_type), std::move(members), &layout};
+}
+
+base::json::Error unknown_kind(const std::vector<const FilterLayout*>& layouts, const base::json::Value& tag) {
+    std::vector<std::string_view> known;
+    for (const FilterLayout* candidate : layouts) known.push_back(candidate->filter_type);
+    return base::json::unknown_variant(tag.string(), known).at_end_of(tag);
+}
+
 base::Result<SymbolFilter, base::json::Error> read_filter_array(const base::json::Value& value, FilterKinds kinds) {
     namespace json = base::json;
     const auto& items = value.elements();
@@ -204,14 +301,9 @@ base::Result<SymbolFilter, base::json::Error> read_filter_array(const base::json
     const json::Value& tag = items.front();
     if (!tag.is_string()) return base::fail(json::invalid_type(tag, "variant identifier"));
     const std::vector<const FilterLayout*> layouts = layouts_of(kinds);
-    const FilterLayout* layout = nullptr;
-    for (const FilterLayout* candidate : layouts)
-        if (candidate->filter_type == tag.string()) layout = candidate;
-    if (layout == nullptr) {
-        std::vector<std::string_view> known;
-        for (const FilterLayout* candidate : layouts) known.push_back(candidate->filter_type);
-        return base::fail(json::unknown_variant(tag.string(), known).at_end_of(tag));
-    }
+    const FilterLayout* layout = find_layout(layouts, tag.string());
+    // The array form carries no keys: a kind the market does not know cannot be read from it.
+    if (layout == nullptr) return base::fail(unknown_kind(layouts, tag));
     const std::size_t given = items.size() - 1;
     const std::size_t wanted = layout->size();
     if (given < wanted)
@@ -223,21 +315,81 @@ base::Result<SymbolFilter, base::json::Error> read_filter_array(const base::json
         return base::fail(json::invalid_length(given, std::to_string(wanted) +
                                                           (wanted == 1 ? " element in sequence" : " elements in sequence"))
                               .at_end_of(value));
-    json::Value members = json::Value::object();
-    members.push("filterType", tag);
-    for (std::size_t i = 0; i < wanted; ++i) members.push(std::string(layout->keys[i]), items[i + 1]);
-    return SymbolFilter{tag.string(), std::move(members)};
+    std::array<json::Value, max_filter_members> values{};
+    for (std::size_t i = 0; i < wanted; ++i) {
+        auto read = read_member(layout->members[i], items[i + 1]);
+        if (!read) return base::fail(std::move(read).error());
+        values[i] = std::move(*read);
+    }
+    return written_filter(*layout, values);
+}
+
+base::Result<SymbolFilter, base::json::Error> read_filter_object(const base::json::Value& value, FilterKinds kinds) {
+    namespace json = base::json;
+    auto at_key = [](json::Error error, const json::Member& member) {
+        if (member.key_end() != json::Value::no_offset) error.at_offset(member.key_end());
+        return error;
+    };
+    const json::Value* tag = nullptr;
+    for (const json::Member& member : value.members()) {
+        if (member.key != "filterType") continue;
+        if (tag != nullptr) return base::fail(at_key(json::duplicate_field("filterType"), member));
+        tag = &member.value;
+        if (!tag->is_string()) return base::fail(json::invalid_type(*tag, "variant identifier"));
+    }
+    if (tag == nullptr) return base::fail(json::missing_field("filterType").at_end_of(value));
+    const FilterLayout* layout = find_layout(layouts_of(kinds), tag->string());
+    if (layout == nullptr) return SymbolFilter{tag->string(), value, nullptr};
+    std::array<json::Value, max_filter_members> values{};
+    std::array<bool, max_filter_members> seen{};
+    for (const json::Member& member : value.members()) {
+        for (std::size_t i = 0; i < layout->size(); ++i) {
+            if (member.key != layout->members[i].key) continue;
+            if (seen[i]) return base::fail(at_key(json::duplicate_field(member.key), member));
+            auto read = read_member(layout->members[i], member.value);
+            if (!read) return base::fail(std::move(read).error());
+            values[i] = std::move(*read);
+            seen[i] = true;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < layout->size(); ++i)
+        if (!seen[i]) return base::fail(json::missing_field(layout->members[i].key).at_end_of(value));
+    return written_filter(*layout, values);
 }
 
 }  // namespace
 
+std::string SymbolFilter::debug() const {
+    if (layout == nullptr) return base::json::write(members);
+    std::string out = std::string(layout->name) + " { ";
+    for (std::size_t i = 0; i < layout->size(); ++i) {
+        const FilterMember& member = layout->members[i];
+        if (i > 0) out += ", ";
+        out += std::string(member.name) + ": ";
+        const base::json::Value* value = members.find(member.key);
+        if (value == nullptr) continue;
+        if (member.kind == Kind::Float) {
+            auto number = number_or_none(*value);
+            out += number ? debug_number(*number) : base::json::write(*value);
+        } else if (value->is_string()) {
+            out += value->string();
+        } else {
+            out += base::json::write(*value);
+        }
+    }
+    return out + " }";
+}
+
 base::Result<std::vector<SymbolFilter>, base::json::Error> read_symbol_filters(const base::json::Value& value,
                                                                                FilterKinds kinds) {
-    if (!value.is_array()) return base::json::read<std::vector<SymbolFilter>>(value);
+    if (!value.is_array()) return base::fail(base::json::invalid_type(value, "a sequence"));
     std::vector<SymbolFilter> out;
     out.reserve(value.elements().size());
     for (const base::json::Value& element : value.elements()) {
-        auto filter = element.is_array() ? read_filter_array(element, kinds) : base::json::read<SymbolFilter>(element);
+        if (!element.is_array() && !element.is_object())
+            return base::fail(base::json::invalid_type(element, "internally tagged enum SymbolFilters"));
+        auto filter = element.is_array() ? read_filter_array(element, kinds) : read_filter_object(element, kinds);
         if (!filter) return base::fail(std::move(filter).error());
         out.push_back(std::move(*filter));
     }
@@ -261,8 +413,22 @@ QueryParams batch_params(const std::vector<QueryParams>& items) {
     return params;
 }
 
+namespace {
+
+/// ["a1", "b2"] / [123, 456].
+std::string debug_ids(const base::json::Value::Array& ids) {
+    std::string out = "[";
+    for (const base::json::Value& id : ids) {
+        if (out.size() > 1) out += ", ";
+        out += id.is_string() ? base::text::debug(id.string()) : base::json::write(id);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
 Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRequest>& requests,
-                                        zv_core::Exchange exchange) {
+                                        zv_core::Exchange exchange, std::string_view log_target) {
     if (requests.empty()) return base::fail(OperationError("No order to cancel"));
     if (!requests.front().currency_pair) return base::fail(OperationError(std::string(symbol_required)));
     base::json::Value::Array exchange_ids;
@@ -278,6 +444,12 @@ Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRe
             client_ids.push_back(base::json::Value(std::get<zv_core::ClientOrderId>(request.order_id).value));
         }
     }
+    KV_DEBUG(log_target, "order_req_arr_clientorderid: {}, order_req_arr_orderid: {}", debug_ids(client_ids),
+             debug_ids(exchange_ids));
+    // One request names its orders one way: the client ids of a mixed list would be dropped and
+    // their orders left open.
+    if (!exchange_ids.empty() && !client_ids.empty())
+        return base::fail(OperationError(std::string(mixed_batch_cancel)));
     QueryParams params;
     params["symbol"] = requests.front().currency_pair->to_exchange_symbol(exchange);
     if (!exchange_ids.empty())

@@ -419,16 +419,28 @@ QueryParams futures_replace_params(const zv_core::ReplaceOrderRequest& request, 
 
 // ---- symbol filters ------------------------------------------------------------------------------
 
-/// One trading filter of a symbol, whatever its kind: "filterType" and the filter's members as
-/// sent. Written back unchanged, so a filter kept in the cache reads back equal. Kinds no client
-/// reads are kept and passed over, so a filter Binance adds does not break construction.
+/// The filter kinds a market knows: USD-M and options share theirs (seven), COIN-M has six (no
+/// MIN_NOTIONAL), spot and spot margin have thirteen of their own.
+enum class FilterKinds : std::uint8_t { Linear, Inverse, Spot };
+
+/// One known filter kind: its "filterType" text, its name and its members (see rest_client.cpp).
+struct FilterLayout;
+
+/// One trading filter of a symbol: "filterType" and its members. A filter of a kind the market
+/// knows is read strictly (every member present once, of its type) and kept in its written form:
+/// "filterType" first, then the kind's members in order, numbers as texts, counts as numbers
+/// (futures' "multiplierDecimal" as a text), flags as booleans. A kind the market does not know
+/// is kept as sent and passed over, so a filter Binance adds does not break construction.
 struct SymbolFilter {
     std::string filter_type;
     base::json::Value members;
+    const FilterLayout* layout = nullptr;  // null for a kind the market does not know
 
     /// The member `key` as a number (a JSON number or a numeric text); absent when missing or
     /// not a number.
     std::optional<double> number(std::string_view key) const;
+    /// "LotSize { min_qty: 0.001, max_qty: 9000.0, step_size: 0.001 }"; a kind the market does
+    /// not know shows as sent.
     std::string debug() const;
     bool operator==(const SymbolFilter&) const = default;
 };
@@ -442,10 +454,13 @@ struct FilterValues {
     std::optional<double> max_qty;         // LOT_SIZE maxQty
     std::optional<double> market_min_qty;  // MARKET_LOT_SIZE minQty
     std::optional<double> market_max_qty;  // MARKET_LOT_SIZE maxQty
-    std::optional<double> min_notional;    // MIN_NOTIONAL / NOTIONAL: notional or minNotional
+    std::optional<double> min_notional;    // futures MIN_NOTIONAL notional, spot NOTIONAL minNotional
     std::optional<double> max_notional;    // NOTIONAL maxNotional
 };
 
+/// The values of a symbol's filters of the kinds its market knows. The minimum notional is USD-M's
+/// and options' MIN_NOTIONAL "notional", and spot's NOTIONAL "minNotional" (with "maxNotional"):
+/// spot's legacy MIN_NOTIONAL plays no part.
 FilterValues read_filters(const std::vector<SymbolFilter>& filters);
 
 /// A filter value a placement needs, and the refusal when the symbol lacks it ("no min_qty").
@@ -681,20 +696,14 @@ Task<base::Outcome<client::OwnedRestClient>> build_unified(client::RestClientInp
 
 template <>
 struct base::json::Codec<zv_exchanges::binance::SymbolFilter> {
-    static base::Result<zv_exchanges::binance::SymbolFilter, base::json::Error> read(const base::json::Value& value);
     static base::json::Value write(const zv_exchanges::binance::SymbolFilter& filter) { return filter.members; }
 };
 
 namespace zv_exchanges::binance {
 
-/// The filter kinds a market knows, for the array form of a filter (the "filterType" text, then
-/// the kind's members in order): USD-M and options share theirs, COIN-M lacks MIN_NOTIONAL, spot
-/// and spot margin have thirteen kinds of their own.
-enum class FilterKinds : std::uint8_t { Linear, Inverse, Spot };
-
-/// A symbol's filter list. Each filter is an object (read by its codec) or an array, which is
-/// read as the object the kind's member keys give it; an array of a kind the market does not
-/// know, or of the wrong length, fails.
+/// A symbol's filter list. Each filter is an object or an array (the "filterType" text, then the
+/// kind's members in order); an array of a kind the market does not know, or of the wrong length,
+/// fails, and so does a known kind with a member missing, given twice or of the wrong type.
 base::Result<std::vector<SymbolFilter>, base::json::Error> read_symbol_filters(const base::json::Value& value,
                                                                                FilterKinds kinds);
 inline base::Result<std::vector<SymbolFilter>, base::json::Error> read_linear_filters(const base::json::Value& value) {
@@ -732,12 +741,17 @@ std::string debug_list(const std::vector<Request>& requests) {
 /// A currency pair is required to cancel.
 inline constexpr std::string_view symbol_required = "Symbol is required!";
 
+/// The refusal of a batch cancel that names some orders by exchange id and others by client id.
+inline constexpr std::string_view mixed_batch_cancel =
+    "A batch cancel takes either exchange order ids or client order ids, not both";
+
 /// The query of a futures batch cancel: "symbol" of the first request's pair, then
-/// "orderIdList" with the exchange ids as a JSON array of integers or, when there are none,
-/// "origClientOrderIdList" with the client ids as a JSON array of texts. Refuses an empty list,
-/// a first request without a pair and an exchange id that is not an unsigned integer.
+/// "orderIdList" with the exchange ids as a JSON array of integers or "origClientOrderIdList"
+/// with the client ids as a JSON array of texts; both id lists are logged at debug level under
+/// `log_target`. Refuses an empty list, a first request without a pair, an exchange id that is
+/// not an unsigned integer and a list that mixes exchange ids with client ids.
 Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRequest>& requests,
-                                        zv_core::Exchange exchange);
+                                        zv_core::Exchange exchange, std::string_view log_target);
 
 /// The "limit" of a list query (unsigned, up to 128 bits) checked to lie within [low, high]; sent as
 /// plain digits.
@@ -792,7 +806,7 @@ Task<Result<std::vector<Record>>> place_batch(const ClientCore& core, std::strin
 template <class Record>
 Task<Result<std::vector<zv_core::UnifiedOrder<Record>>>> cancel_batch(const ClientCore& core, std::string_view path,
                                                                       std::vector<zv_core::CancelOrderRequest> requests) {
-    auto params = batch_cancel_params(requests, core.exchange());
+    auto params = batch_cancel_params(requests, core.exchange(), core.log_target());
     if (!params) co_return base::fail(std::move(params).error());
     auto records = co_await send_batch<Record>(core, HttpMethod::Delete, path, std::move(*params),
                                                "cancel_batch_order", "Cancel batch order");

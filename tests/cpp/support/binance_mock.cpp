@@ -188,23 +188,37 @@ void BinanceMock::serve_option_exchange_info() {
                       symbol("BTC-240628-60000-C", "CALL", "60000"), symbol("BTC-240628-50000-P", "PUT", "50000")));
 }
 
-void BinanceMock::serve_spot_exchange_info() {
+void BinanceMock::serve_spot_exchange_info(const std::vector<std::pair<std::string, std::string>>& more) {
+    auto symbol = [](std::string_view base, std::string_view filters) {
+        return fmt::format(
+            R"({{"symbol":"{0}USDT","status":"TRADING","baseAsset":"{0}","baseAssetPrecision":8,"quoteAsset":"USDT",)"
+            R"("quotePrecision":8,"quoteAssetPrecision":8,"baseCommissionPrecision":8,"quoteCommissionPrecision":8,)"
+            R"("orderTypes":["LIMIT","MARKET"],"icebergAllowed":true,"ocoAllowed":true,"otoAllowed":true,)"
+            R"("quoteOrderQtyMarketAllowed":true,"allowTrailingStop":true,"cancelReplaceAllowed":true,)"
+            R"("isSpotTradingAllowed":true,"isMarginTradingAllowed":true,"filters":[{1}],"permissions":[],)"
+            R"("permissionSets":[["SPOT","MARGIN"]],"defaultSelfTradePreventionMode":"EXPIRE_MAKER",)"
+            R"("allowedSelfTradePreventionModes":["EXPIRE_TAKER"]}})",
+            base, filters);
+    };
+    std::string symbols = symbol(
+        "BTC",
+        R"({"filterType":"PRICE_FILTER","minPrice":"0.01000000","maxPrice":"1000000.00000000","tickSize":"0.01000000"},)"
+        R"({"filterType":"LOT_SIZE","minQty":"0.00001000","maxQty":"9000.00000000","stepSize":"0.00001000"},)"
+        R"({"filterType":"ICEBERG_PARTS","limit":10},)"
+        R"({"filterType":"MARKET_LOT_SIZE","minQty":"0.00000000","maxQty":"100.00000000","stepSize":"0.00000000"},)"
+        R"({"filterType":"TRAILING_DELTA","minTrailingAboveDelta":10,"maxTrailingAboveDelta":2000,)"
+        R"("minTrailingBelowDelta":10,"maxTrailingBelowDelta":2000},)"
+        R"({"filterType":"NOTIONAL","minNotional":"5.00000000","applyMinToMarket":true,"maxNotional":"9000000.00000000",)"
+        R"("applyMaxToMarket":false,"avgPriceMins":5})");
+    for (const auto& [base, filters] : more)
+        symbols += "," + symbol(base,
+                                R"({"filterType":"PRICE_FILTER","minPrice":"0.01","maxPrice":"1000000","tickSize":"0.01"},)"
+                                R"({"filterType":"LOT_SIZE","minQty":"0.001","maxQty":"9000","stepSize":"0.001"},)"
+                                R"({"filterType":"MARKET_LOT_SIZE","minQty":"0","maxQty":"100","stepSize":"0"},)" +
+                                    filters);
     reply("GET", "/api/v3/exchangeInfo",
-          R"({"timezone":"UTC","serverTime":1565246363776,"rateLimits":[],"exchangeFilters":[],"symbols":[)"
-          R"({"symbol":"BTCUSDT","status":"TRADING","baseAsset":"BTC","baseAssetPrecision":8,"quoteAsset":"USDT",)"
-          R"("quotePrecision":8,"quoteAssetPrecision":8,"baseCommissionPrecision":8,"quoteCommissionPrecision":8,)"
-          R"("orderTypes":["LIMIT","MARKET"],"icebergAllowed":true,"ocoAllowed":true,"otoAllowed":true,)"
-          R"("quoteOrderQtyMarketAllowed":true,"allowTrailingStop":true,"cancelReplaceAllowed":true,)"
-          R"("isSpotTradingAllowed":true,"isMarginTradingAllowed":true,"filters":[)"
-          R"({"filterType":"PRICE_FILTER","minPrice":"0.01000000","maxPrice":"1000000.00000000","tickSize":"0.01000000"},)"
-          R"({"filterType":"LOT_SIZE","minQty":"0.00001000","maxQty":"9000.00000000","stepSize":"0.00001000"},)"
-          R"({"filterType":"ICEBERG_PARTS","limit":10},)"
-          R"({"filterType":"MARKET_LOT_SIZE","minQty":"0.00000000","maxQty":"100.00000000","stepSize":"0.00000000"},)"
-          R"({"filterType":"TRAILING_DELTA","minTrailingAboveDelta":10,"maxTrailingAboveDelta":2000,)"
-          R"("minTrailingBelowDelta":10,"maxTrailingBelowDelta":2000},)"
-          R"({"filterType":"NOTIONAL","minNotional":"5.00000000","applyMinToMarket":true,"maxNotional":"9000000.00000000",)"
-          R"("applyMaxToMarket":false,"avgPriceMins":5}],"permissions":[],"permissionSets":[["SPOT","MARGIN"]],)"
-          R"("defaultSelfTradePreventionMode":"EXPIRE_MAKER","allowedSelfTradePreventionModes":["EXPIRE_TAKER"]}]})");
+          R"({"timezone":"UTC","serverTime":1565246363776,"rateLimits":[],"exchangeFilters":[],"symbols":[)" + symbols +
+              "]}");
 }
 
 void BinanceMock::serve_listen_keys() {

@@ -12,6 +12,7 @@
 //   binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(123, "LIMIT", "BUY"));
 //   options.http.connect_to = binance.connect_to();   // Binance's hosts -> the mock
 #include <map>
+#include <utility>
 #include <mutex>
 #include <vector>
 #include <optional>
@@ -62,8 +63,10 @@ public:
     void serve_inverse_exchange_info();
     /// GET /eapi/v1/exchangeInfo: BTC-240628-60000-C (min 0.01, max 100) and BTC-240628-50000-P.
     void serve_option_exchange_info();
-    /// GET /api/v3/exchangeInfo: BTCUSDT (lot 0.00001-9000, market max 100, NOTIONAL 5-9000000).
-    void serve_spot_exchange_info();
+    /// GET /api/v3/exchangeInfo: BTCUSDT (lot 0.00001-9000, market max 100, NOTIONAL 5-9000000),
+    /// then one symbol <base>USDT per entry of `more`, with PRICE_FILTER 0.01-1000000, LOT_SIZE
+    /// 0.001-9000, MARKET_LOT_SIZE 0-100 and the entry's filter objects after them.
+    void serve_spot_exchange_info(const std::vector<std::pair<std::string, std::string>>& more = {});
 
     /// POST /fapi/v1/listenKey, /dapi/v1/listenKey and /eapi/v1/listenKey: a fresh key per
     /// request ({"listenKey":"key-<n>"}, n counting from 1 over the three paths).

@@ -32,10 +32,12 @@ base::Outcome<std::shared_ptr<MessageBuilder>> MessageBuilder::create(const Priv
                                             std::make_shared<const RestClient>(std::move(*rest_client)));
 }
 
-base::async::Task<std::string> MessageBuilder::endpoint() const {
+base::async::Task<base::Outcome<std::string>> MessageBuilder::listen_url() const {
     auto failed = [this](std::string text) {
         KV_ERROR(market_->builder_target, "Error while getting listen key: {}", text);
-        return text;
+        std::lock_guard lock(failure_mutex_);
+        last_failure_ = text;
+        return base::fail(base::Error(std::move(text)));
     };
     auto host = get_host(market_->api_type, environment_, Channel::Rest);
     if (!host) co_return failed(host.error().to_string());
@@ -47,7 +49,22 @@ base::async::Task<std::string> MessageBuilder::endpoint() const {
     if (!response) co_return failed(response.error().to_string());
     auto url = listen_key_url(endpoint_, response->content);
     if (!url) co_return failed(url.error().to_string());
+    {
+        std::lock_guard lock(failure_mutex_);
+        last_failure_.reset();
+    }
     co_return std::move(*url);
+}
+
+base::async::Task<std::string> MessageBuilder::endpoint() const {
+    auto url = co_await listen_url();
+    if (!url) co_return url.error().to_string();
+    co_return std::move(*url);
+}
+
+std::optional<std::string> MessageBuilder::last_failure() const {
+    std::lock_guard lock(failure_mutex_);
+    return last_failure_;
 }
 
 std::optional<PushedPositions<std::vector<models::EventPosition>>> futures_positions(std::string_view text) {

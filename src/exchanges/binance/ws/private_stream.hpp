@@ -8,6 +8,7 @@
 // snapshot and sends every open position, in answer order.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ public:
     /// One listen-key POST per call, the stream URL from its answer; on failure the error's text
     /// (logged "Error while getting listen key: .."), with which the connection attempt fails.
     base::async::Task<std::string> endpoint() const override;
+    /// endpoint(), its failure as an error.
+    base::async::Task<base::Outcome<std::string>> listen_url() const;
+    /// The text of the last listen-key request, when it failed.
+    std::optional<std::string> last_failure() const;
     zv_core::client::ws::Message build_auth() const override { return zv_core::client::ws::Message::ping(); }
     zv_core::client::ws::Message build_subscribe(zv_core::client::ws::SubscriptionMessage) const override {
         return zv_core::client::ws::Message::ping();
@@ -102,6 +107,8 @@ private:
     zv_core::Environment environment_;
     std::string endpoint_;
     std::shared_ptr<const RestClient> rest_client_;
+    mutable std::mutex failure_mutex_;
+    mutable std::optional<std::string> last_failure_;
 };
 
 // ---- per-market traits ----------------------------------------------------------------------------
@@ -236,7 +243,13 @@ public:
         config.subscription_config = inputs.settings;
         config.heartbeat = inputs.heartbeat;
         auto ws_client = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
-        if (!ws_client) co_return base::fail(zv_core::PrivateWsError(std::move(ws_client).error()));
+        if (!ws_client) {
+            // Without a listen key there was no address to connect to: the exchange's refusal says why.
+            if (auto refusal = (*builder)->last_failure())
+                co_return base::fail(zv_core::PrivateWsError(
+                    zv_core::PrivateWsError::InitialBaseUrl{"Error while getting listen key: " + *refusal}));
+            co_return base::fail(zv_core::PrivateWsError(std::move(ws_client).error()));
+        }
 
         ClientInputs rest_inputs;
         rest_inputs.api_key = std::move(inputs.api_key);

@@ -164,6 +164,12 @@ TEST_F(BinanceInverseTest, CancelQueriesAndRefusals) {
     EXPECT_EQ(positions->front().margin, zv_core::PositionMargin::Isolated);
     ASSERT_TRUE(run(c.get_open_positions(btc_usd, std::nullopt)));
     EXPECT_EQ(last_query("/dapi/v1/positionRisk"), "timestamp=<ms>&signature=<hex>");
+    // A pair with extras but no margin asset is refused, not sent as "margin_asset=".
+    const std::size_t asked = sent_to("/dapi/v1/positionRisk");
+    for (const zv_core::ExtraParams& extras : {zv_core::ExtraParams{{"other", "x"}}, zv_core::ExtraParams{{"margin_asset", ""}}})
+        EXPECT_EQ(run(c.get_open_positions(btc_usd, extras)).error().to_string(),
+                  R"(A position query for a pair needs a non-empty "margin_asset" extra parameter)");
+    EXPECT_EQ(sent_to("/dapi/v1/positionRisk"), asked);
 
     binance.reply("GET", "/dapi/v1/account",
                   R"({"feeTier":0,"canTrade":true,"canDeposit":true,"canWithdraw":true,"updateTime":0,"assets":[)"

@@ -1,6 +1,7 @@
 // The Binance USD-M futures client against a local Binance mock that checks every signature.
 #include <cstdlib>
 #include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -428,13 +429,17 @@ TEST_F(BinanceLinearTest, BatchCancelByIdsOrClientIdsAndBatchReplace) {
     auto cancel = [](std::optional<CurrencyPair> pair, zv_core::OrderId id) {
         return zv_core::CancelOrderRequest{std::move(pair), std::move(id), std::nullopt};
     };
+    base::log::ScopedCapture capture(base::log::Level::Debug);
     auto by_ids = run(c.cancel_batch_order({cancel(btc_usdt, zv_core::ExchangeOrderId("123")),
-                                            cancel(CurrencyPair("ETH", "USDT"), zv_core::ExchangeOrderId("456")),
-                                            cancel(btc_usdt, zv_core::ClientOrderId("dropped"))}));
+                                            cancel(CurrencyPair("ETH", "USDT"), zv_core::ExchangeOrderId("456"))}));
     ASSERT_TRUE(by_ids.has_value()) << by_ids.error().to_string();
     EXPECT_EQ(by_ids->size(), 2u);
     EXPECT_EQ(last_query("/fapi/v1/batchOrders"),
               "orderIdList=%5B123%2C456%5D&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    auto records = capture->messages("zv_exchanges::binance::linear::rest::client");
+    EXPECT_NE(std::find(records.begin(), records.end(),
+                        "order_req_arr_clientorderid: [], order_req_arr_orderid: [123, 456]"),
+              records.end());
     ASSERT_TRUE(run(c.cancel_batch_order({cancel(btc_usdt, zv_core::ClientOrderId("a1")),
                                           cancel(btc_usdt, zv_core::ClientOrderId("b2"))})));
     EXPECT_EQ(last_query("/fapi/v1/batchOrders"),
@@ -447,6 +452,13 @@ TEST_F(BinanceLinearTest, BatchCancelByIdsOrClientIdsAndBatchReplace) {
               "Type: ParsingError Message: Unable to parse batch cancel exchange order id to u64: invalid digit found "
               "in string Code None");
     EXPECT_FALSE(run(c.cancel_batch_order({})).has_value());
+    // One request names its orders one way: a mixed list is refused whole, not sent without its
+    // client ids (whose orders would stay open).
+    EXPECT_EQ(run(c.cancel_batch_order({cancel(btc_usdt, zv_core::ExchangeOrderId("123")),
+                                        cancel(btc_usdt, zv_core::ClientOrderId("a1"))}))
+                  .error()
+                  .to_string(),
+              "A batch cancel takes either exchange order ids or client order ids, not both");
     EXPECT_EQ(binance.requests().size(), sent);
 
     binance.reply("PUT", "/fapi/v1/batchOrders", "[" + binance_linear_order_json(1, "LIMIT", "BUY") + "]");

@@ -212,9 +212,9 @@ TEST(BinanceSymbolFilters, ArraysReadAsTheMarketsKindsInOrder) {
          R"({"filterType":"MIN_NOTIONAL","minNotional":"5","applyToMarket":true,"avgPriceMins":5})", ""},
         {FilterKinds::Linear, R"(["MIN_NOTIONAL","5"])", R"({"filterType":"MIN_NOTIONAL","notional":"5"})", ""},
         {FilterKinds::Linear, R"(["PERCENT_PRICE","1.05","0.95",4])",
-         R"({"filterType":"PERCENT_PRICE","multiplierUp":"1.05","multiplierDown":"0.95","multiplierDecimal":4})", ""},
-        {FilterKinds::Spot, R"({"minQty":"1","filterType":"LOT_SIZE"})", R"({"minQty":"1","filterType":"LOT_SIZE"})",
-         ""},
+         R"({"filterType":"PERCENT_PRICE","multiplierUp":"1.05","multiplierDown":"0.95","multiplierDecimal":"4"})", ""},
+        {FilterKinds::Spot, R"(["LOT_SIZE","0.001",null,"0.001"])", "",
+         "data did not match any variant of untagged enum StringOrFloat"},
         {FilterKinds::Spot, R"(["LOT_SIZE","0.001"])", "",
          "invalid length 1, expected struct variant SymbolFilters::LotSize with 3 elements"},
         {FilterKinds::Spot, R"(["MAX_NUM_ORDERS",200,5])", "", "invalid length 2, expected 1 element in sequence"},
@@ -236,9 +236,10 @@ TEST(BinanceSymbolFilters, ArraysReadAsTheMarketsKindsInOrder) {
             ASSERT_EQ(read->size(), 1u);
             EXPECT_EQ(base::json::write(read->front().members), row.members);
             // What the cache keeps is the object form, which reads back the same.
-            auto again = base::json::read<zv_exchanges::binance::SymbolFilter>(read->front().members);
-            ASSERT_TRUE(again.has_value());
-            EXPECT_EQ(*again, read->front());
+            auto again = zv_exchanges::binance::read_symbol_filters(
+                base::json::Value(base::json::Value::Array{read->front().members}), row.kinds);
+            ASSERT_TRUE(again.has_value()) << again.error().to_string();
+            EXPECT_EQ(again->front(), read->front());
         } else {
             ASSERT_FALSE(read.has_value());
             EXPECT_NE(read.error().to_string().find(row.error), std::string::npos) << read.error().to_string();
@@ -251,6 +252,82 @@ TEST(BinanceSymbolFilters, ArraysReadAsTheMarketsKindsInOrder) {
     const auto values = zv_exchanges::binance::read_filters(*filters);
     EXPECT_EQ(values.min_qty, 0.001);
     EXPECT_EQ(values.tick_size, 0.01);
+}
+
+// Filter objects of the kinds a market knows are read member by member: each member once, of
+// its type, none missing. They are kept in their written form; a kind Binance adds is kept as sent.
+TEST(BinanceSymbolFilters, ObjectsOfKnownKindsAreReadStrictly) {
+    using zv_exchanges::binance::FilterKinds;
+    struct Row {
+        FilterKinds kinds;
+        std::string filter;
+        std::string written;  // the object kept, or empty
+        std::string error;    // the reader's whole text, position included
+    };
+    const Row rows[] = {
+        // Read leniently, written as texts; the tag may stand last; other keys are skipped.
+        {FilterKinds::Linear, R"({"minPrice":0.10,"maxPrice":"1,000.5","tickSize":"0.10","maxQty":null,"filterType":"PRICE_FILTER"})",
+         R"({"filterType":"PRICE_FILTER","minPrice":"0.1","maxPrice":"1000.5","tickSize":"0.1"})", ""},
+        {FilterKinds::Linear, R"({"filterType":"PERCENT_PRICE","multiplierUp":"1.05","multiplierDown":"0.95","multiplierDecimal":4})",
+         R"({"filterType":"PERCENT_PRICE","multiplierUp":"1.05","multiplierDown":"0.95","multiplierDecimal":"4"})", ""},
+        {FilterKinds::Linear, R"({"filterType":"MAX_NUM_ORDERS","limit":200})", R"({"filterType":"MAX_NUM_ORDERS","limit":200})", ""},
+        {FilterKinds::Spot, R"({"filterType":"MAX_POSITION","maxPosition":10.0})", R"({"filterType":"MAX_POSITION","maxPosition":"10"})", ""},
+        // A kind the market does not know is kept as sent.
+        {FilterKinds::Spot, R"({"filterType":"MAX_NUM_ORDER_LISTS","maxNumOrderLists":20})",
+         R"({"filterType":"MAX_NUM_ORDER_LISTS","maxNumOrderLists":20})", ""},
+        {FilterKinds::Inverse, R"({"filterType":"MIN_NOTIONAL","notional":"x"})", R"({"filterType":"MIN_NOTIONAL","notional":"x"})", ""},
+        // Known kinds: missing, repeated and mistyped members.
+        {FilterKinds::Linear, R"({"filterType":"PRICE_FILTER","minPrice":"0.1","maxPrice":"100"})", "",
+         "missing field `tickSize` at line 1 column 64"},
+        {FilterKinds::Linear, R"({"filterType":"LOT_SIZE","minQty":"1","maxQty":null,"stepSize":"1"})", "",
+         "data did not match any variant of untagged enum StringOrFloat at line 1 column 52"},
+        {FilterKinds::Linear, R"({"filterType":"MAX_NUM_ORDERS","limit":"200"})", "",
+         R"(invalid type: string "200", expected u64 at line 1 column 45)"},
+        {FilterKinds::Spot, R"({"filterType":"NOTIONAL","minNotional":"5","minNotional":"6"})", "",
+         "duplicate field `minNotional` at line 1 column 57"},
+        {FilterKinds::Spot, R"({"filterType":"NOTIONAL","applyMinToMarket":true,"applyMaxToMarket":true,"avgPriceMins":5})", "",
+         "missing field `minNotional` at line 1 column 91"},
+        {FilterKinds::Spot, R"({"filterType":"MIN_NOTIONAL","minNotional":"10","applyToMarket":"true","avgPriceMins":5})", "",
+         R"(invalid type: string "true", expected a boolean at line 1 column 71)"},
+        {FilterKinds::Spot, R"({"filterType":"ICEBERG_PARTS","limit":-1})", "",
+         "invalid value: integer `-1`, expected u64 at line 1 column 41"},
+        {FilterKinds::Spot, R"({"filterType":"PRICE_FILTER","filterType":"PRICE_FILTER"})", "",
+         "duplicate field `filterType` at line 1 column 42"},
+        {FilterKinds::Spot, R"({"filterType":null})", "", "invalid type: null, expected variant identifier at line 1 column 19"},
+        {FilterKinds::Spot, R"({"minQty":"1"})", "", "missing field `filterType` at line 1 column 15"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.filter);
+        const std::string text = "[" + row.filter + "]";
+        auto list = base::json::parse(text);
+        ASSERT_TRUE(list.has_value());
+        auto read = zv_exchanges::binance::read_symbol_filters(*list, row.kinds);
+        if (row.error.empty()) {
+            ASSERT_TRUE(read.has_value()) << read.error().to_string();
+            EXPECT_EQ(base::json::write(read->front().members), row.written);
+        } else {
+            ASSERT_FALSE(read.has_value());
+            base::json::Error error = read.error();
+            EXPECT_EQ(error.locate(text).to_string(), row.error);
+        }
+    }
+
+    // The limits come from the kinds the market knows: a COIN-M answer's MIN_NOTIONAL sets nothing.
+    auto inverse = zv_exchanges::binance::read_symbol_filters(
+        *base::json::parse(R"([{"filterType":"MIN_NOTIONAL","notional":"5"}])"), FilterKinds::Inverse);
+    ASSERT_TRUE(inverse.has_value());
+    EXPECT_FALSE(zv_exchanges::binance::read_filters(*inverse).min_notional.has_value());
+
+    auto spot = zv_exchanges::binance::read_symbol_filters(
+        *base::json::parse(R"([["LOT_SIZE","0.001","9000","0.001"],["ICEBERG_PARTS",10],)"
+                           R"(["NOTIONAL","0.00001",true,"9000000",false,5]])"),
+        FilterKinds::Spot);
+    ASSERT_TRUE(spot.has_value());
+    EXPECT_EQ((*spot)[0].debug(), "LotSize { min_qty: 0.001, max_qty: 9000.0, step_size: 0.001 }");
+    EXPECT_EQ((*spot)[1].debug(), "IcebergParts { limit: 10 }");
+    EXPECT_EQ((*spot)[2].debug(),
+              "Notional { min_notional: 1e-5, apply_min_to_market: true, max_notional: 9000000.0, "
+              "apply_max_to_market: false, avg_price_mins: 5 }");
 }
 
 // Confirmation counts and times that Binance sends as unbounded integers read as 128-bit.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+
 #include "exchanges/binance/fixture.hpp"
 #include "exchanges/binance/option/rest/client.hpp"
 
@@ -156,10 +158,15 @@ TEST_F(BinanceOptionTest, PositionsCountContractsAndBalancesReadTheAccount) {
                   R"("positionInitialMargin":"0","openOrderInitialMargin":"0","crossWalletBalance":"0",)"
                   R"("crossUnPnl":"0","availableBalance":"7.25","maxWithdrawAmount":"0","marginAvailable":true,)"
                   R"("updateTime":0}],"positions":null})");
+    base::log::ScopedCapture capture(base::log::Level::Info);
     auto balances = run(c.get_account_balance(std::nullopt, std::nullopt));
     ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
     EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::BinanceOption, "USDT", 10.5, 7.25,
                                                           std::nullopt, std::nullopt, std::nullopt}));
+    // The balance's raw answer is written at info level, where the default log bridge passes it on.
+    auto records = capture->messages("zv_exchanges::binance::option::rest::client");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].rfind("Raw response from [get_account_balance]: status: 200", 0), 0u) << records[0];
 }
 
 }  // namespace

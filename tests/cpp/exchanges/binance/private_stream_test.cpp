@@ -310,6 +310,19 @@ TEST_P(BinanceLinearPrivateStream, RefusalsSendNothingAndAFailedStartPostsNoMore
     EXPECT_EQ(key_posts(), posts);
 }
 
+// A refused listen key leaves no stream address: the start ends with the exchange's refusal.
+TEST_P(BinanceLinearPrivateStream, ARefusedListenKeyEndsTheStartWithTheExchangesRefusal) {
+    binance.reply("POST", "/fapi/v1/listenKey", R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})",
+                  401);
+    binance.serve_linear_exchange_info();
+    auto refused = run(start_market<bws::LinearTraits>(inputs(), {}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(),
+              "Failed to construct base url: Error while getting listen key: Type: Authentication Message: "
+              R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."} Code None)");
+    EXPECT_EQ(ws.connections(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Linear, BinanceLinearPrivateStream, ::testing::Values(markets().front()), name_of);
 
 // ---- listen keys and the option records --------------------------------------------------------------

@@ -1,5 +1,8 @@
 // The Binance spot and cross-margin clients against the local Binance mock.
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,51 @@ protected:
     std::string last_query(std::string_view path) {
         auto requests = this->binance.requests_to(path);
         return requests.empty() ? "<none>" : this->query_without_stamp(requests.back());
+    }
+
+    // Only NOTIONAL sets a spot symbol's minimum order value; the legacy MIN_NOTIONAL is read and kept
+    // but changes nothing, wherever it stands in the list.
+    void check_notional_limits(std::string_view order_path) {
+        const Client& c = this->client();
+        constexpr double largest = std::numeric_limits<double>::max();
+        const auto& eth = c.unified_symbol_info().at("ETHUSDT");
+        EXPECT_EQ(eth.min_amount, 1.0);
+        EXPECT_EQ(eth.max_amount, largest);
+        for (const char* base : {"BNB", "SOL"}) {
+            SCOPED_TRACE(base);
+            const auto& info = c.unified_symbol_info().at(std::string(base) + "USDT");
+            EXPECT_EQ(info.min_amount, 5.0);
+            EXPECT_EQ(info.max_amount, 1000.0);
+        }
+
+        struct Row {
+            std::string base;
+            double quantity;
+            double price;
+            std::string refusal;  // empty: sent
+        };
+        const Row rows[] = {
+            {"ETH", 1, 3000, "no min_notional"},
+            {"BNB", 0.016, 500, ""},  // 8 is below MIN_NOTIONAL's 10 but above NOTIONAL's 5
+            {"SOL", 0.016, 500, ""},
+            {"BNB", 0.009, 500, "The quantity is invalid: 0.009, quantity must be within: 0.001, and: 9000.0"},
+        };
+        this->binance.reply("POST", std::string(order_path), binance_spot_order_json(9, "LIMIT"));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.base + " " + std::to_string(row.quantity));
+            zv_core::OrderRequest request = order(OrderType::limit(), OrderSide::Buy, row.quantity, row.price);
+            request.currency_pair = CurrencyPair(row.base, "USDT");
+            const std::size_t sent = this->binance.requests_to(order_path).size();
+            auto placed = this->run(c.place_order(request));
+            if (row.refusal.empty()) {
+                EXPECT_TRUE(placed.has_value()) << placed.error().to_string();
+                EXPECT_EQ(this->binance.requests_to(order_path).size(), sent + 1);
+            } else {
+                ASSERT_FALSE(placed.has_value());
+                EXPECT_EQ(placed.error().to_string(), row.refusal);
+                EXPECT_EQ(this->binance.requests_to(order_path).size(), sent);
+            }
+        }
     }
 };
 
@@ -106,6 +154,26 @@ TEST_F(BinanceSpotTest, OrdersAreCheckedAndMarketBuysGoOutInBaseUnits) {
     EXPECT_EQ(binance.requests().size(), sent);
 }
 
+const std::vector<std::pair<std::string, std::string>> notional_symbols{
+    {"ETH", R"({"filterType":"MIN_NOTIONAL","minNotional":"10","applyToMarket":true,"avgPriceMins":5})"},
+    {"BNB", R"({"filterType":"NOTIONAL","minNotional":"5","applyMinToMarket":true,"maxNotional":"1000",)"
+            R"("applyMaxToMarket":false,"avgPriceMins":5},)"
+            R"({"filterType":"MIN_NOTIONAL","minNotional":"10","applyToMarket":true,"avgPriceMins":5})"},
+    {"SOL", R"({"filterType":"MIN_NOTIONAL","minNotional":"10","applyToMarket":true,"avgPriceMins":5},)"
+            R"({"filterType":"NOTIONAL","minNotional":"5","applyMinToMarket":true,"maxNotional":"1000",)"
+            R"("applyMaxToMarket":false,"avgPriceMins":5})"},
+};
+
+TEST_F(BinanceSpotTest, OnlyTheNotionalFilterSetsTheMinimumOrderValue) {
+    binance.serve_spot_exchange_info(notional_symbols);
+    check_notional_limits("/api/v3/order");
+}
+
+TEST_F(BinanceSpotMarginTest, OnlyTheNotionalFilterSetsTheMinimumOrderValue) {
+    binance.serve_spot_exchange_info(notional_symbols);
+    check_notional_limits("/sapi/v1/margin/order");
+}
+
 TEST_F(BinanceSpotTest, CancelOpenOrdersBalanceAndBook) {
     client();
     spot::UnifiedClient unified(spot::Client(std::move(*built.client)));
@@ -116,6 +184,9 @@ TEST_F(BinanceSpotTest, CancelOpenOrdersBalanceAndBook) {
     auto cancelled = run(unified.cancel_order({btc_usdt, zv_core::ExchangeOrderId("4"), std::nullopt}));
     ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
     EXPECT_EQ(last_query("/api/v3/order"), "orderId=4&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    // The cancelled order's client id, not the one Binance gave the cancellation ("c1").
+    EXPECT_EQ(cancelled->exchange_order_id.value, "4");
+    EXPECT_EQ(cancelled->client_order_id.value, "orig1");
     binance.reply("DELETE", "/api/v3/openOrders", "[]");
     EXPECT_TRUE(run(unified.cancel_all_orders({btc_usdt, std::nullopt})).has_value());
 
@@ -187,22 +258,59 @@ TEST_F(BinanceSpotMarginTest, MarginOrdersBorrowOnBuyAndCancelReportsTheOriginal
     EXPECT_EQ(last_query("/sapi/v1/margin/openOrders"), "timestamp=<ms>&signature=<hex>");
 }
 
+TEST_F(BinanceSpotMarginTest, OperationsTheMarginMarketLacksFailAtOnceWithTheirTexts) {
+    client();
+    margin::UnifiedClient unified(margin::Client(std::move(*built.client)));
+    built.client.reset();
+    const std::size_t sent = binance.requests().size();
+    const std::string prefix = "An error occurred while calling the exchange's rest API: ";
+    const std::pair<std::string, std::string> rows[] = {
+        {run(unified.replace_order({})).error().to_string(), "BinanceSpotMargin does not support replace_order"},
+        {run(unified.get_open_positions(btc_usdt, std::nullopt)).error().to_string(),
+         "Rest API does not support get open positions!"},
+        {run(unified.get_funding_rate(btc_usdt)).error().to_string(),
+         "BinanceSpotMargin has yet to implement get_funding_rate"},
+        {run(unified.place_batch_order({})).error().to_string(),
+         "BinanceSpotMargin has yet to implement place_batch_order"},
+        {run(unified.replace_batch_order({})).error().to_string(),
+         "BinanceSpotMargin has yet to implement replace_batch_order"},
+        {run(unified.cancel_batch_order({})).error().to_string(),
+         "BinanceSpotMargin has yet to implement cancel_batch_order"},
+    };
+    for (const auto& [error, text] : rows) EXPECT_EQ(error, prefix + text);
+    EXPECT_EQ(binance.requests().size(), sent);
+}
+
 TEST_F(BinanceSpotMarginTest, BalanceReadsTheMarginAccountAndSpotMarginInfoJoinsThreeAnswers) {
     client();
     margin::UnifiedClient unified(margin::Client(std::move(*built.client)));
     built.client.reset();
-    const std::string account =
-        R"({"borrowEnabled":true,"marginLevel":"11.6","totalAssetOfBtc":"6.8","totalLiabilityOfBtc":"0.5",)"
-        R"("totalNetAssetOfBtc":"6.3","tradeEnabled":true,"transferEnabled":true,"userAssets":[)"
-        R"({"asset":"BTC","borrowed":"0.2","free":"1.5","interest":"0","locked":"0.5","netAsset":"1.8"},)"
-        R"({"asset":"USDT","borrowed":"0","free":"100","interest":"0","locked":"0","netAsset":"100"}]})";
-    binance.reply("GET", "/sapi/v1/margin/account", account);
-    auto balances = run(unified.get_account_balance(std::nullopt, std::nullopt));
-    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
-    EXPECT_EQ(binance.requests_to("/sapi/v1/capital/config/getall").size(), 0u);
-    ASSERT_EQ(balances->size(), 2u);
-    EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::BinanceSpotMargin, "BTC", 2.0, 1.5,
-                                                          std::nullopt, std::nullopt, std::nullopt}));
+    auto account = [](std::string_view transfer) {
+        return R"({"created":true,"borrowEnabled":true,"marginLevel":"11.6","collateralMarginLevel":"3.2",)"
+               R"("totalAssetOfBtc":"6.8","totalLiabilityOfBtc":"0.5","totalNetAssetOfBtc":"6.3",)"
+               R"("tradeEnabled":true,)" +
+               std::string(transfer) +
+               R"("accountType":"MARGIN_1","userAssets":[)"
+               R"({"asset":"BTC","borrowed":"0.2","free":"1.5","interest":"0","locked":"0.5","netAsset":"1.8"},)"
+               R"({"asset":"USDT","borrowed":"0","free":"100","interest":"0","locked":"0","netAsset":"100"}]})";
+    };
+    // The answer as Binance publishes it today (the transfer flag split in two), and as it was.
+    for (std::string_view transfer : {R"("transferInEnabled":true,"transferOutEnabled":false,)",
+                                      R"("transferEnabled":true,)"}) {
+        SCOPED_TRACE(transfer);
+        binance.reply("GET", "/sapi/v1/margin/account", account(transfer));
+        auto balances = run(unified.get_account_balance(std::nullopt, std::nullopt));
+        ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+        EXPECT_EQ(binance.requests_to("/sapi/v1/capital/config/getall").size(), 0u);
+        ASSERT_EQ(balances->size(), 2u);
+        EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::BinanceSpotMargin, "BTC", 2.0, 1.5,
+                                                              std::nullopt, std::nullopt, std::nullopt}));
+    }
+    binance.reply("GET", "/sapi/v1/margin/account", account(R"("transferInEnabled":true,)"));
+    EXPECT_EQ(run(unified.get_account_balance(std::nullopt, std::nullopt)).error().to_string(),
+              "An error occurred while calling the exchange's rest API: Type: ParsingError Message: Unable to parse "
+              "balance: Error(\"missing field `transferEnabled`\", line: 1, column: 435) Code None");
+    binance.reply("GET", "/sapi/v1/margin/account", account(R"("transferInEnabled":true,"transferOutEnabled":true,)"));
 
     binance.reply("GET", "/sapi/v1/margin/allAssets",
                   R"([{"assetFullName":"Bitcoin","assetName":"BTC","isBorrowable":true,"isMortgageable":true,)"

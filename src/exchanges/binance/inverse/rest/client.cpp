@@ -148,8 +148,10 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
     std::optional<std::pair<std::string, std::string>> argument;
     if (pair && extra_params) {
         auto margin_asset = extra_params->find("margin_asset");
-        argument.emplace(pair->join(std::nullopt),
-                         margin_asset == extra_params->end() ? std::string() : margin_asset->second);
+        // An empty margin asset would go out as "margin_asset=" and ask for something else.
+        if (margin_asset == extra_params->end() || margin_asset->second.empty())
+            co_return base::fail(Error(std::string(margin_asset_required)));
+        argument.emplace(pair->join(std::nullopt), margin_asset->second);
     }
     auto positions = co_await position_information(std::move(argument));
     if (!positions) co_return base::fail(std::move(positions).error());

@@ -19,6 +19,9 @@ using binance::Result;
 using Error = binance::OperationError;
 
 inline constexpr std::string_view log_target = "zv_exchanges::binance::inverse::rest::client";
+/// The refusal of a position query given a pair and extra parameters without a "margin_asset".
+inline constexpr std::string_view margin_asset_required =
+    "A position query for a pair needs a non-empty \"margin_asset\" extra parameter";
 extern const MarketSpec market;
 
 using SymbolDataMap = MarketClient<models::SymbolData>::SymbolDataMap;

@@ -157,7 +157,8 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
     auto account = co_await core_.fetch<models::GetBalanceResult>(HttpMethod::Get, "/eapi/v2/account", {},
                                                                   Signing::Signed, "get_account_balance",
-                                                                  "Get wallet balance", "Unable to parse order: ");
+                                                                  "Get wallet balance", "Unable to parse order: ",
+                                                                  LogLevel::Info);
     if (!account) co_return base::fail(std::move(account).error());
     co_return linear::rest::models::to_unified_balances(std::move(*account), exchange_value);
 }

@@ -21,10 +21,7 @@ constexpr std::string_view collateral_prefix = "Unable to parse collaterral info
 
 namespace models {
 zv_core::UnifiedOrder<CancelOrderResult> to_unified_order(CancelOrderResult record) {
-    std::string client_id = record.orig_client_order_id;
-    auto order = binance::models::into_unified_order(std::move(record), exchange_value);
-    order.client_order_id = zv_core::ClientOrderId(std::move(client_id));
-    return order;
+    return binance::models::into_unified_order(std::move(record), exchange_value);
 }
 }  // namespace models
 
@@ -99,10 +96,13 @@ Task<Result<std::vector<models::HourlyInterestRate>>> Client::get_hourly_interes
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const {
-    auto assets = co_await core_.fetch<models::MarginAccountInfo>(HttpMethod::Get, "/sapi/v1/margin/account", {},
-                                                                  Signing::Signed, "get_account_balance",
-                                                                  "Get wallet balance", "Unable to parse order: ");
-    if (!assets) co_return base::fail(std::move(assets).error());
+    auto response = co_await core_.send(HttpMethod::Get, "/sapi/v1/margin/account", {}, Signing::Signed,
+                                        "get_account_balance", "Get wallet balance");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto assets = base::json::from_str<models::MarginAccountInfo>(response->content);
+    if (!assets)
+        co_return base::fail(
+            Error(zv_core::ExchangeError::parsing("Unable to parse balance: " + assets.error().debug())));
     std::vector<zv_core::UnifiedBalance> out;
     out.reserve(assets->user_assets.size());
     for (const models::UserAsset& asset : assets->user_assets)

@@ -3,6 +3,7 @@
 // the margin account and its assets, the hourly interest rates and the margin asset list. The
 // exchange information is the spot one.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,11 @@ struct MarginAccountInfo {
     double total_liability_of_btc = 0.0;
     double total_net_asset_of_btc = 0.0;
     bool trade_enabled = false;
-    bool transfer_enabled = false;
+    // Binance has split "transferEnabled" into the two directions; an answer carries one form or
+    // the other.
+    std::optional<bool> transfer_enabled;
+    std::optional<bool> transfer_in_enabled;
+    std::optional<bool> transfer_out_enabled;
     std::vector<UserAsset> user_assets;
 };
 
@@ -149,7 +154,17 @@ struct Codec<binance_margin::MarginAccountInfo> : RecordCodec<binance_margin::Ma
         field("totalLiabilityOfBtc", &T::total_liability_of_btc).read_with(binance_read::f64_text),
         field("totalNetAssetOfBtc", &T::total_net_asset_of_btc).read_with(binance_read::f64_text),
         field("tradeEnabled", &T::trade_enabled), field("transferEnabled", &T::transfer_enabled),
+        field("transferInEnabled", &T::transfer_in_enabled), field("transferOutEnabled", &T::transfer_out_enabled),
         field("userAssets", &T::user_assets));
+
+    /// Either "transferEnabled" or both "transferInEnabled" and "transferOutEnabled".
+    static Result<T, Error> read(const Value& value) {
+        auto read = RecordCodec<T>::read(value);
+        if (!read) return read;
+        if (!read->transfer_enabled && !(read->transfer_in_enabled && read->transfer_out_enabled))
+            return base::fail(missing_field("transferEnabled").at_end_of(value));
+        return read;
+    }
 };
 
 template <>

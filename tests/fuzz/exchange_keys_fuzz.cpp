@@ -1,6 +1,5 @@
 // The exchange-keys file of live runs: any file content gives the credentials or an error, in
-// either live mode; read credentials write a form that reads back the same, and their debug forms
-// never show a secret.
+// either live mode, and the debug forms of read credentials never show a secret.
 #include <unistd.h>
 
 #include <cstdint>
@@ -51,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     "the debug form shows the secret", credentials.debug());
         }
     }
-    korvane_fuzz::read_and_round_trip<std::vector<zv_core::ExchangeCredentials>>(text);
+    // Credentials have no written form: the file is only ever read.
+    (void)base::json::from_str<std::vector<zv_core::ExchangeCredentials>>(text);
     (void)korvane::runtime::without_quoted_values(text);
     return 0;
 }

@@ -3,6 +3,7 @@
 // the JSON forms. A decoded message's JSON form reads back to a message with the same form.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "korvane/management/exchange_secret.hpp"
@@ -30,8 +31,9 @@ void secrets_reply(std::string_view bytes) {
     zv::management::services::GetSecretsByUserResponse response;
     if (!mg::decode(bytes, response)) return;
     check_json_form(response);
-    const auto& secrets = response.secrets();
-    (void)mg::exchange_credentials_from_secrets({secrets.data(), static_cast<std::size_t>(secrets.size())});
+    const std::vector<zv::management::models::SecretWithValue> secrets(response.secrets().begin(),
+                                                                        response.secrets().end());
+    (void)mg::exchange_credentials_from_secrets(secrets);
 }
 
 void any_message(std::string_view bytes) {

@@ -50,7 +50,8 @@ asio::awaitable<Connected> first_family(asio::steady_timer& other_start, asio::a
 // The other family, once its start comes (the delay, or the first family's failure).
 asio::awaitable<Connected> other_family(asio::steady_timer& other_start, asio::any_io_executor executor,
                                           std::vector<tcp::endpoint> endpoints, Clock::time_point deadline) {
-    auto [waited] = co_await other_start.async_wait(asio::as_tuple(asio::use_awaitable));
+    // Cancelled or expired, the wait ends the same way: the cancellation state says which.
+    (void)co_await other_start.async_wait(asio::as_tuple(asio::use_awaitable));
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)  // the first family connected
         throw boost::system::system_error(asio::error::operation_aborted);

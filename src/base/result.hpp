@@ -44,10 +44,11 @@ public:
     Result()
         requires std::is_default_constructible_v<T>
         : v_(std::in_place_index<0>) {}
+    // The same-type checks come first: they settle a Result of a Result before the
+    // constructibility check would recurse into this constructor.
     template <class U = T>
-        requires std::is_constructible_v<T, U&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, Result>) &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>>)
+        requires(!std::is_same_v<std::remove_cvref_t<U>, Result>) &&
+                (!std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>>) && std::is_constructible_v<T, U&&>
     Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
         requires std::is_constructible_v<E, G&&>

@@ -29,7 +29,7 @@ const std::string& keys_path() {
 void write_file(const std::string& path, std::string_view text) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) korvane_fuzz::fail("cannot write the keys file");
-    std::fwrite(text.data(), 1, text.size(), file);
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), file);  // an empty input has no buffer
     std::fclose(file);
 }
 

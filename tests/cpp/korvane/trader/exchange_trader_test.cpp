@@ -510,7 +510,11 @@ TEST(ExchangeTrader, ActiveOrdersArePublishedOnlyWithAnInterval) {
     EXPECT_TRUE(got.size() == 1 || (got.size() == 2 && got.front().empty())) << got.size() << " lists";
     got.push_back(next(first).value());
     EXPECT_EQ(got.back(), active) << "the next period publishes the list again";
-    for (const auto& list : got) EXPECT_EQ(next(second).value(), list);
+    // The creation's tick may also have gone out between the two subscriptions.
+    auto second_first = next(second).value();
+    const std::size_t from = got.front().empty() && !second_first.empty() ? 1 : 0;
+    EXPECT_EQ(second_first, got[from]);
+    for (std::size_t i = from + 1; i < got.size(); ++i) EXPECT_EQ(next(second).value(), got[i]);
 
     // Without a stop the forwarders end once the trader is gone, with the closed channel's
     // record; a stopped one ends without a word.

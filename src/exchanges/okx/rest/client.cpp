@@ -121,7 +121,7 @@ Result<R> first_record(models::Response<R>& envelope, std::string_view what) {
     return std::move(envelope.result.front());
 }
 
-zv_core::RestApiError rest_error(const GeneralError& error) { return zv_core::RestApiError(base::Error(error.to_string())); }
+zv_core::RestApiError rest_error(const GeneralError& error) { return unified_rest_error(error); }
 
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {

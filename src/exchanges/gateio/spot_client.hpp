@@ -37,23 +37,34 @@ zv_core::UnifiedSymbolInfo pair_to_unified(const CurrencyPairInfo& pair, zv_core
 /// step, and the order value (amount x price) checked against the minimum quote amount.
 Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyPairInfo& pair);
 
-/// A spot order as Gate.io answers it.
-struct SpotOrder {
-    std::string id;
-    std::string text;
-    std::string currency_pair;
-    std::string type;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    double amount = 0.0;
-    double price = 0.0;
-};
-
-/// The unified order: order type by time in force (GTC, PostOnly: Limit; else Market); a market
-/// buy's amount is in quote currency and counts amount / price (none without a price).
-Result<zv_core::UnifiedOrder<base::json::Value>> spot_order_to_unified(const base::json::Value& raw,
+/// The unified order of a spot order record; its orig is the record's written form. The order
+/// type follows the time in force (GTC, PostOnly: Limit; else Market); a market buy's amount is
+/// in quote currency and counts amount / price (none without a price).
+template <class Record>
+Result<zv_core::UnifiedOrder<base::json::Value>> spot_order_to_unified(const Record& order,
                                                                        const SymbolInfoMap& symbols,
-                                                                       zv_core::Exchange exchange);
+                                                                       zv_core::Exchange exchange) {
+    auto info = symbols.find(order.currency_pair);
+    if (info == symbols.end())
+        return base::fail(Error(fmt::format("Cannot find symbol info for {} in exchange {}", order.currency_pair,
+                                            zv_core::to_string(exchange))));
+    const bool limit = order.time_in_force == zv_core::TimeInForce::GTC ||
+                       order.time_in_force == zv_core::TimeInForce::PostOnly;
+    std::optional<double> quantity = order.amount;
+    if (order.order_type.kind() == zv_core::OrderType::Kind::Market && order.side == zv_core::OrderSide::Buy)
+        quantity = order.price > 0.0 ? std::optional(std::fabs(order.amount) / order.price) : std::nullopt;
+    return zv_core::UnifiedOrder<base::json::Value>{zv_core::ExchangeOrderId(order.id),
+                                                    zv_core::ClientOrderId(order.text),
+                                                    info->second.symbol.join('_'),
+                                                    order.time_in_force,
+                                                    order.side,
+                                                    limit ? zv_core::OrderType::limit() : zv_core::OrderType::market(),
+                                                    exchange,
+                                                    order.price,
+                                                    quantity,
+                                                    std::nullopt,
+                                                    base::json::to_value(order)};
+}
 
 /// A book level, sent as [price, amount].
 struct SpotLevel {
@@ -141,6 +152,9 @@ private:
                std::map<std::string, CurrencyPairInfo> symbol_info, SymbolInfoMap unified_symbol_info)
         : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
                std::move(symbol_info), std::move(unified_symbol_info)) {}
+    auto converter() const {
+        return [this](const auto& record) { return spot_order_to_unified(record, unified_symbol_info_, exchange()); };
+    }
     Result<base::json::Value> order_body(const zv_core::OrderRequest& request, bool single) const;
 };
 
@@ -163,19 +177,6 @@ struct base::json::Codec<zv_exchanges::gateio::CurrencyPairInfo>
             .read_with(&zv_core::utils::deserializer::deserialize_optional_string_or_float)
             .defaulted(),
         base::json::field("amount_precision", &T::amount_precision), base::json::field("precision", &T::precision));
-};
-
-template <>
-struct base::json::Codec<zv_exchanges::gateio::SpotOrder> : base::json::RecordCodec<zv_exchanges::gateio::SpotOrder> {
-    using T = zv_exchanges::gateio::SpotOrder;
-    static constexpr std::string_view name = "CreateOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("id", &T::id), base::json::field("text", &T::text).defaulted(),
-        base::json::field("currency_pair", &T::currency_pair),
-        base::json::field("type", &T::type).alias("order_type").defaulted(), base::json::field("side", &T::side),
-        base::json::field("time_in_force", &T::time_in_force),
-        base::json::field("amount", &T::amount).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("price", &T::price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
 };
 
 template <>

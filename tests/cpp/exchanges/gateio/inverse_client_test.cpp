@@ -135,12 +135,16 @@ TEST_F(GateIoInverseClientTest, PlacesWithTheBtcSettleAndCountsByPriceWithoutMul
 }
 
 TEST_F(GateIoInverseClientTest, CancelsAndListsOpenOrders) {
-    gate.reply("DELETE", "/api/v4/futures/btc/orders/t-abc", order_json(12345, 100, "ioc"));
+    // The BTC market reports a cancelled order's reduce-only state ("is_reduce_only").
+    std::string closing = order_json(12345, 100, "ioc");
+    closing.replace(closing.find(R"("is_reduce_only":false)"), 22, R"("is_reduce_only":true)");
+    gate.reply("DELETE", "/api/v4/futures/btc/orders/t-abc", closing);
     zv_core::CancelOrderRequest cancel;
     cancel.order_id = zv_core::ClientOrderId("t-abc");
     auto cancelled = run(client().cancel_order(cancel));
     ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
     EXPECT_EQ(cancelled->order_type, OrderType::market());
+    EXPECT_EQ(cancelled->is_reduce_only, std::optional<bool>(true));
     auto sent = gate.requests_to("DELETE", "/api/v4/futures/btc/orders/t-abc");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].target, "/api/v4/futures/btc/orders/t-abc");

@@ -425,6 +425,37 @@ TEST_F(GateIoLinearClientTest, TheUnifiedClientRefusesWhatTheMarketLacks) {
     EXPECT_EQ(unified.exchange(), zv_core::Exchange::GateIoLinear);
 }
 
+TEST_F(GateIoLinearClientTest, OrdersCarryTheWrittenFormOfTheirRecordAndHalfAnswersAreRefused) {
+    gate.reply("POST", "/api/v4/futures/usdt/orders", order_json(77, "ETH_USDT", -3, "1800.5", "gtc", "t-abc"), 201);
+    auto placed = run(client().place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->orig.members().size(), 23u);
+    EXPECT_EQ(placed->orig.find("tif")->string(), "GTC");
+    EXPECT_EQ(placed->orig.find("price")->string(), "1800.5");
+    EXPECT_EQ(placed->orig.find("order_status")->string(), "open");
+    EXPECT_EQ(placed->orig.find("status"), nullptr);
+
+    // A cancel answer reports the reduce-only flag the order was sent with.
+    std::string cancelled_json = order_json(77, "ETH_USDT", -3, "1800.5", "ioc", "t-abc");
+    cancelled_json.replace(cancelled_json.find(R"("is_reduce_only":false)"), 22,
+                           R"("is_reduce_only":true,"reduce_only":false)");
+    gate.reply("DELETE", "/api/v4/futures/usdt/orders/77", cancelled_json);
+    zv_core::CancelOrderRequest cancel;
+    cancel.order_id = zv_core::ExchangeOrderId("77");
+    auto cancelled = run(client().cancel_order(cancel));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(cancelled->is_reduce_only, std::optional<bool>(false));
+    EXPECT_EQ(cancelled->orig.find("status")->string(), "open");
+    EXPECT_EQ(cancelled->orig.find("tif")->string(), "IOC");
+
+    gate.reply("POST", "/api/v4/futures/usdt/orders",
+               R"({"id":78,"contract":"ETH_USDT","size":-3,"price":"1800.5","tif":"gtc","text":"t-abc"})", 201);
+    auto half = run(client().place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
+    ASSERT_FALSE(half.has_value());
+    EXPECT_NE(half.error().to_string().find("Unable to parse order: missing field `user`"), std::string::npos)
+        << half.error().to_string();
+}
+
 TEST_F(GateIoLinearClientTest, TheRegistryBuildsTheLinearClientFromCredentials) {
     setenv("KORVANE_CONNECT_TO", gate.connect_to_text().c_str(), 1);
     auto credentials = zv_core::ExchangeCredentials::create(zv_core::Exchange::GateIoLinear, Environment::Mainnet,

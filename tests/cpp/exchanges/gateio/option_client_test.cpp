@@ -45,7 +45,7 @@ std::string contract_json(std::string_view name, std::string_view underlying, bo
 
 std::string order_json(std::uint64_t id, long size, std::string_view tif) {
     return fmt::format(
-        R"({{"id":{},"user":1,"create_time":1.0,"contract":"{}","size":{},"iceberg":0,"price":"12.5","is_close":false,)"
+        R"({{"id":{},"user":1,"create_time":1700000000,"contract":"{}","size":{},"iceberg":0,"price":"12.5","is_close":false,)"
         R"("is_reduce_only":false,"is_liq":false,"tif":"{}","left":0,"fill_price":"0","text":"t-abc","tkfr":"0",)"
         R"("mkfr":"0","refu":0,"status":"open"}})",
         id, btc_call, size, tif);
@@ -134,6 +134,10 @@ TEST_F(GateIoOptionClientTest, PlacesOrdersOnTheNamedContract) {
     EXPECT_EQ(placed->symbol, btc_call);
     EXPECT_EQ(placed->side, OrderSide::Sell);
     EXPECT_DOUBLE_EQ(*placed->quantity, 0.05);
+    EXPECT_EQ(placed->orig.members().size(), 15u);
+    EXPECT_EQ(placed->orig.find("tif")->string(), "GTC");
+    EXPECT_EQ(placed->orig.find("order_status")->string(), "open");
+    EXPECT_EQ(placed->orig.find("fill_price")->string(), "0");
     EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/options/orders")[0].body),
               R"({"contract":"BTC_USDT-20240329-50000-C","price":12.5,"reduce_only":false,"size":-5,"tif":"gtc"})");
 

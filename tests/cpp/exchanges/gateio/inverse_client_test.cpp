@@ -31,11 +31,8 @@ std::string canonical(std::string_view json) {
 }
 
 std::string contract_json(std::string_view name, std::string_view quanto) {
-    return fmt::format(
-        R"({{"name":"{}","type":"inverse","quanto_multiplier":"{}","order_price_round":"0.5","order_size_min":1,)"
-        R"("order_size_max":1000000,"mark_price":"30000.5","index_price":"30001.2","funding_rate":"0.0001",)"
-        R"("funding_next_apply":600}})",
-        name, quanto);
+    std::string contract = korvane_test::gateio_contract(name, quanto, "0.5", 1, 1000000);
+    return contract.replace(contract.find(R"("type":"direct")"), 15, R"("type":"inverse")");
 }
 
 std::string order_json(std::uint64_t id, long size, std::string_view tif) {

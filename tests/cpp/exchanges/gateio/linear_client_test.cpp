@@ -36,11 +36,7 @@ std::string canonical(std::string_view json) {
 }
 
 std::string contract_json(std::string_view name, std::string_view quanto, std::string_view round, int min, int max) {
-    return fmt::format(
-        R"({{"name":"{}","type":"direct","quanto_multiplier":"{}","order_price_round":"{}","order_size_min":{},)"
-        R"("order_size_max":{},"mark_price":"30000.5","index_price":"30001.2","funding_rate":"0.0001",)"
-        R"("funding_next_apply":600,"in_delisting":false,"leverage_min":"1"}})",
-        name, quanto, round, min, max);
+    return korvane_test::gateio_contract(name, quanto, round, min, max);
 }
 
 std::string order_json(std::uint64_t id, std::string_view contract, long size, std::string_view price,

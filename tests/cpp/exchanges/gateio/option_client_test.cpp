@@ -36,11 +36,7 @@ std::string canonical(std::string_view json) {
 }
 
 std::string contract_json(std::string_view name, std::string_view underlying, bool call) {
-    return fmt::format(
-        R"({{"name":"{}","underlying":"{}","is_active":true,"order_price_round":"0.1","strike_price":"50000",)"
-        R"("is_call":{},"multiplier":"0.01","order_size_min":1,"order_size_max":1000,"expiration_time":1711670400,)"
-        R"("tag":"day","bid1_price":"0"}})",
-        name, underlying, call ? "true" : "false");
+    return korvane_test::gateio_option_contract(name, underlying, call);
 }
 
 std::string order_json(std::uint64_t id, long size, std::string_view tif) {

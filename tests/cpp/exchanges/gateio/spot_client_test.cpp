@@ -305,10 +305,9 @@ TEST_F(GateIoSpotMarginClientTest, BorrowsOnEveryOrderAndKeepsItsOwnSymbols) {
 
 TEST_F(GateIoSpotMarginClientTest, JoinsBorrowableCurrenciesWithTheAccount) {
     gate.reply("GET", "/api/v4/margin/cross/currencies",
-               R"([{"name":"BTC","rate":"0.0001","prec":"0.00000001","discount":"1","min_borrow_amount":"0.001",)"
-               R"("user_max_borrow_amount":"2","total_max_borrow_amount":"10","price":"30000","status":1},)"
-               R"({"name":"ETH","rate":"0.0002","min_borrow_amount":"0.01","user_max_borrow_amount":"5","status":1},)"
-               R"({"name":"USDT","rate":"0.0003","min_borrow_amount":"1","user_max_borrow_amount":"1000","status":0}])");
+               "[" + korvane_test::gateio_margin_currency("BTC", "0.0001", "0.001", "2", 1) + "," +
+                   korvane_test::gateio_margin_currency("ETH", "0.0002", "0.01", "5", 1) + "," +
+                   korvane_test::gateio_margin_currency("USDT", "0.0003", "1", "1000", 0) + "]");
     gate.reply("GET", "/api/v4/margin/cross/accounts",
                korvane_test::gateio_cross_margin_account(R"({"BTC":)" + korvane_test::gateio_margin_balance("1.2", "0", "0.5") + "}"));
     auto info = run(unified->get_spot_margin_info({"USDT", "BTC", "btc"}));

@@ -57,13 +57,12 @@ protected:
     void SetUp() override {
         ws.set_responder(acknowledge);
         gate.reply("GET", "/api/v4/futures/usdt/contracts",
-                   R"([{"name":"BTC_USDT","quanto_multiplier":"0.0001","order_price_round":"0.1","order_size_min":1,"order_size_max":1000000}])");
+                   "[" + korvane_test::gateio_contract("BTC_USDT", "0.0001", "0.1", 1, 1000000) + "]");
         gate.reply("GET", "/api/v4/futures/btc/contracts/",
-                   R"([{"name":"BTC_USD","quanto_multiplier":"0","order_price_round":"0.5","order_size_min":1,"order_size_max":1000000}])");
+                   "[" + korvane_test::gateio_contract("BTC_USD", "0", "0.5", 1, 1000000) + "]");
         gate.reply("GET", "/api/v4/futures/btc/accounts", R"({"user":12345,"currency":"BTC","total":"1"})");
         gate.reply("GET", "/api/v4/options/contracts",
-                   R"([{"name":"BTC_USDT-20240329-50000-C","underlying":"BTC_USDT","order_price_round":"0.1","strike_price":"50000",)"
-                   R"("is_call":true,"multiplier":"0.01","order_size_min":1,"order_size_max":1000,"expiration_time":1711670400}])");
+                   "[" + korvane_test::gateio_option_contract("BTC_USDT-20240329-50000-C", "BTC_USDT", true) + "]");
         zv_exchanges::gateio::Hosts hosts;
         hosts.options_ws = "op-ws.gateio.ws";  // a name the test certificate carries
         zv_exchanges::gateio::set_hosts(hosts);

@@ -71,7 +71,7 @@ struct Contract {
 Result<zv_core::UnifiedSymbolInfo> contract_to_unified(const Contract& contract, zv_core::Exchange exchange,
                                                        bool inverse);
 
-/// One order-book level: price and size in contracts.
+/// One order-book level: the price as text, the size in contracts as a number.
 struct BookLevel {
     double p = 0.0;
     double s = 0.0;
@@ -238,8 +238,8 @@ struct base::json::Codec<zv_exchanges::gateio::BookLevel> : base::json::RecordCo
     using T = zv_exchanges::gateio::BookLevel;
     static constexpr std::string_view name = "BookLevel";
     static constexpr auto fields = std::make_tuple(
-        base::json::field("p", &T::p).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("s", &T::s).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+        base::json::field("p", &T::p).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+        base::json::field("s", &T::s));
 };
 
 template <>

@@ -136,6 +136,17 @@ TEST(GateIoListingRecords, ASpotBookNeedsItsIdsAndLevelsOfTwoTexts) {
     EXPECT_EQ(read->asks[0].price, 1000.0);
 }
 
+TEST(GateIoListingRecords, AFuturesBookLevelTakesItsPriceAsTextAndItsSizeAsANumber) {
+    using zv_exchanges::gateio::BookLevel;
+    auto level = base::json::from_str<BookLevel>(R"({"p":"101.5","s":3})");
+    ASSERT_TRUE(level.has_value()) << level.error().to_string();
+    EXPECT_EQ(level->p, 101.5);
+    EXPECT_EQ(level->s, 3.0);
+    EXPECT_NE(read_error<BookLevel>(R"({"p":101.5,"s":3})").find("invalid type"), std::string::npos);
+    EXPECT_NE(read_error<BookLevel>(R"({"p":"101.5","s":"3"})").find("invalid type"), std::string::npos);
+    EXPECT_NE(read_error<BookLevel>(R"({"p":"x","s":3})").find("invalid float literal"), std::string::npos);
+}
+
 TEST(GateIoListingRecords, AMarginCurrencyTakesItsNumbersAsTextAndItsStatusAsANumber) {
     using zv_exchanges::gateio::MarginCurrency;
     check_cases<MarginCurrency>(korvane_test::gateio_margin_currency("BTC", "0.0001", "0.001", "2", 1),

@@ -206,7 +206,8 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     if (!pair) co_return base::fail(Error("Symbol is required!"));
     QueryParams query;
-    query.emplace("currency_pair", pair->join('_'));
+    // Always base "_" quote here, even for an empty quote (cancels send the base alone then).
+    query.emplace("currency_pair", pair->base + "_" + pair->quote);
     query.emplace("status", "open");
     query.emplace("account", spot_detail::account);
     if (extra_params)

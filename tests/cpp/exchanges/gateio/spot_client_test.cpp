@@ -303,6 +303,17 @@ TEST_F(GateIoSpotMarginClientTest, BorrowsOnEveryOrderAndKeepsItsOwnSymbols) {
     EXPECT_EQ(gate.requests().size(), before);
 }
 
+TEST_F(GateIoSpotMarginClientTest, OpenOrdersNameThePairWithItsSeparatorEvenWithoutAQuote) {
+    gate.reply("GET", "/api/v4/spot/orders", "[" + order_json("9", "limit", "sell", "0.5", "30000", "gtc") + "]");
+    auto orders = run(client().get_open_orders(CurrencyPair("BTC", ""), zv_core::ExtraParams{{"side", "sell"}, {"Limit", "5"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].exchange, zv_core::Exchange::GateIoSpotMargin);
+    EXPECT_EQ(gateio_query(gate.requests_to("GET", "/api/v4/spot/orders")[0].target),
+              (std::map<std::string, std::string>{
+                  {"account", "cross_margin"}, {"currency_pair", "BTC_"}, {"side", "sell"}, {"status", "open"}}));
+}
+
 TEST_F(GateIoSpotMarginClientTest, JoinsBorrowableCurrenciesWithTheAccount) {
     gate.reply("GET", "/api/v4/margin/cross/currencies",
                "[" + korvane_test::gateio_margin_currency("BTC", "0.0001", "0.001", "2", 1) + "," +

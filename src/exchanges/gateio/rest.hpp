@@ -58,7 +58,9 @@ private:
 template <class T>
 using Result = base::Result<T, Error>;
 
+/// The interface's error: an exchange's error stays whole, so callers can tell its kind and code.
 inline zv_core::RestApiError rest_error(const Error& error) {
+    if (const auto* exchange = error.exchange_error()) return zv_core::RestApiError(*exchange);
     return zv_core::RestApiError(base::Error(error.to_string()));
 }
 template <class T>

@@ -474,6 +474,20 @@ TEST_F(GateIoLinearClientTest, TheRegistryBuildsTheLinearClientFromCredentials) 
     auto refused = run(unified.place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().to_string().find("BALANCE_NOT_ENOUGH"), std::string::npos) << refused.error().to_string();
+    ASSERT_NE(refused.error().exchange_error(), nullptr) << "the exchange's error stays whole behind the interface";
+    EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown)
+        << "BALANCE_NOT_ENOUGH is a spot label";
+
+    gate.reply("POST", "/api/v4/futures/usdt/orders", R"({"label":"INSUFFICIENT_AVAILABLE","message":"x"})", 400);
+    refused = run(unified.place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
+    ASSERT_NE(refused.error().exchange_error(), nullptr);
+    EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), ExchangeErrorType::InsufficientFunds);
+
+    gate.reply("GET", "/api/v4/futures/usdt/orders", R"({"label":"TOO_MANY_REQUESTS","message":"slow down"})", 429);
+    auto limited = run(unified.get_open_orders(CurrencyPair("ETH", "USDT"), std::nullopt));
+    ASSERT_FALSE(limited.has_value());
+    ASSERT_NE(limited.error().exchange_error(), nullptr);
+    EXPECT_EQ(limited.error().exchange_error()->error_type.kind(), ExchangeErrorType::RateLimit);
 }
 
 }  // namespace

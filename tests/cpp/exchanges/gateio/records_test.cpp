@@ -1,4 +1,6 @@
-// Gate.io's order answers read strictly and written back in the form callers receive as orig.
+// Gate.io's answers read strictly: every field the exchange sends is required with its JSON kind, so
+// a changed or half answer is refused instead of read as zeros; order answers are written back in
+// the form callers receive as orig.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -8,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "exchanges/gateio/futures_client.hpp"
+#include "exchanges/gateio/option/rest/client.hpp"
 #include "exchanges/gateio/order_records.hpp"
+#include "exchanges/gateio/spot_client.hpp"
+#include "support/gateio_mock.hpp"
 
 namespace {
 
@@ -66,6 +72,28 @@ std::string read_error(std::string_view json) {
     return ::testing::AssertionFailure() << "error \"" << error << "\" lacks \"" << expected << "\"";
 }
 
+struct Case {
+    std::string_view key;
+    std::string_view value;  // empty: the key is removed
+    std::string_view error;  // empty: the record reads
+};
+
+template <class Record>
+void check_cases(std::string_view json, std::initializer_list<Case> cases) {
+    ASSERT_TRUE(base::json::from_str<Record>(json).has_value()) << base::json::from_str<Record>(json).error().to_string();
+    for (const Case& c : cases) {
+        auto read = base::json::from_str<Record>(with(json, c.key, c.value));
+        if (c.error.empty()) {
+            EXPECT_TRUE(read.has_value()) << c.key << " = " << c.value << ": " << read.error().to_string();
+        } else if (read.has_value()) {
+            ADD_FAILURE() << c.key << " = " << c.value << " read; expected " << c.error;
+        } else {
+            EXPECT_NE(read.error().to_string().find(c.error), std::string::npos)
+                << c.key << " = " << c.value << ": " << read.error().to_string();
+        }
+    }
+}
+
 TEST(GateIoFuturesOrderRecords, EachAnswerReadsItsOwnKeysAndWidths) {
     const std::string no_status = with(futures_order, "status", "");
     const std::string both = with(futures_order, "order_status", "\"open\"");
@@ -96,12 +124,7 @@ TEST(GateIoFuturesOrderRecords, EachAnswerReadsItsOwnKeysAndWidths) {
 }
 
 TEST(GateIoFuturesOrderRecords, FieldsAreRequiredAndKeepTheirJsonKinds) {
-    struct Case {
-        std::string_view key;
-        std::string_view value;  // empty: the key is removed
-        std::string_view error;  // empty: the record reads
-    };
-    const Case cases[] = {
+    check_cases<FuturesGet>(futures_order, {
         {"price", "20000.5", ""},
         {"price", "", "missing field `price`"},
         {"price", "\"abc\"", "float"},
@@ -121,15 +144,7 @@ TEST(GateIoFuturesOrderRecords, FieldsAreRequiredAndKeepTheirJsonKinds) {
         {"fill_price", "0", "invalid type"},
         {"refu", "", "missing field `refu`"},
         {"contract", "null", "invalid type"},
-    };
-    for (const Case& c : cases) {
-        const std::string json = with(futures_order, c.key, c.value);
-        const std::string error = read_error<FuturesGet>(json);
-        if (c.error.empty())
-            EXPECT_TRUE(reads(error)) << c.key << " = " << c.value;
-        else
-            EXPECT_TRUE(fails_with(error, c.error)) << c.key << " = " << c.value;
-    }
+    });
     EXPECT_TRUE(fails_with(read_error<FuturesGet>(R"({"id":1,"id":2})"), "duplicate field `id`"));
     EXPECT_TRUE(fails_with(read_error<FuturesGet>("[1,2]"), "invalid length 2, expected struct GetOrderResult with 23 elements"));
     EXPECT_TRUE(fails_with(read_error<FuturesCancel>("true"), "expected struct CancelOrderResult"));
@@ -210,12 +225,7 @@ TEST(GateIoSpotOrderRecords, ReadStrictlyAndWriteTheTwentyFiveKeys) {
               R"("avg_deal_price":null,"fee":"0","fee_currency":"BTC","point_fee":"0","gt_fee":"0",)"
               R"("gt_discount":false,"rebated_fee":"0","rebated_fee_currency":"USDT"})");
 
-    struct Case {
-        std::string_view key;
-        std::string_view value;
-        std::string_view error;
-    };
-    const Case cases[] = {
+    check_cases<Cancel>(spot_order, {
         {"order_type", "\"limit\"", "duplicate field `order_type`"},
         {"type", "", "missing field `order_type`"},
         {"avg_deal_price", "\"\"", ""},
@@ -228,14 +238,7 @@ TEST(GateIoSpotOrderRecords, ReadStrictlyAndWriteTheTwentyFiveKeys) {
         {"price", "", "missing field `price`"},
         {"side", "\"bid\"", "unknown variant"},
         {"fee", "0", "invalid type"},
-    };
-    for (const Case& c : cases) {
-        const std::string error = read_error<Cancel>(with(spot_order, c.key, c.value));
-        if (c.error.empty())
-            EXPECT_TRUE(reads(error)) << c.key << " = " << c.value;
-        else
-            EXPECT_TRUE(fails_with(error, c.error)) << c.key << " = " << c.value;
-    }
+    });
     EXPECT_TRUE(fails_with(read_error<Cancel>("{}"), "missing field `id`"));
     EXPECT_TRUE(fails_with(read_error<Create>("[\"1\"]"), "expected struct CreateOrderResult with 25 elements"));
 }
@@ -258,6 +261,108 @@ TEST(GateIoSpotOrderRecords, ABatchCancelOutcomeNeedsItsIdsAndWritesAllSixKeys) 
     EXPECT_TRUE(reads(read_error<CancelBatchOrderResult>(R"(["1",true,"BTC_USDT"])")));
     EXPECT_TRUE(fails_with(read_error<CancelBatchOrderResult>(R"(["1",true])"),
                            "invalid length 2, expected struct CancelBatchOrderResult with 6 elements"));
+}
+
+TEST(GateIoListingRecords, AFuturesContractNeedsEveryFieldOfItsKind) {
+    using zv_exchanges::gateio::Contract;
+    check_cases<Contract>(korvane_test::gateio_contract("BTC_USDT", "0.0001", "0.1", 1, 1000000),
+                          {
+                              {"quanto_multiplier", "10", ""},
+                              {"leverage_min", "1", ""},
+                              {"contract_type", "\"direct\"", "duplicate field `contract_type`"},
+                              {"type", "", "missing field `contract_type`"},
+                              {"enable_credit", "", "missing field `enable_credit`"},
+                              {"mark_price", "", "missing field `mark_price`"},
+                              {"order_size_min", "\"1\"", "invalid type"},
+                              {"config_change_time", "1.5", "invalid type"},
+                              {"maintenance_rate", "0.005", "invalid type"},
+                              {"funding_offset", "\"0\"", "invalid type"},
+                              {"in_delisting", "\"false\"", "invalid type"},
+                              {"funding_next_apply", "\"600\"", "invalid type"},
+                              {"sequence", "[1]", ""},
+                          });
+    EXPECT_NE(read_error<Contract>(R"(["BTC_USDT","direct"])").find("expected struct SymbolInfoResult with 40 elements"),
+              std::string::npos);
+}
+
+TEST(GateIoListingRecords, AnOptionContractNeedsEveryFieldOfItsKind) {
+    using zv_exchanges::gateio::option::rest::OptionContract;
+    check_cases<OptionContract>(korvane_test::gateio_option_contract("BTC_USDT-20240329-50000-C", "BTC_USDT", true),
+                                {
+                                    {"ask1_price", "0", ""},
+                                    {"bid1_size", "\"0\"", "invalid type"},
+                                    {"bid1_price", "0", "invalid type"},
+                                    {"orderbook_id", "-1", "invalid value"},
+                                    {"mark_price_up", "", "missing field `mark_price_up`"},
+                                    {"is_active", "", "missing field `is_active`"},
+                                    {"create_time", "1700000000.5", "invalid type"},
+                                });
+    EXPECT_NE(read_error<OptionContract>("[true]").find("expected struct SymbolInfoResult with 36 elements"),
+              std::string::npos);
+}
+
+TEST(GateIoListingRecords, ACurrencyPairNeedsAllButItsMinimums) {
+    using zv_exchanges::gateio::CurrencyPairInfo;
+    check_cases<CurrencyPairInfo>(korvane_test::gateio_currency_pair("BTC", "USDT", "0.0001", "3", 4, 2),
+                                  {
+                                      {"min_base_amount", "", ""},
+                                      {"min_quote_amount", "null", ""},
+                                      {"fee", "", "missing field `fee`"},
+                                      {"trade_status", "", "missing field `trade_status`"},
+                                      {"sell_start", "\"0\"", "invalid type"},
+                                      {"buy_start", "", "missing field `buy_start`"},
+                                      {"amount_precision", "-1", "invalid value"},
+                                      {"min_base_amount", "true", "StringOrFloatOpt"},
+                                  });
+    EXPECT_NE(read_error<CurrencyPairInfo>(R"(["BTC_USDT","BTC","USDT","0.2"])")
+                  .find("invalid length 6, expected struct SymbolInfoResult with 11 elements"),
+              std::string::npos);
+}
+
+TEST(GateIoListingRecords, ASpotBookNeedsItsIdsAndLevelsOfTwoTexts) {
+    using zv_exchanges::gateio::SpotBook;
+    constexpr std::string_view book =
+        R"({"id":123,"current":1700000000123,"update":1700000000100,"asks":[["1e3","inf"]],"bids":[],"sequence":5})";
+    check_cases<SpotBook>(book, {
+                                    {"id", "\"123\"", "invalid type"},
+                                    {"id", "123.0", "invalid type"},
+                                    {"current", "", "missing field `current`"},
+                                    {"update", "-1", "invalid value"},
+                                    {"asks", R"([["30000",1]])", "invalid type"},
+                                    {"asks", R"([["30000"]])", "invalid length 1, expected tuple struct Level with 2 elements"},
+                                    {"asks", R"([["30000","1","2"]])", "trailing"},
+                                    {"asks", R"([["","1"]])", "cannot parse float from empty string"},
+                                    {"bids", R"([{"p":"1","s":"1"}])", "invalid type"},
+                                });
+    auto read = base::json::from_str<SpotBook>(book);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->asks[0].price, 1000.0);
+}
+
+TEST(GateIoListingRecords, AFuturesBookLevelTakesItsPriceAsTextAndItsSizeAsANumber) {
+    using zv_exchanges::gateio::BookLevel;
+    auto level = base::json::from_str<BookLevel>(R"({"p":"101.5","s":3})");
+    ASSERT_TRUE(level.has_value()) << level.error().to_string();
+    EXPECT_EQ(level->p, 101.5);
+    EXPECT_EQ(level->s, 3.0);
+    EXPECT_NE(read_error<BookLevel>(R"({"p":101.5,"s":3})").find("invalid type"), std::string::npos);
+    EXPECT_NE(read_error<BookLevel>(R"({"p":"101.5","s":"3"})").find("invalid type"), std::string::npos);
+    EXPECT_NE(read_error<BookLevel>(R"({"p":"x","s":3})").find("invalid float literal"), std::string::npos);
+}
+
+TEST(GateIoListingRecords, AMarginCurrencyTakesItsNumbersAsTextAndItsStatusAsANumber) {
+    using zv_exchanges::gateio::MarginCurrency;
+    check_cases<MarginCurrency>(korvane_test::gateio_margin_currency("BTC", "0.0001", "0.001", "2", 1),
+                                {
+                                    {"rate", "0.0001", "invalid type"},
+                                    {"total_max_borrow_amount", "\"8000000.5\"", "invalid digit found in string"},
+                                    {"total_max_borrow_amount", "\"-1\"", "invalid digit"},
+                                    {"status", "\"1\"", "invalid type"},
+                                    {"status", "256", "invalid value"},
+                                    {"price", "\"\"", "cannot parse float from empty string"},
+                                    {"prec", "", "missing field `prec`"},
+                                    {"discount", "", "missing field `discount`"},
+                                });
 }
 
 }  // namespace

@@ -169,8 +169,8 @@ private:
         : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
                std::move(symbol_info), std::move(unified_symbol_info)),
           cross_margin_base_url_(std::move(cross_margin_base_url)) {}
-    /// The placement answer: the USDT market's "left" is a whole number.
-    using CreateOrderResult = FuturesOrderResult<OrderAnswer::Create, !Market::inverse>;
+    template <OrderAnswer Answer>
+    using OrderResult = FuturesOrderResult<Answer, Market::inverse>;
     Result<ContractLimits> limits_of(const zv_core::CurrencyPair& pair) const;
     Result<std::int64_t> size_of(const zv_core::CurrencyPair& pair, double quantity, double price,
                                  zv_core::OrderSide side) const;

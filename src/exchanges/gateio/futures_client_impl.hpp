@@ -112,7 +112,7 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
                                       plain_order_body(request, contract, *size, Market::settle), "place_order",
                                       std::move(description));
         if (!response) co_return base::fail(std::move(response).error());
-        auto orders = orders_of_answer<CreateOrderResult, false>(response->content, "Unable to parse order: ",
+        auto orders = orders_of_answer<OrderResult<OrderAnswer::Create>, false>(response->content, "Unable to parse order: ",
                                                                   this->order_converter(exchange()));
         if (!orders) co_return base::fail(std::move(orders).error());
         co_return std::move(orders->front());
@@ -171,7 +171,7 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::repla
     auto response = co_await send(HttpMethod::Put, path, std::nullopt, std::move(body), "replace_order",
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto orders = orders_of_answer<FuturesOrderResult<OrderAnswer::Replace>, false>(
+    auto orders = orders_of_answer<OrderResult<OrderAnswer::Replace>, false>(
         response->content, "Unable to parse order: ", this->order_converter(exchange()));
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return std::move(orders->front());
@@ -188,7 +188,7 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::cance
         co_await send(HttpMethod::Delete, path, std::move(query), std::nullopt, "cancel_order", "Cancel order");
     if (!response) co_return base::fail(std::move(response).error());
     // The USDT market reports a cancelled order's reduce-only flag as requested ("reduce_only").
-    auto orders = orders_of_answer<FuturesOrderResult<OrderAnswer::Cancel>, false>(
+    auto orders = orders_of_answer<OrderResult<OrderAnswer::Cancel>, false>(
         response->content, "Unable to parse order: ", this->order_converter(exchange(), !Market::inverse));
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return std::move(orders->front());
@@ -222,7 +222,7 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/orders"), std::move(query),
                                   std::nullopt, "get_open_orders", "Get all open order");
     if (!response) co_return base::fail(std::move(response).error());
-    co_return orders_of_answer<FuturesOrderResult<OrderAnswer::Get>, true>(response->content,
+    co_return orders_of_answer<OrderResult<OrderAnswer::Get>, true>(response->content,
                                                                            "Unable to parse order: ", this->order_converter(exchange()));
 }
 
@@ -243,7 +243,7 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     if (!response) co_return base::fail(std::move(response).error());
     auto elements = checked_batch_elements(response->content, "Unable to parse palce batch order: ");
     if (!elements) co_return base::fail(std::move(elements).error());
-    co_return orders_of_elements<CreateOrderResult>(*elements, "Unable to parse order: ", this->order_converter(exchange()));
+    co_return orders_of_elements<OrderResult<OrderAnswer::Create>>(*elements, "Unable to parse order: ", this->order_converter(exchange()));
 }
 
 template <class Market>

@@ -2,7 +2,8 @@
 // Gate.io's order answers as the clients read them, field by field and strictly: every field is
 // required unless it is optional, a repeated key fails, numbers the exchange sends as JSON
 // numbers must be JSON numbers. A record read from an answer becomes the unified order's orig
-// in its written form (price as text, time in force as "GTC", "PostOnly", ...).
+// in its written form (price as text, time in force as "GTC", "PostOnly", ...): the USDT
+// futures market's with its keys in the record's order, every other market's in key order.
 //
 // One record shape per market family, named by the operation whose answer it reads:
 // - futures (USDT and BTC settled): 23 fields; placement and amendment answers carry their
@@ -19,6 +20,7 @@
 #include <type_traits>
 
 #include "base/json/json.hpp"
+#include "exchanges/sorted_record.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
@@ -27,13 +29,15 @@ namespace zv_exchanges::gateio {
 /// Which answer an order record reads.
 enum class OrderAnswer : std::uint8_t { Create, Replace, Get, Cancel };
 
-/// A futures order. `WholeLeft`: "left" must be a whole number (the USDT market's placement
-/// answer); elsewhere it may carry a fraction.
-template <OrderAnswer Answer, bool WholeLeft = false>
+/// A futures order of the USDT market (`Inverse` false) or the BTC market. "left" is a whole
+/// number in the USDT market's placement answer only. The USDT market writes its keys in its
+/// own order, the BTC market in key order.
+template <OrderAnswer Answer, bool Inverse = false>
 struct FuturesOrderResult {
     static constexpr bool status_first = Answer == OrderAnswer::Create || Answer == OrderAnswer::Replace;
+    static constexpr bool sorted = Inverse;
     using Iceberg = std::conditional_t<status_first, std::uint64_t, std::uint8_t>;
-    using Left = std::conditional_t<WholeLeft, std::int64_t, double>;
+    using Left = std::conditional_t<!Inverse && Answer == OrderAnswer::Create, std::int64_t, double>;
 
     std::uint64_t id = 0;
     std::uint64_t user = 0;
@@ -140,10 +144,12 @@ inline constexpr auto optional_as_text = &zv_core::utils::deserializer::serializ
 
 }  // namespace zv_exchanges::gateio
 
-template <zv_exchanges::gateio::OrderAnswer Answer, bool WholeLeft>
-struct base::json::Codec<zv_exchanges::gateio::FuturesOrderResult<Answer, WholeLeft>>
-    : base::json::RecordCodec<zv_exchanges::gateio::FuturesOrderResult<Answer, WholeLeft>> {
-    using T = zv_exchanges::gateio::FuturesOrderResult<Answer, WholeLeft>;
+template <zv_exchanges::gateio::OrderAnswer Answer, bool Inverse>
+struct base::json::Codec<zv_exchanges::gateio::FuturesOrderResult<Answer, Inverse>>
+    : std::conditional_t<Inverse,
+                         zv_exchanges::json_fields::SortedRecordCodec<zv_exchanges::gateio::FuturesOrderResult<Answer, Inverse>>,
+                         base::json::RecordCodec<zv_exchanges::gateio::FuturesOrderResult<Answer, Inverse>>> {
+    using T = zv_exchanges::gateio::FuturesOrderResult<Answer, Inverse>;
     static constexpr std::string_view name = zv_exchanges::gateio::order_records_detail::answer_name(Answer);
 
     static constexpr auto make_fields() {
@@ -190,7 +196,7 @@ struct base::json::Codec<zv_exchanges::gateio::FuturesOrderResult<Answer, WholeL
 
 template <zv_exchanges::gateio::OrderAnswer Answer>
 struct base::json::Codec<zv_exchanges::gateio::OptionOrderResult<Answer>>
-    : base::json::RecordCodec<zv_exchanges::gateio::OptionOrderResult<Answer>> {
+    : zv_exchanges::json_fields::SortedRecordCodec<zv_exchanges::gateio::OptionOrderResult<Answer>> {
     using T = zv_exchanges::gateio::OptionOrderResult<Answer>;
     static constexpr std::string_view name = zv_exchanges::gateio::order_records_detail::answer_name(Answer);
 
@@ -216,7 +222,7 @@ struct base::json::Codec<zv_exchanges::gateio::OptionOrderResult<Answer>>
 
 template <zv_exchanges::gateio::OrderAnswer Answer>
 struct base::json::Codec<zv_exchanges::gateio::SpotOrderResult<Answer>>
-    : base::json::RecordCodec<zv_exchanges::gateio::SpotOrderResult<Answer>> {
+    : zv_exchanges::json_fields::SortedRecordCodec<zv_exchanges::gateio::SpotOrderResult<Answer>> {
     using T = zv_exchanges::gateio::SpotOrderResult<Answer>;
     static constexpr std::string_view name = zv_exchanges::gateio::order_records_detail::answer_name(Answer);
 
@@ -245,7 +251,7 @@ struct base::json::Codec<zv_exchanges::gateio::SpotOrderResult<Answer>>
 
 template <>
 struct base::json::Codec<zv_exchanges::gateio::CancelBatchOrderResult>
-    : base::json::RecordCodec<zv_exchanges::gateio::CancelBatchOrderResult> {
+    : zv_exchanges::json_fields::SortedRecordCodec<zv_exchanges::gateio::CancelBatchOrderResult> {
     using T = zv_exchanges::gateio::CancelBatchOrderResult;
     static constexpr std::string_view name = "CancelBatchOrderResult";
     static constexpr auto fields = std::make_tuple(

@@ -24,11 +24,12 @@ using zv_exchanges::gateio::OptionOrderResult;
 using zv_exchanges::gateio::OrderAnswer;
 using zv_exchanges::gateio::SpotOrderResult;
 
-using FuturesCreate = FuturesOrderResult<OrderAnswer::Create, true>;
+using FuturesCreate = FuturesOrderResult<OrderAnswer::Create>;
 using FuturesReplace = FuturesOrderResult<OrderAnswer::Replace>;
 using FuturesGet = FuturesOrderResult<OrderAnswer::Get>;
 using FuturesCancel = FuturesOrderResult<OrderAnswer::Cancel>;
-using InverseCreate = FuturesOrderResult<OrderAnswer::Create>;
+using InverseCreate = FuturesOrderResult<OrderAnswer::Create, true>;
+using InverseCancel = FuturesOrderResult<OrderAnswer::Cancel, true>;
 
 constexpr std::string_view futures_order =
     R"({"id":12345,"user":7,"create_time":1700000000.5,"finish_time":null,"finish_as":null,"status":"open",)"
@@ -167,6 +168,14 @@ TEST(GateIoFuturesOrderRecords, WrittenFormsCarryEveryKeyWithPriceAsTextAndTheUn
               R"("refu":0,"is_reduce_only":true,"reduce_only":null,"close":null,"is_close":false,"is_liq":false,)"
               R"("text":"t-abc","status":"open","finish_time":"1700000001","finish_as":null,"auto_size":null})");
 
+    // The BTC market writes the same record in key order.
+    auto inverse = base::json::from_str<InverseCancel>(futures_order);
+    ASSERT_TRUE(inverse.has_value()) << inverse.error().to_string();
+    const base::json::Value inverse_written = base::json::to_value(*inverse);
+    EXPECT_EQ(inverse_written.members().size(), 23u);
+    EXPECT_EQ(inverse_written.members().front().key, "auto_size");
+    EXPECT_EQ(inverse_written.members().back().key, "user");
+
     // The array form reads the 23 values in the record's own order.
     auto back = base::json::from_str<FuturesCancel>(base::json::write(base::json::to_value(*cancelled)));
     ASSERT_TRUE(back.has_value());
@@ -188,9 +197,9 @@ TEST(GateIoOptionOrderRecords, ReadStrictlyAndWriteTheFifteenKeys) {
     auto created = base::json::from_str<Create>(option_order);
     ASSERT_TRUE(created.has_value()) << created.error().to_string();
     EXPECT_EQ(base::json::write(base::json::to_value(*created)),
-              R"({"id":7,"create_time":1700000000,"finish_time":null,"finish_as":null,"order_status":"open",)"
-              R"("contract":"BTC_USDT-20240329-50000-C","size":-5.0,"iceberg":0,"price":"1250.5","is_close":false,)"
-              R"("is_liq":false,"tif":"GTC","left":-2,"fill_price":"inf","text":"t-abc"})");
+              R"({"contract":"BTC_USDT-20240329-50000-C","create_time":1700000000,"fill_price":"inf",)"
+              R"("finish_as":null,"finish_time":null,"iceberg":0,"id":7,"is_close":false,"is_liq":false,)"
+              R"("left":-2,"order_status":"open","price":"1250.5","size":-5.0,"text":"t-abc","tif":"GTC"})");
     auto endless = base::json::from_str<Create>(with(option_order, "finish_time", "\"INF\""));
     ASSERT_TRUE(endless.has_value());
     EXPECT_EQ(base::json::to_value(*endless).find("finish_time")->string(),
@@ -218,12 +227,12 @@ TEST(GateIoSpotOrderRecords, ReadStrictlyAndWriteTheTwentyFiveKeys) {
     auto created = base::json::from_str<Create>(spot_order);
     ASSERT_TRUE(created.has_value()) << created.error().to_string();
     EXPECT_EQ(base::json::write(base::json::to_value(*created)),
-              R"({"id":"123","text":"t-abc","create_time":"1700000000","update_time":"1700000000",)"
-              R"("create_time_ms":1700000000123,"update_time_ms":1700000000456,"currency_pair":"BTC_USDT",)"
-              R"("status":"open","order_type":"Market","account":"cross_margin","side":"Buy","iceberg":"0",)"
-              R"("amount":"0.5","price":"1000.5","time_in_force":"IOC","left":"0.5","filled_total":"0",)"
-              R"("avg_deal_price":null,"fee":"0","fee_currency":"BTC","point_fee":"0","gt_fee":"0",)"
-              R"("gt_discount":false,"rebated_fee":"0","rebated_fee_currency":"USDT"})");
+              R"({"account":"cross_margin","amount":"0.5","avg_deal_price":null,"create_time":"1700000000",)"
+              R"("create_time_ms":1700000000123,"currency_pair":"BTC_USDT","fee":"0","fee_currency":"BTC",)"
+              R"("filled_total":"0","gt_discount":false,"gt_fee":"0","iceberg":"0","id":"123","left":"0.5",)"
+              R"("order_type":"Market","point_fee":"0","price":"1000.5","rebated_fee":"0",)"
+              R"("rebated_fee_currency":"USDT","side":"Buy","status":"open","text":"t-abc",)"
+              R"("time_in_force":"IOC","update_time":"1700000000","update_time_ms":1700000000456})");
 
     check_cases<Cancel>(spot_order, {
         {"order_type", "\"limit\"", "duplicate field `order_type`"},
@@ -248,7 +257,7 @@ TEST(GateIoSpotOrderRecords, ABatchCancelOutcomeNeedsItsIdsAndWritesAllSixKeys) 
         R"({"id":"123","succeeded":false,"currency_pair":"BTC_USDT","text":"t-1","user":5})");
     ASSERT_TRUE(bare.has_value()) << bare.error().to_string();
     EXPECT_EQ(base::json::write(base::json::to_value(*bare)),
-              R"({"id":"123","succeeded":false,"currency_pair":"BTC_USDT","label":"","message":"","account":""})");
+              R"({"account":"","currency_pair":"BTC_USDT","id":"123","label":"","message":"","succeeded":false})");
     EXPECT_TRUE(fails_with(read_error<CancelBatchOrderResult>(R"({"id":"1","succeeded":true})"),
                            "missing field `currency_pair`"));
     EXPECT_TRUE(fails_with(

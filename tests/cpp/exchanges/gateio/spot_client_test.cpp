@@ -214,7 +214,7 @@ TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
     ASSERT_TRUE(done.has_value()) << done.error().to_string();
     ASSERT_EQ(done->size(), 1u);
     EXPECT_EQ(base::json::write((*done)[0].orig),
-              R"({"id":"1","succeeded":true,"currency_pair":"BTC_USDT","label":"","message":"","account":""})");
+              R"({"account":"","currency_pair":"BTC_USDT","id":"1","label":"","message":"","succeeded":true})");
     gate.reply("POST", "/api/v4/spot/cancel_batch_orders", R"([{"currency_pair":"BTC_USDT","id":1,"succeeded":true}])");
     EXPECT_NE(run(client().cancel_batch_order({one})).error().to_string().find("Unable to parse cancel batch order: invalid type"),
               std::string::npos);

@@ -296,6 +296,19 @@ TEST_F(GateIoPositionStreamTest, PushesAreLoggedAsTheirEnvelopeAndTheBtcMarketSk
               unsubscribing.end());
 }
 
+TEST_F(GateIoPositionStreamTest, TheEndOfTheStreamIsLoggedInTheMarketsWords) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto client = start(zv_exchanges::gateio::ws::inverse_market);
+    auto rx = listen(*client);
+    // A close frame is replaced like a drop; the stream ends once no new connection is accepted.
+    ws.stop_listening();
+    ws.send(Message::close());
+    EXPECT_FALSE(run(rx.recv()).has_value());
+    EXPECT_EQ(logs->messages("zv_exchanges::gateio::inverse::ws::private::unified_position_listener"),
+              std::vector<std::string>{"[gateio-inverse_contract-websocket-private]: Failed to receive unified position "
+                                       "response from the websocket stream"});
+}
+
 TEST_F(GateIoPositionStreamTest, LinearPushesReachTheTraderAndTheStreamSurvivesReconnects) {
     auto client = start(zv_exchanges::gateio::ws::linear_market);
     EXPECT_EQ(client->client_id(), "gateio-linear_contract-websocket-private");

@@ -278,7 +278,7 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     if (!response) co_return base::fail(std::move(response).error());
     auto elements = checked_batch_elements(response->content, "Unable to parse create batch order: ");
     if (!elements) co_return base::fail(std::move(elements).error());
-    co_return orders_of_elements<SpotOrderResult<OrderAnswer::Create>>(*elements, "Unable to parse order: ",
+    co_return orders_of_elements<SpotOrderResult<OrderAnswer::Create>>(*elements, "Unable to parse create batch order: ",
                                                                        converter());
 }
 

@@ -332,6 +332,15 @@ TEST_F(GateIoLinearClientTest, BatchesReturnPlacedOrdersAndFailOnAnyRefusedEleme
                                                    order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)}));
     ASSERT_FALSE(partial.has_value());
     EXPECT_EQ(partial.error().to_string(), "Batch request partly failed: failed [BALANCE_NOT_ENOUGH]; succeeded ids [1]");
+
+    // A placed element that does not read as an order fails the batch under the batch's name.
+    gate.reply("POST", "/api/v4/futures/usdt/batch_orders",
+               R"([{"succeeded":true,"id":2,"contract":"BTC_USDT","size":3,"price":"30000","tif":"gtc","text":"a"}])");
+    auto half = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)}));
+    ASSERT_FALSE(half.has_value());
+    EXPECT_EQ(half.error().to_string().rfind("Type: ParsingError Message: Unable to parse palce batch order: missing field `user`", 0),
+              0u)
+        << half.error().to_string();
 }
 
 TEST_F(GateIoLinearClientTest, ErrorBodiesMapByTheFuturesTable) {

@@ -312,6 +312,15 @@ TEST_F(GateIoSpotMarginClientTest, OpenOrdersNameThePairWithItsSeparatorEvenWith
     EXPECT_EQ(gateio_query(gate.requests_to("GET", "/api/v4/spot/orders")[0].target),
               (std::map<std::string, std::string>{
                   {"account", "cross_margin"}, {"currency_pair", "BTC_"}, {"side", "sell"}, {"status", "open"}}));
+
+    // A cancel names such a pair by its base alone.
+    gate.reply("DELETE", "/api/v4/spot/orders/9", order_json("9", "limit", "sell", "0.5", "30000", "gtc"));
+    zv_core::CancelOrderRequest cancel;
+    cancel.currency_pair = CurrencyPair("BTC", "");
+    cancel.order_id = zv_core::ExchangeOrderId("9");
+    ASSERT_TRUE(run(client().cancel_order(cancel)).has_value());
+    EXPECT_EQ(gateio_query(gate.requests_to("DELETE", "/api/v4/spot/orders/9")[0].target),
+              (std::map<std::string, std::string>{{"account", "cross_margin"}, {"currency_pair", "BTC"}}));
 }
 
 TEST_F(GateIoSpotMarginClientTest, JoinsBorrowableCurrenciesWithTheAccount) {

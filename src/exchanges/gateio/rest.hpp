@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "base/log.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/client_error.hpp"
 #include "exchanges/gateio/account_records.hpp"
 #include "exchanges/gateio/error.hpp"
 #include "exchanges/gateio/headers_builder.hpp"
@@ -38,31 +38,13 @@ using zv_core::client::rest::HttpMethod;
 
 /// The error of a client operation: a plain message (an argument refused before anything was
 /// sent, a conversion) or the ExchangeError of the request or of reading its answer.
-class Error {
-public:
-    Error(std::string message) : error_(std::move(message)) {}         // NOLINT: a plain message
-    Error(const char* message) : error_(std::string(message)) {}       // NOLINT: a plain message
-    Error(zv_core::ExchangeError error) : error_(std::move(error)) {}  // NOLINT: a request error
-    Error(base::Error error) : error_(std::move(error).to_string()) {} // NOLINT: a conversion error
-
-    const zv_core::ExchangeError* exchange_error() const { return std::get_if<zv_core::ExchangeError>(&error_); }
-    std::string to_string() const {
-        if (const auto* exchange = exchange_error()) return exchange->to_string();
-        return std::get<std::string>(error_);
-    }
-
-private:
-    std::variant<std::string, zv_core::ExchangeError> error_;
-};
+using Error = ClientError;
 
 template <class T>
 using Result = base::Result<T, Error>;
 
 /// The interface's error: an exchange's error stays whole, so callers can tell its kind and code.
-inline zv_core::RestApiError rest_error(const Error& error) {
-    if (const auto* exchange = error.exchange_error()) return zv_core::RestApiError(*exchange);
-    return zv_core::RestApiError(base::Error(error.to_string()));
-}
+inline zv_core::RestApiError rest_error(const Error& error) { return error.to_rest_api_error(); }
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {
     if (!result) return base::fail(rest_error(result.error()));

@@ -138,6 +138,12 @@ public:
         };
     }
 
+    /// True when a receive would not wait: a value, a loss or the channel's end is there to read.
+    bool has_unread() const {
+        std::lock_guard lock(core()->mutex);
+        return next_ < core_->tail || core_->senders == 0;
+    }
+
     /// The next value; RecvError::lagged(n) when n values were lost to this receiver;
     /// RecvError::closed() once every sender is gone and nothing is left to read.
     Task<Result<T, RecvError>> recv() {

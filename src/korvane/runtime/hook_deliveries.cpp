@@ -35,4 +35,21 @@ base::async::Task<bool> HookDeliveries::caught_up(base::async::Duration limit) {
     co_return bool(done);
 }
 
+bool ReplayEvents::claim() {
+    int open = kOpen;
+    return state_.compare_exchange_strong(open, kClaimed, std::memory_order_acq_rel);
+}
+
+void ReplayEvents::release() {
+    if (state_.exchange(kReleased, std::memory_order_acq_rel) != kReleased) released_event_.notify_all();
+}
+
+base::async::Task<void> ReplayEvents::released() {
+    for (;;) {
+        auto ticket = released_event_.prepare();
+        if (state_.load(std::memory_order_acquire) == kReleased) co_return;
+        co_await released_event_.wait(ticket);
+    }
+}
+
 }  // namespace korvane::runtime

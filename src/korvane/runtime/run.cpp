@@ -1,6 +1,7 @@
 // One run of a runtime: start-up, warm-up, then the data driver (backtest replay or live
 // routing) beside the three trader event loops, until the first of them ends.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -250,14 +251,15 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
 
 Task<Outcome<trader::Performance>> backtest_playback(const Runtime& runtime, std::vector<std::string> candle_topics,
                                                      DataTopicSet& data_topics, const BacktestStrategyParams& params,
-                                                     std::shared_ptr<HookDeliveries> deliveries) {
+                                                     std::shared_ptr<HookDeliveries> deliveries,
+                                                     std::shared_ptr<ReplayEvents> events) {
     auto retrieval = retrieve_backtest_data(runtime, std::move(candle_topics), data_topics, params);
     auto replay = co_await std::move(retrieval);
     if (!replay) co_return base::fail(std::move(replay).error());
 
     auto playback = std::make_shared<BacktestPlayback>(std::move(*replay), runtime.request_sender(),
                                                        runtime.strategy_cell(), runtime.services().hook_limit,
-                                                       std::move(deliveries));
+                                                       std::move(deliveries), std::move(events));
     auto played = runtime.handler().play(playback);
     if (auto ended = co_await std::move(played); !ended) co_return base::fail(std::move(ended).error());
     auto complete = runtime.backtest_complete();
@@ -373,13 +375,42 @@ struct LoopEnd {
         if (progress) progress->handed(std::numeric_limits<std::uint64_t>::max());
     }
 };
+
+std::atomic<int> running_forwarders{0};
+
+// Counts a forwarding loop while it reads its channel.
+struct Running {
+    Running() { running_forwarders.fetch_add(1, std::memory_order_relaxed); }
+    ~Running() { running_forwarders.fetch_sub(1, std::memory_order_relaxed); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
+
+// A backtest's loop: it starts once the replay has released the trader's events.
+Task<Outcome<trader::Performance>> order_updates_after_replay(const Runtime& runtime,
+                                                              std::shared_ptr<ReplayEvents> events,
+                                                              std::shared_ptr<HookDeliveries::Loop> progress) {
+    co_await events->released();
+    auto loop = forward_order_updates(runtime, std::move(events->updates()), false, std::move(progress));
+    co_return co_await std::move(loop);
+}
+
+Task<Outcome<trader::Performance>> trades_after_replay(const Runtime& runtime, std::shared_ptr<ReplayEvents> events,
+                                                       std::shared_ptr<HookDeliveries::Loop> progress) {
+    co_await events->released();
+    auto loop = forward_opened_trades(runtime, std::move(events->trades()), std::move(progress));
+    co_return co_await std::move(loop);
+}
 }  // namespace
+
+int forwarding_loops_running() { return running_forwarders.load(std::memory_order_relaxed); }
 
 Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
                                                          trader::Stream<zv_core::UnifiedOrderUpdate> updates,
                                                          bool is_live, std::shared_ptr<HookDeliveries::Loop> progress) {
     auto& hooks = runtime.handler();
     LoopEnd end{progress};
+    Running running;
     for (;;) {
         auto next = co_await updates.recv();
         if (!next)
@@ -400,6 +431,7 @@ Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime,
                                                          std::shared_ptr<HookDeliveries::Loop> progress) {
     auto& hooks = runtime.handler();
     LoopEnd end{progress};
+    Running running;
     for (;;) {
         auto next = co_await trades.recv();
         if (!next)
@@ -452,13 +484,13 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
         auto trades_rx = opened_trades.resubscribe();
         auto updates_loop = deliveries->follow(updates_rx);
         auto trades_loop = deliveries->follow(trades_rx);
-        auto driver =
-            backtest_playback(*this, std::move(warmup->candle_requests), warmup->data_topics, *params, deliveries);
+        auto events = std::make_shared<ReplayEvents>(std::move(updates_rx), std::move(trades_rx));
+        auto driver = backtest_playback(*this, std::move(warmup->candle_requests), warmup->data_topics, *params,
+                                        deliveries, events);
         auto end = co_await first_to_end(
             run_stop, branch(Branch::Driver, std::move(driver)),
-            branch(Branch::OrderUpdates,
-                   forward_order_updates(*this, std::move(updates_rx), false, std::move(updates_loop))),
-            branch(Branch::Trades, forward_opened_trades(*this, std::move(trades_rx), std::move(trades_loop))),
+            branch(Branch::OrderUpdates, order_updates_after_replay(*this, events, std::move(updates_loop))),
+            branch(Branch::Trades, trades_after_replay(*this, events, std::move(trades_loop))),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
         if (end.branch == Branch::Stop) {
             KV_WARN(kTarget, "Shutting down runtime...");

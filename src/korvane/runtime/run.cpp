@@ -469,9 +469,9 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     if (auto initialized = co_await std::move(init); !initialized) co_return base::fail(std::move(initialized).error());
 
     const RuntimeModeConfig config = mode_config_;
-    auto order_updates = order_updates_.resubscribe();
-    auto opened_trades = opened_trades_.resubscribe();
-    auto active_orders = active_orders_.resubscribe();
+    const auto& order_updates = order_updates_;
+    const auto& opened_trades = opened_trades_;
+    const auto& active_orders = active_orders_;
 
     if (const auto* params = config.backtest_params()) {
         WarmupInputs inputs{params->datasource_topics, params->candle_topics, params->data_count,

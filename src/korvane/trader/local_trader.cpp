@@ -115,9 +115,10 @@ base::async::Task<void> detail::forward_snapshots(broadcast::Receiver<std::vecto
 
 LocalTrader::LocalTrader(UpdateChannel updates, TradeChannel trades)
     : order_update_tx_(std::move(updates.first)),
-      order_update_rx_(std::move(updates.second)),
+      // Kept only to subscribe readers and keep the channels open: they hold no value back.
+      order_update_rx_(std::move(updates.second).idle()),
       trade_tx_(std::move(trades.first)),
-      trade_rx_(std::move(trades.second)) {}
+      trade_rx_(std::move(trades.second).idle()) {}
 
 base::async::Task<base::Outcome<std::unique_ptr<LocalTrader>>> LocalTrader::create(
     runtime::BacktestStrategyParams config, SymbolInfoSource& source) {

@@ -222,9 +222,16 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     std::vector<std::string> keys;
     for (const auto& topic : candle_topics) keys.push_back(candle_key(topic));
     for (const auto& text : texts) keys.push_back(topic_key(text));
-    // Every key's rows in key order, then sorted stably by end time: ties keep that order.
-    std::vector<ReplayList::Row> merged;
+    // Every key's rows in key order, then sorted stably by end time: ties keep that order. The
+    // rows are moved once into the replay's list and put in order there: a million-candle
+    // replay holds its rows once, not once per step.
+    std::size_t total = 0;
+    for (const auto& key : keys)
+        if (auto list = data.find(key); list != data.end()) total += list->second.size();
+    ReplayList sorted;
+    sorted.rows.reserve(total);
     std::vector<std::uint64_t> times;
+    times.reserve(total);
     for (std::uint32_t index = 0; index < keys.size(); ++index) {
         auto list = data.find(keys[index]);
         if (list == data.end()) co_return base::fail(base::Error("Could not retrieve topic from data_map"));
@@ -232,17 +239,32 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
             auto time = end_time_of(row);
             if (!time) co_return base::fail(std::move(time).error());
             times.push_back(*time);
-            merged.push_back(ReplayList::Row{index, std::move(row)});
+            sorted.rows.push_back(ReplayList::Row{index, std::move(row)});
         }
         data.erase(list);
     }
-    std::vector<std::size_t> order(merged.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
-    ReplayList sorted;
+    if (!std::is_sorted(times.begin(), times.end())) {
+        std::vector<std::size_t> order(times.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+        // Row `order[i]` goes to place i: each cycle of the permutation is followed once.
+        auto& rows = sorted.rows;
+        for (std::size_t start = 0; start < order.size(); ++start) {
+            if (order[start] == start) continue;
+            auto held = std::move(rows[start]);
+            std::size_t at = start;
+            while (order[at] != start) {
+                const std::size_t from = order[at];
+                rows[at] = std::move(rows[from]);
+                order[at] = at;
+                at = from;
+            }
+            rows[at] = std::move(held);
+            order[at] = at;
+        }
+    }
+    times = {};
     sorted.keys = std::move(keys);
-    sorted.rows.reserve(merged.size());
-    for (auto i : order) sorted.rows.push_back(std::move(merged[i]));
     KV_DEBUG(kTarget, "[Runtime] Processed backtest data: {}", base::text::debug(sorted));
     co_return sorted;
 }

@@ -126,6 +126,14 @@ Strategy::Task<Outcome<Position>> BacktestStrategy::position(Exchange exchange, 
     co_return co_await trader_->position(exchange, std::move(symbol));
 }
 
+std::optional<Outcome<double>> BacktestStrategy::get_current_available_balance_now(Exchange, const CurrencyPair&) {
+    return local_trader().available_balance_now();
+}
+
+std::optional<Outcome<Position>> BacktestStrategy::position_now(Exchange, const CurrencyPair& symbol) {
+    return local_trader().position_now(symbol);
+}
+
 Strategy::Task<Outcome<std::vector<Position>>> BacktestStrategy::all_position(Exchange exchange) {
     co_return co_await trader_->all_position(exchange);
 }

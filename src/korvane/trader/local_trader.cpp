@@ -327,7 +327,15 @@ base::async::Task<base::Outcome<Stream<std::vector<ActiveOrder>>>> LocalTrader::
 }
 
 base::async::Task<base::Outcome<double>> LocalTrader::get_current_available_balance(Exchange, CurrencyPair) {
-    co_return state_.current_balance("Get current available balance must be called after `init`");
+    co_return available_balance_now();
+}
+
+base::Outcome<double> LocalTrader::available_balance_now() {
+    return state_.current_balance("Get current available balance must be called after `init`");
+}
+
+base::Outcome<Position> LocalTrader::position_now(const CurrencyPair& symbol) const {
+    return position_from_trades(state_, symbol);
 }
 
 base::async::Task<base::Outcome<std::vector<Position>>> LocalTrader::all_position(Exchange) {
@@ -335,7 +343,7 @@ base::async::Task<base::Outcome<std::vector<Position>>> LocalTrader::all_positio
 }
 
 base::async::Task<base::Outcome<Position>> LocalTrader::position(Exchange, CurrencyPair symbol) {
-    co_return position_from_trades(state_, std::move(symbol));
+    co_return position_now(symbol);
 }
 
 std::string LocalTrader::debug() const {

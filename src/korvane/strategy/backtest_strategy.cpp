@@ -35,8 +35,8 @@ Strategy::Task<Outcome<base::Unit>> BacktestStrategy::update_market_data(Exchang
 
 std::optional<Outcome<base::Unit>> BacktestStrategy::update_market_data_now(Exchange exchange,
                                                                          const CurrencyPair& symbol,
-                                                                         trader::CandleUpdate update) {
-    return local_trader().update_now(exchange, std::move(update), symbol);
+                                                                         const trader::CandleUpdate& update) {
+    return local_trader().update_now(exchange, update, symbol);
 }
 
 Strategy::Task<Outcome<base::Unit>> BacktestStrategy::handle_order_update(zv_core::UnifiedOrderUpdate update) {

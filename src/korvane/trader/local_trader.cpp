@@ -175,8 +175,9 @@ LocalTraderState LocalTrader::local_state() {
     return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_};
 }
 
-base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, CandleUpdate candle, const CurrencyPair& symbol) {
-    if (auto updated = update_market_data(*this, exchange, std::move(candle), symbol); !updated) return updated;
+base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, const CandleUpdate& candle,
+                                                  const CurrencyPair& symbol) {
+    if (auto updated = update_market_data(*this, exchange, candle, symbol); !updated) return updated;
     if (auto known = check_symbol(symbol); !known) return known;
     return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange);
 }
@@ -287,7 +288,7 @@ base::Outcome<base::Unit> LocalTrader::process_order_pool_now(zv_core::UnifiedOr
 }
 
 base::async::Task<base::Outcome<base::Unit>> LocalTrader::update(Exchange exchange, CandleUpdate candle, CurrencyPair symbol) {
-    co_return update_now(exchange, std::move(candle), symbol);
+    co_return update_now(exchange, candle, symbol);
 }
 
 base::async::Task<base::Outcome<TraderOrderResponse>> LocalTrader::place_order(Exchange, zv_core::OrderRequest request) {

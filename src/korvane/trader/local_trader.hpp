@@ -63,7 +63,8 @@ public:
     Task<base::Outcome<base::Unit>> process_order_pool(zv_core::UnifiedOrderUpdate update);
 
     // The same operations without a task around them: none of them waits for anything.
-    base::Outcome<base::Unit> update_now(zv_core::Exchange exchange, CandleUpdate candle, const zv_core::CurrencyPair& symbol);
+    base::Outcome<base::Unit> update_now(zv_core::Exchange exchange, const CandleUpdate& candle,
+                                         const zv_core::CurrencyPair& symbol);
     base::Outcome<TraderOrderResponse> place_order_now(zv_core::OrderRequest request);
     base::Outcome<TraderOrderResponse> cancel_order_now(const zv_core::CancelOrderRequest& request);
     base::Outcome<base::Unit> process_order_pool_now(zv_core::UnifiedOrderUpdate update);

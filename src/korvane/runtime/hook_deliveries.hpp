@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/async/event.hpp"
@@ -63,22 +65,31 @@ public:
     ReplayEvents(trader::Stream<zv_core::UnifiedOrderUpdate> updates, trader::Stream<trader::Trade> trades)
         : updates_(std::move(updates)), trades_(std::move(trades)) {}
 
+    template <class T>
+    using Next = std::optional<base::Result<T, base::async::TryRecvError>>;
+
     /// The replay reads the events from now on; false once they were released.
     bool claim();
-    /// The trader event loops take over; idempotent, safe from any thread.
+    /// The trader event loops take over; idempotent, safe from any thread. A read under way
+    /// ends first.
     void release();
     bool claimed() const { return state_.load(std::memory_order_acquire) == kClaimed; }
     /// Claimed, and an update or trade (or a channel's failure) waits to be read.
-    bool pending() const { return claimed() && (updates_.has_unread() || trades_.has_unread()); }
+    bool pending() const;
+    /// While claimed: the next update or trade as the channel's try_recv gives it; nothing
+    /// once released.
+    Next<zv_core::UnifiedOrderUpdate> next_update();
+    Next<trader::Trade> next_trade();
     /// Completes once the events are released.
     base::async::Task<void> released();
 
-    /// The claimed receivers; read only by the side holding them.
-    trader::Stream<zv_core::UnifiedOrderUpdate>& updates() { return updates_; }
-    trader::Stream<trader::Trade>& trades() { return trades_; }
+    /// The receivers, for the trader event loops once the events are released.
+    trader::Stream<zv_core::UnifiedOrderUpdate> take_updates();
+    trader::Stream<trader::Trade> take_trades();
 
 private:
     static constexpr int kOpen = 0, kClaimed = 1, kReleased = 2;
+    mutable std::mutex mutex_;  // the receivers are read, and handed over, under it
     trader::Stream<zv_core::UnifiedOrderUpdate> updates_;
     trader::Stream<trader::Trade> trades_;
     std::atomic<int> state_{kOpen};

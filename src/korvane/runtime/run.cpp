@@ -413,14 +413,14 @@ Task<Outcome<trader::Performance>> order_updates_after_replay(const Runtime& run
                                                               std::shared_ptr<ReplayEvents> events,
                                                               std::shared_ptr<HookDeliveries::Loop> progress) {
     co_await events->released();
-    auto loop = forward_order_updates(runtime, std::move(events->updates()), false, std::move(progress));
+    auto loop = forward_order_updates(runtime, events->take_updates(), false, std::move(progress));
     co_return co_await std::move(loop);
 }
 
 Task<Outcome<trader::Performance>> trades_after_replay(const Runtime& runtime, std::shared_ptr<ReplayEvents> events,
                                                        std::shared_ptr<HookDeliveries::Loop> progress) {
     co_await events->released();
-    auto loop = forward_opened_trades(runtime, std::move(events->trades()), std::move(progress));
+    auto loop = forward_opened_trades(runtime, events->take_trades(), std::move(progress));
     co_return co_await std::move(loop);
 }
 }  // namespace

@@ -428,10 +428,9 @@ struct PyPlayback {
     // None when the channel holds nothing or the events went back to the trader event loops.
     // A lost or closed channel, or a failed call, raises the text that ends the run.
     template <class T, class Call>
-    py::object next_event(trader::Stream<T>& channel, const char* lost, Call call) {
-        const auto& events = playback->events();
-        if (!events || !events->claimed()) return py::none();
-        auto got = channel.try_recv();
+    py::object next_event(kr::ReplayEvents::Next<T> next, const char* lost, Call call) {
+        if (!next) return py::none();
+        auto& got = *next;
         if (!got) {
             if (got.error().is_empty()) return py::none();
             const auto error = got.error().is_closed() ? base::async::RecvError::closed()
@@ -448,7 +447,9 @@ struct PyPlayback {
     }
 
     py::object next_order_update() {
-        return next_event(playback->events()->updates(),
+        const auto& events = playback->events();
+        if (!events) return py::none();
+        return next_event(events->next_update(),
                           "Channel for order updates from exchange had been closed unexpectedly: ",
                           [this](zv_core::UnifiedOrderUpdate update) {
                               auto converted = models::from_domain(update);
@@ -460,7 +461,9 @@ struct PyPlayback {
     }
 
     py::object next_trade() {
-        return next_event(playback->events()->trades(),
+        const auto& events = playback->events();
+        if (!events) return py::none();
+        return next_event(events->next_trade(),
                           "Channel for trades from exchange has been closed unexpectedly: ",
                           [this](trader::Trade trade) {
                               py::object record = model(models::from_domain(trade));

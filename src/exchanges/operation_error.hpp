@@ -29,8 +29,12 @@ public:
         return std::get<std::string>(error_);
     }
 
-    /// The error as the unified REST interface reports it.
-    zv_core::RestApiError to_rest_api_error() const { return zv_core::RestApiError(base::Error(to_string())); }
+    /// The error as the unified REST interface reports it; an exchange's error stays whole, so a
+    /// caller can tell its kind and code apart.
+    zv_core::RestApiError to_rest_api_error() const {
+        if (const auto* exchange = exchange_error()) return zv_core::RestApiError(*exchange);
+        return zv_core::RestApiError(base::Error(to_string()));
+    }
 
 private:
     std::variant<std::string, zv_core::ExchangeError> error_;

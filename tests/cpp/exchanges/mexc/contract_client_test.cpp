@@ -86,6 +86,29 @@ TEST_F(MexcLinearTest, BuildsFromOneCachedContractListAndRefusesTestEnvironments
     expect_cached_and_test_environments_refused(c, "BTC_USDT", "MEXC");
 }
 
+TEST_F(MexcLinearTest, TheDebugTextShowsEveryContractInFull) {
+    const linear::Client& c = client();
+    const std::string eth =
+        R"(SymbolInfoResult { symbol: "ETH_USDT", display_name: "ETHUSDT", display_name_en: "ETHUSDT PERPETUAL", )"
+        R"(position_open_type: 3, base_asset: "ETH", quote_asset: "USDT", base_coin_name: "ETH", )"
+        R"(quote_coin_name: "USDT", future_type: 1, settle_coin: "USDT", contract_size: 0.01, min_leverage: 1, )"
+        R"(max_leverage: 125, price_scale: 1, vol_scale: 0, amount_scale: 4, price_unit: 0.01, vol_unit: 1, )"
+        R"(min_vol: 1.0, max_vol: 500000.0, bidlimit_price_rate: 0.1, asklimit_price_rate: 0.1, )"
+        R"(taker_fee_rate: 0.0002, maker_fee_rate: 0.0, maintenance_margin_rate: 0.004, initial_margin_rate: 0.008, )"
+        R"(riskbasevol: 150000.0, riskincrvol: 150000.0, riskincrmmr: 0.004, riskincrimr: 0.004, )"
+        R"(risklevellimit: 5.0, pricecoefficientvariation: 0.1, index_origin: ["BINANCE"], state: 0, isnew: false, )"
+        R"(ishot: true, ishidden: false, conceptplate: ["mc-trade-zone-pow"], risklimittype: "BY_VOLUME", )"
+        R"(maxnumorders: [200.0, 50.0], marketordermaxlevel: 20.0, marketorderpricelimitrate1: 0.2, )"
+        R"(marketorderpricelimitrate2: 0.005, triggerprotect: 0.1, appraisal: 0.0, showappraisalcountdown: 0.0, )"
+        R"(api_allowed: true, automatic_delivery: 0.0, depth_step_list: ["0.1", "1", "10"], )"
+        R"(limit_max_vol: 1000000.0, threshold: Some(1250.5), base_coin_icon_url: "https://example.invalid/ETH.png" })";
+    EXPECT_EQ(c.symbol_info().at("ETH_USDT").debug(), eth);
+    EXPECT_NE(c.debug().find(R"("ETH_USDT": )" + eth), std::string::npos) << c.debug();
+    zv_exchanges::mexc::contract::rest::models::SymbolInfoResult no_threshold = c.symbol_info().at("ETH_USDT");
+    no_threshold.threshold.reset();
+    EXPECT_NE(no_threshold.debug().find(", threshold: None, "), std::string::npos);
+}
+
 TEST_F(MexcLinearTest, AContractListThatDoesNotReadFailsTheConstruction) {
     const std::string parse_error = "Type: ParsingError Message: Unable to parse symbol info: ";
     const std::string fine = korvane_test::mexc_contract_json("BTC_USDT", "BTC", "USDT", "0.0001", "0.1", "1", "9");
@@ -144,19 +167,29 @@ TEST(MexcContractRecord, ReadsEitherSpellingAndWritesTheSnakeCaseOne) {
     EXPECT_FALSE(base::json::from_str<models::SymbolInfoResult>(with_threshold("true")).has_value());
     EXPECT_FALSE(base::json::from_str<models::SymbolInfoResult>(with_threshold(R"("abc")")).has_value());
 
-    // The cache holds the snake-case form, which reads back equal; an infinite threshold is
-    // written as null (none).
+    // The cache holds the snake-case form, which reads back equal.
     auto read = base::json::from_str<models::Response>(R"({"success":true,"code":0,"data":[)" + contract + "]}");
     ASSERT_TRUE(read.has_value()) << read.error().to_string();
     const std::string written = base::json::to_string(*read);
     EXPECT_NE(written.find(R"("base_asset":"BTC")"), std::string::npos) << written;
     EXPECT_EQ(written.find("baseCoin"), std::string::npos) << written;
-    EXPECT_NE(written.find(R"("threshold":1250.5)"), std::string::npos) << written;
     EXPECT_EQ(base::json::from_str<models::Response>(written), read);
-    auto infinite = base::json::from_str<models::SymbolInfoResult>(with_threshold(R"("INF")"));
-    ASSERT_TRUE(infinite.has_value());
-    EXPECT_EQ(base::json::from_str<models::SymbolInfoResult>(base::json::to_string(*infinite))->threshold,
-              std::nullopt);
+    // The threshold is written as text and survives the cache whatever its value, infinity too.
+    const std::pair<std::string, std::string> written_thresholds[] = {
+        {R"("1,250.5")", R"("threshold":"1250.5")"}, {"0.5", R"("threshold":"0.5")"},
+        {"0.0000001", R"("threshold":"0.0000001")"}, {"5", R"("threshold":"5")"},
+        {R"("INF")", R"("threshold":"inf")"},        {"null", R"("threshold":null)"},
+    };
+    for (const auto& [sent, expected] : written_thresholds) {
+        SCOPED_TRACE(sent);
+        auto record = base::json::from_str<models::SymbolInfoResult>(with_threshold(sent));
+        ASSERT_TRUE(record.has_value()) << record.error().to_string();
+        const std::string text = base::json::to_string(*record);
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+        auto back = base::json::from_str<models::SymbolInfoResult>(text);
+        ASSERT_TRUE(back.has_value()) << back.error().to_string();
+        EXPECT_EQ(*back, *record);
+    }
     EXPECT_EQ(base::json::from_str<models::SymbolInfoResult>("[]").error().to_string().rfind(
                   "invalid length 0, expected struct SymbolInfoResult with 52 elements", 0),
               0u);

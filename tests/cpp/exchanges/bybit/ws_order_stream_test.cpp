@@ -211,7 +211,8 @@ TEST_F(BybitOrderStreamTest, ALostConnectionIsReplacedWithAFreshAuthAndSubscript
     EXPECT_TRUE(logs->contains("Connection closed unexpectedly", base::log::Level::Error));
     EXPECT_TRUE(logs->contains("Reconnecting to wss://stream.bybit.com/v5/private...", base::log::Level::Warn));
     EXPECT_TRUE(logs->contains("Reconnected to wss://stream.bybit.com/v5/private...", base::log::Level::Warn));
-    EXPECT_EQ(stream.server().connections(), 2u);
+    // The client may count as connected a moment before the server lists the connection.
+    EXPECT_TRUE(stream.server().wait_until([&] { return stream.server().connections() == 2u; }));
     expect_auth_then_subscribe(2);
     EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
     EXPECT_EQ(next_shape(sub), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");

@@ -195,6 +195,65 @@ TEST(MexcContractRecord, ReadsEitherSpellingAndWritesTheSnakeCaseOne) {
               0u);
 }
 
+TEST(MexcContractRecord, IntegersFlagsAndListsAreReadStrictlyAndWrittenInTableOrder) {
+    namespace models = zv_exchanges::mexc::contract::rest::models;
+    const std::string contract = korvane_test::mexc_contract_json("BTC_USDT", "BTC", "USDT", "0.0001", "0.1", "1", "9");
+    auto replaced = [&](std::string_view member, std::string_view with) {
+        const auto start = contract.find(member);
+        EXPECT_NE(start, std::string::npos) << member;
+        return contract.substr(0, start) + std::string(with) + contract.substr(start + member.size());
+    };
+    struct Row {
+        std::string name;
+        std::string text;
+        std::string error_start;  // empty: reads
+    };
+    const Row rows[] = {
+        {"u8 at its top", replaced(R"("positionOpenType":3)", R"("positionOpenType":255)"), ""},
+        {"u8 above", replaced(R"("positionOpenType":3)", R"("positionOpenType":256)"), "invalid value: integer `256`"},
+        {"u8 negative", replaced(R"("state":0)", R"("state":-1)"), "invalid value: integer `-1`"},
+        {"u16 above", replaced(R"("minLeverage":1)", R"("minLeverage":65536)"), "invalid value: integer `65536`"},
+        {"u16 written as a float", replaced(R"("minLeverage":1)", R"("minLeverage":1.0)"), "invalid type: floating point"},
+        {"u64 at its top", replaced(R"("futureType":1)", R"("futureType":18446744073709551615)"), ""},
+        {"flag as text", replaced(R"("isNew":false)", R"("isNew":"false")"), "invalid type: string"},
+        {"flag as a number", replaced(R"("apiAllowed":true)", R"("apiAllowed":1)"), "invalid type: integer `1`"},
+        {"both spellings of a flag", replaced(R"("isNew":false)", R"("isNew":false,"isnew":true)"),
+         "duplicate field `isnew`"},
+        {"null list", replaced(R"("indexOrigin":["BINANCE"])", R"("indexOrigin":null)"), "invalid type: null"},
+        {"empty lists", replaced(R"("maxNumOrders":[200,50])", R"("maxNumOrders":[])"), ""},
+        {"a key in another case is skipped", replaced(R"("symbol":"BTC_USDT")", R"("Symbol":"BTC_USDT")"),
+         "missing field `symbol`"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto read = base::json::from_str<models::SymbolInfoResult>(row.text);
+        if (row.error_start.empty()) {
+            EXPECT_TRUE(read.has_value()) << read.error().to_string();
+        } else {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().to_string().rfind(row.error_start, 0), 0u) << read.error().to_string();
+        }
+    }
+
+    auto read = base::json::from_str<models::SymbolInfoResult>(contract);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_EQ(base::json::to_string(*read),
+              R"({"symbol":"BTC_USDT","display_name":"BTCUSDT","display_name_en":"BTCUSDT PERPETUAL",)"
+              R"("position_open_type":3,"base_asset":"BTC","quote_asset":"USDT","base_coin_name":"BTC",)"
+              R"("quote_coin_name":"USDT","future_type":1,"settle_coin":"USDT","contract_size":0.0001,"min_leverage":1,)"
+              R"("max_leverage":125,"price_scale":1,"vol_scale":0,"amount_scale":4,"price_unit":0.1,"vol_unit":1,)"
+              R"("min_vol":1.0,"max_vol":9.0,"bidlimit_price_rate":0.1,"asklimit_price_rate":0.1,)"
+              R"("taker_fee_rate":0.0002,"maker_fee_rate":0.0,"maintenance_margin_rate":0.004,)"
+              R"("initial_margin_rate":0.008,"riskbasevol":150000.0,"riskincrvol":150000.0,"riskincrmmr":0.004,)"
+              R"("riskincrimr":0.004,"risklevellimit":5.0,"pricecoefficientvariation":0.1,"index_origin":["BINANCE"],)"
+              R"("state":0,"isnew":false,"ishot":true,"ishidden":false,"conceptplate":["mc-trade-zone-pow"],)"
+              R"("risklimittype":"BY_VOLUME","maxnumorders":[200.0,50.0],"marketordermaxlevel":20.0,)"
+              R"("marketorderpricelimitrate1":0.2,"marketorderpricelimitrate2":0.005,"triggerprotect":0.1,)"
+              R"("appraisal":0.0,"showappraisalcountdown":0.0,"api_allowed":true,"automatic_delivery":0.0,)"
+              R"("depth_step_list":["0.1","1","10"],"limit_max_vol":1000000.0,"threshold":"1250.5",)"
+              R"("base_coin_icon_url":"https://example.invalid/BTC.png"})");
+}
+
 TEST_F(MexcLinearTest, PlacementsAreCheckedAndSignedInNameOrder) {
     const linear::Client& c = client();
     binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(28, "LIMIT", "BUY"));

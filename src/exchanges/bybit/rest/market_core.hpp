@@ -130,8 +130,9 @@ inline Error open_positions_not_supported() {
     return Error(std::get<zv_core::RestApiError::Exchange>(client::open_positions_not_supported().variant()).error);
 }
 
-/// A client error as the unified interface reports it.
+/// A client error as the unified interface reports it; an exchange's error stays whole.
 inline zv_core::RestApiError rest_error(const Error& error) {
+    if (const auto* exchange = error.exchange_error()) return zv_core::RestApiError(*exchange);
     return zv_core::RestApiError(base::Error(error.to_string()));
 }
 template <class T>

@@ -121,7 +121,11 @@ Result<R> first_record(models::Response<R>& envelope, std::string_view what) {
     return std::move(envelope.result.front());
 }
 
-zv_core::RestApiError rest_error(const GeneralError& error) { return zv_core::RestApiError(base::Error(error.to_string())); }
+/// An exchange's error stays whole behind the unified interface.
+zv_core::RestApiError rest_error(const GeneralError& error) {
+    if (const auto* exchange = error.exchange_error()) return zv_core::RestApiError(*exchange);
+    return zv_core::RestApiError(base::Error(error.to_string()));
+}
 
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/result.hpp"
+#include "exchanges/unified_rest_error.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 
 namespace zv_exchanges {
@@ -29,12 +30,8 @@ public:
         return std::get<std::string>(error_);
     }
 
-    /// The error as the unified REST interface reports it; an exchange's error stays whole, so a
-    /// caller can tell its kind and code apart.
-    zv_core::RestApiError to_rest_api_error() const {
-        if (const auto* exchange = exchange_error()) return zv_core::RestApiError(*exchange);
-        return zv_core::RestApiError(base::Error(to_string()));
-    }
+    /// The error as the unified REST interface reports it.
+    zv_core::RestApiError to_rest_api_error() const { return unified_rest_error(*this); }
 
 private:
     std::variant<std::string, zv_core::ExchangeError> error_;

@@ -28,6 +28,7 @@
 #include "exchanges/binance/models.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/models.hpp"
+#include "exchanges/unified_rest_error.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::binance {
@@ -514,10 +515,7 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
 // ---- the unified interface -------------------------------------------------------------------------
 
 /// A client error as the unified interface reports it.
-inline zv_core::RestApiError rest_error(const OperationError& error) {
-    if (const auto* exchange = error.exchange_error()) return zv_core::RestApiError(*exchange);
-    return zv_core::RestApiError(base::Error(error.to_string()));
-}
+inline zv_core::RestApiError rest_error(const OperationError& error) { return unified_rest_error(error); }
 
 /// The registry's adapter: every Binance client behind the unified REST interface. An operation
 /// the client offers is called and its result converted; one it lacks fails at once, without a

@@ -17,6 +17,7 @@
 #include "exchanges/bybit/mod.hpp"
 #include "exchanges/bybit/rest/error.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/unified_rest_error.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::bybit::rest {
@@ -130,11 +131,8 @@ inline Error open_positions_not_supported() {
     return Error(std::get<zv_core::RestApiError::Exchange>(client::open_positions_not_supported().variant()).error);
 }
 
-/// A client error as the unified interface reports it; an exchange's error stays whole.
-inline zv_core::RestApiError rest_error(const Error& error) {
-    if (const auto* exchange = error.exchange_error()) return zv_core::RestApiError(*exchange);
-    return zv_core::RestApiError(base::Error(error.to_string()));
-}
+/// A client error as the unified interface reports it.
+inline zv_core::RestApiError rest_error(const Error& error) { return unified_rest_error(error); }
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {
     if (!result) return base::fail(rest_error(result.error()));

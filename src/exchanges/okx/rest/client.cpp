@@ -6,6 +6,7 @@
 
 #include "base/decimal.hpp"
 #include "base/json/json.hpp"
+#include "exchanges/unified_rest_error.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
@@ -121,11 +122,7 @@ Result<R> first_record(models::Response<R>& envelope, std::string_view what) {
     return std::move(envelope.result.front());
 }
 
-/// An exchange's error stays whole behind the unified interface.
-zv_core::RestApiError rest_error(const GeneralError& error) {
-    if (const auto* exchange = error.exchange_error()) return zv_core::RestApiError(*exchange);
-    return zv_core::RestApiError(base::Error(error.to_string()));
-}
+zv_core::RestApiError rest_error(const GeneralError& error) { return unified_rest_error(error); }
 
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {

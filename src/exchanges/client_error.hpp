@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/result.hpp"
+#include "exchanges/unified_rest_error.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 
 namespace zv_exchanges {
@@ -28,10 +29,7 @@ public:
     }
 
     /// The same failure as the unified interface reports it.
-    zv_core::RestApiError to_rest_api_error() const {
-        if (const auto* exchange = exchange_error()) return zv_core::RestApiError(*exchange);
-        return zv_core::RestApiError(base::Error(to_string()));
-    }
+    zv_core::RestApiError to_rest_api_error() const { return unified_rest_error(*this); }
 
 private:
     std::variant<std::string, zv_core::ExchangeError> error_;

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/result.hpp"
+#include "exchanges/unified_rest_error.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 
 namespace zv_exchanges {
@@ -30,7 +31,7 @@ public:
     }
 
     /// The error as the unified REST interface reports it.
-    zv_core::RestApiError to_rest_api_error() const { return zv_core::RestApiError(base::Error(to_string())); }
+    zv_core::RestApiError to_rest_api_error() const { return unified_rest_error(*this); }
 
 private:
     std::variant<std::string, zv_core::ExchangeError> error_;

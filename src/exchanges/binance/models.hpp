@@ -195,6 +195,7 @@ inline constexpr auto str_or_u64 = &d::deserialize_string_or_u64;
 inline constexpr auto f64_text = &d::deserialize_f64_from_string;
 inline constexpr auto bool_text = &d::deserialize_bool_from_string;
 inline constexpr auto f64_as_text = &d::serialize_f64_as_string;
+inline constexpr auto opt_f64_as_text = &d::serialize_optional_f64_as_string;
 inline constexpr auto u64_as_text = &d::serialize_u64_as_string;
 
 /// A member read under its snake-case name and Binance's key and written under the snake-case name.

@@ -461,7 +461,7 @@ Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRe
 
 Result<QueryParams> open_orders_query(std::optional<std::string> symbol,
                                       const std::optional<zv_core::ExtraParams>& extra_params,
-                                      std::span<const std::string_view> passed) {
+                                      std::span<const std::string_view> passed, LimitText text) {
     QueryParams params;
     if (symbol) params["symbol"] = std::move(*symbol);
     if (!extra_params) return params;
@@ -469,7 +469,7 @@ Result<QueryParams> open_orders_query(std::optional<std::string> symbol,
         if (auto extra = extra_params->find(std::string(key)); extra != extra_params->end())
             params[std::string(key)] = extra->second;
     if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
-        auto checked = checked_limit(limit->second, 1, 1000);
+        auto checked = checked_limit(limit->second, 1, 1000, text);
         if (!checked) return base::fail(std::move(checked).error());
         params["limit"] = std::move(*checked);
     }
@@ -499,11 +499,13 @@ base::Result<unsigned __int128, base::text::ParseIntError> parse_u128(std::strin
 
 }  // namespace
 
-Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high) {
+Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high,
+                                  LimitText text) {
     auto number = parse_u128(value);
     if (!number)
-        return base::fail(OperationError(
-            fmt::format("Unable to parse limit value: {}, error: {}", value, number.error().message())));
+        return base::fail(OperationError(fmt::format(
+            "Unable to parse limit value: {}, error: {}",
+            text == LimitText::Quoted ? base::text::debug_quoted(value) : value, number.error().message())));
     if (*number < low || *number > high)
         return base::fail(OperationError(
             fmt::format("Invalid limit request params input, only {} to {} are valid!", low, high)));

@@ -28,6 +28,7 @@
 #include "exchanges/binance/models.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/models.hpp"
+#include "exchanges/unified_rest_error.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::binance {
@@ -517,10 +518,7 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
 // ---- the unified interface -------------------------------------------------------------------------
 
 /// A client error as the unified interface reports it.
-inline zv_core::RestApiError rest_error(const OperationError& error) {
-    if (const auto* exchange = error.exchange_error()) return zv_core::RestApiError(*exchange);
-    return zv_core::RestApiError(base::Error(error.to_string()));
-}
+inline zv_core::RestApiError rest_error(const OperationError& error) { return unified_rest_error(error); }
 
 /// The registry's adapter: every Binance client behind the unified REST interface. An operation
 /// the client offers is called and its result converted; one it lacks fails at once, without a
@@ -756,15 +754,19 @@ inline constexpr std::string_view mixed_batch_cancel =
 Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRequest>& requests,
                                         zv_core::Exchange exchange, std::string_view log_target);
 
+/// How a "limit" that does not read is named in its refusal: as given, or quoted and escaped.
+enum class LimitText : std::uint8_t { Plain, Quoted };
+
 /// The "limit" of a list query (unsigned, up to 128 bits) checked to lie within [low, high]; sent as
 /// plain digits.
-Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high);
+Result<std::string> checked_limit(const std::string& value, std::uint64_t low, std::uint64_t high,
+                                  LimitText text = LimitText::Plain);
 
 /// The query of an open-orders request: "symbol" when given, the extra parameters named in
 /// `passed`, and "limit" checked to lie within 1 to 1000.
 Result<QueryParams> open_orders_query(std::optional<std::string> symbol,
                                       const std::optional<zv_core::ExtraParams>& extra_params,
-                                      std::span<const std::string_view> passed);
+                                      std::span<const std::string_view> passed, LimitText text = LimitText::Plain);
 
 /// Every record converted by `convert` (giving an Outcome of Out), or the first failure.
 template <class Out, class Record, class Convert>

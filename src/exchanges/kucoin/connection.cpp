@@ -87,7 +87,7 @@ std::string plain_number(double value) { return base::text::format_f64(value); }
 
 Result<std::string> exact_flag(const std::string& key, const std::string& value, FlagText text) {
     if (value == "true" || value == "false") return value;
-    if (text == FlagText::Batch)
+    if (text == FlagText::Plain)
         return base::fail(ClientError(
             fmt::format("Unable to parse {} value: {}, error: provided string was not `true` or `false`", key, value)));
     return base::fail(ClientError(fmt::format("Unable to parse {} value: {}, error: ParseBoolError", key,

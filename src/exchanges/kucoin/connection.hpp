@@ -250,12 +250,12 @@ zv_core::UnifiedOrderBook to_unified_book(zv_core::CurrencyPair pair, const Snap
 /// Shortest decimal text without exponent: 30000, 0.5.
 std::string plain_number(double value);
 
-/// How a refused flag is told: a single order quotes the value and names the reader's error
-/// (Unable to parse <key> value: "<value>", error: ParseBoolError); a batch order gives the value
-/// as it is and the reader's message.
-enum class FlagText { Single, Batch };
+/// How a refused flag is told: Quoted quotes the value and names the reader's error (Unable to
+/// parse <key> value: "<value>", error: ParseBoolError), as a spot order does; Plain gives the
+/// value as it is and the reader's message, as a batch or a spot-margin order does.
+enum class FlagText { Quoted, Plain };
 
 /// `value` when it is exactly "true" or "false", else the refusal of `key` worded as `text` says.
-Result<std::string> exact_flag(const std::string& key, const std::string& value, FlagText text = FlagText::Single);
+Result<std::string> exact_flag(const std::string& key, const std::string& value, FlagText text = FlagText::Quoted);
 
 }  // namespace zv_exchanges::kucoin

@@ -32,14 +32,11 @@ public:
     const SymbolDataMap& symbol_info() const { return symbol_info_; }
     const SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
 
-    /// "Client { <core fields>, symbol_info: [names, sorted], unified_symbol_info: {...} }": no
-    /// secret.
+    /// "Client { <core fields>, symbol_info: {symbol: record, ..}, unified_symbol_info: {...} }":
+    /// no secret.
     std::string debug() const {
-        std::vector<std::string> names;
-        for (const auto& [name, data] : symbol_info_) names.push_back(base::text::debug(name));
-        std::sort(names.begin(), names.end());
-        return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
-                           fmt::join(names, ", "), base::text::debug(unified_symbol_info_));
+        return fmt::format("Client {{ {}, symbol_info: {}, unified_symbol_info: {} }}", core_.debug_fields(),
+                           base::text::debug(symbol_info_), base::text::debug(unified_symbol_info_));
     }
 
 protected:

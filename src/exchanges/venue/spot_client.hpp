@@ -8,6 +8,7 @@
 //   static base::Outcome<SymbolInfoMap> to_unified_symbol_info(const Response&);
 //   static Result<QueryParams> order_params(const SymbolDataMap&, const zv_core::OrderRequest&);
 //   static constexpr bool cancel_names_cancelled_client_id;  // the cancelled order's id, not the request's
+//   static constexpr binance::LimitText limit_text;           // how a "limit" that does not read is named
 #include <optional>
 #include <string>
 #include <vector>

@@ -45,7 +45,8 @@ template <class Market>
 Task<Result<std::vector<zv_core::UnifiedOrder<typename SpotClient<Market>::GetOrderResult>>>>
 SpotClient<Market>::get_open_orders(std::optional<zv_core::CurrencyPair> pair,
                                     std::optional<zv_core::ExtraParams> extra_params) const {
-    return binance::spot::rest::spot_open_orders(this->core_, std::move(pair), std::move(extra_params));
+    return binance::spot::rest::spot_open_orders(this->core_, std::move(pair), std::move(extra_params),
+                                                 Market::limit_text);
 }
 
 template <class Market>

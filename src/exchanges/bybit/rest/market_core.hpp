@@ -18,6 +18,7 @@
 #include "exchanges/bybit/rest/error.hpp"
 #include "exchanges/general_error.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/unified_rest_error.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::bybit::rest {

@@ -35,10 +35,18 @@ SubscriptionMessage position_subscription() {
 }
 
 /// A conversion failure is logged by its text alone; the failed receive says when the stream ends.
-constexpr position_stream::NoteTexts notes = [] {
+constexpr position_stream::NoteTexts linear_notes = [] {
     position_stream::NoteTexts texts;
     texts.convert_failed.format = "{1}";
     texts.stream_ended = {};
+    return texts;
+}();
+
+/// The inverse listener words its failed receive in the plural.
+constexpr position_stream::NoteTexts inverse_notes = [] {
+    position_stream::NoteTexts texts = linear_notes;
+    texts.receive_failed.format = "[{0}]: Failed to receive positions response from websocket stream with error {1}";
+    texts.lagged = texts.receive_failed;
     return texts;
 }();
 
@@ -48,17 +56,13 @@ base::Outcome<std::optional<PositionData>> read_change(const zv_core::client::ws
 
 }  // namespace
 
-std::string PositionData::debug() const {
-    return base::text::DebugStruct("PositionData")
-        .field("symbol", symbol)
-        .field("cross_mode", cross_mode)
-        .field("current_qty", current_qty)
-        .field("avg_entry_price", avg_entry_price)
-        .field("real_leverage", real_leverage)
-        .field("is_open", is_open)
-        .field("change_reason", change_reason)
-        .finish();
-}
+KV_DEBUG_FIELDS_ONE_LINE(PositionData, symbol, auto_deposit, maint_margin_req, risk_limit, real_leverage, cross_mode,
+                         delev_percentage, opening_timestamp, current_timestamp, current_qty, current_cost,
+                         current_comm, unrealised_cost, realised_gross_cost, realised_cost, is_open, mark_price,
+                         mark_value, pos_cost, pos_cross, pos_init, pos_comm, pos_loss, pos_margin, pos_maint,
+                         maint_margin, realised_gross_pnl, realised_pnl, unrealised_pnl, unrealised_pnl_pcnt,
+                         unrealised_roe_pcnt, avg_entry_price, liquidation_price, bankrupt_price, settle_currency,
+                         change_reason, maintain_margin)
 
 std::optional<PositionData> position_change(std::string_view text) {
     auto envelope = base::json::from_str<Response>(text);
@@ -135,7 +139,9 @@ position_stream::PositionStream PrivateClient::stream() const {
             ws_client_,
             users_,
             position_subscription(),
-            {.listener_log_target = listener_target(market_), .unified_log_target = unified_target(market_), .notes = notes}};
+            {.listener_log_target = listener_target(market_),
+             .unified_log_target = unified_target(market_),
+             .notes = market_ == Exchange::KucoinLinear ? linear_notes : inverse_notes}};
 }
 
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<std::vector<UnifiedPosition>>>>

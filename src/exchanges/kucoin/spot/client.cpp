@@ -144,7 +144,8 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_
     if (found == symbol_info_.end())
         co_return base::fail(ClientError("This currency pair is invalid: " + request.currency_pair.debug()));
     const std::string client_oid = request.client_order_id ? request.client_order_id->value : base::uuid::new_v4();
-    auto body = order_object(found->second, market_, request, client_oid, margin);
+    auto body = order_object(found->second, market_, request, client_oid, margin,
+                             spot_margin ? FlagText::Plain : FlagText::Quoted);
     if (!body) co_return base::fail(std::move(body).error());
     body->insert("symbol", symbol);
 
@@ -179,7 +180,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
         if (found == symbol_info_.end())
             co_return base::fail(ClientError("This currency pair is invalid: " + request.currency_pair.debug()));
         const std::string client_oid = request.client_order_id ? request.client_order_id->value : base::uuid::new_v4();
-        auto order = order_object(found->second, market_, request, client_oid, false, FlagText::Batch);
+        auto order = order_object(found->second, market_, request, client_oid, false, FlagText::Plain);
         if (!order) co_return base::fail(std::move(order).error());
         orders.push_back(std::move(*order));
     }

@@ -28,7 +28,7 @@ base::Outcome<zv_core::UnifiedSymbolInfo> into_unified(const models::SymbolInfoR
 /// placed as asked (`flags` words a refused flag).
 Result<base::json::Value> order_object(const models::SymbolInfoResult& symbol, zv_core::Exchange market,
                                        const zv_core::OrderRequest& request, const std::string& client_oid, bool margin,
-                                       FlagText flags = FlagText::Single);
+                                       FlagText flags = FlagText::Quoted);
 
 class Client final : public MarketClient<Client, models::SymbolInfoResult> {
 public:

@@ -6,6 +6,7 @@
 
 #include "base/decimal.hpp"
 #include "base/json/json.hpp"
+#include "exchanges/unified_rest_error.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"

@@ -101,7 +101,7 @@ enum class PositionMargin : std::uint8_t { Cross, Isolated };
 /// One open position as an exchange reports it.
 struct UnifiedPosition {
     CurrencyPair symbol;
-    double quantity = 0.0;  // never negative: the side says long or short
+    double quantity = 0.0;  // as the market gives it: KuCoin and Gate.io futures keep a short's minus; read the side
     double value = 0.0;
     double entry_price = 0.0;
     std::optional<double> cumulative_realized_pnl;

@@ -170,6 +170,20 @@ TYPED_TEST(BitmartFuturesTest, EveryOperationCarriesTheMarket) {
 
 using BitmartInverseTest = BitmartFuturesTest<inverse::Client>;
 
+TEST_F(BitmartInverseTest, TheDebugTextShowsEveryContractInFull) {
+    const inverse::Client& c = client();
+    const std::string btc =
+        R"(SymbolInfoResult { symbol: "BTCUSD", product_type: 1, open_timestamp: 1594080000123, )"
+        R"(expire_timestamp: 0, settle_timestamp: 0, base_asset: "BTC", quote_asset: "USD", last_price: 23920.0, )"
+        R"(volume_24h: 18969368.0, turnover_24h: 458933659.7858, index_price: 23945.25191635, )"
+        R"(index_name: "BTCUSD", contract_size: 1.0, min_leverage: 1.0, max_leverage: 100.0, )"
+        R"(price_precision: 0.5, vol_precision: 1.0, max_volume: 500000.0, min_volume: 1.0, )"
+        R"(funding_rate: 0.0001, expected_funding_rate: 0.00011, open_interest: 4134180870.0, )"
+        R"(open_interest_value: 94100888927.04332 })";
+    EXPECT_EQ(c.symbol_info().at("BTCUSD").debug(), btc);
+    EXPECT_NE(c.debug().find(R"("BTCUSD": )" + btc), std::string::npos) << c.debug();
+}
+
 TEST_F(BitmartInverseTest, PlacementsSendQuantityPriceTimeInForceAndTrigger) {
     const inverse::Client& c = client();
     binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(5, "LIMIT", "BUY"));

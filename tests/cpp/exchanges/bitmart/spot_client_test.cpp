@@ -207,8 +207,20 @@ TEST_F(BitmartSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
     const std::size_t sent = binance.requests().size();
     EXPECT_EQ(run(rest.get_symbol_info(CurrencyPair("XRP", "USDT"), std::nullopt)).error().to_string(),
               api_error + "Unable to find symbol info for XRP_USDT");
-    EXPECT_EQ(run(rest.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "1001"}})).error().to_string(),
-              api_error + "Invalid limit request params input, only 1 to 1000 are valid!");
+    // A limit that does not read is named quoted, so an empty or odd text shows as what it is.
+    const std::pair<std::string, std::string> limit_refusals[] = {
+        {"1001", "Invalid limit request params input, only 1 to 1000 are valid!"},
+        {"0", "Invalid limit request params input, only 1 to 1000 are valid!"},
+        {"abc", R"(Unable to parse limit value: "abc", error: invalid digit found in string)"},
+        {"-5", R"(Unable to parse limit value: "-5", error: invalid digit found in string)"},
+        {"", R"(Unable to parse limit value: "", error: cannot parse integer from empty string)"},
+        {"5\"\n", R"(Unable to parse limit value: "5\"\n", error: invalid digit found in string)"},
+    };
+    for (const auto& [limit, message] : limit_refusals) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(run(rest.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", limit}})).error().to_string(),
+                  api_error + message);
+    }
     EXPECT_EQ(run(rest.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
               api_error + "Rest API does not support get open positions!");
     EXPECT_EQ(run(rest.replace_order({})).error().to_string(), api_error + "BitmartSpot does not support replace_order");

@@ -441,6 +441,14 @@ TEST_F(BybitLinearClientTest, AnswersBecomeUnifiedRecords) {
     EXPECT_EQ(run(unified.get_spot_margin_info({})).error().to_string(),
               "An error occurred while calling the exchange's rest API: BybitLinear has yet to implement "
               "get_spot_margin_info");
+    EXPECT_EQ(run(unified.get_spot_margin_info({})).error().exchange_error(), nullptr);
+    // An exchange's refusal keeps its kind and code behind the unified interface.
+    bybit.reply("/v5/order/create", bybit_error(110007, "Insufficient balance."));
+    auto refused = run(unified.place_order(limit_buy(0.5, 27000.5)));
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_NE(refused.error().exchange_error(), nullptr);
+    EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), ExchangeErrorType::InsufficientFunds);
+    EXPECT_EQ(refused.error().exchange_error()->code, 110007);
     EXPECT_EQ(run(unified.base_url()), "api.bybit.com");
     const std::string shown = unified.debug();
     EXPECT_EQ(shown.find("test-secret"), std::string::npos);

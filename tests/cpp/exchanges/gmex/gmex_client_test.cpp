@@ -122,6 +122,18 @@ TEST_F(GmexClientTest, BuildsFromTheFirstCoinGroupOnceAndSharesItThroughTheCache
     EXPECT_EQ(c.debug().find("\"K\""), std::string::npos);
 }
 
+TEST_F(GmexClientTest, TheDebugTextShowsEveryMarketInFull) {
+    const Client& c = client();
+    const std::string btc =
+        R"(SymbolInfoResult { open: 1234.5, high: 1.0, low: 1.0, close: 1.0, amount: "1", vol: "1", bid: None, )"
+        R"(bid_size: None, ask: None, ask_size: None, last_price: 30000.0, last_size: 1.0, increase: 2.0, )"
+        R"(increase_str: "2%", prices: ["1", "2"], price: 1.0, qty_decimals: 4, price_decimals: 2, min_qty: 0.001, )"
+        R"(min_total: 1.0, coin_name: "BTC", coin_icon: "i", pair_id: 7, pair_name: "BTC/USDT", symbol: "s", )"
+        R"(base_vol: 8, tick_size: 0.01 })";
+    EXPECT_EQ(c.symbol_info().at("BTC/USDT").debug(), btc);
+    EXPECT_NE(c.debug().find(R"("BTC/USDT": )" + btc), std::string::npos) << c.debug();
+}
+
 TEST_F(GmexClientTest, AnEmptyListOrAnUnsendableKeyBuildsNothing) {
     std::string error;
     gmex->reply("/api/open/exchange/getMarketList", R"({"code":0,"message":"ok","data":[]})");

@@ -184,6 +184,24 @@ TEST_F(KucoinPositionStreamTest, ConnectsWithAFreshTokenSubscribesAndForwardsPos
     EXPECT_EQ(second->front().symbol, zv_core::CurrencyPair("ETH", "USDT"));
     EXPECT_EQ(second->front().position_side, zv_core::PositionSide::OneWayShort);
     EXPECT_EQ(second->front().margin, zv_core::PositionMargin::Isolated);
+    // Each change is logged with every member of its record.
+    const std::string logged_change =
+        "[kucoin-linear_contract-websocket-private]: Received position response: PositionData { "
+        R"(symbol: "XBTUSDTM", auto_deposit: false, maint_margin_req: 0.005, risk_limit: 100000.0, )"
+        R"(real_leverage: 10.0, cross_mode: true, delev_percentage: 0.1, opening_timestamp: 1700000000000, )"
+        R"(current_timestamp: 1700000001000, current_qty: 3.5, current_cost: 60.0, current_comm: 0.03, )"
+        R"(unrealised_cost: 60.0, realised_gross_cost: 0.0, realised_cost: 0.03, is_open: true, mark_price: 29999.5, )"
+        R"(mark_value: 59.99, pos_cost: 60.0, pos_cross: 0.0, pos_init: 6.0, pos_comm: 0.04, pos_loss: 0.0, )"
+        R"(pos_margin: 6.0, pos_maint: 0.3, maint_margin: 5.5, realised_gross_pnl: 0.0, realised_pnl: -0.03, )"
+        R"(unrealised_pnl: -0.5, unrealised_pnl_pcnt: -0.008, unrealised_roe_pcnt: -0.08, avg_entry_price: 30000.5, )"
+        R"(liquidation_price: 1000000.0, bankrupt_price: 1000000.0, settle_currency: "USDT", )"
+        R"(change_reason: "positionChange", maintain_margin: None })";
+    std::size_t changes_logged = 0;
+    for (const auto& e : logs->entries())
+        if (e.message == logged_change && e.level == base::log::Level::Info &&
+            e.target == "zv_exchanges::kucoin::linear::ws::private::position_listener")
+            ++changes_logged;
+    EXPECT_EQ(changes_logged, 1u);
 
     // A lost connection is replaced with a new token, and the topic subscribed again.
     ws.drop();
@@ -240,6 +258,43 @@ TEST_F(KucoinPositionStreamTest, InverseStreamAndUnknownContracts) {
     for (const auto& e : logs->entries())
         if (e.message == "Symbol DOGEUSDM not found") logged = true;
     EXPECT_TRUE(logged);
+}
+
+TEST_F(KucoinPositionStreamTest, EachMarketWordsTheEndOfItsStreamItsOwnWay) {
+    struct Row {
+        Exchange market;
+        std::string record_start;
+    };
+    const Row rows[] = {
+        {Exchange::KucoinLinear,
+         "[kucoin-linear_contract-websocket-private]: Failed to receive position response from websocket stream "
+         "with error "},
+        {Exchange::KucoinInverse,
+         "[kucoin-inverse_contract-websocket-private]: Failed to receive positions response from websocket stream "
+         "with error "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(zv_core::enum_name(row.market));
+        WsMockServer server;
+        server.set_responder(kucoin_ws);
+        kucoin.route("POST", "/api/v1/bullet-private", [&server](const RecordedRequest&) {
+            return MockReply::text(
+                200, kucoin_ok(fmt::format(R"({{"token":"T","instanceServers":[{{"endpoint":"{}","encrypt":true,)"
+                                           R"("protocol":"websocket","pingInterval":18000,"pingTimeout":10000}}]}})",
+                                           server.url("/endpoint"))));
+        });
+        auto client = start(row.market);
+        auto positions = run(client->listen_unified_positions());
+        ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+        // No new connection is accepted: the stream ends for good and the consumer sees the end.
+        server.stop_listening();
+        server.drop();
+        EXPECT_FALSE(run(positions->recv()).has_value());
+        std::size_t ended = 0;
+        for (const auto& e : logs->entries())
+            if (e.message.rfind(row.record_start, 0) == 0 && e.level == base::log::Level::Error) ++ended;
+        EXPECT_EQ(ended, 1u);
+    }
 }
 
 TEST_F(KucoinPositionStreamTest, BulletFailuresYieldAnEmptyAddress) {

@@ -166,6 +166,18 @@ TEST_F(KucoinSpotClientTest, RefusedOrdersSendNothing) {
         ASSERT_FALSE(placed.has_value()) << c.name;
         EXPECT_EQ(message_of(placed.error()), c.message) << c.name;
     }
+    // The spot-margin market names a refused flag as given, with the reader's message.
+    const std::pair<std::string, std::string> margin_flags[] = {
+        {"iceberg", "Unable to parse iceberg value: True, error: provided string was not `true` or `false`"},
+        {"hidden", "Unable to parse hidden value: True, error: provided string was not `true` or `false`"},
+    };
+    for (const auto& [key, message] : margin_flags) {
+        auto r = order(btc_usdt, 0.5, 1);
+        r.extra_params = zv_core::ExtraParams{{key, "True"}};
+        auto placed = run(margin().place_order(r));
+        ASSERT_FALSE(placed.has_value()) << key;
+        EXPECT_EQ(message_of(placed.error()), message);
+    }
     EXPECT_EQ(sent_to("/api/v1/orders"), 0u);
     EXPECT_EQ(sent_to("/api/v1/margin/order"), 0u);
 }

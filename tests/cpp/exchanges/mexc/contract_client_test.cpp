@@ -86,6 +86,29 @@ TEST_F(MexcLinearTest, BuildsFromOneCachedContractListAndRefusesTestEnvironments
     expect_cached_and_test_environments_refused(c, "BTC_USDT", "MEXC");
 }
 
+TEST_F(MexcLinearTest, TheDebugTextShowsEveryContractInFull) {
+    const linear::Client& c = client();
+    const std::string eth =
+        R"(SymbolInfoResult { symbol: "ETH_USDT", display_name: "ETHUSDT", display_name_en: "ETHUSDT PERPETUAL", )"
+        R"(position_open_type: 3, base_asset: "ETH", quote_asset: "USDT", base_coin_name: "ETH", )"
+        R"(quote_coin_name: "USDT", future_type: 1, settle_coin: "USDT", contract_size: 0.01, min_leverage: 1, )"
+        R"(max_leverage: 125, price_scale: 1, vol_scale: 0, amount_scale: 4, price_unit: 0.01, vol_unit: 1, )"
+        R"(min_vol: 1.0, max_vol: 500000.0, bidlimit_price_rate: 0.1, asklimit_price_rate: 0.1, )"
+        R"(taker_fee_rate: 0.0002, maker_fee_rate: 0.0, maintenance_margin_rate: 0.004, initial_margin_rate: 0.008, )"
+        R"(riskbasevol: 150000.0, riskincrvol: 150000.0, riskincrmmr: 0.004, riskincrimr: 0.004, )"
+        R"(risklevellimit: 5.0, pricecoefficientvariation: 0.1, index_origin: ["BINANCE"], state: 0, isnew: false, )"
+        R"(ishot: true, ishidden: false, conceptplate: ["mc-trade-zone-pow"], risklimittype: "BY_VOLUME", )"
+        R"(maxnumorders: [200.0, 50.0], marketordermaxlevel: 20.0, marketorderpricelimitrate1: 0.2, )"
+        R"(marketorderpricelimitrate2: 0.005, triggerprotect: 0.1, appraisal: 0.0, showappraisalcountdown: 0.0, )"
+        R"(api_allowed: true, automatic_delivery: 0.0, depth_step_list: ["0.1", "1", "10"], )"
+        R"(limit_max_vol: 1000000.0, threshold: Some(1250.5), base_coin_icon_url: "https://example.invalid/ETH.png" })";
+    EXPECT_EQ(c.symbol_info().at("ETH_USDT").debug(), eth);
+    EXPECT_NE(c.debug().find(R"("ETH_USDT": )" + eth), std::string::npos) << c.debug();
+    zv_exchanges::mexc::contract::rest::models::SymbolInfoResult no_threshold = c.symbol_info().at("ETH_USDT");
+    no_threshold.threshold.reset();
+    EXPECT_NE(no_threshold.debug().find(", threshold: None, "), std::string::npos);
+}
+
 TEST_F(MexcLinearTest, AContractListThatDoesNotReadFailsTheConstruction) {
     const std::string parse_error = "Type: ParsingError Message: Unable to parse symbol info: ";
     const std::string fine = korvane_test::mexc_contract_json("BTC_USDT", "BTC", "USDT", "0.0001", "0.1", "1", "9");
@@ -144,22 +167,91 @@ TEST(MexcContractRecord, ReadsEitherSpellingAndWritesTheSnakeCaseOne) {
     EXPECT_FALSE(base::json::from_str<models::SymbolInfoResult>(with_threshold("true")).has_value());
     EXPECT_FALSE(base::json::from_str<models::SymbolInfoResult>(with_threshold(R"("abc")")).has_value());
 
-    // The cache holds the snake-case form, which reads back equal; an infinite threshold is
-    // written as null (none).
+    // The cache holds the snake-case form, which reads back equal.
     auto read = base::json::from_str<models::Response>(R"({"success":true,"code":0,"data":[)" + contract + "]}");
     ASSERT_TRUE(read.has_value()) << read.error().to_string();
     const std::string written = base::json::to_string(*read);
     EXPECT_NE(written.find(R"("base_asset":"BTC")"), std::string::npos) << written;
     EXPECT_EQ(written.find("baseCoin"), std::string::npos) << written;
-    EXPECT_NE(written.find(R"("threshold":1250.5)"), std::string::npos) << written;
     EXPECT_EQ(base::json::from_str<models::Response>(written), read);
-    auto infinite = base::json::from_str<models::SymbolInfoResult>(with_threshold(R"("INF")"));
-    ASSERT_TRUE(infinite.has_value());
-    EXPECT_EQ(base::json::from_str<models::SymbolInfoResult>(base::json::to_string(*infinite))->threshold,
-              std::nullopt);
+    // The threshold is written as text and survives the cache whatever its value, infinity too.
+    const std::pair<std::string, std::string> written_thresholds[] = {
+        {R"("1,250.5")", R"("threshold":"1250.5")"}, {"0.5", R"("threshold":"0.5")"},
+        {"0.0000001", R"("threshold":"0.0000001")"}, {"5", R"("threshold":"5")"},
+        {R"("INF")", R"("threshold":"inf")"},        {"null", R"("threshold":null)"},
+    };
+    for (const auto& [sent, expected] : written_thresholds) {
+        SCOPED_TRACE(sent);
+        auto record = base::json::from_str<models::SymbolInfoResult>(with_threshold(sent));
+        ASSERT_TRUE(record.has_value()) << record.error().to_string();
+        const std::string text = base::json::to_string(*record);
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+        auto back = base::json::from_str<models::SymbolInfoResult>(text);
+        ASSERT_TRUE(back.has_value()) << back.error().to_string();
+        EXPECT_EQ(*back, *record);
+    }
     EXPECT_EQ(base::json::from_str<models::SymbolInfoResult>("[]").error().to_string().rfind(
                   "invalid length 0, expected struct SymbolInfoResult with 52 elements", 0),
               0u);
+}
+
+TEST(MexcContractRecord, IntegersFlagsAndListsAreReadStrictlyAndWrittenInTableOrder) {
+    namespace models = zv_exchanges::mexc::contract::rest::models;
+    const std::string contract = korvane_test::mexc_contract_json("BTC_USDT", "BTC", "USDT", "0.0001", "0.1", "1", "9");
+    auto replaced = [&](std::string_view member, std::string_view with) {
+        const auto start = contract.find(member);
+        EXPECT_NE(start, std::string::npos) << member;
+        return contract.substr(0, start) + std::string(with) + contract.substr(start + member.size());
+    };
+    struct Row {
+        std::string name;
+        std::string text;
+        std::string error_start;  // empty: reads
+    };
+    const Row rows[] = {
+        {"u8 at its top", replaced(R"("positionOpenType":3)", R"("positionOpenType":255)"), ""},
+        {"u8 above", replaced(R"("positionOpenType":3)", R"("positionOpenType":256)"), "invalid value: integer `256`"},
+        {"u8 negative", replaced(R"("state":0)", R"("state":-1)"), "invalid value: integer `-1`"},
+        {"u16 above", replaced(R"("minLeverage":1)", R"("minLeverage":65536)"), "invalid value: integer `65536`"},
+        {"u16 written as a float", replaced(R"("minLeverage":1)", R"("minLeverage":1.0)"), "invalid type: floating point"},
+        {"u64 at its top", replaced(R"("futureType":1)", R"("futureType":18446744073709551615)"), ""},
+        {"flag as text", replaced(R"("isNew":false)", R"("isNew":"false")"), "invalid type: string"},
+        {"flag as a number", replaced(R"("apiAllowed":true)", R"("apiAllowed":1)"), "invalid type: integer `1`"},
+        {"both spellings of a flag", replaced(R"("isNew":false)", R"("isNew":false,"isnew":true)"),
+         "duplicate field `isnew`"},
+        {"null list", replaced(R"("indexOrigin":["BINANCE"])", R"("indexOrigin":null)"), "invalid type: null"},
+        {"empty lists", replaced(R"("maxNumOrders":[200,50])", R"("maxNumOrders":[])"), ""},
+        {"a key in another case is skipped", replaced(R"("symbol":"BTC_USDT")", R"("Symbol":"BTC_USDT")"),
+         "missing field `symbol`"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto read = base::json::from_str<models::SymbolInfoResult>(row.text);
+        if (row.error_start.empty()) {
+            EXPECT_TRUE(read.has_value()) << read.error().to_string();
+        } else {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().to_string().rfind(row.error_start, 0), 0u) << read.error().to_string();
+        }
+    }
+
+    auto read = base::json::from_str<models::SymbolInfoResult>(contract);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_EQ(base::json::to_string(*read),
+              R"({"symbol":"BTC_USDT","display_name":"BTCUSDT","display_name_en":"BTCUSDT PERPETUAL",)"
+              R"("position_open_type":3,"base_asset":"BTC","quote_asset":"USDT","base_coin_name":"BTC",)"
+              R"("quote_coin_name":"USDT","future_type":1,"settle_coin":"USDT","contract_size":0.0001,"min_leverage":1,)"
+              R"("max_leverage":125,"price_scale":1,"vol_scale":0,"amount_scale":4,"price_unit":0.1,"vol_unit":1,)"
+              R"("min_vol":1.0,"max_vol":9.0,"bidlimit_price_rate":0.1,"asklimit_price_rate":0.1,)"
+              R"("taker_fee_rate":0.0002,"maker_fee_rate":0.0,"maintenance_margin_rate":0.004,)"
+              R"("initial_margin_rate":0.008,"riskbasevol":150000.0,"riskincrvol":150000.0,"riskincrmmr":0.004,)"
+              R"("riskincrimr":0.004,"risklevellimit":5.0,"pricecoefficientvariation":0.1,"index_origin":["BINANCE"],)"
+              R"("state":0,"isnew":false,"ishot":true,"ishidden":false,"conceptplate":["mc-trade-zone-pow"],)"
+              R"("risklimittype":"BY_VOLUME","maxnumorders":[200.0,50.0],"marketordermaxlevel":20.0,)"
+              R"("marketorderpricelimitrate1":0.2,"marketorderpricelimitrate2":0.005,"triggerprotect":0.1,)"
+              R"("appraisal":0.0,"showappraisalcountdown":0.0,"api_allowed":true,"automatic_delivery":0.0,)"
+              R"("depth_step_list":["0.1","1","10"],"limit_max_vol":1000000.0,"threshold":"1250.5",)"
+              R"("base_coin_icon_url":"https://example.invalid/BTC.png"})");
 }
 
 TEST_F(MexcLinearTest, PlacementsAreCheckedAndSignedInNameOrder) {

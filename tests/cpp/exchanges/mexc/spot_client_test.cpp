@@ -44,6 +44,20 @@ TEST_F(MexcSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments) {
     expect_cached_and_test_environments_refused(c, "ETHUSDT", "MEXC");
 }
 
+TEST_F(MexcSpotTest, TheDebugTextShowsEverySymbolInFull) {
+    const spot::Client& c = client();
+    const std::string btc =
+        R"(SymbolData { symbol: "BTCUSDT", status: "1", base_asset: "BTC", base_asset_precision: 5, )"
+        R"(quote_asset: "USDT", quote_precision: 2, quote_asset_precision: 2, base_commission_precision: 5, )"
+        R"(quote_commission_precision: 2, order_types: ["LIMIT", "MARKET", "LIMIT_MAKER"], )"
+        R"(is_spot_trading_allowed: true, is_margin_trading_allowed: false, symbol_filters: [], )"
+        R"(permissions: ["SPOT"], quote_amount_precision: 1.0, base_size_precision: 0.0001, )"
+        R"(max_quote_amount: 5000000.0, maker_commission: "0", taker_commission: "0.0005", )"
+        R"(quote_amount_precision_market: 5.0, max_quote_amount_market: 2000000.0, full_name: "BTC" })";
+    EXPECT_EQ(c.symbol_info().at("BTCUSDT").debug(), btc);
+    EXPECT_NE(c.debug().find(R"("BTCUSDT": )" + btc), std::string::npos) << c.debug();
+}
+
 TEST_F(MexcSpotTest, AnInfiniteSizeStepFailsTheConstructionWithAPlainError) {
     binance.reply("GET", "/api/v3/exchangeInfo",
                   R"({"timezone":"CST","serverTime":1,"rateLimits":[],"exchangeFilters":[],"symbols":[)"
@@ -174,6 +188,8 @@ TEST_F(MexcSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
     const std::size_t sent = binance.requests().size();
     EXPECT_EQ(run(rest.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "0"}})).error().to_string(),
               api_error + "Invalid limit request params input, only 1 to 1000 are valid!");
+    EXPECT_EQ(run(rest.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "abc"}})).error().to_string(),
+              api_error + "Unable to parse limit value: abc, error: invalid digit found in string");
     EXPECT_EQ(run(rest.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
               api_error + "Rest API does not support get open positions!");
     EXPECT_EQ(run(rest.replace_order({})).error().to_string(), api_error + "MexcSpot does not support replace_order");

@@ -140,12 +140,17 @@ protected:
                     << placed.error().to_string();
             else
                 EXPECT_EQ(placed.error().to_string(), api_error + reply.error);
+            // The exchange's error stays whole behind the unified interface.
+            ASSERT_NE(placed.error().exchange_error(), nullptr);
+            EXPECT_EQ(api_error + placed.error().exchange_error()->to_string(), placed.error().to_string());
         }
         this->binance.reply("DELETE", std::string(cancel_all_path), "[]", 500);
         auto cancelled = this->run(rest.cancel_all_orders({btc_usdt, std::nullopt}));
         ASSERT_FALSE(cancelled.has_value());
         EXPECT_EQ(cancelled.error().to_string(),
                   api_error + "Type: Unknown Message: Unexpected status 500: [] Code None");
+        ASSERT_NE(cancelled.error().exchange_error(), nullptr);
+        EXPECT_EQ(api_error + cancelled.error().exchange_error()->to_string(), cancelled.error().to_string());
     }
 };
 

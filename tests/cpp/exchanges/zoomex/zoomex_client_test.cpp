@@ -260,6 +260,14 @@ TEST_F(ZoomexLinearClientTest, ExchangeErrorsArriveThroughTheUnifiedInterface) {
     EXPECT_EQ(placed.error().to_string(),
               "An error occurred while calling the exchange's rest API: Type: Unknown Message: params error Code "
               "Some(10001)");
+    // The kind and code stay reachable without reading the text.
+    ASSERT_NE(placed.error().exchange_error(), nullptr);
+    EXPECT_EQ(placed.error().exchange_error()->code, 10001);
+    zoomex->reply("/private/v1/order/create/usdt", R"({"ret_code":10006,"ret_msg":"Too many visits!"})");
+    auto limited = run(unified.place_order(order(OrderType::limit(), 0.5, 27000)));
+    ASSERT_FALSE(limited);
+    ASSERT_NE(limited.error().exchange_error(), nullptr);
+    EXPECT_EQ(limited.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::RateLimit);
     zoomex->reply("/private/v1/order/create/usdt", "{\"ret_code\":0}", 200);
     EXPECT_NE(run(unified.place_order(order(OrderType::limit(), 0.5, 27000)))
                   .error()

@@ -37,9 +37,10 @@ inline constexpr std::array<std::string_view, 4> passed_open_order_params{"order
 /// signed, with "symbol" of the pair, the passed extras and a checked "limit" (1 to 1000).
 template <class Core>
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> spot_open_orders(
-    const Core& core, std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) {
+    const Core& core, std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params,
+    LimitText limit_text = LimitText::Plain) {
     auto params = open_orders_query(pair ? std::optional(pair->join(std::nullopt)) : std::nullopt, extra_params,
-                                    passed_open_order_params);
+                                    passed_open_order_params, limit_text);
     if (!params) co_return base::fail(std::move(params).error());
     auto orders = co_await core.template fetch<std::vector<models::GetOrderResult>>(
         HttpMethod::Get, "/api/v3/openOrders", std::move(*params), Signing::Signed, "get_open_orders",

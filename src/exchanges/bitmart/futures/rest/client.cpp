@@ -10,6 +10,14 @@
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::bitmart::futures::rest {
+
+namespace models {
+KV_DEBUG_FIELDS(SymbolInfoResult, symbol, product_type, open_timestamp, expire_timestamp, settle_timestamp, base_asset,
+                quote_asset, last_price, volume_24h, turnover_24h, index_price, index_name, contract_size, min_leverage,
+                max_leverage, price_precision, vol_precision, max_volume, min_volume, funding_rate,
+                expected_funding_rate, open_interest, open_interest_value)
+}  // namespace models
+
 namespace {
 
 constexpr std::string_view contract_details_path = "/contract/public/details";

@@ -46,6 +46,8 @@ struct SymbolInfoResult {
     double open_interest = 0.0;
     double open_interest_value = 0.0;
     bool operator==(const SymbolInfoResult&) const = default;
+    /// SymbolInfoResult { symbol: .., .. } over all 23 members in order.
+    std::string debug(bool pretty = false) const;
 };
 
 struct SymbolInfoResultData {

@@ -15,6 +15,11 @@
 
 namespace zv_exchanges::bitmart::spot::rest {
 
+namespace models {
+KV_DEBUG_FIELDS(SymbolInfoResult, symbol, status, base_asset, quote_asset, quote_increment, base_min_size,
+                price_min_precision, price_max_precision, min_buy_amount, min_sell_amount, expiration)
+}  // namespace models
+
 namespace {
 
 constexpr zv_core::Exchange exchange_value = Market::spec.exchange;

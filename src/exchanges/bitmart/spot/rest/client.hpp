@@ -34,6 +34,7 @@ struct Market {
     static constexpr MarketSpec spec{ApiType::Spot, zv_core::Exchange::BitmartSpot, log_target,
                                      "/spot/v1/symbols/details"};
     static constexpr bool cancel_names_cancelled_client_id = true;
+    static constexpr binance::LimitText limit_text = binance::LimitText::Quoted;
     static std::vector<SymbolData>& symbols(Response& response) { return response.data.symbols; }
     static base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const Response& response) {
         return models::to_unified_symbol_info(response);

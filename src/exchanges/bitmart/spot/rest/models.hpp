@@ -30,6 +30,8 @@ struct SymbolInfoResult {
     double min_sell_amount = 0.0;
     std::string expiration;
     bool operator==(const SymbolInfoResult&) const = default;
+    /// SymbolInfoResult { symbol: .., .. } over its members in order.
+    std::string debug(bool pretty = false) const;
 };
 
 struct SymbolInfoResultData {

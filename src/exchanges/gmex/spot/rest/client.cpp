@@ -90,7 +90,7 @@ std::string Client::debug() const {
         .field_text("rest_client", rest_client_.debug())
         .field("base_url", base_url_)
         .field("client_id", client_id_)
-        .field_text("symbol_info", fmt::format("{{{} markets}}", symbol_info_.size()))
+        .field("symbol_info", symbol_info_)
         .field("unified_symbol_info", unified_symbol_info_)
         .finish();
 }

@@ -51,6 +51,8 @@ public:
     const std::string& base_url() const { return base_url_; }
     const std::string& client_id() const { return client_id_; }
     zv_core::Exchange exchange() const { return zv_core::Exchange::GmexSpot; }
+    /// Every market of the list under its pair name.
+    const std::unordered_map<std::string, models::SymbolInfoResult>& symbol_info() const { return symbol_info_; }
     /// Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..}, unified_symbol_info: {..} }
     std::string debug() const;
 

@@ -2,7 +2,13 @@
 
 #include <limits>
 
+#include "base/text/debug.hpp"
+
 namespace zv_exchanges::gmex::spot::rest::models {
+
+KV_DEBUG_FIELDS(SymbolInfoResult, open, high, low, close, amount, vol, bid, bid_size, ask, ask_size, last_price,
+                last_size, increase, increase_str, prices, price, qty_decimals, price_decimals, min_qty, min_total,
+                coin_name, coin_icon, pair_id, pair_name, symbol, base_vol, tick_size)
 
 std::optional<zv_core::UnifiedSymbolInfo> market_info_to_unified_symbol_info(const SymbolInfoResult& market) {
     auto pair = zv_core::CurrencyPair::from_symbol(market.pair_name, {'/'});

@@ -46,6 +46,8 @@ struct SymbolInfoResult {
     std::uint64_t base_vol = 0;
     double tick_size = 0.0;
     bool operator==(const SymbolInfoResult&) const = default;
+    /// SymbolInfoResult { open: .., .. } over all 27 members in order.
+    std::string debug(bool pretty = false) const;
 };
 
 /// One coin with its markets.

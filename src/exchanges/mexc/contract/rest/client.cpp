@@ -12,6 +12,18 @@
 
 namespace zv_exchanges::mexc::contract::rest {
 
+namespace models {
+KV_DEBUG_FIELDS(SymbolInfoResult, symbol, display_name, display_name_en, position_open_type, base_asset, quote_asset,
+                base_coin_name, quote_coin_name, future_type, settle_coin, contract_size, min_leverage, max_leverage,
+                price_scale, vol_scale, amount_scale, price_unit, vol_unit, min_vol, max_vol, bidlimit_price_rate,
+                asklimit_price_rate, taker_fee_rate, maker_fee_rate, maintenance_margin_rate, initial_margin_rate,
+                riskbasevol, riskincrvol, riskincrmmr, riskincrimr, risklevellimit, pricecoefficientvariation,
+                index_origin, state, isnew, ishot, ishidden, conceptplate, risklimittype, maxnumorders,
+                marketordermaxlevel, marketorderpricelimitrate1, marketorderpricelimitrate2, triggerprotect, appraisal,
+                showappraisalcountdown, api_allowed, automatic_delivery, depth_step_list, limit_max_vol, threshold,
+                base_coin_icon_url)
+}  // namespace models
+
 namespace {
 
 using binance::number_text;

@@ -76,6 +76,8 @@ struct SymbolInfoResult {
     std::optional<double> threshold;
     std::string base_coin_icon_url;
     bool operator==(const SymbolInfoResult&) const = default;
+    /// SymbolInfoResult { symbol: .., .. } over all 52 members in order.
+    std::string debug(bool pretty = false) const;
 };
 
 /// The contract-detail envelope. Its code and success flag are carried, not judged: a list that
@@ -149,9 +151,12 @@ struct Codec<mexc_contract::SymbolInfoResult> : RecordCodec<mexc_contract::Symbo
             binance_read::keyed("automatic_delivery", "automaticDelivery", &T::automatic_delivery),
             binance_read::keyed("depth_step_list", "depthStepList", &T::depth_step_list),
             binance_read::keyed("limit_max_vol", "limitMaxVol", &T::limit_max_vol),
-            // Lenient ("1,250.5", "INF", "" or "UNKNOWN" for none); written as a number, or null
-            // when none or not finite, which reads back.
-            field("threshold", &T::threshold).read_with(binance_read::opt_str_or_f64).defaulted(),
+            // Lenient ("1,250.5", "INF", "" or "UNKNOWN" for none); written as text ("0.5", "inf")
+            // or null, so an infinite threshold survives the cache.
+            field("threshold", &T::threshold)
+                .read_with(binance_read::opt_str_or_f64)
+                .write_with(binance_read::opt_f64_as_text)
+                .defaulted(),
             binance_read::keyed("base_coin_icon_url", "baseCoinIconUrl", &T::base_coin_icon_url)));
 };
 

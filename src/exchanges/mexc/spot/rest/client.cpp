@@ -16,6 +16,14 @@
 
 namespace zv_exchanges::mexc::spot::rest {
 
+namespace models {
+KV_DEBUG_FIELDS(SymbolData, symbol, status, base_asset, base_asset_precision, quote_asset, quote_precision,
+                quote_asset_precision, base_commission_precision, quote_commission_precision, order_types,
+                is_spot_trading_allowed, is_margin_trading_allowed, symbol_filters, permissions,
+                quote_amount_precision, base_size_precision, max_quote_amount, maker_commission, taker_commission,
+                quote_amount_precision_market, max_quote_amount_market, full_name)
+}  // namespace models
+
 namespace {
 
 using binance::debug_number;

@@ -30,6 +30,7 @@ struct Market {
     static constexpr MarketSpec spec{ApiType::Spot, zv_core::Exchange::MexcSpot, log_target, "/api/v3/exchangeInfo",
                                      zv_core::Exchange::BinanceSpot};
     static constexpr bool cancel_names_cancelled_client_id = true;
+    static constexpr binance::LimitText limit_text = binance::LimitText::Plain;
     static std::vector<SymbolData>& symbols(Response& response) { return response.symbols; }
     static base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const Response& response) {
         return models::to_unified_symbol_info(response);

@@ -39,6 +39,8 @@ struct SymbolData {
     double max_quote_amount_market = 0.0;
     std::string full_name;
     bool operator==(const SymbolData&) const = default;
+    /// SymbolData { symbol: .., .. } over all 22 members in order.
+    std::string debug(bool pretty = false) const;
 };
 
 struct SymbolInfoResult {

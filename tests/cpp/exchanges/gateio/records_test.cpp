@@ -375,3 +375,60 @@ TEST(GateIoListingRecords, AMarginCurrencyTakesItsNumbersAsTextAndItsStatusAsANu
 }
 
 }  // namespace
+
+TEST(GateIoPositionRecords, AFuturesPositionNeedsAllSixteenFieldsOfTheirKinds) {
+    using zv_exchanges::gateio::FuturesPosition;
+    check_cases<FuturesPosition>(korvane_test::gateio_futures_position("BTC_USDT", "single", "-4", "2.5"),
+                                 {
+                                     {"entry_price", "61000.5", ""},
+                                     {"unknown", "[{\"a\":null}]", ""},
+                                     {"size", "-4.5", ""},
+                                     {"size", "\"-4\"", "invalid type"},
+                                     {"user", "-1", "invalid value"},
+                                     {"user", "\"1\"", "invalid type"},
+                                     {"history_pnl", "", "missing field `history_pnl`"},
+                                     {"last_close_pnl", "", "missing field `last_close_pnl`"},
+                                     {"maintenance_rate", "", "missing field `maintenance_rate`"},
+                                     {"risk_limit", "", "missing field `risk_limit`"},
+                                     {"user", "", "missing field `user`"},
+                                     {"leverage_max", "\"abc\"", "float"},
+                                     {"mode", "null", "invalid type"},
+                                 });
+    auto read = base::json::from_str<FuturesPosition>(korvane_test::gateio_futures_position("BTC_USDT", "single", "-4", "2.5"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->entry_price, 2.5);
+    EXPECT_EQ(read->size, -4.0);
+    EXPECT_TRUE(fails_with(read_error<FuturesPosition>(R"({"size":1,"size":2})"), "duplicate field `size`"));
+    EXPECT_TRUE(fails_with(read_error<FuturesPosition>(R"(["BTC_USDT","1"])"),
+                           "invalid length 2, expected struct Position with 16 elements"));
+}
+
+TEST(GateIoPositionRecords, AnOptionPositionNeedsAllButItsCloseOrder) {
+    using zv_exchanges::gateio::option::rest::OptionPosition;
+    const std::string position = korvane_test::gateio_option_position("BTC_USDT-20240329-50000-C", "-4",
+                                                                      R"({"id":1,"price":"3.5","is_liq":false})");
+    check_cases<OptionPosition>(position, {
+                                              {"close_order", "", ""},
+                                              {"close_order", "null", ""},
+                                              {"close_order", R"({"id":1,"price":"3.5"})", "missing field `is_liq`"},
+                                              {"close_order", R"({"id":-1,"price":3.5,"is_liq":true})", "invalid value"},
+                                              {"close_order", R"([1,"3.5"])", "expected struct PositionCloseOrder with 3 elements"},
+                                              {"entry_price", "1.5", ""},
+                                              {"size", "\"1\"", "invalid type"},
+                                              {"pending_orders", "-1", "invalid value"},
+                                              {"user", "", "missing field `user`"},
+                                              {"underlying", "", "missing field `underlying`"},
+                                              {"mark_iv", "", "missing field `mark_iv`"},
+                                              {"theta", "", "missing field `theta`"},
+                                              {"delta", "\"x\"", "float"},
+                                          });
+    auto read = base::json::from_str<OptionPosition>(position);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(read->close_order.has_value());
+    EXPECT_EQ(read->close_order->price, 3.5);
+    auto without = base::json::from_str<OptionPosition>(with(position, "close_order", "null"));
+    ASSERT_TRUE(without.has_value());
+    EXPECT_FALSE(without->close_order.has_value());
+    EXPECT_TRUE(fails_with(read_error<OptionPosition>(R"(["BTC_USDT-20240329-50000-C"])"),
+                           "invalid length 1, expected struct Position with 16 elements"));
+}

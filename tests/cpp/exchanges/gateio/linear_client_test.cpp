@@ -505,3 +505,24 @@ TEST_F(GateIoLinearClientTest, TheRegistryBuildsTheLinearClientFromCredentials) 
 }
 
 }  // namespace
+
+
+TEST_F(GateIoLinearClientTest, DebugTextShowsEveryRecordAndNoSecret) {
+    const std::string btc = R"("BTC_USDT": SymbolInfoResult { name: "BTC_USDT", contract_type: "direct", )"
+                            R"(quanto_multiplier: 0.0001, ref_discount_rate: "0", )";
+    const std::string eth = R"("ETH_USDT": SymbolInfoResult { name: "ETH_USDT", contract_type: "direct", )"
+                            R"(quanto_multiplier: 0.1, ref_discount_rate: "0", )";
+    const std::string debug = client().debug();
+    EXPECT_EQ(debug.rfind(R"(Client { rest_client: ExchangeClient { client: Client, error_handler: ExchangeErrorHandler, )"
+                          R"(headers_builder: HeadersBuilderGateIo { api_type: LinearContract, api_key: "<redacted>", )"
+                          R"(recv_window: 5000 } }, base_url: "fx-api.gateio.ws", get_cross_margin_base_url: "api.gateio.ws", )"
+                          R"(client_id: "gateio-linear_contract", symbol_info: {)" + btc, 0),
+              0u)
+        << debug;
+    EXPECT_NE(debug.find(R"(enable_bonus: true, enable_credit: true }, )" + eth), std::string::npos) << debug;
+    EXPECT_NE(debug.find(R"(enable_credit: true }}, unified_symbol_info: {"BTC_USDT": UnifiedSymbolInfo { )"
+                         R"(symbol: CurrencyPair { base: "BTC", quote: "USDT" }, quantity_precision: 4, )"),
+              std::string::npos)
+        << debug;
+    EXPECT_EQ(debug.find("test-secret"), std::string::npos);
+}

@@ -122,7 +122,7 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_
                      std::move(symbol_info), std::move(*unified));
 }
 
-std::string Client::debug() const { return describe(&cross_margin_base_url_, "contracts"); }
+std::string Client::debug() const { return describe(&cross_margin_base_url_); }
 
 // ---- operations -----------------------------------------------------------------------------
 

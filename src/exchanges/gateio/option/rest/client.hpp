@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/json/record_debug.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/market_client.hpp"
 #include "exchanges/gateio/rest.hpp"
@@ -224,3 +225,10 @@ struct base::json::Codec<zv_exchanges::gateio::option::rest::OptionPosition>
             base::json::field("close_order", &T::close_order).defaulted());
     }();
 };
+
+namespace zv_exchanges::gateio::option::rest {
+
+/// Every field in declaration order, as the client's debug text lists its records.
+inline std::string debug_string(const OptionContract& record) { return base::json::debug_record(record); }
+
+}  // namespace zv_exchanges::gateio::option::rest

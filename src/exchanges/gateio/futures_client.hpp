@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/json/record_debug.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/error.hpp"
 #include "exchanges/gateio/market_client.hpp"
@@ -251,3 +252,10 @@ struct base::json::Codec<zv_exchanges::gateio::FuturesOrderBook>
         std::make_tuple(base::json::field("update", &T::update), base::json::field("asks", &T::asks),
                         base::json::field("bids", &T::bids));
 };
+
+namespace zv_exchanges::gateio {
+
+/// Every field in declaration order, as the client's debug text lists its records.
+inline std::string debug_string(const Contract& record) { return base::json::debug_record(record); }
+
+}  // namespace zv_exchanges::gateio

@@ -71,7 +71,7 @@ Task<base::Outcome<FuturesClient<Market>>> FuturesClient<Market>::create(
 
 template <class Market>
 std::string FuturesClient<Market>::debug() const {
-    return this->describe(&cross_margin_base_url_, "contracts");
+    return this->describe(&cross_margin_base_url_);
 }
 
 template <class Market>

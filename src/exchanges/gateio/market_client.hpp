@@ -64,13 +64,13 @@ protected:
     }
 
     /// Client { rest_client: .., base_url: "..", [get_cross_margin_base_url: "..",] client_id: "..",
-    /// symbol_info: {<n> <records>}, unified_symbol_info: {..} }
-    std::string describe(const std::string* cross_margin_base_url, std::string_view records) const {
+    /// symbol_info: {"..": SymbolInfoResult { .. }}, unified_symbol_info: {..} }
+    std::string describe(const std::string* cross_margin_base_url) const {
         base::text::DebugStruct out("Client");
         out.field_text("rest_client", rest_client_.debug()).field("base_url", base_url_);
         if (cross_margin_base_url != nullptr) out.field("get_cross_margin_base_url", *cross_margin_base_url);
         return out.field("client_id", client_id_)
-            .field_text("symbol_info", fmt::format("{{{} {}}}", symbol_info_.size(), records))
+            .field("symbol_info", symbol_info_)
             .field("unified_symbol_info", unified_symbol_info_)
             .finish();
     }

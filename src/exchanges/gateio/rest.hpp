@@ -241,16 +241,25 @@ Result<base::json::Value::Array> checked_batch_elements(std::string_view content
 
 // ---- positions and the cross-margin account ----------------------------------------------------
 
-/// A futures position as Gate.io reports it (REST and stream alike).
+/// A futures position as Gate.io's REST answer reports it (the stream's positions convert
+/// through it too). Every field is required; the size and the user id must be JSON numbers.
 struct FuturesPosition {
     std::string contract;
     double entry_price = 0.0;
+    double history_pnl = 0.0;
+    double history_point = 0.0;
+    double last_close_pnl = 0.0;
     double leverage = 0.0;
+    double leverage_max = 0.0;
     double liq_price = 0.0;
+    double maintenance_rate = 0.0;
     double margin = 0.0;
     std::string mode;
     double realised_pnl = 0.0;
+    double realised_point = 0.0;
+    double risk_limit = 0.0;
     double size = 0.0;
+    std::uint64_t user = 0;
 };
 
 /// The unified position; `quanto_multiplier` is the contract's (absent: the contract is unknown).
@@ -268,13 +277,17 @@ struct base::json::Codec<zv_exchanges::gateio::FuturesPosition>
     : base::json::RecordCodec<zv_exchanges::gateio::FuturesPosition> {
     using T = zv_exchanges::gateio::FuturesPosition;
     static constexpr std::string_view name = "Position";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("contract", &T::contract),
-        base::json::field("entry_price", &T::entry_price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("leverage", &T::leverage).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("liq_price", &T::liq_price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("margin", &T::margin).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("mode", &T::mode),
-        base::json::field("realised_pnl", &T::realised_pnl).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("size", &T::size).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+    static constexpr auto by = zv_exchanges::gateio::records_detail::lenient;
+    static constexpr auto fields = [] {
+        using zv_exchanges::gateio::records_detail::number;
+        return std::make_tuple(
+            base::json::field("contract", &T::contract), number("entry_price", &T::entry_price, by),
+            number("history_pnl", &T::history_pnl, by), number("history_point", &T::history_point, by),
+            number("last_close_pnl", &T::last_close_pnl, by), number("leverage", &T::leverage, by),
+            number("leverage_max", &T::leverage_max, by), number("liq_price", &T::liq_price, by),
+            number("maintenance_rate", &T::maintenance_rate, by), number("margin", &T::margin, by),
+            base::json::field("mode", &T::mode), number("realised_pnl", &T::realised_pnl, by),
+            number("realised_point", &T::realised_point, by), number("risk_limit", &T::risk_limit, by),
+            base::json::field("size", &T::size), base::json::field("user", &T::user));
+    }();
 };

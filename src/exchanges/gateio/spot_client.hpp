@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/json/record_debug.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/error.hpp"
 #include "exchanges/gateio/market_client.hpp"
@@ -231,3 +232,10 @@ struct base::json::Codec<zv_exchanges::gateio::MarginCurrency>
         base::json::field("price", &T::price).read_with(text_number),
         base::json::field("status", &T::status));
 };
+
+namespace zv_exchanges::gateio {
+
+/// Every field in declaration order, as the client's debug text lists its records.
+inline std::string debug_string(const CurrencyPairInfo& record) { return base::json::debug_record(record); }
+
+}  // namespace zv_exchanges::gateio

@@ -90,7 +90,7 @@ Task<base::Outcome<SpotClient<Market>>> SpotClient<Market>::create(
 
 template <class Market>
 std::string SpotClient<Market>::debug() const {
-    return this->describe(nullptr, "pairs");
+    return this->describe(nullptr);
 }
 
 template <class Market>

@@ -129,6 +129,30 @@ inline std::string gateio_option_contract(std::string_view name, std::string_vie
            std::to_string(expiration) + R"(,"trade_id":0,"bid1_price":"0"})";
 }
 
+/// One futures position as Gate.io reports it, every field present; `size` is the JSON number
+/// text, the entry price a numeric text.
+inline std::string gateio_futures_position(std::string_view contract, std::string_view mode, std::string_view size,
+                                           std::string_view entry_price = "61000.5") {
+    return R"({"contract":")" + std::string(contract) + R"(","entry_price":")" + std::string(entry_price) +
+           R"(","history_pnl":"0","history_point":"0","last_close_pnl":"0","leverage":"10","leverage_max":"100",)"
+           R"("liq_price":"50000","maintenance_rate":"0.005","margin":"6.1","mode":")" +
+           std::string(mode) + R"(","realised_pnl":"1.25","realised_point":"0","risk_limit":"1000000","size":)" +
+           std::string(size) + R"(,"user":1})";
+}
+
+/// One option position as Gate.io reports it, every field present; `close_order` is its JSON
+/// text ("" leaves the key out).
+inline std::string gateio_option_position(std::string_view contract, std::string_view size,
+                                          std::string_view close_order) {
+    std::string out = R"({"user":1,"underlying":"BTC_USDT","underlying_price":"30000","contract":")" +
+                      std::string(contract) + R"(","size":)" + std::string(size) +
+                      R"(,"entry_price":"2.5","mark_price":"3","mark_iv":"0.5","realised_pnl":"1.25",)"
+                      R"("unrealised_pnl":"-2","pending_orders":0,"gamma":"0.1","vega":"0.2","theta":"-0.3",)"
+                      R"("delta":"0.4")";
+    if (!close_order.empty()) out += R"(,"close_order":)" + std::string(close_order);
+    return out + "}";
+}
+
 /// One spot currency pair as Gate.io lists it.
 inline std::string gateio_currency_pair(std::string_view base, std::string_view quote, std::string_view min_base,
                                         std::string_view min_quote, unsigned amount_precision, unsigned precision) {

@@ -134,8 +134,15 @@ base::Outcome<zv_core::UnifiedPosition> stream_position_to_unified(const StreamP
         if (auto time = zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(position.time_ms)))
             updated = *time;
     if (market.rule == PositionRule::Linear) {
-        FuturesPosition futures{position.contract, position.entry_price, position.leverage, position.liq_price,
-                                position.margin,   position.mode,        position.realised_pnl, position.size};
+        FuturesPosition futures;
+        futures.contract = position.contract;
+        futures.entry_price = position.entry_price;
+        futures.leverage = position.leverage;
+        futures.liq_price = position.liq_price;
+        futures.margin = position.margin;
+        futures.mode = position.mode;
+        futures.realised_pnl = position.realised_pnl;
+        futures.size = position.size;
         auto unified = futures_position_to_unified(futures, multiplier, market.exchange);
         if (!unified) return base::fail(base::Error(unified.error().to_string()));
         unified->updated_time = updated;

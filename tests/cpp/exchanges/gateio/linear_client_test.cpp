@@ -384,10 +384,8 @@ TEST_F(GateIoLinearClientTest, ReadsTheOrderBookAndTheFundingRate) {
 
 TEST_F(GateIoLinearClientTest, ReadsPositionsAndTheCrossMarginAccount) {
     gate.reply("GET", "/api/v4/futures/usdt/positions",
-               R"([{"contract":"BTC_USDT","entry_price":"61000.5","leverage":"10","liq_price":"50000","margin":"6.1",)"
-               R"("mode":"single","realised_pnl":"1.25","size":-3,"user":1},)"
-               R"({"contract":"ETH_USDT","entry_price":2.5,"leverage":"5","liq_price":"0","margin":"1","mode":"dual_long",)"
-               R"("realised_pnl":"0","size":2,"user":1}])");
+               "[" + korvane_test::gateio_futures_position("BTC_USDT", "single", "-3") + "," +
+                   korvane_test::gateio_futures_position("ETH_USDT", "dual_long", "2", "2.5") + "]");
     auto positions = run(client().get_open_positions(std::nullopt, std::nullopt));
     ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
     ASSERT_EQ(positions->size(), 2u);
@@ -399,9 +397,16 @@ TEST_F(GateIoLinearClientTest, ReadsPositionsAndTheCrossMarginAccount) {
     EXPECT_EQ((*positions)[1].exchange, zv_core::Exchange::GateIoLinear);
 
     gate.reply("GET", "/api/v4/futures/usdt/positions",
-               R"([{"contract":"BTC_USDT","entry_price":"1","leverage":"1","liq_price":"0","margin":"1","mode":"Single","realised_pnl":"0","size":1}])");
+               "[" + korvane_test::gateio_futures_position("BTC_USDT", "Single", "1") + "]");
     EXPECT_EQ(run(client().get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
               "Unknown position mode: Single");
+    // One position the reader refuses fails the whole list.
+    gate.reply("GET", "/api/v4/futures/usdt/positions",
+               "[" + korvane_test::gateio_futures_position("BTC_USDT", "single", "1") + "," +
+                   korvane_test::gateio_futures_position("BTC_USDT", "single", "\"1\"") + "]");
+    EXPECT_EQ(run(client().get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
+              "Type: ParsingError Message: Unable to parse order: invalid type: string \"1\", expected f64 at line 1 "
+              "column 604 Code None");
 
     gate.reply("GET", "/api/v4/margin/cross/accounts",
                korvane_test::gateio_cross_margin_account(R"({"USDT":)" + korvane_test::gateio_margin_balance("10", "2.5") + "}"));
@@ -500,3 +505,24 @@ TEST_F(GateIoLinearClientTest, TheRegistryBuildsTheLinearClientFromCredentials) 
 }
 
 }  // namespace
+
+
+TEST_F(GateIoLinearClientTest, DebugTextShowsEveryRecordAndNoSecret) {
+    const std::string btc = R"("BTC_USDT": SymbolInfoResult { name: "BTC_USDT", contract_type: "direct", )"
+                            R"(quanto_multiplier: 0.0001, ref_discount_rate: "0", )";
+    const std::string eth = R"("ETH_USDT": SymbolInfoResult { name: "ETH_USDT", contract_type: "direct", )"
+                            R"(quanto_multiplier: 0.1, ref_discount_rate: "0", )";
+    const std::string debug = client().debug();
+    EXPECT_EQ(debug.rfind(R"(Client { rest_client: ExchangeClient { client: Client, error_handler: ExchangeErrorHandler, )"
+                          R"(headers_builder: HeadersBuilderGateIo { api_type: LinearContract, api_key: "<redacted>", )"
+                          R"(recv_window: 5000 } }, base_url: "fx-api.gateio.ws", get_cross_margin_base_url: "api.gateio.ws", )"
+                          R"(client_id: "gateio-linear_contract", symbol_info: {)" + btc, 0),
+              0u)
+        << debug;
+    EXPECT_NE(debug.find(R"(enable_bonus: true, enable_credit: true }, )" + eth), std::string::npos) << debug;
+    EXPECT_NE(debug.find(R"(enable_credit: true }}, unified_symbol_info: {"BTC_USDT": UnifiedSymbolInfo { )"
+                         R"(symbol: CurrencyPair { base: "BTC", quote: "USDT" }, quantity_precision: 4, )"),
+              std::string::npos)
+        << debug;
+    EXPECT_EQ(debug.find("test-secret"), std::string::npos);
+}

@@ -199,9 +199,10 @@ TEST_F(GateIoOptionClientTest, CancelsAndListsWithParametersInTheQuery) {
 
 TEST_F(GateIoOptionClientTest, ReadsPositionsBalancesAndMapsErrorsByTheSpotTable) {
     gate.reply("GET", "/api/v4/options/positions",
-               R"([{"user":1,"underlying":"BTC_USDT","underlying_price":"30000","contract":"BTC_USDT-20240329-50000-C",)"
-               R"("size":-4,"entry_price":"2.5","mark_price":"3","realised_pnl":"1.25","unrealised_pnl":"-2",)"
-               R"("pending_orders":0,"close_order":{"id":1,"price":"3.5","is_liq":false}}])");
+               "[" +
+                   korvane_test::gateio_option_position("BTC_USDT-20240329-50000-C", "-4",
+                                                        R"({"id":1,"price":"3.5","is_liq":false})") +
+                   "]");
     auto positions = run(client().get_open_positions(std::nullopt, std::nullopt));
     ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
     ASSERT_EQ(positions->size(), 1u);

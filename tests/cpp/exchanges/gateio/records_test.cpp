@@ -375,3 +375,96 @@ TEST(GateIoListingRecords, AMarginCurrencyTakesItsNumbersAsTextAndItsStatusAsANu
 }
 
 }  // namespace
+
+TEST(GateIoPositionRecords, AFuturesPositionNeedsAllSixteenFieldsOfTheirKinds) {
+    using zv_exchanges::gateio::FuturesPosition;
+    check_cases<FuturesPosition>(korvane_test::gateio_futures_position("BTC_USDT", "single", "-4", "2.5"),
+                                 {
+                                     {"entry_price", "61000.5", ""},
+                                     {"unknown", "[{\"a\":null}]", ""},
+                                     {"size", "-4.5", ""},
+                                     {"size", "\"-4\"", "invalid type"},
+                                     {"user", "-1", "invalid value"},
+                                     {"user", "\"1\"", "invalid type"},
+                                     {"history_pnl", "", "missing field `history_pnl`"},
+                                     {"last_close_pnl", "", "missing field `last_close_pnl`"},
+                                     {"maintenance_rate", "", "missing field `maintenance_rate`"},
+                                     {"risk_limit", "", "missing field `risk_limit`"},
+                                     {"user", "", "missing field `user`"},
+                                     {"leverage_max", "\"abc\"", "float"},
+                                     {"mode", "null", "invalid type"},
+                                 });
+    auto read = base::json::from_str<FuturesPosition>(korvane_test::gateio_futures_position("BTC_USDT", "single", "-4", "2.5"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->entry_price, 2.5);
+    EXPECT_EQ(read->size, -4.0);
+    EXPECT_TRUE(fails_with(read_error<FuturesPosition>(R"({"size":1,"size":2})"), "duplicate field `size`"));
+    EXPECT_TRUE(fails_with(read_error<FuturesPosition>(R"(["BTC_USDT","1"])"),
+                           "invalid length 2, expected struct Position with 16 elements"));
+}
+
+TEST(GateIoPositionRecords, AnOptionPositionNeedsAllButItsCloseOrder) {
+    using zv_exchanges::gateio::option::rest::OptionPosition;
+    const std::string position = korvane_test::gateio_option_position("BTC_USDT-20240329-50000-C", "-4",
+                                                                      R"({"id":1,"price":"3.5","is_liq":false})");
+    check_cases<OptionPosition>(position, {
+                                              {"close_order", "", ""},
+                                              {"close_order", "null", ""},
+                                              {"close_order", R"({"id":1,"price":"3.5"})", "missing field `is_liq`"},
+                                              {"close_order", R"({"id":-1,"price":3.5,"is_liq":true})", "invalid value"},
+                                              {"close_order", R"([1,"3.5"])", "expected struct PositionCloseOrder with 3 elements"},
+                                              {"entry_price", "1.5", ""},
+                                              {"size", "\"1\"", "invalid type"},
+                                              {"pending_orders", "-1", "invalid value"},
+                                              {"user", "", "missing field `user`"},
+                                              {"underlying", "", "missing field `underlying`"},
+                                              {"mark_iv", "", "missing field `mark_iv`"},
+                                              {"theta", "", "missing field `theta`"},
+                                              {"delta", "\"x\"", "float"},
+                                          });
+    auto read = base::json::from_str<OptionPosition>(position);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(read->close_order.has_value());
+    EXPECT_EQ(read->close_order->price, 3.5);
+    auto without = base::json::from_str<OptionPosition>(with(position, "close_order", "null"));
+    ASSERT_TRUE(without.has_value());
+    EXPECT_FALSE(without->close_order.has_value());
+    EXPECT_TRUE(fails_with(read_error<OptionPosition>(R"(["BTC_USDT-20240329-50000-C"])"),
+                           "invalid length 1, expected struct Position with 16 elements"));
+}
+
+TEST(GateIoListingRecords, DebugTextsListEveryFieldInDeclarationOrder) {
+    using zv_exchanges::gateio::Contract;
+    using zv_exchanges::gateio::CurrencyPairInfo;
+    using zv_exchanges::gateio::option::rest::OptionContract;
+    auto contract = base::json::from_str<Contract>(korvane_test::gateio_contract("BTC_USDT", "0.0001", "0.1", 1, 1000000));
+    auto option = base::json::from_str<OptionContract>(
+        korvane_test::gateio_option_contract("BTC_USDT-20240329-50000-C", "BTC_USDT", true));
+    auto pair = base::json::from_str<CurrencyPairInfo>(korvane_test::gateio_currency_pair("BTC", "USDT", "0.0001", "3", 4, 2));
+    ASSERT_TRUE(contract.has_value() && option.has_value() && pair.has_value());
+    EXPECT_EQ(debug_string(*contract),
+              R"(SymbolInfoResult { name: "BTC_USDT", contract_type: "direct", quanto_multiplier: 0.0001, )"
+              R"(ref_discount_rate: "0", maintenance_rate: "0.005", mark_type: "index", last_price: 30000.0, )"
+              R"(mark_price: 30000.5, index_price: 30001.2, funding_rate_indicative: "0.0001", mark_price_round: "0.01", )"
+              R"(funding_offset: 0, in_delisting: false, risk_limit_base: "1000000", interest_rate: "0.0003", )"
+              R"(order_price_round: 0.1, order_size_min: 1, order_price_deviate: 0.5, ref_rebate_rate: "0.2", )"
+              R"(funding_interval: 28800, risk_limit_step: "1000000", leverage_min: 1, leverage_max: 100, )"
+              R"(risk_limit_max: "8000000", maker_fee_rate: "-0.00025", taker_fee_rate: "0.00075", funding_rate: 0.0001, )"
+              R"(order_size_max: 1000000, funding_next_apply: 600, short_users: 1, config_change_time: 1700000000, )"
+              R"(trade_size: 10, position_size: 5, long_users: 2, funding_impact_value: "60000", orders_limit: 50, )"
+              R"(trade_id: 7, orderbook_id: 9, enable_bonus: true, enable_credit: true })");
+    EXPECT_EQ(debug_string(*option),
+              R"(SymbolInfoResult { is_active: true, mark_price_round: "0.1", settle_fee_rate: "0.00015", bid1_size: 0.0, )"
+              R"(taker_fee_rate: "0.0003", price_limit_fee_rate: "0.1", order_price_round: 0.1, tag: "day", )"
+              R"(ref_rebate_rate: "0", name: "BTC_USDT-20240329-50000-C", strike_price: 50000.0, ask1_price: 0.0, )"
+              R"(ref_discount_rate: "0", order_price_deviate: 0.5, ask1_size: 0.0, mark_price_down: "0", orderbook_id: 1, )"
+              R"(is_call: true, last_price: 0.0, mark_price: 10.0, underlying: "BTC_USDT", create_time: 1700000000, )"
+              R"(settle_limit_fee_rate: "0.1", orders_limit: 50, mark_price_up: "20", position_size: 0, )"
+              R"(order_size_max: 1000, position_limit: 10000, multiplier: 0.01, order_size_min: 1, trade_size: 0, )"
+              R"(underlying_price: 30000.0, maker_fee_rate: "0.0003", expiration_time: 1711670400, trade_id: 0, )"
+              R"(bid1_price: "0" })");
+    EXPECT_EQ(debug_string(*pair),
+              R"(SymbolInfoResult { id: "BTC_USDT", base: "BTC", quote: "USDT", fee: "0.2", min_base_amount: Some(0.0001), )"
+              R"(min_quote_amount: Some(3.0), amount_precision: 4, precision: 2, trade_status: "tradable", sell_start: 0, )"
+              R"(buy_start: 0 })");
+}

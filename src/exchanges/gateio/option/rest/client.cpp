@@ -122,7 +122,7 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_
                      std::move(symbol_info), std::move(*unified));
 }
 
-std::string Client::debug() const { return describe(&cross_margin_base_url_, "contracts"); }
+std::string Client::debug() const { return describe(&cross_margin_base_url_); }
 
 // ---- operations -----------------------------------------------------------------------------
 
@@ -214,7 +214,7 @@ Result<zv_core::UnifiedPosition> Client::position_to_unified(const OptionPositio
     out.entry_price = position.entry_price;
     out.cumulative_realized_pnl = position.realised_pnl;
     out.unrealized_pnl = position.unrealised_pnl;
-    out.liquidation_price = position.close_price.value_or(0.0);
+    out.liquidation_price = position.close_order ? position.close_order->price : 0.0;
     out.position_side = position.size >= 0 ? zv_core::PositionSide::OneWayLong : zv_core::PositionSide::OneWayShort;
     out.initial_margin = 0.0;
     out.leverage = 1.0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/json/record_debug.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/market_client.hpp"
 #include "exchanges/gateio/rest.hpp"
@@ -69,13 +70,32 @@ Result<zv_core::UnifiedSymbolInfo> contract_to_unified(const OptionContract& con
 Result<std::string> option_contract_symbol(const zv_core::CurrencyPair& pair,
                                            const std::optional<zv_core::ExtraParams>& extra_params);
 
+/// The order that closes an option position.
+struct PositionCloseOrder {
+    std::uint64_t id = 0;
+    double price = 0.0;
+    bool is_liq = false;
+};
+
+/// An option position; every field but the close order is required, the size and counts must
+/// be JSON numbers.
 struct OptionPosition {
     std::string contract;
-    double size = 0.0;
+    std::string underlying;
     double entry_price = 0.0;
+    double mark_iv = 0.0;
+    double mark_price = 0.0;
+    double underlying_price = 0.0;
+    std::uint64_t pending_orders = 0;
     double realised_pnl = 0.0;
     double unrealised_pnl = 0.0;
-    std::optional<double> close_price;
+    double gamma = 0.0;
+    double delta = 0.0;
+    double vega = 0.0;
+    double theta = 0.0;
+    double size = 0.0;
+    std::uint64_t user = 0;
+    std::optional<PositionCloseOrder> close_order;
 };
 
 class Client : public MarketClientBase<SpotErrorMapper, OptionContract> {
@@ -176,28 +196,39 @@ struct base::json::Codec<zv_exchanges::gateio::option::rest::OptionContract>
 };
 
 template <>
+struct base::json::Codec<zv_exchanges::gateio::option::rest::PositionCloseOrder>
+    : base::json::RecordCodec<zv_exchanges::gateio::option::rest::PositionCloseOrder> {
+    using T = zv_exchanges::gateio::option::rest::PositionCloseOrder;
+    static constexpr std::string_view name = "PositionCloseOrder";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("id", &T::id),
+        zv_exchanges::gateio::records_detail::number("price", &T::price, zv_exchanges::gateio::records_detail::lenient),
+        base::json::field("is_liq", &T::is_liq));
+};
+
+template <>
 struct base::json::Codec<zv_exchanges::gateio::option::rest::OptionPosition>
     : base::json::RecordCodec<zv_exchanges::gateio::option::rest::OptionPosition> {
     using T = zv_exchanges::gateio::option::rest::OptionPosition;
     static constexpr std::string_view name = "Position";
-    static base::Result<std::optional<double>, base::json::Error> read_close_price(const base::json::Value& value) {
-        if (value.is_null()) return std::optional<double>();
-        const base::json::Value* price = value.is_object() ? value.find("price") : nullptr;
-        if (price == nullptr) return std::optional<double>();
-        auto read = zv_core::utils::deserializer::deserialize_string_or_float(*price);
-        if (!read) return base::fail(std::move(read).error());
-        return std::optional<double>(*read);
-    }
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("contract", &T::contract),
-        base::json::field("size", &T::size).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("entry_price", &T::entry_price)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("realised_pnl", &T::realised_pnl)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
-            .defaulted(),
-        base::json::field("unrealised_pnl", &T::unrealised_pnl)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
-            .defaulted(),
-        base::json::field("close_order", &T::close_price).read_with(&read_close_price).defaulted());
+    static constexpr auto by = zv_exchanges::gateio::records_detail::lenient;
+    static constexpr auto fields = [] {
+        using zv_exchanges::gateio::records_detail::number;
+        return std::make_tuple(
+            base::json::field("contract", &T::contract), base::json::field("underlying", &T::underlying),
+            number("entry_price", &T::entry_price, by), number("mark_iv", &T::mark_iv, by),
+            number("mark_price", &T::mark_price, by), number("underlying_price", &T::underlying_price, by),
+            base::json::field("pending_orders", &T::pending_orders), number("realised_pnl", &T::realised_pnl, by),
+            number("unrealised_pnl", &T::unrealised_pnl, by), number("gamma", &T::gamma, by),
+            number("delta", &T::delta, by), number("vega", &T::vega, by), number("theta", &T::theta, by),
+            base::json::field("size", &T::size), base::json::field("user", &T::user),
+            base::json::field("close_order", &T::close_order).defaulted());
+    }();
 };
+
+namespace zv_exchanges::gateio::option::rest {
+
+/// Every field in declaration order, as the client's debug text lists its records.
+inline std::string debug_string(const OptionContract& record) { return base::json::debug_record(record); }
+
+}  // namespace zv_exchanges::gateio::option::rest

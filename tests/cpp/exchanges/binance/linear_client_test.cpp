@@ -588,7 +588,9 @@ TEST_F(BinanceLinearTest, SignedRequestsShowTheirUriAtDebugLevel) {
             case Shown::Both: EXPECT_EQ(shown, (std::vector<std::string>{"after sign: " + uri, uri})); break;
             case Shown::None: EXPECT_EQ(shown, std::vector<std::string>{}); break;
         }
-        if (row.shown != Shown::None) EXPECT_NE(uri.find("&signature="), std::string::npos);
+        if (row.shown != Shown::None) {
+            EXPECT_NE(uri.find("&signature="), std::string::npos);
+        }
         for (const auto& entry : capture->entries()) {
             EXPECT_EQ(entry.message.find("test-key"), std::string::npos) << entry.message;
             EXPECT_EQ(entry.message.find("test-secret"), std::string::npos) << entry.message;

@@ -361,6 +361,32 @@ TEST_F(KucoinFuturesClientTest, ListsOpenOrdersInBaseUnitsForLinear) {
     EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[1].target, "/api/v1/orders?status=active");
 }
 
+TEST_F(KucoinFuturesClientTest, OpenOrdersOfAContractListedLaterAreInBaseUnitsToo) {
+    // SOLUSDTM was listed after the client was built: its two orders ask for it once.
+    kucoin.reply("GET", "/api/v1/orders",
+                 kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":3,"totalPage":1,"items":[{},{},{}]}})",
+                                       open_order_json("o1", "XBTUSDTM", 3, 0), open_order_json("o2", "SOLUSDTM", 7, 0),
+                                       open_order_json("o3", "SOLUSDTM", 2, 0))));
+    kucoin.reply("GET", "/api/v1/contracts/SOLUSDTM",
+                 kucoin_ok(korvane_test::kucoin_contract("SOLUSDTM", "SOL", "USDT", "0.1", "1", "1000000", "0.001")));
+    const Client& client = linear();
+    auto orders = run(client.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders.has_value()) << message_of(orders.error());
+    ASSERT_EQ(orders->size(), 3u);
+    EXPECT_DOUBLE_EQ((*orders)[0].quantity, 0.003);
+    EXPECT_DOUBLE_EQ((*orders)[1].quantity, 0.7);
+    EXPECT_DOUBLE_EQ((*orders)[2].quantity, 0.2);
+    EXPECT_EQ(kucoin.requests_to("/api/v1/contracts/SOLUSDTM").size(), 1u);
+
+    // A contract the exchange cannot show fails the list rather than mixing units.
+    kucoin.reply("GET", "/api/v1/orders",
+                 kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":1,"totalPage":1,"items":[{}]}})",
+                                       open_order_json("o4", "NEWUSDTM", 5, 0))));
+    kucoin.reply("GET", "/api/v1/contracts/NEWUSDTM", kucoin_error("404", "contract not found"));
+    auto refused = run(client.get_open_orders(std::nullopt, std::nullopt));
+    EXPECT_FALSE(refused.has_value());
+}
+
 TEST_F(KucoinFuturesClientTest, ReadsBalancesOnePerCurrency) {
     kucoin.route("GET", "/api/v1/account-overview", [](const RecordedRequest& request) {
         const bool xbt = request.target.find("currency=XBT") != std::string::npos;

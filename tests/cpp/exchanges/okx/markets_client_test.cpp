@@ -363,6 +363,20 @@ TEST_F(OkxClientTest, SpotMarginTradesAPairListedAfterTheCacheWasFilled) {
                    R"("side":"buy","sz":"0.5","tdMode":"cross"})"));
 }
 
+TEST_F(OkxClientTest, OnlyPlainSpotKeepsAContractMultiplierItsListGives) {
+    OkxInstrument btc = spot_btc();
+    btc.ct_val = "1";
+    btc.ct_mult = "5";
+    btc.max_mkt_sz = "100";
+    okx.route("/api/v5/public/instruments",
+              [btc](const RecordedRequest&) { return MockReply::text(200, okx_ok(list_of({btc}))); });
+    auto multiplier = [&](const Market& market) {
+        return run(client(market).get_symbol_info(btc_usdt, std::nullopt))->at("BTC-USDT").quanto_multiplier;
+    };
+    EXPECT_EQ(multiplier(spot::market), 5.0);
+    EXPECT_EQ(multiplier(spotmargin::market), std::nullopt);
+}
+
 TEST_F(OkxClientTest, SpotMarginOpenOrdersCheckTheLimitAndCarryNoReduceOnlyFlag) {
     const UnifiedClient& c = client(spotmargin::market);
     const std::size_t before = sent();

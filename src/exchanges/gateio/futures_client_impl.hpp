@@ -253,7 +253,8 @@ Task<Result<zv_core::UnifiedOrderBook>> FuturesClient<Market>::get_order_book_sn
     zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams>) const {
     const std::string contract = pair.join('_');
     auto info = unified_symbol_info_.find(contract);
-    if (info == unified_symbol_info_.end()) co_return base::fail(Error("Unable to find symbol info for " + contract));
+    if (info == unified_symbol_info_.end())
+        co_return base::fail(Error("cannot find symbol info for symbol: " + pair.to_string()));
     QueryParams query;
     query.emplace("contract", contract);
     query.emplace("limit", "100");

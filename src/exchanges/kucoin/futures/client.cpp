@@ -1,6 +1,7 @@
 #include "exchanges/kucoin/futures/client.hpp"
 
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -244,18 +245,33 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     if (!page) co_return base::fail(std::move(page).error());
 
     const bool linear = is_linear_market(market_);
+    // Contracts listed after the client was built, asked for once per call by symbol, so that
+    // no order of the list stays in contracts while the others are in base units.
+    std::map<std::string, models::SymbolInfoResult> listed_since;
     std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;
     out.reserve(page->items.size());
     for (auto& item : page->items) {
         // Linear sizes are contracts: report base units, as orders are placed.
         double quantity = item.size;
         if (linear) {
-            auto contract = symbol_info_.find(item.symbol);
-            if (contract != symbol_info_.end()) {
-                auto size = decimal_of(item.size);
-                auto multiplier = decimal_of(contract->second.multiplier);
-                quantity = size && multiplier ? (*size * *multiplier).to_f64() : item.size * contract->second.multiplier;
+            const models::SymbolInfoResult* contract = nullptr;
+            if (auto known = symbol_info_.find(item.symbol); known != symbol_info_.end()) {
+                contract = &known->second;
+            } else if (auto seen = listed_since.find(item.symbol); seen != listed_since.end()) {
+                contract = &seen->second;
+            } else {
+                if (!is_path_safe_id(item.symbol))
+                    co_return base::fail(ClientError(
+                        ExchangeError::parsing("Unable to parse order: unknown contract " + item.symbol)));
+                auto fetched = co_await connection_.fetch<models::SymbolInfoResult>(
+                    HttpMethod::Get, "/api/v1/contracts/" + item.symbol, std::nullopt, std::nullopt, "get_symbol_info",
+                    "Get Symbol Info", "Unable to parse symbol info result: ", ParseText::Debug);
+                if (!fetched) co_return base::fail(std::move(fetched).error());
+                contract = &listed_since.emplace(item.symbol, std::move(*fetched)).first->second;
             }
+            auto size = decimal_of(item.size);
+            auto multiplier = decimal_of(contract->multiplier);
+            quantity = size && multiplier ? (*size * *multiplier).to_f64() : item.size * contract->multiplier;
         }
         zv_core::UnifiedOrder<models::GetOrderResult> order{zv_core::ExchangeOrderId(item.id),
                                                             zv_core::ClientOrderId(item.client_order_id.value_or("")),

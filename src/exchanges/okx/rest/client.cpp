@@ -182,7 +182,8 @@ base::Outcome<SymbolInfoMap> instruments_to_symbol_info(const std::vector<models
             info.max_qty = record.max_market_size.value_or(record.max_limit_size);
             info.min_qty = record.min_size;
             info.max_amount = info.max_qty;
-            info.quanto_multiplier = record.contract_multiplier;
+            // Spot margin trades the coin itself: no contract multiplier, whatever the record says.
+            if (exchange == Exchange::OkxSpot) info.quanto_multiplier = record.contract_multiplier;
         } else if (is_contract_market(exchange)) {
             auto size = contract_size(record);
             if (!size || !record.max_market_size)

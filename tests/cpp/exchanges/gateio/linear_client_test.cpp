@@ -373,6 +373,10 @@ TEST_F(GateIoLinearClientTest, ReadsTheOrderBookAndTheFundingRate) {
     EXPECT_DOUBLE_EQ(book->bids[0].quantity, 0.0025);
     EXPECT_DOUBLE_EQ(book->asks[0].price, 30001.5);
     EXPECT_EQ(base::time::to_unix_millis(book->timestamp), 987900);
+    auto unknown = run(client().get_order_book_snapshot(CurrencyPair("FOO", "USDT"), std::nullopt));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().to_string(), "cannot find symbol info for symbol: FOO/USDT");
+    EXPECT_EQ(gate.requests_to("GET", "/api/v4/futures/usdt/order_book").size(), 1u);
 
     gate.reply("GET", "/api/v4/futures/usdt/contracts/BTC_USDT", contract_json("BTC_USDT", "0.0001", "0.1", 1, 1000000));
     auto rate = run(client().get_funding_rate(CurrencyPair("BTC", "USDT")));

@@ -303,6 +303,45 @@ TEST_F(GateIoSpotMarginClientTest, BorrowsOnEveryOrderAndKeepsItsOwnSymbols) {
     EXPECT_EQ(gate.requests().size(), before);
 }
 
+TEST_F(GateIoSpotMarginClientTest, AmendsOnTheMarginAccountAndReadsTheBookOfItsPair) {
+    gate.reply("PATCH", "/api/v4/spot/orders/12345", order_json("12345", "limit", "buy", "0.5", "30500", "gtc"));
+    zv_core::ReplaceOrderRequest request;
+    request.currency_pair = CurrencyPair("BTC", "USDT");
+    request.order_id = zv_core::ExchangeOrderId("12345");
+    request.price = 30500;
+    request.quantity = 7;
+    auto amended = run(client().replace_order(request));
+    ASSERT_TRUE(amended.has_value()) << amended.error().to_string();
+    EXPECT_EQ(amended->exchange, zv_core::Exchange::GateIoSpotMargin);
+    EXPECT_EQ(amended->exchange_order_id.value, "12345");
+    auto sent = gate.requests_to("PATCH", "/api/v4/spot/orders/12345");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(gateio_query(sent[0].target),
+              (Query{{"account", "cross_margin"}, {"currency_pair", "BTC_USDT"}, {"price", "30500"}}))
+        << "the amount never reaches the exchange";
+    EXPECT_EQ(sent[0].body, "");
+
+    gate.reply("GET", "/api/v4/spot/order_book",
+               R"({"id":7,"current":1,"update":1,"asks":[["30001.5","0.1"]],"bids":[["29999","1"],["30000","0.25"]]})");
+    auto book = run(client().get_order_book_snapshot(CurrencyPair("eth", "USDT"), zv_core::ExtraParams{{"limit", "5"}}));
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ(book->symbol, CurrencyPair("eth", "USDT"));
+    EXPECT_EQ(book->exchange, zv_core::Exchange::GateIoSpotMargin);
+    EXPECT_EQ(book->update_id, 7u);
+    ASSERT_EQ(book->bids.size(), 2u);
+    EXPECT_EQ(book->bids[0].price, 29999.0) << "levels keep the answer's order";
+    EXPECT_EQ(book->asks[0].quantity, 0.1);
+    EXPECT_EQ(gateio_query(gate.requests_to("GET", "/api/v4/spot/order_book")[0].target),
+              (Query{{"currency_pair", "eth_USDT"}, {"limit", "100"}, {"with_id", "true"}}));
+
+    gate.reply("GET", "/api/v4/spot/order_book", R"({"id":"7","current":1,"update":1,"asks":[],"bids":[]})");
+    auto unreadable = run(client().get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt));
+    ASSERT_FALSE(unreadable.has_value());
+    ASSERT_NE(unreadable.error().exchange_error(), nullptr);
+    EXPECT_EQ(unreadable.error().exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
+    EXPECT_EQ(unreadable.error().exchange_error()->message.rfind("Unable to parse order book: ", 0), 0u);
+}
+
 TEST_F(GateIoSpotMarginClientTest, OpenOrdersNameThePairWithItsSeparatorEvenWithoutAQuote) {
     gate.reply("GET", "/api/v4/spot/orders", "[" + order_json("9", "limit", "sell", "0.5", "30000", "gtc") + "]");
     auto orders = run(client().get_open_orders(CurrencyPair("BTC", ""), zv_core::ExtraParams{{"side", "sell"}, {"Limit", "5"}}));

@@ -254,8 +254,13 @@ TEST_F(GmexClientTest, ErrorStatusesAreNeverSuccess) {
     EXPECT_EQ(run(unified.place_order(order(OrderType::limit(), OrderSide::Buy, 1, 1))).error().to_string(),
               prefix + R"(Type: Unknown Message: Unexpected status 500: {"code":500,"message":"down"} Code None)");
     gmex->reply("/api/open/exchange/storeEntrust", "bad key", 401);
-    EXPECT_EQ(run(unified.place_order(order(OrderType::limit(), OrderSide::Buy, 1, 1))).error().to_string(),
-              prefix + "Type: Authentication Message: bad key Code None");
+    auto refused = run(unified.place_order(order(OrderType::limit(), OrderSide::Buy, 1, 1)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), prefix + "Type: Authentication Message: bad key Code None");
+    // The kind stays readable behind the unified interface, not only in the text.
+    ASSERT_NE(refused.error().exchange_error(), nullptr);
+    EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::Authentication);
+    EXPECT_EQ(refused.error().exchange_error()->message, "bad key");
     EXPECT_EQ(run(unified.get_account_balance(std::nullopt, std::nullopt)).error().to_string(),
               prefix + "GmexSpot has yet to implement get_account_balance");
     EXPECT_EQ(run(unified.cancel_all_orders({btc_usdt, std::nullopt})).error().to_string(),

@@ -97,6 +97,27 @@ TEST_F(KucoinFuturesClientTest, BuildsFromTheContractListAndKeepsEachMarketsOwnS
     EXPECT_EQ(message_of(missing.error()), "Unable to find symbol info for DOGEUSDT");
 }
 
+TEST_F(KucoinFuturesClientTest, TheDebugTextShowsEveryContractFieldInOrder) {
+    const std::string xbt =
+        R"(SymbolInfoResult { symbol: "XBTUSDM", root_symbol: "USD", contact_type: "FFWCSX", )"
+        R"(first_open_date: 1585555200000, expire_date: None, settle_date: None, base_currency: "XBT", )"
+        R"(quote_currency: "USD", settle_currency: "USD", max_order_qty: 10000000.0, max_price: 1000000.0, )"
+        R"(lot_size: 1.0, tick_size: 0.5, index_price_tick_size: 0.01, multiplier: -1.0, initial_margin: 0.008, )"
+        R"(maintain_margin: 0.004, max_risk_limit: 100000.0, min_risk_limit: 100000.0, risk_step: 50000.0, )"
+        R"(maker_fee_rate: 0.0002, taker_fee_rate: 0.0006, taker_fix_fee: 0.0, maker_fix_fee: 0.0, )"
+        R"(settlement_fee: None, is_deleverage: true, is_quanto: true, is_inverse: false, mark_method: "FairPrice", )"
+        R"(fair_method: Some("FundingRate"), funding_base_symbol: Some(".XBTINT8H"), )"
+        R"(funding_quote_symbol: Some(".USDTINT8H"), funding_rate_symbol: Some(".XBTUSDMFPI8H"), )"
+        R"(index_symbol: ".KXBTUSDM", settlement_symbol: Some(""), status: "Open", funding_fee_rate: Some(0.0001), )"
+        R"(predicted_funding_fee_rate: Some(0.0002), open_interest: "8725443", turnover_of24h: 1000000000.0, )"
+        R"(volume_of24h: 30000.5, mark_price: 30010.5, index_price: 30008.25, last_trade_price: 30011.0, )"
+        R"(next_funding_rate_time: Some(1700003600000), max_leverage: 125, source_exchanges: ["okex", "binance"], )"
+        R"(premiums_symbol1m: ".XBTUSDTMPI", premiums_symbol8h: ".XBTUSDTMPI8H", )"
+        R"(funding_base_symbol1m: Some(".XBTINT"), funding_quote_symbol1m: Some(".USDTINT"), low_price: 29000.0, )"
+        R"(high_price: 31000.0, price_chg_pct: 0.01, price_chg: 300.0 })";
+    EXPECT_EQ(inverse().contracts().at("XBTUSDM").debug(), xbt);
+}
+
 TEST_F(KucoinFuturesClientTest, ASecondClientReadsTheCachedSymbolsButFetchesTheContracts) {
     linear();
     auto stored = cache->get("kucoin-linear_contract_api-futures.kucoin.com_symbol_info");
@@ -361,6 +382,32 @@ TEST_F(KucoinFuturesClientTest, ListsOpenOrdersInBaseUnitsForLinear) {
     EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[1].target, "/api/v1/orders?status=active");
 }
 
+TEST_F(KucoinFuturesClientTest, OpenOrdersOfAContractListedLaterAreInBaseUnitsToo) {
+    // SOLUSDTM was listed after the client was built: its two orders ask for it once.
+    kucoin.reply("GET", "/api/v1/orders",
+                 kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":3,"totalPage":1,"items":[{},{},{}]}})",
+                                       open_order_json("o1", "XBTUSDTM", 3, 0), open_order_json("o2", "SOLUSDTM", 7, 0),
+                                       open_order_json("o3", "SOLUSDTM", 2, 0))));
+    kucoin.reply("GET", "/api/v1/contracts/SOLUSDTM",
+                 kucoin_ok(korvane_test::kucoin_contract("SOLUSDTM", "SOL", "USDT", "0.1", "1", "1000000", "0.001")));
+    const Client& client = linear();
+    auto orders = run(client.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders.has_value()) << message_of(orders.error());
+    ASSERT_EQ(orders->size(), 3u);
+    EXPECT_DOUBLE_EQ((*orders)[0].quantity, 0.003);
+    EXPECT_DOUBLE_EQ((*orders)[1].quantity, 0.7);
+    EXPECT_DOUBLE_EQ((*orders)[2].quantity, 0.2);
+    EXPECT_EQ(kucoin.requests_to("/api/v1/contracts/SOLUSDTM").size(), 1u);
+
+    // A contract the exchange cannot show fails the list rather than mixing units.
+    kucoin.reply("GET", "/api/v1/orders",
+                 kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":1,"totalPage":1,"items":[{}]}})",
+                                       open_order_json("o4", "NEWUSDTM", 5, 0))));
+    kucoin.reply("GET", "/api/v1/contracts/NEWUSDTM", kucoin_error("404", "contract not found"));
+    auto refused = run(client.get_open_orders(std::nullopt, std::nullopt));
+    EXPECT_FALSE(refused.has_value());
+}
+
 TEST_F(KucoinFuturesClientTest, ReadsBalancesOnePerCurrency) {
     kucoin.route("GET", "/api/v1/account-overview", [](const RecordedRequest& request) {
         const bool xbt = request.target.find("currency=XBT") != std::string::npos;
@@ -411,6 +458,51 @@ TEST_F(KucoinFuturesClientTest, OrderBookAndFundingRate) {
     EXPECT_EQ(rate->index_price, 30008.25);
     EXPECT_EQ(base::time::to_unix_millis(rate->next_funding_time), 1700003600000);
     EXPECT_EQ(kucoin.requests_to("/api/v1/contracts/XBTUSDTM")[0].target, "/api/v1/contracts/XBTUSDTM");
+}
+
+TEST_F(KucoinFuturesClientTest, InverseFundingRateAndBalances) {
+    // A null next funding time reads as the moment the answer is handled.
+    std::string contract = korvane_test::kucoin_contract("XBTUSDM", "XBT", "USD", "-1", "1", "10000000", "0.5");
+    const std::string next = R"("nextFundingRateTime":1700003600000)";
+    contract.replace(contract.find(next), next.size(), R"("nextFundingRateTime":null)");
+    kucoin.reply("GET", "/api/v1/contracts/XBTUSDM", kucoin_ok(contract));
+    const CurrencyPair xbt_usd("XBT", "USD");
+    const Client& client = inverse();
+    const auto before = base::time::now();
+    auto rate = run(client.get_funding_rate(xbt_usd));
+    const auto after = base::time::now();
+    ASSERT_TRUE(rate.has_value()) << message_of(rate.error());
+    EXPECT_EQ(rate->symbol, xbt_usd);
+    EXPECT_EQ(rate->exchange, Exchange::KucoinInverse);
+    EXPECT_DOUBLE_EQ(rate->funding_rate, 0.0001);
+    EXPECT_EQ(rate->mark_price, 30010.5);
+    EXPECT_EQ(rate->index_price, 30008.25);
+    EXPECT_GE(rate->next_funding_time, before);
+    EXPECT_LE(rate->next_funding_time, after);
+    EXPECT_EQ(kucoin.requests_to("/api/v1/contracts/XBTUSDM")[0].target, "/api/v1/contracts/XBTUSDM");
+
+    kucoin.route("GET", "/api/v1/account-overview", [](const RecordedRequest& request) {
+        const bool usdt = request.target.find("currency=USDT") != std::string::npos;
+        return MockReply::text(
+            200, kucoin_ok(fmt::format(R"({{"accountEquity":1,"unrealisedPNL":0,"marginBalance":{},"positionMargin":0,)"
+                                       R"("orderMargin":0,"frozenFunds":0,"availableBalance":{},"currency":"{}"}})",
+                                       usdt ? "10" : "1.5", usdt ? "4" : "0.75", usdt ? "USDT" : "XBT")));
+    });
+    auto balances = run(client.get_account_balance(std::vector<std::string>{"XBT", "USDT"}, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << message_of(balances.error());
+    ASSERT_EQ(balances->size(), 2u);
+    EXPECT_EQ((*balances)[0],
+              (zv_core::UnifiedBalance{Exchange::KucoinInverse, "XBT", 1.5, 0.75, std::nullopt, 1.5, std::nullopt}));
+    EXPECT_EQ((*balances)[1],
+              (zv_core::UnifiedBalance{Exchange::KucoinInverse, "USDT", 10, 4, std::nullopt, 10, std::nullopt}));
+    auto sent = kucoin.requests_to("/api/v1/account-overview");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].target, "/api/v1/account-overview?currency=XBT&type=trade");
+    EXPECT_EQ(sent[1].target, "/api/v1/account-overview?currency=USDT&type=trade");
+    auto all = run(client.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(all.has_value()) << message_of(all.error());
+    EXPECT_EQ(all->size(), 1u);
+    EXPECT_EQ(kucoin.requests_to("/api/v1/account-overview").back().target, "/api/v1/account-overview?type=trade");
 }
 
 TEST_F(KucoinFuturesClientTest, UnreadableAnswersAreParsingErrorsWithTheReadersText) {

@@ -183,6 +183,7 @@ TEST_F(KucoinPositionStreamTest, ConnectsWithAFreshTokenSubscribesAndForwardsPos
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->front().symbol, zv_core::CurrencyPair("ETH", "USDT"));
     EXPECT_EQ(second->front().position_side, zv_core::PositionSide::OneWayShort);
+    EXPECT_EQ(second->front().quantity, -2.0) << "a short keeps its minus, as on the inverse stream";
     EXPECT_EQ(second->front().margin, zv_core::PositionMargin::Isolated);
     // Each change is logged with every member of its record.
     const std::string logged_change =

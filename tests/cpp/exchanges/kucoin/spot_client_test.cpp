@@ -85,6 +85,16 @@ TEST_F(KucoinSpotClientTest, BuildsBothMarketsEachWithItsOwnSymbols) {
               "Unable to find symbol info for DOGEUSDT");
 }
 
+TEST_F(KucoinSpotClientTest, AnUnreadableSymbolListFailsTheSpotConstructionWithTheReadersDebugText) {
+    kucoin.reply("GET", "/api/v2/symbols", R"({"code":"200000"})");
+    auto built = try_build(Exchange::KucoinSpot);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error().to_string(),
+              "Type: ParsingError Message: Unable to parse symbol info result: "
+              R"(Error("missing field `result`", line: 1, column: 17) Code None)");
+    EXPECT_FALSE(cache->get("kucoin-spot_api.kucoin.com_symbol_info")->has_value());
+}
+
 TEST_F(KucoinSpotClientTest, PlacesSpotAndMarginOrders) {
     kucoin.reply("POST", "/api/v1/orders", kucoin_ok(R"({"orderId":"s1"})"));
     kucoin.reply("POST", "/api/v1/margin/order", kucoin_ok(R"({"orderId":"m1","borrowSize":"10","loanApplyId":"l1"})"));

@@ -193,8 +193,10 @@ TEST_F(OkxLinearTest, RefusalsSendNothingAndCarryExactTexts) {
 
     // A caller's text cannot add query parameters of its own.
     EXPECT_FALSE(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"state", "live&instType=SPOT"}})));
-    zv_core::ExtraParams bad_limit{{"limit", "101"}};
-    EXPECT_FALSE(run(linear_client().get_open_orders(std::nullopt, bad_limit)));
+    for (const char* limit : {"101", "0"})
+        EXPECT_EQ(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", limit}})).error().to_string(),
+                  prefix + "Invalid limit request params input, must within 1 to 100!")
+            << limit;
     EXPECT_EQ(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "256"}})).error().to_string(),
               prefix + "Unable to parse limit value: 256, error: number too large to fit in target type");
 
@@ -334,6 +336,9 @@ TEST_F(OkxLinearTest, OpenOrdersAreReportedInBaseUnitsAndLeaveTheOtherMarketsOut
     ASSERT_TRUE(run(linear_client().get_open_orders(CurrencyPair("ETH", "USDT"), extra)));
     EXPECT_EQ(okx.requests_to("/api/v5/trade/orders-pending").back().target,
               "/api/v5/trade/orders-pending?instId=ETH-USDT-SWAP&instType=SWAP&limit=+5&state=live");
+    ASSERT_TRUE(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "100"}})));
+    EXPECT_EQ(okx.requests_to("/api/v5/trade/orders-pending").back().target,
+              "/api/v5/trade/orders-pending?instType=SWAP&limit=100");
 }
 
 TEST_F(OkxLinearTest, BalanceBookAndFundingRate) {

@@ -363,6 +363,20 @@ TEST_F(OkxClientTest, SpotMarginTradesAPairListedAfterTheCacheWasFilled) {
                    R"("side":"buy","sz":"0.5","tdMode":"cross"})"));
 }
 
+TEST_F(OkxClientTest, OnlyPlainSpotKeepsAContractMultiplierItsListGives) {
+    OkxInstrument btc = spot_btc();
+    btc.ct_val = "1";
+    btc.ct_mult = "5";
+    btc.max_mkt_sz = "100";
+    okx.route("/api/v5/public/instruments",
+              [btc](const RecordedRequest&) { return MockReply::text(200, okx_ok(list_of({btc}))); });
+    auto multiplier = [&](const Market& market) {
+        return run(client(market).get_symbol_info(btc_usdt, std::nullopt))->at("BTC-USDT").quanto_multiplier;
+    };
+    EXPECT_EQ(multiplier(spot::market), 5.0);
+    EXPECT_EQ(multiplier(spotmargin::market), std::nullopt);
+}
+
 TEST_F(OkxClientTest, SpotMarginOpenOrdersCheckTheLimitAndCarryNoReduceOnlyFlag) {
     const UnifiedClient& c = client(spotmargin::market);
     const std::size_t before = sent();
@@ -382,6 +396,58 @@ TEST_F(OkxClientTest, SpotMarginOpenOrdersCheckTheLimitAndCarryNoReduceOnlyFlag)
     EXPECT_EQ((*orders)[0].time_in_force, zv_core::TimeInForce::IOC);
     EXPECT_EQ((*orders)[0].quantity, 0.5);
     EXPECT_FALSE((*orders)[0].is_reduce_only.has_value()) << "the answer's reduceOnly is not read on spot margin";
+}
+
+TEST_F(OkxClientTest, SpotMarginCancelsSinglyAndInBatchesAndReadsItsBalance) {
+    const UnifiedClient& c = client(spotmargin::market);
+    okx.reply("/api/v5/trade/cancel-order", okx_ok(R"([{"ordId":"9","clOrdId":"","sCode":"0","sMsg":""}])"));
+    zv_core::CancelOrderRequest cancel;
+    cancel.currency_pair = btc_usdt;
+    cancel.order_id = zv_core::ExchangeOrderId("9");
+    cancel.extra_params = zv_core::ExtraParams{{"anything", "x"}};
+    auto cancelled = run(c.cancel_order(cancel));
+    ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+    EXPECT_EQ(last_body("/api/v5/trade/cancel-order"), json(R"({"instId":"BTC-USDT","ordId":"9"})"));
+    EXPECT_EQ(cancelled->exchange_order_id.value, "9");
+    EXPECT_EQ(cancelled->exchange, zv_core::Exchange::OkxSpotMargin);
+    EXPECT_EQ(canonical(cancelled->orig), json(R"({"order_id":"9","order_link_id":"","code":"0","msg":""})"));
+
+    okx.reply("/api/v5/trade/cancel-batch-orders",
+              okx_ok(R"([{"ordId":"1","clOrdId":"","sCode":"0","sMsg":""},{"ordId":"","clOrdId":"abc-1","code":"51400","msg":"gone"}])"));
+    zv_core::CancelOrderRequest by_client = cancel;
+    by_client.order_id = zv_core::ClientOrderId("abc-1");  // sent as it is, unlike a placement's id
+    cancel.order_id = zv_core::ExchangeOrderId("1");
+    auto batch = run(c.cancel_batch_order({cancel, by_client}));
+    ASSERT_TRUE(batch) << batch.error().to_string();
+    EXPECT_EQ(last_body("/api/v5/trade/cancel-batch-orders"),
+              json(R"([{"instId":"BTC-USDT","ordId":"1"},{"clOrdId":"abc-1","instId":"BTC-USDT"}])"));
+    ASSERT_EQ(batch->size(), 2u);
+    EXPECT_EQ((*batch)[1].client_order_id.value, "abc-1");
+    EXPECT_EQ(canonical((*batch)[1].orig), json(R"({"order_id":"","order_link_id":"abc-1","code":"51400","msg":"gone"})"));
+
+    const std::size_t before = sent();
+    zv_core::CancelOrderRequest no_pair = cancel;
+    no_pair.currency_pair.reset();
+    EXPECT_EQ(run(c.cancel_order(no_pair)).error().to_string(), prefix + "Currency pair is required");
+    EXPECT_EQ(run(c.cancel_batch_order({cancel, no_pair})).error().to_string(), prefix + "Currency pair is required");
+    EXPECT_EQ(run(c.cancel_all_orders({btc_usdt, std::nullopt})).error().to_string(),
+              prefix + "OKX has no [cancel_all_orders]");
+    EXPECT_EQ(sent(), before);
+
+    okx.reply("/api/v5/account/balance",
+              okx_ok(R"([{"uTime":"1","totalEq":"1","isoEq":"0","adjEq":"1","ordFroz":"0","imr":"0","mmr":"0","mgnRatio":"","notionalUsd":"0","details":[)"
+                     R"({"ccy":"USDT","eq":"1","cashBal":"1,234.5","uTime":"1","isoEq":"0","availEq":"1","disEq":"1","availBal":"1000","frozenBal":"0","ordFrozen":"0","liab":"0","upl":"0","uplLiab":"0","crossLiab":"0","isoLiab":"0","mgnRatio":"","interest":"0","twap":"0","maxLoan":"0","eqUsd":"1","notionalLever":"0","stgyEq":"0","isoUpl":"0","spotInUseAmt":""},)"
+                     R"({"ccy":"BTC","eq":"1","cashBal":"0.5","uTime":"1","isoEq":"0","availEq":"1","disEq":"1","availBal":"0.25","frozenBal":"0","ordFrozen":"0","liab":"0","upl":"0","uplLiab":"0","crossLiab":"0","isoLiab":"0","mgnRatio":"","interest":"0","twap":"0","maxLoan":"0","eqUsd":"1","notionalLever":"0","stgyEq":"0","isoUpl":"0","spotInUseAmt":""}]}])"));
+    auto balances = run(c.get_account_balance(std::vector<std::string>{"usdt", "BTC"}, std::nullopt));
+    ASSERT_TRUE(balances) << balances.error().to_string();
+    EXPECT_EQ(okx.requests_to("/api/v5/account/balance").back().target, "/api/v5/account/balance?ccy=usdt,BTC");
+    ASSERT_EQ(balances->size(), 2u);
+    EXPECT_EQ((*balances)[0], (zv_core::UnifiedBalance{zv_core::Exchange::OkxSpotMargin, "USDT", 1234.5, 1000,
+                                                       std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ((*balances)[1], (zv_core::UnifiedBalance{zv_core::Exchange::OkxSpotMargin, "BTC", 0.5, 0.25, std::nullopt,
+                                                       std::nullopt, std::nullopt}));
+    ASSERT_TRUE(run(c.get_account_balance(std::nullopt, std::nullopt)));
+    EXPECT_EQ(okx.requests_to("/api/v5/account/balance").back().target, "/api/v5/account/balance");
 }
 
 TEST_F(OkxClientTest, MainnetSpotMarginInfoIsSignedForMainnet) {

@@ -223,10 +223,20 @@ TEST_F(ParadigmClientTest, CancellationsAndReplacementsNameTheOrderInThePath) {
 TEST_F(ParadigmClientTest, ErrorStatusesAreNeverSuccess) {
     paradigm->reply("/v1/fs/orders/123", R"({"code":3005,"message":"Order not found"})", 400);
     zv_core::CancelOrderRequest cancel{std::nullopt, zv_core::ExchangeOrderId("123"), std::nullopt};
+    auto refused = run(unified().cancel_order(cancel));
+    ASSERT_FALSE(refused);
     EXPECT_EQ(
-        run(unified().cancel_order(cancel)).error().to_string(),
+        refused.error().to_string(),
         prefix +
             R"(Type: Unknown Message: Unexpected status 400: {"code":3005,"message":"Order not found"} Code None)");
+    ASSERT_NE(refused.error().exchange_error(), nullptr);
+    EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::Unknown);
+    EXPECT_EQ(refused.error().exchange_error()->code, std::nullopt);
+    paradigm->reply("/v1/fs/orders/123", "no key", 401);
+    refused = run(unified().cancel_order(cancel));
+    ASSERT_FALSE(refused);
+    ASSERT_NE(refused.error().exchange_error(), nullptr);
+    EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::Authentication);
     paradigm->reply("/v1/fs/orders", "", 500);
     EXPECT_NE(run(unified().cancel_all_orders({CurrencyPair("A", "B"), std::nullopt}))
                   .error()

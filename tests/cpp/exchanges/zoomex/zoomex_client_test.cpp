@@ -170,8 +170,7 @@ TEST_F(ZoomexLinearClientTest, OrderBodiesFollowTypeFlagsAndLotSize) {
     struct Case {
         std::string name;
         zv_core::OrderRequest request;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
+        std::string body;  // keys sorted, as sent
     };
     auto with = [](zv_core::OrderRequest r, auto change) {
         change(r);
@@ -180,58 +179,71 @@ TEST_F(ZoomexLinearClientTest, OrderBodiesFollowTypeFlagsAndLotSize) {
     const std::vector<Case> cases{
         {"market",
          with(order(OrderType::market(), 0.019, 1), [](auto& r) { r.post_only = true; }),
-         {R"("time_in_force":"ImmediateOrCancel")", R"("qty":"0.019")", R"("order_type":"Market")"},
-         {R"("price")"}},
+         R"({"close_on_trigger":false,"order_type":"Market","position_idx":"0","qty":"0.019","reduce_only":false,)"
+         R"("side":"Buy","symbol":"BTCUSDT","time_in_force":"ImmediateOrCancel"})"},
         {"post only",
          with(order(OrderType::limit(), 1.23456, 5),
               [](auto& r) {
                   r.post_only = true;
                   r.time_in_force = zv_core::TimeInForce::IOC;
               }),
-         {R"("time_in_force":"PostOnly")", R"("qty":"1.234")", R"("price":"5")"},
-         {}},
+         R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"0","price":"5","qty":"1.234",)"
+         R"("reduce_only":false,"side":"Buy","symbol":"BTCUSDT","time_in_force":"PostOnly"})"},
+        {"gtc limit with a client id",
+         with(order(OrderType::limit(), 1, 0.1), [](auto& r) { r.client_order_id = zv_core::ClientOrderId("c-1"); }),
+         R"({"close_on_trigger":false,"order_link_id":"c-1","order_type":"Limit","position_idx":"0","price":"0.1",)"
+         R"("qty":"1","reduce_only":false,"side":"Buy","symbol":"BTCUSDT","time_in_force":"GoodTillCancel"})"},
         {"ioc limit",
          with(order(OrderType::limit(), 1, 5), [](auto& r) { r.time_in_force = zv_core::TimeInForce::IOC; }),
-         {R"("qty":"1")"},
-         {R"("time_in_force")"}},
+         R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"0","price":"5","qty":"1",)"
+         R"("reduce_only":false,"side":"Buy","symbol":"BTCUSDT"})"},
         {"fok",
          with(order(OrderType::limit(), 1, 5), [](auto& r) { r.time_in_force = zv_core::TimeInForce::FOK; }),
-         {R"("time_in_force":"FillOrKill")"},
-         {}},
+         R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"0","price":"5","qty":"1",)"
+         R"("reduce_only":false,"side":"Buy","symbol":"BTCUSDT","time_in_force":"FillOrKill"})"},
         {"stop limit",
          order(OrderType::stop_limit(zv_core::Direction::Up, 30000), 1, 5),
-         {R"("order_type":"StopLimit")"},
-         {R"("price")"}},
+         R"({"close_on_trigger":false,"order_type":"StopLimit","position_idx":"0","qty":"1",)"
+         R"("reduce_only":false,"side":"Buy","symbol":"BTCUSDT","time_in_force":"GoodTillCancel"})"},
         {"hedge reduce-only buy",
          with(order(OrderType::limit(), 1, 5),
               [](auto& r) {
                   r.hedge_mode = true;
                   r.reduce_only = true;
               }),
-         {R"("position_idx":"2")", R"("reduce_only":true)"},
-         {}},
+         R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"2","price":"5","qty":"1",)"
+         R"("reduce_only":true,"side":"Buy","symbol":"BTCUSDT","time_in_force":"GoodTillCancel"})"},
         {"hedge sell",
          with(order(OrderType::limit(), 1, 5),
               [](auto& r) {
                   r.hedge_mode = true;
                   r.side = OrderSide::Sell;
               }),
-         {R"("position_idx":"2")", R"("side":"Sell")"},
-         {}},
+         R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"2","price":"5","qty":"1",)"
+         R"("reduce_only":false,"side":"Sell","symbol":"BTCUSDT","time_in_force":"GoodTillCancel"})"},
+        {"hedge reduce-only sell",
+         with(order(OrderType::limit(), 1, 5),
+              [](auto& r) {
+                  r.hedge_mode = true;
+                  r.reduce_only = true;
+                  r.side = OrderSide::Sell;
+              }),
+         R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"1","price":"5","qty":"1",)"
+         R"("reduce_only":true,"side":"Sell","symbol":"BTCUSDT","time_in_force":"GoodTillCancel"})"},
         {"extras",
          with(order(OrderType::limit(), 1, 5),
               [](auto& r) {
-                  r.extra_params = zv_core::ExtraParams{{"take_profit", "31000"}, {"leverage", "5"}};
+                  r.extra_params = zv_core::ExtraParams{{"take_profit", "31000"}, {"leverage", "5"},
+                                                        {"sl_trigger_by", "MarkPrice"}};
               }),
-         {R"("take_profit":"31000")"},
-         {"leverage"}},
+         R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"0","price":"5","qty":"1",)"
+         R"("reduce_only":false,"side":"Buy","sl_trigger_by":"MarkPrice","symbol":"BTCUSDT","take_profit":"31000",)"
+         R"("time_in_force":"GoodTillCancel"})"},
     };
     zoomex->reply("/private/v1/order/create/usdt", created_order("o", ""));
     for (const Case& c : cases) {
         ASSERT_TRUE(run(client().place_order(c.request))) << c.name;
-        const std::string body = zoomex->requests_to("/private/v1/order/create/usdt").back().body;
-        for (const auto& text : c.present) EXPECT_NE(body.find(text), std::string::npos) << c.name << ": " << body;
-        for (const auto& text : c.absent) EXPECT_EQ(body.find(text), std::string::npos) << c.name << ": " << body;
+        EXPECT_EQ(zoomex->requests_to("/private/v1/order/create/usdt").back().body, c.body) << c.name;
     }
     EXPECT_TRUE(zoomex->check_failures().empty());
 }

@@ -247,20 +247,17 @@ Outcome<Decimal> Decimal::from_string(std::string_view text) {
 
 std::optional<Decimal> Decimal::few_decimals(double value) {
     // Prices and sizes mostly have a few decimals: the shortest digits are then m / 10^k for the
-    // least k at which one integer m reads back as the value. Kept to where that integer is
-    // far below 2^53, so that only one can (neighbours differ by much more than an ulp).
+    // least k at which an integer m reads back as the value. Below 1e14 that m is the integer
+    // nearest value x 10^k (both rounding errors stay under 0.05), and no neighbour of it reads
+    // back as the value too (they are far more than an ulp apart).
     const bool negative = value < 0;
     const double magnitude = negative ? -value : value;
     for (std::uint8_t k = 0; k < std::size(kExactPowersOfTen); ++k) {
         const double scaled = magnitude * kExactPowersOfTen[k];
         if (!(scaled < 1e14)) break;
         const double m = std::nearbyint(scaled);
-        int matches = 0;
-        double found = 0;
-        for (double candidate : {m - 1, m, m + 1})
-            if (candidate > 0 && candidate / kExactPowersOfTen[k] == magnitude) ++matches, found = candidate;
-        if (matches > 1) break;
-        if (matches == 1) return Decimal(Mantissa(static_cast<u64>(found)), k, negative);
+        if (std::fabs(scaled - m) < 0.1 && m / kExactPowersOfTen[k] == magnitude)
+            return Decimal(Mantissa(static_cast<u64>(m)), k, negative);
     }
     return std::nullopt;
 }

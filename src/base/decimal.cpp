@@ -247,16 +247,16 @@ Outcome<Decimal> Decimal::from_string(std::string_view text) {
 
 std::optional<Decimal> Decimal::few_decimals(double value) {
     // Prices and sizes mostly have a few decimals: the shortest digits are then m / 10^k for the
-    // least k at which an integer m reads back as the value. Below 1e14 that m is the integer
-    // nearest value x 10^k (both rounding errors stay under 0.05), and no neighbour of it reads
-    // back as the value too (they are far more than an ulp apart).
+    // least k at which an integer m reads back as the value. Below 1e15 that m is the integer
+    // nearest value x 10^k (both rounding errors together stay under 0.2), and no neighbour of
+    // it reads back as the value too (they are several ulps apart).
     const bool negative = value < 0;
     const double magnitude = negative ? -value : value;
     for (std::uint8_t k = 0; k < std::size(kExactPowersOfTen); ++k) {
         const double scaled = magnitude * kExactPowersOfTen[k];
-        if (!(scaled < 1e14)) break;
+        if (!(scaled < 1e15)) break;
         const double m = std::nearbyint(scaled);
-        if (std::fabs(scaled - m) < 0.1 && m / kExactPowersOfTen[k] == magnitude)
+        if (std::fabs(scaled - m) < 0.25 && m / kExactPowersOfTen[k] == magnitude)
             return Decimal(Mantissa(static_cast<u64>(m)), k, negative);
     }
     return std::nullopt;

@@ -208,7 +208,7 @@ TEST(Decimal, FewDecimalsConvertLikeTheTextForms) {
         double value;
         if (i % 2) {
             const double powers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e12, 1e14, 1e16};
-            value = double(rng() % 100'000'000'000'000ull >> (rng() % 40)) / powers[rng() % std::size(powers)];
+            value = double(rng() % 10'000'000'000'000'000ull >> (rng() % 50)) / powers[rng() % std::size(powers)];
         } else {
             value = std::ldexp(double(rng() >> 11), -int(rng() % 90));  // any digits up to 1e16
             if (value < 1e-9) continue;  // its shortest digits would pass scale 28

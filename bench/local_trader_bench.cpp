@@ -35,14 +35,21 @@ public:
     }
 };
 
+// A candle row as the data service reads them: the rows of one reply share their names.
+CandleUpdate candle_row(std::int64_t minute, double low, double high, double close) {
+    static base::text::FieldRowBuilder row;
+    row.add("start_time", std::to_string(kStart + minute * 60'000));
+    row.add("open", base::text::format_f64(close));
+    row.add("high", base::text::format_f64(high));
+    row.add("low", base::text::format_f64(low));
+    row.add("close", base::text::format_f64(close));
+    row.add("volume", "12.5");
+    return row.finish();
+}
+
 CandleUpdate candle(std::int64_t minute) {
     const double close = 100.0 + static_cast<double>(minute % 7) * 0.25;
-    return CandleUpdate{{"start_time", std::to_string(kStart + minute * 60'000)},
-                        {"open", base::text::format_f64(close)},
-                        {"high", base::text::format_f64(close + 1)},
-                        {"low", base::text::format_f64(close - 1)},
-                        {"close", base::text::format_f64(close)},
-                        {"volume", "12.5"}};
+    return candle_row(minute, close - 1, close + 1, close);
 }
 
 zv_core::OrderRequest limit_order(zv_core::OrderSide side, double price, std::string id = {}) {
@@ -137,15 +144,7 @@ void BM_CandleUpdatesSomeFill(benchmark::State& state) {
             (void)trader->place_order_now(limit_order(zv_core::OrderSide::Sell, ladder_price(step), "L" + std::to_string(next_id++)))
                 .value();
     };
-    auto candle_over = [&](double low, double high) {
-        const double close = (low + high) / 2;
-        return CandleUpdate{{"start_time", std::to_string(kStart + minute++ * 60'000)},
-                            {"open", base::text::format_f64(close)},
-                            {"high", base::text::format_f64(high)},
-                            {"low", base::text::format_f64(low)},
-                            {"close", base::text::format_f64(close)},
-                            {"volume", "12.5"}};
-    };
+    auto candle_over = [&](double low, double high) { return candle_row(minute++, low, high, (low + high) / 2); };
     std::vector<CandleUpdate> candles;
     const auto& history = trader->state(Exchange::BybitLinear).trades.at(kBtc);
     for (auto _ : state) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -12,6 +13,10 @@
 namespace base {
 
 namespace {
+
+// Exact powers of ten as doubles (10^22 is the last one a double holds exactly).
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 using u128 = unsigned __int128;
 using u64 = std::uint64_t;
@@ -240,10 +245,28 @@ Outcome<Decimal> Decimal::from_string(std::string_view text) {
     return Decimal(fitted->mantissa, static_cast<std::uint8_t>(fitted->scale), negative);
 }
 
+std::optional<Decimal> Decimal::few_decimals(double value) {
+    // Prices and sizes mostly have a few decimals: the shortest digits are then m / 10^k for the
+    // least k at which an integer m reads back as the value. Below 1e15 that m is the integer
+    // nearest value x 10^k (both rounding errors together stay under 0.2), and no neighbour of
+    // it reads back as the value too (they are several ulps apart).
+    const bool negative = value < 0;
+    const double magnitude = negative ? -value : value;
+    for (std::uint8_t k = 0; k < std::size(kExactPowersOfTen); ++k) {
+        const double scaled = magnitude * kExactPowersOfTen[k];
+        if (!(scaled < 1e15)) break;
+        const double m = std::nearbyint(scaled);
+        if (std::fabs(scaled - m) < 0.25 && m / kExactPowersOfTen[k] == magnitude)
+            return Decimal(Mantissa(static_cast<u64>(m)), k, negative);
+    }
+    return std::nullopt;
+}
+
 Outcome<Decimal> Decimal::from_f64(double value) {
     if (!std::isfinite(value))
         return fail(Error(fmt::format("Cannot represent {} as a decimal", value)));
     if (value == 0) return Decimal();
+    if (auto few = few_decimals(value)) return *few;
     // Shortest round-trip digits in scientific form, "d.ddde±x".
     char buf[64];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
@@ -281,6 +304,11 @@ Outcome<Decimal> Decimal::from_f64(double value) {
 }
 
 double Decimal::to_f64() const {
+    // Up to 2^53 over an exact power of ten, one division rounds as reading the text would.
+    if (mantissa_ <= (Mantissa{1} << 53) && scale_ < std::size(kExactPowersOfTen)) {
+        const double magnitude = static_cast<double>(static_cast<u64>(mantissa_)) / kExactPowersOfTen[scale_];
+        return negative_ ? -magnitude : magnitude;
+    }
     char buf[64];
     const char* end = write_text(buf, mantissa_, scale_, negative_);
     double value = 0;

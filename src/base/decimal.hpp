@@ -8,6 +8,7 @@
 // the operators stop (a defect). 1.0 == 1.00; the scale is kept in the text form ("1.50").
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,8 @@ private:
         : mantissa_(mantissa), scale_(scale), negative_(negative && mantissa != 0) {}
 
     Outcome<Decimal> add_signed(const Decimal& other, bool negate_other) const;
+    /// from_f64 of a value with a few decimals; nothing when the value needs the full path.
+    static std::optional<Decimal> few_decimals(double value);
 
     Mantissa mantissa_ = 0;
     std::uint8_t scale_ = 0;

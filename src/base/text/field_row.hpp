@@ -17,6 +17,15 @@ public:
     using Names = std::vector<std::string>;
 
     FieldRow() = default;
+    FieldRow(const FieldRow&) = default;
+    FieldRow(FieldRow&&) noexcept = default;
+    FieldRow& operator=(FieldRow&&) noexcept = default;
+    /// Leaves a shared list of names alone when both rows share it (no reference count traffic).
+    FieldRow& operator=(const FieldRow& other) {
+        if (names_ != other.names_) names_ = other.names_;
+        values_ = other.values_;
+        return *this;
+    }
     /// The fields in the given order; a name given twice keeps its last value.
     FieldRow(std::initializer_list<std::pair<std::string, std::string>> fields);
     /// The fields of any range of (name, value) pairs, e.g. a map.

@@ -1,6 +1,8 @@
 #include "base/text/number.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +27,21 @@ std::string_view ParseIntError::message() const {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of eight ASCII digits at `p`, all read at once; false when one is not a digit.
+bool eight_digits(const char* p, std::uint64_t& out) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    if (((v & 0xF0F0F0F0F0F0F0F0) | (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) != 0x3333333333333333)
+        return false;
+    v -= 0x3030303030303030;
+    v = v * 10 + (v >> 8);  // pairs
+    out = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+           (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+          32;
+    return true;
+}
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
     if (text.size() != lower_word.size()) return false;
@@ -54,6 +71,31 @@ bool is_decimal_text(std::string_view s) {
         if (exponent_digits == 0) return false;
     }
     return i == s.size();
+}
+
+// Exact powers of ten as doubles (10^22 is the last one a double holds exactly).
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/// The value of plain "digits" or "digits.digits" text whose digits fit a double's mantissa
+/// exactly: one exact division then rounds correctly, as a full conversion would. False for any
+/// other text, which takes the full path.
+bool plain_decimal_value(std::string_view s, double& out) {
+    std::uint64_t mantissa = 0;
+    std::size_t i = 0, whole = 0, fraction = 0;
+    for (; i < s.size() && is_digit(s[i]); ++i, ++whole) mantissa = mantissa * 10 + std::uint64_t(s[i] - '0');
+    if (whole == 0 || whole > 19) return false;
+    if (i < s.size()) {
+        if (s[i] != '.') return false;
+        for (++i; i < s.size() && is_digit(s[i]); ++i, ++fraction) {
+            if (whole + fraction >= 19) return false;
+            mantissa = mantissa * 10 + std::uint64_t(s[i] - '0');
+        }
+        if (fraction == 0 || i != s.size()) return false;
+    }
+    if (mantissa > (std::uint64_t(1) << 53)) return false;
+    out = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
+    return true;
 }
 
 locale_t c_locale() {
@@ -90,6 +132,7 @@ Result<double, ParseFloatError> parse_f64(std::string_view text) {
         negative = body[0] == '-';
         body.remove_prefix(1);
     }
+    if (double plain = 0; plain_decimal_value(body, plain)) return negative ? -plain : plain;
     if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
         return negative ? -HUGE_VAL : HUGE_VAL;
     if (equals_ignoring_case(body, "nan")) return negative ? -std::nan("") : std::nan("");
@@ -126,8 +169,21 @@ Result<std::int64_t, ParseIntError> parse_i64(std::string_view text) {
         negative = digits[0] == '-';
         digits.remove_prefix(1);
     }
-    // Accumulate towards the sign so that the full range, INT64_MIN included, fits.
     std::int64_t value = 0;
+    if (digits.size() <= 18) {  // cannot overflow
+        std::size_t i = 0;
+        std::uint64_t eight = 0;
+        for (; i + 8 <= digits.size(); i += 8) {  // eight digits at a time (a millisecond time has 13)
+            if (!eight_digits(digits.data() + i, eight)) return base::fail(ParseIntError{Kind::InvalidDigit});
+            value = value * 100'000'000 + static_cast<std::int64_t>(eight);
+        }
+        for (; i < digits.size(); ++i) {
+            if (!is_digit(digits[i])) return base::fail(ParseIntError{Kind::InvalidDigit});
+            value = value * 10 + static_cast<std::int64_t>(digits[i] - '0');
+        }
+        return negative ? -value : value;
+    }
+    // Accumulate towards the sign so that the full range, INT64_MIN included, fits.
     for (char c : digits) {
         if (!is_digit(c)) return base::fail(ParseIntError{Kind::InvalidDigit});
         const auto digit = static_cast<std::int64_t>(c - '0');

@@ -291,7 +291,7 @@ Task<Outcome<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
         for (const auto& pair : pairs) {
             if (std::find(state.symbols.begin(), state.symbols.end(), pair) == state.symbols.end())
                 state.symbols.push_back(pair);
-            state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, created_at});
+            state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, created_at, {}});
             state.trades.try_emplace(pair);
             std::optional<CurrencyPair> asked = pair;
             auto pending = rest_client->get_symbol_info(std::move(asked), std::nullopt);

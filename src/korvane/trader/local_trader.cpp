@@ -19,6 +19,7 @@ namespace korvane::trader {
 namespace {
 
 constexpr const char* kTarget = "korvane::trader::local_trader";
+constexpr const char* kCommonTarget = "korvane::trader::common";  // update_market_data's records
 using zv_core::CurrencyPair;
 using zv_core::Exchange;
 using TypeKind = zv_core::OrderType::Kind;
@@ -146,7 +147,7 @@ base::async::Task<base::Outcome<std::unique_ptr<LocalTrader>>> LocalTrader::crea
     for (const auto& symbol : topic_symbols) {
         if (std::find(state.symbols.begin(), state.symbols.end(), symbol) == state.symbols.end())
             state.symbols.push_back(symbol);
-        state.market.try_emplace(symbol, MarketData{std::nullopt, 0.0, 0.0, config.start_date});
+        state.market.try_emplace(symbol, MarketData{std::nullopt, 0.0, 0.0, config.start_date, {}});
         auto infos = co_await source.get_symbol_info(symbol);
         if (!infos) co_return base::fail(std::move(infos).error());
         auto info = infos->find(symbol.to_exchange_symbol(Exchange::BybitLinear));
@@ -171,12 +172,32 @@ base::Outcome<base::Unit> LocalTrader::check_symbol(const CurrencyPair& symbol) 
     return base::Unit{};
 }
 
+LocalTrader::SymbolBooks* LocalTrader::books_of(const CurrencyPair& symbol) {
+    if (last_books_.symbol && *last_books_.symbol == symbol) return &last_books_;
+    auto pool = order_pools_.find(symbol);
+    if (pool == order_pools_.end()) return nullptr;
+    auto market = state_.market.find(symbol);
+    auto stops = stop_orders_.find(symbol);
+    if (market == state_.market.end() || stops == stop_orders_.end()) return nullptr;
+    last_books_ = SymbolBooks{&pool->first, &market->second, &pool->second, &stops->second};
+    return &last_books_;
+}
+
 LocalTraderState LocalTrader::local_state() {
     return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_};
 }
 
 base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, const CandleUpdate& candle,
                                                   const CurrencyPair& symbol) {
+    // Nothing resting: the pass would only read the new market data, so only that is done
+    // (unless the pass's debug records are wanted).
+    if (SymbolBooks* books = books_of(symbol);
+        books && books->pool->empty() && books->stops->empty() && !base::log::enabled(base::log::Level::Debug, kTarget) &&
+        !base::log::enabled(base::log::Level::Debug, kCommonTarget)) {
+        if (auto updated = books->market->update_from(candle); !updated)
+            return base::fail(base::Error("failed to update: " + updated.error().message()));
+        return base::Unit{};
+    }
     if (auto updated = update_market_data(*this, exchange, candle, symbol); !updated) return updated;
     if (auto known = check_symbol(symbol); !known) return known;
     return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange);

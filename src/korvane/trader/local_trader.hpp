@@ -89,6 +89,17 @@ private:
     LocalTrader(UpdateChannel updates, TradeChannel trades);
     base::Outcome<base::Unit> check_symbol(const zv_core::CurrencyPair& symbol) const;
 
+    // The per-symbol entries of the symbol used last, found without comparing texts again
+    // while the same symbol comes back (map entries are made at creation and never erased).
+    struct SymbolBooks {
+        const zv_core::CurrencyPair* symbol = nullptr;  // the key in order_pools_
+        MarketData* market = nullptr;
+        OrderPool* pool = nullptr;
+        StopOrderBook* stops = nullptr;
+    };
+    /// Null for a symbol the trader does not trade.
+    SymbolBooks* books_of(const zv_core::CurrencyPair& symbol);
+
     base::async::broadcast::Sender<zv_core::UnifiedOrderUpdate> order_update_tx_;
     base::async::broadcast::Receiver<zv_core::UnifiedOrderUpdate> order_update_rx_;
     base::async::broadcast::Sender<Trade> trade_tx_;
@@ -99,6 +110,7 @@ private:
     std::map<zv_core::CurrencyPair, OrderPool> order_pools_;
     Performance performance_;
     std::vector<AssociatedOrderPair> associated_orders_;
+    SymbolBooks last_books_;
 };
 
 namespace detail {

@@ -11,8 +11,16 @@ namespace korvane::trader {
 
 namespace {
 
-base::Outcome<double> read_finite(const CandleUpdate& update, const char* key) {
-    const std::string* found = update.find(key);
+// The field `key` of `update`, read at its slot when the row has the slots' list of names.
+const std::string* field(const CandleUpdate& update, const MarketData::FieldSlots& slots, std::size_t slot,
+                         const char* key) {
+    if (slots.names && update.names() == slots.names) return &update.value(slot);
+    return update.find(key);
+}
+
+base::Outcome<double> read_finite(const CandleUpdate& update, const MarketData::FieldSlots& slots, std::size_t slot,
+                                  const char* key) {
+    const std::string* found = field(update, slots, slot, key);
     if (!found) return base::fail(base::Error("update can only have candle data"));
     auto value = base::text::parse_f64(*found);
     if (!value) return base::fail(base::Error(std::string(value.error().message())));
@@ -30,21 +38,25 @@ base::Outcome<MarketData> MarketData::from_candle_update(CandleUpdate update) {
 }
 
 base::Outcome<base::Unit> MarketData::update_from(const CandleUpdate& update) {
-    const std::string* start = update.find("start_time");
+    const std::string* start = field(update, slots, slots.start_time, "start_time");
     if (!start) return base::fail(base::Error("Failed to parse start time from candle data"));
     auto millis = base::text::parse_i64(*start);
     if (!millis) return base::fail(base::Error(std::string(millis.error().message())));
     auto time = base::time::from_unix_millis(*millis);
     if (!time) return base::fail(base::Error("Failed to parse timestamp from candle data"));
-    auto close = read_finite(update, "close");
+    auto close = read_finite(update, slots, slots.close, "close");
     if (!close) return base::fail(std::move(close).error());
-    auto volume = read_finite(update, "volume");
+    auto volume = read_finite(update, slots, slots.volume, "volume");
     if (!volume) return base::fail(std::move(volume).error());
     // Assigned over the last candle: a candle of the same fields reuses its storage.
     if (candle)
         *candle = update;
     else
         candle.emplace(update);
+    if (update.names() != slots.names) {
+        const auto slot = [&](const char* key) { return std::size_t(update.find(key) - &update.value(0)); };
+        slots = FieldSlots{update.names(), slot("start_time"), slot("close"), slot("volume")};
+    }
     last_price = *close;
     last_volume = *volume;
     current_time = *time;

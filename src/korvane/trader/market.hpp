@@ -1,5 +1,6 @@
 #pragma once
 // The market snapshot a trader keeps per symbol: the last candle and what it says.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,15 @@ struct MarketData {
     /// The same in place: this snapshot becomes that of `update`, or stays as it is when the
     /// update is refused.
     base::Outcome<base::Unit> update_from(const CandleUpdate& update);
+
+    /// Where start time, close and volume sit in rows of one list of names (that of the last
+    /// candle read), so that rows read alongside it are read without looking names up.
+    struct FieldSlots {
+        std::shared_ptr<const CandleUpdate::Names> names;
+        std::size_t start_time = 0, close = 0, volume = 0;
+        bool operator==(const FieldSlots&) const { return true; }  // a cache, not part of the value
+    };
+    FieldSlots slots;
 
     /// MarketData { candle: Some({..}), last_price: 1.0, last_volume: 2.0, current_time: ... }
     std::string debug() const;

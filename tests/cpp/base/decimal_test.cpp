@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,6 +198,33 @@ TEST(Decimal, FromDoubleTakesTheShortestDigits) {
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                        7.922816251426434e28, -8e28, 1e300})
         EXPECT_FALSE(Decimal::from_f64(bad).has_value()) << bad;
+}
+
+// Prices and sizes with a few decimals take a shortcut both ways; the digits and the doubles
+// must be those of the shortest-digits writer and of the C reader.
+TEST(Decimal, FewDecimalsConvertLikeTheTextForms) {
+    std::mt19937_64 rng(99);
+    for (int i = 0; i < 100000; ++i) {
+        double value;
+        if (i % 2) {
+            const double powers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e12, 1e14, 1e16};
+            value = double(rng() % 10'000'000'000'000'000ull >> (rng() % 50)) / powers[rng() % std::size(powers)];
+        } else {
+            value = std::ldexp(double(rng() >> 11), -int(rng() % 90));  // any digits up to 1e16
+            if (value < 1e-9) continue;  // its shortest digits would pass scale 28
+        }
+        if (rng() % 3 == 0) value = -value;
+        char text[400];
+        const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+        const std::string shortest(text, end);
+        auto d = Decimal::from_f64(value);
+        ASSERT_TRUE(d.has_value()) << shortest;
+        ASSERT_EQ(d->to_string(), value == 0 ? "0" : shortest) << shortest;
+        ASSERT_EQ(d->to_f64(), value) << shortest;
+    }
+    for (const char* text : {"0.1", "100.25", "9007199254740992", "9007199254740993", "0.9007199254740993",
+                             "-123.4567890123456789", "0.0000000000000000000001", "0.00000000000000000000001"})
+        EXPECT_EQ(dec(text).to_f64(), std::strtod(text, nullptr)) << text;
 }
 
 TEST(Decimal, ToDoubleIsCorrectlyRounded) {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <random>
 
@@ -71,6 +73,32 @@ TEST(TextNumber, SeventeenDigitTextsOfRandomDoublesReadBackExactly) {
     }
 }
 
+// Short plain decimals (prices, sizes) take a shortcut; it must round as glibc's reader does,
+// up to where mantissas stop being exact.
+TEST(TextNumber, PlainDecimalsReadAsTheCReaderReadsThem) {
+    std::mt19937_64 rng(777);
+    for (int i = 0; i < 50000; ++i) {
+        const int whole_digits = 1 + int(rng() % 12), fraction_digits = int(rng() % 10);
+        std::string text;
+        for (int d = 0; d < whole_digits; ++d) text += char('0' + rng() % 10);
+        if (fraction_digits > 0) text += '.';
+        for (int d = 0; d < fraction_digits; ++d) text += char('0' + rng() % 10);
+        if (rng() % 4 == 0) text.insert(0, "-");
+        auto parsed = text::parse_f64(text);
+        ASSERT_TRUE(parsed.has_value()) << text;
+        ASSERT_EQ(bits(*parsed), bits(std::strtod(text.c_str(), nullptr))) << text;
+    }
+    for (const char* text : {"9007199254740992", "9007199254740993", "900719925474099.3", "0.9007199254740993",
+                             "1234567890123456789", "12345678901234567890", "0.0000000000000000000001",
+                             "0.00000000000000000000001", "1.", ".5", "1..5", "1.5.", "-0"}) {
+        auto parsed = text::parse_f64(text);
+        const bool valid = std::string_view(text) != "1..5" && std::string_view(text) != "1.5.";
+        ASSERT_EQ(parsed.has_value(), valid) << text;
+        if (!valid) continue;
+        EXPECT_EQ(bits(*parsed), bits(std::strtod(text, nullptr))) << text;
+    }
+}
+
 TEST(TextNumber, FloatGrammarWordsAndFailures) {
     for (const char* word : {"inf", "INF", "Infinity", "+infinity", "iNf"})
         EXPECT_EQ(*text::parse_f64(word), HUGE_VAL) << word;
@@ -113,6 +141,15 @@ TEST(TextNumber, IntegerGrammar) {
         {"9223372036854775808", 9223372036854775808ull, K::Empty, {}, K::PosOverflow},
         {"-9223372036854775808", {}, K::InvalidDigit, INT64_MIN, K::Empty},
         {"-9223372036854775809", {}, K::InvalidDigit, {}, K::NegOverflow},
+        // up to 18 digits are read eight at a time; any byte that is not a digit is refused
+        {"1700000060000", 1700000060000, K::Empty, 1700000060000, K::Empty},
+        {"-1700000060000", {}, K::InvalidDigit, -1700000060000, K::Empty},
+        {"123456789012345678", 123456789012345678, K::Empty, 123456789012345678, K::Empty},
+        {"-123456789012345678", {}, K::InvalidDigit, -123456789012345678, K::Empty},
+        {"1234:678", {}, K::InvalidDigit, {}, K::InvalidDigit},
+        {"/2345678", {}, K::InvalidDigit, {}, K::InvalidDigit},
+        {"17000000a0000", {}, K::InvalidDigit, {}, K::InvalidDigit},
+        {"1700000\x80" "00", {}, K::InvalidDigit, {}, K::InvalidDigit},
         // digits are checked one by one: an overflow before a bad digit reports the overflow
         {"99999999999999999999x", {}, K::PosOverflow, {}, K::PosOverflow},
         {"18446744073709551615x", {}, K::InvalidDigit, {}, K::PosOverflow},

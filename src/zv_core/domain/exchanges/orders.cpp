@@ -83,7 +83,11 @@ ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange ex
     if (exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoLinear || exchange == Exchange::GateIoInverse)
         out = "t-";
     // The last 8 digits of the hyphenated text are the last 4 bytes in lower-case hex.
-    for (std::size_t i = id.size() - 4; i < id.size(); ++i) out += fmt::format("{:02x}", id.data[i]);
+    constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = id.size() - 4; i < id.size(); ++i) {
+        out += kHex[id.data[i] >> 4];
+        out += kHex[id.data[i] & 0xf];
+    }
 
     const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     out += std::to_string(now.time_since_epoch().count());

@@ -250,6 +250,22 @@ TEST_F(TraderTest, MatchingNeedsTheCandleRange) {
     EXPECT_EQ(unknown.error().message(), "Unknown symbol ETH/USDT: it is not among the backtest's candle topics");
 }
 
+TEST_F(TraderTest, ACandleWithNothingRestingStillChecksItsRowAndSymbol) {
+    feed(0, 100, 99, 101);
+    auto bad = candle(1, 100, 95, 105);
+    bad.set("close", "x");
+    auto refused = trader->update_now(Exchange::BybitLinear, bad, kBtc);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "failed to update: invalid float literal");
+    EXPECT_EQ(trader->state(Exchange::BybitLinear).market.at(kBtc).last_price, 100.0);
+    auto unknown = trader->update_now(Exchange::BybitLinear, candle(2, 1, 1, 1), kEth);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "Unknown symbol ETH/USDT: it is not among the backtest's candle topics");
+    // and the symbol used before is still found after another was asked for
+    ASSERT_TRUE(trader->update_now(Exchange::BybitLinear, candle(3, 102, 101, 103), kBtc));
+    EXPECT_EQ(trader->state(Exchange::BybitLinear).market.at(kBtc).last_price, 102.0);
+}
+
 // ---- balances --------------------------------------------------------------------------------
 
 TEST(Settlement, ClosesCreditTheClosedQuantity) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "korvane/trader/market.hpp"
 
 namespace korvane::trader {
@@ -26,6 +29,43 @@ TEST(MarketData, StartTimesBecomeUtcMilliseconds) {
         EXPECT_EQ(market->last_volume, 2.0);
         EXPECT_EQ(market->candle->at("high"), "x") << "other keys are kept untouched";
     }
+}
+
+// Rows of one reply share their list of names and are read at the places the first of them had
+// its fields; rows of other names, or of the same in another order, are read by name.
+TEST(MarketData, ReadsRowsOfSharedAndOtherNames) {
+    base::text::FieldRowBuilder reply, other_reply;
+    auto row = [](base::text::FieldRowBuilder& builder, std::vector<std::pair<const char*, const char*>> fields) {
+        for (const auto& [name, value] : fields) builder.add(name, value);
+        return builder.finish();
+    };
+    const struct {
+        CandleUpdate row;
+        double close, volume;
+        std::int64_t start;
+    } steps[] = {
+        {row(reply, {{"start_time", "60000"}, {"close", "1.5"}, {"volume", "2"}}), 1.5, 2, 60000},
+        {row(reply, {{"start_time", "120000"}, {"close", "2.5"}, {"volume", "3"}}), 2.5, 3, 120000},
+        {row(other_reply, {{"volume", "4"}, {"close", "3.5"}, {"start_time", "180000"}}), 3.5, 4, 180000},
+        {row(other_reply, {{"volume", "5"}, {"close", "4.5"}, {"start_time", "240000"}}), 4.5, 5, 240000},
+        {row(reply, {{"start_time", "300000"}, {"close", "5.5"}, {"volume", "6"}}), 5.5, 6, 300000},
+        {row(reply, {{"start_time", "360000"}, {"close", "6.5"}, {"volume", "7"}, {"open", "1"}}), 6.5, 7, 360000},
+    };
+    MarketData market;
+    for (const auto& step : steps) {
+        ASSERT_TRUE(market.update_from(step.row)) << step.start;
+        EXPECT_EQ(market.last_price, step.close) << step.start;
+        EXPECT_EQ(market.last_volume, step.volume) << step.start;
+        EXPECT_EQ(market.current_time, base::time::from_unix_millis(step.start).value()) << step.start;
+        EXPECT_EQ(*market.candle, step.row) << step.start;
+    }
+    // A refused row of the shared names leaves the snapshot as it was.
+    const MarketData before = market;
+    auto refused = market.update_from(row(reply, {{"start_time", "420000"}, {"close", "x"}, {"volume", "7"}, {"open", "1"}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "invalid float literal");
+    EXPECT_EQ(market, before);
+    EXPECT_EQ(market.last_price, 6.5);
 }
 
 TEST(MarketData, RefusesWhatIsNotACandle) {

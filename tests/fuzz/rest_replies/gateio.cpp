@@ -1,0 +1,121 @@
+// Gate.io REST replies: order answers through the clients' reply readers (one order, a list, a
+// batch), and the other records read and converted as the clients do. The unified symbol map
+// is kept in the shared cache as text, so what a listing converts to must read back the same.
+#include "exchanges/gateio/account_records.hpp"
+#include "exchanges/gateio/futures_client.hpp"
+#include "exchanges/gateio/option/rest/client.hpp"
+#include "exchanges/gateio/rest.hpp"
+#include "exchanges/gateio/spot_client.hpp"
+#include "exchanges/gateio/spot_client_impl.hpp"
+#include "rest_replies.hpp"
+
+namespace {
+
+namespace gate = zv_exchanges::gateio;
+using korvane_fuzz::read_checked;
+using korvane_fuzz::reader;
+using korvane_fuzz::rules_for;
+using zv_core::Exchange;
+
+void cached(const std::string& name, const zv_core::UnifiedSymbolInfo& info) {
+    gate::SymbolInfoMap map{{name, info}};
+    korvane_fuzz::read_and_round_trip<gate::SymbolInfoMap>(base::json::to_string(map));
+}
+
+void contracts(std::string_view text) {
+    auto listed = gate::read_answer<std::vector<gate::Contract>>(text, "Unable to parse order: ");
+    if (!listed) return;
+    for (const auto& contract : *listed)
+        for (bool inverse : {false, true}) {
+            auto info = gate::contract_to_unified(contract, inverse ? Exchange::GateIoInverse : Exchange::GateIoLinear,
+                                                  inverse);
+            if (info) cached(contract.name, *info);
+            (void)gate::funding_rate_of(contract, zv_core::CurrencyPair("BTC", "USDT"), Exchange::GateIoLinear);
+        }
+}
+
+void option_contracts(std::string_view text) {
+    auto listed = gate::read_answer<std::vector<gate::option::rest::OptionContract>>(text, "Unable to parse order: ");
+    if (!listed) return;
+    for (const auto& contract : *listed)
+        if (auto info = gate::option::rest::contract_to_unified(contract)) cached(contract.name, *info);
+}
+
+void pairs(std::string_view text) {
+    auto listed = gate::read_answer<std::vector<gate::CurrencyPairInfo>>(text, "Unable to parse symbol_info: ");
+    if (!listed) return;
+    for (const auto& pair : *listed) cached(pair.id, gate::pair_to_unified(pair, Exchange::GateIoSpot));
+}
+
+// "<list flag><reduce-only-from-request flag><answer>" through the futures order reader.
+void futures_orders(std::string_view text) {
+    if (text.size() < 2) return;
+    const bool list = text[0] & 1, from_request = text[1] & 1;
+    text.remove_prefix(2);
+    for (Exchange exchange : {Exchange::GateIoLinear, Exchange::GateIoOption}) {
+        auto orders = gate::futures_orders_to_unified(text, rules_for("BTC_USDT", exchange), exchange, list,
+                                                      from_request, "Unable to parse order: ");
+        if (!orders) (void)orders.error().to_string();
+    }
+}
+
+void spot_orders(std::string_view text) {
+    if (text.empty()) return;
+    const bool list = text[0] & 1;
+    text.remove_prefix(1);
+    auto orders = gate::spot_detail::orders_of(text, rules_for("BTC_USDT", Exchange::GateIoSpot), Exchange::GateIoSpot,
+                                               list, "Unable to parse order: ");
+    if (!orders) (void)orders.error().to_string();
+}
+
+void batch(std::string_view text) {
+    auto elements = gate::checked_batch_elements(text, "Unable to parse order: ");
+    if (!elements) (void)elements.error().to_string();
+}
+
+void book(std::string_view text) {
+    if (auto read = read_checked<gate::FuturesOrderBook>(text))
+        for (double multiplier : {0.01, 1.0, 0.0})
+            (void)gate::futures_book_to_unified(*read, zv_core::CurrencyPair("BTC", "USDT"), multiplier,
+                                                Exchange::GateIoLinear);
+}
+
+void positions(std::string_view text) {
+    auto read = gate::read_answer<std::vector<gate::FuturesPosition>>(text, "Unable to parse order: ");
+    if (!read) return;
+    for (const auto& position : *read)
+        for (std::optional<double> multiplier : {std::optional<double>{}, std::optional<double>{0.01}})
+            (void)gate::futures_position_to_unified(position, multiplier, Exchange::GateIoLinear);
+}
+
+void inverse_account(std::string_view text) {
+    if (auto read = read_checked<gate::inverse::rest::models::BalanceResultResponse>(text))
+        (void)gate::inverse::rest::models::to_unified_balances(*read);
+}
+
+template <class Account>
+void cross_margin(std::string_view text) {
+    if (auto read = read_checked<Account>(text)) (void)gate::cross_margin_balances(*read, Exchange::GateIoSpot);
+}
+
+constexpr korvane_fuzz::Reader table[] = {
+    {"Gate.io contracts", contracts},
+    {"Gate.io option contracts", option_contracts},
+    {"Gate.io pairs", pairs},
+    {"Gate.io futures orders", futures_orders},
+    {"Gate.io spot orders", spot_orders},
+    {"Gate.io batch", batch},
+    {"Gate.io futures book", book},
+    reader<gate::SpotBook>("Gate.io spot book"),
+    {"Gate.io positions", positions},
+    reader<std::vector<gate::option::rest::OptionPosition>>("Gate.io option positions"),
+    {"Gate.io inverse account", inverse_account},
+    {"Gate.io futures account", cross_margin<gate::MarginAccountBalanceResultResponse>},
+    {"Gate.io spot account", cross_margin<gate::BalanceResultResponse>},
+    reader<gate::CrossMarginAccountInfo>("Gate.io cross-margin account"),
+    reader<std::vector<gate::MarginCurrency>>("Gate.io margin currencies"),
+};
+
+}  // namespace
+
+std::span<const korvane_fuzz::Reader> korvane_fuzz::rest_replies::gateio_readers() { return table; }

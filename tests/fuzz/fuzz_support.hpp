@@ -17,8 +17,9 @@ namespace korvane_fuzz {
 
 /// Ends the run with a message; the fuzzer keeps the input that got here.
 [[noreturn]] inline void fail(std::string_view what, std::string_view detail = {}) {
-    std::fprintf(stderr, "fuzz invariant broken: %.*s\n%.*s\n", static_cast<int>(what.size()), what.data(),
-                 static_cast<int>(detail.size()), detail.data());
+    // Written as bytes: the detail may hold NULs, and an empty view a null pointer.
+    const std::string text = "fuzz invariant broken: " + std::string(what) + "\n" + std::string(detail) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::abort();
 }
 

@@ -9,10 +9,17 @@ candles per second of the replay (the data fetch timed apart) for each strategy 
 and, after each crossover run, what one request costs the event loop's thread (CPU time per call
 of get_current_price, position, get_current_available_balance, and one open plus close).
 
+Each run prints its rate by the wall clock and by the event loop thread's own CPU time side by
+side (the latter hardly moves with the machine's load; the two are close when the replay waits for
+nothing but its own work), and the process's peak resident memory with what the run added to it
+per candle (peak less the resident size before the run; the data service stand-in is a process
+of its own). The peak is the process's: give one strategy per process for a memory figure.
+
     PYTHONPATH=build/python/py312 python3.12 bench/backtest_bench.py [--candles 1000000] [--strategy null ...]
 """
 import argparse
 import asyncio
+import resource
 import datetime as dt
 import os
 import sys
@@ -49,6 +56,7 @@ class NullStrategy:
         if self.first_row is None:
             self.first_row = time.perf_counter()
             self.first_cpu = time.thread_time()
+            self.first_resident = resident_bytes()
         self.rows += 1
 
     async def on_candle_closed(self, trader, topic, symbol):
@@ -146,6 +154,15 @@ STRATEGIES = {
 }
 
 
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def peak_resident_bytes():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
 async def run(candles, name):
     end = dt.datetime(2025, 1, 1, tzinfo=UTC)
     start = end - dt.timedelta(minutes=candles - 1)
@@ -155,6 +172,7 @@ async def run(candles, name):
     strategy = STRATEGIES[name]()
     runtime = Runtime()
     await runtime.connect(config, strategy)
+    resident = resident_bytes()
     began = time.perf_counter()
     await runtime.start()
     ended = time.perf_counter()
@@ -164,6 +182,11 @@ async def run(candles, name):
     print(f"python {sys.version.split()[0]} {name}: {strategy.rows} candles replayed in {replay:.3f} s "
           f"= {strategy.rows / replay:,.0f} candles/s (loop thread busy {cpu:.3f} s = {strategy.rows / cpu:,.0f} "
           f"candles per CPU second); data fetch {fetch:.3f} s; whole start() {ended - began:.3f} s")
+    peak = peak_resident_bytes()
+    print(f"    memory: peak resident {peak / 2**20:,.1f} MiB, {max(peak - resident, 0) / strategy.rows:,.0f} bytes "
+          f"per candle above the {resident / 2**20:,.1f} MiB before start(); resident at the first row "
+          f"{strategy.first_resident / 2**20:,.1f} MiB ({max(strategy.first_resident - resident, 0) / strategy.rows:,.0f} "
+          f"bytes per candle held for the replay)")
     if getattr(strategy, "costs", None):
         print("    loop-thread CPU per request: " +
               ", ".join(f"{ask} {micros:.2f} us" for ask, micros in strategy.costs.items()))

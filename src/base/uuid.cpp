@@ -1,14 +1,63 @@
 #include "base/uuid.hpp"
 
-#include <boost/uuid/random_generator.hpp>
+#include <pthread.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
+
+#include "base/defect.hpp"
 
 namespace base::uuid {
 
+namespace {
+
+// The operating system's entropy, drawn 32 ids at a time: one system call per 32 ids instead of
+// one per id. Each thread has its own pool; a forked child starts with an empty one, so it never
+// hands out its parent's ids.
+struct Pool {
+    std::array<unsigned char, 512> bytes{};
+    std::size_t used = bytes.size();
+
+    void fill() {
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t read = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+            if (read < 0) {
+                if (errno == EINTR) continue;
+                stop("the operating system's entropy source failed");
+            }
+            got += static_cast<std::size_t>(read);
+        }
+        used = 0;
+    }
+};
+
+thread_local Pool pool;
+
+void empty_pool_in_child() { pool.used = pool.bytes.size(); }
+
+const bool fork_handler_set = [] {
+    (void)::pthread_atfork(nullptr, nullptr, &empty_pool_in_child);
+    return true;
+}();
+
+}  // namespace
+
 std::string new_v4() {
-    // Seeded from the operating system's entropy source; one per thread, no locking.
-    thread_local boost::uuids::random_generator generator;
-    return boost::uuids::to_string(generator());
+    (void)fork_handler_set;
+    if (pool.used + 16 > pool.bytes.size()) pool.fill();
+    boost::uuids::uuid id;
+    std::memcpy(id.data, pool.bytes.data() + pool.used, 16);
+    std::memset(pool.bytes.data() + pool.used, 0, 16);  // an id handed out is not kept
+    pool.used += 16;
+    id.data[6] = static_cast<unsigned char>((id.data[6] & 0x0F) | 0x40);  // version 4
+    id.data[8] = static_cast<unsigned char>((id.data[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return boost::uuids::to_string(id);
 }
 
 }  // namespace base::uuid

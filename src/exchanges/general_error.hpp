@@ -34,4 +34,12 @@ private:
 template <class T>
 using GeneralResult = base::Result<T, GeneralError>;
 
+/// A connector's error as the unified interface reports it: the same text, with the exchange's
+/// own error (kind and code) handed on when the failure is one.
+template <class E>
+zv_core::RestApiError unified_rest_error(const E& error) {
+    if (const zv_core::ExchangeError* exchange = error.exchange_error()) return zv_core::RestApiError(*exchange);
+    return zv_core::RestApiError(base::Error(error.to_string()));
+}
+
 }  // namespace zv_exchanges

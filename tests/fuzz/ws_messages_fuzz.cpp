@@ -47,12 +47,13 @@ void bybit_positions(std::string_view text) {
 
 void gateio_positions(std::string_view text) {
     namespace gate = zv_exchanges::gateio::ws;
-    auto positions = gate::read_position_push(text);
-    if (!positions || !*positions) return;
-    for (const auto& position : **positions)
-        for (const auto* market : {&gate::linear_market, &gate::inverse_market, &gate::option_market})
+    for (const auto* market : {&gate::linear_market, &gate::inverse_market, &gate::option_market}) {
+        auto positions = gate::read_position_push(text, *market);
+        if (!positions || !*positions) continue;
+        for (const auto& position : **positions)
             for (std::optional<double> multiplier : {std::optional<double>{}, std::optional<double>{0.01}})
                 (void)gate::stream_position_to_unified(position, *market, multiplier);
+    }
 }
 
 void kucoin_positions(std::string_view text) {

@@ -292,6 +292,11 @@ class DataService:
                     conn["pongs"].append(msg.data.decode("utf-8", "replace"))
                 elif msg.type in (WSMsgType.CLOSE, WSMsgType.ERROR):
                     break
+            # A close asked for by a push: the pushing task's close() only breaks this loop, and
+            # the handler's end would then close with 1000 and no reason; close here instead.
+            close_with = conn.get("close_with")
+            if close_with is not None and not ws.closed:
+                await ws.close(code=close_with[0], message=close_with[1].encode())
         finally:
             conn["closed"] = True
             if conn["pusher"]:
@@ -355,9 +360,10 @@ class DataService:
         elif "pong" in frame:
             await ws.pong(frame["pong"].encode())
         elif "close" in frame:
-            # closing waits for the peer's answer: do not hold the control request meanwhile
-            asyncio.ensure_future(ws.close(code=frame["close"].get("code", 1000),
-                                           message=frame["close"].get("reason", "").encode()))
+            # closing waits for the peer's answer: do not hold the control request meanwhile.
+            # This close() wakes the handler, which sends the frame with the code and reason.
+            conn["close_with"] = (frame["close"].get("code", 1000), frame["close"].get("reason", ""))
+            asyncio.ensure_future(ws.close(code=conn["close_with"][0], message=conn["close_with"][1].encode()))
         elif "drop" in frame:
             conn["transport"].close()  # ends the TCP connection without a close frame
         else:

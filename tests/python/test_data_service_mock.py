@@ -131,7 +131,7 @@ def test_websocket_subscription_push_ping_and_close(mock):
             await ws.send_str(json.dumps(sub, separators=(",", ":")))
             while not await subscribed(s, mock):
                 await asyncio.sleep(0.01)
-            frames = [{"json": [CANDLES, {"close": "1"}]}, {"ping": "hi"}, {"close": {"code": 1000}}]
+            frames = [{"json": [CANDLES, {"close": "1"}]}, {"ping": "hi"}, {"close": {"code": 4001, "reason": "maintenance"}}]
             await s.post(mock + "/_mock/ws/push", json={"frames": frames})
             got = [await ws.receive() for _ in range(2)]
             await ws.pong(b"")
@@ -144,6 +144,7 @@ def test_websocket_subscription_push_ping_and_close(mock):
     assert json.loads(got[0].data) == [CANDLES, {"close": "1"}]
     assert got[1].type == aiohttp.WSMsgType.PING and got[1].data == b"hi"
     assert closing.type == aiohttp.WSMsgType.CLOSE
+    assert (closing.data, closing.extra) == (4001, "maintenance")
     assert conns[0]["subscription"] == json.dumps(sub, separators=(",", ":"))
 
 

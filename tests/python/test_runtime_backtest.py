@@ -274,6 +274,52 @@ def test_requests_answered_in_place_give_what_the_request_task_gives(native):
     assert len(here_trades["BTCUSDT"]) >= 3 and len(here.updates) >= 6
 
 
+@pytest.mark.parametrize("in_place", [True, False])
+def test_the_hooks_of_a_rows_trades_run_on_the_loop_before_the_next_row(native, in_place):
+    """A market fill while a candle is handled and a resting limit order filled by a later candle:
+    each trade's and order update's hook runs (to its end, across awaits) within the row that made
+    it, in its own task, while no native loop forwards the trader's events."""
+    class Watches(Quiet):
+        def __init__(self):
+            self.row = 0
+            self.trades = []
+            self.updates = []
+            self.tasks = set()
+
+        async def update_ringbuffer(self, topic, row):
+            self.row += 1
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.row == 2:
+                await trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, False)
+                await trader.open(BYBIT, BTC, OrderSide.Sell, 1.0, False, limit=106.5)
+
+        async def hook(self, seen, what):
+            began = self.row
+            self.tasks.add(asyncio.current_task())
+            for _ in range(3):
+                await asyncio.sleep(0)
+            seen.append((what, began, self.row, native.korvane_testing_forwarding_loops()))
+
+        async def on_trade(self, trader, trade):
+            await self.hook(self.trades, (trade.entry_time - T0) // MINUTE)
+
+        async def on_order_update(self, trader, update):
+            await self.hook(self.updates, update.status)
+
+    native.korvane_testing_answer_in_place(1 if in_place else 0)
+    try:
+        strategy = Watches()
+        backtest(strategy)
+    finally:
+        native.korvane_testing_answer_in_place(1)
+    # (row of the fill, row the hook began in, row it ended in, forwarding loops running)
+    assert strategy.trades == [(2, 2, 2, 0), (6, 6, 6, 0)]
+    assert len(strategy.updates) >= 3
+    assert all(began == ended and loops == 0 for _, began, ended, loops in strategy.updates)
+    assert len(strategy.tasks) == len(strategy.trades) + len(strategy.updates)
+
+
 def test_a_request_from_another_thread_during_a_replay_is_answered():
     seen = []
 

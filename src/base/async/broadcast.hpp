@@ -11,6 +11,8 @@
 //   until the slowest receiver has taken the oldest value (or every receiver is gone). A send
 //   without that wait goes beyond the capacity rather than drop a value.
 // Once every sender is gone, a receiver reads what is left and then gets "channel closed".
+// An idle receiver (Receiver::idle()) only keeps the channel open and subscribes others: it holds
+// no value back.
 // A send itself never waits; it fails with "channel closed" when no receiver is left.
 //
 //     auto [tx, rx] = broadcast::channel<Trade>(65'535);
@@ -47,7 +49,7 @@ template <class T>
 struct Core {
     struct Slot {
         T value;
-        std::size_t unread;  // live receivers that have yet to read this slot
+        std::size_t unread;  // live reading receivers that have yet to read this slot
     };
 
     Core(std::size_t capacity, Overflow overflow) : capacity(capacity), overflow(overflow) {}
@@ -90,6 +92,7 @@ struct Core {
     std::uint64_t tail = 0;  // sequence number of the next value sent
     std::size_t senders = 1;
     std::size_t receivers = 1;
+    std::size_t readers = 1;  // the receivers that are not idle
     base::async::detail::Event event;  // a value was sent or the last sender went
     base::async::detail::Event room;   // held values were freed
 };
@@ -102,23 +105,41 @@ public:
     using select_type = Result<T, RecvError>;
 
     /// A receiver at the same position: it gets what this one has yet to read.
-    Receiver(const Receiver& other) : core_(other.core_), next_(other.next_) {
+    Receiver(const Receiver& other) : core_(other.core_), next_(other.next_), reads_(other.reads_) {
         if (!core_) return;
         std::lock_guard lock(core_->mutex);
         ++core_->receivers;
+        if (!reads_) return;
+        ++core_->readers;
         core_->count_reader(next_, +1);
     }
-    Receiver(Receiver&& other) noexcept : core_(std::move(other.core_)), next_(other.next_) {}
+    Receiver(Receiver&& other) noexcept : core_(std::move(other.core_)), next_(other.next_), reads_(other.reads_) {}
     Receiver& operator=(Receiver other) noexcept {
         std::swap(core_, other.core_);
         std::swap(next_, other.next_);
+        std::swap(reads_, other.reads_);
         return *this;
     }
     ~Receiver() {
         if (!core_) return;
         std::lock_guard lock(core_->mutex);
         --core_->receivers;
+        if (!reads_) return;
+        --core_->readers;
         core_->count_reader(next_, -1);
+    }
+
+    /// This receiver as one that never reads: it still keeps the channel open for its senders
+    /// and subscribes new receivers, but holds back no value (what it had yet to read is
+    /// released). For a receiver kept only to subscribe others later.
+    Receiver idle() && {
+        if (core_ && reads_) {
+            std::lock_guard lock(core_->mutex);
+            --core_->readers;
+            core_->count_reader(next_, -1);
+            reads_ = false;
+        }
+        return std::move(*this);
     }
 
     /// A new receiver of the same channel that sees values sent from now on.
@@ -138,6 +159,12 @@ public:
         };
     }
 
+    /// True when a receive would not wait: a value, a loss or the channel's end is there to read.
+    bool has_unread() const {
+        std::lock_guard lock(core()->mutex);
+        return next_ < core_->tail || core_->senders == 0;
+    }
+
     /// The next value; RecvError::lagged(n) when n values were lost to this receiver;
     /// RecvError::closed() once every sender is gone and nothing is left to read.
     Task<Result<T, RecvError>> recv() {
@@ -150,6 +177,7 @@ public:
     }
 
     Result<T, TryRecvError> try_recv() {
+        if (!reads_) stop("an idle broadcast receiver was read");
         auto& core = *this->core();
         std::lock_guard lock(core.mutex);
         if (next_ < core.head) {
@@ -187,6 +215,7 @@ private:
     explicit Receiver(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {
         std::lock_guard lock(core_->mutex);
         ++core_->receivers;
+        ++core_->readers;
         next_ = core_->tail;
     }
     // Adopts the channel's first receiver.
@@ -199,6 +228,7 @@ private:
 
     std::shared_ptr<detail::Core<T>> core_;
     std::uint64_t next_ = 0;  // sequence number of the next value to read
+    bool reads_ = true;       // false once idle()
 };
 
 template <class T>
@@ -214,7 +244,12 @@ public:
             std::lock_guard lock(core.mutex);
             receivers = core.receivers;
             if (receivers == 0) return fail(SendError<T>{std::move(value)});
-            core.slots.push_back({std::move(value), receivers});
+            if (core.readers == 0) {  // only idle receivers: nobody will read it
+                ++core.tail;
+                core.head = core.tail;
+                return receivers;
+            }
+            core.slots.push_back({std::move(value), core.readers});
             ++core.tail;
             if (core.overflow == Overflow::drop_oldest && core.slots.size() > core.capacity) {
                 core.slots.pop_front();

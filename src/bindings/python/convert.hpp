@@ -41,13 +41,22 @@ struct ModelClass {
 template <class T>
 struct Convert;
 
+/// The binding record of a model class, looked up once (requests convert models on every call).
+template <class T>
+const py::detail::type_info* model_type_info() {
+    static const py::detail::type_info* info = nullptr;
+    if (info == nullptr) info = py::detail::get_type_info(typeid(T), true);
+    return info;
+}
+
 /// The value held by an instance of a model class. An instance made without its
 /// constructor (through a base class's __new__) holds none and is refused with TypeError.
 template <class T>
 T& value_of(py::handle obj) {
-    if (!obj || !py::isinstance<T>(obj)) raise_cannot_convert(obj, ModelClass<T>::name);
+    const auto* info = model_type_info<T>();
+    if (!obj || !PyObject_TypeCheck(obj.ptr(), info->type)) raise_cannot_convert(obj, ModelClass<T>::name);
     auto* instance = reinterpret_cast<py::detail::instance*>(obj.ptr());
-    auto holder = instance->get_value_and_holder(py::detail::get_type_info(typeid(T)), false);
+    auto holder = instance->get_value_and_holder(info, false);
     if (!holder.vh || !holder.value_ptr() || !holder.holder_constructed())
         raise(PyExc_TypeError, std::string(ModelClass<T>::name) + " object is not initialised");
     return *holder.template value_ptr<T>();
@@ -163,7 +172,11 @@ struct Convert<T> {
     static T from_py(py::handle obj) {
         return value_of<T>(obj);
     }
-    static py::object to_py(const T& v) { return py::cast(v); }
+    static py::object to_py(const T& v) {
+        return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
+            &v, py::return_value_policy::copy, py::handle(), model_type_info<T>(),
+            [](const void* from) -> void* { return new T(*static_cast<const T*>(from)); }, nullptr));
+    }
 };
 
 /// Constructor arguments matched to their parameters: positional first, then keywords.

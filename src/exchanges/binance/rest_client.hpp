@@ -314,15 +314,18 @@ public:
     const SymbolDataMap& symbol_info() const { return symbols_.symbol_info; }
     const models::SymbolInfoMap& unified_symbol_info() const { return symbols_.unified_symbol_info; }
 
-    /// Client { rest_client: .., base_url: "..", client_id: "..", rkey: Key { .. }, symbol_info: [..],
-    /// unified_symbol_info: {..} }; shows no key material.
+    /// Client { rest_client: .., base_url: "..", client_id: "..", rkey: Key { .. },
+    /// symbol_info: {"BTCUSDT": SymbolData { .. }, ..}, unified_symbol_info: {..} }, the symbols in
+    /// text order; shows no key material.
     std::string debug() const {
-        std::vector<std::string> names;
-        names.reserve(symbols_.symbol_info.size());
-        for (const auto& [name, data] : symbols_.symbol_info) names.push_back(base::text::debug(name));
-        std::sort(names.begin(), names.end());
-        return fmt::format("Client {{ {}, symbol_info: [{}], unified_symbol_info: {} }}", core_.debug_fields(),
-                           fmt::join(names, ", "), base::text::debug(symbols_.unified_symbol_info));
+        std::vector<const typename SymbolDataMap::value_type*> symbols;
+        symbols.reserve(symbols_.symbol_info.size());
+        for (const auto& entry : symbols_.symbol_info) symbols.push_back(&entry);
+        std::sort(symbols.begin(), symbols.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        base::text::DebugMap shown;
+        for (const auto* entry : symbols) shown.entry(entry->first, entry->second);
+        return fmt::format("Client {{ {}, symbol_info: {}, unified_symbol_info: {} }}", core_.debug_fields(),
+                           shown.finish(), base::text::debug(symbols_.unified_symbol_info));
     }
 
 protected:

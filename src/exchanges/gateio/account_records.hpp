@@ -24,21 +24,25 @@ struct BalanceInfoResult {
     double equity = 0.0;
 };
 
-/// The cross-margin account; `Name` names it in reading errors.
-template <class Name>
-struct CrossMarginBalances {
-    bool account_is_locked = false;
-    std::map<std::string, BalanceInfoResult> balances;
-    double total_value = 0.0;
-    double borrowed_value = 0.0;
-    double interest_value = 0.0;
-    double risk_rate = 0.0;
+/// The margin totals that both forms of the cross-margin account end with.
+struct MarginTotals {
     double total_initial_margin = 0.0;
     double total_margin_balance = 0.0;
     double total_maintenance_margin = 0.0;
     double total_initial_margin_rate = 0.0;
     double total_maintenance_margin_rate = 0.0;
     double total_available_margin = 0.0;
+};
+
+/// The cross-margin account; `Name` names it in reading errors.
+template <class Name>
+struct CrossMarginBalances : MarginTotals {
+    bool account_is_locked = false;
+    std::map<std::string, BalanceInfoResult> balances;
+    double total_value = 0.0;
+    double borrowed_value = 0.0;
+    double interest_value = 0.0;
+    double risk_rate = 0.0;
 };
 
 struct FuturesAccountName {
@@ -78,7 +82,7 @@ struct MarginBalancesInfo {
 };
 
 /// The cross-margin account in its detailed form: the currencies in ascending order.
-struct CrossMarginAccountInfo {
+struct CrossMarginAccountInfo : MarginTotals {
     std::uint64_t user_id = 0;
     bool locked = false;
     std::map<std::string, MarginBalancesInfo> balances;
@@ -86,12 +90,6 @@ struct CrossMarginAccountInfo {
     double borrowed = 0.0;
     double interest = 0.0;
     double risk = 0.0;
-    double total_initial_margin = 0.0;
-    double total_margin_balance = 0.0;
-    double total_maintenance_margin = 0.0;
-    double total_initial_margin_rate = 0.0;
-    double total_maintenance_margin_rate = 0.0;
-    double total_available_margin = 0.0;
     double portfolio_margin_total = 0.0;
     double portfolio_margin_total_liab = 0.0;
     double portfolio_margin_total_equity = 0.0;
@@ -142,8 +140,30 @@ inline std::vector<zv_core::UnifiedBalance> to_unified_balances(const BalanceRes
 }  // namespace zv_exchanges::gateio::inverse::rest::models
 
 namespace zv_exchanges::gateio::records_detail {
-inline constexpr auto lenient = &zv_core::utils::deserializer::deserialize_string_or_float;
-inline constexpr auto text_number = &zv_core::utils::deserializer::deserialize_f64_from_string;
+
+using Reader = base::Result<double, base::json::Error> (*)(const base::json::Value&);
+/// A number or numeric text.
+inline constexpr Reader lenient = &zv_core::utils::deserializer::deserialize_string_or_float;
+/// Numeric text only.
+inline constexpr Reader text_number = &zv_core::utils::deserializer::deserialize_f64_from_string;
+
+/// The field `key` of a record, read by `read`.
+template <class Owner>
+constexpr auto number(std::string_view key, double Owner::*member, Reader read) {
+    return base::json::field(key, member).read_with(read);
+}
+
+/// The six margin totals, in the order both account forms list them.
+template <class T>
+constexpr auto margin_totals(Reader by) {
+    return std::make_tuple(number("total_initial_margin", &T::total_initial_margin, by),
+                           number("total_margin_balance", &T::total_margin_balance, by),
+                           number("total_maintenance_margin", &T::total_maintenance_margin, by),
+                           number("total_initial_margin_rate", &T::total_initial_margin_rate, by),
+                           number("total_maintenance_margin_rate", &T::total_maintenance_margin_rate, by),
+                           number("total_available_margin", &T::total_available_margin, by));
+}
+
 }  // namespace zv_exchanges::gateio::records_detail
 
 template <>
@@ -151,11 +171,12 @@ struct base::json::Codec<zv_exchanges::gateio::BalanceInfoResult>
     : base::json::RecordCodec<zv_exchanges::gateio::BalanceInfoResult> {
     using T = zv_exchanges::gateio::BalanceInfoResult;
     static constexpr std::string_view name = "BalanceInfoResult";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("available", &T::available).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("freeze", &T::freeze).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("borrowed", &T::borrowed).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("equity", &T::equity).read_with(zv_exchanges::gateio::records_detail::lenient));
+    static constexpr auto by = zv_exchanges::gateio::records_detail::lenient;
+    static constexpr auto fields = [] {
+        using zv_exchanges::gateio::records_detail::number;
+        return std::make_tuple(number("available", &T::available, by), number("freeze", &T::freeze, by),
+                               number("borrowed", &T::borrowed, by), number("equity", &T::equity, by));
+    }();
 };
 
 template <class Name>
@@ -163,29 +184,18 @@ struct base::json::Codec<zv_exchanges::gateio::CrossMarginBalances<Name>>
     : base::json::RecordCodec<zv_exchanges::gateio::CrossMarginBalances<Name>> {
     using T = zv_exchanges::gateio::CrossMarginBalances<Name>;
     static constexpr std::string_view name = Name::name;
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("account_is_locked", &T::account_is_locked).alias("locked"),
-        base::json::field("balances", &T::balances),
-        base::json::field("total_value", &T::total_value).alias("total").read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("borrowed_value", &T::borrowed_value)
-            .alias("borrowed")
-            .read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("interest_value", &T::interest_value)
-            .alias("interest")
-            .read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("risk_rate", &T::risk_rate).alias("risk").read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("total_initial_margin", &T::total_initial_margin)
-            .read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("total_margin_balance", &T::total_margin_balance)
-            .read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("total_maintenance_margin", &T::total_maintenance_margin)
-            .read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("total_initial_margin_rate", &T::total_initial_margin_rate)
-            .read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("total_maintenance_margin_rate", &T::total_maintenance_margin_rate)
-            .read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("total_available_margin", &T::total_available_margin)
-            .read_with(zv_exchanges::gateio::records_detail::lenient));
+    static constexpr auto by = zv_exchanges::gateio::records_detail::lenient;
+    static constexpr auto fields = [] {
+        using zv_exchanges::gateio::records_detail::number;
+        return std::tuple_cat(
+            std::make_tuple(base::json::field("account_is_locked", &T::account_is_locked).alias("locked"),
+                            base::json::field("balances", &T::balances),
+                            number("total_value", &T::total_value, by).alias("total"),
+                            number("borrowed_value", &T::borrowed_value, by).alias("borrowed"),
+                            number("interest_value", &T::interest_value, by).alias("interest"),
+                            number("risk_rate", &T::risk_rate, by).alias("risk")),
+            zv_exchanges::gateio::records_detail::margin_totals<T>(by));
+    }();
 };
 
 template <>
@@ -193,17 +203,16 @@ struct base::json::Codec<zv_exchanges::gateio::MarginBalancesInfo>
     : base::json::RecordCodec<zv_exchanges::gateio::MarginBalancesInfo> {
     using T = zv_exchanges::gateio::MarginBalancesInfo;
     static constexpr std::string_view name = "MarginBalancesInfo";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("available", &T::available).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("freeze", &T::freeze).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("borrowed", &T::borrowed).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("interest", &T::interest).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("negative_liab", &T::negative_liab).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("futures_pos_liab", &T::futures_pos_liab)
-            .read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("equity", &T::equity).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("total_freeze", &T::total_freeze).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("total_liab", &T::total_liab).read_with(zv_exchanges::gateio::records_detail::text_number));
+    static constexpr auto by = zv_exchanges::gateio::records_detail::text_number;
+    static constexpr auto fields = [] {
+        using zv_exchanges::gateio::records_detail::number;
+        return std::make_tuple(number("available", &T::available, by), number("freeze", &T::freeze, by),
+                               number("borrowed", &T::borrowed, by), number("interest", &T::interest, by),
+                               number("negative_liab", &T::negative_liab, by),
+                               number("futures_pos_liab", &T::futures_pos_liab, by),
+                               number("equity", &T::equity, by), number("total_freeze", &T::total_freeze, by),
+                               number("total_liab", &T::total_liab, by));
+    }();
 };
 
 template <>
@@ -211,31 +220,19 @@ struct base::json::Codec<zv_exchanges::gateio::CrossMarginAccountInfo>
     : base::json::RecordCodec<zv_exchanges::gateio::CrossMarginAccountInfo> {
     using T = zv_exchanges::gateio::CrossMarginAccountInfo;
     static constexpr std::string_view name = "CrossMarginAccountInfo";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("user_id", &T::user_id), base::json::field("locked", &T::locked),
-        base::json::field("balances", &T::balances),
-        base::json::field("total", &T::total).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("borrowed", &T::borrowed).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("interest", &T::interest).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("risk", &T::risk).read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("total_initial_margin", &T::total_initial_margin)
-            .read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("total_margin_balance", &T::total_margin_balance)
-            .read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("total_maintenance_margin", &T::total_maintenance_margin)
-            .read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("total_initial_margin_rate", &T::total_initial_margin_rate)
-            .read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("total_maintenance_margin_rate", &T::total_maintenance_margin_rate)
-            .read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("total_available_margin", &T::total_available_margin)
-            .read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("portfolio_margin_total", &T::portfolio_margin_total)
-            .read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("portfolio_margin_total_liab", &T::portfolio_margin_total_liab)
-            .read_with(zv_exchanges::gateio::records_detail::text_number),
-        base::json::field("portfolio_margin_total_equity", &T::portfolio_margin_total_equity)
-            .read_with(zv_exchanges::gateio::records_detail::text_number));
+    static constexpr auto by = zv_exchanges::gateio::records_detail::text_number;
+    static constexpr auto fields = [] {
+        using zv_exchanges::gateio::records_detail::number;
+        return std::tuple_cat(
+            std::make_tuple(base::json::field("user_id", &T::user_id), base::json::field("locked", &T::locked),
+                            base::json::field("balances", &T::balances), number("total", &T::total, by),
+                            number("borrowed", &T::borrowed, by), number("interest", &T::interest, by),
+                            number("risk", &T::risk, by)),
+            zv_exchanges::gateio::records_detail::margin_totals<T>(by),
+            std::make_tuple(number("portfolio_margin_total", &T::portfolio_margin_total, by),
+                            number("portfolio_margin_total_liab", &T::portfolio_margin_total_liab, by),
+                            number("portfolio_margin_total_equity", &T::portfolio_margin_total_equity, by)));
+    }();
 };
 
 template <>
@@ -243,17 +240,15 @@ struct base::json::Codec<zv_exchanges::gateio::inverse::rest::models::BalanceHis
     : base::json::RecordCodec<zv_exchanges::gateio::inverse::rest::models::BalanceHistory> {
     using T = zv_exchanges::gateio::inverse::rest::models::BalanceHistory;
     static constexpr std::string_view name = "BalanceHistory";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("dnw", &T::dnw).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("pnl", &T::pnl).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("fee", &T::fee).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("refr", &T::refr).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("fund", &T::fund).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("point_dnw", &T::point_dnw).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("point_fee", &T::point_fee).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("point_refr", &T::point_refr).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("bonus_dnw", &T::bonus_dnw).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("bonus_offset", &T::bonus_offset).read_with(zv_exchanges::gateio::records_detail::lenient));
+    static constexpr auto by = zv_exchanges::gateio::records_detail::lenient;
+    static constexpr auto fields = [] {
+        using zv_exchanges::gateio::records_detail::number;
+        return std::make_tuple(number("dnw", &T::dnw, by), number("pnl", &T::pnl, by), number("fee", &T::fee, by),
+                               number("refr", &T::refr, by), number("fund", &T::fund, by),
+                               number("point_dnw", &T::point_dnw, by), number("point_fee", &T::point_fee, by),
+                               number("point_refr", &T::point_refr, by), number("bonus_dnw", &T::bonus_dnw, by),
+                               number("bonus_offset", &T::bonus_offset, by));
+    }();
 };
 
 template <>
@@ -261,14 +256,14 @@ struct base::json::Codec<zv_exchanges::gateio::inverse::rest::models::BalanceRes
     : base::json::RecordCodec<zv_exchanges::gateio::inverse::rest::models::BalanceResultResponse> {
     using T = zv_exchanges::gateio::inverse::rest::models::BalanceResultResponse;
     static constexpr std::string_view name = "BalanceResultResponse";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("user", &T::user), base::json::field("currency", &T::currency),
-        base::json::field("total", &T::total).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("unrealised_pnl", &T::unrealised_pnl).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("position_margin", &T::position_margin).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("order_margin", &T::order_margin).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("available", &T::available).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("point", &T::point).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("bonus", &T::bonus).read_with(zv_exchanges::gateio::records_detail::lenient),
-        base::json::field("in_dual_mode", &T::in_dual_mode), base::json::field("history", &T::history));
+    static constexpr auto by = zv_exchanges::gateio::records_detail::lenient;
+    static constexpr auto fields = [] {
+        using zv_exchanges::gateio::records_detail::number;
+        return std::make_tuple(base::json::field("user", &T::user), base::json::field("currency", &T::currency),
+                               number("total", &T::total, by), number("unrealised_pnl", &T::unrealised_pnl, by),
+                               number("position_margin", &T::position_margin, by),
+                               number("order_margin", &T::order_margin, by), number("available", &T::available, by),
+                               number("point", &T::point, by), number("bonus", &T::bonus, by),
+                               base::json::field("in_dual_mode", &T::in_dual_mode), base::json::field("history", &T::history));
+    }();
 };

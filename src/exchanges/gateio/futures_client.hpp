@@ -21,17 +21,49 @@
 
 namespace zv_exchanges::gateio {
 
-/// One futures contract, as far as the clients read it.
+/// One futures contract (USDT or BTC settled) as Gate.io lists it: every field required, the
+/// rates and risk limits kept as the exchange's text.
 struct Contract {
     std::string name;
+    std::string contract_type;
     double quanto_multiplier = 0.0;
-    double order_price_round = 0.0;
-    std::uint64_t order_size_min = 0;
-    std::uint64_t order_size_max = 0;
+    std::string ref_discount_rate;
+    std::string maintenance_rate;
+    std::string mark_type;
+    double last_price = 0.0;
     double mark_price = 0.0;
     double index_price = 0.0;
+    std::string funding_rate_indicative;
+    std::string mark_price_round;
+    std::uint64_t funding_offset = 0;
+    bool in_delisting = false;
+    std::string risk_limit_base;
+    std::string interest_rate;
+    double order_price_round = 0.0;
+    std::uint64_t order_size_min = 0;
+    double order_price_deviate = 0.0;
+    std::string ref_rebate_rate;
+    std::uint64_t funding_interval = 0;
+    std::string risk_limit_step;
+    std::uint64_t leverage_min = 0;
+    std::uint64_t leverage_max = 0;
+    std::string risk_limit_max;
+    std::string maker_fee_rate;
+    std::string taker_fee_rate;
     double funding_rate = 0.0;
+    std::uint64_t order_size_max = 0;
     std::uint64_t funding_next_apply = 0;
+    std::uint64_t short_users = 0;
+    std::uint64_t config_change_time = 0;
+    std::uint64_t trade_size = 0;
+    std::uint64_t position_size = 0;
+    std::uint64_t long_users = 0;
+    std::string funding_impact_value;
+    std::uint64_t orders_limit = 0;
+    std::uint64_t trade_id = 0;
+    std::uint64_t orderbook_id = 0;
+    bool enable_bonus = false;
+    bool enable_credit = false;
 };
 
 /// The unified form of a futures contract; fails for a name without "_". An inverse contract
@@ -39,7 +71,7 @@ struct Contract {
 Result<zv_core::UnifiedSymbolInfo> contract_to_unified(const Contract& contract, zv_core::Exchange exchange,
                                                        bool inverse);
 
-/// One order-book level: price and size in contracts.
+/// One order-book level: the price as text, the size in contracts as a number.
 struct BookLevel {
     double p = 0.0;
     double s = 0.0;
@@ -137,6 +169,8 @@ private:
         : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
                std::move(symbol_info), std::move(unified_symbol_info)),
           cross_margin_base_url_(std::move(cross_margin_base_url)) {}
+    template <OrderAnswer Answer>
+    using OrderResult = FuturesOrderResult<Answer, Market::inverse>;
     Result<ContractLimits> limits_of(const zv_core::CurrencyPair& pair) const;
     Result<std::int64_t> size_of(const zv_core::CurrencyPair& pair, double quantity, double price,
                                  zv_core::OrderSide side) const;
@@ -154,28 +188,49 @@ struct base::json::Codec<zv_exchanges::gateio::Contract>
     : base::json::RecordCodec<zv_exchanges::gateio::Contract> {
     using T = zv_exchanges::gateio::Contract;
     static constexpr std::string_view name = "SymbolInfoResult";
+    static constexpr auto number_or_text = &zv_core::utils::deserializer::deserialize_string_or_float;
+    static constexpr auto u64_or_text = &zv_core::utils::deserializer::deserialize_string_or_u64;
     static constexpr auto fields = std::make_tuple(
         base::json::field("name", &T::name),
-        base::json::field("quanto_multiplier", &T::quanto_multiplier)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("order_price_round", &T::order_price_round)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("order_size_min", &T::order_size_min)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_u64),
-        base::json::field("order_size_max", &T::order_size_max)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_u64),
-        base::json::field("mark_price", &T::mark_price)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
-            .defaulted(),
-        base::json::field("index_price", &T::index_price)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
-            .defaulted(),
-        base::json::field("funding_rate", &T::funding_rate)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
-            .defaulted(),
-        base::json::field("funding_next_apply", &T::funding_next_apply)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_u64)
-            .defaulted());
+        base::json::field("contract_type", &T::contract_type).alias("type"),
+        base::json::field("quanto_multiplier", &T::quanto_multiplier).read_with(number_or_text),
+        base::json::field("ref_discount_rate", &T::ref_discount_rate),
+        base::json::field("maintenance_rate", &T::maintenance_rate),
+        base::json::field("mark_type", &T::mark_type),
+        base::json::field("last_price", &T::last_price).read_with(number_or_text),
+        base::json::field("mark_price", &T::mark_price).read_with(number_or_text),
+        base::json::field("index_price", &T::index_price).read_with(number_or_text),
+        base::json::field("funding_rate_indicative", &T::funding_rate_indicative),
+        base::json::field("mark_price_round", &T::mark_price_round),
+        base::json::field("funding_offset", &T::funding_offset),
+        base::json::field("in_delisting", &T::in_delisting),
+        base::json::field("risk_limit_base", &T::risk_limit_base),
+        base::json::field("interest_rate", &T::interest_rate),
+        base::json::field("order_price_round", &T::order_price_round).read_with(number_or_text),
+        base::json::field("order_size_min", &T::order_size_min),
+        base::json::field("order_price_deviate", &T::order_price_deviate).read_with(number_or_text),
+        base::json::field("ref_rebate_rate", &T::ref_rebate_rate),
+        base::json::field("funding_interval", &T::funding_interval),
+        base::json::field("risk_limit_step", &T::risk_limit_step),
+        base::json::field("leverage_min", &T::leverage_min).read_with(u64_or_text),
+        base::json::field("leverage_max", &T::leverage_max).read_with(u64_or_text),
+        base::json::field("risk_limit_max", &T::risk_limit_max),
+        base::json::field("maker_fee_rate", &T::maker_fee_rate),
+        base::json::field("taker_fee_rate", &T::taker_fee_rate),
+        base::json::field("funding_rate", &T::funding_rate).read_with(number_or_text),
+        base::json::field("order_size_max", &T::order_size_max),
+        base::json::field("funding_next_apply", &T::funding_next_apply),
+        base::json::field("short_users", &T::short_users),
+        base::json::field("config_change_time", &T::config_change_time),
+        base::json::field("trade_size", &T::trade_size),
+        base::json::field("position_size", &T::position_size),
+        base::json::field("long_users", &T::long_users),
+        base::json::field("funding_impact_value", &T::funding_impact_value),
+        base::json::field("orders_limit", &T::orders_limit),
+        base::json::field("trade_id", &T::trade_id),
+        base::json::field("orderbook_id", &T::orderbook_id),
+        base::json::field("enable_bonus", &T::enable_bonus),
+        base::json::field("enable_credit", &T::enable_credit));
 };
 
 template <>
@@ -183,8 +238,8 @@ struct base::json::Codec<zv_exchanges::gateio::BookLevel> : base::json::RecordCo
     using T = zv_exchanges::gateio::BookLevel;
     static constexpr std::string_view name = "BookLevel";
     static constexpr auto fields = std::make_tuple(
-        base::json::field("p", &T::p).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("s", &T::s).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+        base::json::field("p", &T::p).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+        base::json::field("s", &T::s));
 };
 
 template <>

@@ -112,8 +112,8 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
                                       plain_order_body(request, contract, *size, Market::settle), "place_order",
                                       std::move(description));
         if (!response) co_return base::fail(std::move(response).error());
-        auto orders = futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), false, false,
-                                                "Unable to parse order: ");
+        auto orders = orders_of_answer<OrderResult<OrderAnswer::Create>, false>(response->content, "Unable to parse order: ",
+                                                                  this->order_converter(exchange()));
         if (!orders) co_return base::fail(std::move(orders).error());
         co_return std::move(orders->front());
     }
@@ -171,8 +171,8 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::repla
     auto response = co_await send(HttpMethod::Put, path, std::nullopt, std::move(body), "replace_order",
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto orders = futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), false, false,
-                                            "Unable to parse order: ");
+    auto orders = orders_of_answer<OrderResult<OrderAnswer::Replace>, false>(
+        response->content, "Unable to parse order: ", this->order_converter(exchange()));
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return std::move(orders->front());
 }
@@ -187,8 +187,9 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::cance
     auto response =
         co_await send(HttpMethod::Delete, path, std::move(query), std::nullopt, "cancel_order", "Cancel order");
     if (!response) co_return base::fail(std::move(response).error());
-    auto orders = futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), false, true,
-                                            "Unable to parse order: ");
+    // The USDT market reports a cancelled order's reduce-only flag as requested ("reduce_only").
+    auto orders = orders_of_answer<OrderResult<OrderAnswer::Cancel>, false>(
+        response->content, "Unable to parse order: ", this->order_converter(exchange(), !Market::inverse));
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return std::move(orders->front());
 }
@@ -221,8 +222,8 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/orders"), std::move(query),
                                   std::nullopt, "get_open_orders", "Get all open order");
     if (!response) co_return base::fail(std::move(response).error());
-    co_return futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), true, false,
-                                        "Unable to parse order: ");
+    co_return orders_of_answer<OrderResult<OrderAnswer::Get>, true>(response->content,
+                                                                           "Unable to parse order: ", this->order_converter(exchange()));
 }
 
 template <class Market>
@@ -240,15 +241,11 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
                                   std::nullopt, base::json::Value(std::move(bodies)), "place_batch_order",
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
+    KV_DEBUG(Market::log_target, "Full response {}", response->to_string());
     auto elements = checked_batch_elements(response->content, "Unable to parse palce batch order: ");
     if (!elements) co_return base::fail(std::move(elements).error());
-    std::vector<Order> out;
-    for (const base::json::Value& element : *elements) {
-        auto order = futures_order_to_unified(element, unified_symbol_info_, exchange(), false);
-        if (!order) co_return base::fail(std::move(order).error());
-        out.push_back(std::move(*order));
-    }
-    co_return out;
+    co_return orders_of_elements<OrderResult<OrderAnswer::Create>>(*elements, "Unable to parse palce batch order: ",
+                                                                   this->order_converter(exchange()));
 }
 
 template <class Market>

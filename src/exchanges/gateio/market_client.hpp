@@ -56,6 +56,13 @@ protected:
                                         std::move(body), operation, std::move(description));
     }
 
+    /// Converts one futures or option order record of market `exchange` against its symbols.
+    auto order_converter(zv_core::Exchange exchange, bool reduce_only_from_request_key = false) const {
+        return [this, exchange, reduce_only_from_request_key](const auto& record) {
+            return futures_order_to_unified(record, unified_symbol_info_, exchange, reduce_only_from_request_key);
+        };
+    }
+
     /// Client { rest_client: .., base_url: "..", [get_cross_margin_base_url: "..",] client_id: "..",
     /// symbol_info: {<n> <records>}, unified_symbol_info: {..} }
     std::string describe(const std::string* cross_margin_base_url, std::string_view records) const {

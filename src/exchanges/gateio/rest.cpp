@@ -101,63 +101,6 @@ Value plain_order_body(const zv_core::OrderRequest& request, std::string_view co
     return body;
 }
 
-Result<zv_core::UnifiedOrder<Value>> futures_order_to_unified(const Value& raw, const SymbolInfoMap& symbols,
-                                                              zv_core::Exchange exchange,
-                                                              bool reduce_only_from_request_key) {
-    auto order = base::json::read<FuturesOrder>(raw);
-    if (!order) return base::fail(Error(zv_core::ExchangeError::parsing("Unable to parse order: " + order.error().to_string())));
-    auto info = symbols.find(order->contract);
-    if (info == symbols.end())
-        return base::fail(Error(fmt::format("Cannot find symbol info for {} in exchange {}", order->contract,
-                                            zv_core::to_string(exchange))));
-    if (order->size == 0) return base::fail(Error("Order " + std::to_string(order->id) + " has no side: its size is 0"));
-    // One contract stands for the contract's multiplier; a contract listed without one counts
-    // in steps of its quantity precision.
-    const double per_contract = info->second.quanto_multiplier.value_or(
-        1.0 / std::pow(10.0, static_cast<double>(info->second.quantity_precision)));
-    const bool limit = order->tif == zv_core::TimeInForce::GTC || order->tif == zv_core::TimeInForce::PostOnly;
-    return zv_core::UnifiedOrder<Value>{
-        zv_core::ExchangeOrderId(std::to_string(order->id)),
-        zv_core::ClientOrderId(order->text),
-        // An option's symbol is its contract name; a future's is its pair.
-        exchange == zv_core::Exchange::GateIoOption ? order->contract : info->second.symbol.join('_'),
-        order->tif,
-        order->size > 0 ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell,
-        limit ? zv_core::OrderType::limit() : zv_core::OrderType::market(),
-        exchange,
-        order->price,
-        std::fabs(static_cast<double>(order->size)) * per_contract,
-        // An option order is never reported reduce-only, whatever its close flag says.
-        exchange == zv_core::Exchange::GateIoOption
-            ? std::optional<bool>(false)
-            : (reduce_only_from_request_key ? order->reduce_only : order->is_reduce_only),
-        raw};
-}
-
-Result<std::vector<zv_core::UnifiedOrder<Value>>> futures_orders_to_unified(std::string_view content,
-                                                                            const SymbolInfoMap& symbols,
-                                                                            zv_core::Exchange exchange, bool list,
-                                                                            bool reduce_only_from_request_key,
-                                                                            std::string_view what) {
-    auto parsed = base::json::parse(content);
-    if (!parsed) return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + parsed.error().to_string())));
-    std::vector<zv_core::UnifiedOrder<Value>> out;
-    if (!list) {
-        auto order = futures_order_to_unified(*parsed, symbols, exchange, reduce_only_from_request_key);
-        if (!order) return base::fail(std::move(order).error());
-        out.push_back(std::move(*order));
-        return out;
-    }
-    if (!parsed->is_array())
-        return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + "invalid type: expected a list of orders")));
-    for (const Value& element : parsed->elements()) {
-        auto order = futures_order_to_unified(element, symbols, exchange, reduce_only_from_request_key);
-        if (!order) return base::fail(std::move(order).error());
-        out.push_back(std::move(*order));
-    }
-    return out;
-}
-
 Result<Value::Array> checked_batch_elements(std::string_view content, std::string_view what) {
     auto parsed = base::json::parse(content);
     if (!parsed) return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + parsed.error().to_string())));

@@ -3,23 +3,28 @@
 // table, the symbol-information start-up (list download, shared cache, conversion), request
 // sending with the raw-answer log, and the futures order pieces (contract counts, order bodies,
 // order records) that the linear, inverse and option clients have in common.
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/client_error.hpp"
 #include "exchanges/gateio/account_records.hpp"
 #include "exchanges/gateio/error.hpp"
 #include "exchanges/gateio/headers_builder.hpp"
 #include "exchanges/gateio/mod.hpp"
+#include "exchanges/gateio/order_records.hpp"
 #include "exchanges/models.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
@@ -33,29 +38,13 @@ using zv_core::client::rest::HttpMethod;
 
 /// The error of a client operation: a plain message (an argument refused before anything was
 /// sent, a conversion) or the ExchangeError of the request or of reading its answer.
-class Error {
-public:
-    Error(std::string message) : error_(std::move(message)) {}         // NOLINT: a plain message
-    Error(const char* message) : error_(std::string(message)) {}       // NOLINT: a plain message
-    Error(zv_core::ExchangeError error) : error_(std::move(error)) {}  // NOLINT: a request error
-    Error(base::Error error) : error_(std::move(error).to_string()) {} // NOLINT: a conversion error
-
-    const zv_core::ExchangeError* exchange_error() const { return std::get_if<zv_core::ExchangeError>(&error_); }
-    std::string to_string() const {
-        if (const auto* exchange = exchange_error()) return exchange->to_string();
-        return std::get<std::string>(error_);
-    }
-
-private:
-    std::variant<std::string, zv_core::ExchangeError> error_;
-};
+using Error = ClientError;
 
 template <class T>
 using Result = base::Result<T, Error>;
 
-inline zv_core::RestApiError rest_error(const Error& error) {
-    return zv_core::RestApiError(base::Error(error.to_string()));
-}
+/// The interface's error: an exchange's error stays whole, so callers can tell its kind and code.
+inline zv_core::RestApiError rest_error(const Error& error) { return error.to_rest_api_error(); }
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {
     if (!result) return base::fail(rest_error(result.error()));
@@ -167,28 +156,84 @@ Result<std::int64_t> inverse_contract_count(double quantity, double price, const
 base::json::Value plain_order_body(const zv_core::OrderRequest& request, std::string_view contract,
                                    std::int64_t size, std::optional<std::string_view> settle);
 
-/// A futures order as Gate.io answers it; `raw` is the whole record as received.
-struct FuturesOrder {
-    std::uint64_t id = 0;
-    std::string contract;
-    std::int64_t size = 0;
-    double price = 0.0;
-    zv_core::TimeInForce tif = zv_core::TimeInForce::GTC;
-    std::string text;
-    std::optional<bool> is_reduce_only;
-    std::optional<bool> reduce_only;
-};
-
-/// Reads one order record, keeping the raw JSON as the unified order's orig.
-Result<zv_core::UnifiedOrder<base::json::Value>> futures_order_to_unified(const base::json::Value& raw,
+/// The unified order of a futures or option order record; its orig is the record's written
+/// form. `reduce_only_from_request_key`: the flag comes from "reduce_only" (the USDT market's
+/// cancel answer), else from "is_reduce_only"; an option order is never reduce-only.
+template <class Record>
+Result<zv_core::UnifiedOrder<base::json::Value>> futures_order_to_unified(const Record& order,
                                                                           const SymbolInfoMap& symbols,
                                                                           zv_core::Exchange exchange,
-                                                                          bool reduce_only_from_request_key);
+                                                                          bool reduce_only_from_request_key = false) {
+    auto info = symbols.find(order.contract);
+    if (info == symbols.end())
+        return base::fail(Error(fmt::format("Cannot find symbol info for {} in exchange {}", order.contract,
+                                            zv_core::to_string(exchange))));
+    if (order.size == 0.0) return base::fail(Error("Order " + std::to_string(order.id) + " has no side: its size is 0"));
+    // One contract stands for the contract's multiplier; a contract listed without one counts
+    // in steps of its quantity precision.
+    const double per_contract = info->second.quanto_multiplier.value_or(
+        1.0 / std::pow(10.0, static_cast<double>(info->second.quantity_precision)));
+    const bool limit = order.tif == zv_core::TimeInForce::GTC || order.tif == zv_core::TimeInForce::PostOnly;
+    std::optional<bool> reduce_only = false;
+    if constexpr (requires { order.is_reduce_only; })
+        reduce_only = reduce_only_from_request_key ? order.reduce_only : std::optional<bool>(order.is_reduce_only);
+    return zv_core::UnifiedOrder<base::json::Value>{
+        zv_core::ExchangeOrderId(std::to_string(order.id)),
+        zv_core::ClientOrderId(order.text),
+        // An option's symbol is its contract name; a future's is its pair.
+        exchange == zv_core::Exchange::GateIoOption ? order.contract : info->second.symbol.join('_'),
+        order.tif,
+        order.size > 0 ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell,
+        limit ? zv_core::OrderType::limit() : zv_core::OrderType::market(),
+        exchange,
+        order.price,
+        std::fabs(order.size) * per_contract,
+        reduce_only,
+        base::json::to_value(order)};
+}
 
-/// Reads an answer that is one order (`list` false) or an array of orders.
-Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> futures_orders_to_unified(
-    std::string_view content, const SymbolInfoMap& symbols, zv_core::Exchange exchange, bool list,
-    bool reduce_only_from_request_key, std::string_view what);
+/// Reads an answer that is one order record (`List` false) or an array of them, and converts
+/// each; the first failure fails the whole answer.
+template <class Record, bool List, class Convert>
+Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of_answer(std::string_view content,
+                                                                              std::string_view what,
+                                                                              Convert convert) {
+    std::vector<Record> records;
+    if constexpr (List) {
+        auto read = read_answer<std::vector<Record>>(content, what);
+        if (!read) return base::fail(std::move(read).error());
+        records = std::move(*read);
+    } else {
+        auto read = read_answer<Record>(content, what);
+        if (!read) return base::fail(std::move(read).error());
+        records.push_back(std::move(*read));
+    }
+    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
+    out.reserve(records.size());
+    for (const Record& record : records) {
+        auto order = convert(record);
+        if (!order) return base::fail(std::move(order).error());
+        out.push_back(std::move(*order));
+    }
+    return out;
+}
+
+/// The elements of a checked batch answer read as Record and converted one by one.
+template <class Record, class Convert>
+Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of_elements(
+    const base::json::Value::Array& elements, std::string_view what, Convert convert) {
+    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
+    out.reserve(elements.size());
+    for (const base::json::Value& element : elements) {
+        auto record = base::json::read<Record>(element);
+        if (!record)
+            return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + record.error().to_string())));
+        auto order = convert(*record);
+        if (!order) return base::fail(std::move(order).error());
+        out.push_back(std::move(*order));
+    }
+    return out;
+}
 
 /// A batch answer: every element must report success ("succeeded" absent or true); otherwise
 /// the call fails naming each failed element's label and the ids that were placed.
@@ -217,18 +262,6 @@ Result<zv_core::UnifiedPosition> futures_position_to_unified(const FuturesPositi
 
 
 }  // namespace zv_exchanges::gateio
-
-template <>
-struct base::json::Codec<zv_exchanges::gateio::FuturesOrder> : base::json::RecordCodec<zv_exchanges::gateio::FuturesOrder> {
-    using T = zv_exchanges::gateio::FuturesOrder;
-    static constexpr std::string_view name = "FuturesOrder";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("id", &T::id), base::json::field("contract", &T::contract),
-        base::json::field("size", &T::size),
-        base::json::field("price", &T::price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("tif", &T::tif), base::json::field("text", &T::text).defaulted(),
-        base::json::field("is_reduce_only", &T::is_reduce_only), base::json::field("reduce_only", &T::reduce_only));
-};
 
 template <>
 struct base::json::Codec<zv_exchanges::gateio::FuturesPosition>

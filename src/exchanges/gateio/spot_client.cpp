@@ -49,33 +49,4 @@ Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyP
     return *amount;
 }
 
-Result<zv_core::UnifiedOrder<base::json::Value>> spot_order_to_unified(const base::json::Value& raw,
-                                                                       const SymbolInfoMap& symbols,
-                                                                       zv_core::Exchange exchange) {
-    auto order = base::json::read<SpotOrder>(raw);
-    if (!order)
-        return base::fail(Error(zv_core::ExchangeError::parsing("Unable to parse order: " + order.error().to_string())));
-    auto info = symbols.find(order->currency_pair);
-    if (info == symbols.end())
-        return base::fail(Error(fmt::format("Cannot find symbol info for {} in exchange {}", order->currency_pair,
-                                            zv_core::to_string(exchange))));
-    const bool limit = order->time_in_force == zv_core::TimeInForce::GTC ||
-                       order->time_in_force == zv_core::TimeInForce::PostOnly;
-    // A market buy states its amount in the quote currency.
-    std::optional<double> quantity = order->amount;
-    if (order->type == "market" && order->side == zv_core::OrderSide::Buy)
-        quantity = order->price > 0.0 ? std::optional(std::fabs(order->amount) / order->price) : std::nullopt;
-    return zv_core::UnifiedOrder<base::json::Value>{zv_core::ExchangeOrderId(order->id),
-                                                    zv_core::ClientOrderId(order->text),
-                                                    info->second.symbol.join('_'),
-                                                    order->time_in_force,
-                                                    order->side,
-                                                    limit ? zv_core::OrderType::limit() : zv_core::OrderType::market(),
-                                                    exchange,
-                                                    order->price,
-                                                    quantity,
-                                                    std::nullopt,
-                                                    raw};
-}
-
 }  // namespace zv_exchanges::gateio

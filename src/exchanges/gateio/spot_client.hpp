@@ -20,15 +20,19 @@
 
 namespace zv_exchanges::gateio {
 
-/// One Gate.io currency pair, as far as the clients read it.
+/// One Gate.io currency pair as the exchange lists it: only the two minimums may be missing.
 struct CurrencyPairInfo {
     std::string id;
     std::string base;
     std::string quote;
+    std::string fee;
     std::optional<double> min_base_amount;
     std::optional<double> min_quote_amount;
     std::uint32_t amount_precision = 0;
     std::uint32_t precision = 0;
+    std::string trade_status;
+    std::uint64_t sell_start = 0;
+    std::uint64_t buy_start = 0;
 };
 
 zv_core::UnifiedSymbolInfo pair_to_unified(const CurrencyPairInfo& pair, zv_core::Exchange exchange);
@@ -37,25 +41,36 @@ zv_core::UnifiedSymbolInfo pair_to_unified(const CurrencyPairInfo& pair, zv_core
 /// step, and the order value (amount x price) checked against the minimum quote amount.
 Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyPairInfo& pair);
 
-/// A spot order as Gate.io answers it.
-struct SpotOrder {
-    std::string id;
-    std::string text;
-    std::string currency_pair;
-    std::string type;
-    zv_core::OrderSide side = zv_core::OrderSide::Buy;
-    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
-    double amount = 0.0;
-    double price = 0.0;
-};
-
-/// The unified order: order type by time in force (GTC, PostOnly: Limit; else Market); a market
-/// buy's amount is in quote currency and counts amount / price (none without a price).
-Result<zv_core::UnifiedOrder<base::json::Value>> spot_order_to_unified(const base::json::Value& raw,
+/// The unified order of a spot order record; its orig is the record's written form. The order
+/// type follows the time in force (GTC, PostOnly: Limit; else Market); a market buy's amount is
+/// in quote currency and counts amount / price (none without a price).
+template <class Record>
+Result<zv_core::UnifiedOrder<base::json::Value>> spot_order_to_unified(const Record& order,
                                                                        const SymbolInfoMap& symbols,
-                                                                       zv_core::Exchange exchange);
+                                                                       zv_core::Exchange exchange) {
+    auto info = symbols.find(order.currency_pair);
+    if (info == symbols.end())
+        return base::fail(Error(fmt::format("Cannot find symbol info for {} in exchange {}", order.currency_pair,
+                                            zv_core::to_string(exchange))));
+    const bool limit = order.time_in_force == zv_core::TimeInForce::GTC ||
+                       order.time_in_force == zv_core::TimeInForce::PostOnly;
+    std::optional<double> quantity = order.amount;
+    if (order.order_type.kind() == zv_core::OrderType::Kind::Market && order.side == zv_core::OrderSide::Buy)
+        quantity = order.price > 0.0 ? std::optional(std::fabs(order.amount) / order.price) : std::nullopt;
+    return zv_core::UnifiedOrder<base::json::Value>{zv_core::ExchangeOrderId(order.id),
+                                                    zv_core::ClientOrderId(order.text),
+                                                    info->second.symbol.join('_'),
+                                                    order.time_in_force,
+                                                    order.side,
+                                                    limit ? zv_core::OrderType::limit() : zv_core::OrderType::market(),
+                                                    exchange,
+                                                    order.price,
+                                                    quantity,
+                                                    std::nullopt,
+                                                    base::json::to_value(order)};
+}
 
-/// A book level, sent as [price, amount].
+/// A book level, sent as [price, amount], both as text.
 struct SpotLevel {
     double price = 0.0;
     double amount = 0.0;
@@ -63,17 +78,23 @@ struct SpotLevel {
 
 struct SpotBook {
     std::uint64_t id = 0;
+    std::uint64_t current = 0;
+    std::uint64_t update = 0;
     std::vector<SpotLevel> asks;
     std::vector<SpotLevel> bids;
 };
 
-/// A cross-margin currency: what may be borrowed.
+/// A cross-margin currency: what may be borrowed; every number but the status comes as text.
 struct MarginCurrency {
     std::string name;
     double rate = 0.0;
+    double prec = 0.0;
+    double discount = 0.0;
     double min_borrow_amount = 0.0;
     double user_max_borrow_amount = 0.0;
-    std::int64_t status = 0;
+    std::uint64_t total_max_borrow_amount = 0;
+    double price = 0.0;
+    std::uint8_t status = 0;
 };
 
 struct SpotMarket {
@@ -141,6 +162,9 @@ private:
                std::map<std::string, CurrencyPairInfo> symbol_info, SymbolInfoMap unified_symbol_info)
         : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
                std::move(symbol_info), std::move(unified_symbol_info)) {}
+    auto converter() const {
+        return [this](const auto& record) { return spot_order_to_unified(record, unified_symbol_info_, exchange()); };
+    }
     Result<base::json::Value> order_body(const zv_core::OrderRequest& request, bool single) const;
 };
 
@@ -154,28 +178,19 @@ struct base::json::Codec<zv_exchanges::gateio::CurrencyPairInfo>
     : base::json::RecordCodec<zv_exchanges::gateio::CurrencyPairInfo> {
     using T = zv_exchanges::gateio::CurrencyPairInfo;
     static constexpr std::string_view name = "SymbolInfoResult";
+    static constexpr auto optional_number_or_text = &zv_core::utils::deserializer::deserialize_optional_string_or_float;
     static constexpr auto fields = std::make_tuple(
-        base::json::field("id", &T::id), base::json::field("base", &T::base), base::json::field("quote", &T::quote),
-        base::json::field("min_base_amount", &T::min_base_amount)
-            .read_with(&zv_core::utils::deserializer::deserialize_optional_string_or_float)
-            .defaulted(),
-        base::json::field("min_quote_amount", &T::min_quote_amount)
-            .read_with(&zv_core::utils::deserializer::deserialize_optional_string_or_float)
-            .defaulted(),
-        base::json::field("amount_precision", &T::amount_precision), base::json::field("precision", &T::precision));
-};
-
-template <>
-struct base::json::Codec<zv_exchanges::gateio::SpotOrder> : base::json::RecordCodec<zv_exchanges::gateio::SpotOrder> {
-    using T = zv_exchanges::gateio::SpotOrder;
-    static constexpr std::string_view name = "CreateOrderResult";
-    static constexpr auto fields = std::make_tuple(
-        base::json::field("id", &T::id), base::json::field("text", &T::text).defaulted(),
-        base::json::field("currency_pair", &T::currency_pair),
-        base::json::field("type", &T::type).alias("order_type").defaulted(), base::json::field("side", &T::side),
-        base::json::field("time_in_force", &T::time_in_force),
-        base::json::field("amount", &T::amount).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("price", &T::price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+        base::json::field("id", &T::id),
+        base::json::field("base", &T::base),
+        base::json::field("quote", &T::quote),
+        base::json::field("fee", &T::fee),
+        base::json::field("min_base_amount", &T::min_base_amount).read_with(optional_number_or_text).defaulted(),
+        base::json::field("min_quote_amount", &T::min_quote_amount).read_with(optional_number_or_text).defaulted(),
+        base::json::field("amount_precision", &T::amount_precision),
+        base::json::field("precision", &T::precision),
+        base::json::field("trade_status", &T::trade_status),
+        base::json::field("sell_start", &T::sell_start),
+        base::json::field("buy_start", &T::buy_start));
 };
 
 template <>
@@ -184,16 +199,18 @@ struct base::json::Codec<zv_exchanges::gateio::SpotLevel> : base::json::RecordCo
     static constexpr std::string_view name = "Level";
     static constexpr bool tuple = true;
     static constexpr auto fields = std::make_tuple(
-        base::json::field("price", &T::price).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("amount", &T::amount).read_with(&zv_core::utils::deserializer::deserialize_string_or_float));
+        base::json::field("price", &T::price).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+        base::json::field("amount", &T::amount).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string));
 };
 
 template <>
 struct base::json::Codec<zv_exchanges::gateio::SpotBook> : base::json::RecordCodec<zv_exchanges::gateio::SpotBook> {
     using T = zv_exchanges::gateio::SpotBook;
     static constexpr std::string_view name = "OrderBookSnapshot";
-    static constexpr auto fields = std::make_tuple(base::json::field("id", &T::id), base::json::field("asks", &T::asks),
-                                                   base::json::field("bids", &T::bids));
+    static constexpr auto fields =
+        std::make_tuple(base::json::field("id", &T::id), base::json::field("current", &T::current),
+                        base::json::field("update", &T::update), base::json::field("asks", &T::asks),
+                        base::json::field("bids", &T::bids));
 };
 
 template <>
@@ -201,12 +218,16 @@ struct base::json::Codec<zv_exchanges::gateio::MarginCurrency>
     : base::json::RecordCodec<zv_exchanges::gateio::MarginCurrency> {
     using T = zv_exchanges::gateio::MarginCurrency;
     static constexpr std::string_view name = "CrossMarginCurrencyDetails";
+    static constexpr auto text_number = &zv_core::utils::deserializer::deserialize_f64_from_string;
+    static constexpr auto text_u64 = &zv_core::utils::deserializer::deserialize_u64_from_string;
     static constexpr auto fields = std::make_tuple(
         base::json::field("name", &T::name),
-        base::json::field("rate", &T::rate).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("min_borrow_amount", &T::min_borrow_amount)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("user_max_borrow_amount", &T::user_max_borrow_amount)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("status", &T::status).read_with(&zv_core::utils::deserializer::deserialize_string_or_i64));
+        base::json::field("rate", &T::rate).read_with(text_number),
+        base::json::field("prec", &T::prec).read_with(text_number),
+        base::json::field("discount", &T::discount).read_with(text_number),
+        base::json::field("min_borrow_amount", &T::min_borrow_amount).read_with(text_number),
+        base::json::field("user_max_borrow_amount", &T::user_max_borrow_amount).read_with(text_number),
+        base::json::field("total_max_borrow_amount", &T::total_max_borrow_amount).read_with(text_u64),
+        base::json::field("price", &T::price).read_with(text_number),
+        base::json::field("status", &T::status));
 };

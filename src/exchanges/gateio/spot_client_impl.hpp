@@ -36,28 +36,18 @@ inline std::string lower_tif(const zv_core::OrderRequest& request) {
     return name;
 }
 
-/// Reads an answer that is one order (`list` false) or an array of orders.
-inline Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of(std::string_view content,
-                                                                              const SymbolInfoMap& symbols,
-                                                                              zv_core::Exchange exchange, bool list,
-                                                                              std::string_view what) {
-    auto parsed = base::json::parse(content);
-    if (!parsed) return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + parsed.error().to_string())));
-    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
-    if (!list) {
-        auto order = spot_order_to_unified(*parsed, symbols, exchange);
-        if (!order) return base::fail(std::move(order).error());
-        out.push_back(std::move(*order));
-        return out;
-    }
-    if (!parsed->is_array())
-        return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + "invalid type: expected a list")));
-    for (const base::json::Value& element : parsed->elements()) {
-        auto order = spot_order_to_unified(element, symbols, exchange);
-        if (!order) return base::fail(std::move(order).error());
-        out.push_back(std::move(*order));
-    }
-    return out;
+/// The unified order of one batch-cancel outcome: both ids are the order's id.
+inline Result<zv_core::UnifiedOrder<base::json::Value>> batch_cancel_to_unified(const CancelBatchOrderResult& result,
+                                                                               const SymbolInfoMap& symbols,
+                                                                               zv_core::Exchange exchange) {
+    auto info = symbols.find(result.currency_pair);
+    if (info == symbols.end())
+        return base::fail(Error(fmt::format("Cannot find symbol info for {} in exchange {}", result.currency_pair,
+                                            zv_core::to_string(exchange))));
+    return zv_core::UnifiedOrder<base::json::Value>{
+        zv_core::ExchangeOrderId(result.id), zv_core::ClientOrderId(result.id), info->second.symbol.join('_'),
+        std::nullopt, std::nullopt, std::nullopt, exchange, std::nullopt, std::nullopt, std::nullopt,
+        base::json::to_value(result)};
 }
 
 }  // namespace spot_detail
@@ -156,8 +146,8 @@ Task<Result<typename SpotClient<Market>::Order>> SpotClient<Market>::place_order
     auto response = co_await send(HttpMethod::Post, "/api/v4/spot/orders", std::nullopt, std::move(*body), "place_order",
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto orders = spot_detail::orders_of(response->content, unified_symbol_info_, exchange(), false,
-                                         "Unable to parse order: ");
+    auto orders = orders_of_answer<SpotOrderResult<OrderAnswer::Create>, false>(
+        response->content, "Unable to parse order: ", converter());
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return std::move(orders->front());
 }
@@ -174,8 +164,8 @@ Task<Result<typename SpotClient<Market>::Order>> SpotClient<Market>::replace_ord
                                   "/api/v4/spot/orders/" + encode_path_segment(zv_core::order_id_string(request.order_id)),
                                   std::move(query), std::nullopt, "replace_order", std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto orders = spot_detail::orders_of(response->content, unified_symbol_info_, exchange(), false,
-                                         "Unable to parse order: ");
+    auto orders = orders_of_answer<SpotOrderResult<OrderAnswer::Create>, false>(
+        response->content, "Unable to parse order: ", converter());
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return std::move(orders->front());
 }
@@ -191,8 +181,8 @@ Task<Result<typename SpotClient<Market>::Order>> SpotClient<Market>::cancel_orde
                                   "/api/v4/spot/orders/" + encode_path_segment(zv_core::order_id_string(request.order_id)),
                                   std::move(query), std::nullopt, "cancel_order", "Cancel order");
     if (!response) co_return base::fail(std::move(response).error());
-    auto orders = spot_detail::orders_of(response->content, unified_symbol_info_, exchange(), false,
-                                         "Unable to parse order: ");
+    auto orders = orders_of_answer<SpotOrderResult<OrderAnswer::Cancel>, false>(
+        response->content, "Unable to parse order: ", converter());
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return std::move(orders->front());
 }
@@ -216,7 +206,8 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     if (!pair) co_return base::fail(Error("Symbol is required!"));
     QueryParams query;
-    query.emplace("currency_pair", pair->join('_'));
+    // Always base "_" quote here, even for an empty quote (cancels send the base alone then).
+    query.emplace("currency_pair", pair->base + "_" + pair->quote);
     query.emplace("status", "open");
     query.emplace("account", spot_detail::account);
     if (extra_params)
@@ -225,7 +216,8 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     auto response = co_await send(HttpMethod::Get, "/api/v4/spot/orders", std::move(query), std::nullopt,
                                   "get_open_orders", "Get all open order");
     if (!response) co_return base::fail(std::move(response).error());
-    co_return spot_detail::orders_of(response->content, unified_symbol_info_, exchange(), true, "Unable to parse order: ");
+    co_return orders_of_answer<SpotOrderResult<OrderAnswer::Get>, true>(response->content, "Unable to parse order: ",
+                                                                      converter());
 }
 
 template <class Market>
@@ -286,13 +278,8 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     if (!response) co_return base::fail(std::move(response).error());
     auto elements = checked_batch_elements(response->content, "Unable to parse create batch order: ");
     if (!elements) co_return base::fail(std::move(elements).error());
-    std::vector<Order> out;
-    for (const base::json::Value& element : *elements) {
-        auto order = spot_order_to_unified(element, unified_symbol_info_, exchange());
-        if (!order) co_return base::fail(std::move(order).error());
-        out.push_back(std::move(*order));
-    }
-    co_return out;
+    co_return orders_of_elements<SpotOrderResult<OrderAnswer::Create>>(*elements, "Unable to parse create batch order: ",
+                                                                       converter());
 }
 
 template <class Market>
@@ -311,22 +298,11 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     if (!response) co_return base::fail(std::move(response).error());
     auto elements = checked_batch_elements(response->content, "Unable to parse cancel batch order: ");
     if (!elements) co_return base::fail(std::move(elements).error());
-    std::vector<Order> out;
-    for (const base::json::Value& element : *elements) {
-        const base::json::Value* id = element.find("id");
-        const base::json::Value* pair = element.find("currency_pair");
-        if (id == nullptr || !id->is_string() || pair == nullptr || !pair->is_string())
-            co_return base::fail(Error(zv_core::ExchangeError::parsing(
-                "Unable to parse cancel batch order: missing field `id` or `currency_pair`")));
-        auto info = unified_symbol_info_.find(pair->string());
-        if (info == unified_symbol_info_.end())
-            co_return base::fail(Error(fmt::format("Cannot find symbol info for {} in exchange {}", pair->string(),
-                                                   zv_core::to_string(exchange()))));
-        out.push_back(Order{zv_core::ExchangeOrderId(id->string()), zv_core::ClientOrderId(id->string()),
-                            info->second.symbol.join('_'), std::nullopt, std::nullopt, std::nullopt, exchange(),
-                            std::nullopt, std::nullopt, std::nullopt, element});
-    }
-    co_return out;
+    co_return orders_of_elements<CancelBatchOrderResult>(
+        *elements, "Unable to parse cancel batch order: ",
+        [this](const CancelBatchOrderResult& result) {
+            return spot_detail::batch_cancel_to_unified(result, unified_symbol_info_, exchange());
+        });
 }
 
 template <class Market>

@@ -250,7 +250,7 @@ SecretServiceClient::get_secrets_by_user(services::GetSecretsByUserRequest reque
     call->context.set_deadline(std::chrono::system_clock::now() + management_timeout);
     if (auto applied = interceptor_->apply(call->context); !applied) co_return base::fail(status_text(applied.error()));
 
-    const std::string bytes = request.SerializeAsString();
+    const std::string bytes = encode(request);
     grpc::Slice slice(bytes);
     grpc::ByteBuffer request_buffer(&slice, 1);
     call->reader = call->stub.PrepareUnaryCall(&call->context, method_path(), request_buffer, &completion_queue());

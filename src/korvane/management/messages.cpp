@@ -1,7 +1,9 @@
 #include "korvane/management/messages.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -558,9 +560,212 @@ ReadResult message_from_json(const json::Value& v, gp::Message& m) {
     return base::Unit{};
 }
 
+// ---- binary encoding --------------------------------------------------------------------------
+
+// Where encoded bytes go: appended to a text, or only counted.
+struct Appender {
+    std::string& out;
+    void byte(std::uint8_t b) { out.push_back(static_cast<char>(b)); }
+    void bytes(std::string_view b) { out.append(b); }
+};
+struct Counter {
+    std::size_t length = 0;
+    void byte(std::uint8_t) { ++length; }
+    void bytes(std::string_view b) { length += b.size(); }
+};
+
+template <class Sink>
+void put_varint(Sink& sink, std::uint64_t value) {
+    while (value > 0x7F) {
+        sink.byte(static_cast<std::uint8_t>((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    sink.byte(static_cast<std::uint8_t>(value));
+}
+
+template <class Sink>
+void put_fixed(Sink& sink, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) sink.byte(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+template <class Sink>
+void put_key(Sink& sink, const FD& field, int wire) {
+    put_varint(sink, (static_cast<std::uint64_t>(field.number()) << 3) | static_cast<std::uint64_t>(wire));
+}
+
+int wire_of(const FD& field) {
+    switch (field.type()) {
+        case FD::TYPE_DOUBLE:
+        case FD::TYPE_FIXED64:
+        case FD::TYPE_SFIXED64: return SixtyFourBit;
+        case FD::TYPE_FLOAT:
+        case FD::TYPE_FIXED32:
+        case FD::TYPE_SFIXED32: return ThirtyTwoBit;
+        case FD::TYPE_STRING:
+        case FD::TYPE_BYTES:
+        case FD::TYPE_MESSAGE: return LengthDelimited;
+        case FD::TYPE_GROUP: return StartGroup;
+        default: return Varint;
+    }
+}
+
+std::uint64_t zigzag(std::int64_t v) { return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63); }
+
+template <class Sink>
+void put_message(Sink& sink, const gp::Message& message);
+
+// The payload of one value of a scalar or message field (`index` < 0: a singular field).
+template <class Sink>
+void put_payload(Sink& sink, const gp::Message& m, const FD& f, int index) {
+    const gp::Reflection& r = *m.GetReflection();
+    const bool one = index < 0;
+    switch (f.type()) {
+        case FD::TYPE_DOUBLE: {
+            const double v = one ? r.GetDouble(m, &f) : r.GetRepeatedDouble(m, &f, index);
+            std::uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            return put_fixed(sink, bits, 8);
+        }
+        case FD::TYPE_FLOAT: {
+            const float v = one ? r.GetFloat(m, &f) : r.GetRepeatedFloat(m, &f, index);
+            std::uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            return put_fixed(sink, bits, 4);
+        }
+        case FD::TYPE_INT64:
+        case FD::TYPE_SFIXED64: {
+            const std::int64_t v = one ? r.GetInt64(m, &f) : r.GetRepeatedInt64(m, &f, index);
+            if (f.type() == FD::TYPE_SFIXED64) return put_fixed(sink, static_cast<std::uint64_t>(v), 8);
+            return put_varint(sink, static_cast<std::uint64_t>(v));
+        }
+        case FD::TYPE_SINT64: return put_varint(sink, zigzag(one ? r.GetInt64(m, &f) : r.GetRepeatedInt64(m, &f, index)));
+        case FD::TYPE_UINT64:
+        case FD::TYPE_FIXED64: {
+            const std::uint64_t v = one ? r.GetUInt64(m, &f) : r.GetRepeatedUInt64(m, &f, index);
+            if (f.type() == FD::TYPE_FIXED64) return put_fixed(sink, v, 8);
+            return put_varint(sink, v);
+        }
+        case FD::TYPE_INT32:
+        case FD::TYPE_SFIXED32: {
+            const std::int32_t v = one ? r.GetInt32(m, &f) : r.GetRepeatedInt32(m, &f, index);
+            if (f.type() == FD::TYPE_SFIXED32) return put_fixed(sink, static_cast<std::uint32_t>(v), 4);
+            return put_varint(sink, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));  // sign-extended
+        }
+        case FD::TYPE_SINT32: return put_varint(sink, zigzag(one ? r.GetInt32(m, &f) : r.GetRepeatedInt32(m, &f, index)));
+        case FD::TYPE_UINT32:
+        case FD::TYPE_FIXED32: {
+            const std::uint32_t v = one ? r.GetUInt32(m, &f) : r.GetRepeatedUInt32(m, &f, index);
+            if (f.type() == FD::TYPE_FIXED32) return put_fixed(sink, v, 4);
+            return put_varint(sink, v);
+        }
+        case FD::TYPE_BOOL: return put_varint(sink, (one ? r.GetBool(m, &f) : r.GetRepeatedBool(m, &f, index)) ? 1 : 0);
+        case FD::TYPE_ENUM: {
+            const int v = one ? r.GetEnumValue(m, &f) : r.GetRepeatedEnumValue(m, &f, index);
+            return put_varint(sink, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+        }
+        case FD::TYPE_STRING:
+        case FD::TYPE_BYTES: {
+            std::string scratch;
+            const std::string& v = one ? r.GetStringReference(m, &f, &scratch) : r.GetRepeatedStringReference(m, &f, index, &scratch);
+            put_varint(sink, v.size());
+            return sink.bytes(v);
+        }
+        case FD::TYPE_MESSAGE: {
+            const gp::Message& sub = one ? r.GetMessage(m, &f) : r.GetRepeatedMessage(m, &f, index);
+            put_varint(sink, encoded_length(sub));
+            return put_message(sink, sub);
+        }
+        case FD::TYPE_GROUP: {
+            const gp::Message& sub = one ? r.GetMessage(m, &f) : r.GetRepeatedMessage(m, &f, index);
+            put_message(sink, sub);
+            return put_key(sink, f, EndGroup);
+        }
+    }
+}
+
+// Whether a map entry's key or value holds its default, and so is left out of the entry.
+bool entry_part_is_default(const gp::Message& entry, const FD& f) {
+    const gp::Reflection& r = *entry.GetReflection();
+    switch (f.cpp_type()) {
+        case FD::CPPTYPE_MESSAGE: return encoded_length(r.GetMessage(entry, &f)) == 0;
+        case FD::CPPTYPE_STRING: return r.GetString(entry, &f).empty();
+        case FD::CPPTYPE_BOOL: return !r.GetBool(entry, &f);
+        case FD::CPPTYPE_INT32: return r.GetInt32(entry, &f) == 0;
+        case FD::CPPTYPE_INT64: return r.GetInt64(entry, &f) == 0;
+        case FD::CPPTYPE_UINT32: return r.GetUInt32(entry, &f) == 0;
+        case FD::CPPTYPE_UINT64: return r.GetUInt64(entry, &f) == 0;
+        case FD::CPPTYPE_ENUM: return r.GetEnumValue(entry, &f) == 0;
+        case FD::CPPTYPE_DOUBLE: return r.GetDouble(entry, &f) == 0 && !std::signbit(r.GetDouble(entry, &f));
+        case FD::CPPTYPE_FLOAT: return r.GetFloat(entry, &f) == 0 && !std::signbit(r.GetFloat(entry, &f));
+    }
+    return false;
+}
+
+template <class Sink>
+void put_entry_parts(Sink& sink, const gp::Message& entry) {
+    const gp::Descriptor& d = *entry.GetDescriptor();
+    for (const FD* part : {d.map_key(), d.map_value()}) {
+        if (entry_part_is_default(entry, *part)) continue;
+        put_key(sink, *part, wire_of(*part));
+        put_payload(sink, entry, *part, -1);
+    }
+}
+
+template <class Sink>
+void put_message(Sink& sink, const gp::Message& m) {
+    const gp::Descriptor& d = *m.GetDescriptor();
+    const gp::Reflection& r = *m.GetReflection();
+    std::vector<const FD*> fields;
+    fields.reserve(static_cast<std::size_t>(d.field_count()));
+    for (int i = 0; i < d.field_count(); ++i) fields.push_back(d.field(i));
+    std::sort(fields.begin(), fields.end(), [](const FD* a, const FD* b) { return a->number() < b->number(); });
+    for (const FD* f : fields) {
+        if (f->is_map()) {
+            for (int i = 0; i < r.FieldSize(m, f); ++i) {
+                const gp::Message& entry = r.GetRepeatedMessage(m, f, i);
+                Counter counted;
+                put_entry_parts(counted, entry);
+                put_key(sink, *f, LengthDelimited);
+                put_varint(sink, counted.length);
+                put_entry_parts(sink, entry);
+            }
+        } else if (f->is_packed()) {
+            const int size = r.FieldSize(m, f);
+            if (size == 0) continue;
+            Counter counted;
+            for (int i = 0; i < size; ++i) put_payload(counted, m, *f, i);
+            put_key(sink, *f, LengthDelimited);
+            put_varint(sink, counted.length);
+            for (int i = 0; i < size; ++i) put_payload(sink, m, *f, i);
+        } else if (f->is_repeated()) {
+            for (int i = 0; i < r.FieldSize(m, f); ++i) {
+                put_key(sink, *f, wire_of(*f));
+                put_payload(sink, m, *f, i);
+            }
+        } else if (r.HasField(m, f)) {  // set with presence, or not at its default without
+            put_key(sink, *f, wire_of(*f));
+            put_payload(sink, m, *f, -1);
+        }
+    }
+}
+
 }  // namespace
 
 // ---- public -----------------------------------------------------------------------------------
+
+std::string encode(const gp::Message& message) {
+    std::string out;
+    out.reserve(encoded_length(message));
+    Appender sink{out};
+    put_message(sink, message);
+    return out;
+}
+
+std::size_t encoded_length(const gp::Message& message) {
+    Counter counted;
+    put_message(counted, message);
+    return counted.length;
+}
 
 std::string DecodeError::to_string() const {
     std::string out = "failed to decode Protobuf message: ";
@@ -577,6 +782,8 @@ base::Result<base::Unit, DecodeError> decode(std::string_view bytes, gp::Message
         out.Clear();
         return base::fail(DecodeError{"invalid message", {}});
     }
+    // Fields the schema does not know are read past, never kept or sent on.
+    out.DiscardUnknownFields();
     return base::Unit{};
 }
 

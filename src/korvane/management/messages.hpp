@@ -34,7 +34,16 @@ struct DecodeError {
 /// Nesting levels a binary message may have (messages, map entries and values each count one).
 inline constexpr int decode_depth_limit = 100;
 
-/// Replaces `out` with the message read from `bytes`; on failure `out` is left cleared.
+/// The message's binary form: fields in increasing number, scalars without presence only when
+/// not at their default, present sub-messages always. A map entry leaves out a default key and
+/// a value whose own encoding is empty (a google.protobuf.Value holding nothing, a default
+/// message), so the empty key with such a value is the record 12 00.
+std::string encode(const google::protobuf::Message& message);
+/// The number of bytes encode() gives, counted without encoding.
+std::size_t encoded_length(const google::protobuf::Message& message);
+
+/// Replaces `out` with the message read from `bytes`; unknown fields are dropped. On failure
+/// `out` is left cleared.
 base::Result<base::Unit, DecodeError> decode(std::string_view bytes, google::protobuf::Message& out);
 
 /// The message's name without package or enclosing message ("StoredSecret").

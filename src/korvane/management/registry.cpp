@@ -176,10 +176,7 @@ base::Result<gp::Any, json::Error> any_from_json(const json::Value& value) {
     if (!message) return base::fail(std::move(message).error());
     gp::Any any;
     any.set_type_url(type_url(*(*message)->GetDescriptor()));
-    std::string bytes;
-    bytes.reserve((*message)->ByteSizeLong());
-    if (!(*message)->AppendToString(&bytes)) return base::fail(json::Error("Failed to encode message: the message is incomplete"));
-    any.set_value(std::move(bytes));
+    any.set_value(encode(**message));
     return any;
 }
 

@@ -35,4 +35,54 @@ base::async::Task<bool> HookDeliveries::caught_up(base::async::Duration limit) {
     co_return bool(done);
 }
 
+bool ReplayEvents::claim() {
+    std::lock_guard lock(mutex_);
+    int open = kOpen;
+    return state_.compare_exchange_strong(open, kClaimed, std::memory_order_acq_rel);
+}
+
+void ReplayEvents::release() {
+    int before;
+    {
+        std::lock_guard lock(mutex_);
+        before = state_.exchange(kReleased, std::memory_order_acq_rel);
+    }
+    if (before != kReleased) released_event_.notify_all();
+}
+
+bool ReplayEvents::pending() const {
+    std::lock_guard lock(mutex_);
+    return claimed() && (updates_.has_unread() || trades_.has_unread());
+}
+
+ReplayEvents::Next<zv_core::UnifiedOrderUpdate> ReplayEvents::next_update() {
+    std::lock_guard lock(mutex_);
+    if (!claimed()) return std::nullopt;
+    return updates_.try_recv();
+}
+
+ReplayEvents::Next<trader::Trade> ReplayEvents::next_trade() {
+    std::lock_guard lock(mutex_);
+    if (!claimed()) return std::nullopt;
+    return trades_.try_recv();
+}
+
+trader::Stream<zv_core::UnifiedOrderUpdate> ReplayEvents::take_updates() {
+    std::lock_guard lock(mutex_);
+    return std::move(updates_);
+}
+
+trader::Stream<trader::Trade> ReplayEvents::take_trades() {
+    std::lock_guard lock(mutex_);
+    return std::move(trades_);
+}
+
+base::async::Task<void> ReplayEvents::released() {
+    for (;;) {
+        auto ticket = released_event_.prepare();
+        if (state_.load(std::memory_order_acquire) == kReleased) co_return;
+        co_await released_event_.wait(ticket);
+    }
+}
+
 }  // namespace korvane::runtime

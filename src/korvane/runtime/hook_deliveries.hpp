@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/async/event.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
+#include "korvane/trader/stateful_trader.hpp"
 
 namespace korvane::runtime {
 
@@ -50,6 +53,47 @@ private:
     friend class Loop;
     std::vector<std::shared_ptr<Loop>> loops_;  // set before the run's tasks start, then only read
     base::async::detail::Event progressed_;
+};
+
+/// The trader's order updates and trades of a backtest, read by one side at a time. A replay
+/// driven where its hooks run (an event loop of the Python layer) claims them and hands each to
+/// its hook itself, so no thread stands between a fill and its hook; the trader event loops
+/// wait until the replay releases them (at once for a replay driven by the runtime's own loop,
+/// else when it ends) and hand on whatever comes after.
+class ReplayEvents {
+public:
+    ReplayEvents(trader::Stream<zv_core::UnifiedOrderUpdate> updates, trader::Stream<trader::Trade> trades)
+        : updates_(std::move(updates)), trades_(std::move(trades)) {}
+
+    template <class T>
+    using Next = std::optional<base::Result<T, base::async::TryRecvError>>;
+
+    /// The replay reads the events from now on; false once they were released.
+    bool claim();
+    /// The trader event loops take over; idempotent, safe from any thread. A read under way
+    /// ends first.
+    void release();
+    bool claimed() const { return state_.load(std::memory_order_acquire) == kClaimed; }
+    /// Claimed, and an update or trade (or a channel's failure) waits to be read.
+    bool pending() const;
+    /// While claimed: the next update or trade as the channel's try_recv gives it; nothing
+    /// once released.
+    Next<zv_core::UnifiedOrderUpdate> next_update();
+    Next<trader::Trade> next_trade();
+    /// Completes once the events are released.
+    base::async::Task<void> released();
+
+    /// The receivers, for the trader event loops once the events are released.
+    trader::Stream<zv_core::UnifiedOrderUpdate> take_updates();
+    trader::Stream<trader::Trade> take_trades();
+
+private:
+    static constexpr int kOpen = 0, kClaimed = 1, kReleased = 2;
+    mutable std::mutex mutex_;  // the receivers are read, and handed over, under it
+    trader::Stream<zv_core::UnifiedOrderUpdate> updates_;
+    trader::Stream<trader::Trade> trades_;
+    std::atomic<int> state_{kOpen};
+    base::async::detail::Event released_event_;
 };
 
 }  // namespace korvane::runtime

@@ -84,6 +84,7 @@ base::async::Task<void> BacktestPlayback::hooks_delivered() {
 }
 
 base::async::Task<base::Outcome<base::Unit>> BacktestPlayback::play_natively(RuntimeHandler& hooks) {
+    if (events_) events_->release();  // the trader event loops hand the events on; each row waits for them
     for (;;) {
         if (hooks_behind()) co_await hooks_delivered();
         auto more = advance();

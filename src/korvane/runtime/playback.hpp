@@ -47,13 +47,16 @@ struct ReplayList {
 class BacktestPlayback {
 public:
     /// With `deliveries`, each row waits until the hooks of the trader's events so far have run.
+    /// With `events`, a driver that claims them hands the trader's events to their hooks itself.
     BacktestPlayback(ReplayList rows, StrategyHandle request_sender, StrategyCell strategy,
-                     base::async::Duration hook_limit, std::shared_ptr<HookDeliveries> deliveries = nullptr)
+                     base::async::Duration hook_limit, std::shared_ptr<HookDeliveries> deliveries = nullptr,
+                     std::shared_ptr<ReplayEvents> events = nullptr)
         : rows_(std::move(rows)),
           request_sender_(std::move(request_sender)),
           strategy_(std::move(strategy)),
           hook_limit_(hook_limit),
-          deliveries_(std::move(deliveries)) {}
+          deliveries_(std::move(deliveries)),
+          events_(std::move(events)) {}
 
     /// Moves to the next row: false past the last one or once cancelled. A candle key that
     /// names no pair fails.
@@ -81,8 +84,14 @@ public:
     base::async::Duration hook_limit() const { return hook_limit_; }
 
     /// True while order updates or trades the trader reported have not all reached their hooks:
-    /// hooks_delivered() must be awaited before the next advance().
-    bool hooks_behind() const { return deliveries_ && deliveries_->behind(); }
+    /// hooks_delivered() must be awaited before the next advance(). With the events claimed:
+    /// while one waits in the claimed channels, which the claiming driver then hands on.
+    bool hooks_behind() const {
+        if (events_ && events_->claimed()) return events_->pending();
+        return deliveries_ && deliveries_->behind();
+    }
+    /// The trader's events of the replay, when it has them (see ReplayEvents).
+    const std::shared_ptr<ReplayEvents>& events() const { return events_; }
     /// Waits until they have (at most the hook time limit, then warns and lets the replay go on).
     base::async::Task<void> hooks_delivered();
 
@@ -101,6 +110,7 @@ private:
     StrategyCell strategy_;
     base::async::Duration hook_limit_;
     std::shared_ptr<HookDeliveries> deliveries_;
+    std::shared_ptr<ReplayEvents> events_;
     std::atomic<bool> cancelled_{false};
 };
 

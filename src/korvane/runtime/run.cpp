@@ -1,6 +1,7 @@
 // One run of a runtime: start-up, warm-up, then the data driver (backtest replay or live
 // routing) beside the three trader event loops, until the first of them ends.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -221,9 +222,16 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     std::vector<std::string> keys;
     for (const auto& topic : candle_topics) keys.push_back(candle_key(topic));
     for (const auto& text : texts) keys.push_back(topic_key(text));
-    // Every key's rows in key order, then sorted stably by end time: ties keep that order.
-    std::vector<ReplayList::Row> merged;
+    // Every key's rows in key order, then sorted stably by end time: ties keep that order. The
+    // rows are moved once into the replay's list and put in order there: a million-candle
+    // replay holds its rows once, not once per step.
+    std::size_t total = 0;
+    for (const auto& key : keys)
+        if (auto list = data.find(key); list != data.end()) total += list->second.size();
+    ReplayList sorted;
+    sorted.rows.reserve(total);
     std::vector<std::uint64_t> times;
+    times.reserve(total);
     for (std::uint32_t index = 0; index < keys.size(); ++index) {
         auto list = data.find(keys[index]);
         if (list == data.end()) co_return base::fail(base::Error("Could not retrieve topic from data_map"));
@@ -231,17 +239,32 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
             auto time = end_time_of(row);
             if (!time) co_return base::fail(std::move(time).error());
             times.push_back(*time);
-            merged.push_back(ReplayList::Row{index, std::move(row)});
+            sorted.rows.push_back(ReplayList::Row{index, std::move(row)});
         }
         data.erase(list);
     }
-    std::vector<std::size_t> order(merged.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
-    ReplayList sorted;
+    if (!std::is_sorted(times.begin(), times.end())) {
+        std::vector<std::size_t> order(times.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+        // Row `order[i]` goes to place i: each cycle of the permutation is followed once.
+        auto& rows = sorted.rows;
+        for (std::size_t start = 0; start < order.size(); ++start) {
+            if (order[start] == start) continue;
+            auto held = std::move(rows[start]);
+            std::size_t at = start;
+            while (order[at] != start) {
+                const std::size_t from = order[at];
+                rows[at] = std::move(rows[from]);
+                order[at] = at;
+                at = from;
+            }
+            rows[at] = std::move(held);
+            order[at] = at;
+        }
+    }
+    times = {};
     sorted.keys = std::move(keys);
-    sorted.rows.reserve(merged.size());
-    for (auto i : order) sorted.rows.push_back(std::move(merged[i]));
     KV_DEBUG(kTarget, "[Runtime] Processed backtest data: {}", base::text::debug(sorted));
     co_return sorted;
 }
@@ -250,14 +273,15 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
 
 Task<Outcome<trader::Performance>> backtest_playback(const Runtime& runtime, std::vector<std::string> candle_topics,
                                                      DataTopicSet& data_topics, const BacktestStrategyParams& params,
-                                                     std::shared_ptr<HookDeliveries> deliveries) {
+                                                     std::shared_ptr<HookDeliveries> deliveries,
+                                                     std::shared_ptr<ReplayEvents> events) {
     auto retrieval = retrieve_backtest_data(runtime, std::move(candle_topics), data_topics, params);
     auto replay = co_await std::move(retrieval);
     if (!replay) co_return base::fail(std::move(replay).error());
 
     auto playback = std::make_shared<BacktestPlayback>(std::move(*replay), runtime.request_sender(),
                                                        runtime.strategy_cell(), runtime.services().hook_limit,
-                                                       std::move(deliveries));
+                                                       std::move(deliveries), std::move(events));
     auto played = runtime.handler().play(playback);
     if (auto ended = co_await std::move(played); !ended) co_return base::fail(std::move(ended).error());
     auto complete = runtime.backtest_complete();
@@ -373,13 +397,42 @@ struct LoopEnd {
         if (progress) progress->handed(std::numeric_limits<std::uint64_t>::max());
     }
 };
+
+std::atomic<int> running_forwarders{0};
+
+// Counts a forwarding loop while it reads its channel.
+struct Running {
+    Running() { running_forwarders.fetch_add(1, std::memory_order_relaxed); }
+    ~Running() { running_forwarders.fetch_sub(1, std::memory_order_relaxed); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
+
+// A backtest's loop: it starts once the replay has released the trader's events.
+Task<Outcome<trader::Performance>> order_updates_after_replay(const Runtime& runtime,
+                                                              std::shared_ptr<ReplayEvents> events,
+                                                              std::shared_ptr<HookDeliveries::Loop> progress) {
+    co_await events->released();
+    auto loop = forward_order_updates(runtime, events->take_updates(), false, std::move(progress));
+    co_return co_await std::move(loop);
+}
+
+Task<Outcome<trader::Performance>> trades_after_replay(const Runtime& runtime, std::shared_ptr<ReplayEvents> events,
+                                                       std::shared_ptr<HookDeliveries::Loop> progress) {
+    co_await events->released();
+    auto loop = forward_opened_trades(runtime, events->take_trades(), std::move(progress));
+    co_return co_await std::move(loop);
+}
 }  // namespace
+
+int forwarding_loops_running() { return running_forwarders.load(std::memory_order_relaxed); }
 
 Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
                                                          trader::Stream<zv_core::UnifiedOrderUpdate> updates,
                                                          bool is_live, std::shared_ptr<HookDeliveries::Loop> progress) {
     auto& hooks = runtime.handler();
     LoopEnd end{progress};
+    Running running;
     for (;;) {
         auto next = co_await updates.recv();
         if (!next)
@@ -400,6 +453,7 @@ Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime,
                                                          std::shared_ptr<HookDeliveries::Loop> progress) {
     auto& hooks = runtime.handler();
     LoopEnd end{progress};
+    Running running;
     for (;;) {
         auto next = co_await trades.recv();
         if (!next)
@@ -437,9 +491,9 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     if (auto initialized = co_await std::move(init); !initialized) co_return base::fail(std::move(initialized).error());
 
     const RuntimeModeConfig config = mode_config_;
-    auto order_updates = order_updates_.resubscribe();
-    auto opened_trades = opened_trades_.resubscribe();
-    auto active_orders = active_orders_.resubscribe();
+    const auto& order_updates = order_updates_;
+    const auto& opened_trades = opened_trades_;
+    const auto& active_orders = active_orders_;
 
     if (const auto* params = config.backtest_params()) {
         WarmupInputs inputs{params->datasource_topics, params->candle_topics, params->data_count,
@@ -452,13 +506,13 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
         auto trades_rx = opened_trades.resubscribe();
         auto updates_loop = deliveries->follow(updates_rx);
         auto trades_loop = deliveries->follow(trades_rx);
-        auto driver =
-            backtest_playback(*this, std::move(warmup->candle_requests), warmup->data_topics, *params, deliveries);
+        auto events = std::make_shared<ReplayEvents>(std::move(updates_rx), std::move(trades_rx));
+        auto driver = backtest_playback(*this, std::move(warmup->candle_requests), warmup->data_topics, *params,
+                                        deliveries, events);
         auto end = co_await first_to_end(
             run_stop, branch(Branch::Driver, std::move(driver)),
-            branch(Branch::OrderUpdates,
-                   forward_order_updates(*this, std::move(updates_rx), false, std::move(updates_loop))),
-            branch(Branch::Trades, forward_opened_trades(*this, std::move(trades_rx), std::move(trades_loop))),
+            branch(Branch::OrderUpdates, order_updates_after_replay(*this, events, std::move(updates_loop))),
+            branch(Branch::Trades, trades_after_replay(*this, events, std::move(trades_loop))),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
         if (end.branch == Branch::Stop) {
             KV_WARN(kTarget, "Shutting down runtime...");

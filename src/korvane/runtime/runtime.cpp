@@ -65,9 +65,10 @@ Runtime::Runtime(Parts parts)
     : mode_config_(std::move(parts.mode_config)),
       handler_(std::move(parts.handler)),
       stop_receiver_(std::move(parts.stop_receiver)),
-      order_updates_(std::move(parts.order_updates)),
-      opened_trades_(std::move(parts.opened_trades)),
-      active_orders_(std::move(parts.active_orders)),
+      // Kept only to subscribe each run: they hold no value back.
+      order_updates_(std::move(parts.order_updates).idle()),
+      opened_trades_(std::move(parts.opened_trades).idle()),
+      active_orders_(std::move(parts.active_orders).idle()),
       request_receiver_(std::move(parts.request_receiver)),
       request_sender_(std::move(parts.request_sender)),
       services_(std::move(parts.services)),

@@ -81,6 +81,22 @@ StrategyResponse answer_now(RequestId id, Operation operation) {
     return A{std::move(id), std::move(result)};
 }
 
+// Calls an operation that may decline (yielding an optional Outcome<T>): its answer of kind A,
+// or nothing when it declined.
+template <class A, class Operation>
+std::optional<StrategyResponse> answer_if_now(RequestId& id, Operation operation) {
+    using T = typename A::value_type;
+    AnswerResult<T> result = base::fail(std::string());
+    try {
+        auto now = operation();
+        if (!now) return std::nullopt;
+        result = to_answer<T>(std::move(*now));
+    } catch (const std::exception& failure) {
+        result = stopped<T>(failure);
+    }
+    return StrategyResponse(A{std::move(id), std::move(result)});
+}
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -101,6 +117,13 @@ std::optional<StrategyResponse> answer_plain(StrategyRequest& request, strategy:
         return answer_now<rs::GetCurrentPrice>(r->id, [&] { return s.get_current_price(r->exchange, r->symbol); });
     if (auto* r = std::get_if<rq::WriteBacktestResult>(&request.kind))
         return answer_now<rs::WriteBacktestResult>(r->id, [&] { return s.performance(); });
+    // Reads a handler may answer at once (a backtest's); the others go through their tasks.
+    if (!s.answers_at_once()) return std::nullopt;
+    if (auto* r = std::get_if<rq::Position>(&request.kind))
+        return answer_if_now<rs::Position>(r->id, [&] { return s.position_now(r->exchange, r->symbol); });
+    if (auto* r = std::get_if<rq::GetCurrentAvailableBalance>(&request.kind))
+        return answer_if_now<rs::GetCurrentAvailableBalance>(
+            r->id, [&] { return s.get_current_available_balance_now(r->exchange, r->symbol); });
     return std::nullopt;
 }
 

@@ -23,4 +23,8 @@ base::async::Task<base::Outcome<trader::Performance>> forward_opened_trades(
 base::async::Task<base::Outcome<trader::Performance>> forward_active_orders(
     const Runtime& runtime, trader::Stream<std::vector<trader::ActiveOrder>> orders);
 
+/// How many order-update and trade loops are reading their channels now (for tests: a replay
+/// that hands the trader's events on itself runs none of them).
+int forwarding_loops_running();
+
 }  // namespace korvane::runtime

@@ -35,8 +35,8 @@ Strategy::Task<Outcome<base::Unit>> BacktestStrategy::update_market_data(Exchang
 
 std::optional<Outcome<base::Unit>> BacktestStrategy::update_market_data_now(Exchange exchange,
                                                                          const CurrencyPair& symbol,
-                                                                         trader::CandleUpdate update) {
-    return local_trader().update_now(exchange, std::move(update), symbol);
+                                                                         const trader::CandleUpdate& update) {
+    return local_trader().update_now(exchange, update, symbol);
 }
 
 Strategy::Task<Outcome<base::Unit>> BacktestStrategy::handle_order_update(zv_core::UnifiedOrderUpdate update) {
@@ -124,6 +124,14 @@ Strategy::Task<Outcome<double>> BacktestStrategy::get_current_available_balance(
 
 Strategy::Task<Outcome<Position>> BacktestStrategy::position(Exchange exchange, CurrencyPair symbol) {
     co_return co_await trader_->position(exchange, std::move(symbol));
+}
+
+std::optional<Outcome<double>> BacktestStrategy::get_current_available_balance_now(Exchange, const CurrencyPair&) {
+    return local_trader().available_balance_now();
+}
+
+std::optional<Outcome<Position>> BacktestStrategy::position_now(Exchange, const CurrencyPair& symbol) {
+    return local_trader().position_now(symbol);
 }
 
 Strategy::Task<Outcome<std::vector<Position>>> BacktestStrategy::all_position(Exchange exchange) {

@@ -24,10 +24,13 @@ public:
 
     Task<base::Outcome<base::Unit>> initialize() override;
     std::optional<base::Outcome<base::Unit>> update_market_data_now(Exchange exchange, const CurrencyPair& symbol,
-                                                                    trader::CandleUpdate update) override;
+                                                                    const trader::CandleUpdate& update) override;
     Task<base::Outcome<base::Unit>> update_market_data(Exchange exchange, CurrencyPair symbol,
                                                        trader::CandleUpdate update) override;
     bool answers_at_once() const override { return true; }  // its trader is a LocalTrader
+    std::optional<base::Outcome<double>> get_current_available_balance_now(Exchange exchange,
+                                                                          const CurrencyPair& symbol) override;
+    std::optional<base::Outcome<Position>> position_now(Exchange exchange, const CurrencyPair& symbol) override;
     Task<base::Outcome<base::Unit>> handle_order_update(zv_core::UnifiedOrderUpdate update) override;
     /// Take-profit and stop-loss prices are not passed on: open() places them as orders.
     Task<OrderOutcome> market_order(OrderParams params, std::optional<double> take_profit,

@@ -85,7 +85,7 @@ public:
     /// The same update done at once, by a handler whose trader needs no waiting for it;
     /// nothing when the handler cannot.
     virtual std::optional<base::Outcome<base::Unit>> update_market_data_now(Exchange, const CurrencyPair&,
-                                                                            trader::CandleUpdate) {
+                                                                            const trader::CandleUpdate&) {
         return std::nullopt;
     }
     /// True when every operation completes without waiting for anything outside the handler
@@ -108,6 +108,12 @@ public:
     virtual base::Outcome<double> get_current_price(Exchange exchange, const CurrencyPair& symbol) = 0;
     virtual Task<base::Outcome<double>> get_current_available_balance(Exchange exchange, CurrencyPair symbol) = 0;
     virtual Task<base::Outcome<Position>> position(Exchange exchange, CurrencyPair symbol) = 0;
+    /// The available balance and the position read at once, with the same answers, by a
+    /// handler that answers at once; nothing when the handler cannot.
+    virtual std::optional<base::Outcome<double>> get_current_available_balance_now(Exchange, const CurrencyPair&) {
+        return std::nullopt;
+    }
+    virtual std::optional<base::Outcome<Position>> position_now(Exchange, const CurrencyPair&) { return std::nullopt; }
     virtual Task<base::Outcome<std::vector<Position>>> all_position(Exchange exchange) = 0;
     /// The backtest's trades per symbol; only a backtest handler has them.
     virtual base::Outcome<Performance> performance() = 0;

@@ -10,13 +10,12 @@ namespace {
 constexpr const char* kTarget = "korvane::trader::common";
 }
 
-base::Outcome<base::Unit> update_market_data(StatefulTrader& trader, zv_core::Exchange exchange, CandleUpdate candle,
-                                             zv_core::CurrencyPair symbol) {
+base::Outcome<base::Unit> update_market_data(StatefulTrader& trader, zv_core::Exchange exchange,
+                                             const CandleUpdate& candle, const zv_core::CurrencyPair& symbol) {
     TraderState& state = trader.state_mut(exchange);
     if (auto current = state.market.find(symbol); current != state.market.end()) {
-        auto next = MarketData::from_candle_update(std::move(candle));
-        if (!next) return base::fail(base::Error("failed to update: " + next.error().message()));
-        current->second = std::move(*next);
+        auto updated = current->second.update_from(candle);
+        if (!updated) return base::fail(base::Error("failed to update: " + updated.error().message()));
     }
     KV_DEBUG(kTarget, "[UPDATE] Updated market data {}", base::text::debug(state.market));
     return base::Unit{};

@@ -14,8 +14,8 @@ class StatefulTrader;
 
 /// Replaces the symbol's snapshot with the one built from `candle`; a symbol the trader does
 /// not keep is left alone. A candle that does not convert fails with "failed to update: ...".
-base::Outcome<base::Unit> update_market_data(StatefulTrader& trader, zv_core::Exchange exchange, CandleUpdate candle,
-                                             zv_core::CurrencyPair symbol);
+base::Outcome<base::Unit> update_market_data(StatefulTrader& trader, zv_core::Exchange exchange,
+                                             const CandleUpdate& candle, const zv_core::CurrencyPair& symbol);
 
 /// Succeeds for the statuses the traders process (Created, PartiallyFilled,
 /// PartiallyFilledCancelled, Filled, Cancelled, Triggered); fails for the others.

@@ -115,9 +115,10 @@ base::async::Task<void> detail::forward_snapshots(broadcast::Receiver<std::vecto
 
 LocalTrader::LocalTrader(UpdateChannel updates, TradeChannel trades)
     : order_update_tx_(std::move(updates.first)),
-      order_update_rx_(std::move(updates.second)),
+      // Kept only to subscribe readers and keep the channels open: they hold no value back.
+      order_update_rx_(std::move(updates.second).idle()),
       trade_tx_(std::move(trades.first)),
-      trade_rx_(std::move(trades.second)) {}
+      trade_rx_(std::move(trades.second).idle()) {}
 
 base::async::Task<base::Outcome<std::unique_ptr<LocalTrader>>> LocalTrader::create(
     runtime::BacktestStrategyParams config, SymbolInfoSource& source) {
@@ -174,8 +175,9 @@ LocalTraderState LocalTrader::local_state() {
     return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_};
 }
 
-base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, CandleUpdate candle, const CurrencyPair& symbol) {
-    if (auto updated = update_market_data(*this, exchange, std::move(candle), symbol); !updated) return updated;
+base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, const CandleUpdate& candle,
+                                                  const CurrencyPair& symbol) {
+    if (auto updated = update_market_data(*this, exchange, candle, symbol); !updated) return updated;
     if (auto known = check_symbol(symbol); !known) return known;
     return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange);
 }
@@ -286,7 +288,7 @@ base::Outcome<base::Unit> LocalTrader::process_order_pool_now(zv_core::UnifiedOr
 }
 
 base::async::Task<base::Outcome<base::Unit>> LocalTrader::update(Exchange exchange, CandleUpdate candle, CurrencyPair symbol) {
-    co_return update_now(exchange, std::move(candle), symbol);
+    co_return update_now(exchange, candle, symbol);
 }
 
 base::async::Task<base::Outcome<TraderOrderResponse>> LocalTrader::place_order(Exchange, zv_core::OrderRequest request) {
@@ -326,7 +328,15 @@ base::async::Task<base::Outcome<Stream<std::vector<ActiveOrder>>>> LocalTrader::
 }
 
 base::async::Task<base::Outcome<double>> LocalTrader::get_current_available_balance(Exchange, CurrencyPair) {
-    co_return state_.current_balance("Get current available balance must be called after `init`");
+    co_return available_balance_now();
+}
+
+base::Outcome<double> LocalTrader::available_balance_now() {
+    return state_.current_balance("Get current available balance must be called after `init`");
+}
+
+base::Outcome<Position> LocalTrader::position_now(const CurrencyPair& symbol) const {
+    return position_from_trades(state_, symbol);
 }
 
 base::async::Task<base::Outcome<std::vector<Position>>> LocalTrader::all_position(Exchange) {
@@ -334,7 +344,7 @@ base::async::Task<base::Outcome<std::vector<Position>>> LocalTrader::all_positio
 }
 
 base::async::Task<base::Outcome<Position>> LocalTrader::position(Exchange, CurrencyPair symbol) {
-    co_return position_from_trades(state_, std::move(symbol));
+    co_return position_now(symbol);
 }
 
 std::string LocalTrader::debug() const {

@@ -63,10 +63,13 @@ public:
     Task<base::Outcome<base::Unit>> process_order_pool(zv_core::UnifiedOrderUpdate update);
 
     // The same operations without a task around them: none of them waits for anything.
-    base::Outcome<base::Unit> update_now(zv_core::Exchange exchange, CandleUpdate candle, const zv_core::CurrencyPair& symbol);
+    base::Outcome<base::Unit> update_now(zv_core::Exchange exchange, const CandleUpdate& candle,
+                                         const zv_core::CurrencyPair& symbol);
     base::Outcome<TraderOrderResponse> place_order_now(zv_core::OrderRequest request);
     base::Outcome<TraderOrderResponse> cancel_order_now(const zv_core::CancelOrderRequest& request);
     base::Outcome<base::Unit> process_order_pool_now(zv_core::UnifiedOrderUpdate update);
+    base::Outcome<double> available_balance_now();
+    base::Outcome<Position> position_now(const zv_core::CurrencyPair& symbol) const;
 
     /// Receivers read straight from the trader's own channels (no forwarder task between).
     Stream<zv_core::UnifiedOrderUpdate> watch_order_updates() const { return order_update_rx_.resubscribe(); }

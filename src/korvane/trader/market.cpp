@@ -24,6 +24,12 @@ base::Outcome<double> read_finite(const CandleUpdate& update, const char* key) {
 }  // namespace
 
 base::Outcome<MarketData> MarketData::from_candle_update(CandleUpdate update) {
+    MarketData out;
+    if (auto read = out.update_from(update); !read) return base::fail(std::move(read).error());
+    return out;
+}
+
+base::Outcome<base::Unit> MarketData::update_from(const CandleUpdate& update) {
     const std::string* start = update.find("start_time");
     if (!start) return base::fail(base::Error("Failed to parse start time from candle data"));
     auto millis = base::text::parse_i64(*start);
@@ -34,7 +40,15 @@ base::Outcome<MarketData> MarketData::from_candle_update(CandleUpdate update) {
     if (!close) return base::fail(std::move(close).error());
     auto volume = read_finite(update, "volume");
     if (!volume) return base::fail(std::move(volume).error());
-    return MarketData{std::move(update), *close, *volume, *time};
+    // Assigned over the last candle: a candle of the same fields reuses its storage.
+    if (candle)
+        *candle = update;
+    else
+        candle.emplace(update);
+    last_price = *close;
+    last_volume = *volume;
+    current_time = *time;
+    return base::Unit{};
 }
 
 std::string MarketData::debug() const {

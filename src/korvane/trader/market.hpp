@@ -23,6 +23,9 @@ struct MarketData {
     /// Every field comes from the update; a close or volume that is not a finite number is
     /// refused.
     static base::Outcome<MarketData> from_candle_update(CandleUpdate update);
+    /// The same in place: this snapshot becomes that of `update`, or stays as it is when the
+    /// update is refused.
+    base::Outcome<base::Unit> update_from(const CandleUpdate& update);
 
     /// MarketData { candle: Some({..}), last_price: 1.0, last_volume: 2.0, current_time: ... }
     std::string debug() const;

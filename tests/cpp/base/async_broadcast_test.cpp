@@ -104,6 +104,41 @@ TEST(Broadcast, ReadOrAbandonedValuesAreFreed) {
     EXPECT_EQ(live, 0);
 }
 
+// A receiver kept only to subscribe others holds nothing back, yet keeps sends succeeding and
+// subscribes readers that see later values.
+TEST(Broadcast, AnIdleReceiverHoldsNoValue) {
+    static std::atomic<int> live{0};
+    struct Tracked {
+        int n = 0;
+        explicit Tracked(int n) : n(n) { ++live; }
+        Tracked(const Tracked& other) : n(other.n) { ++live; }
+        Tracked(Tracked&& other) noexcept : n(other.n) { ++live; }
+        ~Tracked() { --live; }
+    };
+    {
+        auto [tx, first] = broadcast::channel<Tracked>(16);
+        ASSERT_TRUE(tx.send(Tracked{0}));
+        EXPECT_EQ(live, 1);
+        auto idle = std::move(first).idle();
+        EXPECT_EQ(live, 0);  // what it had yet to read is released
+        auto copy = idle;    // copies stay idle
+        auto sent = tx.send(Tracked{1});
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent.value(), 2u);
+        EXPECT_EQ(live, 0);
+        auto reader = copy.resubscribe();
+        for (int i = 2; i < 6; ++i) ASSERT_TRUE(tx.send(Tracked{i}));
+        EXPECT_EQ(live, 4);  // held for the reader only
+        EXPECT_EQ(reader.try_recv().value().n, 2);
+        EXPECT_EQ(live, 3);
+        { auto gone = std::move(reader); }
+        EXPECT_EQ(live, 0);
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(tx.send(Tracked{i}));
+        EXPECT_EQ(live, 0);
+    }
+    EXPECT_EQ(live, 0);
+}
+
 // Several senders and receivers on many threads: a receiver that keeps up gets every value,
 // each sender's values in order, then "channel closed" once the senders are gone.
 TEST(Broadcast, ManyThreadsNoValueLostThenClosed) {

@@ -4,6 +4,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/uuid.hpp"
 
 namespace {
@@ -31,6 +34,34 @@ TEST(Uuid, RandomVersion4Text) {
     check(from_thread);
     seen.insert(from_thread);
     EXPECT_EQ(seen.size(), 201u);
+}
+
+// Ids are drawn from a per-thread pool of entropy: a forked child must not hand out the ids its
+// parent has yet to use.
+TEST(Uuid, AForkedChildDrawsIdsOfItsOwn) {
+    (void)base::uuid::new_v4();  // the pool holds further ids now
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = base::uuid::new_v4();
+        (void)!::write(pipe_ends[1], id.data(), id.size());
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    char buffer[36];
+    std::size_t got = 0;
+    while (got < sizeof buffer) {
+        const ssize_t read = ::read(pipe_ends[0], buffer + got, sizeof buffer - got);
+        if (read <= 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, sizeof buffer);
+    EXPECT_NE(std::string(buffer, sizeof buffer), base::uuid::new_v4());
 }
 
 }  // namespace

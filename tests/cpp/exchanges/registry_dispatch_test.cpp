@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,14 +19,9 @@ using zv_core::Exchange;
 using zv_core::ExchangeCredentials;
 using zv_core::PrivateWsError;
 
-ExchangeCredentials credentials(Exchange exchange, Environment environment = Environment::Mainnet) {
-    return ExchangeCredentials::create(exchange, environment, "key", "secret", "passphrase");
-}
-
-std::string rest_error_text(Exchange exchange) {
-    auto result = base::async::block_on(get_unified_symbol_info(credentials(exchange), make_in_memory_cache(4)));
-    if (result) return "built a client";
-    return result.error().to_string();
+ExchangeCredentials credentials(Exchange exchange, Environment environment = Environment::Mainnet,
+                                std::string secret = "secret") {
+    return ExchangeCredentials::create(exchange, environment, "key", std::move(secret), "passphrase");
 }
 
 std::string position_error_text(Exchange exchange) {
@@ -47,44 +43,6 @@ const std::set<Exchange> markets_without_stream{
     Exchange::BitmartInverse, Exchange::MexcLinear,   Exchange::MexcInverse,
 };
 
-// Markets whose connectors are built: their rows reach the network and are tested with them.
-const std::set<Exchange> rest_clients_built{
-    Exchange::MexcSpot,
-    Exchange::BitmartInverse,
-    Exchange::BitmartLinear,
-    Exchange::BitmartSpot,
-    Exchange::BinanceInverse,
-    Exchange::BinanceLinear,
-    Exchange::BinanceOption,
-    Exchange::BinanceSpot,
-    Exchange::BinanceSpotMargin,
-    Exchange::BybitCopyTrade,
-    Exchange::BybitInverse,
-    Exchange::BybitLinear,
-    Exchange::BybitOption,
-    Exchange::BybitSpot,
-    Exchange::BybitSpotMargin,
-    Exchange::GateIoInverse,
-    Exchange::GateIoLinear,
-    Exchange::GateIoOption,
-    Exchange::GateIoSpot,
-    Exchange::GateIoSpotMargin,
-    Exchange::GmexSpot,
-    Exchange::KucoinInverse,
-    Exchange::KucoinLinear,
-    Exchange::KucoinSpot,
-    Exchange::KucoinSpotMargin,
-    Exchange::MexcInverse,
-    Exchange::MexcLinear,
-    Exchange::OkxInverse,
-    Exchange::OkxLinear,
-    Exchange::OkxOption,
-    Exchange::OkxSpot,
-    Exchange::OkxSpotMargin,
-    Exchange::ParadigmFutureSpreadDashboard,
-    Exchange::ZoomexInverse,
-    Exchange::ZoomexLinear,
-};
 const std::set<Exchange> position_clients_built{
     Exchange::BinanceInverse,
     Exchange::BinanceLinear,
@@ -103,17 +61,52 @@ const std::set<Exchange> position_clients_built{
     Exchange::ParadigmFutureSpreadDashboard,
 };
 
-TEST(RestDispatch, EveryExchangeHasOneRowThatRefusesOrNamesItsMarket) {
-    ASSERT_EQ(rest_dispatch_table().size(), zv_core::exchange_count);
+/// Sets an environment variable for a scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (saved_) setenv(name_, saved_->c_str(), 1);
+        else unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// Every row runs its market's own constructor. With the connect-address overrides unreadable,
+// a constructor fails while building its HTTP client, before any connection, with the reader's
+// error among the causes: so each row is seen to reach a real constructor (none the "no client
+// yet" branch), and none keeps the cache.
+TEST(RestDispatch, EveryExchangeHasOneRowInOrderThatReachesItsOwnConstructor) {
+    const auto table = rest_dispatch_table();
+    ASSERT_EQ(table.size(), zv_core::exchange_count);
+    ScopedEnv unreadable("KORVANE_CONNECT_TO", "not-an-override");
+    const std::string refusal = R"(Invalid KORVANE_CONNECT_TO entry 1 "not-an-override": expected host:port=address:port)";
+    std::set<RestClientFactory> constructors;
+    std::size_t row = 0;
     for (Exchange exchange : zv_core::all_exchanges()) {
-        if (rest_clients_built.contains(exchange)) continue;
-        const std::string text = rest_error_text(exchange);
+        SCOPED_TRACE(zv_core::enum_name(exchange));
+        EXPECT_EQ(table[row].exchange, exchange) << "rows in declaration order";
+        SharedCache cache = make_in_memory_cache(4);
+        // Paradigm refuses a secret that is not Base64 before anything else.
+        auto result = base::async::block_on(
+            get_unified_symbol_info(credentials(exchange, Environment::Mainnet, "c2VjcmV0"), cache));
+        EXPECT_EQ(cache.use_count(), 1);
+        ASSERT_FALSE(result);
         if (exchange == Exchange::BitmartSpotMargin) {
-            EXPECT_EQ(text, "This exchange is has no support yet");
+            EXPECT_EQ(result.error().to_string(), "This exchange is has no support yet");
         } else {
-            // Until a market's connector is built its row fails with a plain error naming it.
-            EXPECT_EQ(text, std::string(zv_core::enum_name(exchange)) + " has no REST client yet");
+            EXPECT_TRUE(constructors.insert(table[row].build).second) << "a constructor of its own";
+            EXPECT_NE(result.error().debug().find(refusal), std::string::npos) << result.error().debug();
         }
+        ++row;
     }
 }
 

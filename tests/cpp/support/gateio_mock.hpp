@@ -89,4 +89,64 @@ inline std::string gateio_cross_margin_account(std::string_view balances) {
            R"("portfolio_margin_total_liab":"0","portfolio_margin_total_equity":"0"})";
 }
 
+/// One futures contract as Gate.io lists it, every field present; `multiplier` and `price_round`
+/// as text.
+inline std::string gateio_contract(std::string_view name, std::string_view multiplier, std::string_view price_round,
+                                   unsigned long long size_min, unsigned long long size_max) {
+    return std::string(R"({"name":")") + std::string(name) + R"(","type":"direct","quanto_multiplier":")" +
+           std::string(multiplier) +
+           R"(","ref_discount_rate":"0","maintenance_rate":"0.005","mark_type":"index","last_price":"30000",)"
+           R"("mark_price":"30000.5","index_price":"30001.2","funding_rate_indicative":"0.0001",)"
+           R"("mark_price_round":"0.01","funding_offset":0,"in_delisting":false,"risk_limit_base":"1000000",)"
+           R"("interest_rate":"0.0003","order_price_round":")" +
+           std::string(price_round) + R"(","order_size_min":)" + std::to_string(size_min) +
+           R"(,"order_price_deviate":"0.5","ref_rebate_rate":"0.2","funding_interval":28800,)"
+           R"("risk_limit_step":"1000000","leverage_min":"1","leverage_max":"100","risk_limit_max":"8000000",)"
+           R"("maker_fee_rate":"-0.00025","taker_fee_rate":"0.00075","funding_rate":"0.0001","order_size_max":)" +
+           std::to_string(size_max) +
+           R"(,"funding_next_apply":600,"short_users":1,"config_change_time":1700000000,"trade_size":10,)"
+           R"("position_size":5,"long_users":2,"funding_impact_value":"60000","orders_limit":50,"trade_id":7,)"
+           R"("orderbook_id":9,"enable_bonus":true,"enable_credit":true})";
+}
+
+/// One option contract as Gate.io lists it, every field present.
+inline std::string gateio_option_contract(std::string_view name, std::string_view underlying, bool call,
+                                          std::string_view strike = "50000", std::string_view multiplier = "0.01",
+                                          unsigned long long expiration = 1711670400) {
+    return std::string(R"({"is_active":true,"mark_price_round":"0.1","settle_fee_rate":"0.00015","bid1_size":0,)") +
+           R"("taker_fee_rate":"0.0003","price_limit_fee_rate":"0.1","order_price_round":"0.1","tag":"day",)"
+           R"("ref_rebate_rate":"0","name":")" +
+           std::string(name) + R"(","strike_price":")" + std::string(strike) +
+           R"(","ask1_price":"0","ref_discount_rate":"0","order_price_deviate":"0.5","ask1_size":0,)"
+           R"("mark_price_down":"0","orderbook_id":1,"is_call":)" +
+           (call ? "true" : "false") + R"(,"last_price":"0","mark_price":"10","underlying":")" +
+           std::string(underlying) +
+           R"(","create_time":1700000000,"settle_limit_fee_rate":"0.1","orders_limit":50,"mark_price_up":"20",)"
+           R"("position_size":0,"order_size_max":1000,"position_limit":10000,"multiplier":")" +
+           std::string(multiplier) +
+           R"(","order_size_min":1,"trade_size":0,"underlying_price":"30000","maker_fee_rate":"0.0003",)"
+           R"("expiration_time":)" +
+           std::to_string(expiration) + R"(,"trade_id":0,"bid1_price":"0"})";
+}
+
+/// One spot currency pair as Gate.io lists it.
+inline std::string gateio_currency_pair(std::string_view base, std::string_view quote, std::string_view min_base,
+                                        std::string_view min_quote, unsigned amount_precision, unsigned precision) {
+    const std::string id = std::string(base) + "_" + std::string(quote);
+    return R"({"id":")" + id + R"(","base":")" + std::string(base) + R"(","quote":")" + std::string(quote) +
+           R"(","fee":"0.2","min_base_amount":")" + std::string(min_base) + R"(","min_quote_amount":")" +
+           std::string(min_quote) + R"(","amount_precision":)" + std::to_string(amount_precision) +
+           R"(,"precision":)" + std::to_string(precision) +
+           R"(,"trade_status":"tradable","sell_start":0,"buy_start":0})";
+}
+
+/// One cross-margin currency as Gate.io lists it; numbers as text, the status as a number.
+inline std::string gateio_margin_currency(std::string_view name, std::string_view rate, std::string_view min_borrow,
+                                          std::string_view max_borrow, unsigned status) {
+    return R"({"name":")" + std::string(name) + R"(","rate":")" + std::string(rate) +
+           R"(","prec":"0.000001","discount":"1","min_borrow_amount":")" + std::string(min_borrow) +
+           R"(","user_max_borrow_amount":")" + std::string(max_borrow) +
+           R"(","total_max_borrow_amount":"8000000","price":"1","status":)" + std::to_string(status) + "}";
+}
+
 }  // namespace korvane_test

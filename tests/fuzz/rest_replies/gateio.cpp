@@ -1,5 +1,5 @@
 // Gate.io REST replies: order answers through the clients' reply readers (one order, a list, a
-// batch), and the other records read and converted as the clients do. The unified symbol map
+// batch) for every order record, and the other records read and converted as the clients do. The unified symbol map
 // is kept in the shared cache as text, so what a listing converts to must read back the same.
 #include "exchanges/gateio/account_records.hpp"
 #include "exchanges/gateio/futures_client.hpp"
@@ -12,6 +12,7 @@
 namespace {
 
 namespace gate = zv_exchanges::gateio;
+using Answer = zv_exchanges::gateio::OrderAnswer;
 using korvane_fuzz::read_checked;
 using korvane_fuzz::reader;
 using korvane_fuzz::rules_for;
@@ -47,30 +48,51 @@ void pairs(std::string_view text) {
     for (const auto& pair : *listed) cached(pair.id, gate::pair_to_unified(pair, Exchange::GateIoSpot));
 }
 
-// "<list flag><reduce-only-from-request flag><answer>" through the futures order reader.
+// Order answers through the clients' reader: one record or a list, each converted, its orig
+// (the record's written form) read back. The first byte sets the reduce-only-from-request flag.
+template <class Record, bool List>
 void futures_orders(std::string_view text) {
-    if (text.size() < 2) return;
-    const bool list = text[0] & 1, from_request = text[1] & 1;
-    text.remove_prefix(2);
-    for (Exchange exchange : {Exchange::GateIoLinear, Exchange::GateIoOption}) {
-        auto orders = gate::futures_orders_to_unified(text, rules_for("BTC_USDT", exchange), exchange, list,
-                                                      from_request, "Unable to parse order: ");
+    if (text.empty()) return;
+    const bool from_request = text[0] & 1;
+    text.remove_prefix(1);
+    for (Exchange exchange : {Exchange::GateIoLinear, Exchange::GateIoInverse, Exchange::GateIoOption}) {
+        const auto symbols = rules_for("BTC_USDT", exchange);
+        auto orders = gate::orders_of_answer<Record, List>(text, "Unable to parse order: ", [&](const Record& record) {
+            korvane_fuzz::written_reads_back(record);
+            return gate::futures_order_to_unified(record, symbols, exchange, from_request);
+        });
         if (!orders) (void)orders.error().to_string();
     }
 }
 
+template <class Record, bool List>
 void spot_orders(std::string_view text) {
-    if (text.empty()) return;
-    const bool list = text[0] & 1;
-    text.remove_prefix(1);
-    auto orders = gate::spot_detail::orders_of(text, rules_for("BTC_USDT", Exchange::GateIoSpot), Exchange::GateIoSpot,
-                                               list, "Unable to parse order: ");
+    const auto symbols = rules_for("BTC_USDT", Exchange::GateIoSpot);
+    auto orders = gate::orders_of_answer<Record, List>(text, "Unable to parse order: ", [&](const Record& record) {
+        korvane_fuzz::written_reads_back(record);
+        return gate::spot_order_to_unified(record, symbols, Exchange::GateIoSpot);
+    });
     if (!orders) (void)orders.error().to_string();
 }
 
+// A batch answer checked element by element, then each element read as the placed record.
 void batch(std::string_view text) {
     auto elements = gate::checked_batch_elements(text, "Unable to parse order: ");
-    if (!elements) (void)elements.error().to_string();
+    if (!elements) {
+        (void)elements.error().to_string();
+        return;
+    }
+    const auto symbols = rules_for("BTC_USDT", Exchange::GateIoLinear);
+    using Placed = gate::FuturesOrderResult<gate::OrderAnswer::Create>;
+    auto orders = gate::orders_of_elements<Placed>(*elements, "Unable to parse order: ", [&](const Placed& record) {
+        return gate::futures_order_to_unified(record, symbols, Exchange::GateIoLinear, false);
+    });
+    if (!orders) (void)orders.error().to_string();
+    auto cancelled = gate::orders_of_elements<gate::CancelBatchOrderResult>(
+        *elements, "Unable to parse order: ", [&](const gate::CancelBatchOrderResult& record) {
+            return gate::spot_detail::batch_cancel_to_unified(record, symbols, Exchange::GateIoSpot);
+        });
+    if (!cancelled) (void)cancelled.error().to_string();
 }
 
 void book(std::string_view text) {
@@ -102,8 +124,18 @@ constexpr korvane_fuzz::Reader table[] = {
     {"Gate.io contracts", contracts},
     {"Gate.io option contracts", option_contracts},
     {"Gate.io pairs", pairs},
-    {"Gate.io futures orders", futures_orders},
-    {"Gate.io spot orders", spot_orders},
+    {"Gate.io USDT futures create", futures_orders<gate::FuturesOrderResult<Answer::Create>, false>},
+    {"Gate.io USDT futures replace", futures_orders<gate::FuturesOrderResult<Answer::Replace>, false>},
+    {"Gate.io USDT futures cancel", futures_orders<gate::FuturesOrderResult<Answer::Cancel>, false>},
+    {"Gate.io USDT futures orders", futures_orders<gate::FuturesOrderResult<Answer::Get>, true>},
+    {"Gate.io BTC futures create", futures_orders<gate::FuturesOrderResult<Answer::Create, true>, false>},
+    {"Gate.io BTC futures orders", futures_orders<gate::FuturesOrderResult<Answer::Get, true>, true>},
+    {"Gate.io option create", futures_orders<gate::OptionOrderResult<Answer::Create>, false>},
+    {"Gate.io option cancel", futures_orders<gate::OptionOrderResult<Answer::Cancel>, false>},
+    {"Gate.io option orders", futures_orders<gate::OptionOrderResult<Answer::Get>, true>},
+    {"Gate.io spot create", spot_orders<gate::SpotOrderResult<Answer::Create>, false>},
+    {"Gate.io spot cancel", spot_orders<gate::SpotOrderResult<Answer::Cancel>, false>},
+    {"Gate.io spot orders", spot_orders<gate::SpotOrderResult<Answer::Get>, true>},
     {"Gate.io batch", batch},
     {"Gate.io futures book", book},
     reader<gate::SpotBook>("Gate.io spot book"),

@@ -75,6 +75,7 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
+import sys
 
 _CancelledError = asyncio.CancelledError
 
@@ -232,7 +233,78 @@ class _Watch:
             self.timer = None
 
 
-async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix, interval_prefix):
+_EAGER = sys.version_info >= (3, 12)
+
+
+class _Events:
+    """The trader's order updates and trades during a replay, handed to on_order_update and
+    on_trade on the loop. A pump per channel takes its values in order and runs each hook as a
+    task of its own, awaited before the next value, as the trader event loops do in a live run.
+    The next row waits for both pumps, at most the hook time limit: then a warning, and the
+    replay goes on while they finish (each row waits for them again)."""
+
+    __slots__ = ("sources", "pumps", "late", "watch", "limit", "log_error", "warn_late")
+
+    def __init__(self, sources, watch, limit, log_error, warn_late):
+        self.sources = sources  # (next hook call, failure prefix) per channel
+        self.pumps = [None] * len(sources)
+        self.late = False
+        self.watch = watch
+        self.limit = limit
+        self.log_error = log_error
+        self.warn_late = warn_late
+
+    async def _pump(self, next_call, prefix):
+        """None once the channel is empty, or the text that ends the run."""
+        loop = self.watch.loop
+        while True:
+            try:
+                call = next_call()
+            except Exception as exc:
+                return str(exc)
+            if call is None:
+                return None
+            try:
+                if _EAGER and asyncio.iscoroutine(call):
+                    task = asyncio.Task(call, loop=loop, eager_start=True)
+                else:
+                    task = asyncio.ensure_future(call, loop=loop)
+            except BaseException as exc:
+                end = exc
+            else:
+                end = await self.watch.settle(task, None)
+            if end is not _OK:
+                text = prefix + exception_text(end)
+                self.log_error(text)
+                return text
+
+    def _failure(self):
+        for pump in self.pumps:
+            if pump is not None and pump.done():
+                failure = pump.result()
+                if failure is not None:
+                    return failure
+        return None
+
+    async def deliver(self):
+        """None once every hook of the events so far has run (or its time is up); else the
+        text that ends the run."""
+        failure = self._failure()
+        if failure is not None:
+            return failure
+        for i, (next_call, prefix) in enumerate(self.sources):
+            pump = self.pumps[i]
+            if pump is None or pump.done():
+                self.pumps[i] = asyncio.ensure_future(self._pump(next_call, prefix))
+        _, running = await asyncio.wait(self.pumps, timeout=self.limit)
+        self.late = bool(running)
+        if running:
+            self.warn_late()
+        return self._failure()
+
+
+async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix, interval_prefix,
+                warn_events_late, update_prefix, trade_prefix):
     """A backtest's replay on the loop: per row, update_ringbuffer, then the market update and
     on_candle_closed (candles) or on_datasource_interval (other data); before the next row, the
     hooks of the trades and order updates the row made have run. None, or the error text
@@ -240,10 +312,18 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
     take a row as far as it goes at once and say what to wait for when it does not finish."""
     run_row, after_ringbuffer, handler_part = steps
     watch = _Watch(asyncio.get_running_loop())
+    events = None
+    if playback.has_events():
+        events = _Events(((playback.next_order_update, update_prefix), (playback.next_trade, trade_prefix)),
+                         watch, limit, log_error, warn_events_late)
     finished = playback.finished
     count = 0
     try:
         while True:
+            if events is not None and events.late:  # hooks past their time: each row waits again
+                failure = await events.deliver()
+                if failure is not None:
+                    return failure
             try:
                 step = run_row()
             except Exception as exc:
@@ -270,7 +350,12 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                         return failure
                     step = handler_part()
                 elif stage == 6:  # the hooks of the trades and order updates so far come first
-                    await playback.hooks_delivered()
+                    if events is not None:
+                        failure = await events.deliver()
+                        if failure is not None:
+                            return failure
+                    else:
+                        await playback.hooks_delivered()
                     try:
                         step = run_row()
                     except Exception as exc:

@@ -9,6 +9,7 @@
 #include "bindings/python/runtime/classes.hpp"
 #include "bindings/python/models/domain.hpp"
 #include "bindings/python/models/specs.hpp"
+#include "korvane/runtime/trader_loops.hpp"
 #include "korvane/utils.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -421,6 +422,56 @@ struct PyPlayback {
         return stage(kHandlerAwaitable, std::move(out));
     }
 
+    // ---- the trader's events, handed on by the replay itself ----
+
+    // The hook call of the next value `channel` holds, as the strategy's method returned it;
+    // None when the channel holds nothing or the events went back to the trader event loops.
+    // A lost or closed channel, or a failed call, raises the text that ends the run.
+    template <class T, class Call>
+    py::object next_event(kr::ReplayEvents::Next<T> next, const char* lost, Call call) {
+        if (!next) return py::none();
+        auto& got = *next;
+        if (!got) {
+            if (got.error().is_empty()) return py::none();
+            const auto error = got.error().is_closed() ? base::async::RecvError::closed()
+                                                       : base::async::RecvError::lagged(got.error().lagged_by());
+            auto message = lost + error.to_string();
+            KV_ERROR("korvane::runtime", "{}", message);
+            raise(PyExc_Exception, message);
+        }
+        try {
+            return call(std::move(got).value());
+        } catch (py::error_already_set& error) {
+            raise(PyExc_Exception, bridge::exception_text(error.value()));
+        }
+    }
+
+    py::object next_order_update() {
+        const auto& events = playback->events();
+        if (!events) return py::none();
+        return next_event(events->next_update(),
+                          "Channel for order updates from exchange had been closed unexpectedly: ",
+                          [this](zv_core::UnifiedOrderUpdate update) {
+                              auto converted = models::from_domain(update);
+                              if (!converted) base::stop(converted.error().to_string());
+                              py::object record = model(*converted);
+                              py::object trader = new_trader(Hook::on_order_update);
+                              return handler->call_with(Hook::on_order_update, {trader, record});
+                          });
+    }
+
+    py::object next_trade() {
+        const auto& events = playback->events();
+        if (!events) return py::none();
+        return next_event(events->next_trade(),
+                          "Channel for trades from exchange has been closed unexpectedly: ",
+                          [this](trader::Trade trade) {
+                              py::object record = model(models::from_domain(trade));
+                              py::object trader = new_trader(Hook::on_trade);
+                              return handler->call_with(Hook::on_trade, {trader, record});
+                          });
+    }
+
     // The row's on_candle_closed / on_datasource_interval awaitable; none when calling the
     // handler failed (its outcome is not looked at, so that leaves no record either).
     py::object interval_handler() {
@@ -438,10 +489,14 @@ struct PyPlayback {
     }
 };
 
-// Ends the replay when the native side stops waiting for it (the run was cancelled).
+// Ends the replay when the native side stops waiting for it (the run was cancelled), and gives
+// the trader's events back to the trader event loops however the replay ended.
 struct CancelOnExit {
     std::shared_ptr<kr::BacktestPlayback> playback;
-    ~CancelOnExit() { playback->cancel(); }
+    ~CancelOnExit() {
+        playback->cancel();
+        if (playback->events()) playback->events()->release();
+    }
 };
 
 base::async::Task<bridge::Delivery> hooks_delivered(std::shared_ptr<kr::BacktestPlayback> playback) {
@@ -507,6 +562,9 @@ void bind_playback() {
         .def("is_candle_row", [](PyPlayback& self) { return self.playback->is_candle(); })
         .def("update_market", [](PyPlayback& self) { return bridge::spawn_future(market_update(self.playback)); })
         .def("hooks_delivered", [](PyPlayback& self) { return bridge::spawn_future(hooks_delivered(self.playback)); })
+        .def("has_events", [](PyPlayback& self) { return self.playback->events() && self.playback->events()->claimed(); })
+        .def("next_order_update", &PyPlayback::next_order_update)
+        .def("next_trade", &PyPlayback::next_trade)
         .def_property_readonly("finished", [](PyPlayback& self) { return self.finished; });
 }
 
@@ -514,6 +572,8 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
     auto where = locals();
     if (!where) co_return co_await playback->play_natively(*this);
     CancelOnExit cancel_on_exit{playback};
+    // The replay hands the trader's events to their hooks on the loop itself: no thread between.
+    if (playback->events()) (void)playback->events()->claim();
 
     std::optional<base::async::oneshot::Receiver<bridge::PyOutcome>> pending;
     std::optional<std::string> early;
@@ -527,12 +587,18 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
                 KV_ERROR(utils::kLogTarget, "{}", message);
             });
             py::object warn_late = py::cpp_function([] { KV_WARN("korvane::runtime", "datasource interval callback timed out!"); });
+            const auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(playback->hook_limit()).count();
+            py::object warn_events_late = py::cpp_function([limit_ms] {
+                KV_WARN("korvane::runtime", "Trade and order update hooks still running after {} ms; the replay goes on",
+                        limit_ms);
+            });
             py::dict options;
             options["context"] = where->context.get();
             where->loop.get().attr("call_soon_threadsafe")(
                 bridge::helpers().attr("start_drive"), driven, steps, report, limit, log_error, warn_late,
                 prefix_of(Hook::update_ringbuffer), prefix_of(Hook::on_candle_closed),
-                prefix_of(Hook::on_datasource_interval), **options);
+                prefix_of(Hook::on_datasource_interval), warn_events_late, prefix_of(Hook::on_order_update),
+                prefix_of(Hook::on_trade), **options);
             pending.emplace(std::move(receiver));
         } catch (py::error_already_set& error) {
             early = bridge::exception_text(error.value());
@@ -558,3 +624,9 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
 }
 
 }  // namespace korvane::bindings::python::runtime
+
+// ---- test seam ---------------------------------------------------------------------
+// How many order-update and trade loops read their channels now. Reached through ctypes.
+extern "C" __attribute__((visibility("default"))) int korvane_testing_forwarding_loops() {
+    return korvane::runtime::forwarding_loops_running();
+}

@@ -16,6 +16,7 @@
 #include "exchanges/bybit/headers_builder.hpp"
 #include "exchanges/bybit/mod.hpp"
 #include "exchanges/bybit/rest/error.hpp"
+#include "exchanges/general_error.hpp"
 #include "exchanges/client.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
@@ -131,9 +132,7 @@ inline Error open_positions_not_supported() {
 }
 
 /// A client error as the unified interface reports it.
-inline zv_core::RestApiError rest_error(const Error& error) {
-    return zv_core::RestApiError(base::Error(error.to_string()));
-}
+inline zv_core::RestApiError rest_error(const Error& error) { return unified_rest_error(error); }
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {
     if (!result) return base::fail(rest_error(result.error()));

@@ -176,18 +176,72 @@ base::Outcome<zv_core::UnifiedPosition> stream_position_to_unified(const StreamP
     return out;
 }
 
-base::Outcome<std::optional<std::vector<StreamPosition>>> read_position_push(std::string_view text) {
-    auto parsed = base::json::parse(text);
-    if (!parsed) return base::fail(base::Error(parsed.error().to_string()));
-    if (!parsed->is_object()) return base::fail(base::Error("a push is a JSON object"));
-    const std::size_t lists = parsed->count("result") + parsed->count("data");
-    if (lists > 1) return base::fail(base::Error("duplicate field `data`"));
-    const Value* list = parsed->find("result");
-    if (list == nullptr) list = parsed->find("data");
-    if (list == nullptr || list->is_null()) return std::optional<std::vector<StreamPosition>>();
-    auto positions = base::json::read<std::vector<StreamPosition>>(*list);
-    if (!positions) return base::fail(base::Error(positions.error().to_string()));
-    return std::optional<std::vector<StreamPosition>>(std::move(*positions));
+std::string FuturesStreamPosition::debug() const {
+    return base::text::DebugStruct("Position")
+        .field("contract", contract)
+        .field("cross_leverage_limit", cross_leverage_limit)
+        .field("entry_price", entry_price)
+        .field("history_pnl", history_pnl)
+        .field("history_point", history_point)
+        .field("last_close_pnl", last_close_pnl)
+        .field("leverage", leverage)
+        .field("leverage_max", static_cast<unsigned>(leverage_max))
+        .field("liq_price", liq_price)
+        .field("maintenance_rate", maintenance_rate)
+        .field("margin", margin)
+        .field("mode", mode)
+        .field("realised_pnl", realised_pnl)
+        .field("realised_point", realised_point)
+        .field("risk_limit", risk_limit)
+        .field("size", size)
+        .field("time", time)
+        .field("time_ms", time_ms)
+        .field("user", user)
+        .finish();
+}
+
+std::string OptionStreamPosition::debug() const {
+    return base::text::DebugStruct("Position")
+        .field("contract", contract)
+        .field("entry_price", entry_price)
+        .field("realised_pnl", realised_pnl)
+        .field("size", size)
+        .field("time", time)
+        .field("time_ms", time_ms)
+        .field("user", user)
+        .finish();
+}
+
+namespace {
+
+/// One message read as the market's envelope: its positions with the envelope's debug text, or
+/// none when it carries no position list.
+template <class Response>
+base::Outcome<std::optional<std::pair<std::vector<StreamPosition>, std::string>>> read_envelope(std::string_view text) {
+    using Out = std::optional<std::pair<std::vector<StreamPosition>, std::string>>;
+    auto response = base::json::from_str<Response>(text);
+    if (!response) return base::fail(base::Error(response.error().to_string()));
+    if (!response->data) return Out();
+    std::vector<StreamPosition> positions;
+    positions.reserve(response->data->size());
+    for (const auto& position : *response->data) positions.push_back(position.common());
+    return Out(std::pair(std::move(positions), response->debug()));
+}
+
+base::Outcome<std::optional<std::pair<std::vector<StreamPosition>, std::string>>> read_market_envelope(
+    std::string_view text, const PrivateMarket& market) {
+    if (market.rule == PositionRule::Option) return read_envelope<OptionStreamResponse>(text);
+    return read_envelope<FuturesStreamResponse>(text);
+}
+
+}  // namespace
+
+base::Outcome<std::optional<std::vector<StreamPosition>>> read_position_push(std::string_view text,
+                                                                            const PrivateMarket& market) {
+    auto read = read_market_envelope(text, market);
+    if (!read) return base::fail(std::move(read).error());
+    if (!*read) return std::optional<std::vector<StreamPosition>>();
+    return std::optional<std::vector<StreamPosition>>(std::move((*read)->first));
 }
 
 // ---- the listener -------------------------------------------------------------------------------
@@ -196,19 +250,19 @@ namespace {
 
 using PositionList = std::vector<zv_core::UnifiedPosition>;
 
-/// The positions of one push, logged by the pushed text itself.
+/// The positions of one push, logged by the debug text of its envelope.
 struct PositionPush {
     std::vector<StreamPosition> positions;
     std::string text;
     std::string debug() const { return text; }
 };
 
-base::Outcome<std::optional<PositionPush>> read_push(const Message& message) {
+base::Outcome<std::optional<PositionPush>> read_push(const PrivateMarket& market, const Message& message) {
     if (message.kind != zv_core::client::ws::MessageKind::Text) return std::optional<PositionPush>();
-    auto push = read_position_push(message.payload);
+    auto push = read_market_envelope(message.payload, market);
     if (!push) return base::fail(std::move(push).error());
-    if (!*push || (*push)->empty()) return std::optional<PositionPush>();
-    return std::optional<PositionPush>(PositionPush{std::move(**push), message.payload});
+    if (!*push || (*push)->first.empty()) return std::optional<PositionPush>();
+    return std::optional<PositionPush>(PositionPush{std::move((*push)->first), std::move((*push)->second)});
 }
 
 base::Outcome<PositionList> convert_push(const PrivateClient::State& state, const PositionPush& push) {
@@ -225,16 +279,18 @@ base::Outcome<PositionList> convert_push(const PrivateClient::State& state, cons
     return list;
 }
 
-/// Gate.io's wording: one log target, a lag is a warning, an unreadable push a debug record, and
-/// no record of the stream's end beyond the failed receive.
-constexpr position_stream::NoteTexts notes = [] {
+/// Gate.io's wording: a lag is a warning, an unreadable message a debug record without the
+/// client id (none at all on the BTC-settled market), and no record of the stream's end beyond
+/// the failed receive.
+position_stream::NoteTexts notes_of(const PrivateMarket& market) {
     position_stream::NoteTexts texts;
     texts.lagged = {base::log::Level::Warn, "[{0}]: Position stream lagged: {1}"};
     texts.stream_ended = {};
-    texts.unreadable = {base::log::Level::Debug, "Failed to deserialize position changes response: {1}"};
-    texts.unsubscribing.format = "[{0}]: Unsubscribing from position topic: {1}";
+    texts.unreadable = {base::log::Level::Debug, market.rule == PositionRule::Inverse
+                                                     ? std::string_view()
+                                                     : std::string_view("Failed to deserialize position changes response: {1}")};
     return texts;
-}();
+}
 
 }  // namespace
 
@@ -247,12 +303,17 @@ SubscriptionMessage PrivateClient::position_subscription() const {
 }
 
 position_stream::PositionStream PrivateClient::stream() const {
-    const std::string_view target = state_->market->listener_log_target;
+    const PrivateMarket& market = *state_->market;
     return {state_->client_id,
             state_->ws_client,
             state_->users,
             position_subscription(),
-            {.listener_log_target = target, .unified_log_target = target, .upstream_ended = "", .notes = notes}};
+            {.listener_log_target = market.listener_log_target,
+             .unified_log_target = market.unified_log_target,
+             .upstream_ended = market.rule == PositionRule::Inverse
+                                   ? "]: Failed to receive unified position response from the websocket stream"
+                                   : "]: Failed to receive unified position response from websocket stream",
+             .notes = notes_of(market)}};
 }
 
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions() const {
@@ -260,7 +321,10 @@ base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> Priv
     position_stream::PushConverter<PositionPush> convert = [state = state_](PositionPush push) {
         return convert_push(*state, push);
     };
-    return position_stream::listen_unified_positions<PositionPush>(stream(), &read_push, std::move(convert));
+    position_stream::PushReader<PositionPush> read = [market = state_->market](const Message& message) {
+        return read_push(*market, message);
+    };
+    return position_stream::listen_unified_positions<PositionPush>(stream(), std::move(read), std::move(convert));
 }
 
 // ---- start-up -------------------------------------------------------------------------------------

@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/text/debug.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/mod.hpp"
 #include "exchanges/position_stream.hpp"
@@ -35,20 +37,24 @@ struct PrivateMarket {
     PositionRule rule;
     std::string_view builder_log_target;
     std::string_view listener_log_target;
+    std::string_view unified_log_target;
 };
 
 inline constexpr PrivateMarket linear_market{ApiType::LinearContract, zv_core::Exchange::GateIoLinear, "futures.",
                                              PositionRule::Linear,
                                              "zv_exchanges::gateio::linear::ws::private::message_builder",
-                                             "zv_exchanges::gateio::linear::ws::private::position_listener"};
+                                             "zv_exchanges::gateio::linear::ws::private::position_listener",
+                                             "zv_exchanges::gateio::linear::ws::private::unified_position_listener"};
 inline constexpr PrivateMarket inverse_market{ApiType::InverseContract, zv_core::Exchange::GateIoInverse, "futures.",
                                               PositionRule::Inverse,
                                               "zv_exchanges::gateio::inverse::ws::private::message_builder",
-                                              "zv_exchanges::gateio::inverse::ws::private::position_listener"};
+                                              "zv_exchanges::gateio::inverse::ws::private::position_listener",
+                                              "zv_exchanges::gateio::inverse::ws::private::unified_position_listener"};
 inline constexpr PrivateMarket option_market{ApiType::Option, zv_core::Exchange::GateIoOption, "options.",
                                              PositionRule::Option,
                                              "zv_exchanges::gateio::option::ws::private::message_builder",
-                                             "zv_exchanges::gateio::option::ws::private::position_listener"};
+                                             "zv_exchanges::gateio::option::ws::private::position_listener",
+                                             "zv_exchanges::gateio::option::ws::private::unified_position_listener"};
 
 class MessageBuilder final : public zv_core::client::ws::MessageBuilder {
 public:
@@ -85,7 +91,7 @@ private:
     std::string url_;
 };
 
-/// One position of a stream push; fields a market does not send keep their defaults.
+/// What the conversion reads of a pushed position, whichever market sent it.
 struct StreamPosition {
     std::string contract;
     double entry_price = 0.0;
@@ -98,6 +104,74 @@ struct StreamPosition {
     std::uint64_t time_ms = 0;
 };
 
+/// A position pushed by a futures stream (USDT or BTC settled); every field required.
+struct FuturesStreamPosition {
+    std::string contract;
+    double cross_leverage_limit = 0.0;
+    double entry_price = 0.0;
+    double history_pnl = 0.0;
+    double history_point = 0.0;
+    double last_close_pnl = 0.0;
+    double leverage = 0.0;
+    std::uint8_t leverage_max = 0;
+    double liq_price = 0.0;
+    double maintenance_rate = 0.0;
+    double margin = 0.0;
+    std::string mode;
+    double realised_pnl = 0.0;
+    double realised_point = 0.0;
+    std::uint64_t risk_limit = 0;
+    double size = 0.0;
+    std::uint64_t time = 0;
+    std::uint64_t time_ms = 0;
+    std::string user;
+
+    StreamPosition common() const {
+        return {contract, entry_price, leverage, liq_price, margin, mode, realised_pnl, size, time_ms};
+    }
+    std::string debug() const;
+};
+
+/// A position pushed by the options stream; every field required.
+struct OptionStreamPosition {
+    std::string contract;
+    double entry_price = 0.0;
+    double realised_pnl = 0.0;
+    double size = 0.0;
+    std::uint64_t time = 0;
+    std::uint64_t time_ms = 0;
+    std::string user;
+
+    StreamPosition common() const { return {contract, entry_price, 0.0, 0.0, 0.0, "", realised_pnl, size, time_ms}; }
+    std::string debug() const;
+};
+
+/// The envelope of every message of a private stream. The futures streams stamp it with
+/// milliseconds too; the options stream may carry an error text instead.
+template <class Position>
+struct StreamResponse {
+    static constexpr bool option = std::is_same_v<Position, OptionStreamPosition>;
+
+    std::uint64_t time = 0;
+    std::uint64_t time_ms = 0;
+    std::string channel;
+    std::string event;
+    std::optional<std::string> error;
+    std::optional<std::vector<Position>> data;
+
+    std::string debug() const {
+        base::text::DebugStruct out("Response");
+        out.field("time", time);
+        if constexpr (!option) out.field("time_ms", time_ms);
+        out.field("channel", channel).field("event", event);
+        if constexpr (option) out.field("error", error);
+        return out.field("data", data).finish();
+    }
+};
+
+using FuturesStreamResponse = StreamResponse<FuturesStreamPosition>;
+using OptionStreamResponse = StreamResponse<OptionStreamPosition>;
+
 /// The unified position of a pushed one. `multiplier` is the contract's (linear, option;
 /// absent: the contract is unknown). Linear: mode single/dual_long/dual_short; inverse:
 /// single/hedge, in contracts; option: the side by the sign alone.
@@ -105,8 +179,10 @@ base::Outcome<zv_core::UnifiedPosition> stream_position_to_unified(const StreamP
                                                                    const PrivateMarket& market,
                                                                    std::optional<double> multiplier);
 
-/// The positions of one pushed text, or none when it carries no position list.
-base::Outcome<std::optional<std::vector<StreamPosition>>> read_position_push(std::string_view text);
+/// The positions of one pushed text read as the market's envelope, or none when it carries no
+/// position list.
+base::Outcome<std::optional<std::vector<StreamPosition>>> read_position_push(std::string_view text,
+                                                                            const PrivateMarket& market);
 
 /// A started private client of one market.
 class PrivateClient final : public client::UnifiedPositionListener {
@@ -163,27 +239,49 @@ base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWs
 }  // namespace zv_exchanges::gateio::ws
 
 template <>
-struct base::json::Codec<zv_exchanges::gateio::ws::StreamPosition>
-    : base::json::RecordCodec<zv_exchanges::gateio::ws::StreamPosition> {
-    using T = zv_exchanges::gateio::ws::StreamPosition;
+struct base::json::Codec<zv_exchanges::gateio::ws::FuturesStreamPosition>
+    : base::json::RecordCodec<zv_exchanges::gateio::ws::FuturesStreamPosition> {
+    using T = zv_exchanges::gateio::ws::FuturesStreamPosition;
     static constexpr std::string_view name = "Position";
     static constexpr auto fields = std::make_tuple(
-        base::json::field("contract", &T::contract),
-        base::json::field("entry_price", &T::entry_price)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("leverage", &T::leverage)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
-            .defaulted(),
-        base::json::field("liq_price", &T::liq_price)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
-            .defaulted(),
-        base::json::field("margin", &T::margin)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
-            .defaulted(),
-        base::json::field("mode", &T::mode).defaulted(),
-        base::json::field("realised_pnl", &T::realised_pnl)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)
-            .defaulted(),
-        base::json::field("size", &T::size).read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("time_ms", &T::time_ms).defaulted());
+        base::json::field("contract", &T::contract), base::json::field("cross_leverage_limit", &T::cross_leverage_limit),
+        base::json::field("entry_price", &T::entry_price), base::json::field("history_pnl", &T::history_pnl),
+        base::json::field("history_point", &T::history_point), base::json::field("last_close_pnl", &T::last_close_pnl),
+        base::json::field("leverage", &T::leverage), base::json::field("leverage_max", &T::leverage_max),
+        base::json::field("liq_price", &T::liq_price), base::json::field("maintenance_rate", &T::maintenance_rate),
+        base::json::field("margin", &T::margin), base::json::field("mode", &T::mode),
+        base::json::field("realised_pnl", &T::realised_pnl), base::json::field("realised_point", &T::realised_point),
+        base::json::field("risk_limit", &T::risk_limit), base::json::field("size", &T::size),
+        base::json::field("time", &T::time), base::json::field("time_ms", &T::time_ms),
+        base::json::field("user", &T::user));
+};
+
+template <>
+struct base::json::Codec<zv_exchanges::gateio::ws::OptionStreamPosition>
+    : base::json::RecordCodec<zv_exchanges::gateio::ws::OptionStreamPosition> {
+    using T = zv_exchanges::gateio::ws::OptionStreamPosition;
+    static constexpr std::string_view name = "Position";
+    static constexpr auto fields = std::make_tuple(
+        base::json::field("contract", &T::contract), base::json::field("entry_price", &T::entry_price),
+        base::json::field("realised_pnl", &T::realised_pnl), base::json::field("size", &T::size),
+        base::json::field("time", &T::time), base::json::field("time_ms", &T::time_ms),
+        base::json::field("user", &T::user));
+};
+
+template <class Position>
+struct base::json::Codec<zv_exchanges::gateio::ws::StreamResponse<Position>>
+    : base::json::RecordCodec<zv_exchanges::gateio::ws::StreamResponse<Position>> {
+    using T = zv_exchanges::gateio::ws::StreamResponse<Position>;
+    static constexpr std::string_view name = "Response";
+    static constexpr auto make_fields() {
+        const auto time = base::json::field("time", &T::time);
+        const auto channel = base::json::field("channel", &T::channel);
+        const auto event = base::json::field("event", &T::event);
+        const auto data = base::json::field("data", &T::data).alias("result");
+        if constexpr (T::option)
+            return std::make_tuple(time, channel, event, base::json::field("error", &T::error), data);
+        else
+            return std::make_tuple(time, base::json::field("timeMs", &T::time_ms).alias("time_ms"), channel, event, data);
+    }
+    static constexpr auto fields = make_fields();
 };

@@ -121,7 +121,7 @@ Result<R> first_record(models::Response<R>& envelope, std::string_view what) {
     return std::move(envelope.result.front());
 }
 
-zv_core::RestApiError rest_error(const GeneralError& error) { return zv_core::RestApiError(base::Error(error.to_string())); }
+zv_core::RestApiError rest_error(const GeneralError& error) { return unified_rest_error(error); }
 
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {
@@ -654,17 +654,20 @@ zv_core::TimeInForce time_in_force_of(const std::string& text) {
 
 /// An open order's reduce-only flag: linear and option orders carry it as a flag ("true",
 /// "false" or a JSON boolean; anything else fails the answer); inverse and spot orders keep the
-/// text uninterpreted and report no flag.
-Result<std::optional<bool>> reduce_only_of(const models::GetOrderResult& record, Exchange exchange) {
-    const std::string_view what = "Unable to parse order: ";
+/// text uninterpreted and report no flag. A refusal names the value's place in `content`, the
+/// answer the record was read from, as the reader does for every other field.
+Result<std::optional<bool>> reduce_only_of(const models::GetOrderResult& record, Exchange exchange,
+                                           std::string_view content) {
+    auto refuse = [&](base::json::Error error) {
+        error.at_end_of(record.reduce_only).locate(content);
+        return base::fail(GeneralError(ExchangeError::parsing("Unable to parse order: " + error.to_string())));
+    };
     if (exchange == Exchange::OkxLinear || is_option_market(exchange)) {
         auto flag = zv_core::utils::deserializer::deserialize_string_or_bool(record.reduce_only);
-        if (!flag) return base::fail(GeneralError(ExchangeError::parsing(std::string(what) + flag.error().to_string())));
+        if (!flag) return refuse(std::move(flag).error());
         return std::optional<bool>(*flag);
     }
-    if (!record.reduce_only.is_string())
-        return base::fail(GeneralError(ExchangeError::parsing(
-            std::string(what) + base::json::invalid_type(record.reduce_only, "a string").to_string())));
+    if (!record.reduce_only.is_string()) return refuse(base::json::invalid_type(record.reduce_only, "a string"));
     return std::optional<bool>();
 }
 
@@ -824,16 +827,34 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
 
     std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;
     out.reserve(envelope->result.size());
+    // Swap instruments listed after the client was built, asked for once per call by id.
+    std::map<std::string, std::optional<models::SymbolInfoResult>> listed_since;
     for (models::GetOrderResult& record : envelope->result) {
         if (other_market_.contains(record.instrument_id)) continue;  // the other swap market's order
-        auto reduce_only = reduce_only_of(record, exchange());
+        auto reduce_only = reduce_only_of(record, exchange(), response->content);
         if (!reduce_only) co_return base::fail(std::move(reduce_only).error());
+        const models::SymbolInfoResult* instrument = nullptr;
+        if (auto known = symbol_info_.find(record.instrument_id); known != symbol_info_.end()) {
+            instrument = &known->second;
+        } else if (is_swap_market(exchange())) {
+            // Without its record the order's market and contract size are unknown: an order of
+            // the other swap market would be kept and counted in contracts.
+            auto [entry, unseen] = listed_since.try_emplace(record.instrument_id);
+            if (unseen) {
+                QueryParams params{{"instType", std::string(inst_type(exchange()))}, {"instId", record.instrument_id}};
+                auto fetched = co_await fetch_instruments(*market_, base_url_, rest_client_, env_, std::move(params));
+                if (!fetched) co_return base::fail(std::move(fetched).error());
+                for (models::SymbolInfoResult& listed : fetched->result)
+                    if (listed.instrument_id == record.instrument_id) entry->second = std::move(listed);
+            }
+            if (entry->second && entry->second->contract_type != contract_type(exchange())) continue;
+            if (entry->second) instrument = &*entry->second;
+        }
         double quantity = record.size;
-        if (is_contract_market(exchange())) {
+        if (is_contract_market(exchange()) && instrument != nullptr) {
             // Reported in the unit orders are placed in, as the contract count times its size.
-            if (auto instrument = symbol_info_.find(record.instrument_id); instrument != symbol_info_.end())
-                if (auto size = contract_size(instrument->second))
-                    quantity = multiply(record.size, *size).value_or(record.size * *size);
+            if (auto size = contract_size(*instrument))
+                quantity = multiply(record.size, *size).value_or(record.size * *size);
         }
         std::string type = record.order_type;
         for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -16,6 +16,11 @@
 namespace zv_core::client::http {
 namespace {
 
+// The scheduler's worker threads are never joined, so a reconnection can still be under way
+// while the process exits: OpenSSL must not free its global state at exit underneath it. This
+// runs during static initialisation, before the first TLS use sets OpenSSL up.
+[[maybe_unused]] const int openssl_kept_until_exit = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
 std::string env_or(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;

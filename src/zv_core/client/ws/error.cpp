@@ -79,6 +79,7 @@ std::string ExchangeClientError::to_string() const {
             [](const TopicAlreadySubscribed& e) { return fmt::format("Topic '{}' is already subscribed", e.topic); },
             [](const TopicNotFound& e) { return fmt::format("Topic '{}' has not been subscribed before", e.topic); },
             [](const EndOfStream&) { return std::string("Websocket stream had ended"); },
+            [](const AuthenticationRefused& e) { return "Authentication refused: " + e.detail; },
         },
         variant_);
 }
@@ -100,6 +101,7 @@ std::string ExchangeClientError::debug() const {
             [](const TopicAlreadySubscribed& e) { return DebugTuple("TopicAlreadySubscribed").field(e.topic).finish(); },
             [](const TopicNotFound& e) { return DebugTuple("TopicNotFound").field(e.topic).finish(); },
             [](const EndOfStream&) { return std::string("EndOfStream"); },
+            [](const AuthenticationRefused& e) { return DebugTuple("AuthenticationRefused").field(e.detail).finish(); },
         },
         variant_);
 }

@@ -101,9 +101,14 @@ public:
         std::string topic;
     };
     struct EndOfStream {};
+    /// The exchange refused the connection's login; `detail` is its answer as the builder reads it.
+    struct AuthenticationRefused {
+        std::string detail;
+    };
 
     using Variant = std::variant<InitialConnection, Websocket, SerDe, Send, FlumeSend, Close, Receive,
-                                 SubscriptionTimeout, TopicAlreadySubscribed, TopicNotFound, EndOfStream>;
+                                 SubscriptionTimeout, TopicAlreadySubscribed, TopicNotFound, EndOfStream,
+                                 AuthenticationRefused>;
 
     template <class V>
         requires detail::AlternativeOf<std::remove_cvref_t<V>, Variant>

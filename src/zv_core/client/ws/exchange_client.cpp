@@ -47,9 +47,33 @@ struct ExchangeClient::Shared {
     // been accepted. Subscriptions wait for it.
     std::atomic<bool> authenticated{true};
     base::async::detail::Event authentication_changed;
+    // The current connection's login refusal, if any; requests waiting for the login end with it.
+    mutable std::mutex refusal_mutex;
+    std::optional<std::string> refusal;
+    // Reconnection gave up: no login answer will come.
+    std::atomic<bool> ended{false};
 
     void set_authenticated(bool value) {
+        {
+            std::lock_guard lock(refusal_mutex);
+            refusal.reset();
+        }
         authenticated.store(value);
+        authentication_changed.notify_all();
+    }
+    void set_refused(std::string detail) {
+        {
+            std::lock_guard lock(refusal_mutex);
+            refusal = std::move(detail);
+        }
+        authentication_changed.notify_all();
+    }
+    std::optional<std::string> refused() const {
+        std::lock_guard lock(refusal_mutex);
+        return refusal;
+    }
+    void set_ended() {
+        ended.store(true);
         authentication_changed.notify_all();
     }
 
@@ -111,6 +135,7 @@ void check_auth_answer(const std::string& name, const UnboundedSender<ClientComm
             return;
         case AuthAnswer::Kind::Refused:
             KV_ERROR(log_target, "[{}]: Authentication refused: {}", name, answer.detail);
+            shared.set_refused(answer.detail);
             return;
     }
 }
@@ -138,6 +163,7 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
         if (std::holds_alternative<StreamEnd>(item)) {
             // Reconnection gave up: close the connection and end, so subscribers see the end.
             KV_ERROR(log_target, "[{}]: Websocket stream ended: reconnecting gave up, closing this websocket connection", name);
+            shared->set_ended();
             co_await signal_close(name, close_tx);
             co_return;
         }
@@ -350,10 +376,14 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::change(std::vector<Subsc
 Task<base::Status<ExchangeClientError>> ExchangeClient::send_and_confirm(const SubscriptionMessage& request,
                                                                          MessageReceiver& receiver, bool subscribing) const {
     if (message_builder_->awaits_auth_answer()) {
-        // Sent before the login is accepted, a request would be refused.
+        // Sent before the login is accepted, a request would be refused. A refused login ends
+        // the request with the exchange's answer at once, as does the end of the stream.
         for (;;) {
             const auto ticket = shared_->authentication_changed.prepare();
             if (shared_->authenticated.load()) break;
+            if (auto refusal = shared_->refused())
+                co_return base::fail(ExchangeClientError::AuthenticationRefused{std::move(*refusal)});
+            if (shared_->ended.load()) co_return base::fail(ExchangeClientError::EndOfStream{});
             co_await shared_->authentication_changed.wait(ticket);
         }
     }

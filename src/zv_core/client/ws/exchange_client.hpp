@@ -56,7 +56,9 @@ public:
 
     /// Subscribes the requests in order, each confirmed by the builder within the subscription
     /// time-out; stops at the first failure (TopicAlreadySubscribed, FlumeSend,
-    /// SubscriptionTimeout, EndOfStream). Confirmed requests are re-sent after every reconnection.
+    /// SubscriptionTimeout, EndOfStream, and AuthenticationRefused as soon as the exchange refuses
+    /// the current connection's login with a builder that awaits its answer). Confirmed requests
+    /// are re-sent after every reconnection.
     base::async::Task<base::Status<ExchangeClientError>> subscribe(std::vector<SubscriptionMessage> requests) const;
     /// The reverse: TopicNotFound for a request not subscribed; confirmed ones are forgotten.
     base::async::Task<base::Status<ExchangeClientError>> unsubscribe(std::vector<SubscriptionMessage> requests) const;

@@ -85,6 +85,7 @@ TEST_F(BinanceLinearTest, BuildsFromOneUnsignedRequestAndSharesItThroughTheCache
     EXPECT_EQ(debug.find("test-secret"), std::string::npos);
     EXPECT_EQ(debug.find("test-key"), std::string::npos);
     EXPECT_NE(debug.find("binance-linear_contract"), std::string::npos);
+    EXPECT_NE(debug.find(R"(, symbol_info: {"BTCUSDT": SymbolData { symbol: "BTCUSDT", pair: )"), std::string::npos) << debug;
 }
 
 TEST_F(BinanceLinearTest, DemoAndACorruptCacheAreRefusedWithoutARequest) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "base/text/debug.hpp"
 #include "exchanges/binance/inverse/rest/models.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/option/rest/models.hpp"
@@ -372,3 +373,52 @@ TEST(BinanceWideIntegers, ReadAsUnsigned128BitDigitsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+template <class Record>
+Record read_record(std::string_view text) {
+    auto value = base::json::parse(text);
+    EXPECT_TRUE(value.has_value());
+    auto record = base::json::read<Record>(*value);
+    EXPECT_TRUE(record.has_value()) << record.error().to_string();
+    return *record;
+}
+
+}  // namespace
+
+// A symbol's debug text names the record and every field by its own name, filters by theirs.
+TEST(BinanceSymbolData, DebugTextsShowEveryFieldUnderItsName) {
+    const auto spot = read_record<zv_exchanges::binance::spot::rest::models::SymbolData>(
+        R"({"symbol":"BTCUSDT","status":"TRADING","baseAsset":"BTC","baseAssetPrecision":8,"quoteAsset":"USDT",)"
+        R"("quotePrecision":8,"quoteAssetPrecision":8,"baseCommissionPrecision":8,"quoteCommissionPrecision":8,)"
+        R"("orderTypes":["LIMIT","MARKET"],"icebergAllowed":true,"ocoAllowed":true,"quoteOrderQtyMarketAllowed":true,)"
+        R"("allowTrailingStop":false,"cancelReplaceAllowed":true,"isSpotTradingAllowed":true,"isMarginTradingAllowed":false,)"
+        R"("filters":[{"filterType":"PRICE_FILTER","minPrice":"0.01","maxPrice":"1000000","tickSize":"0.01"},)"
+        R"({"filterType":"MAX_NUM_ORDERS","maxNumOrders":200}],"permissions":[],)"
+        R"("defaultSelfTradePreventionMode":"EXPIRE_MAKER","allowedSelfTradePreventionModes":["EXPIRE_TAKER","EXPIRE_MAKER"]})");
+    EXPECT_EQ(base::text::debug(spot),
+              R"(SymbolData { symbol: "BTCUSDT", status: "TRADING", base_asset: "BTC", base_asset_precision: 8, )"
+              R"(quote_asset: "USDT", quote_precision: 8, quote_asset_precision: 8, base_commission_precision: 8, )"
+              R"(quote_commission_precision: 8, order_types: ["LIMIT", "MARKET"], iceberg_allowed: true, oco_allowed: true, )"
+              R"(quote_order_qty_market_allowed: true, allow_trailing_stop: false, cancel_replace_allowed: true, )"
+              R"(is_spot_trading_allowed: true, is_margin_trading_allowed: false, symbol_filters: [)"
+              R"(PriceFilter { min_price: 0.01, max_price: 1000000.0, tick_size: 0.01 }, MaxNumOrders { max_num_orders: 200 }], )"
+              R"(permissions: [], default_self_trade_prevention_mode: "EXPIRE_MAKER", )"
+              R"(allowed_self_trade_prevention_modes: ["EXPIRE_TAKER", "EXPIRE_MAKER"] })");
+
+    const auto linear = read_record<zv_exchanges::binance::linear::rest::models::SymbolData>(
+        R"({"symbol":"BTCUSDT","pair":"BTCUSDT","contractType":"PERPETUAL","deliveryDate":4133404800000,)"
+        R"("onboardDate":1569398400000,"status":"TRADING","maintMarginPercent":"2.5000","requiredMarginPercent":"5.0000",)"
+        R"("baseAsset":"BTC","quoteAsset":"USDT","marginAsset":"USDT","pricePrecision":2,"quantityPrecision":3,)"
+        R"("baseAssetPrecision":8,"quotePrecision":8,"underlyingType":"COIN","underlyingSubType":["PoW"],"settlePlan":0,)"
+        R"("triggerProtect":"0.0500","liquidationFee":"0.012500","marketTakeBound":"0.05","maxMoveOrderLimit":10000,)"
+        R"("filters":[{"filterType":"MIN_NOTIONAL","notional":"5"}],"orderTypes":["LIMIT"],"timeInForce":["GTC","IOC"]})");
+    EXPECT_EQ(base::text::debug(linear),
+              R"(SymbolData { symbol: "BTCUSDT", pair: "BTCUSDT", contract_type: "PERPETUAL", delivery_date: 4133404800000, )"
+              R"(onboard_date: 1569398400000, status: "TRADING", maint_margin_percent: "2.5000", required_margin_percent: "5.0000", )"
+              R"(base_asset: "BTC", quote_asset: "USDT", margin_asset: "USDT", price_precision: 2, quantity_precision: 3, )"
+              R"(base_asset_precision: 8, quote_precision: 8, underlying_type: "COIN", underlying_sub_type: ["PoW"], settle_plan: 0, )"
+              R"(trigger_protect: "0.0500", liquidation_fee: "0.012500", market_take_bound: "0.05", max_move_order_limit: 10000, )"
+              R"(symbol_filters: [MinNotional { notional: 5.0 }], order_types: ["LIMIT"], time_in_force: ["GTC", "IOC"] })");
+}

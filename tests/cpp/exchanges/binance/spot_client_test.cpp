@@ -111,6 +111,13 @@ TEST_F(BinanceSpotTest, SpotAndMarginShareOneExchangeInformationEntry) {
     EXPECT_EQ(sent_to("/api/v3/exchangeInfo"), 1u);
     EXPECT_EQ(margin_client.client->unified_symbol_info().at("BTCUSDT").exchange,
               zv_core::Exchange::BinanceSpotMargin);
+    // Both clients show each kept symbol record in their debug text, in symbol order.
+    for (const std::string& shown : {c.debug(), margin_client.client->debug()}) {
+        const std::size_t records = shown.find(R"(, symbol_info: {"BTCUSDT": SymbolData { symbol: "BTCUSDT", status: )");
+        EXPECT_NE(records, std::string::npos) << shown;
+        EXPECT_NE(shown.find(R"(symbol_filters: [PriceFilter { min_price: )", records), std::string::npos) << shown;
+        EXPECT_NE(shown.find("}, unified_symbol_info: {", records), std::string::npos) << shown;
+    }
     EXPECT_TRUE(cache->get("binance-spot-rest_api.binance.com_symbol_info")->has_value());
 
     auto testnet = try_build(Environment::Testnet);

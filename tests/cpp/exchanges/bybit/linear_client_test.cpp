@@ -508,7 +508,10 @@ TEST_F(BybitLinearClientTest, OpenOrdersFollowFullPagesAndStopOnAShortPageOrAnEm
 // ---- refusals -----------------------------------------------------------------------------------
 
 TEST_F(BybitLinearClientTest, ExchangeErrorsKeepTheirKindAndCode) {
-    const Client& c = client();
+    client();
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    const Client& c = unified.inner();
     struct Row {
         long code;
         ExchangeErrorType::Kind kind;
@@ -534,6 +537,13 @@ TEST_F(BybitLinearClientTest, ExchangeErrorsKeepTheirKindAndCode) {
             EXPECT_EQ(error->code, row.code);
             EXPECT_EQ(error->message, "refused");
         }
+        // Behind the unified interface: the same error, kind and code, with the same text.
+        auto through = run(unified.cancel_order(cancel));
+        ASSERT_FALSE(through.has_value());
+        ASSERT_NE(through.error().exchange_error(), nullptr);
+        EXPECT_EQ(*through.error().exchange_error(), *error);
+        EXPECT_EQ(through.error().to_string(),
+                  "An error occurred while calling the exchange's rest API: " + result.error().to_string());
     }
     bybit.reply("/v5/order/cancel", bybit_ok(R"({"orderId":"1"})"));
     zv_core::CancelOrderRequest cancel;

@@ -211,7 +211,8 @@ TEST_F(BybitOrderStreamTest, ALostConnectionIsReplacedWithAFreshAuthAndSubscript
     EXPECT_TRUE(logs->contains("Connection closed unexpectedly", base::log::Level::Error));
     EXPECT_TRUE(logs->contains("Reconnecting to wss://stream.bybit.com/v5/private...", base::log::Level::Warn));
     EXPECT_TRUE(logs->contains("Reconnected to wss://stream.bybit.com/v5/private...", base::log::Level::Warn));
-    EXPECT_EQ(stream.server().connections(), 2u);
+    // The client can finish its handshake before the server has counted the connection.
+    EXPECT_TRUE(stream.server().wait_until([&] { return stream.server().connections() == 2u; }));
     expect_auth_then_subscribe(2);
     EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
     EXPECT_EQ(next_shape(sub), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
@@ -223,7 +224,7 @@ TEST_F(BybitOrderStreamTest, ALostConnectionIsReplacedWithAFreshAuthAndSubscript
     stream.server().send(Frame::close(zv_core::client::ws::CloseFrame{1001, "maintenance"}));
     EXPECT_EQ(run(sub.next()), std::nullopt);
     EXPECT_TRUE(logs->contains("Connection closed (received CLOSE frame): maintenance (1001)", base::log::Level::Warn));
-    EXPECT_EQ(stream.server().connections(), 3u);
+    EXPECT_TRUE(stream.server().wait_until([&] { return stream.server().connections() == 3u; }));
     expect_auth_then_subscribe(3);
     EXPECT_TRUE(retry_delays(logs).empty());
     EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");

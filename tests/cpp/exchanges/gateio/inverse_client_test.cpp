@@ -31,11 +31,8 @@ std::string canonical(std::string_view json) {
 }
 
 std::string contract_json(std::string_view name, std::string_view quanto) {
-    return fmt::format(
-        R"({{"name":"{}","type":"inverse","quanto_multiplier":"{}","order_price_round":"0.5","order_size_min":1,)"
-        R"("order_size_max":1000000,"mark_price":"30000.5","index_price":"30001.2","funding_rate":"0.0001",)"
-        R"("funding_next_apply":600}})",
-        name, quanto);
+    std::string contract = korvane_test::gateio_contract(name, quanto, "0.5", 1, 1000000);
+    return contract.replace(contract.find(R"("type":"direct")"), 15, R"("type":"inverse")");
 }
 
 std::string order_json(std::uint64_t id, long size, std::string_view tif) {
@@ -135,12 +132,16 @@ TEST_F(GateIoInverseClientTest, PlacesWithTheBtcSettleAndCountsByPriceWithoutMul
 }
 
 TEST_F(GateIoInverseClientTest, CancelsAndListsOpenOrders) {
-    gate.reply("DELETE", "/api/v4/futures/btc/orders/t-abc", order_json(12345, 100, "ioc"));
+    // The BTC market reports a cancelled order's reduce-only state ("is_reduce_only").
+    std::string closing = order_json(12345, 100, "ioc");
+    closing.replace(closing.find(R"("is_reduce_only":false)"), 22, R"("is_reduce_only":true)");
+    gate.reply("DELETE", "/api/v4/futures/btc/orders/t-abc", closing);
     zv_core::CancelOrderRequest cancel;
     cancel.order_id = zv_core::ClientOrderId("t-abc");
     auto cancelled = run(client().cancel_order(cancel));
     ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
     EXPECT_EQ(cancelled->order_type, OrderType::market());
+    EXPECT_EQ(cancelled->is_reduce_only, std::optional<bool>(true));
     auto sent = gate.requests_to("DELETE", "/api/v4/futures/btc/orders/t-abc");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].target, "/api/v4/futures/btc/orders/t-abc");

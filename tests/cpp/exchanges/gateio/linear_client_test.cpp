@@ -36,11 +36,7 @@ std::string canonical(std::string_view json) {
 }
 
 std::string contract_json(std::string_view name, std::string_view quanto, std::string_view round, int min, int max) {
-    return fmt::format(
-        R"({{"name":"{}","type":"direct","quanto_multiplier":"{}","order_price_round":"{}","order_size_min":{},)"
-        R"("order_size_max":{},"mark_price":"30000.5","index_price":"30001.2","funding_rate":"0.0001",)"
-        R"("funding_next_apply":600,"in_delisting":false,"leverage_min":"1"}})",
-        name, quanto, round, min, max);
+    return korvane_test::gateio_contract(name, quanto, round, min, max);
 }
 
 std::string order_json(std::uint64_t id, std::string_view contract, long size, std::string_view price,
@@ -336,6 +332,15 @@ TEST_F(GateIoLinearClientTest, BatchesReturnPlacedOrdersAndFailOnAnyRefusedEleme
                                                    order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)}));
     ASSERT_FALSE(partial.has_value());
     EXPECT_EQ(partial.error().to_string(), "Batch request partly failed: failed [BALANCE_NOT_ENOUGH]; succeeded ids [1]");
+
+    // A placed element that does not read as an order fails the batch under the batch's name.
+    gate.reply("POST", "/api/v4/futures/usdt/batch_orders",
+               R"([{"succeeded":true,"id":2,"contract":"BTC_USDT","size":3,"price":"30000","tif":"gtc","text":"a"}])");
+    auto half = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)}));
+    ASSERT_FALSE(half.has_value());
+    EXPECT_EQ(half.error().to_string().rfind("Type: ParsingError Message: Unable to parse palce batch order: missing field `user`", 0),
+              0u)
+        << half.error().to_string();
 }
 
 TEST_F(GateIoLinearClientTest, ErrorBodiesMapByTheFuturesTable) {
@@ -425,6 +430,37 @@ TEST_F(GateIoLinearClientTest, TheUnifiedClientRefusesWhatTheMarketLacks) {
     EXPECT_EQ(unified.exchange(), zv_core::Exchange::GateIoLinear);
 }
 
+TEST_F(GateIoLinearClientTest, OrdersCarryTheWrittenFormOfTheirRecordAndHalfAnswersAreRefused) {
+    gate.reply("POST", "/api/v4/futures/usdt/orders", order_json(77, "ETH_USDT", -3, "1800.5", "gtc", "t-abc"), 201);
+    auto placed = run(client().place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->orig.members().size(), 23u);
+    EXPECT_EQ(placed->orig.find("tif")->string(), "GTC");
+    EXPECT_EQ(placed->orig.find("price")->string(), "1800.5");
+    EXPECT_EQ(placed->orig.find("order_status")->string(), "open");
+    EXPECT_EQ(placed->orig.find("status"), nullptr);
+
+    // A cancel answer reports the reduce-only flag the order was sent with.
+    std::string cancelled_json = order_json(77, "ETH_USDT", -3, "1800.5", "ioc", "t-abc");
+    cancelled_json.replace(cancelled_json.find(R"("is_reduce_only":false)"), 22,
+                           R"("is_reduce_only":true,"reduce_only":false)");
+    gate.reply("DELETE", "/api/v4/futures/usdt/orders/77", cancelled_json);
+    zv_core::CancelOrderRequest cancel;
+    cancel.order_id = zv_core::ExchangeOrderId("77");
+    auto cancelled = run(client().cancel_order(cancel));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    EXPECT_EQ(cancelled->is_reduce_only, std::optional<bool>(false));
+    EXPECT_EQ(cancelled->orig.find("status")->string(), "open");
+    EXPECT_EQ(cancelled->orig.find("tif")->string(), "IOC");
+
+    gate.reply("POST", "/api/v4/futures/usdt/orders",
+               R"({"id":78,"contract":"ETH_USDT","size":-3,"price":"1800.5","tif":"gtc","text":"t-abc"})", 201);
+    auto half = run(client().place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
+    ASSERT_FALSE(half.has_value());
+    EXPECT_NE(half.error().to_string().find("Unable to parse order: missing field `user`"), std::string::npos)
+        << half.error().to_string();
+}
+
 TEST_F(GateIoLinearClientTest, TheRegistryBuildsTheLinearClientFromCredentials) {
     setenv("KORVANE_CONNECT_TO", gate.connect_to_text().c_str(), 1);
     auto credentials = zv_core::ExchangeCredentials::create(zv_core::Exchange::GateIoLinear, Environment::Mainnet,
@@ -447,6 +483,20 @@ TEST_F(GateIoLinearClientTest, TheRegistryBuildsTheLinearClientFromCredentials) 
     auto refused = run(unified.place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().to_string().find("BALANCE_NOT_ENOUGH"), std::string::npos) << refused.error().to_string();
+    ASSERT_NE(refused.error().exchange_error(), nullptr) << "the exchange's error stays whole behind the interface";
+    EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown)
+        << "BALANCE_NOT_ENOUGH is a spot label";
+
+    gate.reply("POST", "/api/v4/futures/usdt/orders", R"({"label":"INSUFFICIENT_AVAILABLE","message":"x"})", 400);
+    refused = run(unified.place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5)));
+    ASSERT_NE(refused.error().exchange_error(), nullptr);
+    EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), ExchangeErrorType::InsufficientFunds);
+
+    gate.reply("GET", "/api/v4/futures/usdt/orders", R"({"label":"TOO_MANY_REQUESTS","message":"slow down"})", 429);
+    auto limited = run(unified.get_open_orders(CurrencyPair("ETH", "USDT"), std::nullopt));
+    ASSERT_FALSE(limited.has_value());
+    ASSERT_NE(limited.error().exchange_error(), nullptr);
+    EXPECT_EQ(limited.error().exchange_error()->error_type.kind(), ExchangeErrorType::RateLimit);
 }
 
 }  // namespace

@@ -36,16 +36,12 @@ std::string canonical(std::string_view json) {
 }
 
 std::string contract_json(std::string_view name, std::string_view underlying, bool call) {
-    return fmt::format(
-        R"({{"name":"{}","underlying":"{}","is_active":true,"order_price_round":"0.1","strike_price":"50000",)"
-        R"("is_call":{},"multiplier":"0.01","order_size_min":1,"order_size_max":1000,"expiration_time":1711670400,)"
-        R"("tag":"day","bid1_price":"0"}})",
-        name, underlying, call ? "true" : "false");
+    return korvane_test::gateio_option_contract(name, underlying, call);
 }
 
 std::string order_json(std::uint64_t id, long size, std::string_view tif) {
     return fmt::format(
-        R"({{"id":{},"user":1,"create_time":1.0,"contract":"{}","size":{},"iceberg":0,"price":"12.5","is_close":false,)"
+        R"({{"id":{},"user":1,"create_time":1700000000,"contract":"{}","size":{},"iceberg":0,"price":"12.5","is_close":false,)"
         R"("is_reduce_only":false,"is_liq":false,"tif":"{}","left":0,"fill_price":"0","text":"t-abc","tkfr":"0",)"
         R"("mkfr":"0","refu":0,"status":"open"}})",
         id, btc_call, size, tif);
@@ -134,6 +130,10 @@ TEST_F(GateIoOptionClientTest, PlacesOrdersOnTheNamedContract) {
     EXPECT_EQ(placed->symbol, btc_call);
     EXPECT_EQ(placed->side, OrderSide::Sell);
     EXPECT_DOUBLE_EQ(*placed->quantity, 0.05);
+    EXPECT_EQ(placed->orig.members().size(), 15u);
+    EXPECT_EQ(placed->orig.find("tif")->string(), "GTC");
+    EXPECT_EQ(placed->orig.find("order_status")->string(), "open");
+    EXPECT_EQ(placed->orig.find("fill_price")->string(), "0");
     EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/options/orders")[0].body),
               R"({"contract":"BTC_USDT-20240329-50000-C","price":12.5,"reduce_only":false,"size":-5,"tif":"gtc"})");
 

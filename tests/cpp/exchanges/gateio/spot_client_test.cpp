@@ -39,8 +39,9 @@ constexpr std::string_view pairs_json =
 std::string order_json(std::string_view id, std::string_view type, std::string_view side, std::string_view amount,
                        std::string_view price, std::string_view tif) {
     return fmt::format(
-        R"({{"id":"{}","text":"t-abc","create_time":"1","update_time":"1","currency_pair":"BTC_USDT","status":"open",)"
-        R"("type":"{}","account":"cross_margin","side":"{}","amount":"{}","price":"{}","time_in_force":"{}",)"
+        R"({{"id":"{}","text":"t-abc","create_time":"1","update_time":"1","create_time_ms":1700000000123,)"
+        R"("update_time_ms":1700000000456,"currency_pair":"BTC_USDT","status":"open",)"
+        R"("type":"{}","account":"cross_margin","side":"{}","iceberg":"0","amount":"{}","price":"{}","time_in_force":"{}",)"
         R"("left":"0","filled_total":"0","fee":"0","fee_currency":"BTC","point_fee":"0","gt_fee":"0",)"
         R"("gt_discount":false,"rebated_fee":"0","rebated_fee_currency":"USDT"}})",
         id, type, side, amount, price, tif);
@@ -115,6 +116,12 @@ TEST_F(GateIoSpotClientTest, PlacesLimitAndMarketOrdersInTheAmountStep) {
     ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
     EXPECT_EQ(placed->exchange_order_id.value, "1");
     EXPECT_EQ(placed->order_type, OrderType::limit());
+    EXPECT_EQ(placed->orig.members().size(), 25u);
+    EXPECT_EQ(placed->orig.find("order_type")->string(), "Limit");
+    EXPECT_EQ(placed->orig.find("type"), nullptr);
+    EXPECT_EQ(placed->orig.find("side")->string(), "Buy");
+    EXPECT_EQ(placed->orig.find("time_in_force")->string(), "GTC");
+    EXPECT_TRUE(placed->orig.find("avg_deal_price")->is_null());
     ASSERT_TRUE(run(client().place_order(order("ETH", OrderSide::Buy, OrderType::market(), 0.123, 25))).has_value());
     ASSERT_TRUE(run(client().place_order(order("ETH", OrderSide::Buy, OrderType::market(), 1.1, 3))).has_value());
     auto sent = gate.requests_to("POST", "/api/v4/spot/orders");
@@ -200,6 +207,17 @@ TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
     EXPECT_EQ(cancelled.error().to_string(), "Batch request partly failed: failed [ORDER_NOT_FOUND]; succeeded ids [1]");
     EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/spot/cancel_batch_orders")[0].body),
               R"([{"currency_pair":"BTC_USDT","id":"1"},{"currency_pair":"BTC_USDT","id":"2"}])");
+
+    gate.reply("POST", "/api/v4/spot/cancel_batch_orders",
+               R"([{"currency_pair":"BTC_USDT","id":"1","succeeded":true,"text":"t-1"}])");
+    auto done = run(unified->cancel_batch_order({one}));
+    ASSERT_TRUE(done.has_value()) << done.error().to_string();
+    ASSERT_EQ(done->size(), 1u);
+    EXPECT_EQ(base::json::write((*done)[0].orig),
+              R"({"account":"","currency_pair":"BTC_USDT","id":"1","label":"","message":"","succeeded":true})");
+    gate.reply("POST", "/api/v4/spot/cancel_batch_orders", R"([{"currency_pair":"BTC_USDT","id":1,"succeeded":true}])");
+    EXPECT_NE(run(client().cancel_batch_order({one})).error().to_string().find("Unable to parse cancel batch order: invalid type"),
+              std::string::npos);
 }
 
 TEST_F(GateIoSpotClientTest, ReadsOpenOrdersBalancesAndTheBook) {
@@ -285,12 +303,31 @@ TEST_F(GateIoSpotMarginClientTest, BorrowsOnEveryOrderAndKeepsItsOwnSymbols) {
     EXPECT_EQ(gate.requests().size(), before);
 }
 
+TEST_F(GateIoSpotMarginClientTest, OpenOrdersNameThePairWithItsSeparatorEvenWithoutAQuote) {
+    gate.reply("GET", "/api/v4/spot/orders", "[" + order_json("9", "limit", "sell", "0.5", "30000", "gtc") + "]");
+    auto orders = run(client().get_open_orders(CurrencyPair("BTC", ""), zv_core::ExtraParams{{"side", "sell"}, {"Limit", "5"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].exchange, zv_core::Exchange::GateIoSpotMargin);
+    EXPECT_EQ(gateio_query(gate.requests_to("GET", "/api/v4/spot/orders")[0].target),
+              (std::map<std::string, std::string>{
+                  {"account", "cross_margin"}, {"currency_pair", "BTC_"}, {"side", "sell"}, {"status", "open"}}));
+
+    // A cancel names such a pair by its base alone.
+    gate.reply("DELETE", "/api/v4/spot/orders/9", order_json("9", "limit", "sell", "0.5", "30000", "gtc"));
+    zv_core::CancelOrderRequest cancel;
+    cancel.currency_pair = CurrencyPair("BTC", "");
+    cancel.order_id = zv_core::ExchangeOrderId("9");
+    ASSERT_TRUE(run(client().cancel_order(cancel)).has_value());
+    EXPECT_EQ(gateio_query(gate.requests_to("DELETE", "/api/v4/spot/orders/9")[0].target),
+              (std::map<std::string, std::string>{{"account", "cross_margin"}, {"currency_pair", "BTC"}}));
+}
+
 TEST_F(GateIoSpotMarginClientTest, JoinsBorrowableCurrenciesWithTheAccount) {
     gate.reply("GET", "/api/v4/margin/cross/currencies",
-               R"([{"name":"BTC","rate":"0.0001","prec":"0.00000001","discount":"1","min_borrow_amount":"0.001",)"
-               R"("user_max_borrow_amount":"2","total_max_borrow_amount":"10","price":"30000","status":1},)"
-               R"({"name":"ETH","rate":"0.0002","min_borrow_amount":"0.01","user_max_borrow_amount":"5","status":1},)"
-               R"({"name":"USDT","rate":"0.0003","min_borrow_amount":"1","user_max_borrow_amount":"1000","status":0}])");
+               "[" + korvane_test::gateio_margin_currency("BTC", "0.0001", "0.001", "2", 1) + "," +
+                   korvane_test::gateio_margin_currency("ETH", "0.0002", "0.01", "5", 1) + "," +
+                   korvane_test::gateio_margin_currency("USDT", "0.0003", "1", "1000", 0) + "]");
     gate.reply("GET", "/api/v4/margin/cross/accounts",
                korvane_test::gateio_cross_margin_account(R"({"BTC":)" + korvane_test::gateio_margin_balance("1.2", "0", "0.5") + "}"));
     auto info = run(unified->get_spot_margin_info({"USDT", "BTC", "btc"}));

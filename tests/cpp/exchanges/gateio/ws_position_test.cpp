@@ -1,4 +1,5 @@
 // The Gate.io private position streams against local Gate.io REST and websocket mocks.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -50,6 +51,18 @@ std::vector<Message> sent_with_event(const WsMockServer& server, std::string_vie
     return out;
 }
 
+/// A futures positions push with one position, every field present.
+std::string futures_push(std::string_view contract, std::string_view mode, std::string_view size,
+                         std::string_view entry_price = "30000") {
+    return std::string(R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":[{"contract":")") +
+           std::string(contract) +
+           R"(","cross_leverage_limit":0,"entry_price":)" + std::string(entry_price) +
+           R"(,"history_pnl":0,"history_point":0,"last_close_pnl":0,"leverage":5,"leverage_max":100,"liq_price":30000,)"
+           R"("maintenance_rate":0.005,"margin":1,"mode":")" +
+           std::string(mode) + R"(","realised_pnl":0,"realised_point":0,"risk_limit":1000000,"size":)" +
+           std::string(size) + R"(,"time":1,"time_ms":2,"user":"12345"}]})";
+}
+
 class GateIoPositionStreamTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
@@ -57,13 +70,12 @@ protected:
     void SetUp() override {
         ws.set_responder(acknowledge);
         gate.reply("GET", "/api/v4/futures/usdt/contracts",
-                   R"([{"name":"BTC_USDT","quanto_multiplier":"0.0001","order_price_round":"0.1","order_size_min":1,"order_size_max":1000000}])");
+                   "[" + korvane_test::gateio_contract("BTC_USDT", "0.0001", "0.1", 1, 1000000) + "]");
         gate.reply("GET", "/api/v4/futures/btc/contracts/",
-                   R"([{"name":"BTC_USD","quanto_multiplier":"0","order_price_round":"0.5","order_size_min":1,"order_size_max":1000000}])");
+                   "[" + korvane_test::gateio_contract("BTC_USD", "0", "0.5", 1, 1000000) + "]");
         gate.reply("GET", "/api/v4/futures/btc/accounts", R"({"user":12345,"currency":"BTC","total":"1"})");
         gate.reply("GET", "/api/v4/options/contracts",
-                   R"([{"name":"BTC_USDT-20240329-50000-C","underlying":"BTC_USDT","order_price_round":"0.1","strike_price":"50000",)"
-                   R"("is_call":true,"multiplier":"0.01","order_size_min":1,"order_size_max":1000,"expiration_time":1711670400}])");
+                   "[" + korvane_test::gateio_option_contract("BTC_USDT-20240329-50000-C", "BTC_USDT", true) + "]");
         zv_exchanges::gateio::Hosts hosts;
         hosts.options_ws = "op-ws.gateio.ws";  // a name the test certificate carries
         zv_exchanges::gateio::set_hosts(hosts);
@@ -180,6 +192,123 @@ TEST(GateIoStreamPositions, ConvertByTheMarketsRules) {
     EXPECT_EQ(unified->leverage, 1.0);
 }
 
+TEST(GateIoStreamMessages, EachMarketReadsItsOwnEnvelopeStrictly) {
+    using zv_exchanges::gateio::ws::inverse_market;
+    using zv_exchanges::gateio::ws::linear_market;
+    using zv_exchanges::gateio::ws::option_market;
+    using zv_exchanges::gateio::ws::PrivateMarket;
+    using zv_exchanges::gateio::ws::read_position_push;
+    const std::string push = futures_push("BTC_USDT", "single", "-3");
+    auto edit = [&](std::string_view from, std::string_view to) {
+        std::string out = push;
+        out.replace(out.find(from), from.size(), to);
+        return out;
+    };
+    const std::string option_push =
+        R"({"time":1,"channel":"options.positions","event":"update","error":null,"result":[{"contract":"BTC_USDT-20240329-50000-C",)"
+        R"("entry_price":2.5,"realised_pnl":0,"size":4,"time":1,"time_ms":2,"user":"1"}]})";
+    struct Case {
+        const PrivateMarket* market;
+        std::string text;
+        int positions;           // -1: no position list
+        std::string_view error;  // empty: the message reads
+    };
+    const Case cases[] = {
+        {&linear_market, push, 1, ""},
+        {&linear_market, edit(R"("time_ms":1,)", R"("timeMs":1,)"), 1, ""},
+        {&linear_market, edit(R"("time_ms":1,)", R"("timeMs":1,"time_ms":1,)"), 0, "duplicate field `timeMs`"},
+        {&linear_market, edit(R"("time_ms":1,)", ""), 0, "missing field `timeMs`"},
+        {&linear_market, edit(R"("time_ms":1,)", R"("time_ms":1,"data":[],)"), 0, "duplicate field `data`"},
+        {&linear_market, R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"subscribe","id":7})", -1, ""},
+        {&linear_market, R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"subscribe","result":null})", -1, ""},
+        {&linear_market, R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":[]})", 0, ""},
+        {&linear_market, R"({"time":1,"time_ms":1,"channel":"c","event":"subscribe","result":{"status":"success"}})", 0,
+         "invalid type"},
+        {&inverse_market, edit(R"("event":"update",)", R"("event":"update","error":{"code":1},)"), 1, ""},
+        {&linear_market, edit(R"("leverage_max":100)", R"("leverage_max":256)"), 0, "invalid value"},
+        {&linear_market, edit(R"("leverage_max":100)", R"("leverage_max":255)"), 1, ""},
+        {&linear_market, edit(R"("risk_limit":1000000)", R"("risk_limit":1.5)"), 0, "invalid type"},
+        {&linear_market, edit(R"("size":-3)", R"("size":2.5)"), 1, ""},
+        {&linear_market, edit(R"("entry_price":30000)", R"("entry_price":"30000")"), 0, "invalid type"},
+        {&linear_market, edit(R"(,"user":"12345")", ""), 0, "missing field `user`"},
+        {&linear_market, edit(R"("mode":"single",)", ""), 0, "missing field `mode`"},
+        {&option_market, option_push, 1, ""},
+        {&option_market, std::string(option_push).replace(option_push.find(R"("error":null)"), 12, R"("error":{"code":1})"), 0,
+         "invalid type"},
+        {&option_market, std::string(option_push).replace(option_push.find(R"("time":1,)"), 9, R"("time":1,"time_ms":5,)"), 1,
+         ""},
+        {&option_market, std::string(option_push).replace(option_push.find(R"("user":"1")"), 10, R"("user":1)"), 0,
+         "invalid type"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_position_push(c.text, *c.market);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(read.has_value()) << c.text;
+            EXPECT_NE(read.error().to_string().find(c.error), std::string::npos) << read.error().to_string();
+        } else {
+            ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().to_string();
+            EXPECT_EQ(read->has_value() ? static_cast<int>((*read)->size()) : -1, c.positions) << c.text;
+        }
+    }
+}
+
+TEST_F(GateIoPositionStreamTest, PushesAreLoggedAsTheirEnvelopeAndTheBtcMarketSkipsUnreadableOnesSilently) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto linear = start(zv_exchanges::gateio::ws::linear_market);
+    auto rx = listen(*linear);
+    ws.send(Message::text(R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":{"status":1}})"));
+    ws.send(Message::text(futures_push("ETH_USDT", "single", "2")));
+    ws.send(Message::text(futures_push("BTC_USDT", "single", "2")));
+    ASSERT_EQ(next(rx).size(), 1u);
+    EXPECT_EQ(logs->messages("zv_exchanges::gateio::linear::ws::private::unified_position_listener"),
+              std::vector<std::string>{"[gateio-linear_contract-websocket-private]: Failed to convert to unified position: "
+                                       "Cannot find symbol info for ETH_USDT in exchange gate_io_linear"});
+    const auto listener = logs->messages("zv_exchanges::gateio::linear::ws::private::position_listener");
+    EXPECT_NE(std::find_if(listener.begin(), listener.end(),
+                           [](const std::string& m) {
+                               return m.starts_with("[gateio-linear_contract-websocket-private]: Received position response: "
+                                                    "Response { time: 1, time_ms: 1, channel: \"futures.positions\", "
+                                                    "event: \"update\", data: Some([Position { contract: \"BTC_USDT\"");
+                           }),
+              listener.end());
+    EXPECT_NE(std::find_if(listener.begin(), listener.end(),
+                           [](const std::string& m) {
+                               return m.starts_with("Failed to deserialize position changes response: invalid type");
+                           }),
+              listener.end());
+
+    auto inverse = start(zv_exchanges::gateio::ws::inverse_market);
+    auto inverse_rx = listen(*inverse);
+    ws.send(Message::text(R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":{"status":2}})"));
+    ws.send(Message::text(futures_push("BTC_USD", "single", "-50", "40000")));
+    ASSERT_EQ(next(inverse_rx).size(), 1u);
+    for (const std::string& m : logs->messages("zv_exchanges::gateio::inverse::ws::private::position_listener"))
+        EXPECT_EQ(m.find("Failed to deserialize"), std::string::npos) << m;
+
+    { auto dropped = std::move(rx); }
+    ASSERT_TRUE(ws.wait_until([&] { return !sent_with_event(ws, "unsubscribe", 1).empty(); }));
+    const auto unsubscribing = logs->messages("zv_exchanges::gateio::linear::ws::private::position_listener");
+    EXPECT_NE(std::find_if(unsubscribing.begin(), unsubscribing.end(),
+                           [](const std::string& m) {
+                               return m.starts_with("[gateio-linear_contract-websocket-private]: Unsubscribing from "
+                                                    "position topic: [SubscriptionMessage");
+                           }),
+              unsubscribing.end());
+}
+
+TEST_F(GateIoPositionStreamTest, TheEndOfTheStreamIsLoggedInTheMarketsWords) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto client = start(zv_exchanges::gateio::ws::inverse_market);
+    auto rx = listen(*client);
+    // A close frame is replaced like a drop; the stream ends once no new connection is accepted.
+    ws.stop_listening();
+    ws.send(Message::close());
+    EXPECT_FALSE(run(rx.recv()).has_value());
+    EXPECT_EQ(logs->messages("zv_exchanges::gateio::inverse::ws::private::unified_position_listener"),
+              std::vector<std::string>{"[gateio-inverse_contract-websocket-private]: Failed to receive unified position "
+                                       "response from the websocket stream"});
+}
+
 TEST_F(GateIoPositionStreamTest, LinearPushesReachTheTraderAndTheStreamSurvivesReconnects) {
     auto client = start(zv_exchanges::gateio::ws::linear_market);
     EXPECT_EQ(client->client_id(), "gateio-linear_contract-websocket-private");
@@ -212,9 +341,7 @@ TEST_F(GateIoPositionStreamTest, LinearPushesReachTheTraderAndTheStreamSurvivesR
     ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2 && !sent_with_event(ws, "subscribe", 2).empty(); }));
     auto again = sent_with_event(ws, "subscribe", 2);
     EXPECT_EQ(korvane_test::gateio_ws_signature_failure(key, secret, again[0].payload), "");
-    ws.send(Message::text(
-        R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":[{"contract":"BTC_USDT",)"
-        R"("entry_price":30000,"leverage":10,"liq_price":0,"margin":1,"mode":"dual_long","realised_pnl":0,"size":2,"time_ms":2}]})"));
+    ws.send(Message::text(futures_push("BTC_USDT", "dual_long", "2")));
     positions = next(rx);
     EXPECT_EQ(positions[0].position_side, zv_core::PositionSide::HedgeLong);
 
@@ -232,9 +359,7 @@ TEST_F(GateIoPositionStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
     { auto dropped = std::move(first); }
     EXPECT_FALSE(ws.wait_until([&] { return !sent_with_event(ws, "unsubscribe").empty(); }, 300ms))
         << "one consumer leaving never cuts off another";
-    ws.send(Message::text(
-        R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":[{"contract":"BTC_USDT",)"
-        R"("entry_price":30000,"leverage":10,"liq_price":0,"margin":1,"mode":"single","realised_pnl":0,"size":2,"time_ms":2}]})"));
+    ws.send(Message::text(futures_push("BTC_USDT", "single", "2")));
     EXPECT_EQ(next(second).size(), 1u) << "the second still receives";
     { auto dropped = std::move(second); }
     ASSERT_TRUE(ws.wait_until([&] { return sent_with_event(ws, "unsubscribe").size() == 1; }));
@@ -260,9 +385,7 @@ TEST_F(GateIoPositionStreamTest, TheInverseStreamNamesTheAccountsUserId) {
     ASSERT_EQ(subscriptions.size(), 1u);
     EXPECT_NE(subscriptions[0].payload.find(R"("payload":["12345","!all"])"), std::string::npos) << subscriptions[0].payload;
     EXPECT_EQ(korvane_test::gateio_ws_signature_failure(key, secret, subscriptions[0].payload), "");
-    ws.send(Message::text(
-        R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"update","result":[{"contract":"BTC_USD",)"
-        R"("entry_price":40000,"leverage":5,"liq_price":30000,"margin":1,"mode":"single","realised_pnl":0,"size":-50,"time_ms":2}]})"));
+    ws.send(Message::text(futures_push("BTC_USD", "single", "-50", "40000")));
     PositionList positions = next(rx);
     EXPECT_EQ(positions[0].quantity, -50) << "a short inverse position keeps its minus";
     EXPECT_EQ(positions[0].position_side, zv_core::PositionSide::OneWayShort);

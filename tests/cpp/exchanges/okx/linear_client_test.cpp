@@ -233,6 +233,13 @@ TEST_F(OkxLinearTest, ExchangeRefusalsKeepTheirKinds) {
         EXPECT_EQ(error->error_type.kind(), c.kind) << c.reply;
         EXPECT_EQ(error->message, c.message) << c.reply;
         EXPECT_EQ(error->code, c.code) << c.reply;
+        // Behind the unified interface: the same error, kind and code, with the same text.
+        auto through = run(linear_client().place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100)));
+        ASSERT_FALSE(through) << c.reply;
+        ASSERT_NE(through.error().exchange_error(), nullptr) << c.reply;
+        EXPECT_EQ(*through.error().exchange_error(), *error);
+        EXPECT_EQ(through.error().to_string(),
+                  "An error occurred while calling the exchange's rest API: " + refused.error().to_string());
     }
     okx.reply("/api/v5/trade/order", okx_ok("[]"));
     auto empty = run(inner().place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100)));

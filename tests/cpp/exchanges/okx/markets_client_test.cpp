@@ -415,29 +415,87 @@ TEST_F(OkxClientTest, OpenOrdersReadReduceOnlyAsEachMarketDefinesIt) {
     const std::vector<Case> cases = {
         {&linear::market, "SWAP", "BTC-USDT-SWAP", R"("true")", true, ""},
         {&linear::market, "SWAP", "BTC-USDT-SWAP", "false", false, ""},
-        {&linear::market, "SWAP", "BTC-USDT-SWAP", R"("")", std::nullopt, parse + "provided string was not `true` or `false` Code None"},
+        {&linear::market, "SWAP", "BTC-USDT-SWAP", R"("")", std::nullopt, parse + "provided string was not `true` or `false`"},
+        {&options::market, "OPTION", "BTC-USD-240628-60000-C", R"("True")", std::nullopt, parse + "provided string was not `true` or `false`"},
+        {&options::market, "OPTION", "BTC-USD-240628-60000-C", "1", std::nullopt,
+         parse + "data did not match any variant of untagged enum StringOrFloat"},
         {&options::market, "OPTION", "BTC-USD-240628-60000-C", R"("false")", false, ""},
         {&inverse::market, "SWAP", "BTC-USD-SWAP", R"("")", std::nullopt, ""},
         {&inverse::market, "SWAP", "BTC-USD-SWAP", R"("true")", std::nullopt, ""},
-        {&inverse::market, "SWAP", "BTC-USD-SWAP", "true", std::nullopt, parse + "invalid type: boolean `true`, expected a string Code None"},
+        {&inverse::market, "SWAP", "BTC-USD-SWAP", "true", std::nullopt, parse + "invalid type: boolean `true`, expected a string"},
         {&spot::market, "SPOT", "BTC-USDT", R"("")", std::nullopt, ""},
-        {&spot::market, "SPOT", "BTC-USDT", "false", std::nullopt, parse + "invalid type: boolean `false`, expected a string Code None"},
+        {&spot::market, "SPOT", "BTC-USDT", "false", std::nullopt, parse + "invalid type: boolean `false`, expected a string"},
         {&spotmargin::market, "SPOT", "BTC-USDT", R"("")", std::nullopt, ""},
     };
     for (const Case& c : cases) {
         const std::string what = c.inst_id + " " + c.reduce_only;
-        okx.reply("/api/v5/trade/orders-pending",
-                  okx_ok("[" + pending(c.inst_type, c.inst_id, "1", R"("false")") + "," +
-                         pending(c.inst_type, c.inst_id, "2", c.reduce_only) + "]"));
+        const std::string reply = okx_ok("[" + pending(c.inst_type, c.inst_id, "1", R"("false")") + "," +
+                                         pending(c.inst_type, c.inst_id, "2", c.reduce_only) + "]");
+        okx.reply("/api/v5/trade/orders-pending", reply);
         auto orders = run(client(*c.market).get_open_orders(std::nullopt, std::nullopt));
         if (!c.error.empty()) {
+            // The refusal names where the reader stands: just past the second order's value.
+            const std::string_view key = R"("reduceOnly":)";
+            const std::size_t end = reply.find(key, reply.find(key) + 1) + key.size() + c.reduce_only.size();
             ASSERT_FALSE(orders) << what;
-            EXPECT_EQ(orders.error().to_string(), c.error) << what;
+            EXPECT_EQ(orders.error().to_string(), fmt::format("{} at line 1 column {} Code None", c.error, end)) << what;
             continue;
         }
         ASSERT_TRUE(orders) << what << ": " << orders.error().to_string();
         ASSERT_EQ(orders->size(), 2u) << what;
         EXPECT_EQ((*orders)[1].is_reduce_only, c.flag) << what;
+    }
+}
+
+TEST_F(OkxClientTest, SwapOrdersOfInstrumentsListedSinceTheClientWasBuiltAreLookedUp) {
+    const UnifiedClient& linear_client = client(linear::market);
+    const UnifiedClient& inverse_client = client(inverse::market);
+    // Listed since: a linear SOL swap of 0.1 SOL a contract and an inverse ETH swap of 10 USD.
+    OkxInstrument sol;
+    sol.inst_id = "SOL-USDT-SWAP";
+    sol.uly = "SOL-USDT";
+    sol.ct_val = "0.1";
+    sol.ct_val_ccy = "SOL";
+    OkxInstrument eth = inverse_btc();
+    eth.inst_id = "ETH-USD-SWAP";
+    eth.uly = "ETH-USD";
+    eth.settle_ccy = "ETH";
+    eth.ct_val = "10";
+    okx.route("/api/v5/public/instruments", [&](const RecordedRequest& request) {
+        const std::string query = korvane_test::target_query(request.target);
+        std::string list = "[]";
+        if (query.find("instId=SOL-USDT-SWAP") != std::string::npos) list = list_of({sol});
+        if (query.find("instId=ETH-USD-SWAP") != std::string::npos) list = list_of({eth});
+        return MockReply::text(200, okx_ok(list));
+    });
+    okx.reply("/api/v5/trade/orders-pending",
+              okx_ok("[" + pending("SWAP", "SOL-USDT-SWAP", "5") + "," + pending("SWAP", "ETH-USD-SWAP", "3") + "," +
+                     pending("SWAP", "SOL-USDT-SWAP", "2") + "," + pending("SWAP", "XRP-USDT-SWAP", "4") + "]"));
+    struct Case {
+        const UnifiedClient* client;
+        std::vector<std::pair<std::string, double>> orders;  // symbol, quantity
+    };
+    const std::vector<Case> cases = {
+        // Linear: the SOL orders in SOL, the inverse order left out; an instrument the exchange
+        // does not list stays in contracts.
+        {&linear_client, {{"SOL-USDT-SWAP", 0.5}, {"SOL-USDT-SWAP", 0.2}, {"XRP-USDT-SWAP", 4}}},
+        // Inverse: the ETH order in USD, the linear ones left out.
+        {&inverse_client, {{"ETH-USD-SWAP", 30}, {"XRP-USDT-SWAP", 4}}},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = sent_to("/api/v5/public/instruments");
+        auto orders = run(c.client->get_open_orders(std::nullopt, std::nullopt));
+        ASSERT_TRUE(orders) << orders.error().to_string();
+        std::vector<std::pair<std::string, double>> got;
+        for (const auto& order : *orders) got.emplace_back(order.symbol.value_or(""), order.quantity);
+        EXPECT_EQ(got, c.orders);
+        // One look-up per unknown instrument, by its id.
+        auto lookups = okx.requests_to("/api/v5/public/instruments");
+        std::vector<std::string> targets;
+        for (std::size_t i = before; i < lookups.size(); ++i) targets.push_back(lookups[i].target);
+        EXPECT_EQ(targets, (std::vector<std::string>{"/api/v5/public/instruments?instId=SOL-USDT-SWAP&instType=SWAP",
+                                                     "/api/v5/public/instruments?instId=ETH-USD-SWAP&instType=SWAP",
+                                                     "/api/v5/public/instruments?instId=XRP-USDT-SWAP&instType=SWAP"}));
     }
 }
 

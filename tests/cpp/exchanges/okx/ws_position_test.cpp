@@ -591,13 +591,16 @@ TEST_F(OkxPositionStreamTest, ARefusedSubscriptionFailsTheListenAndLogsItsCode) 
     EXPECT_TRUE(logs->contains("code 60018: Wrong URL or channel:positions", base::log::Level::Error));
 }
 
-TEST_F(OkxPositionStreamTest, ARefusedLoginIsLoggedWithoutItsCredentialsAndNothingIsSubscribed) {
+TEST_F(OkxPositionStreamTest, ARefusedLoginEndsTheListenWithTheRefusalAndLogsNoCredentials) {
     base::log::ScopedCapture logs{base::log::Level::Trace};
     auto in = inputs();
     in.api_secret = "another-secret";
+    // A subscription time-out far beyond the run's limit: the listen must end on the refusal.
+    in.settings.timeout = 300s;
     auto client = start(zv_exchanges::okx::ws::linear_market, std::move(in));
     auto rx = run(client->listen_unified_positions());
     ASSERT_FALSE(rx.has_value());
+    EXPECT_EQ(rx.error().to_string(), "Websocket client: Authentication refused: code 60009: Login failed.");
     EXPECT_TRUE(logs->contains("Authentication refused: code 60009: Login failed.", base::log::Level::Error));
     EXPECT_TRUE(ws.with_op("subscribe").empty());
     const std::string sign = base::json::parse(ws.with_op("login")[0])->find("args")->elements()[0].find("sign")->string();

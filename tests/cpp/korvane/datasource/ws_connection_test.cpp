@@ -104,10 +104,10 @@ TEST(DataServiceConnection, ForwarderYieldsOneItemPerFrame) {
 TEST(DataServiceConnection, CloseFrameOrDroppedConnectionEndsTheForwarderAndItsTask) {
     struct Case {
         std::string frame;
-        std::vector<std::string> warnings;  // the beginnings of the forwarder's records, in order
+        std::vector<std::string> warnings;  // the forwarder's records, in order
     };
     const Case cases[] = {
-        {R"({"close": {"code": 1000, "reason": "bye"}})", {"Received close frame (code "}},
+        {R"({"close": {"code": 4001, "reason": "bye"}})", {"Received close frame (code 4001, reason 'bye')"}},
         {R"({"drop": true})",
          {"Connection closed: WebSocket protocol error: Connection reset without closing handshake", "Reconnecting..."}},
     };
@@ -126,7 +126,7 @@ TEST(DataServiceConnection, CloseFrameOrDroppedConnectionEndsTheForwarderAndItsT
         expected.push_back("Websocket msg forwarder has exited");
         const auto messages = capture->messages();
         ASSERT_EQ(messages.size(), expected.size()) << c.frame;
-        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(messages[i].starts_with(expected[i])) << messages[i];
+        EXPECT_EQ(messages, expected) << c.frame;
     }
 }
 

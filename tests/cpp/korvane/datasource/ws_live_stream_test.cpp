@@ -86,8 +86,7 @@ TEST(LiveTopicStream, ReconnectsWithGrowingWaitsAndTheSameSubscription) {
     EXPECT_EQ(within_limit(stream.next()), std::nullopt);
     EXPECT_EQ(log.taken(), (std::vector<std::chrono::nanoseconds>{1ms, 2ms, 4ms}));
     EXPECT_EQ(stream.retry_delay_secs(), 1u);
-    // (The mock's close frames carry 1000 and no reason whatever it is asked for.)
-    EXPECT_TRUE(capture->contains("Received close frame (code ", Level::Warn));
+    EXPECT_EQ(korvane_test::count_logged(capture.sink(), Level::Warn, "Received close frame (code 1001, reason 'restart')"), 1u);
     control.push(kData);  // over the new connection
     EXPECT_EQ(next_message(stream), kMessage);
     EXPECT_EQ(control.connections().size(), 2u);

@@ -2,7 +2,9 @@
 // JSON form, debug texts that hide secrets, and the type registries.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/json/io.hpp"
 #include "korvane/management/messages.hpp"
@@ -91,6 +93,67 @@ TEST(ManagementMessages, DecodingSkipsUnknownFieldsAndKeepsTheLastValue) {
     EXPECT_EQ(user.id(), "u2");
     EXPECT_TRUE(user.has_last_logged_in_at());
     EXPECT_EQ(user.last_logged_in_at(), 0);
+    // The unknown field 9 is not sent on.
+    EXPECT_EQ(encode(user), bytes({0x0A, 0x02, 'u', '2', 0x18, 0x00}));
+}
+
+TEST(ManagementMessages, BinaryFormLeavesDefaultsOutOfMapEntries) {
+    using StoredSecret = services::CreateSecretRequest::StoredSecret;
+    auto stored = [](std::string type, std::vector<std::pair<std::string, gp::Value>> data) {
+        auto out = std::make_unique<StoredSecret>();
+        out->set_type(std::move(type));
+        for (auto& [key, value] : data) (*out->mutable_data())[key] = value;
+        return out;
+    };
+    gp::Value text;
+    text.set_string_value("v");
+    gp::Value null;
+    null.set_null_value(gp::NULL_VALUE);
+    gp::Value negative;
+    negative.set_number_value(-2);
+
+    struct Case {
+        const char* name;
+        std::unique_ptr<gp::Message> message;
+        std::string encoded;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a text value", stored("api", {{"k", text}}),
+                     bytes({0x0A, 0x03, 'a', 'p', 'i', 0x12, 0x08, 0x0A, 0x01, 'k', 0x12, 0x03, 0x1A, 0x01, 'v'})});
+    cases.push_back({"no data", stored("api", {}), bytes({0x0A, 0x03, 'a', 'p', 'i'})});
+    cases.push_back({"the default", std::make_unique<StoredSecret>(), ""});
+    cases.push_back({"empty key, value holding nothing", stored("", {{"", gp::Value()}}), bytes({0x12, 0x00})});
+    cases.push_back({"empty key, null value", stored("", {{"", null}}), bytes({0x12, 0x04, 0x12, 0x02, 0x08, 0x00})});
+    cases.push_back({"a number", stored("", {{"", negative}}),
+                     bytes({0x12, 0x0B, 0x12, 0x09, 0x11, 0, 0, 0, 0, 0, 0, 0x00, 0xC0})});
+    auto parameters = std::make_unique<models::Bot::Parameters>();
+    (*parameters->mutable_versions())[""] = models::Bot::Version();
+    cases.push_back({"default Version under the empty key", std::move(parameters), bytes({0x12, 0x00})});
+    auto bot = std::make_unique<services::CreateBotRequest>();
+    (*bot->mutable_parameters()->mutable_versions())[""] = models::Bot::Version();
+    cases.push_back({"bot request with that version", std::move(bot), bytes({0x12, 0x02, 0x12, 0x00})});
+    auto described = std::make_unique<models::Bot::Parameters>();
+    (*described->mutable_versions())["v"].set_description("");
+    cases.push_back({"a Version with an empty description set", std::move(described),
+                     bytes({0x12, 0x07, 0x0A, 0x01, 'v', 0x12, 0x02, 0x0A, 0x00})});
+    auto emails = std::make_unique<services::AssociateUsersRequest>();
+    emails->add_emails("");
+    emails->add_emails("a");
+    cases.push_back({"an empty text in a list", std::move(emails), bytes({0x0A, 0x00, 0x0A, 0x01, 'a'})});
+    auto secret = std::make_unique<models::SecretWithValue>();
+    secret->mutable_secret();
+    cases.push_back({"a present, all-default sub-message", std::move(secret), bytes({0x0A, 0x00})});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode(*c.message), c.encoded);
+        EXPECT_EQ(encoded_length(*c.message), c.encoded.size());
+        // Decoding gives the same message back.
+        std::unique_ptr<gp::Message> decoded(c.message->New());
+        ASSERT_TRUE(decode(c.encoded, *decoded));
+        EXPECT_EQ(encode(*decoded), c.encoded);
+        EXPECT_EQ(decoded->DebugString(), c.message->DebugString());
+    }
 }
 
 TEST(ManagementMessages, JsonFormWritesEveryFieldInDeclarationOrder) {

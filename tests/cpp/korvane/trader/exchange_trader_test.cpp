@@ -503,23 +503,18 @@ TEST(ExchangeTrader, ActiveOrdersArePublishedOnlyWithAnInterval) {
     auto second = run(busy->subscribe_active_order_interval(stop_rx)).value();
     const std::vector<ActiveOrder> active{ActiveOrder(1, 27000, std::nullopt, OrderSide::Buy, "c1")};
     busy->state_mut(Exchange::BybitLinear).active_orders->push(active[0]);
-    // A tick before the push publishes the empty list; it can go out between the two
-    // subscriptions (a slow build), so only the first may see it.
-    const auto lists_of = [&](auto& subscription) {
-        std::vector<std::vector<ActiveOrder>> got;
-        while (got.size() < 3 && (got.empty() || got.back() != active)) got.push_back(next(subscription).value());
-        got.push_back(next(subscription).value());
-        return got;
-    };
-    const auto to_first = lists_of(first);
-    const auto to_second = lists_of(second);
-    for (const auto& got : {to_first, to_second}) {
-        ASSERT_GE(got.size(), 2u);
-        EXPECT_EQ(got[got.size() - 2], active);
-        EXPECT_EQ(got.back(), active) << "the next period publishes the list again";
-        EXPECT_TRUE(got.size() == 2 || (got.size() == 3 && got.front().empty())) << got.size() << " lists";
-    }
-    EXPECT_LE(to_second.size(), to_first.size()) << "the later subscription cannot see an earlier tick";
+    std::vector<std::vector<ActiveOrder>> got;
+    // The list of the creation's tick may go out after these subscriptions, taken before the push.
+    while (got.size() < 3 && (got.empty() || got.back() != active)) got.push_back(next(first).value());
+    ASSERT_EQ(got.back(), active);
+    EXPECT_TRUE(got.size() == 1 || (got.size() == 2 && got.front().empty())) << got.size() << " lists";
+    got.push_back(next(first).value());
+    EXPECT_EQ(got.back(), active) << "the next period publishes the list again";
+    // The creation's tick may also have gone out between the two subscriptions.
+    auto second_first = next(second).value();
+    const std::size_t from = got.front().empty() && !second_first.empty() ? 1 : 0;
+    EXPECT_EQ(second_first, got[from]);
+    for (std::size_t i = from + 1; i < got.size(); ++i) EXPECT_EQ(next(second).value(), got[i]);
 
     // Without a stop the forwarders end once the trader is gone, with the closed channel's
     // record; a stopped one ends without a word.

@@ -351,18 +351,21 @@ TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerHasSubscriptionsWaitForIt) {
         return acknowledge(connection, m);
     });
     auto c = config();
-    c.subscription_config = {RetryConfig{5, 1s}, 1s};
+    // A time-out far beyond the run's limit: a refused login must end the subscription itself.
+    c.subscription_config = {RetryConfig{5, 1s}, 300s};
     auto client = connect(c);
-    // Refused: logged, and nothing is sent until a login is accepted.
+    // Refused: the subscription ends with the refusal, not the time-out; it is logged, and
+    // nothing is sent until a login is accepted.
     auto refused = run(client->subscribe({order}));
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().get_if<ExchangeClientError::SubscriptionTimeout>(), nullptr);
+    EXPECT_EQ(refused.error().to_string(), "Authentication refused: bad key");
     EXPECT_TRUE(eventually_logged("[test]: Authentication refused: bad key", Level::Error));
     EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order")), 0u);
 
     accept = true;
     server.drop(1);
-    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 2; }));
+    // The new connection's login clears the refusal.
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 2 && !server.received(2).empty(); }));
     ASSERT_TRUE(run(client->subscribe({order})));
     server.drop(2);
     ASSERT_TRUE(server.wait_until([&] { return server.connections() == 3 && server.received(3).size() >= 2; }))

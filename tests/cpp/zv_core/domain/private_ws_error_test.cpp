@@ -42,6 +42,8 @@ TEST(ExchangeClientError, TextsDebugFormsAndCauses) {
          R"(TopicAlreadySubscribed("a\"b\\c"))", {}},
         {ECE::TopicNotFound{"order"}, "Topic 'order' has not been subscribed before", R"(TopicNotFound("order"))", {}},
         {ECE::EndOfStream{}, "Websocket stream had ended", "EndOfStream", {}},
+        {ECE::AuthenticationRefused{"code 60009: Login failed."}, "Authentication refused: code 60009: Login failed.",
+         R"(AuthenticationRefused("code 60009: Login failed."))", {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.to_string(), c.text);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/record_debug.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/models.hpp"
 #include "exchanges/binance/rest_client.hpp"
@@ -247,3 +248,10 @@ struct Codec<binance_inverse::GetBalanceResult> : RecordCodec<binance_inverse::G
 };
 
 }  // namespace base::json
+
+namespace zv_exchanges::binance::inverse::rest::models {
+
+/// SymbolData { symbol: "BTCUSDT", .. }: every field under its own name, filters in their debug text.
+inline std::string debug_string(const SymbolData& symbol) { return base::json::debug_record(symbol); }
+
+}  // namespace zv_exchanges::binance::inverse::rest::models

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/record_debug.hpp"
 #include "exchanges/binance/models.hpp"
 #include "exchanges/binance/rest_client.hpp"
 
@@ -519,3 +520,10 @@ struct Codec<binance_linear::GetBalanceResult> : RecordCodec<binance_linear::Get
 };
 
 }  // namespace base::json
+
+namespace zv_exchanges::binance::linear::rest::models {
+
+/// SymbolData { symbol: "BTCUSDT", .. }: every field under its own name, filters in their debug text.
+inline std::string debug_string(const SymbolData& symbol) { return base::json::debug_record(symbol); }
+
+}  // namespace zv_exchanges::binance::linear::rest::models

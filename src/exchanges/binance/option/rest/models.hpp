@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/record_debug.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/models.hpp"
 #include "exchanges/binance/rest_client.hpp"
@@ -250,3 +251,10 @@ struct Codec<binance_option::PositionRisk> : RecordCodec<binance_option::Positio
 };
 
 }  // namespace base::json
+
+namespace zv_exchanges::binance::option::rest::models {
+
+/// SymbolData { symbol: "BTCUSDT", .. }: every field under its own name, filters in their debug text.
+inline std::string debug_string(const SymbolData& symbol) { return base::json::debug_record(symbol); }
+
+}  // namespace zv_exchanges::binance::option::rest::models

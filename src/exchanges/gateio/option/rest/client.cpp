@@ -152,8 +152,8 @@ Task<Result<Client::Order>> Client::place_order(zv_core::OrderRequest request) c
                                   plain_order_body(request, *contract, *size, std::nullopt), "place_order",
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto orders = futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), false, false,
-                                            "Unable to parse order: ");
+    auto orders = orders_of_answer<OptionOrderResult<OrderAnswer::Create>, false>(
+        response->content, "Unable to parse order: ", order_converter(exchange()));
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return std::move(orders->front());
 }
@@ -163,8 +163,8 @@ Task<Result<Client::Order>> Client::cancel_order(zv_core::CancelOrderRequest req
                                   std::string(orders_path) + "/" + encode_path_segment(zv_core::order_id_string(request.order_id)),
                                   std::nullopt, std::nullopt, "cancel_order", "Cancel order");
     if (!response) co_return base::fail(std::move(response).error());
-    auto orders = futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), false, false,
-                                            "Unable to parse order: ");
+    auto orders = orders_of_answer<OptionOrderResult<OrderAnswer::Cancel>, false>(
+        response->content, "Unable to parse order: ", order_converter(exchange()));
     if (!orders) co_return base::fail(std::move(orders).error());
     co_return std::move(orders->front());
 }
@@ -196,8 +196,8 @@ Task<Result<std::vector<Client::Order>>> Client::get_open_orders(std::optional<z
     auto response = co_await send(HttpMethod::Get, std::string(orders_path), std::move(query), std::nullopt,
                                   "get_open_orders", "Get all open order");
     if (!response) co_return base::fail(std::move(response).error());
-    co_return futures_orders_to_unified(response->content, unified_symbol_info_, exchange(), true, false,
-                                        "Unable to parse order: ");
+    co_return orders_of_answer<OptionOrderResult<OrderAnswer::Get>, true>(response->content,
+                                                                        "Unable to parse order: ", order_converter(exchange()));
 }
 
 Result<zv_core::UnifiedPosition> Client::position_to_unified(const OptionPosition& position) const {

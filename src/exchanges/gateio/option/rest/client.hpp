@@ -22,17 +22,44 @@ namespace zv_exchanges::gateio::option::rest {
 
 inline constexpr std::string_view log_target = "zv_exchanges::gateio::option::rest::client";
 
-/// One option contract, as far as the client reads it.
+/// One option contract as Gate.io lists it: every field required.
 struct OptionContract {
-    std::string name;
-    std::string underlying;
+    bool is_active = false;
+    std::string mark_price_round;
+    std::string settle_fee_rate;
+    double bid1_size = 0.0;
+    std::string taker_fee_rate;
+    std::string price_limit_fee_rate;
     double order_price_round = 0.0;
+    std::string tag;
+    std::string ref_rebate_rate;
+    std::string name;
     double strike_price = 0.0;
+    double ask1_price = 0.0;
+    std::string ref_discount_rate;
+    double order_price_deviate = 0.0;
+    double ask1_size = 0.0;
+    std::string mark_price_down;
+    std::uint64_t orderbook_id = 0;
     bool is_call = false;
+    double last_price = 0.0;
+    double mark_price = 0.0;
+    std::string underlying;
+    std::uint64_t create_time = 0;
+    std::string settle_limit_fee_rate;
+    std::uint64_t orders_limit = 0;
+    std::string mark_price_up;
+    std::uint64_t position_size = 0;
+    std::uint64_t order_size_max = 0;
+    std::uint64_t position_limit = 0;
     double multiplier = 0.0;
     std::uint64_t order_size_min = 0;
-    std::uint64_t order_size_max = 0;
+    std::uint64_t trade_size = 0;
+    double underlying_price = 0.0;
+    std::string maker_fee_rate;
     std::uint64_t expiration_time = 0;
+    std::uint64_t trade_id = 0;
+    std::string bid1_price;
 };
 
 Result<zv_core::UnifiedSymbolInfo> contract_to_unified(const OptionContract& contract);
@@ -108,17 +135,44 @@ struct base::json::Codec<zv_exchanges::gateio::option::rest::OptionContract>
     : base::json::RecordCodec<zv_exchanges::gateio::option::rest::OptionContract> {
     using T = zv_exchanges::gateio::option::rest::OptionContract;
     static constexpr std::string_view name = "SymbolInfoResult";
+    static constexpr auto number_or_text = &zv_core::utils::deserializer::deserialize_string_or_float;
     static constexpr auto fields = std::make_tuple(
-        base::json::field("name", &T::name), base::json::field("underlying", &T::underlying),
-        base::json::field("order_price_round", &T::order_price_round)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("strike_price", &T::strike_price)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        base::json::field("is_active", &T::is_active),
+        base::json::field("mark_price_round", &T::mark_price_round),
+        base::json::field("settle_fee_rate", &T::settle_fee_rate),
+        base::json::field("bid1_size", &T::bid1_size),
+        base::json::field("taker_fee_rate", &T::taker_fee_rate),
+        base::json::field("price_limit_fee_rate", &T::price_limit_fee_rate),
+        base::json::field("order_price_round", &T::order_price_round).read_with(number_or_text),
+        base::json::field("tag", &T::tag),
+        base::json::field("ref_rebate_rate", &T::ref_rebate_rate),
+        base::json::field("name", &T::name),
+        base::json::field("strike_price", &T::strike_price).read_with(number_or_text),
+        base::json::field("ask1_price", &T::ask1_price).read_with(number_or_text),
+        base::json::field("ref_discount_rate", &T::ref_discount_rate),
+        base::json::field("order_price_deviate", &T::order_price_deviate).read_with(number_or_text),
+        base::json::field("ask1_size", &T::ask1_size),
+        base::json::field("mark_price_down", &T::mark_price_down),
+        base::json::field("orderbook_id", &T::orderbook_id),
         base::json::field("is_call", &T::is_call),
-        base::json::field("multiplier", &T::multiplier)
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        base::json::field("order_size_min", &T::order_size_min), base::json::field("order_size_max", &T::order_size_max),
-        base::json::field("expiration_time", &T::expiration_time));
+        base::json::field("last_price", &T::last_price).read_with(number_or_text),
+        base::json::field("mark_price", &T::mark_price).read_with(number_or_text),
+        base::json::field("underlying", &T::underlying),
+        base::json::field("create_time", &T::create_time),
+        base::json::field("settle_limit_fee_rate", &T::settle_limit_fee_rate),
+        base::json::field("orders_limit", &T::orders_limit),
+        base::json::field("mark_price_up", &T::mark_price_up),
+        base::json::field("position_size", &T::position_size),
+        base::json::field("order_size_max", &T::order_size_max),
+        base::json::field("position_limit", &T::position_limit),
+        base::json::field("multiplier", &T::multiplier).read_with(number_or_text),
+        base::json::field("order_size_min", &T::order_size_min),
+        base::json::field("trade_size", &T::trade_size),
+        base::json::field("underlying_price", &T::underlying_price).read_with(number_or_text),
+        base::json::field("maker_fee_rate", &T::maker_fee_rate),
+        base::json::field("expiration_time", &T::expiration_time),
+        base::json::field("trade_id", &T::trade_id),
+        base::json::field("bid1_price", &T::bid1_price));
 };
 
 template <>

@@ -13,8 +13,6 @@ namespace {
 
 namespace gate = zv_exchanges::gateio;
 using Answer = zv_exchanges::gateio::OrderAnswer;
-using korvane_fuzz::read_checked;
-using korvane_fuzz::reader;
 using korvane_fuzz::rules_for;
 using zv_core::Exchange;
 
@@ -95,8 +93,24 @@ void batch(std::string_view text) {
     if (!cancelled) (void)cancelled.error().to_string();
 }
 
+// Records other than orders are only read (never written): no written form to check.
+template <class T>
+std::optional<T> read_only(std::string_view text) {
+    auto read = gate::read_answer<T>(text, "Unable to parse order: ");
+    if (!read) {
+        (void)read.error().to_string();
+        return std::nullopt;
+    }
+    return std::move(*read);
+}
+
+template <class T>
+void read_only_reader(std::string_view text) {
+    (void)read_only<T>(text);
+}
+
 void book(std::string_view text) {
-    if (auto read = read_checked<gate::FuturesOrderBook>(text))
+    if (auto read = read_only<gate::FuturesOrderBook>(text))
         for (double multiplier : {0.01, 1.0, 0.0})
             (void)gate::futures_book_to_unified(*read, zv_core::CurrencyPair("BTC", "USDT"), multiplier,
                                                 Exchange::GateIoLinear);
@@ -111,13 +125,13 @@ void positions(std::string_view text) {
 }
 
 void inverse_account(std::string_view text) {
-    if (auto read = read_checked<gate::inverse::rest::models::BalanceResultResponse>(text))
+    if (auto read = read_only<gate::inverse::rest::models::BalanceResultResponse>(text))
         (void)gate::inverse::rest::models::to_unified_balances(*read);
 }
 
 template <class Account>
 void cross_margin(std::string_view text) {
-    if (auto read = read_checked<Account>(text)) (void)gate::cross_margin_balances(*read, Exchange::GateIoSpot);
+    if (auto read = read_only<Account>(text)) (void)gate::cross_margin_balances(*read, Exchange::GateIoSpot);
 }
 
 constexpr korvane_fuzz::Reader table[] = {
@@ -138,14 +152,14 @@ constexpr korvane_fuzz::Reader table[] = {
     {"Gate.io spot orders", spot_orders<gate::SpotOrderResult<Answer::Get>, true>},
     {"Gate.io batch", batch},
     {"Gate.io futures book", book},
-    reader<gate::SpotBook>("Gate.io spot book"),
+    {"Gate.io spot book", read_only_reader<gate::SpotBook>},
     {"Gate.io positions", positions},
-    reader<std::vector<gate::option::rest::OptionPosition>>("Gate.io option positions"),
+    {"Gate.io option positions", read_only_reader<std::vector<gate::option::rest::OptionPosition>>},
     {"Gate.io inverse account", inverse_account},
     {"Gate.io futures account", cross_margin<gate::MarginAccountBalanceResultResponse>},
     {"Gate.io spot account", cross_margin<gate::BalanceResultResponse>},
-    reader<gate::CrossMarginAccountInfo>("Gate.io cross-margin account"),
-    reader<std::vector<gate::MarginCurrency>>("Gate.io margin currencies"),
+    {"Gate.io cross-margin account", read_only_reader<gate::CrossMarginAccountInfo>},
+    {"Gate.io margin currencies", read_only_reader<std::vector<gate::MarginCurrency>>},
 };
 
 }  // namespace

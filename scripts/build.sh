@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 # Debug info would otherwise tie every cache entry to the build folder.
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The g++, sanitizer and clang builds share one cache: room for all three, or each evicts the others.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
 build_dir=${BUILD_DIR:-build}
 
 # Also build the extension for CPython 3.12 when this machine has one with headers.

@@ -13,6 +13,8 @@ seconds=${2:-600}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 # Debug info would otherwise tie every cache entry to the build folder.
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The g++, sanitizer and clang builds share one cache: room for all three, or each evicts the others.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
 build_dir=${FUZZ_BUILD_DIR:-build-clang}
 [ -f "$build_dir/build.ninja" ] || ./scripts/configure-clang.sh "$build_dir"
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target "${target}_fuzz" korvane_fuzz_seeds

@@ -1,8 +1,10 @@
 // Exchange REST replies: every exchange's classification of a response (status rules, then its
 // error-body mapper), and reply records read as the clients read them. The first input byte picks
-// the reader; error readers take the status from the next two bytes.
+// the reader; error readers take the status from the next two bytes. The readers of Binance,
+// Gate.io, KuCoin, MEXC and Bitmart records are in rest_replies/.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "exchanges/binance/error.hpp"
 #include "exchanges/bybit/copy_trade/rest/models.hpp"
@@ -19,6 +21,7 @@
 #include "exchanges/zoomex/error.hpp"
 #include "exchanges/zoomex/linear/rest/models.hpp"
 #include "fuzz_support.hpp"
+#include "rest_replies/rest_replies.hpp"
 #include "zv_core/client/rest/error_handler.hpp"
 
 namespace {
@@ -96,7 +99,15 @@ constexpr korvane_fuzz::Reader readers[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto [index, rest] = korvane_fuzz::pick(data, size, std::size(readers));
-    readers[index].read(rest);
+    static const std::vector<korvane_fuzz::Reader> all = [] {
+        std::vector<korvane_fuzz::Reader> out(std::begin(readers), std::end(readers));
+        namespace tables = korvane_fuzz::rest_replies;
+        for (auto table : {tables::binance_readers(), tables::gateio_readers(), tables::kucoin_readers(),
+                           tables::venue_readers()})
+            out.insert(out.end(), table.begin(), table.end());
+        return out;
+    }();
+    auto [index, rest] = korvane_fuzz::pick(data, size, all.size());
+    all[index].read(rest);
     return 0;
 }

@@ -16,13 +16,11 @@ struct UtcTime {
     std::uint32_t nanos = 0;   // 0..999'999'999, always forward in time
 
     static UtcTime from_unix_nanos(std::int64_t nanos) {
-        const std::int64_t whole = floor_div(nanos, kNanosPerSecond);
-        return {whole, static_cast<std::uint32_t>(nanos - whole * kNanosPerSecond)};
+        return {floor_div(nanos, kNanosPerSecond), static_cast<std::uint32_t>(floor_mod(nanos, kNanosPerSecond))};
     }
 
     static UtcTime from_unix_millis(std::int64_t millis) {
-        const std::int64_t whole = floor_div(millis, 1000);
-        return {whole, static_cast<std::uint32_t>((millis - whole * 1000) * 1'000'000)};
+        return {floor_div(millis, 1000), static_cast<std::uint32_t>(floor_mod(millis, 1000) * 1'000'000)};
     }
 
     /// Nanoseconds since the epoch, or nothing outside the signed 64-bit range.
@@ -67,6 +65,13 @@ struct UtcTime {
     /// Integer division rounded toward negative infinity.
     static std::int64_t floor_div(std::int64_t a, std::int64_t b) {
         return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+    }
+
+    /// The remainder of floor_div, in [0, b) for a positive b; unlike a - floor_div(a, b) * b it
+    /// cannot overflow near the ends of the range.
+    static std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+        const std::int64_t r = a % b;
+        return r < 0 ? r + b : r;
     }
 
     auto operator<=>(const UtcTime&) const = default;

@@ -133,7 +133,7 @@ TEST(Scheduler, ShutdownDestroysSuspendedTasks) {
     while (started < 8) std::this_thread::yield();
     EXPECT_EQ(btx.receiver_count(), 2u);
 
-    auto outsider = std::async(std::launch::async, [&] {
+    auto outsider = std::async(std::launch::async, [&, &stop_rx = stop_rx] {
         try {
             s.block_on(stop_rx.wait());
             return std::string("returned");

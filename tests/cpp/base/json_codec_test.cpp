@@ -300,7 +300,6 @@ struct base::json::Codec<Bybit> : base::json::RecordCodec<Bybit> {
 
 template <>
 struct base::json::Codec<Okx> : base::json::RecordCodec<Okx> {
-    static constexpr std::string_view name = "Okx";
     static constexpr std::string_view description = "struct variant Creds::Okx";
     static constexpr auto fields =
         std::make_tuple(json::field("key", &Okx::key), json::field("passphrase", &Okx::passphrase));

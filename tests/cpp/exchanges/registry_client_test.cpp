@@ -113,7 +113,6 @@ struct RawOrder {
 
 template <>
 struct base::json::Codec<RawOrder> : base::json::RecordCodec<RawOrder> {
-    static constexpr std::string_view name = "RawOrder";
     static constexpr auto fields =
         std::make_tuple(base::json::field("id", &RawOrder::id), base::json::field("avgPrice", &RawOrder::avg_price));
 };

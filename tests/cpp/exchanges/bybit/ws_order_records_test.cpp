@@ -276,7 +276,7 @@ TEST(BybitOrderUpdate, APushedOrderBecomesAUnifiedUpdate) {
     };
     std::vector<Row> rows;
     for (const auto& [text, status] : statuses)
-        rows.push_back({"orderStatus", "\"" + text + "\"", [status](const auto& u) { return u.status == status; }});
+        rows.push_back({"orderStatus", "\"" + text + "\"", [status = status](const auto& u) { return u.status == status; }});
     const std::vector<Row> more = {
         {"avgPrice", R"("101.5")", [](const auto& u) { return u.price == 101.5; }},
         {"avgPrice", R"("0")", [](const auto& u) { return u.price == 30000.0; }},

@@ -210,7 +210,7 @@ TEST(OkxPushRecords, OnlyPositionsPushesWithPositionsAreKept) {
     EXPECT_EQ((*read)->debug().rfind(R"(PrivateWsResponse { arg: PrivateResponseArg { topic: "positions", market: Some("SWAP"), symbol: None, uid: "77982378738415879" }, data: [Position { pos_side: "net",)", 0),
               0u) << (*read)->debug();
 
-    for (const std::string ignored : {std::string("pong"), std::string(R"({"event":"login","code":"0"})"),
+    for (const std::string& ignored : {std::string("pong"), std::string(R"({"event":"login","code":"0"})"),
                                       std::string(R"({"event":"subscribe","arg":{"channel":"positions"}})"),
                                       positions_push("SWAP", {}),
                                       std::string(R"({"arg":{"channel":"orders","uid":"1"},"data":[{"x":1}]})")}) {

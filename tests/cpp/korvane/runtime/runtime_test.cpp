@@ -298,18 +298,18 @@ TEST(TraderLoops, EndOnlyWithAnError) {
 
     const std::vector<Case> cases = {
         {"live order update without a strategy handler",
-         [&] { return forward_order_updates(*stopped, std::move(live_updates), true); },
+         [&, &live_updates = live_updates] { return forward_order_updates(*stopped, std::move(live_updates), true); },
          "Channel for order updates from exchange had been closed unexpectedly: channel closed",
          [&] { return handler->order_updates.load(); }, 1, true},
-        {"order updates closed", [&] { return forward_order_updates(*runtime, std::move(updates), false); },
+        {"order updates closed", [&, &updates = updates] { return forward_order_updates(*runtime, std::move(updates), false); },
          "Channel for order updates from exchange had been closed unexpectedly: channel closed",
          [&] { return handler->order_updates.load(); }, 2},
-        {"trades lagged", [&] { return forward_opened_trades(*runtime, std::move(lagging)); },
+        {"trades lagged", [&, &lagging = lagging] { return forward_opened_trades(*runtime, std::move(lagging)); },
          "Channel for trades from exchange has been closed unexpectedly: channel lagged by 2",
          [&] { return handler->trades.load(); }, 0},
-        {"trade handler failed", [&] { return forward_opened_trades(*runtime, std::move(trades)); }, "trade refused",
+        {"trade handler failed", [&, &trades = trades] { return forward_opened_trades(*runtime, std::move(trades)); }, "trade refused",
          [&] { return handler->trades.load(); }, 1},
-        {"active orders closed", [&] { return forward_active_orders(*runtime, std::move(orders)); },
+        {"active orders closed", [&, &orders = orders] { return forward_active_orders(*runtime, std::move(orders)); },
          "Active order interval channel from exchange has been closed unexpectedly: channel closed",
          [&] { return handler->active_order_lists.load(); }, 1},
     };

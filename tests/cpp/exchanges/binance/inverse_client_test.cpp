@@ -1,4 +1,5 @@
 // The Binance COIN-M futures client against the local Binance mock.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,38 @@ TEST_F(BinanceInverseTest, BuildsFromTheCacheAndKeepsApartFromUsdMOnTheSharedTes
     EXPECT_TRUE(one->contains("BTCUSD"));
     EXPECT_EQ(inverse.client->get_symbol_info(CurrencyPair("DOGE", "USD")).error().to_string(),
               "Unable to find symbol info for DOGEUSD");
+}
+
+TEST_F(BinanceInverseTest, ExchangeInfoOfOnePairNamesItsMarketSymbol) {
+    namespace linear = zv_exchanges::binance::linear::rest;
+    namespace inverse = zv_exchanges::binance::inverse::rest;
+    using zv_exchanges::binance::fetch_exchange_info;
+    const Client& coin_m = client();
+    struct Case {
+        std::optional<CurrencyPair> pair;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {CurrencyPair("BTC", "USD"), "/dapi/v1/exchangeInfo?symbol=BTCUSD_PERP"},
+        {CurrencyPair("BTC", "USDT"), "/dapi/v1/exchangeInfo?symbol=BTCUSDT"},
+        {std::nullopt, "/dapi/v1/exchangeInfo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto info = run(fetch_exchange_info<inverse::models::SymbolInfoResult>(
+            coin_m.core(), inverse::market.exchange_info_path, c.pair));
+        ASSERT_TRUE(info.has_value()) << info.error().to_string();
+        EXPECT_FALSE(info->symbols.empty());
+        EXPECT_EQ(binance.requests_to("/dapi/v1/exchangeInfo").back().target, c.target);
+    }
+
+    binance.serve_linear_exchange_info();
+    auto usd_m = runner.run(binance_test::build<linear::Client>(inputs(Environment::Mainnet)));
+    ASSERT_EQ(usd_m.error, "");
+    auto info = run(fetch_exchange_info<linear::models::SymbolInfoResult>(
+        usd_m.client->core(), linear::market.exchange_info_path, CurrencyPair("ETH", "USDT")));
+    ASSERT_TRUE(info.has_value()) << info.error().to_string();
+    EXPECT_EQ(binance.requests_to("/fapi/v1/exchangeInfo").back().target, "/fapi/v1/exchangeInfo?symbol=ETHUSDT");
 }
 
 TEST_F(BinanceInverseTest, OrdersGoToThePerpetualSymbolAndAreCheckedInContracts) {

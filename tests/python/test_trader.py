@@ -89,24 +89,27 @@ def test_connect_needs_the_management_address(monkeypatch):
                                  "environment for using Trader")
 
 
-@pytest.mark.parametrize("secret_id, token, expected", [
-    ("s2", "test-token", "Failed creating a Trader: Secret for BybitLinear(Testnet) was not registered"),
-    ("s1", "bad\ntoken", 'status: Internal, message: "Failed to parse metadata"'),
+@pytest.mark.parametrize("secret_id, token, override, expected", [
+    ("s2", "test-token", False, "Failed creating a Trader: Secret for BybitLinear(Testnet) was not registered"),
+    ("s1", "bad\ntoken", False, 'status: Internal, message: "Failed to parse metadata"'),
+    # api_url replaces the variable's address: only the mock given there can answer.
+    ("s2", "test-token", True, "Failed creating a Trader: Secret for BybitLinear(Testnet) was not registered"),
 ])
-def test_connect_failures(management_mock, secret_id, token, expected):
+def test_connect_failures(management_mock, secret_id, token, override, expected):
     mock = management_mock(script={"secrets": [SECRET]})
+    api_url = f", api_url={mock.url()!r}" if override else ""
     code = textwrap.dedent(f"""
         import asyncio
         from korvane.models import Environment, Exchange
         from korvane.trader import Trader
         async def main():
             try:
-                await Trader.connect({secret_id!r}, {token!r}, Exchange.BybitLinear, Environment.Testnet)
+                await Trader.connect({secret_id!r}, {token!r}, Exchange.BybitLinear, Environment.Testnet{api_url})
             except Exception as e:
                 print(type(e).__name__, e)
         asyncio.run(main())
     """)
-    result = run_python(code, MANAGEMENT_API_URL=mock.url())
+    result = run_python(code, MANAGEMENT_API_URL="http://127.0.0.1:1" if override else mock.url())
     assert expected in result.stdout, result.stdout + result.stderr
     assert result.stdout.startswith("Exception Failed creating a Trader: ")
     if "\n" in token:

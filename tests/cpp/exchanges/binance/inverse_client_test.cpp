@@ -1,10 +1,12 @@
 // The Binance COIN-M futures client against the local Binance mock.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "exchanges/binance/fixture.hpp"
 #include "exchanges/binance/inverse/rest/client.hpp"
 #include "exchanges/binance/linear/rest/client.hpp"
@@ -242,9 +244,16 @@ TEST_F(BinanceInverseTest, BatchesShareTheFuturesEncoding) {
               R"([{"price":"30000","quantity":"10","side":"BUY","symbol":"BTCUSD_PERP","timeInForce":"GTC","type":"LIMIT"}])");
 
     binance.reply("DELETE", "/dapi/v1/batchOrders", "[" + binance_inverse_order_json(1, "BTCUSD_PERP") + "]");
+    base::log::ScopedCapture capture(base::log::Level::Debug);
     ASSERT_TRUE(run(c.cancel_batch_order({{btc_usd, zv_core::ExchangeOrderId("1"), std::nullopt}})));
     EXPECT_EQ(last_query("/dapi/v1/batchOrders"),
               "orderIdList=%5B1%5D&symbol=BTCUSD_PERP&timestamp=<ms>&signature=<hex>");
+    ASSERT_TRUE(run(c.cancel_batch_order({{btc_usd, zv_core::ClientOrderId("a1"), std::nullopt},
+                                          {btc_usd, zv_core::ClientOrderId("b2"), std::nullopt}})));
+    const auto records = capture->messages("zv_exchanges::binance::inverse::rest::client");
+    for (const char* record : {"order_req_arr_clientorderid: [], order_req_arr_orderid: [1]",
+                               R"(order_req_arr_clientorderid: ["a1", "b2"], order_req_arr_orderid: [])"})
+        EXPECT_NE(std::find(records.begin(), records.end(), record), records.end()) << record;
 
     binance.reply("PUT", "/dapi/v1/batchOrders", "[" + binance_inverse_order_json(1, "BTCUSD_PERP") + "]");
     zv_core::ReplaceOrderRequest replace;

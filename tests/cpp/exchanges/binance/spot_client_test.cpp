@@ -341,6 +341,22 @@ TEST_F(BinanceSpotMarginTest, BalanceReadsTheMarginAccountAndSpotMarginInfoJoins
     auto errors = capture->messages("zv_exchanges::binance::spotmargin::rest::client");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Cant find this asset: DOGE in spot margin info");
+
+    // Each answer that does not read names itself; a failed account request stops the join
+    // before the interest request.
+    const std::size_t rate_requests = binance.requests_to("/sapi/v1/margin/next-hourly-interest-rate").size();
+    binance.reply("GET", "/sapi/v1/margin/account", "{}");
+    auto failed = run(unified.get_spot_margin_info({"BTC"}));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().to_string().find("Message: Unable to parse collaterral info: "), std::string::npos)
+        << failed.error().to_string();
+    EXPECT_EQ(binance.requests_to("/sapi/v1/margin/next-hourly-interest-rate").size(), rate_requests);
+    binance.reply("GET", "/sapi/v1/margin/account", account(R"("transferInEnabled":true,"transferOutEnabled":true,)"));
+    binance.reply("GET", "/sapi/v1/margin/next-hourly-interest-rate", R"({"asset":"BTC"})");
+    failed = run(unified.get_spot_margin_info({"BTC"}));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().to_string().find("Message: Unable to parse collaterral info: "), std::string::npos)
+        << failed.error().to_string();
 }
 
 }  // namespace

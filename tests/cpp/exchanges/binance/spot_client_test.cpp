@@ -111,6 +111,12 @@ TEST_F(BinanceSpotTest, SpotAndMarginShareOneExchangeInformationEntry) {
     EXPECT_EQ(sent_to("/api/v3/exchangeInfo"), 1u);
     EXPECT_EQ(margin_client.client->unified_symbol_info().at("BTCUSDT").exchange,
               zv_core::Exchange::BinanceSpotMargin);
+    // Neither market has a Demo host: refused before any request.
+    const std::size_t before = binance.requests().size();
+    auto demo_margin = runner.run(binance_test::build<margin::Client>(inputs(Environment::Demo)));
+    EXPECT_EQ(demo_margin.error, "not implemented: Demo environment is not supported on Binance");
+    EXPECT_EQ(try_build(Environment::Demo).error, "not implemented: Demo environment is not supported on Binance");
+    EXPECT_EQ(binance.requests().size(), before);
     // Both clients show each kept symbol record in their debug text, in symbol order.
     for (const std::string& shown : {c.debug(), margin_client.client->debug()}) {
         const std::size_t records = shown.find(R"(, symbol_info: {"BTCUSDT": SymbolData { symbol: "BTCUSDT", status: )");

@@ -125,3 +125,18 @@ def test_an_exception_thrown_inside_python_gives_the_lock_back():
         timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "returned\n"
+
+
+def test_a_native_task_throwing_a_plain_exception_fails_its_awaitable():
+    throwing = ctypes.PyDLL(korvane.__file__).korvane_testing_throwing_future
+    throwing.argtypes = [ctypes.c_char_p]
+    throwing.restype = ctypes.py_object
+
+    async def main():
+        with pytest.raises(Exception) as raised:
+            await asyncio.wait_for(throwing(b"not a defect"), 30)
+        return raised.value
+
+    stopped = asyncio.run(main())
+    assert type(stopped).__name__ == "TaskStopped"
+    assert str(stopped) == "not a defect"

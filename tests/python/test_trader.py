@@ -89,24 +89,27 @@ def test_connect_needs_the_management_address(monkeypatch):
                                  "environment for using Trader")
 
 
-@pytest.mark.parametrize("secret_id, token, expected", [
-    ("s2", "test-token", "Failed creating a Trader: Secret for BybitLinear(Testnet) was not registered"),
-    ("s1", "bad\ntoken", 'status: Internal, message: "Failed to parse metadata"'),
+@pytest.mark.parametrize("secret_id, token, override, expected", [
+    ("s2", "test-token", False, "Failed creating a Trader: Secret for BybitLinear(Testnet) was not registered"),
+    ("s1", "bad\ntoken", False, 'status: Internal, message: "Failed to parse metadata"'),
+    # api_url replaces the variable's address: only the mock given there can answer.
+    ("s2", "test-token", True, "Failed creating a Trader: Secret for BybitLinear(Testnet) was not registered"),
 ])
-def test_connect_failures(management_mock, secret_id, token, expected):
+def test_connect_failures(management_mock, secret_id, token, override, expected):
     mock = management_mock(script={"secrets": [SECRET]})
+    api_url = f", api_url={mock.url()!r}" if override else ""
     code = textwrap.dedent(f"""
         import asyncio
         from korvane.models import Environment, Exchange
         from korvane.trader import Trader
         async def main():
             try:
-                await Trader.connect({secret_id!r}, {token!r}, Exchange.BybitLinear, Environment.Testnet)
+                await Trader.connect({secret_id!r}, {token!r}, Exchange.BybitLinear, Environment.Testnet{api_url})
             except Exception as e:
                 print(type(e).__name__, e)
         asyncio.run(main())
     """)
-    result = run_python(code, MANAGEMENT_API_URL=mock.url())
+    result = run_python(code, MANAGEMENT_API_URL="http://127.0.0.1:1" if override else mock.url())
     assert expected in result.stdout, result.stdout + result.stderr
     assert result.stdout.startswith("Exception Failed creating a Trader: ")
     if "\n" in token:
@@ -147,6 +150,8 @@ LIVE_TRADER = textwrap.dedent("""
                           for u in (a, later)]
         positions = await trader.get_open_positions(Exchange.BybitLinear, BTC)
         out["positions"] = [[p.symbol.base, p.quantity, p.entry_price] for p in positions]
+        out["cancel_all"] = await trader.cancel_all_orders(BTC, {"settleCoin": "USDT"})
+        out["open_orders"] = [o.client_order_id for o in await trader.get_open_orders(BTC)]
         try:
             await trader.place_order(Exchange.OkxLinear, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC,
                                      1.0, 0.0, False, False, False)
@@ -177,9 +182,16 @@ def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
                               ['"filled"', 0.5, 0.5, 0.0, 27000.5, "c1"]]
     assert out["positions"] == [["BTC", 0.5, 27000.5]]
     assert out["other_market"] == "Exception: Attempted to order on exchange with no api_key"
+    assert out["cancel_all"] is None
+    assert out["open_orders"] == []
 
     (order,) = [r for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
     assert json.loads(order["body"])["orderLinkId"] == "c1"
+    requests = bybit.ask("requests")
+    (cancel_all,) = [r for r in requests if r["target"] == "/v5/order/cancel-all"]
+    assert json.loads(cancel_all["body"]) == {"category": "linear", "settleCoin": "USDT", "symbol": "BTCUSDT"}
+    assert [r["target"] for r in requests if r["target"].startswith("/v5/order/realtime")] == [
+        "/v5/order/realtime?category=linear&symbol=BTCUSDT"]
     assert bybit.ask("failures") == {"rest": [], "auth": []}
     stream = bybit.ask("stream")
     assert stream["connections"] == 1 and not stream["open"]  # closed with the Trader, never reopened

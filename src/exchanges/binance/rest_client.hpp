@@ -199,6 +199,20 @@ private:
 
 using ClientCore = BasicClientCore<RestClient>;
 
+/// The exchange information at `path` (GET, unsigned): every symbol of the market, or with a
+/// pair only that pair, named by the market's symbol text ("symbol=BTCUSD_PERP" on COIN-M).
+template <class ExchangeInfo, class Core>
+Task<base::Outcome<ExchangeInfo>> fetch_exchange_info(const Core& core, std::string_view path,
+                                                      std::optional<zv_core::CurrencyPair> pair) {
+    QueryParams params;
+    if (pair) params["symbol"] = pair->to_exchange_symbol(core.exchange());
+    auto fetched = co_await core.template fetch<ExchangeInfo>(HttpMethod::Get, path, std::move(params),
+                                                              Signing::Unsigned, "get_symbol_info",
+                                                              "Get Exchange Info", "Unable to parse symbol info: ");
+    if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+    co_return std::move(*fetched);
+}
+
 /// The exchange information of a market: from the shared cache under `key`, or fetched from
 /// `path` (GET, unsigned) and stored there. A cached text that does not read fails; it is
 /// neither refetched nor removed.
@@ -212,10 +226,8 @@ Task<base::Outcome<ExchangeInfo>> cached_exchange_info(const Core& core, const c
         if (!stored) co_return base::fail(base::Error(stored.error().to_string()));
         co_return std::move(*stored);
     }
-    auto fetched = co_await core.template fetch<ExchangeInfo>(HttpMethod::Get, path, QueryParams{},
-                                                              Signing::Unsigned, "get_symbol_info",
-                                                              "Get Exchange Info", "Unable to parse symbol info: ");
-    if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+    auto fetched = co_await fetch_exchange_info<ExchangeInfo>(core, path, std::nullopt);
+    if (!fetched) co_return base::fail(std::move(fetched).error());
     auto stored = cache->insert(key, base::json::to_string(*fetched));
     if (!stored) co_return base::fail(std::move(stored).error());
     co_return std::move(*fetched);

@@ -1,5 +1,7 @@
 #include "korvane/management/messages.hpp"
 
+#include <google/protobuf/io/coded_stream.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/coded_stream.h>
 
 #include "base/json/io.hpp"
 #include "zv/management/options.pb.h"
@@ -84,6 +87,8 @@ int expected_wire(const FD& field) {
 struct Reader {
     const std::uint8_t* p;
     const std::uint8_t* end;
+    // End of the last whole top-level field read: a failed merge keeps what came before it.
+    const std::uint8_t* read_whole = nullptr;
 
     std::size_t remaining() const { return static_cast<std::size_t>(end - p); }
 
@@ -191,6 +196,7 @@ std::optional<DecodeError> Reader::message(const gp::Descriptor& d, const std::u
             return error;
         }
         if (p > limit) return DecodeError{"delimited length exceeded", {}};
+        if (depth == 0) read_whole = p;
     }
     return std::nullopt;
 }
@@ -784,6 +790,20 @@ base::Result<base::Unit, DecodeError> decode(std::string_view bytes, gp::Message
     }
     // Fields the schema does not know are read past, never kept or sent on.
     out.DiscardUnknownFields();
+    return base::Unit{};
+}
+
+base::Result<base::Unit, DecodeError> merge(std::string_view bytes, gp::Message& out) {
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    Reader reader{begin, begin + bytes.size(), begin};
+    auto error = reader.message(*out.GetDescriptor(), reader.end, 0);
+    const std::size_t whole = static_cast<std::size_t>(reader.read_whole - begin);
+    gp::io::CodedInputStream input(begin, static_cast<int>(error ? whole : bytes.size()));
+    const bool merged = error ? out.MergePartialFromCodedStream(&input) : out.MergeFromCodedStream(&input);
+    if (!merged && !error)
+        error = DecodeError{"invalid message", {}};
+    out.DiscardUnknownFields();
+    if (error) return base::fail(std::move(*error));
     return base::Unit{};
 }
 

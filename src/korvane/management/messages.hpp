@@ -46,6 +46,11 @@ std::size_t encoded_length(const google::protobuf::Message& message);
 /// `out` is left cleared.
 base::Result<base::Unit, DecodeError> decode(std::string_view bytes, google::protobuf::Message& out);
 
+/// Merges the message read from `bytes` into `out`: scalars read replace, repeated fields
+/// append, sub-messages merge, map pairs replace the pair with their key. On failure `out`
+/// keeps the whole fields read before the failing one.
+base::Result<base::Unit, DecodeError> merge(std::string_view bytes, google::protobuf::Message& out);
+
 /// The message's name without package or enclosing message ("StoredSecret").
 std::string short_name(const google::protobuf::Descriptor& descriptor);
 

@@ -19,10 +19,11 @@ bool path_byte(unsigned char c) {
 
 bool query_byte(unsigned char c) { return c == '!' || (c >= 0x24 && c <= 0x3B) || c == '=' || (c >= 0x3F && c <= 0x7E); }
 
-// Bytes the query (and path) rules let through but that a URI may not hold raw. They are
-// written as %XX when added, so the text a connector signs is the text sent on the wire.
+// Bytes the query (and path) rules let through but that a URI may not hold raw, and "#", which
+// would end the address and silently drop what follows it. They are written as %XX when added,
+// so the text a connector signs is the text sent on the wire.
 bool needs_escape(unsigned char c) {
-    return c == '[' || c == '\\' || c == ']' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}';
+    return c == '#' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}';
 }
 
 void append_escaped(std::string& out, std::string_view text, bool is_path) {
@@ -35,10 +36,9 @@ void append_escaped(std::string& out, std::string_view text, bool is_path) {
     }
 }
 
-// Cuts `text` at its first "#" and checks the path and query bytes; the error names the
+// Checks the path and query bytes ("#" is always escaped when added); the error names the
 // first refused byte.
 std::string_view check_path_and_query(std::string_view text) {
-    text = text.substr(0, text.find('#'));
     bool in_query = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);

@@ -1,11 +1,11 @@
 #pragma once
 // UriQueryBuilder: an endpoint path followed by its query parameters, exactly as added.
 //
-// Keys and values are written as given: nothing is sorted or checked, and only the bytes a URI
-// cannot hold raw ([ \ ] ^ ` { | } and, in the path, ") become %XX, so query() is byte for
-// byte the text a connector signs and the text sent. Callers keep to the query byte rules (no "&",
-// "#", blank or control byte in a key or value, no "=" in a key); a path or parameter that
-// breaks them stops build_uri.
+// Keys and values are written as given: nothing is sorted or checked, and only "#" (which would
+// end the address) and the bytes a URI cannot hold raw ([ \ ] ^ ` { | } and, in the path, ")
+// become %XX, so query() is byte for byte the text a connector signs and the text sent. Callers
+// keep to the query byte rules (no "&", blank or control byte in a key or value, no "=" in a
+// key); a path or parameter that breaks them stops build_uri.
 //
 //     UriQueryBuilder b("/v5/order/realtime");
 //     b.add_param("category", "linear");

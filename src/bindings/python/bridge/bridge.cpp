@@ -462,20 +462,23 @@ void deliver(const TaskLocals& locals, const PyRef& future, const Delivery& deli
     });
 }
 
+// A defect, or any other exception a task lets through, becomes the TaskStopped delivery. It
+// must not leave the task as an exception: the race with the cancel signal below waits for one
+// side to succeed, so a throwing task would leave the Python side waiting for ever.
+Task<Delivery> stopping_on_exception(Task<Delivery> task) {
+    try {
+        co_return co_await std::move(task);
+    } catch (const std::exception& failure) {
+        KV_ERROR("korvane::runtime", "Task stopped: {}", failure.what());
+        co_return [text = std::string(failure.what())]() -> py::object { throw Raise{task_stopped_type().ptr(), text}; };
+    }
+}
+
 Task<void> run_for_python(Task<Delivery> task, oneshot::Receiver<base::Unit> cancel, TaskLocals locals,
                           PyRef future) {
-    Delivery delivery;
-    try {
-        auto ended = co_await (std::move(task) || cancelled(std::move(cancel)));
-        if (ended.index() == 1) co_return;  // cancelled from Python: nothing to deliver
-        delivery = std::move(std::get<0>(ended));
-    } catch (const std::exception& failure) {
-        // A defect, or any other exception a task lets through: the awaiting Python side gets
-        // it rather than waiting for ever.
-        KV_ERROR("korvane::runtime", "Task stopped: {}", failure.what());
-        delivery = [text = std::string(failure.what())]() -> py::object { throw Raise{task_stopped_type().ptr(), text}; };
-    }
-    deliver(locals, future, delivery);
+    auto ended = co_await (stopping_on_exception(std::move(task)) || cancelled(std::move(cancel)));
+    if (ended.index() == 1) co_return;  // cancelled from Python: nothing to deliver
+    deliver(locals, future, std::get<0>(ended));
 }
 
 }  // namespace
@@ -594,4 +597,22 @@ extern "C" __attribute__((visibility("default"))) int korvane_testing_throw_insi
     });
     worker.join();
     return passed;
+}
+
+namespace {
+base::async::Task<korvane::bindings::python::bridge::Delivery> throwing_task(std::string what) {
+    if (!what.empty()) throw std::runtime_error(what);
+    co_return korvane::bindings::python::bridge::Delivery{};
+}
+}  // namespace
+
+// A Python future bridged to a native task that throws a plain exception (not a defect) with
+// `text`. Reached through ctypes.PyDLL from inside a running event loop.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_throwing_future(const char* text) {
+    try {
+        return korvane::bindings::python::bridge::spawn_future(throwing_task(text)).release().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
 }

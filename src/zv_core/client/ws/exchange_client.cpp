@@ -108,7 +108,8 @@ void resubscribe(const UnboundedSender<ClientCommand>& command_tx, const std::st
 }
 
 /// Queues the login and every recorded subscription; runs after every connection. A builder
-/// that awaits the login answer has the subscriptions wait for it (see reader_task).
+/// that awaits the login answer has the subscriptions wait for that answer, accepted or refused
+/// (see check_auth_answer).
 std::function<void()> on_connect_callback(UnboundedSender<ClientCommand> command_tx, std::string name,
                                           std::shared_ptr<const MessageBuilder> builder, std::shared_ptr<Shared> shared) {
     return [command_tx = std::move(command_tx), name = std::move(name), builder = std::move(builder),
@@ -136,6 +137,9 @@ void check_auth_answer(const std::string& name, const UnboundedSender<ClientComm
         case AuthAnswer::Kind::Refused:
             KV_ERROR(log_target, "[{}]: Authentication refused: {}", name, answer.detail);
             shared.set_refused(answer.detail);
+            // The recorded subscriptions go out as after any login: the exchange's answers to
+            // them reach the subscribers, rather than the stream falling silent.
+            resubscribe(command_tx, name, builder, shared);
             return;
     }
 }

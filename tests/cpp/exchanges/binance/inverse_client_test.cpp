@@ -1,9 +1,12 @@
 // The Binance COIN-M futures client against the local Binance mock.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "exchanges/binance/fixture.hpp"
 #include "exchanges/binance/inverse/rest/client.hpp"
 #include "exchanges/binance/linear/rest/client.hpp"
@@ -69,6 +72,38 @@ TEST_F(BinanceInverseTest, BuildsFromTheCacheAndKeepsApartFromUsdMOnTheSharedTes
     EXPECT_TRUE(one->contains("BTCUSD"));
     EXPECT_EQ(inverse.client->get_symbol_info(CurrencyPair("DOGE", "USD")).error().to_string(),
               "Unable to find symbol info for DOGEUSD");
+}
+
+TEST_F(BinanceInverseTest, ExchangeInfoOfOnePairNamesItsMarketSymbol) {
+    namespace linear = zv_exchanges::binance::linear::rest;
+    namespace inverse = zv_exchanges::binance::inverse::rest;
+    using zv_exchanges::binance::fetch_exchange_info;
+    const Client& coin_m = client();
+    struct Case {
+        std::optional<CurrencyPair> pair;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {CurrencyPair("BTC", "USD"), "/dapi/v1/exchangeInfo?symbol=BTCUSD_PERP"},
+        {CurrencyPair("BTC", "USDT"), "/dapi/v1/exchangeInfo?symbol=BTCUSDT"},
+        {std::nullopt, "/dapi/v1/exchangeInfo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto info = run(fetch_exchange_info<inverse::models::SymbolInfoResult>(
+            coin_m.core(), inverse::market.exchange_info_path, c.pair));
+        ASSERT_TRUE(info.has_value()) << info.error().to_string();
+        EXPECT_FALSE(info->symbols.empty());
+        EXPECT_EQ(binance.requests_to("/dapi/v1/exchangeInfo").back().target, c.target);
+    }
+
+    binance.serve_linear_exchange_info();
+    auto usd_m = runner.run(binance_test::build<linear::Client>(inputs(Environment::Mainnet)));
+    ASSERT_EQ(usd_m.error, "");
+    auto info = run(fetch_exchange_info<linear::models::SymbolInfoResult>(
+        usd_m.client->core(), linear::market.exchange_info_path, CurrencyPair("ETH", "USDT")));
+    ASSERT_TRUE(info.has_value()) << info.error().to_string();
+    EXPECT_EQ(binance.requests_to("/fapi/v1/exchangeInfo").back().target, "/fapi/v1/exchangeInfo?symbol=ETHUSDT");
 }
 
 TEST_F(BinanceInverseTest, OrdersGoToThePerpetualSymbolAndAreCheckedInContracts) {
@@ -209,9 +244,16 @@ TEST_F(BinanceInverseTest, BatchesShareTheFuturesEncoding) {
               R"([{"price":"30000","quantity":"10","side":"BUY","symbol":"BTCUSD_PERP","timeInForce":"GTC","type":"LIMIT"}])");
 
     binance.reply("DELETE", "/dapi/v1/batchOrders", "[" + binance_inverse_order_json(1, "BTCUSD_PERP") + "]");
+    base::log::ScopedCapture capture(base::log::Level::Debug);
     ASSERT_TRUE(run(c.cancel_batch_order({{btc_usd, zv_core::ExchangeOrderId("1"), std::nullopt}})));
     EXPECT_EQ(last_query("/dapi/v1/batchOrders"),
               "orderIdList=%5B1%5D&symbol=BTCUSD_PERP&timestamp=<ms>&signature=<hex>");
+    ASSERT_TRUE(run(c.cancel_batch_order({{btc_usd, zv_core::ClientOrderId("a1"), std::nullopt},
+                                          {btc_usd, zv_core::ClientOrderId("b2"), std::nullopt}})));
+    const auto records = capture->messages("zv_exchanges::binance::inverse::rest::client");
+    for (const char* record : {"order_req_arr_clientorderid: [], order_req_arr_orderid: [1]",
+                               R"(order_req_arr_clientorderid: ["a1", "b2"], order_req_arr_orderid: [])"})
+        EXPECT_NE(std::find(records.begin(), records.end(), record), records.end()) << record;
 
     binance.reply("PUT", "/dapi/v1/batchOrders", "[" + binance_inverse_order_json(1, "BTCUSD_PERP") + "]");
     zv_core::ReplaceOrderRequest replace;

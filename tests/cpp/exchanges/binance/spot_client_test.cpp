@@ -111,6 +111,12 @@ TEST_F(BinanceSpotTest, SpotAndMarginShareOneExchangeInformationEntry) {
     EXPECT_EQ(sent_to("/api/v3/exchangeInfo"), 1u);
     EXPECT_EQ(margin_client.client->unified_symbol_info().at("BTCUSDT").exchange,
               zv_core::Exchange::BinanceSpotMargin);
+    // Neither market has a Demo host: refused before any request.
+    const std::size_t before = binance.requests().size();
+    auto demo_margin = runner.run(binance_test::build<margin::Client>(inputs(Environment::Demo)));
+    EXPECT_EQ(demo_margin.error, "not implemented: Demo environment is not supported on Binance");
+    EXPECT_EQ(try_build(Environment::Demo).error, "not implemented: Demo environment is not supported on Binance");
+    EXPECT_EQ(binance.requests().size(), before);
     // Both clients show each kept symbol record in their debug text, in symbol order.
     for (const std::string& shown : {c.debug(), margin_client.client->debug()}) {
         const std::size_t records = shown.find(R"(, symbol_info: {"BTCUSDT": SymbolData { symbol: "BTCUSDT", status: )");
@@ -341,6 +347,22 @@ TEST_F(BinanceSpotMarginTest, BalanceReadsTheMarginAccountAndSpotMarginInfoJoins
     auto errors = capture->messages("zv_exchanges::binance::spotmargin::rest::client");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Cant find this asset: DOGE in spot margin info");
+
+    // Each answer that does not read names itself; a failed account request stops the join
+    // before the interest request.
+    const std::size_t rate_requests = binance.requests_to("/sapi/v1/margin/next-hourly-interest-rate").size();
+    binance.reply("GET", "/sapi/v1/margin/account", "{}");
+    auto failed = run(unified.get_spot_margin_info({"BTC"}));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().to_string().find("Message: Unable to parse collaterral info: "), std::string::npos)
+        << failed.error().to_string();
+    EXPECT_EQ(binance.requests_to("/sapi/v1/margin/next-hourly-interest-rate").size(), rate_requests);
+    binance.reply("GET", "/sapi/v1/margin/account", account(R"("transferInEnabled":true,"transferOutEnabled":true,)"));
+    binance.reply("GET", "/sapi/v1/margin/next-hourly-interest-rate", R"({"asset":"BTC"})");
+    failed = run(unified.get_spot_margin_info({"BTC"}));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().to_string().find("Message: Unable to parse collaterral info: "), std::string::npos)
+        << failed.error().to_string();
 }
 
 }  // namespace

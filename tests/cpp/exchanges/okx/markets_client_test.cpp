@@ -592,6 +592,27 @@ TEST_F(OkxClientTest, OptionAnswersThatDoNotReadNameTheReaderErrorInFull) {
               prefix + "Type: ParsingError Message: Unable to parse order: missing field `order_link_id` at line 1 column 42 Code None");
 }
 
+TEST_F(OkxClientTest, AnOptionWithoutReadableTermsFailsTheConstruction) {
+    struct Case {
+        const char* strike;
+        const char* expiry;
+    };
+    for (const Case& c : {Case{"60000", ""}, Case{"", "1709884800000"}, Case{"n/a", "1709884800000"}}) {
+        SCOPED_TRACE(std::string(c.strike) + " " + c.expiry);
+        korvane_test::OkxInstrument listed = option("BTC-USD", "BTC-USD-240308-60000-C", "C", c.strike);
+        listed.exp_time = c.expiry;
+        okx.route("/api/v5/public/instruments", [&](const RecordedRequest& request) {
+            const bool btc = korvane_test::target_query(request.target).find("instFamily=BTC-USD") != std::string::npos;
+            return MockReply::text(200, okx_ok(btc ? "[" + listed.json() + "]" : "[]"));
+        });
+        cache = zv_exchanges::client::make_in_memory_cache(16);  // the list is cached before it is read
+        auto failed = try_build(options::market);
+        EXPECT_EQ(failed.client, nullptr);
+        EXPECT_NE(failed.error.find("Invalid option terms of instrument BTC-USD-240308-60000-C"), std::string::npos)
+            << failed.error;
+    }
+}
+
 TEST_F(OkxClientTest, AnOptionListedWithANumericStrikeBuildsAndKeepsOneNameForItsContract) {
     // 2024-03-08T08:00:00Z: a one-digit day, written padded in every name.
     korvane_test::OkxInstrument listed = option("BTC-USD", "BTC-USD-240308-60000-C", "C", "60000");

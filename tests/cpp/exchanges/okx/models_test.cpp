@@ -118,6 +118,21 @@ TEST(OkxModels, AcknowledgementsAreWrittenUnderTheirOwnNames) {
     EXPECT_NE(error_of<CreateBatchOrderResult>(R"(["1","a","t","0"])").find("struct CreateBatchOrderResult with 5"),
               std::string::npos);
     EXPECT_EQ(error_of<CreateOrderResult>(R"({"ordId":1,"clOrdId":"a"})"), "invalid type: integer `1`, expected a string");
+
+    // The batch records fail as their single forms do, naming the field.
+    const std::vector<std::pair<std::string, std::string>> batch_failures = {
+        {error_of<CancelBatchOrderResult>(R"({"ordId":"1","clOrdId":"a","sMsg":""})"), "missing field `code`"},
+        {error_of<ReplaceBatchOrderResult>(R"({"ordId":"1","clOrdId":"a","sCode":"0","sMsg":""})"),
+         "missing field `request_id`"},
+        {error_of<ReplaceBatchOrderResult>(R"({"ordId":"1","clOrdId":"a","reqId":"r","sCode":"0","s_code":"0","sMsg":""})"),
+         "duplicate field `s_code`"},
+        {error_of<CreateBatchOrderResult>(R"({"ordId":"1","order_id":"1","clOrdId":"a","tag":""})"),
+         "duplicate field `order_id`"},
+        {error_of<CancelBatchOrderResult>(R"({"OrdId":"1","clOrdId":"a","sCode":"0","sMsg":""})"), "missing field `order_id`"},
+        {error_of<CancelBatchOrderResult>(R"({"ordId":"1","clOrdId":"a","sCode":0,"sMsg":""})"),
+         "invalid type: integer `0`, expected a string"},
+    };
+    for (const auto& [got, expected] : batch_failures) EXPECT_EQ(got, expected);
 }
 
 std::string pending_order(std::string_view px, std::string_view reduce_only) {

@@ -143,6 +143,15 @@ TEST(ManagementMessages, BinaryFormLeavesDefaultsOutOfMapEntries) {
     auto secret = std::make_unique<models::SecretWithValue>();
     secret->mutable_secret();
     cases.push_back({"a present, all-default sub-message", std::move(secret), bytes({0x0A, 0x00})});
+    auto user_reply = std::make_unique<services::CreateUserResponse>();
+    user_reply->mutable_user();
+    cases.push_back({"a present, all-default user", std::move(user_reply), bytes({0x0A, 0x00})});
+    cases.push_back({"a default user request", std::make_unique<services::CreateUserRequest>(), ""});
+    auto parameter = std::make_unique<services::AddParameterRequest>();
+    parameter->mutable_parameter()->set_description("d");
+    parameter->mutable_parameter()->set_strategy_type(static_cast<models::Bot::StrategyType>(2));
+    parameter->set_active(true);
+    cases.push_back({"a bot parameter", std::move(parameter), bytes({0x0A, 0x05, 0x0A, 0x01, 0x64, 0x10, 0x02, 0x10, 0x01})});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +163,45 @@ TEST(ManagementMessages, BinaryFormLeavesDefaultsOutOfMapEntries) {
         EXPECT_EQ(encode(*decoded), c.encoded);
         EXPECT_EQ(decoded->DebugString(), c.message->DebugString());
     }
+}
+
+TEST(ManagementMessages, MergingAddsBytesToAnExistingMessage) {
+    // Two records of one sub-message field merge into one, in a single payload or in two merges.
+    services::GetUserResponse reply;
+    ASSERT_TRUE(decode(bytes({0x0A, 0x04, 0x0A, 0x02, 'u', '1', 0x0A, 0x03, 0x12, 0x01, 'e'}), reply));
+    EXPECT_EQ(reply.user().id(), "u1");
+    EXPECT_EQ(reply.user().email(), "e");
+    ASSERT_TRUE(merge(bytes({0x0A, 0x02, 0x20, 0x07}), reply));
+    EXPECT_EQ(reply.user().id(), "u1");
+    EXPECT_EQ(reply.user().email(), "e");
+    EXPECT_EQ(reply.user().created_at(), 7);
+
+    // Lists grow, map pairs replace the pair with their key, other pairs stay.
+    services::AssociateUsersRequest emails;
+    emails.add_emails("a");
+    ASSERT_TRUE(merge(bytes({0x0A, 0x01, 'b'}), emails));
+    EXPECT_EQ(encode(emails), bytes({0x0A, 0x01, 'a', 0x0A, 0x01, 'b'}));
+    models::Bot::Parameters parameters;
+    (*parameters.mutable_versions())["v"].set_description("old");
+    (*parameters.mutable_versions())["w"].set_strategy_type(static_cast<models::Bot::StrategyType>(1));
+    ASSERT_TRUE(merge(bytes({0x12, 0x07, 0x0A, 0x01, 'v', 0x12, 0x02, 0x10, 0x03}), parameters));
+    EXPECT_FALSE(parameters.versions().at("v").has_description());
+    EXPECT_EQ(parameters.versions().at("v").strategy_type(), 3);
+    EXPECT_EQ(parameters.versions().at("w").strategy_type(), 1);
+
+    // A failure keeps the fields merged before it, unlike decoding, which drops everything.
+    models::User user;
+    user.set_created_at(5);
+    const auto broken = bytes({0x0A, 0x02, 'u', '2', 0x12, 0x01, 0xFF});
+    auto merged = merge(broken, user);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().to_string(),
+              "failed to decode Protobuf message: User.email: invalid string value: data is not UTF-8 encoded");
+    EXPECT_EQ(user.id(), "u2");
+    EXPECT_EQ(user.created_at(), 5);
+    EXPECT_TRUE(user.email().empty());
+    ASSERT_FALSE(decode(broken, user));
+    EXPECT_EQ(encode(user), "");
 }
 
 TEST(ManagementMessages, JsonFormWritesEveryFieldInDeclarationOrder) {

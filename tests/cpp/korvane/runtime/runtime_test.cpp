@@ -106,7 +106,7 @@ TEST(RuntimeRun, BacktestCallsTheHooksInReplayOrderAndReturnsThePerformance) {
     EXPECT_EQ(handler->calls(), expected);
     EXPECT_EQ(handler->open_error(), std::nullopt);
 
-    // The market buy placed on the first candle filled on the next one.
+    // The market buy placed on the first candle filled at once, at that candle.
     const zv_core::CurrencyPair btc{"BTC", "USDT"};
     ASSERT_EQ(performance->trades.count(btc), 1u);
     ASSERT_EQ(performance->trades.at(btc).size(), 1u);

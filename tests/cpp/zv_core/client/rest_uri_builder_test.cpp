@@ -40,8 +40,8 @@ TEST(UriQueryBuilder, BuildsAddressesAndQueriesExactlyAsAdded) {
         {"/p", {{"ids", "[1,2]"}, {"f", "{a|b^c`d\\}"}}, "h.com", true, "ids=%5B1,2%5D&f=%7Ba%7Cb%5Ec%60d%5C%7D",
          "https://h.com/p?ids=%5B1,2%5D&f=%7Ba%7Cb%5Ec%60d%5C%7D"},
         {"/o/{id}", {}, "h.com", true, "", "https://h.com/o/%7Bid%7D"},
-        // A "#" ends the address: what follows it is dropped.
-        {"/p", {{"a", "1#frag"}, {"b", "2"}}, "h.com", true, "a=1#frag&b=2", "https://h.com/p?a=1"},
+        // A "#" in a value is escaped, not taken as the start of a fragment that drops the rest.
+        {"/p", {{"a", "1#frag"}, {"b", "2"}}, "h.com", true, "a=1%23frag&b=2", "https://h.com/p?a=1%23frag&b=2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);

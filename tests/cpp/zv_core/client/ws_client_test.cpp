@@ -375,6 +375,13 @@ TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerHasSubscriptionsWaitForIt) {
     EXPECT_EQ(sent[1].payload, TestMessageBuilder::subscribe_text("order")) << "re-sent once the login is accepted";
     // The accepted login is no answer to the subscription, so no reason to send it again.
     EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order"), 2), 1u);
+
+    // A refused login on a later connection still re-sends the recorded subscription once.
+    accept = false;
+    server.drop(3);
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 4 && server.received(4).size() >= 2; }))
+        << "received on the fourth " << server.received(4).size();
+    EXPECT_EQ(server.received(4)[1].payload, TestMessageBuilder::subscribe_text("order"));
 }
 
 TEST_F(WsClient, GivingUpReconnectionEndsTheStreamForSubscribers) {

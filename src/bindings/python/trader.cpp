@@ -109,7 +109,7 @@ template <class Record, class Domain>
 py::object record_list(const std::vector<Domain>& values) {
     py::list out;
     for (const auto& value : values) out.append(record<Record>(value));
-    return std::move(out);
+    return out;
 }
 
 // ---- the operations ---------------------------------------------------------------------------

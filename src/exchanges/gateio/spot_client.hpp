@@ -55,9 +55,12 @@ Result<zv_core::UnifiedOrder<base::json::Value>> spot_order_to_unified(const Rec
                                             zv_core::to_string(exchange))));
     const bool limit = order.time_in_force == zv_core::TimeInForce::GTC ||
                        order.time_in_force == zv_core::TimeInForce::PostOnly;
-    std::optional<double> quantity = order.amount;
-    if (order.order_type.kind() == zv_core::OrderType::Kind::Market && order.side == zv_core::OrderSide::Buy)
-        quantity = order.price > 0.0 ? std::optional(std::fabs(order.amount) / order.price) : std::nullopt;
+    // A market buy's amount is in the quote: its quantity is the amount over the price, if any.
+    const bool market_buy =
+        order.order_type.kind() == zv_core::OrderType::Kind::Market && order.side == zv_core::OrderSide::Buy;
+    const std::optional<double> quantity = !market_buy        ? std::optional(order.amount)
+                                           : order.price > 0.0 ? std::optional(std::fabs(order.amount) / order.price)
+                                                               : std::nullopt;
     return zv_core::UnifiedOrder<base::json::Value>{zv_core::ExchangeOrderId(order.id),
                                                     zv_core::ClientOrderId(order.text),
                                                     info->second.symbol.join('_'),

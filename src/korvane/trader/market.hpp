@@ -35,7 +35,7 @@ struct MarketData {
         std::size_t start_time = 0, close = 0, volume = 0;
         bool operator==(const FieldSlots&) const { return true; }  // a cache, not part of the value
     };
-    FieldSlots slots;
+    FieldSlots slots{};
 
     /// MarketData { candle: Some({..}), last_price: 1.0, last_volume: 2.0, current_time: ... }
     std::string debug() const;

@@ -18,7 +18,7 @@ struct ManagementMockOptions {
     /// The access token it accepts ("authorization: Token <token>").
     std::string token = "test-token";
     /// Serve TLS with this identity.
-    std::optional<CertifiedKey> tls;
+    std::optional<CertifiedKey> tls{};
 };
 
 class ManagementServiceMock {

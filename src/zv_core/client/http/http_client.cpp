@@ -458,7 +458,7 @@ asio::awaitable<base::Result<PendingResponse, TransportError>> HttpClient::start
                 url.has_port() ? url.port_number() : static_cast<std::uint16_t>(tls ? 443 : 80)};
 
     std::string target(url.encoded_target());
-    if (target.empty() || target.front() != '/') target.insert(0, "/");
+    if (target.empty() || target.front() != '/') target = "/" + target;
     Message message(verb_of(request.method), target, 11);
     if (!find_header(request.headers, "host")) message.set(bhttp::field::host, url.encoded_host_and_port());
     for (auto& [name, value] : request.headers) message.insert(name, value);

@@ -389,8 +389,9 @@ protected:
     void TearDown() override {
         unsetenv("KORVANE_CONNECT_TO");
         EXPECT_EQ(ws.failures().size(), refused_logins) << fmt::format("{}", fmt::join(ws.failures(), "\n"));
-        if (!rest_credentials_wrong)
+        if (!rest_credentials_wrong) {
             EXPECT_TRUE(rest.failures().empty()) << fmt::format("{}", fmt::join(rest.failures(), "\n"));
+        }
     }
 
     template <class T>

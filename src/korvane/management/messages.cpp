@@ -599,22 +599,6 @@ void put_key(Sink& sink, const FD& field, int wire) {
     put_varint(sink, (static_cast<std::uint64_t>(field.number()) << 3) | static_cast<std::uint64_t>(wire));
 }
 
-int wire_of(const FD& field) {
-    switch (field.type()) {
-        case FD::TYPE_DOUBLE:
-        case FD::TYPE_FIXED64:
-        case FD::TYPE_SFIXED64: return SixtyFourBit;
-        case FD::TYPE_FLOAT:
-        case FD::TYPE_FIXED32:
-        case FD::TYPE_SFIXED32: return ThirtyTwoBit;
-        case FD::TYPE_STRING:
-        case FD::TYPE_BYTES:
-        case FD::TYPE_MESSAGE: return LengthDelimited;
-        case FD::TYPE_GROUP: return StartGroup;
-        default: return Varint;
-    }
-}
-
 std::uint64_t zigzag(std::int64_t v) { return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63); }
 
 template <class Sink>
@@ -712,7 +696,7 @@ void put_entry_parts(Sink& sink, const gp::Message& entry) {
     const gp::Descriptor& d = *entry.GetDescriptor();
     for (const FD* part : {d.map_key(), d.map_value()}) {
         if (entry_part_is_default(entry, *part)) continue;
-        put_key(sink, *part, wire_of(*part));
+        put_key(sink, *part, expected_wire(*part));
         put_payload(sink, entry, *part, -1);
     }
 }
@@ -745,11 +729,11 @@ void put_message(Sink& sink, const gp::Message& m) {
             for (int i = 0; i < size; ++i) put_payload(sink, m, *f, i);
         } else if (f->is_repeated()) {
             for (int i = 0; i < r.FieldSize(m, f); ++i) {
-                put_key(sink, *f, wire_of(*f));
+                put_key(sink, *f, expected_wire(*f));
                 put_payload(sink, m, *f, i);
             }
         } else if (r.HasField(m, f)) {  // set with presence, or not at its default without
-            put_key(sink, *f, wire_of(*f));
+            put_key(sink, *f, expected_wire(*f));
             put_payload(sink, m, *f, -1);
         }
     }

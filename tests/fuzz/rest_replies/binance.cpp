@@ -75,9 +75,13 @@ void option_positions(std::string_view text) {
                                               rules_for(position.symbol, Exchange::BinanceOption));
 }
 
+// The book is only read and converted, never written: no written form to check.
 void book(std::string_view text) {
-    auto snapshot = read_checked<binance::models::OrderBookSnapshot>(text);
-    if (!snapshot) return;
+    auto snapshot = base::json::from_str<binance::models::OrderBookSnapshot>(text);
+    if (!snapshot) {
+        (void)snapshot.error().to_string();
+        return;
+    }
     snapshot->symbol = "BTCUSDT";
     (void)binance::models::to_unified_order_book(*snapshot, rules_for("BTCUSDT", Exchange::BinanceLinear),
                                                  Exchange::BinanceLinear);

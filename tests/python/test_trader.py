@@ -6,6 +6,7 @@ import ast
 import json
 import os
 import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -196,3 +197,108 @@ def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
     stream = bybit.ask("stream")
     assert stream["connections"] == 1 and not stream["open"]  # closed with the Trader, never reopened
     assert json.loads(stream["frames"][1]) == {"op": "subscribe", "args": ["order.linear"]}
+
+
+def run_with_bybit(code, bybit, args=(), **env):
+    """Runs `code` in a fresh interpreter; its lines "mock> <command>" go to the Bybit mock and the
+    answer comes back on its standard input (see `ask` in STREAM_PRELUDE). Returns (last line, all
+    output)."""
+    env = dict(os.environ, KORVANE_CONNECT_TO=bybit.connect_to, SSL_CERT_FILE=bybit.ca_file, **env)
+    env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
+    proc = subprocess.Popen([sys.executable, "-c", code, *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    lines = []
+    for line in proc.stdout:
+        if line.startswith("mock> "):
+            proc.stdin.write(json.dumps(bybit.ask(line[len("mock> "):].rstrip("\n"))) + "\n")
+            proc.stdin.flush()
+        else:
+            lines.append(line)
+    proc.stdin.close()
+    stderr = proc.stderr.read()
+    assert proc.wait(timeout=60) == 0, "".join(lines) + stderr
+    return json.loads(lines[-1]), "".join(lines) + stderr
+
+
+STREAM_PRELUDE = textwrap.dedent("""
+    import asyncio, json, sys
+    from korvane.models import Environment, Exchange, Symbol
+    from korvane.trader import Trader
+
+    BTC = Symbol(base="BTC", quote="USDT")
+
+    def ask(command):
+        print("mock> " + command, flush=True)
+        return json.loads(sys.stdin.readline())
+
+    def text(e):
+        return f"{type(e).__name__}: {e}"
+
+    async def failure(awaitable):
+        try:
+            await asyncio.wait_for(awaitable, 20)
+        except Exception as e:
+            return text(e)
+        return "no failure"
+""")
+
+
+def position_push(size, entry, liq="24000", leverage="5"):
+    position = {"positionIdx": 0, "tradeMode": 1, "riskId": 1, "symbol": "BTCUSDT", "side": "Sell", "size": size,
+                "entryPrice": entry, "markPrice": entry, "leverage": leverage, "positionValue": "15000.5",
+                "positionIM": "30", "positionMM": "3", "unrealisedPnl": "-1.25", "cumRealisedPnl": "2.5",
+                "createdTime": "1", "updatedTime": "1700000000000", "tpslMode": "Full", "liqPrice": liq,
+                "category": "linear", "positionStatus": "Normal"}
+    return json.dumps({"id": f"p{size}", "topic": "position", "creationTime": 1700000000000, "data": [position]},
+                      separators=(",", ":"))
+
+
+POSITIONS = STREAM_PRELUDE + textwrap.dedent("""
+    PUSHES = json.loads(sys.argv[1])
+
+    def fields(positions):
+        return [[p.symbol.base, p.symbol.quote, p.quantity, p.value, p.entry_price, p.cumulative_realized_pnl,
+                 p.unrealized_pnl, p.liquidation_price, str(p.position_side), str(p.margin), p.initial_margin,
+                 p.leverage, str(p.exchange)] for p in positions]
+
+    async def main():
+        out = {}
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_position_update()
+        # Two pushes while nobody listens wait for the next two calls, in arrival order.
+        ask("push " + PUSHES[0])
+        ask("push " + PUSHES[1])
+        first = await asyncio.wait_for(trader.listen_position_update(), 20)
+        second = await asyncio.wait_for(trader.listen_position_update(), 20)
+        out["waiting"] = fields(first) + fields(second)
+        # Two listeners pending together take two successive messages.
+        a, b = trader.listen_position_update(), trader.listen_position_update()
+        ask("push " + PUSHES[2])
+        ask("push " + PUSHES[3])
+        out["together"] = sorted(p.quantity for p in sum(await asyncio.wait_for(asyncio.gather(a, b), 20), []))
+        out["frames"] = ask("stream")["frames"]
+        # The exchange goes away for good: the stream ends, and stays ended.
+        ask("refuse")
+        ask("drop")
+        out["ended"] = [await failure(trader.listen_position_update()) for _ in range(2)]
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_pushed_positions_reach_the_listeners_until_the_stream_ends(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    pushes = [position_push("0.5", "30001"), position_push("0.25", "29000.5", liq="0", leverage="2"),
+              position_push("0.03", "30000"), position_push("0.04", "30000")]
+    out, log = run_with_bybit(POSITIONS, bybit, [json.dumps(pushes)], MANAGEMENT_API_URL=mock.url())
+    assert out["waiting"] == [
+        ["BTC", "USDT", 0.5, 15000.5, 30001.0, 2.5, -1.25, 24000.0, '"one_way_short"', '"isolated"', 3000.1, 5.0,
+         '"bybit_linear"'],
+        ["BTC", "USDT", 0.25, 15000.5, 29000.5, 2.5, -1.25, 0.0, '"one_way_short"', '"isolated"', 3625.0625, 2.0,
+         '"bybit_linear"']], log
+    assert out["together"] == [0.03, 0.04]
+    assert [json.loads(f) for f in out["frames"] if '"op":"subscribe"' in f.replace(" ", "")] == [
+        {"op": "subscribe", "args": ["position"]}]
+    assert out["ended"] == ["Exception: Failed to receive position update"] * 2
+    assert bybit.ask("failures") == {"rest": [], "auth": []}

@@ -11,8 +11,8 @@
 //   failures     {"rest": [why...], "auth": [why...]}
 //   stream       {"connections": n, "open": bool, "frames": [text of each frame received]}
 //   push <json>  sends the frame on the latest stream connection; answers {"ok": true}
-//   reply <path> <json>  answers REST requests for <path> with Bybit's envelope around the
-//                result <json> from now on; answers {"ok": true}
+//   reply <path> <body>  answers REST requests for <path> with <body> (status 200) from now on;
+//                answers {"ok": true}
 //   refuse       refuses every stream connection (upgrade answered 403) from now on
 //   drop         drops the latest stream connection without a close frame
 // It exits when standard input closes.
@@ -119,7 +119,7 @@ public:
     }
 
     void push(std::string text) { stream_.push(std::move(text)); }
-    void reply(std::string path, std::string result) { rest_.reply(std::move(path), bybit_ok(result)); }
+    void reply(std::string path, std::string body) { rest_.reply(std::move(path), std::move(body)); }
     void refuse_streams() { stream_.refuse_connections(true); }
     void drop_stream() { stream_.drop(); }
 

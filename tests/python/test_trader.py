@@ -117,6 +117,26 @@ def test_connect_failures(management_mock, secret_id, token, override, expected)
         assert mock.calls() == []  # a bad token never leaves the process
 
 
+def test_api_url_is_the_address_contacted(management_mock, bybit):
+    named, variable = (management_mock(script={"secrets": [SECRET]}) for _ in range(2))
+    code = textwrap.dedent(f"""
+        import asyncio
+        from korvane.models import Environment, Exchange
+        from korvane.trader import Trader
+        async def main():
+            trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet,
+                                          api_url={named.url()!r})
+            print(type(trader).__name__)
+        asyncio.run(main())
+    """)
+    result = run_python(code, MANAGEMENT_API_URL=variable.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+                        SSL_CERT_FILE=bybit.ca_file)
+    assert result.stdout == "Trader\n", result.stdout + result.stderr
+    assert [(c["method"].rsplit("/", 1)[-1], c["metadata"]["authorization"]) for c in named.calls()] == [
+        ("GetSecretsByUser", ["Token test-token"])]
+    assert variable.calls() == []
+
+
 LIVE_TRADER = textwrap.dedent("""
     import asyncio, json
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -299,6 +319,80 @@ def test_pushed_positions_reach_the_listeners_until_the_stream_ends(management_m
          '"bybit_linear"']], log
     assert out["together"] == [0.03, 0.04]
     assert [json.loads(f) for f in out["frames"] if '"op":"subscribe"' in f.replace(" ", "")] == [
-        {"op": "subscribe", "args": ["position"]}]
+        {"op": "subscribe", "args": ["position"]}], log
     assert out["ended"] == ["Exception: Failed to receive position update"] * 2
+    assert bybit.ask("failures") == {"rest": [], "auth": []}
+
+
+def bybit_reply(result=None, code=0, message="OK"):
+    return json.dumps({"retCode": code, "retMsg": message, "result": result if result is not None else {},
+                       "retExtInfo": {}, "time": 1700000000000}, separators=(",", ":"))
+
+
+def open_order(order_id, link, side, order_type, price, qty, tif, reduce_only):
+    return {"orderId": order_id, "orderLinkId": link, "blockTradeId": "", "symbol": "BTCUSDT", "price": price,
+            "qty": qty, "side": side, "isLeverage": "", "positionIdx": 0, "orderStatus": "New",
+            "cancelType": "UNKNOWN", "rejectReason": "EC_NoError", "avgPrice": "", "leavesQty": qty,
+            "leavesValue": "0", "cumExecQty": "0", "cumExecValue": "0", "cumExecFee": "0", "timeInForce": tif,
+            "orderType": order_type, "stopOrderType": "", "orderIv": "", "triggerPrice": "", "takeProfit": "",
+            "stopLoss": "", "tpTriggerBy": "", "slTriggerBy": "", "triggerDirection": 0, "triggerBy": "",
+            "lastPriceOnCreated": "", "reduceOnly": reduce_only, "closeOnTrigger": False,
+            "createdTime": "1700000000000", "updatedTime": "1700000000001"}
+
+
+ORDERS = STREAM_PRELUDE + textwrap.dedent("""
+    REPLIES = json.loads(sys.argv[1])
+
+    from korvane.models import OrderSide, OrderType, TimeInForce
+
+    def name(value, cls):
+        return [key for key in dir(cls) if not key.startswith("_") and getattr(cls, key) == value]
+
+    def fields(orders):
+        return [[o.exchange_order_id, o.client_order_id, o.symbol, name(o.time_in_force, TimeInForce),
+                 name(o.side, OrderSide), name(o.order_type, OrderType), name(o.exchange, Exchange), o.price,
+                 o.quantity, o.is_reduce_only] for o in orders]
+
+    async def main():
+        out = {}
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        ask("reply /v5/order/realtime " + REPLIES["orders"])
+        out["all"] = fields(await trader.get_open_orders())
+        out["btc"] = fields(await trader.get_open_orders(BTC, {"openOnly": "0"}))
+        out["cancel_all"] = await trader.cancel_all_orders(BTC)
+        ask("reply /v5/order/realtime " + REPLIES["refused"])
+        ask("reply /v5/order/cancel-all " + REPLIES["refused"])
+        out["refused"] = [await failure(trader.get_open_orders()), await failure(trader.cancel_all_orders(BTC))]
+        # A listener still waiting when the Trader goes learns that its channel closed.
+        trader.subscribe_order_update()
+        pending = trader.listen_order_update()
+        del trader
+        out["closed"] = await failure(pending)
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_open_orders_cancel_all_and_a_closed_order_channel(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    orders = [open_order("o1", "c1", "Buy", "Limit", "27000.5", "0.5", "GTC", False),
+              open_order("o2", "c2", "Sell", "Market", "0", "0.25", "IOC", True)]
+    replies = {"orders": bybit_reply({"nextPageCursor": "", "category": "linear", "list": orders}),
+               "refused": bybit_reply(code=10001, message="params error")}
+    out, log = run_with_bybit(ORDERS, bybit, [json.dumps(replies)], MANAGEMENT_API_URL=mock.url())
+    listed = [["o1", "c1", "BTCUSDT", ["GTC"], ["Buy"], ["Limit"], ["BybitLinear"], 27000.5, 0.5, False],
+              ["o2", "c2", "BTCUSDT", ["IOC"], ["Sell"], ["Market"], ["BybitLinear"], 0.0, 0.25, True]]
+    assert out["all"] == listed, log
+    assert out["btc"] == listed
+    assert out["cancel_all"] is None
+    assert out["refused"] == ["Exception: An error occurred while calling the exchange's rest API: Type: Unknown Message: params error "
+                              "Code Some(10001)"] * 2
+    assert out["closed"] == "Exception: Failed to receive order update: channel closed"
+
+    requests = bybit.ask("requests")
+    assert [r["target"] for r in requests if r["target"].startswith("/v5/order/realtime")][:2] == [
+        "/v5/order/realtime?category=linear", "/v5/order/realtime?category=linear&openOnly=0&symbol=BTCUSDT"]
+    (cancel_all, _) = [r for r in requests if r["target"] == "/v5/order/cancel-all"]
+    assert (cancel_all["method"], json.loads(cancel_all["body"])) == ("POST", {"category": "linear", "symbol": "BTCUSDT"})
     assert bybit.ask("failures") == {"rest": [], "auth": []}

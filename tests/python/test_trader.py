@@ -137,6 +137,23 @@ def test_api_url_is_the_address_contacted(management_mock, bybit):
     assert variable.calls() == []
 
 
+def test_a_listener_that_fell_behind_learns_by_how_much():
+    import asyncio
+    import ctypes
+    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listener
+    lagging.argtypes = [ctypes.c_int]
+    lagging.restype = ctypes.py_object
+
+    async def main():
+        with pytest.raises(Exception) as failed:
+            await asyncio.wait_for(lagging(2), 20)
+        return failed.value
+
+    failed = asyncio.run(main())
+    assert type(failed) is Exception
+    assert str(failed) == "Failed to receive order update: channel lagged by 2"
+
+
 LIVE_TRADER = textwrap.dedent("""
     import asyncio, json
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce

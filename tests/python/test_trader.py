@@ -238,7 +238,7 @@ def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
 
 def run_with_bybit(code, bybit, args=(), **env):
     """Runs `code` in a fresh interpreter; its lines "mock> <command>" go to the Bybit mock and the
-    answer comes back on its standard input (see `ask` in STREAM_PRELUDE). Returns (last line, all
+    answer comes back on its standard input (see `ask` in STREAM_PRELUDE). Returns (the last line read as JSON, all
     output)."""
     env = dict(os.environ, KORVANE_CONNECT_TO=bybit.connect_to, SSL_CERT_FILE=bybit.ca_file, **env)
     env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
@@ -271,6 +271,9 @@ STREAM_PRELUDE = textwrap.dedent("""
     def text(e):
         return f"{type(e).__name__}: {e}"
 
+    def name(value, cls):
+        return [key for key in dir(cls) if not key.startswith("_") and getattr(cls, key) == value]
+
     async def failure(awaitable):
         try:
             await asyncio.wait_for(awaitable, 20)
@@ -291,12 +294,14 @@ def position_push(size, entry, liq="24000", leverage="5"):
 
 
 POSITIONS = STREAM_PRELUDE + textwrap.dedent("""
+    from korvane.models import PositionMargin, PositionSide
     PUSHES = json.loads(sys.argv[1])
 
     def fields(positions):
         return [[p.symbol.base, p.symbol.quote, p.quantity, p.value, p.entry_price, p.cumulative_realized_pnl,
-                 p.unrealized_pnl, p.liquidation_price, str(p.position_side), str(p.margin), p.initial_margin,
-                 p.leverage, str(p.exchange)] for p in positions]
+                 p.unrealized_pnl, p.liquidation_price, name(p.position_side, PositionSide),
+                 name(p.margin, PositionMargin), p.initial_margin, p.leverage, name(p.exchange, Exchange)]
+                for p in positions]
 
     async def main():
         out = {}
@@ -330,10 +335,10 @@ def test_pushed_positions_reach_the_listeners_until_the_stream_ends(management_m
               position_push("0.03", "30000"), position_push("0.04", "30000")]
     out, log = run_with_bybit(POSITIONS, bybit, [json.dumps(pushes)], MANAGEMENT_API_URL=mock.url())
     assert out["waiting"] == [
-        ["BTC", "USDT", 0.5, 15000.5, 30001.0, 2.5, -1.25, 24000.0, '"one_way_short"', '"isolated"', 3000.1, 5.0,
-         '"bybit_linear"'],
-        ["BTC", "USDT", 0.25, 15000.5, 29000.5, 2.5, -1.25, 0.0, '"one_way_short"', '"isolated"', 3625.0625, 2.0,
-         '"bybit_linear"']], log
+        ["BTC", "USDT", 0.5, 15000.5, 30001.0, 2.5, -1.25, 24000.0, ["OneWayShort"], ["Isolated"], 3000.1, 5.0,
+         ["BybitLinear"]],
+        ["BTC", "USDT", 0.25, 15000.5, 29000.5, 2.5, -1.25, 0.0, ["OneWayShort"], ["Isolated"], 3625.0625, 2.0,
+         ["BybitLinear"]]], log
     assert out["together"] == [0.03, 0.04]
     assert [json.loads(f) for f in out["frames"] if '"op":"subscribe"' in f.replace(" ", "")] == [
         {"op": "subscribe", "args": ["position"]}], log
@@ -361,9 +366,6 @@ ORDERS = STREAM_PRELUDE + textwrap.dedent("""
     REPLIES = json.loads(sys.argv[1])
 
     from korvane.models import OrderSide, OrderType, TimeInForce
-
-    def name(value, cls):
-        return [key for key in dir(cls) if not key.startswith("_") and getattr(cls, key) == value]
 
     def fields(orders):
         return [[o.exchange_order_id, o.client_order_id, o.symbol, name(o.time_in_force, TimeInForce),

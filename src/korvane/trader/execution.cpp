@@ -334,9 +334,24 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     double remaining = detail::decimal_sub(params.quantity, filled_quantity);
     KV_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", base::text::format_f64_debug(remaining));
     KV_DEBUG(kTarget, "[EXECUTION] quantitied: {}", base::text::format_f64_debug(remaining));
-    // A copy: the settlement may withdraw entries of the pool.
-    const OrderPoolState entry = found->second;
-    const auto& request = entry.associated_order_param;
+    // What the steps below read of the entry, taken before the settlement may withdraw entries.
+    const OrderPoolState& live_entry = found->second;
+    const auto& live_request = live_entry.associated_order_param;
+    struct {
+        bool reduce_only;
+        bool is_limit;
+        bool is_open;
+        bool was_reducing;
+        double quantity;
+        double reserved;
+        const std::string* client_order_id;  // the pool key: lives while the entry does
+    } const request{live_request.reduce_only,
+                    live_request.order_type.kind() == TypeKind::Limit,
+                    live_entry.is_open(),
+                    live_request.reduce_only && was_reducing(live_entry, pool),
+                    live_request.quantity,
+                    live_entry.reserved,
+                    live_request.client_order_id ? &live_request.client_order_id->value : nullptr};
     const auto& history = lookup(state.trades, symbol, kTradesMissing);
     const auto net = state.net_position(symbol, history);
     const auto cost = state.net_cost(symbol, history);
@@ -352,18 +367,18 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
         // Never opens, grows or flips: it fills against an opposite position, at most its size,
         // and otherwise waits in the book.
         if (!against) {
-            if (is_flat && was_reducing(entry, pool)) return end_flat();
+            if (is_flat && request.was_reducing) return end_flat();
             return base::Unit{};
         }
         remaining = std::min(to_decimal(remaining), to_decimal(net->quantity)).to_f64();
-    } else if (!entry.is_open() && is_flat) {
+    } else if (!request.is_open && is_flat) {
         return end_flat();
     }
 
     // The reservation share of the quantity filled now.
     base::Decimal release;
-    if (entry.reserved != 0.0 && std::isfinite(entry.reserved)) {
-        release = to_decimal(entry.reserved);
+    if (request.reserved != 0.0 && std::isfinite(request.reserved)) {
+        release = to_decimal(request.reserved);
         const auto total = to_decimal(request.quantity);
         const auto now = to_decimal(remaining);
         if (now < total && !total.is_zero()) release = release * now / total;
@@ -373,10 +388,10 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     }
     settle_fill(balance, net, cost, params.side, price, remaining, release);
 
-    if (against && request.reduce_only && request.order_type.kind() == TypeKind::Limit && request.client_order_id) {
+    if (against && request.reduce_only && request.is_limit && request.client_order_id) {
         const auto& pairs = books.view.associated_orders;
         auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
-            return p.limit_order_id == request.client_order_id->value;
+            return p.limit_order_id == *request.client_order_id;
         });
         if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
             const std::string& stop_id = *pair->stop_order_id;

@@ -352,14 +352,25 @@ void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::Unifi
 
 }  // namespace
 
-void apply_order_update(TraderState& state, OrderPool& pool, zv_core::UnifiedOrderUpdate update,
+void apply_order_update(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
                         const TradeSender& trade_tx) {
     state.current_balance("Available balance should exist before executing limit orders");
-    const double value = order_value(state, update);
     auto found = pool.find(update.client_order_id);
     if (found == pool.end()) {
-        register_order(state, pool, update, value);
+        register_order(state, pool, update, order_value(state, update));
         return;
+    }
+    // Only a registration takes the value, but an order type that has none is a defect either way.
+    switch (update.order_type.kind()) {
+        case TypeKind::Market:
+        case TypeKind::StopMarket:
+            market_of(state, update.symbol, kMarketMissing);
+            break;
+        case TypeKind::Limit:
+        case TypeKind::StopLimit:
+            break;
+        default:
+            base::stop("internal error: entered unreachable code");
     }
     const bool complete = update.remain_size == 0.0;
     // A partial update that filled nothing (a stop order being triggered) records no trade.

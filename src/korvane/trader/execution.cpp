@@ -299,8 +299,32 @@ std::vector<OrderPool::const_iterator> reachable_orders(const OrderPool& pool, C
 // its exact share of that cost out of the position and credits it with the profit; the part
 // that opens or adds pays its value at the fill price. So money always moves at the fill price,
 // and what leaves a position is exactly what was paid into it.
+// settle_fill in 64-bit steps, for a fill that opens, adds or closes a whole position; false
+// (and nothing changed) where a step leaves that range or a share of the cost must be divided.
+bool settle_fill_fixed(double& balance, const std::optional<Trade>& net, const std::optional<base::Decimal>& cost,
+                       OrderSide side, double price, double quantity, const base::Decimal& release) {
+    using detail::Fixed;
+    const Fixed fill_quantity = Fixed::of(quantity), fill_price = Fixed::of(price);
+    Fixed updated = Fixed::of(balance) + Fixed::of(release);
+    Fixed closed;
+    if (net && net->quantity > 0.0 && net->side != side) {
+        const Fixed held = Fixed::of(net->quantity);
+        if (!held.ok() || !fill_quantity.ok() || fill_quantity < held) return false;
+        closed = held;  // the whole position: its share is the whole cost
+        const Fixed share = Fixed::of(cost.value_or(base::Decimal{}));
+        const Fixed exit_value = fill_price * closed;
+        updated = updated + (net->side == OrderSide::Buy ? exit_value : share + share - exit_value);
+        if (updated.ok() && updated.is_negative()) updated = Fixed{};
+    }
+    updated = updated - fill_price * (fill_quantity - closed);
+    if (!updated.ok()) return false;
+    balance = updated.to_f64();
+    return true;
+}
+
 void settle_fill(double& balance, const std::optional<Trade>& net, const std::optional<base::Decimal>& cost,
                  OrderSide side, double price, double quantity, base::Decimal release) {
+    if (settle_fill_fixed(balance, net, cost, side, price, quantity, release)) return;
     const auto fill_quantity = to_decimal(quantity);
     const auto fill_price = to_decimal(price);
     auto updated = to_decimal(balance) + release;

@@ -295,7 +295,7 @@ constexpr const char* kTradesMissing = "[Runtime: OrderExecution] Failed to retr
 // is not a number, which is left to the float arithmetic.
 double exact_product(double a, double b) {
     if (!std::isfinite(a) || !std::isfinite(b)) return a * b;
-    return (to_decimal(a) * to_decimal(b)).to_f64();
+    return detail::decimal_mul(a, b);
 }
 
 // The value an order takes from the balance when it opens a position.
@@ -326,8 +326,7 @@ void register_order(TraderState& state, OrderPool& pool, const zv_core::UnifiedO
     entry.history_mark = history.size();
     if (opening) {
         double& balance = state.current_balance("Available balance should exist before executing limit orders");
-        balance = std::isfinite(value) && std::isfinite(balance) ? (to_decimal(balance) - to_decimal(value)).to_f64()
-                                                                 : balance - value;
+        balance = std::isfinite(value) && std::isfinite(balance) ? detail::decimal_sub(balance, value) : balance - value;
         entry.reserved = value;
     }
     auto& request = entry.associated_order_param;

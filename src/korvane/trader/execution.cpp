@@ -32,7 +32,7 @@ using zv_core::OrderSide;
 
 template <class Map>
 auto& lookup(Map& map, const zv_core::CurrencyPair& symbol, const char* missing) {
-    auto found = map.find(symbol);
+    auto found = find_symbol(map, symbol);
     if (found == map.end()) base::stop(missing);
     return found->second;
 }

@@ -277,13 +277,13 @@ std::string Performance::debug() const { return base::text::DebugStruct("Perform
 namespace {
 
 MarketData& market_of(TraderState& state, const zv_core::CurrencyPair& symbol, const char* missing) {
-    auto found = state.market.find(symbol);
+    auto found = find_symbol(state.market, symbol);
     if (found == state.market.end()) base::stop(missing);
     return found->second;
 }
 
 std::vector<Trade>& history_of(TraderState& state, const zv_core::CurrencyPair& symbol, const char* missing) {
-    auto found = state.trades.find(symbol);
+    auto found = find_symbol(state.trades, symbol);
     if (found == state.trades.end()) base::stop(missing);
     return found->second;
 }

@@ -28,6 +28,14 @@ struct BalanceRecord {
     bool operator==(const BalanceRecord&) const = default;
 };
 
+/// The entry of `symbol` in a map keyed by currency pair, or end(). Most backtests trade one
+/// symbol, whose entry one equality test finds.
+template <class Map>
+auto find_symbol(Map& map, const zv_core::CurrencyPair& symbol) {
+    if (map.size() == 1) return map.begin()->first == symbol ? map.begin() : map.end();
+    return map.find(symbol);
+}
+
 struct TraderState {
     boost::uuids::uuid bot_id{};  // source of generated client order ids
     std::optional<double> initial_capital;
@@ -44,13 +52,18 @@ struct TraderState {
     /// The net open position of `symbol`'s `history` (its entry in `trades`), as
     /// condense_trades gives it, computed incrementally as the history grows.
     std::optional<Trade> net_position(const zv_core::CurrencyPair& symbol, const std::vector<Trade>& history) const {
-        return net_position_cache[symbol].net(history);
+        return cache_of(symbol).net(history);
     }
     /// What that net position cost (NetPositionCache::cost_basis).
     std::optional<base::Decimal> net_cost(const zv_core::CurrencyPair& symbol, const std::vector<Trade>& history) const {
-        return net_position_cache[symbol].cost_basis(history);
+        return cache_of(symbol).cost_basis(history);
     }
     mutable std::map<zv_core::CurrencyPair, NetPositionCache> net_position_cache;  // not part of the record's value
+
+    NetPositionCache& cache_of(const zv_core::CurrencyPair& symbol) const {
+        if (auto found = find_symbol(net_position_cache, symbol); found != net_position_cache.end()) return found->second;
+        return net_position_cache[symbol];
+    }
 
     std::string debug() const;
 };

@@ -345,7 +345,7 @@ void settle_fill(double& balance, const std::optional<Trade>& net, const std::op
 
 namespace detail {
 
-base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::string& client_order_id, const Order& order,
+base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::string& client_order_id, Order order,
                                                 double filled_quantity, double price) {
     auto& state = books.view.state;
     const auto& symbol = books.context.symbol;
@@ -426,11 +426,10 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
             });
         }
     }
-    Order filled{params, order.created_at};
-    filled.params.price = price;
     const double fill = detail::decimal_add(filled_quantity, remaining);
-    filled.params.quantity = fill;  // a reduce-only order cut to the position ends there
-    return execute_pool_order(books.context, state, pool, std::move(filled), fill, books.order_update_tx);
+    order.params.price = price;
+    order.params.quantity = fill;  // a reduce-only order cut to the position ends there
+    return execute_pool_order(books.context, state, pool, std::move(order), fill, books.order_update_tx);
 }
 
 }  // namespace detail
@@ -525,11 +524,11 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
     const detail::PassBooks books{view, context, order_update_tx};
-    for (const auto& pending_order : pending) {
+    for (auto& pending_order : pending) {
         auto fills = fills_at(pending_order.order.params, pending_order.order.created_at);
         if (!fills) return base::fail(std::move(fills).error());
         if (!*fills) continue;
-        if (auto done = detail::execute_pending_order(books, pending_order.client_order_id, pending_order.order,
+        if (auto done = detail::execute_pending_order(books, pending_order.client_order_id, std::move(pending_order.order),
                                                       pending_order.filled_quantity, **fills);
             !done)
             return done;

@@ -226,7 +226,10 @@ void BM_MarketRoundTripWithHistory(benchmark::State& state) {
         state.SetIterationTime(thread_cpu_seconds() - start);
         if (live.trades.at(kBtc).size() != saved.trades.at(kBtc).size() + 2 * kRoundTrips)
             state.SkipWithError("a market order did not fill");
-        live = saved;
+        // What a round trip changes; the maps the trader keeps pointers into stay as they are.
+        live.trades = saved.trades;
+        live.net_position_cache = saved.net_position_cache;
+        live.available_balances = saved.available_balances;
     }
     state.counters["round_trip"] = benchmark::Counter(static_cast<double>(state.iterations() * kRoundTrips),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -164,6 +164,9 @@ std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, boo
 }
 
 std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
+    // Asked again with nothing new: the position is the one last folded.
+    if (seen_ > 0 && seen_ == history.size() && folded_.size() == seen_ && history.back() == last_seen_)
+        return seen_ == 1 ? history.front() : folded_.back();
     if (!(seen_ > 0 && seen_ <= history.size() && history[seen_ - 1] == last_seen_)) {
         seen_ = 0;
         sorted_.clear();

@@ -173,7 +173,7 @@ base::Outcome<base::Unit> LocalTrader::check_symbol(const CurrencyPair& symbol) 
 }
 
 LocalTrader::SymbolBooks* LocalTrader::books_of(const CurrencyPair& symbol) {
-    if (last_books_.symbol && *last_books_.symbol == symbol) return &last_books_;
+    if (last_books_.symbol && same_pair(*last_books_.symbol, symbol)) return &last_books_;
     auto pool = find_symbol(order_pools_, symbol);
     if (pool == order_pools_.end()) return nullptr;
     auto market = find_symbol(state_.market, symbol);

@@ -30,9 +30,20 @@ struct BalanceRecord {
 
 /// The entry of `symbol` in a map keyed by currency pair, or end(). Most backtests trade one
 /// symbol, whose entry one equality test finds.
+/// a == b, inline: currency codes are a few characters, shorter than a library compare's call.
+inline bool same_pair(const zv_core::CurrencyPair& a, const zv_core::CurrencyPair& b) {
+    auto same = [](const std::string& x, const std::string& y) {
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (x[i] != y[i]) return false;
+        return true;
+    };
+    return &a == &b || (same(a.base, b.base) && same(a.quote, b.quote));
+}
+
 template <class Map>
 auto find_symbol(Map& map, const zv_core::CurrencyPair& symbol) {
-    if (map.size() == 1) return map.begin()->first == symbol ? map.begin() : map.end();
+    if (map.size() == 1) return same_pair(map.begin()->first, symbol) ? map.begin() : map.end();
     return map.find(symbol);
 }
 

@@ -103,6 +103,13 @@ protected:
                       korvane_test::zoomex_ok("[" + korvane_test::zoomex_symbol("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.5") +
                                               "," + korvane_test::zoomex_symbol("BTCUSD", "BTC", "USD", "1", "100000", "0.5") +
                                               "]"));
+        // The first answers of the spot-margin information, so that its later requests go out too.
+        binance.reply("GET", "/sapi/v1/margin/allAssets", "[]");
+        binance.reply("GET", "/sapi/v1/margin/account",
+                      R"({"borrowEnabled":true,"marginLevel":"1","totalAssetOfBtc":"0","totalLiabilityOfBtc":"0",)"
+                      R"("totalNetAssetOfBtc":"0","tradeEnabled":true,"transferEnabled":true,"userAssets":[]})");
+        gate.reply("GET", "/api/v4/margin/cross/currencies", "[]");
+        kucoin.reply("GET", "/api/v1/margin/account", korvane_test::kucoin_ok(R"({"debtRatio":"0","accounts":[]})"));
         gmex->reply("/api/open/exchange/getMarketList",
                     korvane_test::gmex_market_list({"[" + korvane_test::gmex_market("BTC/USDT", "0.001", "30000") + "]"}));
     }
@@ -456,7 +463,7 @@ enum class Get { Build, Symbols, OpenOrders, Positions, Balance, Book, Funding, 
 
 // Every GET endpoint, by market: the operation names of the requests a call sends, all GETs. A
 // build loads the market's symbol information; an endpoint that asks several things stops at
-// the first answer the mock does not give, so its row names the first request.
+// the first answer the mock does not give, so its row names the requests up to that one.
 TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
     struct Row {
         Exchange exchange;
@@ -498,7 +505,8 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         {Exchange::BinanceSpot, Get::Build, symbols, btc_usdt},
         {Exchange::BinanceSpot, Get::Balance, {"get_account_balance"}, btc_usdt},
         {Exchange::BinanceSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
-        {Exchange::BinanceSpotMargin, Get::SpotMargin, {"get_spot_margin_info"}, btc_usdt},
+        {Exchange::BinanceSpotMargin, Get::SpotMargin, {"get_spot_margin_info", "get_margin_account_detail", "get_hourly_interest_rate"},
+         btc_usdt},
         {Exchange::BinanceSpotMargin, Get::Build, symbols, btc_usdt},
         {Exchange::BinanceSpotMargin, Get::Balance, {"get_account_balance"}, btc_usdt},
         {Exchange::BinanceSpotMargin, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
@@ -529,7 +537,7 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         {Exchange::GateIoSpot, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
         {Exchange::GateIoSpot, Get::Balance, {"get_account_balance"}, btc_usdt},
         {Exchange::GateIoSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
-        {Exchange::GateIoSpotMargin, Get::SpotMargin, {"get_borrowable"}, btc_usdt},
+        {Exchange::GateIoSpotMargin, Get::SpotMargin, {"get_borrowable", "get_margin_account_detail"}, btc_usdt},
         {Exchange::GateIoSpotMargin, Get::Build, symbols, btc_usdt},
         {Exchange::GateIoSpotMargin, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
         {Exchange::GateIoSpotMargin, Get::Balance, {"get_account_balance"}, btc_usdt},
@@ -553,7 +561,7 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         {Exchange::KucoinSpot, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
         {Exchange::KucoinSpot, Get::Balance, {"get_account_balance"}, btc_usdt},
         {Exchange::KucoinSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
-        {Exchange::KucoinSpotMargin, Get::SpotMargin, {"get_spot_margin_info"}, btc_usdt},
+        {Exchange::KucoinSpotMargin, Get::SpotMargin, {"get_spot_margin_info", "get_currency_infomation"}, btc_usdt},
         {Exchange::KucoinSpotMargin, Get::Build, symbols, btc_usdt},
         {Exchange::KucoinSpotMargin, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
         {Exchange::KucoinSpotMargin, Get::Balance, {"get_account_balance"}, btc_usdt},

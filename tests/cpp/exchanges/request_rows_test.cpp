@@ -3,6 +3,7 @@
 // and each row's request is read back from the mock and from the request and response records.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,7 +13,9 @@
 
 #include "base/log.hpp"
 #include "base/text/base64.hpp"
+#include "exchanges/binance/ws/private_stream.hpp"
 #include "exchanges/client.hpp"
+#include "exchanges/kucoin/message_builder.hpp"
 #include "exchanges/okx/okx_fixture.hpp"
 #include "support/async_test.hpp"
 #include "support/binance_mock.hpp"
@@ -142,11 +145,17 @@ protected:
     template <class Call>
     Traffic traffic_of(Exchange exchange, Call call) {
         const auto& unified = client(exchange);
+        return capture([&] { return call(unified); });
+    }
+
+    /// The traffic of the task that `start` makes.
+    template <class Start>
+    Traffic capture(Start start) {
         const auto before = requests_by_mock();
         base::log::ScopedCapture logs{base::log::Level::Info};
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
         Traffic out;
-        out.outcome = runner.run(call(unified));
+        out.outcome = runner.run(start());
         const auto after = requests_by_mock();
         for (std::size_t i = 0; i < after.size(); ++i)
             out.requests.insert(out.requests.end(), after[i].begin() + static_cast<std::ptrdiff_t>(before[i].size()),
@@ -663,6 +672,51 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         EXPECT_EQ(traffic.fn_names, row.fn_names) << traffic.outcome;
         ASSERT_EQ(traffic.requests.size(), traffic.fn_names.size());
         for (const RecordedRequest& request : traffic.requests) EXPECT_EQ(request.method, "GET") << request.target;
+    }
+}
+
+// The listen-key requests of the Binance private streams and the connection-token request of
+// KuCoin's: each a POST named "login".
+TEST_F(RequestRowsTest, LoginRowsPostTheirPath) {
+    namespace binance_ws = zv_exchanges::binance::ws;
+    namespace kucoin = zv_exchanges::kucoin;
+    zv_core::client::rest::RestClientOptions options;
+    options.http.connect_to = *zv_core::client::ConnectToMap::parse(connect_to());
+    using Start = std::function<boost::asio::awaitable<std::string>()>;
+    auto listen_key = [&](const binance_ws::PrivateMarket& market) -> Start {
+        auto builder = binance_ws::MessageBuilder::create(market, "key", "secret", zv_core::Environment::Mainnet,
+                                                          "wss://stream", options);
+        if (!builder) throw std::runtime_error(builder.error().to_string());
+        return [builder = *builder]() -> boost::asio::awaitable<std::string> {
+            co_return outcome_text(co_await builder->listen_url());
+        };
+    };
+    auto token = [&](kucoin::Channel channel) -> Start {
+        auto builder = kucoin::message_builder::MessageBuilder::create(
+            "key", "secret", "pass", kucoin::ApiType::LinearContract, zv_core::Environment::Mainnet, channel, options);
+        if (!builder) throw std::runtime_error(builder.error().to_string());
+        return [builder = *builder]() -> boost::asio::awaitable<std::string> { co_return co_await builder->endpoint(); };
+    };
+    struct Row {
+        std::string name;
+        Start start;
+        std::string path;
+    };
+    const std::vector<Row> rows{
+        {"Binance linear", listen_key(binance_ws::linear_market), "/fapi/v1/listenKey"},
+        {"Binance inverse", listen_key(binance_ws::inverse_market), "/dapi/v1/listenKey"},
+        {"Binance option", listen_key(binance_ws::option_market), "/eapi/v1/listenKey"},
+        {"KuCoin private", token(kucoin::Channel::WebsocketPrivate), "/api/v1/bullet-private"},
+        {"KuCoin public", token(kucoin::Channel::WebsocketPublic), "/api/v1/bullet-public"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Traffic traffic = capture(row.start);
+        ASSERT_EQ(traffic.requests.size(), 1u) << traffic.outcome;
+        EXPECT_EQ(traffic.requests[0].method, "POST");
+        EXPECT_EQ(path_of(traffic.requests[0].target), row.path);
+        EXPECT_EQ(traffic.requests[0].body, "");
+        EXPECT_EQ(traffic.fn_names, std::vector<std::string>{"login"});
     }
 }
 

@@ -113,6 +113,10 @@ protected:
                       R"("totalNetAssetOfBtc":"0","tradeEnabled":true,"transferEnabled":true,"userAssets":[]})");
         gate.reply("GET", "/api/v4/margin/cross/currencies", "[]");
         kucoin.reply("GET", "/api/v1/margin/account", korvane_test::kucoin_ok(R"({"debtRatio":"0","accounts":[]})"));
+        // The OKX funding rate's first answer, so that its mark-price request goes out too.
+        okx.reply("/api/v5/public/funding-rate",
+                  korvane_test::okx_ok(R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","fundingRate":"0.0001",)"
+                                       R"("fundingTime":"1000","nextFundingRate":"0","nextFundingTime":"2000"}])"));
         gmex->reply("/api/open/exchange/getMarketList",
                     korvane_test::gmex_market_list({"[" + korvane_test::gmex_market("BTC/USDT", "0.001", "30000") + "]"}));
     }
@@ -320,6 +324,7 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
         {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
     const zv_core::ExtraParams strategy{{"strategy_id", "s1"}};
     const zv_core::ExtraParams leverage{{"leverage", "5"}};
+    const zv_core::ExtraParams auto_borrow{{"auto_borrow", "true"}};
     const zv_core::ExtraParams bybit_option{
         {"option_delivery_date", std::string(bybit_expiry)}, {"option_price", "100000"}, {"option_type", "Call"}};
     const zv_core::ExtraParams okx_option{
@@ -360,6 +365,8 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
         {Exchange::KucoinLinear, Body::Place, "POST", "/api/v1/orders", "place_order", btc_usdt, leverage},
         {Exchange::KucoinInverse, Body::Place, "POST", "/api/v1/orders", "place_order", btc_usd, leverage},
         {Exchange::KucoinSpot, Body::Place, "POST", "/api/v1/orders", "place_order", btc_usdt},
+        // A spot order that borrows is a margin order, sent to the margin endpoint.
+        {Exchange::KucoinSpot, Body::Place, "POST", "/api/v1/margin/order", "place_margin_order", btc_usdt, auto_borrow},
         {Exchange::KucoinSpot, Body::PlaceBatch, "POST", "/api/v1/orders/multi", "place_batch_order", btc_usdt},
         {Exchange::KucoinSpotMargin, Body::Place, "POST", "/api/v1/margin/order", "place_order", btc_usdt},
         {Exchange::ParadigmFutureSpreadDashboard, Body::Place, "POST", "/v1/fs/orders", "place_order", btc_usdt,
@@ -622,12 +629,12 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         {Exchange::OkxInverse, Get::Build, symbols, btc_usd},
         {Exchange::OkxInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
         {Exchange::OkxInverse, Get::Balance, {"get_account_balance"}, btc_usd},
-        {Exchange::OkxInverse, Get::Funding, {"get_funding_rate"}, btc_usd},
+        {Exchange::OkxInverse, Get::Funding, {"get_funding_rate", "get_markprice"}, btc_usd},
         {Exchange::OkxLinear, Get::Build, symbols, btc_usdt},
         {Exchange::OkxLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
         {Exchange::OkxLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
         {Exchange::OkxLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
-        {Exchange::OkxLinear, Get::Funding, {"get_funding_rate"}, btc_usdt},
+        {Exchange::OkxLinear, Get::Funding, {"get_funding_rate", "get_markprice"}, btc_usdt},
         {Exchange::OkxOption, Get::Build, {"get_symbol_info", "get_symbol_info"}, btc_usd, okx_option},
         {Exchange::OkxOption, Get::OpenOrders, {"get_open_orders"}, btc_usd, okx_option},
         {Exchange::OkxOption, Get::Balance, {"get_account_balance"}, btc_usd, okx_option},

@@ -421,6 +421,8 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
         {Exchange::OkxSpotMargin, Body::Cancel, "POST", "/api/v5/trade/cancel-order", "cancel_order", btc_usdt},
         {Exchange::OkxSpotMargin, Body::PlaceBatch, "POST", "/api/v5/trade/batch-orders", "place_batch_order", btc_usdt},
         {Exchange::OkxSpotMargin, Body::CancelBatch, "POST", "/api/v5/trade/cancel-batch-orders", "cancel_batch_order", btc_usdt},
+        {Exchange::BybitCopyTrade, Body::Cancel, "POST", "/contract/v3/private/copytrading/order/cancel", "cancel_order",
+         btc_usdt},
         {Exchange::ZoomexLinear, Body::Place, "POST", "/private/v1/order/create/usdt", "place_order", btc_usdt},
         {Exchange::ZoomexLinear, Body::Cancel, "POST", "/private/v1/order/cancel/usdt", "cancel_order", btc_usdt},
         {Exchange::ZoomexInverse, Body::Place, "POST", "/private/v1/order/create/inverse", "place_order", btc_usd},
@@ -472,8 +474,31 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
         EXPECT_EQ(sent->path, row.path);
         EXPECT_EQ(sent->fn_name, row.fn_name);
     }
-}
 
+    // A copy-trading placement first reads the open orders and closes the filled ones on the
+    // other side, then places what is left.
+    bybit.reply("/contract/v3/private/copytrading/order/list",
+                korvane_test::bybit_ok(
+                    R"({"list":[{"orderId":"s1","orderLinkId":"ls1","symbol":"BTCUSDT","price":"100","qty":"0.5",)"
+                    R"("side":"Sell","isIsolated":false,"leverage":"10","leavesQty":"","leavesValue":"","cumExecValue":"",)"
+                    R"("cumExecFee":"","timeInForce":"GoodTillCancel","copyTradeOrderStatus":"OpenOrderFilled",)"
+                    R"("takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"","createdTime":"1700000000000",)"
+                    R"("updatedTime":"1700000000001"}]})"));
+    bybit.reply("/contract/v3/private/copytrading/order/close", korvane_test::bybit_ok(R"({"orderId":"c1","orderLinkId":""})"));
+    zv_core::OrderRequest copy;
+    copy.currency_pair = CurrencyPair("BTC", "USDT");
+    copy.order_type = zv_core::OrderType::market();
+    copy.quantity = 1;
+    auto traffic = traffic_of(Exchange::BybitCopyTrade, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+        co_return outcome_text(co_await unified.place_order(copy));
+    });
+    EXPECT_EQ(traffic.fn_names, (std::vector<std::string>{"get_open_orders", "close_order", "place_order"}));
+    ASSERT_EQ(traffic.requests.size(), 3u) << traffic.outcome;
+    EXPECT_EQ(traffic.requests[1].method, "POST");
+    EXPECT_EQ(path_of(traffic.requests[1].target), "/contract/v3/private/copytrading/order/close");
+    EXPECT_EQ(traffic.requests[2].method, "POST");
+    EXPECT_EQ(path_of(traffic.requests[2].target), "/contract/v3/private/copytrading/order/create");
+}
 
 enum class Get { Build, Symbols, OpenOrders, Positions, Balance, Book, Funding, SpotMargin };
 

@@ -69,7 +69,7 @@ protected:
         return out;
     }
 
-    base::Outcome<Client> try_build(Environment environment = Environment::Mainnet) {
+    zv_exchanges::BuildResult<Client> try_build(Environment environment = Environment::Mainnet) {
         return *runner.run(wrap(Client::create("test-key", "test-secret", environment, std::nullopt, std::nullopt, cache,
                                                options())));
     }

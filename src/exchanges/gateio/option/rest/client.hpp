@@ -102,7 +102,7 @@ class Client : public MarketClientBase<SpotErrorMapper, OptionContract> {
 public:
     using Order = zv_core::UnifiedOrder<base::json::Value>;
 
-    static Task<base::Outcome<Client>> create(std::string api_key, std::string api_secret,
+    static Task<BuildResult<Client>> create(std::string api_key, std::string api_secret,
                                               zv_core::Environment environment, std::optional<std::string> client_id,
                                               std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                               zv_core::client::rest::RestClientOptions options = {});
@@ -146,7 +146,7 @@ private:
 
 using UnifiedClient = UnifiedMarketClient<Client>;
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::gateio::option::rest
 

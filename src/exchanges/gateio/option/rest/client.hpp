@@ -222,7 +222,8 @@ struct base::json::Codec<zv_exchanges::gateio::option::rest::OptionPosition>
             number("unrealised_pnl", &T::unrealised_pnl, by), number("gamma", &T::gamma, by),
             number("delta", &T::delta, by), number("vega", &T::vega, by), number("theta", &T::theta, by),
             base::json::field("size", &T::size), base::json::field("user", &T::user),
-            base::json::field("close_order", &T::close_order).defaulted());
+            // Absent from an object is none; an array must still hold its place.
+            base::json::field("close_order", &T::close_order));
     }();
 };
 

@@ -139,6 +139,7 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
     auto response = co_await send(HttpMethod::Post, futures_detail::path_of(Market::prefix, "/price_orders"),
                                   std::nullopt, std::move(body), "place_order", std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
+    KV_DEBUG(Market::log_target, "Full response {}", response->to_string());
     // The exchange answers a trigger order with its id alone.
     auto answer = base::json::parse(response->content);
     const Value* id = answer && answer->is_object() ? answer->find("id") : nullptr;

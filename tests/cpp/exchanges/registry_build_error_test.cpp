@@ -30,10 +30,11 @@ using Kind = zv_core::ExchangeErrorType::Kind;
 
 // Every mainnet REST host the markets fetch their symbol information from.
 const std::vector<std::string> rest_hosts{
-    "api.binance.com", "fapi.binance.com",  "dapi.binance.com",      "eapi.binance.com",        "api.bybit.com",
-    "www.okx.com",     "aws.okx.com",       "api.gateio.ws",         "fx-api.gateio.ws",        "api.kucoin.com",
-    "api-futures.kucoin.com", "openapi-v2.kucoin.com", "api.mexc.com", "contract.mexc.com", "api-cloud.bitmart.com",
-    "openapi.zoomex.com", "api.gmex.io",    "api.fs.chat.paradigm.co",
+    "api.binance.com",     "fapi.binance.com",       "dapi.binance.com",      "eapi.binance.com",
+    "api.bybit.com",       "www.okx.com",            "aws.okx.com",           "api.gateio.ws",
+    "fx-api.gateio.ws",    "api.kucoin.com",         "api-futures.kucoin.com", "openapi-v2.kucoin.com",
+    "api.mexc.com",        "contract.mexc.com",      "api-cloud.bitmart.com", "openapi.zoomex.com",
+    "api.gmex.io",         "api.fs.chat.paradigm.co",
 };
 
 struct Refusal {

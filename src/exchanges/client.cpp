@@ -228,13 +228,13 @@ const Row* find_row(std::span<const Row> table, Exchange exchange) {
     return nullptr;
 }
 
-Task<base::Outcome<OwnedRestClient>> refuse_rest(RestClientInputs) {
+Task<RestClientOutcome> refuse_rest(RestClientInputs) {
     co_return base::fail(base::Error(std::string(no_support_text)));
 }
 
 /// The row of a market whose REST client is not part of this build yet.
 template <Exchange E>
-Task<base::Outcome<OwnedRestClient>> rest_client_pending(RestClientInputs) {
+Task<RestClientOutcome> rest_client_pending(RestClientInputs) {
     co_return base::fail(base::Error(fmt::format("{} has no REST client yet", zv_core::enum_name(E))));
 }
 
@@ -350,7 +350,7 @@ std::span<const PositionDispatchRow, zv_core::exchange_count> position_dispatch_
 
 // ---- dispatches -------------------------------------------------------------------------------
 
-Task<base::Outcome<OwnedRestClient>> dispatch_rest_client(std::span<const RestDispatchRow> table,
+Task<RestClientOutcome> dispatch_rest_client(std::span<const RestDispatchRow> table,
                                                           zv_core::ExchangeCredentials credentials,
                                                           SharedCache cache) {
     const Exchange exchange = credentials.exchange();
@@ -363,7 +363,7 @@ Task<base::Outcome<OwnedRestClient>> dispatch_rest_client(std::span<const RestDi
     co_return co_await row->build(std::move(inputs));
 }
 
-Task<base::Outcome<OwnedRestClient>> get_unified_symbol_info(zv_core::ExchangeCredentials credentials,
+Task<RestClientOutcome> get_unified_symbol_info(zv_core::ExchangeCredentials credentials,
                                                              SharedCache cache) {
     return dispatch_rest_client(rest_dispatch_table(), std::move(credentials), std::move(cache));
 }

@@ -17,6 +17,7 @@
 #include "base/async/scheduler.hpp"
 #include "base/error.hpp"
 #include "base/result.hpp"
+#include "exchanges/build_error.hpp"
 #include "exchanges/models.hpp"
 #include "zv_core/client/ws/models.hpp"
 #include "zv_core/domain/exchanges/credentials.hpp"
@@ -166,7 +167,10 @@ struct RestClientInputs {
     SharedCache cache;
 };
 
-using RestClientFactory = Task<base::Outcome<OwnedRestClient>> (*)(RestClientInputs);
+/// A REST client or why it could not be built; an exchange's refusal keeps its kind and code.
+using RestClientOutcome = BuildResult<OwnedRestClient>;
+
+using RestClientFactory = Task<RestClientOutcome> (*)(RestClientInputs);
 
 struct RestDispatchRow {
     zv_core::Exchange exchange;
@@ -177,11 +181,12 @@ struct RestDispatchRow {
 std::span<const RestDispatchRow, zv_core::exchange_count> rest_dispatch_table();
 
 /// Builds the REST client of the credentials' market (it loads its symbol information as it is
-/// built) behind the unified interface. A constructor's error comes back unchanged.
-Task<base::Outcome<OwnedRestClient>> get_unified_symbol_info(zv_core::ExchangeCredentials credentials,
+/// built) behind the unified interface. A constructor's error comes back unchanged, the
+/// exchange's error included.
+Task<RestClientOutcome> get_unified_symbol_info(zv_core::ExchangeCredentials credentials,
                                                              SharedCache cache);
 /// The same over another table (tests).
-Task<base::Outcome<OwnedRestClient>> dispatch_rest_client(std::span<const RestDispatchRow> table,
+Task<RestClientOutcome> dispatch_rest_client(std::span<const RestDispatchRow> table,
                                                           zv_core::ExchangeCredentials credentials,
                                                           SharedCache cache);
 

@@ -202,14 +202,14 @@ using ClientCore = BasicClientCore<RestClient>;
 /// The exchange information at `path` (GET, unsigned): every symbol of the market, or with a
 /// pair only that pair, named by the market's symbol text ("symbol=BTCUSD_PERP" on COIN-M).
 template <class ExchangeInfo, class Core>
-Task<base::Outcome<ExchangeInfo>> fetch_exchange_info(const Core& core, std::string_view path,
+Task<BuildResult<ExchangeInfo>> fetch_exchange_info(const Core& core, std::string_view path,
                                                       std::optional<zv_core::CurrencyPair> pair) {
     QueryParams params;
     if (pair) params["symbol"] = pair->to_exchange_symbol(core.exchange());
     auto fetched = co_await core.template fetch<ExchangeInfo>(HttpMethod::Get, path, std::move(params),
                                                               Signing::Unsigned, "get_symbol_info",
                                                               "Get Exchange Info", "Unable to parse symbol info: ");
-    if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+    if (!fetched) co_return base::fail(BuildError::of(fetched.error()));
     co_return std::move(*fetched);
 }
 
@@ -217,7 +217,7 @@ Task<base::Outcome<ExchangeInfo>> fetch_exchange_info(const Core& core, std::str
 /// `path` (GET, unsigned) and stored there. A cached text that does not read fails; it is
 /// neither refetched nor removed.
 template <class ExchangeInfo, class Core>
-Task<base::Outcome<ExchangeInfo>> cached_exchange_info(const Core& core, const client::SharedCache& cache,
+Task<BuildResult<ExchangeInfo>> cached_exchange_info(const Core& core, const client::SharedCache& cache,
                                                        std::string key, std::string_view path) {
     auto cached = cache->get(key);
     if (!cached) co_return base::fail(std::move(cached).error());
@@ -282,7 +282,7 @@ base::Outcome<ClientCore> make_core(const MarketSpec& spec, ClientInputs& inputs
 /// The one construction path of every Binance REST client: the core, then the exchange
 /// information from the shared cache under the market's key, or fetched and stored there.
 template <class ExchangeInfo>
-Task<base::Outcome<Constructed<ExchangeInfo>>> construct(const MarketSpec& spec, ClientInputs inputs) {
+Task<BuildResult<Constructed<ExchangeInfo>>> construct(const MarketSpec& spec, ClientInputs inputs) {
     auto core = make_core(spec, inputs);
     if (!core) co_return base::fail(std::move(core).error());
     auto key = cache_key(spec.api_type, inputs.environment, Channel::Rest, "symbol_info");
@@ -349,7 +349,7 @@ protected:
     /// shared cache or the exchange (construct), its symbol records listed under `listed`, and
     /// `to_unified` of it. `Client` names this class its friend.
     template <class Client, class ExchangeInfo, class ToUnified>
-    static Task<base::Outcome<Client>> build(const MarketSpec& spec, ClientInputs inputs,
+    static Task<BuildResult<Client>> build(const MarketSpec& spec, ClientInputs inputs,
                                              std::vector<SymbolData> ExchangeInfo::*listed, ToUnified to_unified) {
         auto built = co_await construct<ExchangeInfo>(spec, std::move(inputs));
         if (!built) co_return base::fail(std::move(built).error());
@@ -692,7 +692,7 @@ private:
 
 /// A client's constructor behind the registry's REST dispatch row.
 template <class Client>
-Task<base::Outcome<client::OwnedRestClient>> build_unified(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified(client::RestClientInputs inputs) {
     // Built as a named value: a braced temporary inside a co_await expression is not safe
     // under every compiler.
     ClientInputs client_inputs;

@@ -49,7 +49,7 @@ base::Outcome<BasicClientCore<typename Venue::RestClient>> make_venue_core(
 /// The core, then the market's symbol list under its cache key (fetched unsigned from
 /// `exchange_info_path` and stored when missing).
 template <class Venue, class ExchangeInfo>
-Task<base::Outcome<Constructed<ExchangeInfo, BasicClientCore<typename Venue::RestClient>>>> construct_venue(
+Task<BuildResult<Constructed<ExchangeInfo, BasicClientCore<typename Venue::RestClient>>>> construct_venue(
     const VenueMarketSpec<typename Venue::ApiType>& spec, ClientInputs inputs) {
     using Core = BasicClientCore<typename Venue::RestClient>;
     auto core = make_venue_core<Venue>(spec, inputs);

@@ -119,7 +119,7 @@ class FuturesClient : public MarketClientBase<FuturesErrorMapper, Contract> {
 public:
     using Client = FuturesClient;
 
-    static Task<base::Outcome<FuturesClient>> create(std::string api_key, std::string api_secret,
+    static Task<BuildResult<FuturesClient>> create(std::string api_key, std::string api_secret,
                                               zv_core::Environment environment, std::optional<std::string> client_id,
                                               std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                               zv_core::client::rest::RestClientOptions options = {});

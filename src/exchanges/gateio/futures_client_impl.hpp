@@ -30,7 +30,7 @@ inline std::string path_of(std::string_view prefix, std::string_view rest) { ret
 // ---- construction ------------------------------------------------------------------------------
 
 template <class Market>
-Task<base::Outcome<FuturesClient<Market>>> FuturesClient<Market>::create(
+Task<BuildResult<FuturesClient<Market>>> FuturesClient<Market>::create(
     std::string api_key, std::string api_secret, zv_core::Environment environment, std::optional<std::string> client_id,
     std::optional<std::uint64_t> recv_window, client::SharedCache cache, zv_core::client::rest::RestClientOptions options) {
     constexpr ApiType api = Market::api;
@@ -49,9 +49,9 @@ Task<base::Outcome<FuturesClient<Market>>> FuturesClient<Market>::create(
     auto response = co_await send_request(*rest_client, Market::log_target, HttpMethod::Get, *base_url,
                                           Market::contracts_path, std::nullopt, std::nullopt, "get_symbol_info",
                                           "Get Exchange Info");
-    if (!response) co_return base::fail(base::Error(response.error().to_string()));
+    if (!response) co_return base::fail(BuildError::of(response.error()));
     auto contracts = read_answer<std::vector<Contract>>(response->content, "Unable to parse order: ");
-    if (!contracts) co_return base::fail(base::Error(contracts.error().to_string()));
+    if (!contracts) co_return base::fail(BuildError::of(contracts.error()));
 
     std::map<std::string, Contract> symbol_info;
     for (const Contract& contract : *contracts) symbol_info.insert_or_assign(contract.name, contract);
@@ -64,7 +64,7 @@ Task<base::Outcome<FuturesClient<Market>>> FuturesClient<Market>::create(
         }
         return out;
     });
-    if (!unified) co_return base::fail(base::Error(unified.error().to_string()));
+    if (!unified) co_return base::fail(BuildError::of(unified.error()));
     co_return FuturesClient(std::move(*rest_client), std::move(*base_url), std::move(*cross_margin), std::move(id),
                             std::move(symbol_info), std::move(*unified));
 }
@@ -139,6 +139,7 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
     auto response = co_await send(HttpMethod::Post, futures_detail::path_of(Market::prefix, "/price_orders"),
                                   std::nullopt, std::move(body), "place_order", std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
+    KV_DEBUG(Market::log_target, "Full response {}", response->to_string());
     // The exchange answers a trigger order with its id alone.
     auto answer = base::json::parse(response->content);
     const Value* id = answer && answer->is_object() ? answer->find("id") : nullptr;
@@ -337,7 +338,7 @@ Task<Result<std::uint64_t>> FuturesClient<Market>::get_user_id() const {
 
 /// The connector registry's constructor of a futures market's row.
 template <class Market>
-Task<base::Outcome<client::OwnedRestClient>> build_unified_futures_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_futures_client(client::RestClientInputs inputs) {
     auto built = co_await FuturesClient<Market>::create(std::move(inputs.api_key), std::move(inputs.api_secret),
                                                         inputs.environment, std::nullopt, std::nullopt,
                                                         std::move(inputs.cache));

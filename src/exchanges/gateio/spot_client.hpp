@@ -118,7 +118,7 @@ class SpotClient : public MarketClientBase<SpotErrorMapper, CurrencyPairInfo> {
 public:
     using Order = zv_core::UnifiedOrder<base::json::Value>;
 
-    static Task<base::Outcome<SpotClient>> create(std::string api_key, std::string api_secret,
+    static Task<BuildResult<SpotClient>> create(std::string api_key, std::string api_secret,
                                                   zv_core::Environment environment, std::optional<std::string> client_id,
                                                   std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                                   zv_core::client::rest::RestClientOptions options = {});

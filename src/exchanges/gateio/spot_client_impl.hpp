@@ -53,7 +53,7 @@ inline Result<zv_core::UnifiedOrder<base::json::Value>> batch_cancel_to_unified(
 }  // namespace spot_detail
 
 template <class Market>
-Task<base::Outcome<SpotClient<Market>>> SpotClient<Market>::create(
+Task<BuildResult<SpotClient<Market>>> SpotClient<Market>::create(
     std::string api_key, std::string api_secret, zv_core::Environment environment, std::optional<std::string> client_id,
     std::optional<std::uint64_t> recv_window, client::SharedCache cache, zv_core::client::rest::RestClientOptions options) {
     std::string id = client_id ? std::move(*client_id) : name(ApiType::Spot);
@@ -69,9 +69,9 @@ Task<base::Outcome<SpotClient<Market>>> SpotClient<Market>::create(
     auto response = co_await send_request(*rest_client, Market::log_target, HttpMethod::Get, *base_url,
                                           "/api/v4/spot/currency_pairs/", std::nullopt, std::nullopt,
                                           "get_symbol_info", "Get Exchange Info");
-    if (!response) co_return base::fail(base::Error(response.error().to_string()));
+    if (!response) co_return base::fail(BuildError::of(response.error()));
     auto pairs = read_answer<std::vector<CurrencyPairInfo>>(response->content, "Unable to parse symbol_info: ");
-    if (!pairs) co_return base::fail(base::Error(pairs.error().to_string()));
+    if (!pairs) co_return base::fail(BuildError::of(pairs.error()));
 
     std::map<std::string, CurrencyPairInfo> symbol_info;
     for (const CurrencyPairInfo& pair : *pairs) symbol_info.insert_or_assign(pair.id, pair);
@@ -83,7 +83,7 @@ Task<base::Outcome<SpotClient<Market>>> SpotClient<Market>::create(
         }
         return out;
     });
-    if (!unified) co_return base::fail(base::Error(unified.error().to_string()));
+    if (!unified) co_return base::fail(BuildError::of(unified.error()));
     co_return SpotClient(std::move(*rest_client), std::move(*base_url), std::move(id), std::move(symbol_info),
                          std::move(*unified));
 }
@@ -319,7 +319,7 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> SpotClient<Market>::ge
 }
 
 template <class Market>
-Task<base::Outcome<client::OwnedRestClient>> build_unified_spot_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_spot_client(client::RestClientInputs inputs) {
     auto built = co_await SpotClient<Market>::create(std::move(inputs.api_key), std::move(inputs.api_secret),
                                                      inputs.environment, std::nullopt, std::nullopt,
                                                      std::move(inputs.cache));

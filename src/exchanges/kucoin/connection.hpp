@@ -138,12 +138,12 @@ public:
 
     /// GET `path`, read as a list of the market's records; fetched on every construction.
     template <class Record>
-    Task<base::Outcome<std::vector<Record>>> fetch_symbol_list(std::string_view path, ParseText form) const {
+    Task<BuildResult<std::vector<Record>>> fetch_symbol_list(std::string_view path, ParseText form) const {
         auto response = co_await send(zv_core::client::rest::HttpMethod::Get, path, QueryParams{}, std::nullopt,
                                       "get_symbol_info", "Get Symbol Info");
-        if (!response) co_return base::fail(base::Error(response.error().to_string()));
+        if (!response) co_return base::fail(BuildError::of(response.error()));
         auto envelope = read<std::vector<Record>>(*response, "Unable to parse symbol info result: ", form);
-        if (!envelope) co_return base::fail(base::Error(envelope.error().to_string()));
+        if (!envelope) co_return base::fail(BuildError::of(envelope.error()));
         co_return std::move(envelope->result);
     }
 

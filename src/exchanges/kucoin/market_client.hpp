@@ -77,7 +77,7 @@ protected:
     /// Builds the client of `market`: the market's records from GET `symbols_path`, keyed by
     /// their symbol, and their unified form (see Connection::unified_symbols).
     template <class Convert>
-    static Task<base::Outcome<std::unique_ptr<Derived>>> build(zv_core::Exchange market, ClientInputs inputs,
+    static Task<BuildResult<std::unique_ptr<Derived>>> build(zv_core::Exchange market, ClientInputs inputs,
                                                                std::string_view symbols_path, Convert into_unified) {
         auto connection = Connection::create(market, inputs);
         if (!connection) co_return base::fail(std::move(connection).error());

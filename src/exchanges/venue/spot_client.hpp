@@ -30,7 +30,7 @@ public:
     using CancelOrderResult = binance::spot::rest::models::CancelOrderResult;
     using GetOrderResult = binance::spot::rest::models::GetOrderResult;
 
-    static Task<base::Outcome<SpotClient>> create(ClientInputs inputs);
+    static Task<BuildResult<SpotClient>> create(ClientInputs inputs);
     SpotClient(SpotClient&&) noexcept = default;
 
     Task<Result<zv_core::UnifiedOrder<CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;

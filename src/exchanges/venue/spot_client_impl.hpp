@@ -6,7 +6,7 @@
 namespace zv_exchanges::venue::rest {
 
 template <class Market>
-Task<base::Outcome<SpotClient<Market>>> SpotClient<Market>::create(ClientInputs inputs) {
+Task<BuildResult<SpotClient<Market>>> SpotClient<Market>::create(ClientInputs inputs) {
     auto built = co_await binance::construct_venue<typename Market::Module, typename Market::Response>(
         Market::spec, std::move(inputs));
     if (!built) co_return base::fail(std::move(built).error());

@@ -8,7 +8,7 @@ base::async::Task<base::Outcome<std::unique_ptr<BybitLinearSymbolInfo>>> BybitLi
     std::span<const client::RestDispatchRow> table) {
     auto credentials = zv_core::ExchangeCredentials::create(zv_core::Exchange::BybitLinear, zv_core::Environment::Mainnet);
     auto rest = co_await client::dispatch_rest_client(table, std::move(credentials), client::make_in_memory_cache(100));
-    if (!rest) co_return base::fail(std::move(rest).error());
+    if (!rest) co_return base::fail(std::move(rest).error().general());
     co_return std::unique_ptr<BybitLinearSymbolInfo>(new BybitLinearSymbolInfo(std::move(*rest)));
 }
 

@@ -145,11 +145,11 @@ private:
 };
 
 template <Exchange E>
-Task<base::Outcome<OwnedRestClient>> build_fake(RestClientInputs inputs) {
+Task<RestClientOutcome> build_fake(RestClientInputs inputs) {
     co_return OwnedRestClient(std::make_unique<FakeRestClient>(E, std::move(inputs)));
 }
 
-Task<base::Outcome<OwnedRestClient>> failing_constructor(RestClientInputs) {
+Task<RestClientOutcome> failing_constructor(RestClientInputs) {
     co_return base::fail(base::Error("Unable to fetch symbol info").context("failed building the client"));
 }
 
@@ -197,7 +197,7 @@ TEST(RestDispatch, ConstructorErrorPassesUnchangedAndNoCacheReferenceIsKept) {
 
 TEST(RestDispatch, AnOperationNeverAwaitedRunsNoConstructorAndReleasesItsArguments) {
     static int constructions = 0;
-    constexpr RestClientFactory counting = [](RestClientInputs inputs) -> Task<base::Outcome<OwnedRestClient>> {
+    constexpr RestClientFactory counting = [](RestClientInputs inputs) -> Task<RestClientOutcome> {
         ++constructions;
         co_return OwnedRestClient(std::make_unique<FakeRestClient>(Exchange::BybitLinear, std::move(inputs)));
     };

@@ -259,7 +259,7 @@ public:
         rest_inputs.cache = std::move(inputs.cache);
         rest_inputs.options = std::move(options.rest);
         auto rest_client = co_await Rest::create(std::move(rest_inputs));
-        if (!rest_client) co_return base::fail(zv_core::PrivateWsError(std::move(rest_client).error()));
+        if (!rest_client) co_return base::fail(zv_core::PrivateWsError(std::move(rest_client).error().general()));
         auto rest = std::make_shared<const Rest>(std::move(*rest_client));
         models::SymbolInfoMap symbols = rest->unified_symbol_info();
 

@@ -33,7 +33,7 @@ Result<base::Unit> check_limit(const std::string& value, bool quoted) {
 }
 
 template <class Market>
-Task<base::Outcome<MarketCore<Market>>> MarketCore<Market>::create(std::string api_key, std::string api_secret,
+Task<BuildResult<MarketCore<Market>>> MarketCore<Market>::create(std::string api_key, std::string api_secret,
                                                                    zv_core::Environment environment,
                                                                    std::optional<std::string> client_id,
                                                                    std::optional<std::uint64_t> recv_window,
@@ -78,7 +78,7 @@ Task<base::Outcome<MarketCore<Market>>> MarketCore<Market>::create(std::string a
 }
 
 template <class Market>
-Task<base::Outcome<typename Market::Instruments>> MarketCore<Market>::request_symbol_info(
+Task<BuildResult<typename Market::Instruments>> MarketCore<Market>::request_symbol_info(
     const std::string& base_url, const RestClient& rest_client, std::optional<zv_core::CurrencyPair> pair,
     std::optional<zv_core::ExtraParams> parameters) {
     using Envelope = typename Market::template Envelope<Instruments>;
@@ -111,9 +111,9 @@ Task<base::Outcome<typename Market::Instruments>> MarketCore<Market>::request_sy
         if (!uri) co_return base::fail(std::move(uri).error());
         auto response = co_await rest_client.template get<Value>(std::move(*uri), std::nullopt, std::nullopt,
                                                                  "get_symbol_info", "Get symbol info");
-        if (!response) co_return base::fail(base::Error(response.error().to_string()));
+        if (!response) co_return base::fail(BuildError::of(response.error()));
         auto envelope = read_logged<Envelope>("get_symbol_info", *response, "Unable to parse symbol info: ");
-        if (!envelope) co_return base::fail(base::Error(envelope.error().to_string()));
+        if (!envelope) co_return base::fail(BuildError::of(envelope.error()));
 
         if constexpr (requires { all.category; }) all.category = std::move(envelope->result.category);
         for (auto& instrument : envelope->result.list) all.list.push_back(std::move(instrument));

@@ -35,7 +35,7 @@ public:
 
     /// Builds the core: the signer of the market's family, the error handler, the host and the
     /// instrument list (cache first). Demo is refused.
-    static Task<base::Outcome<MarketCore>> create(std::string api_key, std::string api_secret,
+    static Task<BuildResult<MarketCore>> create(std::string api_key, std::string api_secret,
                                                   zv_core::Environment environment,
                                                   std::optional<std::string> client_id,
                                                   std::optional<std::uint64_t> recv_window, client::SharedCache cache,
@@ -44,7 +44,7 @@ public:
     /// The instrument list. v5: GET /v5/market/instruments-info with the market's category,
     /// every page when the market pages it; parameters "baseCoin", "cursor" and "limit" (1 to
     /// 50), others dropped. Copy trading: its symbol list, no parameters.
-    static Task<base::Outcome<Instruments>> request_symbol_info(const std::string& base_url,
+    static Task<BuildResult<Instruments>> request_symbol_info(const std::string& base_url,
                                                                 const RestClient& rest_client,
                                                                 std::optional<zv_core::CurrencyPair> pair,
                                                                 std::optional<zv_core::ExtraParams> parameters);

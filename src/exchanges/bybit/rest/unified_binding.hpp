@@ -103,7 +103,7 @@ private:
 /// The connector registry's constructor of a client's REST row: the client built with the
 /// credentials, the environment and the cache, no client id and no receive window.
 template <class Client>
-Task<base::Outcome<client::OwnedRestClient>> build_unified(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified(client::RestClientInputs inputs) {
     auto built = co_await Client::create(std::move(inputs.api_key), std::move(inputs.api_secret), inputs.environment,
                                          std::nullopt, std::nullopt, std::move(inputs.cache));
     if (!built) co_return base::fail(std::move(built).error());

@@ -112,7 +112,7 @@ Result<base::time::UtcDateTime> time_of_millis(std::uint64_t millis, std::string
 }  // namespace
 
 template <class Market>
-Task<base::Outcome<V5Client<Market>>> V5Client<Market>::create(std::string api_key, std::string api_secret,
+Task<BuildResult<V5Client<Market>>> V5Client<Market>::create(std::string api_key, std::string api_secret,
                                                                zv_core::Environment environment,
                                                                std::optional<std::string> client_id,
                                                                std::optional<std::uint64_t> recv_window,

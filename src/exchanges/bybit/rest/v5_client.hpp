@@ -24,7 +24,7 @@ public:
     using SymbolInfoMap = rest::SymbolInfoMap;
 
     /// Builds the client (MarketCore::create).
-    static Task<base::Outcome<V5Client>> create(std::string api_key, std::string api_secret,
+    static Task<BuildResult<V5Client>> create(std::string api_key, std::string api_secret,
                                                 zv_core::Environment environment, std::optional<std::string> client_id,
                                                 std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                                 zv_core::client::rest::RestClientOptions options = {});

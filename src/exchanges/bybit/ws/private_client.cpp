@@ -284,7 +284,7 @@ base::async::Task<base::Outcome<models::SymbolInfoMap>> load_symbols(client::Pos
                                                                     const zv_core::client::rest::RestClientOptions& options) {
     auto rest = co_await rest::MarketCore<RestMarket>::create(inputs.api_key, inputs.api_secret, inputs.environment,
                                                               std::nullopt, std::nullopt, inputs.cache, options);
-    if (!rest) co_return base::fail(std::move(rest).error());
+    if (!rest) co_return base::fail(std::move(rest).error().general());
     co_return rest->unified_symbol_info();
 }
 

@@ -354,14 +354,14 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
         case PositionRule::Linear: {
             auto rest = co_await linear::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
                                                               std::nullopt, inputs.cache, options.rest);
-            if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error()));
+            if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
             for (const auto& [name, contract] : rest->contracts()) state.multipliers.emplace(name, contract.quanto_multiplier);
             break;
         }
         case PositionRule::Inverse: {
             auto rest = co_await inverse::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
                                                                std::nullopt, inputs.cache, options.rest);
-            if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error()));
+            if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
             auto user = co_await rest->get_user_id();
             if (!user) co_return base::fail(PrivateWsError(base::Error(user.error().to_string())));
             state.user_id = *user;
@@ -370,7 +370,7 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
         case PositionRule::Option: {
             auto rest = co_await option::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
                                                               std::nullopt, inputs.cache, options.rest);
-            if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error()));
+            if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
             for (const auto& [name, contract] : rest->contracts()) state.multipliers.emplace(name, contract.multiplier);
             break;
         }

@@ -165,7 +165,7 @@ Result<Value> order_body(const models::SymbolInfoResult& contract, Exchange mark
 
 // ---- construction ---------------------------------------------------------------------------------
 
-Task<base::Outcome<std::unique_ptr<Client>>> Client::create(Exchange market, Inputs inputs) {
+Task<BuildResult<std::unique_ptr<Client>>> Client::create(Exchange market, Inputs inputs) {
     co_return co_await build(market, std::move(inputs), "/api/v1/contracts/active",
                              [](const models::SymbolInfoResult& record, Exchange market) {
                                  return into_unified(record, market);
@@ -349,7 +349,7 @@ Task<client::RestResult<zv_core::UnifiedFundingRate>> Client::get_funding_rate(z
 }
 
 namespace {
-Task<base::Outcome<client::OwnedRestClient>> build(Exchange market, client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build(Exchange market, client::RestClientInputs inputs) {
     Client::Inputs fields{std::move(inputs.api_key), std::move(inputs.api_secret), std::move(inputs.api_passphrase),
                           inputs.environment,        std::nullopt,                std::move(inputs.cache)};
     auto built = co_await Client::create(market, std::move(fields));
@@ -358,11 +358,11 @@ Task<base::Outcome<client::OwnedRestClient>> build(Exchange market, client::Rest
 }
 }  // namespace
 
-Task<base::Outcome<client::OwnedRestClient>> build_linear_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_linear_rest_client(client::RestClientInputs inputs) {
     return build(Exchange::KucoinLinear, std::move(inputs));
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_inverse_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_inverse_rest_client(client::RestClientInputs inputs) {
     return build(Exchange::KucoinInverse, std::move(inputs));
 }
 

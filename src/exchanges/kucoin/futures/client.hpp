@@ -44,7 +44,7 @@ public:
     using Inputs = ClientInputs;
 
     /// Builds the client of `market` (KucoinLinear or KucoinInverse).
-    static Task<base::Outcome<std::unique_ptr<Client>>> create(zv_core::Exchange market, Inputs inputs);
+    static Task<BuildResult<std::unique_ptr<Client>>> create(zv_core::Exchange market, Inputs inputs);
 
     const ContractMap& contracts() const { return symbol_info_; }
 
@@ -75,7 +75,7 @@ private:
 };
 
 /// The registry's constructors of the KucoinLinear and KucoinInverse rows.
-Task<base::Outcome<client::OwnedRestClient>> build_linear_rest_client(client::RestClientInputs inputs);
-Task<base::Outcome<client::OwnedRestClient>> build_inverse_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_linear_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_inverse_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::kucoin::futures

@@ -121,7 +121,7 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
                              inputs.environment,        std::nullopt,                std::move(inputs.cache),
                              std::move(rest_options)};
     auto rest_client = co_await Client::create(market, std::move(rest_inputs));
-    if (!rest_client) co_return base::fail(PrivateWsError(std::move(rest_client).error()));
+    if (!rest_client) co_return base::fail(PrivateWsError(std::move(rest_client).error().general()));
     auto symbols = co_await (*rest_client)->find_symbol_info(std::nullopt);
     if (!symbols) co_return base::fail(PrivateWsError(base::Error(symbols.error().to_string())));
     co_return std::make_unique<PrivateClient>(market, std::move(id), std::move(*ws_client), std::move(endpoint),

@@ -125,7 +125,7 @@ Result<Value> order_object(const models::SymbolInfoResult& symbol, Exchange mark
 
 // ---- construction ---------------------------------------------------------------------------------
 
-Task<base::Outcome<std::unique_ptr<Client>>> Client::create(Exchange market, ClientInputs inputs) {
+Task<BuildResult<std::unique_ptr<Client>>> Client::create(Exchange market, ClientInputs inputs) {
     co_return co_await build(market, std::move(inputs), "/api/v2/symbols",
                              [](const models::SymbolInfoResult& record, Exchange market) {
                                  return into_unified(record, market);
@@ -379,7 +379,7 @@ Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::ge
 }
 
 namespace {
-Task<base::Outcome<client::OwnedRestClient>> build(Exchange market, client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build(Exchange market, client::RestClientInputs inputs) {
     ClientInputs fields{std::move(inputs.api_key), std::move(inputs.api_secret), std::move(inputs.api_passphrase),
                         inputs.environment,        std::nullopt,                std::move(inputs.cache)};
     auto built = co_await Client::create(market, std::move(fields));
@@ -388,11 +388,11 @@ Task<base::Outcome<client::OwnedRestClient>> build(Exchange market, client::Rest
 }
 }  // namespace
 
-Task<base::Outcome<client::OwnedRestClient>> build_spot_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_spot_rest_client(client::RestClientInputs inputs) {
     return build(Exchange::KucoinSpot, std::move(inputs));
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_spot_margin_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_spot_margin_rest_client(client::RestClientInputs inputs) {
     return build(Exchange::KucoinSpotMargin, std::move(inputs));
 }
 

@@ -32,7 +32,7 @@ Result<base::json::Value> order_object(const models::SymbolInfoResult& symbol, z
 
 class Client final : public MarketClient<Client, models::SymbolInfoResult> {
 public:
-    static Task<base::Outcome<std::unique_ptr<Client>>> create(zv_core::Exchange market, ClientInputs inputs);
+    static Task<BuildResult<std::unique_ptr<Client>>> create(zv_core::Exchange market, ClientInputs inputs);
 
     const SymbolMap& symbols() const { return symbol_info_; }
 
@@ -73,7 +73,7 @@ private:
 };
 
 /// The registry's constructors of the KucoinSpot and KucoinSpotMargin rows.
-Task<base::Outcome<client::OwnedRestClient>> build_spot_rest_client(client::RestClientInputs inputs);
-Task<base::Outcome<client::OwnedRestClient>> build_spot_margin_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_spot_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_spot_margin_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::kucoin::spot

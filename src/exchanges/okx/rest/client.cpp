@@ -256,7 +256,7 @@ Task<Result<Instruments>> fetch_instruments(const Market& market, const std::str
 
 }  // namespace
 
-Task<base::Outcome<Client>> Client::create(const Market& market, std::string api_key, std::string api_secret,
+Task<BuildResult<Client>> Client::create(const Market& market, std::string api_key, std::string api_secret,
                                            std::string api_passphrase, zv_core::Environment environment,
                                            std::optional<std::string> client_id, client::SharedCache cache,
                                            zv_core::client::rest::RestClientOptions options) {
@@ -287,7 +287,7 @@ Task<base::Outcome<Client>> Client::create(const Market& market, std::string api
         if (market.exchange == Exchange::OkxSpotMargin) {
             QueryParams params{{"instType", std::string(inst_type(market.exchange))}};
             auto fetched = co_await fetch_instruments(market, *base_url, *rest_client, environment, params);
-            if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+            if (!fetched) co_return base::fail(BuildError::of(fetched.error()));
             fresh = std::move(*fetched);
         }
     } else {
@@ -296,7 +296,7 @@ Task<base::Outcome<Client>> Client::create(const Market& market, std::string api
             for (std::string_view family : option_families) {
                 QueryParams params{{"instType", std::string(inst_type(exchange))}, {"instFamily", std::string(family)}};
                 auto fetched = co_await fetch_instruments(market, *base_url, *rest_client, environment, params);
-                if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+                if (!fetched) co_return base::fail(BuildError::of(fetched.error()));
                 if (family == option_families[0]) {
                     instruments = std::move(*fetched);
                 } else {
@@ -306,7 +306,7 @@ Task<base::Outcome<Client>> Client::create(const Market& market, std::string api
         } else {
             QueryParams params{{"instType", std::string(inst_type(exchange))}};
             auto fetched = co_await fetch_instruments(market, *base_url, *rest_client, environment, params);
-            if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+            if (!fetched) co_return base::fail(BuildError::of(fetched.error()));
             instruments = std::move(*fetched);
         }
         auto stored = cache->insert(*key, base::json::to_string(instruments));
@@ -1054,7 +1054,7 @@ Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> UnifiedCli
     co_return to_rest_result(co_await client_.get_spot_margin_info(std::move(coins)));
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(const Market& market,
+Task<client::RestClientOutcome> build_unified_rest_client(const Market& market,
                                                                        client::RestClientInputs inputs) {
     auto built = co_await Client::create(market, std::move(inputs.api_key), std::move(inputs.api_secret),
                                          std::move(inputs.api_passphrase), inputs.environment, std::nullopt,

@@ -63,7 +63,7 @@ public:
     /// Builds the client of `market`: the instrument list comes from `cache` under the market's
     /// key, or from the exchange (one request; options: one per underlying family), and is then
     /// stored there. Testnet is refused before anything is sent.
-    static Task<base::Outcome<Client>> create(const Market& market, std::string api_key, std::string api_secret,
+    static Task<BuildResult<Client>> create(const Market& market, std::string api_key, std::string api_secret,
                                               std::string api_passphrase, zv_core::Environment environment,
                                               std::optional<std::string> client_id, client::SharedCache cache,
                                               zv_core::client::rest::RestClientOptions options = {});
@@ -185,7 +185,7 @@ private:
 };
 
 /// The connector registry's constructor of a market's row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(const Market& market,
+Task<client::RestClientOutcome> build_unified_rest_client(const Market& market,
                                                                        client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::okx::rest

@@ -80,7 +80,7 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     // there must not leave a logged-in connection behind.
     auto rest = co_await okx::rest::Client::create(*market.rest, inputs.api_key, inputs.api_secret, inputs.api_passphrase,
                                                    inputs.environment, std::nullopt, inputs.cache, options.rest);
-    if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error()));
+    if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
     auto symbol_info = co_await rest->get_symbol_info(std::nullopt, std::nullopt);
     if (!symbol_info) co_return base::fail(PrivateWsError(base::Error(symbol_info.error().to_string())));
 

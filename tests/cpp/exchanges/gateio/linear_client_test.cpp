@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+
 #include "base/json/json.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/gateio/linear/rest/client.hpp"
@@ -69,7 +71,7 @@ protected:
         return out;
     }
 
-    base::Outcome<Client> try_build(Environment environment = Environment::Mainnet) {
+    zv_exchanges::BuildResult<Client> try_build(Environment environment = Environment::Mainnet) {
         return *runner.run(wrap(Client::create("test-key", "test-secret", environment, std::nullopt, std::nullopt, cache,
                                                options())));
     }
@@ -341,6 +343,36 @@ TEST_F(GateIoLinearClientTest, BatchesReturnPlacedOrdersAndFailOnAnyRefusedEleme
     EXPECT_EQ(half.error().to_string().rfind("Type: ParsingError Message: Unable to parse palce batch order: missing field `user`", 0),
               0u)
         << half.error().to_string();
+}
+
+// Batch and trigger placements log their reply a second time, in full, right after the raw one;
+// a plain placement logs it once.
+TEST_F(GateIoLinearClientTest, BatchAndTriggerRepliesAreLoggedAgainAsTheFullResponse) {
+    const std::string batch_reply =
+        "[" + order_json(1, "BTC_USDT", 3, "30000", "gtc", "a").replace(1, 0, R"("succeeded":true,)") + "]";
+    gate.reply("POST", "/api/v4/futures/usdt/batch_orders", batch_reply);
+    gate.reply("POST", "/api/v4/futures/usdt/price_orders", R"({"id":1432329})", 201);
+    gate.reply("POST", "/api/v4/futures/usdt/orders", order_json(77, "ETH_USDT", -3, "1800.5", "gtc", "t-abc"), 201);
+    const Client& c = client();
+    base::log::ScopedCapture capture(base::log::Level::Debug);
+    ASSERT_TRUE(run(c.place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)})));
+    ASSERT_TRUE(run(c.place_order(order("ETH", OrderSide::Sell, OrderType::stop_market(zv_core::Direction::Down, 25000),
+                                        0.3, 0))));
+    ASSERT_TRUE(run(c.place_order(order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800.5))));
+    std::vector<std::string> replies;
+    for (const std::string& message : capture->messages("zv_exchanges::gateio::linear::rest::client"))
+        if (message.rfind("Raw response from [", 0) == 0 || message.rfind("Full response ", 0) == 0)
+            replies.push_back(message);
+    ASSERT_EQ(replies.size(), 5u) << ::testing::PrintToString(replies);
+    const std::string batch_text = replies[0].substr(std::string("Raw response from [place_batch_order]: ").size());
+    EXPECT_EQ(replies[0], "Raw response from [place_batch_order]: " + batch_text);
+    EXPECT_NE(batch_text.find("status: 200, content: " + batch_reply), std::string::npos) << batch_text;
+    EXPECT_EQ(replies[1], "Full response " + batch_text);
+    const std::string trigger_text = replies[2].substr(std::string("Raw response from [place_order]: ").size());
+    EXPECT_EQ(replies[2], "Raw response from [place_order]: " + trigger_text);
+    EXPECT_NE(trigger_text.find(R"(status: 201, content: {"id":1432329})"), std::string::npos) << trigger_text;
+    EXPECT_EQ(replies[3], "Full response " + trigger_text);
+    EXPECT_EQ(replies[4].rfind("Raw response from [place_order]: ", 0), 0u) << replies[4];
 }
 
 TEST_F(GateIoLinearClientTest, ErrorBodiesMapByTheFuturesTable) {

@@ -431,6 +431,22 @@ TEST(GateIoPositionRecords, AnOptionPositionNeedsAllButItsCloseOrder) {
     EXPECT_FALSE(without->close_order.has_value());
     EXPECT_TRUE(fails_with(read_error<OptionPosition>(R"(["BTC_USDT-20240329-50000-C"])"),
                            "invalid length 1, expected struct Position with 16 elements"));
+    // In the array form the close order's place must be filled (null for none): fifteen values
+    // end early, as any other field would.
+    const std::string fifteen = R"(["BTC_USDT-20240329-50000-C","BTC_USDT","1.5","0.5","2","50000",0,"0","0","0","0",)"
+                                R"("0","0",-4,7)";
+    EXPECT_TRUE(fails_with(read_error<OptionPosition>(fifteen + "]"),
+                           "invalid length 15, expected struct Position with 16 elements"));
+    auto sixteen = base::json::from_str<OptionPosition>(fifteen + ",null]");
+    ASSERT_TRUE(sixteen.has_value()) << sixteen.error().to_string();
+    EXPECT_EQ(sixteen->size, -4);
+    EXPECT_EQ(sixteen->user, 7u);
+    EXPECT_FALSE(sixteen->close_order.has_value());
+    auto closing = base::json::from_str<OptionPosition>(fifteen + R"(,[9,"3.5",true]])");
+    ASSERT_TRUE(closing.has_value()) << closing.error().to_string();
+    ASSERT_TRUE(closing->close_order.has_value());
+    EXPECT_EQ(closing->close_order->id, 9u);
+    EXPECT_TRUE(closing->close_order->is_liq);
 }
 
 TEST(GateIoListingRecords, DebugTextsListEveryFieldInDeclarationOrder) {

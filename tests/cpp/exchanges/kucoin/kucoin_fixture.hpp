@@ -44,7 +44,7 @@ protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
     void TearDown() override { EXPECT_TRUE(kucoin.signature_failures().empty()); }
 
-    base::Outcome<std::unique_ptr<Client>> try_build(zv_core::Exchange market,
+    zv_exchanges::BuildResult<std::unique_ptr<Client>> try_build(zv_core::Exchange market,
                                                      zv_core::Environment environment = zv_core::Environment::Mainnet) {
         zv_exchanges::kucoin::ClientInputs inputs{"test-key", "test-secret", "test-pass", environment, std::nullopt,
                                                   cache};

@@ -1,6 +1,7 @@
 // The MEXC linear and inverse clients against the local MEXC/Bitmart mock, which checks every
 // signature with its own HMAC.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -483,6 +484,260 @@ TEST_F(MexcLinearTest, APlacementShowsItsSignedUriAtDebugLevel) {
 TEST_F(MexcInverseTest, APlacementShowsItsSignedUriAtDebugLevel) {
     expect_placement_shows_signed_uri(client(), venue_test::order(OrderType::limit(), OrderSide::Buy, 2, 30000.5, btc_usd),
                                       korvane_test::binance_linear_order_json(11, "LIMIT", "BUY"));
+}
+
+TEST_F(MexcInverseTest, PlacementsAreSentAsTheirExactSignedQueriesOrRefusedUnsent) {
+    const inverse::Client& c = client();
+    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(31, "LIMIT", "BUY"));
+    struct Row {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string query;
+    };
+    zv_core::OrderRequest limit = order(OrderType::limit(), OrderSide::Buy, 2.37, 30000.5, btc_usd);
+    limit.client_order_id = zv_core::ClientOrderId("c1");
+    zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Sell, 3, 31000, btc_usd);
+    post_only.post_only = true;
+    post_only.time_in_force = zv_core::TimeInForce::FOK;
+    zv_core::OrderRequest ioc = order(OrderType::limit(), OrderSide::Buy, 3, 29000, btc_usd);
+    ioc.time_in_force = zv_core::TimeInForce::IOC;
+    ioc.post_only = false;
+    zv_core::OrderRequest stop_limit =
+        order(OrderType::stop_limit(zv_core::Direction::Up, 32000), OrderSide::Buy, 1.5, 32100, btc_usd);
+    zv_core::OrderRequest passed_extras = order(OrderType::market(), OrderSide::Buy, 2, 30000, btc_usd);
+    passed_extras.extra_params = zv_core::ExtraParams{{"activationPrice", "31000"}, {"callbackRate", "1"},
+                                                      {"newOrderRespType", "RESULT"}, {"priceProtect", "TRUE"},
+                                                      {"workingType", "MARK_PRICE"}, {"leverage", "20"},
+                                                      {"WorkingType", "x"}};
+    zv_core::OrderRequest one_way_reduce = order(OrderType::market(), OrderSide::Sell, 2, 30000, btc_usd);
+    one_way_reduce.reduce_only = true;
+    auto hedged = [](OrderSide side, bool reduce_only) {
+        zv_core::OrderRequest request = order(OrderType::market(), side, 2, 30000, btc_usd);
+        request.hedge_mode = true;
+        request.reduce_only = reduce_only;
+        return request;
+    };
+    const Row rows[] = {
+        {"limit: quantity as requested, price and time in force", limit,
+         "newClientOrderId=c1&positionSide=BOTH&price=30000.5&quantity=2.37&side=Buy&symbol=BTCUSD&timeInForce=GTC&"
+         "timestamp=<ms>&type=Limit&signature=<hex>"},
+        {"post-only wins over the time in force", post_only,
+         "positionSide=BOTH&price=31000&quantity=3&side=Sell&symbol=BTCUSD&timeInForce=PostOnly&timestamp=<ms>&"
+         "type=Limit&signature=<hex>"},
+        {"immediate-or-cancel limit", ioc,
+         "positionSide=BOTH&price=29000&quantity=3&side=Buy&symbol=BTCUSD&timeInForce=IOC&timestamp=<ms>&type=Limit&"
+         "signature=<hex>"},
+        {"market quantity cut to the price unit's places",
+         order(OrderType::market(), OrderSide::Buy, 2.37, 30000, btc_usd),
+         "positionSide=BOTH&quantity=2.3&side=Buy&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
+        {"stop limit: trigger, price and quantity", stop_limit,
+         "positionSide=BOTH&price=32100&quantity=1.5&side=Buy&stopPrice=32000&symbol=BTCUSD&timestamp=<ms>&"
+         "type=StopLimit&signature=<hex>"},
+        {"only the named extras pass, unchanged", passed_extras,
+         "activationPrice=31000&callbackRate=1&newOrderRespType=RESULT&positionSide=BOTH&priceProtect=TRUE&"
+         "quantity=2&side=Buy&symbol=BTCUSD&timestamp=<ms>&type=Market&workingType=MARK_PRICE&signature=<hex>"},
+        {"one-way reduce-only", one_way_reduce,
+         "positionSide=BOTH&quantity=2&reduceOnly=true&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&"
+         "signature=<hex>"},
+        {"hedge buy opens long", hedged(OrderSide::Buy, false),
+         "positionSide=LONG&quantity=2&side=Buy&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
+        {"hedge sell closing reduces long", hedged(OrderSide::Sell, true),
+         "positionSide=LONG&quantity=2&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
+        {"hedge sell opens short", hedged(OrderSide::Sell, false),
+         "positionSide=SHORT&quantity=2&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
+        {"hedge buy closing reduces short", hedged(OrderSide::Buy, true),
+         "positionSide=SHORT&quantity=2&side=Buy&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
+        {"the price unit as quantity and the least volume as value pass",
+         order(OrderType::limit(), OrderSide::Buy, 0.5, 2, btc_usd),
+         "positionSide=BOTH&price=2&quantity=0.5&side=Buy&symbol=BTCUSD&timeInForce=GTC&timestamp=<ms>&type=Limit&"
+         "signature=<hex>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto placed = run(c.place_order(row.request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/fapi/v1/order"), row.query);
+        EXPECT_EQ(placed->exchange_order_id.value, "31");
+        EXPECT_EQ(placed->exchange, zv_core::Exchange::MexcInverse);
+    }
+    EXPECT_EQ(binance.requests_to("/fapi/v1/order").back().body, "");
+    EXPECT_EQ(binance.requests_to("/fapi/v1/order").back().method, "POST");
+
+    const std::vector<venue_test::Refusal> refusals = {
+        {"unknown pair", order(OrderType::limit(), OrderSide::Buy, 2, 30000, CurrencyPair("XRP", "USD")),
+         "This currency pair is invalid: " + CurrencyPair("XRP", "USD").debug()},
+        {"below the price unit", order(OrderType::limit(), OrderSide::Buy, 0.25, 30000, btc_usd),
+         "The quantity is invalid: 0.25, quantity must be within: 0.5"},
+        {"not a number", order(OrderType::limit(), OrderSide::Buy, std::nan(""), 30000, btc_usd),
+         "The quantity is invalid: NaN, quantity must be within: 0.5"},
+        {"value of the cut quantity below the least volume, shown uncut",
+         order(OrderType::market(), OrderSide::Buy, 0.59, 1.8, btc_usd),
+         "The order value is invalid: 1.062, order value must be greater than: 1.0"},
+    };
+    expect_refused(c, refusals);
+}
+
+TEST_F(MexcInverseTest, QueriesAndCancelsAreSentAsTheirExactRequestsAndReadTheirReplies) {
+    inverse::UnifiedClient rest = unified();
+    struct Row {
+        std::string name;
+        std::function<bool()> call;  // runs the operation; whether it succeeded
+        std::string method;
+        std::string path;
+        std::string query;
+    };
+    binance.reply("DELETE", "/fapi/v1/order", binance_linear_order_json(4, "LIMIT", "SELL", "c1"));
+    binance.reply("DELETE", "/fapi/v1/allOpenOrders", R"({"whatever":1})");
+    binance.reply("GET", "/fapi/v1/openOrders", "[" + binance_linear_order_json(5, "LIMIT", "BUY") + "]");
+    binance.reply("GET", "/fapi/v2/positionRisk", "[]");
+    binance.reply("GET", "/fapi/v2/account", account_json(""));
+    binance.reply("GET", "/fapi/v1/depth", R"({"lastUpdateId":3,"bids":[["30000.5","2"]],"asks":[]})");
+    const CurrencyPair btc_alone("BTC", "");
+    auto ok = [](const auto& result) { return result.has_value(); };
+    const Row rows[] = {
+        {"cancel by client id, extras unread",
+         [&] { return ok(run(rest.cancel_order({btc_usd, zv_core::ClientOrderId("c1"), zv_core::ExtraParams{{"a", "b"}}}))); },
+         "DELETE", "/fapi/v1/order", "origClientOrderId=c1&symbol=BTCUSD&timestamp=<ms>&signature=<hex>"},
+        {"cancel by exchange id", [&] { return ok(run(rest.cancel_order({btc_usd, zv_core::ExchangeOrderId("4"), std::nullopt}))); },
+         "DELETE", "/fapi/v1/order", "orderId=4&symbol=BTCUSD&timestamp=<ms>&signature=<hex>"},
+        {"cancel all: the symbol alone", [&] { return ok(run(rest.cancel_all_orders({btc_usd, zv_core::ExtraParams{{"a", "b"}}}))); },
+         "DELETE", "/fapi/v1/allOpenOrders", "symbol=BTCUSD&timestamp=<ms>&signature=<hex>"},
+        {"open orders of a pair", [&] { return ok(run(rest.get_open_orders(btc_usd, std::nullopt))); },
+         "GET", "/fapi/v1/openOrders", "symbol=BTCUSD&timestamp=<ms>&signature=<hex>"},
+        {"open orders of every pair", [&] { return ok(run(rest.get_open_orders(std::nullopt, std::nullopt))); },
+         "GET", "/fapi/v1/openOrders", "timestamp=<ms>&signature=<hex>"},
+        {"a pair without quote names its base", [&] { return ok(run(rest.get_open_orders(btc_alone, std::nullopt))); },
+         "GET", "/fapi/v1/openOrders", "symbol=BTC&timestamp=<ms>&signature=<hex>"},
+        {"positions of a pair", [&] { return ok(run(rest.get_open_positions(btc_usd, std::nullopt))); },
+         "GET", "/fapi/v2/positionRisk", "symbol=BTCUSD&timestamp=<ms>&signature=<hex>"},
+        {"positions of every pair", [&] { return ok(run(rest.get_open_positions(std::nullopt, std::nullopt))); },
+         "GET", "/fapi/v2/positionRisk", "timestamp=<ms>&signature=<hex>"},
+        {"balance: coins and extras unread",
+         [&] { return ok(run(rest.get_account_balance(std::vector<std::string>{"BTC"}, zv_core::ExtraParams{{"a", "b"}}))); },
+         "GET", "/fapi/v2/account", "timestamp=<ms>&signature=<hex>"},
+        {"book: the deepest depth by default, unsigned",
+         [&] { return ok(run(rest.get_order_book_snapshot(btc_usd, std::nullopt))); },
+         "GET", "/fapi/v1/depth", "limit=20&symbol=BTC_USD"},
+        {"book: a listed depth", [&] { return ok(run(rest.get_order_book_snapshot(btc_usd, zv_core::ExtraParams{{"limit", "5"}}))); },
+         "GET", "/fapi/v1/depth", "limit=5&symbol=BTC_USD"},
+        {"book: an unlisted depth as given, other extras unread",
+         [&] { return ok(run(rest.get_order_book_snapshot(btc_usd, zv_core::ExtraParams{{"limit", "7"}, {"x", "y"}}))); },
+         "GET", "/fapi/v1/depth", "limit=7&symbol=BTC_USD"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.call());
+        const auto sent = binance.requests();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().method, row.method);
+        EXPECT_EQ(sent.back().target.substr(0, sent.back().target.find('?')), row.path);
+        EXPECT_EQ(last_query(row.path), row.query);
+        EXPECT_EQ(sent.back().body, "");
+    }
+
+    // What the replies read as.
+    auto cancelled = run(rest.cancel_order({btc_usd, zv_core::ExchangeOrderId("4"), std::nullopt}));
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_EQ(cancelled->exchange, zv_core::Exchange::MexcInverse);
+    EXPECT_EQ(cancelled->exchange_order_id.value, "4");
+    EXPECT_EQ(cancelled->client_order_id.value, "c1");
+    EXPECT_EQ(base::json::write(*cancelled->orig.find("orig_qty")), R"("0.001")");
+    auto orders = run(rest.get_open_orders(btc_usd, std::nullopt));
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].exchange_order_id.value, "5");
+    EXPECT_EQ((*orders)[0].price, 30000);
+    EXPECT_EQ((*orders)[0].quantity, 0.001);
+    EXPECT_EQ((*orders)[0].exchange, zv_core::Exchange::MexcInverse);
+    EXPECT_TRUE(run(rest.get_open_positions(std::nullopt, std::nullopt))->empty());
+    EXPECT_TRUE(run(rest.get_account_balance(std::nullopt, std::nullopt))->empty());
+    auto book = run(rest.get_order_book_snapshot(btc_usd, std::nullopt));
+    ASSERT_TRUE(book.has_value());
+    EXPECT_EQ(book->symbol, btc_usd);
+    EXPECT_EQ(book->exchange, zv_core::Exchange::MexcInverse);
+    EXPECT_EQ(book->update_id, 3u);
+    ASSERT_EQ(book->bids.size(), 1u);
+    EXPECT_EQ(book->bids[0].price, 30000.5);
+    EXPECT_TRUE(book->asks.empty());
+}
+
+TEST_F(MexcInverseTest, RefusedAndUnreadableRepliesKeepTheirKindCodeAndText) {
+    inverse::UnifiedClient rest = unified();
+    expect_errors(rest, "/fapi/v1/order", "/fapi/v1/allOpenOrders", order(OrderType::limit(), OrderSide::Buy, 2, 30000, btc_usd),
+                  {
+                      {"error body with status 200", 200, binance_error(-2015, "Invalid API-key."),
+                       "Type: Authentication Message: Invalid API-key. Code Some(-2015)"},
+                      {"no error body, failed status", 502, "bad gateway",
+                       "Type: Unknown Message: Unexpected status 502: bad gateway Code None"},
+                      {"an answer that is not an order", 200, R"({"orderId":1})",
+                       "Type: ParsingError Message: Unable to parse order: ", true},
+                  });
+    binance.reply("DELETE", "/fapi/v1/order", binance_error(-2011, "Unknown order sent."), 400);
+    auto refused = run(rest.cancel_order({btc_usd, zv_core::ExchangeOrderId("4"), std::nullopt}));
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_NE(refused.error().exchange_error(), nullptr);
+    EXPECT_EQ(refused.error().exchange_error()->code, -2011);
+
+    struct Unreadable {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::function<std::string()> error_of;
+        std::string text;
+    };
+    const Unreadable unreadable[] = {
+        {"cancel", "DELETE", "/fapi/v1/order",
+         [&] { return run(rest.cancel_order({btc_usd, zv_core::ExchangeOrderId("4"), std::nullopt})).error().to_string(); },
+         "Unable to parse order: "},
+        {"open orders", "GET", "/fapi/v1/openOrders",
+         [&] { return run(rest.get_open_orders(std::nullopt, std::nullopt)).error().to_string(); }, "Unable to parse order: "},
+        {"positions", "GET", "/fapi/v2/positionRisk",
+         [&] { return run(rest.get_open_positions(std::nullopt, std::nullopt)).error().to_string(); },
+         "Unable to parse positions: "},
+        {"balance, in the open orders' words", "GET", "/fapi/v2/account",
+         [&] { return run(rest.get_account_balance(std::nullopt, std::nullopt)).error().to_string(); },
+         "Unable to parse order: "},
+        {"order book", "GET", "/fapi/v1/depth",
+         [&] { return run(rest.get_order_book_snapshot(btc_usd, std::nullopt)).error().to_string(); },
+         "Unable to parse order book: "},
+    };
+    for (const Unreadable& row : unreadable) {
+        SCOPED_TRACE(row.name);
+        binance.reply(row.method, row.path, R"({"unexpected":true})");
+        const std::string error = row.error_of();
+        EXPECT_EQ(error.rfind(api_error + "Type: ParsingError Message: " + row.text, 0), 0u) << error;
+    }
+
+    // The entries this market lacks fail at once and send nothing.
+    const std::size_t sent = binance.requests().size();
+    EXPECT_EQ(run(rest.replace_order({})).error().to_string(), api_error + "MexcInverse does not support replace_order");
+    EXPECT_EQ(run(rest.get_funding_rate(btc_usd)).error().to_string(),
+              api_error + "MexcInverse has yet to implement get_funding_rate");
+    EXPECT_EQ(run(rest.place_batch_order({})).error().to_string(),
+              api_error + "MexcInverse has yet to implement place_batch_order");
+    EXPECT_EQ(run(rest.replace_batch_order({})).error().to_string(),
+              api_error + "MexcInverse has yet to implement replace_batch_order");
+    EXPECT_EQ(run(rest.cancel_batch_order({})).error().to_string(),
+              api_error + "MexcInverse has yet to implement cancel_batch_order");
+    EXPECT_EQ(run(rest.get_spot_margin_info({})).error().to_string(),
+              api_error + "MexcInverse has yet to implement get_spot_margin_info");
+    EXPECT_EQ(binance.requests().size(), sent);
+}
+
+TEST_F(MexcInverseTest, OnlyTheBalanceReplyIsLoggedAtInfo) {
+    const inverse::Client& c = client();
+    binance.reply("GET", "/fapi/v2/account", account_json(asset_json("BTC", "2", "1.5")));
+    binance.reply("GET", "/fapi/v2/positionRisk", "[]");
+    binance.reply("GET", "/fapi/v1/openOrders", "[]");
+    binance.reply("GET", "/fapi/v1/depth", R"({"lastUpdateId":1,"bids":[],"asks":[]})");
+    base::log::ScopedCapture capture(base::log::Level::Info);
+    ASSERT_TRUE(run(c.get_account_balance(std::nullopt, std::nullopt)));
+    ASSERT_TRUE(run(c.get_open_positions(std::nullopt, std::nullopt)));
+    ASSERT_TRUE(run(c.get_open_orders(std::nullopt, std::nullopt)));
+    ASSERT_TRUE(run(c.get_order_book_snapshot(btc_usd, std::nullopt)));
+    std::vector<std::string> raw;
+    for (const std::string& message : capture->messages(std::string(c.core().log_target())))
+        if (message.rfind("Raw response from [", 0) == 0) raw.push_back(message.substr(0, message.find(']') + 1));
+    EXPECT_EQ(raw, std::vector<std::string>{"Raw response from [get_account_balance]"});
 }
 
 TEST_F(MexcInverseTest, BuildsItsOwnCacheEntryAndTradesCoinMarginedContracts) {

@@ -83,7 +83,7 @@ public:
     }
 };
 
-base::async::Task<base::Outcome<client::OwnedRestClient>> build_stand_in(client::RestClientInputs) {
+base::async::Task<client::RestClientOutcome> build_stand_in(client::RestClientInputs) {
     co_return client::OwnedRestClient(std::make_unique<StandInRest>());
 }
 const client::RestDispatchRow kRestRows[] = {{Exchange::BybitLinear, &build_stand_in}};

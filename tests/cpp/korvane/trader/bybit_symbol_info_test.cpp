@@ -34,7 +34,7 @@ public:
     }
 };
 
-base::async::Task<base::Outcome<client::OwnedRestClient>> build_stand_in(client::RestClientInputs inputs) {
+base::async::Task<client::RestClientOutcome> build_stand_in(client::RestClientInputs inputs) {
     seen.inputs = std::move(inputs);
     co_return client::OwnedRestClient(std::make_unique<StandInClient>());
 }

@@ -340,7 +340,7 @@ private:
 };
 
 template <Exchange E>
-base::async::Task<base::Outcome<client::OwnedRestClient>> build_stand_in(client::RestClientInputs) {
+base::async::Task<client::RestClientOutcome> build_stand_in(client::RestClientInputs) {
     co_return client::OwnedRestClient(std::make_unique<StandInRest>(E));
 }
 

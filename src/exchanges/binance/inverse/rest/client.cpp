@@ -80,7 +80,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     return params;
 }
 
-Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
+Task<BuildResult<Client>> Client::create(ClientInputs inputs) {
     return build<Client>(market, std::move(inputs), &models::SymbolInfoResult::symbols,
                          &models::to_unified_symbol_info);
 }
@@ -221,7 +221,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> Cli
     return replace_batch<models::ReplaceOrderResult>(core_, "/dapi/v1/batchOrders", std::move(requests));
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return build_unified<Client>(std::move(inputs));
 }
 

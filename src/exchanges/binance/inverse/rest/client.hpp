@@ -33,7 +33,7 @@ class Client : public MarketClient<models::SymbolData> {
 public:
     static constexpr std::array<std::string_view, 1> not_supported{"get_order_book_snapshot"};
 
-    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+    static Task<BuildResult<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
 
     /// The pair's contract ("BTCUSD_PERP" for BTC/USD) under the pair's joined text ("BTCUSD").
@@ -71,6 +71,6 @@ private:
 using UnifiedClient = UnifiedAdapter<Client>;
 
 /// The connector registry's constructor of the BinanceInverse row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::binance::inverse::rest

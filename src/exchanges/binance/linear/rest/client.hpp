@@ -34,7 +34,7 @@ public:
     static constexpr std::array<std::string_view, 0> not_supported{};
 
     /// Builds the client (client id "binance-linear_contract" and window 5000 unless given).
-    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+    static Task<BuildResult<Client>> create(ClientInputs inputs);
 
     Client(Client&&) noexcept = default;
 
@@ -72,6 +72,6 @@ private:
 using UnifiedClient = UnifiedAdapter<Client>;
 
 /// The connector registry's constructor of the BinanceLinear row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::binance::linear::rest

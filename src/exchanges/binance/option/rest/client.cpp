@@ -41,7 +41,7 @@ Result<std::string> option_symbol(const zv_core::CurrencyPair& pair,
     return zv_core::CurrencyPair(pair.base, date + "-" + price + "-" + type).to_exchange_symbol(exchange_value);
 }
 
-Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
+Task<BuildResult<Client>> Client::create(ClientInputs inputs) {
     return build<Client>(market, std::move(inputs), &models::SymbolInfoResult::option_symbols,
                          &models::to_unified_symbol_info);
 }
@@ -163,7 +163,7 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     co_return linear::rest::models::to_unified_balances(std::move(*account), exchange_value);
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return build_unified<Client>(std::move(inputs));
 }
 

@@ -32,7 +32,7 @@ class Client : public MarketClient<models::SymbolData> {
 public:
     static constexpr std::array<std::string_view, 2> not_supported{"replace_order", "get_order_book_snapshot"};
 
-    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+    static Task<BuildResult<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
 
     /// Every contract, or the one the pair and the option extra parameters name.
@@ -60,6 +60,6 @@ private:
 using UnifiedClient = UnifiedAdapter<Client>;
 
 /// The connector registry's constructor of the BinanceOption row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::binance::option::rest

@@ -89,7 +89,7 @@ Task<Result<zv_core::UnifiedOrderBook>> spot_order_book(const ClientCore& core,
     co_return std::move(*book);
 }
 
-Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
+Task<BuildResult<Client>> Client::create(ClientInputs inputs) {
     return build<Client>(market, std::move(inputs), &models::SymbolInfoResult::symbols, &spot_symbols<market>);
 }
 
@@ -137,7 +137,7 @@ Task<Result<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(
     return spot_order_book(core_, unified_symbol_info(), std::move(pair), std::move(extra_params));
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return build_unified<Client>(std::move(inputs));
 }
 

@@ -74,7 +74,7 @@ class Client : public MarketClient<models::SymbolData> {
 public:
     static constexpr std::array<std::string_view, 1> not_supported{"replace_order"};
 
-    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+    static Task<BuildResult<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
 
 
@@ -108,6 +108,6 @@ Task<Result<zv_core::UnifiedOrderBook>> spot_order_book(const ClientCore& core,
 using UnifiedClient = UnifiedAdapter<Client>;
 
 /// The connector registry's constructor of the BinanceSpot row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::binance::spot::rest

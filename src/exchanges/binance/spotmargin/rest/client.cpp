@@ -25,7 +25,7 @@ zv_core::UnifiedOrder<CancelOrderResult> to_unified_order(CancelOrderResult reco
 }
 }  // namespace models
 
-Task<base::Outcome<Client>> Client::create(ClientInputs inputs) {
+Task<BuildResult<Client>> Client::create(ClientInputs inputs) {
     return build<Client>(market, std::move(inputs), &spot::rest::models::SymbolInfoResult::symbols,
                          &spot::rest::spot_symbols<market>);
 }
@@ -142,7 +142,7 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::get_spot_margi
     co_return out;
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return build_unified<Client>(std::move(inputs));
 }
 

@@ -24,7 +24,7 @@ class Client : public MarketClient<spot::rest::models::SymbolData> {
 public:
     static constexpr std::array<std::string_view, 1> not_supported{"replace_order"};
 
-    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+    static Task<BuildResult<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
 
 
@@ -60,6 +60,6 @@ private:
 using UnifiedClient = UnifiedAdapter<Client>;
 
 /// The connector registry's constructor of the BinanceSpotMargin row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::binance::spotmargin::rest

@@ -97,7 +97,7 @@ Result<QueryParams> order_params(const zv_core::OrderRequest& request, zv_core::
 }
 
 template <class Market>
-Task<base::Outcome<Client<Market>>> Client<Market>::create(ClientInputs inputs) {
+Task<BuildResult<Client<Market>>> Client<Market>::create(ClientInputs inputs) {
     auto built = co_await binance::construct_venue<Module, models::Response>(market_spec<Market>, std::move(inputs));
     if (!built) co_return base::fail(std::move(built).error());
     auto unified = models::to_unified_symbol_info(built->exchange_info, Market::exchange, Market::bounds);
@@ -125,13 +125,13 @@ template class Client<InverseMarket>;
 }  // namespace zv_exchanges::bitmart::futures::rest
 
 namespace zv_exchanges::bitmart::linear::rest {
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return binance::build_unified<Client>(std::move(inputs));
 }
 }  // namespace zv_exchanges::bitmart::linear::rest
 
 namespace zv_exchanges::bitmart::inverse::rest {
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return binance::build_unified<Client>(std::move(inputs));
 }
 }  // namespace zv_exchanges::bitmart::inverse::rest

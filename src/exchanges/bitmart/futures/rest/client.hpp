@@ -47,7 +47,7 @@ class Client : public venue::rest::FuturesClient<ClientCore, models::SymbolInfoR
     using Base = venue::rest::FuturesClient<ClientCore, models::SymbolInfoResult>;
 
 public:
-    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+    static Task<BuildResult<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
 
     // unified_symbol_info() is keyed by Bitmart's contract symbol, BTCUSDT / BTCUSD.
@@ -70,12 +70,12 @@ namespace zv_exchanges::bitmart::linear::rest {
 using Client = futures::rest::Client<futures::rest::LinearMarket>;
 using UnifiedClient = binance::UnifiedAdapter<Client>;
 /// The connector registry's constructor of the BitmartLinear row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 }  // namespace zv_exchanges::bitmart::linear::rest
 
 namespace zv_exchanges::bitmart::inverse::rest {
 using Client = futures::rest::Client<futures::rest::InverseMarket>;
 using UnifiedClient = binance::UnifiedAdapter<Client>;
 /// The connector registry's constructor of the BitmartInverse row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 }  // namespace zv_exchanges::bitmart::inverse::rest

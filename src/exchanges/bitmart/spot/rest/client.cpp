@@ -82,7 +82,7 @@ template class zv_exchanges::venue::rest::SpotClient<zv_exchanges::bitmart::spot
 
 namespace zv_exchanges::bitmart::spot::rest {
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return binance::build_unified<Client>(std::move(inputs));
 }
 

@@ -73,7 +73,7 @@ Result<Value> placement_body(const zv_core::OrderRequest& request, std::string s
 
 }  // namespace
 
-Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_secret,
+Task<BuildResult<Client>> Client::create(std::string api_key, std::string api_secret,
                                            zv_core::Environment environment, std::optional<std::string> client_id,
                                            std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                            zv_core::client::rest::RestClientOptions options) {

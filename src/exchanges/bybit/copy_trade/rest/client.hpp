@@ -27,7 +27,7 @@ class Client : public bybit::rest::MarketCore<CopyTradeMarket> {
 public:
     using Core = bybit::rest::MarketCore<CopyTradeMarket>;
 
-    static Task<base::Outcome<Client>> create(std::string api_key, std::string api_secret,
+    static Task<BuildResult<Client>> create(std::string api_key, std::string api_secret,
                                               zv_core::Environment environment, std::optional<std::string> client_id,
                                               std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                               zv_core::client::rest::RestClientOptions options = {});

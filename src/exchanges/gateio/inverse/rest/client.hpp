@@ -9,7 +9,7 @@ using Client = FuturesClient<InverseMarket>;
 using UnifiedClient = UnifiedFuturesClient<InverseMarket>;
 
 /// The connector registry's constructor of the GateIoInverse row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::gateio::inverse::rest
 

@@ -8,7 +8,7 @@ template class FuturesClient<LinearMarket>;
 
 namespace zv_exchanges::gateio::linear::rest {
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return build_unified_futures_client<LinearMarket>(std::move(inputs));
 }
 

@@ -9,7 +9,7 @@ using Client = FuturesClient<LinearMarket>;
 using UnifiedClient = UnifiedFuturesClient<LinearMarket>;
 
 /// The connector registry's constructor of the GateIoLinear row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::gateio::linear::rest
 

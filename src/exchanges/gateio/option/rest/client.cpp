@@ -78,7 +78,7 @@ Result<std::string> option_contract_symbol(const zv_core::CurrencyPair& pair,
 
 // ---- construction ------------------------------------------------------------------------------
 
-Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_secret,
+Task<BuildResult<Client>> Client::create(std::string api_key, std::string api_secret,
                                            zv_core::Environment environment, std::optional<std::string> client_id,
                                            std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                            zv_core::client::rest::RestClientOptions options) {
@@ -101,9 +101,9 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_
         auto response = co_await send_request(*rest_client, log_target, HttpMethod::Get, *base_url,
                                               "/api/v4/options/contracts", std::move(query), std::nullopt,
                                               "get_symbol_info", "Get Exchange Info");
-        if (!response) co_return base::fail(base::Error(response.error().to_string()));
+        if (!response) co_return base::fail(BuildError::of(response.error()));
         auto listed = read_answer<std::vector<OptionContract>>(response->content, "Unable to parse order: ");
-        if (!listed) co_return base::fail(base::Error(listed.error().to_string()));
+        if (!listed) co_return base::fail(BuildError::of(listed.error()));
         for (auto& contract : *listed) contracts.push_back(std::move(contract));
     }
     std::map<std::string, OptionContract> symbol_info;
@@ -117,7 +117,7 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_
         }
         return out;
     });
-    if (!unified) co_return base::fail(base::Error(unified.error().to_string()));
+    if (!unified) co_return base::fail(BuildError::of(unified.error()));
     co_return Client(std::move(*rest_client), std::move(*base_url), std::move(*cross_margin), std::move(id),
                      std::move(symbol_info), std::move(*unified));
 }
@@ -250,7 +250,7 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(s
     co_return cross_margin_balances(*account, zv_core::Exchange::GateIoSpot);
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     auto built = co_await Client::create(std::move(inputs.api_key), std::move(inputs.api_secret), inputs.environment,
                                          std::nullopt, std::nullopt, std::move(inputs.cache));
     if (!built) co_return base::fail(std::move(built).error());

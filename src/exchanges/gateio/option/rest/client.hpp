@@ -102,7 +102,7 @@ class Client : public MarketClientBase<SpotErrorMapper, OptionContract> {
 public:
     using Order = zv_core::UnifiedOrder<base::json::Value>;
 
-    static Task<base::Outcome<Client>> create(std::string api_key, std::string api_secret,
+    static Task<BuildResult<Client>> create(std::string api_key, std::string api_secret,
                                               zv_core::Environment environment, std::optional<std::string> client_id,
                                               std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                               zv_core::client::rest::RestClientOptions options = {});
@@ -146,7 +146,7 @@ private:
 
 using UnifiedClient = UnifiedMarketClient<Client>;
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::gateio::option::rest
 
@@ -222,7 +222,8 @@ struct base::json::Codec<zv_exchanges::gateio::option::rest::OptionPosition>
             number("unrealised_pnl", &T::unrealised_pnl, by), number("gamma", &T::gamma, by),
             number("delta", &T::delta, by), number("vega", &T::vega, by), number("theta", &T::theta, by),
             base::json::field("size", &T::size), base::json::field("user", &T::user),
-            base::json::field("close_order", &T::close_order).defaulted());
+            // Absent from an object is none; an array must still hold its place.
+            base::json::field("close_order", &T::close_order));
     }();
 };
 

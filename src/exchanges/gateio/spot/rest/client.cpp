@@ -8,7 +8,7 @@ template class SpotClient<SpotMarket>;
 
 namespace zv_exchanges::gateio::spot::rest {
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return build_unified_spot_client<SpotMarket>(std::move(inputs));
 }
 

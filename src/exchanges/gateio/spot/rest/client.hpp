@@ -9,7 +9,7 @@ using Client = SpotClient<SpotMarket>;
 using UnifiedClient = UnifiedSpotClient<SpotMarket>;
 
 /// The connector registry's constructor of the GateIoSpot row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::gateio::spot::rest
 

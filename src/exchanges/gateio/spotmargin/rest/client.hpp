@@ -9,7 +9,7 @@ using Client = SpotClient<SpotMarginMarket>;
 using UnifiedClient = UnifiedSpotClient<SpotMarginMarket>;
 
 /// The connector registry's constructor of the GateIoSpotMargin row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::gateio::spotmargin::rest
 

@@ -25,7 +25,7 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-Task<base::Outcome<Client>> Client::create(std::string api_key, std::string, zv_core::Environment environment,
+Task<BuildResult<Client>> Client::create(std::string api_key, std::string, zv_core::Environment environment,
                                            std::optional<std::string> client_id, std::optional<std::uint64_t>,
                                            client::SharedCache cache,
                                            zv_core::client::rest::RestClientOptions options) {
@@ -47,7 +47,7 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string, zv_
         markets = std::move(*stored);
     } else {
         auto fetched = co_await fetch_market_list(*base_url, *rest_client);
-        if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+        if (!fetched) co_return base::fail(BuildError::of(fetched.error()));
         markets = std::move(*fetched);
         auto stored = cache->insert(key, base::json::to_string(markets));
         if (!stored) co_return base::fail(std::move(stored).error());
@@ -197,7 +197,7 @@ Task<OperationResult<Client::SymbolInfoMap>> Client::get_symbol_info(std::option
     co_return select_symbol(unified_symbol_info_, pair ? std::optional<std::string>(pair->join('/')) : std::nullopt);
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     auto built = co_await Client::create(std::move(inputs.api_key), "", inputs.environment, std::nullopt, std::nullopt,
                                          std::move(inputs.cache));
     if (!built) co_return base::fail(std::move(built).error());

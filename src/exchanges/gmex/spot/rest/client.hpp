@@ -37,7 +37,7 @@ public:
     /// Builds the client: the market list comes from `cache` under the market's key, or from the
     /// exchange (then stored there). The secret and the receive window are not used. Demo and a
     /// key that a header cannot carry are refused.
-    static Task<base::Outcome<Client>> create(std::string api_key, std::string api_secret,
+    static Task<BuildResult<Client>> create(std::string api_key, std::string api_secret,
                                               zv_core::Environment environment, std::optional<std::string> client_id,
                                               std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                               zv_core::client::rest::RestClientOptions options = {});
@@ -87,6 +87,6 @@ private:
 };
 
 /// The connector registry's constructor of the GmexSpot row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::gmex::spot::rest

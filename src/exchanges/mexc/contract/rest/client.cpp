@@ -101,7 +101,7 @@ Client<Market>::Client(ClientCore core, ContractMap symbol_info, models::SymbolI
 }
 
 template <class Market>
-Task<base::Outcome<Client<Market>>> Client<Market>::create(ClientInputs inputs) {
+Task<BuildResult<Client<Market>>> Client<Market>::create(ClientInputs inputs) {
     auto built = co_await binance::construct_venue<Module, models::Response>(Market::spec, std::move(inputs));
     if (!built) co_return base::fail(std::move(built).error());
     auto unified = to_unified_symbol_info<Market>(built->exchange_info.data);
@@ -214,11 +214,11 @@ template base::Outcome<models::SymbolInfoMap> to_unified_symbol_info<LinearMarke
 template base::Outcome<models::SymbolInfoMap> to_unified_symbol_info<InverseMarket>(
     const std::vector<models::SymbolInfoResult>&);
 
-Task<base::Outcome<client::OwnedRestClient>> build_linear_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_linear_rest_client(client::RestClientInputs inputs) {
     return binance::build_unified<Client<LinearMarket>>(std::move(inputs));
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_inverse_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_inverse_rest_client(client::RestClientInputs inputs) {
     return binance::build_unified<Client<InverseMarket>>(std::move(inputs));
 }
 

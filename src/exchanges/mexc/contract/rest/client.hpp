@@ -59,7 +59,7 @@ public:
 
     /// The contract list from the shared cache, else fetched once and stored there. Testnet and
     /// Demo are refused before any request: MEXC has no test host.
-    static Task<base::Outcome<Client>> create(ClientInputs inputs);
+    static Task<BuildResult<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
 
     /// The contract of a pair, under MEXC's symbol ("BTC_USDT") or its base and quote; null when
@@ -92,8 +92,8 @@ extern template class Client<LinearMarket>;
 extern template class Client<InverseMarket>;
 
 /// The connector registry's constructors of the MexcLinear and MexcInverse rows.
-Task<base::Outcome<client::OwnedRestClient>> build_linear_rest_client(client::RestClientInputs inputs);
-Task<base::Outcome<client::OwnedRestClient>> build_inverse_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_linear_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_inverse_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::mexc::contract::rest
 

@@ -111,7 +111,7 @@ template class zv_exchanges::venue::rest::SpotClient<zv_exchanges::mexc::spot::r
 
 namespace zv_exchanges::mexc::spot::rest {
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return binance::build_unified<Client>(std::move(inputs));
 }
 

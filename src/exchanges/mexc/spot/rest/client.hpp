@@ -44,7 +44,7 @@ using Client = venue::rest::SpotClient<Market>;
 using UnifiedClient = binance::UnifiedAdapter<Client>;
 
 /// The connector registry's constructor of the MexcSpot row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::mexc::spot::rest
 

@@ -8,6 +8,6 @@ inline constexpr okx::rest::Market market{zv_core::Exchange::OkxLinear, ApiType:
                                           "zv_exchanges::okx::linear::rest::client"};
 
 /// The connector registry's constructor of the OkxLinear row.
-okx::rest::Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+okx::rest::Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::okx::linear::rest

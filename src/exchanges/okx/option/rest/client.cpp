@@ -2,7 +2,7 @@
 
 namespace zv_exchanges::okx::option::rest {
 
-okx::rest::Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+okx::rest::Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     return okx::rest::build_unified_rest_client(market, std::move(inputs));
 }
 

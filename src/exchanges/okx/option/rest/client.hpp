@@ -8,6 +8,6 @@ inline constexpr okx::rest::Market market{zv_core::Exchange::OkxOption, ApiType:
                                           "zv_exchanges::okx::option::rest::client"};
 
 /// The connector registry's constructor of the OkxOption row.
-okx::rest::Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+okx::rest::Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::okx::option::rest

@@ -28,7 +28,7 @@ OperationResult<std::string> order_id_segment(const zv_core::OrderId& order_id) 
 
 }  // namespace
 
-Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_secret,
+Task<BuildResult<Client>> Client::create(std::string api_key, std::string api_secret,
                                            zv_core::Environment environment, std::optional<std::string> client_id,
                                            std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                            zv_core::client::rest::RestClientOptions options) {
@@ -55,7 +55,7 @@ Task<base::Outcome<Client>> Client::create(std::string api_key, std::string api_
         strategies = std::move(*stored);
     } else {
         auto fetched = co_await get_strategies(*rest_client, *base_url);
-        if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+        if (!fetched) co_return base::fail(BuildError::of(fetched.error()));
         strategies = std::move(*fetched);
         auto stored = cache->insert(*key, base::json::to_string(strategies));
         if (!stored) co_return base::fail(std::move(stored).error());
@@ -235,7 +235,7 @@ Task<OperationResult<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot
     co_return models::unified_order_book_from_snapshot(*book, market);
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     auto built = co_await Client::create(std::move(inputs.api_key), std::move(inputs.api_secret), inputs.environment,
                                          std::nullopt, std::nullopt, std::move(inputs.cache));
     if (!built) co_return base::fail(std::move(built).error());

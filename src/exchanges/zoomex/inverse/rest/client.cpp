@@ -73,7 +73,7 @@ Task<OperationResult<Client::SymbolInfoMap>> Client::get_symbol_info(std::option
     co_return select_symbol_info(models::to_unified_symbol_info(*symbols), pair);
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     auto built = Client::create(inputs.environment, std::move(inputs.api_key), std::move(inputs.api_secret),
                                 std::nullopt, std::nullopt);
     if (!built) co_return base::fail(std::move(built).error());

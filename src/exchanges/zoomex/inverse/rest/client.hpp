@@ -61,6 +61,6 @@ private:
 };
 
 /// The connector registry's constructor of the ZoomexInverse row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::zoomex::inverse::rest

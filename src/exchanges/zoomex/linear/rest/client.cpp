@@ -20,7 +20,7 @@ constexpr zv_core::Exchange market = zv_core::Exchange::ZoomexLinear;
 
 // ---- construction ------------------------------------------------------------------------------
 
-Task<base::Outcome<Client>> Client::create(std::optional<std::uint64_t> recv_window, client::SharedCache cache,
+Task<BuildResult<Client>> Client::create(std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                            std::string api_key, std::string api_secret,
                                            std::optional<std::string> client_id, zv_core::Environment environment,
                                            zv_core::client::rest::RestClientOptions options) {
@@ -48,7 +48,7 @@ Task<base::Outcome<Client>> Client::create(std::optional<std::uint64_t> recv_win
         symbols = std::move(*stored);
     } else {
         auto fetched = co_await fetch_symbol_list(*base_url, *rest_client, signer);
-        if (!fetched) co_return base::fail(base::Error(fetched.error().to_string()));
+        if (!fetched) co_return base::fail(BuildError::of(fetched.error()));
         symbols = std::move(*fetched);
         auto stored = cache->insert(*cache_entry, base::json::to_string(symbols));
         if (!stored) co_return base::fail(std::move(stored).error());
@@ -159,7 +159,7 @@ Task<OperationResult<Client::SymbolInfoMap>> Client::get_symbol_info(std::option
     co_return select_symbol_info(unified_symbol_info_, pair);
 }
 
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs) {
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     auto built = co_await Client::create(std::nullopt, std::move(inputs.cache), std::move(inputs.api_key),
                                          std::move(inputs.api_secret), std::nullopt, inputs.environment);
     if (!built) co_return base::fail(std::move(built).error());

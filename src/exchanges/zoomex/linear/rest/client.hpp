@@ -30,7 +30,7 @@ public:
 
     /// Builds the client: the symbol list comes from `cache` under the market's key, or from the
     /// exchange (then stored there). Demo is refused.
-    static Task<base::Outcome<Client>> create(std::optional<std::uint64_t> recv_window, client::SharedCache cache,
+    static Task<BuildResult<Client>> create(std::optional<std::uint64_t> recv_window, client::SharedCache cache,
                                               std::string api_key, std::string api_secret,
                                               std::optional<std::string> client_id, zv_core::Environment environment,
                                               zv_core::client::rest::RestClientOptions options = {});
@@ -76,6 +76,6 @@ private:
 };
 
 /// The connector registry's constructor of the ZoomexLinear row.
-Task<base::Outcome<client::OwnedRestClient>> build_unified_rest_client(client::RestClientInputs inputs);
+Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::zoomex::linear::rest

@@ -47,6 +47,14 @@ public:
     void set(std::string_view name, std::string value);
     /// Removes `name`; false when the row has no such field.
     bool erase(std::string_view name);
+    /// Becomes the row of `names` (null: empty) whose i-th value is `value_at(i)`, reusing the
+    /// storage of this row's texts.
+    template <class ValueAt>
+    void refill(const std::shared_ptr<const Names>& names, ValueAt value_at) {
+        if (names_ != names) names_ = names;
+        values_.resize(names ? names->size() : 0);
+        for (std::size_t i = 0; i < values_.size(); ++i) values_[i].assign(value_at(i));
+    }
 
     /// (name, value) pairs in order.
     class const_iterator {

@@ -36,8 +36,11 @@ base::Outcome<std::optional<CurrencyPair>> candle_pair_of(std::string_view key) 
 std::string ReplayList::debug(bool pretty) const {
     std::vector<std::string> items;
     items.reserve(rows.size());
-    for (const Row& entry : rows)
-        items.push_back(base::text::debug(std::pair<const std::string&, const datasource::DataRow&>(keys[entry.key], entry.row), pretty));
+    datasource::DataRow row;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows.read(i, row);
+        items.push_back(base::text::debug(std::pair<const std::string&, const datasource::DataRow&>(keys[rows.key(i)], row), pretty));
+    }
     return base::text::detail::join_items("[", items, "]", pretty);
 }
 
@@ -45,7 +48,8 @@ base::Outcome<bool> BacktestPlayback::advance() {
     pair_.reset();
     if (cancelled_.load(std::memory_order_relaxed) || position_ >= rows_.rows.size()) return false;
     ++position_;
-    if (position_ == 1 || key_index() != rows_.rows[position_ - 2].key) last_pair_ = KV_TRY(candle_pair_of(key()));
+    rows_.rows.read(position_ - 1, row_);
+    if (position_ == 1 || key_index() != rows_.rows.key(position_ - 2)) last_pair_ = KV_TRY(candle_pair_of(key()));
     pair_ = last_pair_;  // rows of one topic follow each other often: the key is read once per run of them
     return true;
 }

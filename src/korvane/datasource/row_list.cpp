@@ -36,6 +36,79 @@ const char* get_varint(const char* at, std::size_t& value) {
     }
 }
 
+// Texts of digits, points, signs and exponents (numbers, times: nearly every value of a candle)
+// are kept two characters to a byte. A value's length says which form it has: (length << 1) | 1
+// for packed characters.
+constexpr char kPackedAlphabet[] = "0123456789.-+eE";  // a nibble of 15 pads an odd length
+
+int packed_code(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    switch (c) {
+        case '.': return 10;
+        case '-': return 11;
+        case '+': return 12;
+        case 'e': return 13;
+        case 'E': return 14;
+        default: return -1;
+    }
+}
+
+bool packable(std::string_view text) {
+    if (text.size() < 2) return false;
+    for (char c : text)
+        if (packed_code(c) < 0) return false;
+    return true;
+}
+
+// The bytes `text` takes after its length.
+std::size_t stored_size(std::string_view text, bool packed) { return packed ? (text.size() + 1) / 2 : text.size(); }
+
+char* put_value(char* at, std::string_view text) {
+    const bool packed = packable(text);
+    at = put_varint(at, (text.size() << 1) | (packed ? 1 : 0));
+    if (!packed) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+    std::size_t i = 0;
+    for (; i + 1 < text.size(); i += 2) *at++ = char(packed_code(text[i]) << 4 | packed_code(text[i + 1]));
+    if (i < text.size()) *at++ = char(packed_code(text[i]) << 4 | 15);
+    return at;
+}
+
+std::size_t value_bytes(std::string_view text) {
+    const bool packed = packable(text);
+    return varint_size((text.size() << 1) | 1) + stored_size(text, packed);
+}
+
+// The value at `at`: its length and form, and where the next one begins.
+struct Stored {
+    const char* bytes;
+    std::size_t length;
+    bool packed;
+    const char* next;
+};
+
+Stored get_value(const char* at) {
+    std::size_t head = 0;
+    at = get_varint(at, head);
+    Stored value{at, head >> 1, (head & 1) != 0, nullptr};
+    value.next = at + (value.packed ? (value.length + 1) / 2 : value.length);
+    return value;
+}
+
+// Writes the `length` characters of `value` to `out`.
+void unpack(const Stored& value, char* out) {
+    if (!value.packed) {
+        std::memcpy(out, value.bytes, value.length);
+        return;
+    }
+    for (std::size_t i = 0; i < value.length; ++i) {
+        const auto byte = static_cast<unsigned char>(value.bytes[i / 2]);
+        out[i] = kPackedAlphabet[(i % 2 == 0) ? byte >> 4 : byte & 15];
+    }
+}
+
 }  // namespace
 
 std::uint32_t RowList::names_index(const std::shared_ptr<const Row::Names>& names) {
@@ -70,16 +143,11 @@ void RowList::add_start(const char* at) {
 void RowList::push_back(const Row& row) {
     const std::uint32_t names = row.empty() ? 0 : names_index(row.names());
     std::size_t bytes = varint_size(names);
-    for (std::size_t i = 0; i < row.size(); ++i) bytes += varint_size(row.value(i).size()) + row.value(i).size();
+    for (std::size_t i = 0; i < row.size(); ++i) bytes += value_bytes(row.value(i));
     char* at = place(bytes);
     add_start(at);
     at = put_varint(at, names);
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::string& value = row.value(i);
-        at = put_varint(at, value.size());
-        std::memcpy(at, value.data(), value.size());
-        at += value.size();
-    }
+    for (std::size_t i = 0; i < row.size(); ++i) at = put_value(at, row.value(i));
 }
 
 void RowList::append(std::vector<Row> rows) {
@@ -95,10 +163,7 @@ void RowList::push_back_from(const RowList& from, std::size_t i) {
     const char* at = get_varint(begin, names);
     const std::uint32_t index = names == 0 ? 0 : names_index(from.names_[names - 1]);
     const std::size_t count = names == 0 ? 0 : from.names_[names - 1]->size();
-    for (std::size_t field = 0; field < count; ++field) {
-        std::size_t length = 0;
-        at = get_varint(at, length) + length;
-    }
+    for (std::size_t field = 0; field < count; ++field) at = get_value(at).next;
     const std::size_t values = std::size_t(at - begin) - varint_size(names);
     char* out = place(varint_size(index) + values);
     add_start(out);
@@ -127,28 +192,26 @@ void RowList::read(std::size_t i, Row& out) const {
     std::size_t names = 0;
     const char* at = get_varint(start(i), names);
     static const std::shared_ptr<const Row::Names> none;
-    out.refill(names == 0 ? none : names_[names - 1], [&at](std::size_t) {
-        std::size_t length = 0;
-        at = get_varint(at, length);
-        std::string_view value(at, length);
-        at += length;
-        return value;
+    out.refill(names == 0 ? none : names_[names - 1], [&at](std::string& text) {
+        const Stored value = get_value(at);
+        text.resize(value.length);
+        unpack(value, text.data());
+        at = value.next;
     });
 }
 
-bool RowList::find(std::size_t i, std::string_view name, std::string_view& value) const {
+bool RowList::find(std::size_t i, std::string_view name, std::string& value) const {
     std::size_t names = 0;
     const char* at = get_varint(start(i), names);
     if (names == 0) return false;
-    const Row::Names& list = *names_[names - 1];
-    for (const std::string& field : list) {
-        std::size_t length = 0;
-        at = get_varint(at, length);
+    for (const std::string& field : *names_[names - 1]) {
+        const Stored stored = get_value(at);
         if (field == name) {
-            value = std::string_view(at, length);
+            value.resize(stored.length);
+            unpack(stored, value.data());
             return true;
         }
-        at += length;
+        at = stored.next;
     }
     return false;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Rows kept compactly: a list of a million candles would otherwise hold a million small vectors
-// of small strings. The texts of each row sit one after another in large blocks, each list of
-// names once; a row is read back into a reusable DataRow.
+// of small strings. The texts of each row sit one after another in large blocks (texts of digits
+// two to a byte), each list of names once; a row is read back into a reusable DataRow.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,7 +43,7 @@ public:
         return out;
     }
     /// The value of `name` in row `i`; false when the row has no such field.
-    bool find(std::size_t i, std::string_view name, std::string_view& value) const;
+    bool find(std::size_t i, std::string_view name, std::string& value) const;
 
 private:
     std::uint32_t names_index(const std::shared_ptr<const Row::Names>& names);

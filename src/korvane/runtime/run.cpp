@@ -166,7 +166,7 @@ Outcome<std::uint64_t> candle_count(const BacktestStrategyParams& params, std::s
 }
 
 Outcome<std::uint64_t> end_time_of(const datasource::RowList& rows, std::size_t i) {
-    std::string_view found;
+    std::string found;
     if (!rows.find(i, "end_time", found)) return base::fail(base::Error("End time not present in data."));
     auto time = base::text::parse_u64(found);
     if (!time) return base::fail(base::Error("Received NaN time in data"));

@@ -22,6 +22,9 @@ std::vector<Row> sample_rows() {
     add({});
     add({{"note", std::string(300, 'x')}, {"nul", std::string("a\0b", 3)}, {"utf8", "\xc3\xa9t\xc3\xa9"}});
     add({{"start_time", "1"}, {"close", "2"}, {"volume", "3"}});
+    // Texts of number characters, odd and even lengths, and near misses of them.
+    add({{"start_time", "-1.5e+10E7"}, {"close", "0.000"}, {"volume", "12 "}});
+    add({{"start_time", "0123456789.-+eE"}, {"close", "1,5"}, {"volume", "1.5f"}});
     return rows;
 }
 
@@ -32,7 +35,7 @@ TEST(RowList, GivesBackEveryRowAsItWasKept) {
     ASSERT_EQ(list.size(), rows.size());
     Row reused;
     // Read in an order that moves the reused row between names lists of other sizes.
-    for (std::size_t i : {0, 3, 2, 1, 4, 0}) {
+    for (std::size_t i : {0, 3, 2, 1, 4, 5, 6, 0}) {
         list.read(i, reused);
         EXPECT_EQ(reused, rows[i]) << i;
         EXPECT_EQ(reused.size(), rows[i].size()) << i;
@@ -42,9 +45,9 @@ TEST(RowList, GivesBackEveryRowAsItWasKept) {
         }
         EXPECT_EQ(list.at(i), rows[i]) << i;
     }
-    std::string_view value;
+    std::string value;
     ASSERT_TRUE(list.find(3, "nul", value));
-    EXPECT_EQ(value, std::string_view("a\0b", 3));
+    EXPECT_EQ(value, std::string("a\0b", 3));
     ASSERT_TRUE(list.find(1, "close", value));
     EXPECT_EQ(value, "");
     EXPECT_FALSE(list.find(1, "end_time", value));
@@ -54,9 +57,9 @@ TEST(RowList, GivesBackEveryRowAsItWasKept) {
 TEST(RowList, EqualNamesAreKeptOnceAndRowsCopyBetweenLists) {
     RowList first;
     for (int page = 0; page < 3; ++page) first.append(sample_rows());  // each page its own names
-    ASSERT_EQ(first.size(), 15u);
-    EXPECT_EQ(first.at(0).names(), first.at(10).names());
-    EXPECT_EQ(first.at(0).names(), first.at(4).names());
+    ASSERT_EQ(first.size(), 21u);
+    EXPECT_EQ(first.at(0).names(), first.at(14).names());
+    EXPECT_EQ(first.at(0).names(), first.at(7).names());
 
     RowList second;
     for (std::size_t i = first.size(); i-- > 0;) second.push_back_from(first, i);

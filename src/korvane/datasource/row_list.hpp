@@ -1,10 +1,12 @@
 #pragma once
 // Rows kept compactly: a list of a million candles would otherwise hold a million small vectors
-// of small strings. The texts of each row sit one after another in large blocks (texts of digits
-// two to a byte), each list of names once; a row is read back into a reusable DataRow.
+// of small strings. The texts of each row sit one after another in large blocks (plain decimals as
+// their numbers, other number texts two characters to a byte), each list of names once; a row is
+// read back into a reusable DataRow.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +37,18 @@ public:
     /// order[i] (`order` holds every place once). Only where rows begin is moved.
     void reorder(std::vector<std::uint32_t> order);
 
-    /// Row `i` into `out`, reusing the storage of its texts (equal names share one list).
-    void read(std::size_t i, Row& out) const;
+    /// A plain decimal text ("-12.50", "1735689540000") as its digits and the count of them
+    /// after the point: it was kept as this number, which gives the text back exactly.
+    struct Decimal {
+        std::int64_t digits;
+        std::uint8_t scale;
+        /// The number reading the text gives, where one division of two exact doubles gives it.
+        std::optional<double> to_double() const;
+    };
+
+    /// Row `i` into `out`, reusing the storage of its texts (equal names share one list); with
+    /// `decimals`, also each value's Decimal where it is a plain decimal, by place.
+    void read(std::size_t i, Row& out, std::vector<std::optional<Decimal>>* decimals = nullptr) const;
     Row at(std::size_t i) const {
         Row out;
         read(i, out);

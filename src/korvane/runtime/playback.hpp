@@ -26,6 +26,7 @@
 #include "korvane/datasource/row_list.hpp"
 #include "korvane/runtime/hook_deliveries.hpp"
 #include "korvane/runtime/strategy_requests.hpp"
+#include "korvane/trader/market.hpp"
 
 namespace korvane::runtime {
 
@@ -57,8 +58,11 @@ struct ReplayList {
             single_key_ = key;
         }
         std::uint32_t key(std::size_t i) const { return keys_.empty() ? single_key_ : keys_[i]; }
-        /// Row `i` into `out`, reusing its storage.
-        void read(std::size_t i, datasource::DataRow& out) const { texts_.read(i, out); }
+        /// Row `i` into `out`, reusing its storage (see RowList::read).
+        void read(std::size_t i, datasource::DataRow& out,
+                  std::vector<std::optional<datasource::RowList::Decimal>>* decimals = nullptr) const {
+            texts_.read(i, out, decimals);
+        }
 
     private:
         // One key for every row until a row of another comes: only then is each row's key kept.
@@ -78,6 +82,20 @@ struct ReplayList {
 
     /// [("key", {..row..}), ...]: each row with its key.
     std::string debug(bool pretty = false) const;
+};
+
+/// A candle row's start time, close and volume from the numbers its row was kept as (see
+/// RowList::read): nothing when one of them was not kept as a number that reads as its text.
+class CandleNumberReader {
+public:
+    std::optional<trader::CandleNumbers> read(const datasource::DataRow& row,
+                                              const std::vector<std::optional<datasource::RowList::Decimal>>& decimals);
+
+private:
+    // Where the three sit in rows of the last list of names read.
+    std::shared_ptr<const datasource::DataRow::Names> names_;
+    bool found_ = false;
+    std::size_t start_time_ = 0, close_ = 0, volume_ = 0;
 };
 
 class BacktestPlayback {
@@ -141,6 +159,11 @@ private:
     ReplayList rows_;
     std::size_t position_ = 0;
     datasource::DataRow row_;  // the current row, read from the list
+    // The current candle's numbers, where its row kept them as numbers: the trader need not
+    // read its texts again.
+    std::vector<std::optional<datasource::RowList::Decimal>> decimals_;
+    std::optional<trader::CandleNumbers> numbers_;
+    CandleNumberReader number_reader_;
     std::optional<CurrencyPair> pair_;
     std::optional<CurrencyPair> last_pair_;
     StrategyHandle request_sender_;

@@ -85,7 +85,8 @@ public:
     /// The same update done at once, by a handler whose trader needs no waiting for it;
     /// nothing when the handler cannot.
     virtual std::optional<base::Outcome<base::Unit>> update_market_data_now(Exchange, const CurrencyPair&,
-                                                                            const trader::CandleUpdate&) {
+                                                                            const trader::CandleUpdate&,
+                                                                            const trader::CandleNumbers* = nullptr) {
         return std::nullopt;
     }
     /// True when every operation completes without waiting for anything outside the handler

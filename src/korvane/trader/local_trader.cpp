@@ -188,13 +188,13 @@ LocalTraderState LocalTrader::local_state() {
 }
 
 base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, const CandleUpdate& candle,
-                                                  const CurrencyPair& symbol) {
+                                                  const CurrencyPair& symbol, const CandleNumbers* known) {
     // Nothing resting: the pass would only read the new market data, so only that is done
     // (unless the pass's debug records are wanted).
     if (SymbolBooks* books = books_of(symbol);
         books && books->pool->empty() && books->stops->empty() && !base::log::enabled(base::log::Level::Debug, kTarget) &&
         !base::log::enabled(base::log::Level::Debug, kCommonTarget)) {
-        if (auto updated = books->market->update_from(candle); !updated)
+        if (auto updated = books->market->update_from(candle, known); !updated)
             return base::fail(base::Error("failed to update: " + updated.error().message()));
         return base::Unit{};
     }

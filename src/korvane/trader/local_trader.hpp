@@ -63,8 +63,9 @@ public:
     Task<base::Outcome<base::Unit>> process_order_pool(zv_core::UnifiedOrderUpdate update);
 
     // The same operations without a task around them: none of them waits for anything.
+    /// With `known`, the candle's numbers as read with its row (see MarketData::update_from).
     base::Outcome<base::Unit> update_now(zv_core::Exchange exchange, const CandleUpdate& candle,
-                                         const zv_core::CurrencyPair& symbol);
+                                         const zv_core::CurrencyPair& symbol, const CandleNumbers* known = nullptr);
     base::Outcome<TraderOrderResponse> place_order_now(zv_core::OrderRequest request);
     base::Outcome<TraderOrderResponse> cancel_order_now(const zv_core::CancelOrderRequest& request);
     base::Outcome<base::Unit> process_order_pool_now(zv_core::UnifiedOrderUpdate update);

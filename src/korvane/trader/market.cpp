@@ -37,28 +37,38 @@ base::Outcome<MarketData> MarketData::from_candle_update(CandleUpdate update) {
     return out;
 }
 
-base::Outcome<base::Unit> MarketData::update_from(const CandleUpdate& update) {
-    const std::string* start = field(update, slots, slots.start_time, "start_time");
-    if (!start) return base::fail(base::Error("Failed to parse start time from candle data"));
-    auto millis = base::text::parse_i64(*start);
-    if (!millis) return base::fail(base::Error(std::string(millis.error().message())));
-    auto time = base::time::from_unix_millis(*millis);
+base::Outcome<base::Unit> MarketData::update_from(const CandleUpdate& update, const CandleNumbers* known) {
+    const bool given = known != nullptr;
+    CandleNumbers read;
+    if (!known) {
+        const std::string* start = field(update, slots, slots.start_time, "start_time");
+        if (!start) return base::fail(base::Error("Failed to parse start time from candle data"));
+        auto millis = base::text::parse_i64(*start);
+        if (!millis) return base::fail(base::Error(std::string(millis.error().message())));
+        read.start_ms = *millis;
+    }
+    auto time = base::time::from_unix_millis(known ? known->start_ms : read.start_ms);
     if (!time) return base::fail(base::Error("Failed to parse timestamp from candle data"));
-    auto close = read_finite(update, slots, slots.close, "close");
-    if (!close) return base::fail(std::move(close).error());
-    auto volume = read_finite(update, slots, slots.volume, "volume");
-    if (!volume) return base::fail(std::move(volume).error());
+    if (!known) {
+        auto close = read_finite(update, slots, slots.close, "close");
+        if (!close) return base::fail(std::move(close).error());
+        auto volume = read_finite(update, slots, slots.volume, "volume");
+        if (!volume) return base::fail(std::move(volume).error());
+        read.close = *close;
+        read.volume = *volume;
+        known = &read;
+    }
     // Assigned over the last candle: a candle of the same fields reuses its storage.
     if (candle)
         *candle = update;
     else
         candle.emplace(update);
-    if (update.names() != slots.names) {
+    if (!given && update.names() != slots.names) {
         const auto slot = [&](const char* key) { return std::size_t(update.find(key) - &update.value(0)); };
         slots = FieldSlots{update.names(), slot("start_time"), slot("close"), slot("volume")};
     }
-    last_price = *close;
-    last_volume = *volume;
+    last_price = known->close;
+    last_volume = known->volume;
     current_time = *time;
     return base::Unit{};
 }

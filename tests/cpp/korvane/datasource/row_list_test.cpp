@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/text/number.hpp"
 #include "korvane/datasource/row_list.hpp"
 
 namespace {
@@ -79,6 +81,79 @@ TEST(RowList, RowsBeyondOneBlockStayWhereTheyWere) {
     for (std::size_t i : {std::size_t(0), std::size_t(32'767), std::size_t(32'768), std::size_t(69'999), rows.size() - 2,
                           rows.size() - 1})
         EXPECT_EQ(list.at(i), rows[i]) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Plain decimals are kept as numbers: their texts come back as they were, and their numbers are
+// what reading the texts gives.
+TEST(RowList, PlainDecimalsKeepTheirTextAndGiveItsNumber) {
+    struct Case {
+        std::string text;
+        bool decimal;
+    };
+    const Case cases[] = {
+        {"0", true},          {"7", true},           {"0.00", true},     {"-12.50", true},
+        {"0.05", true},       {"-0.001", true},      {"62000.0", true},  {"1735689540000", true},
+        {"123456789012345678", true},                {"9007199254740993.5", true},
+        {"1234567890123456789", false},              {"-0", false},      {"-0.0", false},
+        {"007", false},       {"00.5", false},       {"1.", false},      {".5", false},
+        {"-", false},         {"", false},           {"1e5", false},     {"+1", false},
+        {"1.2.3", false},     {"1,5", false},        {" 1", false},
+    };
+    RowList list;
+    for (const Case& c : cases) list.push_back(Row{{"value", c.text}});
+    Row row;
+    std::vector<std::optional<RowList::Decimal>> decimals;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        list.read(i, row, &decimals);
+        EXPECT_EQ(row.at("value"), c.text);
+        ASSERT_EQ(decimals.size(), 1u) << c.text;
+        EXPECT_EQ(decimals[0].has_value(), c.decimal) << c.text;
+        if (!decimals[0]) continue;
+        const auto number = decimals[0]->to_double();
+        auto read = base::text::parse_f64(c.text);
+        ASSERT_TRUE(read.has_value()) << c.text;
+        if (number) EXPECT_EQ(*number, *read) << c.text;
+    }
+    // The digits of these exceed what a double holds exactly: no number, the text is read instead.
+    list.read(8, row, &decimals);
+    EXPECT_TRUE(decimals[0] && !decimals[0]->to_double());
+}
+
+TEST(RowList, RandomPricesGiveTheNumbersOfTheirTexts) {
+    std::mt19937_64 random(34);
+    std::uniform_int_distribution<std::int64_t> digits(-(std::int64_t(1) << 53), std::int64_t(1) << 53);
+    std::uniform_int_distribution<int> scale(0, 22);
+    RowList list;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50'000; ++i) {
+        std::string text = std::to_string(digits(random) >> (random() % 50));
+        const int places = scale(random);
+        const bool negative = text[0] == '-';
+        std::string body = negative ? text.substr(1) : text;
+        if (places > 0) {
+            if (body.size() <= std::size_t(places)) body.insert(0, std::size_t(places) + 1 - body.size(), '0');
+            body.insert(body.size() - std::size_t(places), ".");
+        }
+        if (negative && body.find_first_not_of("0.") == std::string::npos) continue;  // a negative zero
+        if (body.size() - (places > 0 ? 1 : 0) > 18) continue;  // more digits than kept as a number
+        texts.push_back((negative ? "-" : "") + body);
+        list.push_back(Row{{"close", texts.back()}});
+    }
+    Row row;
+    std::vector<std::optional<RowList::Decimal>> decimals;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        list.read(i, row, &decimals);
+        ASSERT_EQ(row.value(0), texts[i]);
+        ASSERT_TRUE(decimals[0]) << texts[i];
+        const auto number = decimals[0]->to_double();
+        ASSERT_TRUE(number) << texts[i];
+        ASSERT_EQ(*number, *base::text::parse_f64(texts[i])) << texts[i];
+    }
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ bool BacktestPlayback::update_market_now() {
     if (!held) return false;
     std::optional<base::Outcome<base::Unit>> updated;
     try {
-        updated = (**held)->update_market_data_now(Exchange::BybitLinear, *pair_, row(), numbers_ ? &*numbers_ : nullptr);
+        updated = (**held)->update_market_data_now(Exchange::BybitLinear, *pair_, row_, numbers_ ? &*numbers_ : nullptr);
     } catch (const base::Defect& defect) {  // answered like the request task answers it
         KV_ERROR(utils::kLogTarget, "{}", defect.what());
         return true;

@@ -120,15 +120,18 @@ public:
     /// The current key's place among the replay's keys (see `keys()`).
     std::uint32_t key_index() const { return rows_.rows.key(position_ - 1); }
     const std::vector<std::string>& keys() const { return rows_.keys; }
+    /// The current row; once update_market_now() has fed it to the trader, which may take its
+    /// texts, no longer.
     const datasource::DataRow& row() const { return row_; }
     bool is_candle() const { return pair_.has_value(); }
     /// The current candle's pair.
     const CurrencyPair& pair() const { return *pair_; }
     std::size_t size() const { return rows_.rows.size(); }
 
-    /// Feeds the current candle to the trader at once, when that overtakes no request (the
-    /// strategy handler is free and no request waits for it) and the handler can do it without
-    /// waiting; false when it cannot, and update_market() must be awaited.
+    /// Feeds the current candle to the trader at once (row() is not read after it), when that
+    /// overtakes no request (the strategy handler is free and no request waits for it) and the
+    /// handler can do it without waiting; false when it cannot, and update_market() must be
+    /// awaited.
     bool update_market_now();
     /// Feeds the current candle through the request task, behind the requests before it.
     base::async::Task<base::Outcome<base::Unit>> update_market();

@@ -37,6 +37,9 @@ struct MarketData {
     /// update is refused.
     /// With `known`, the update's start time, close and volume are those numbers.
     base::Outcome<base::Unit> update_from(const CandleUpdate& update, const CandleNumbers* known = nullptr);
+    /// The same, taking the update's texts instead of copying them: `update` is left holding
+    /// the texts of another candle (storage to read the next row into).
+    base::Outcome<base::Unit> update_taking(CandleUpdate& update, const CandleNumbers* known = nullptr);
 
     /// Where start time, close and volume sit in rows of one list of names (that of the last
     /// candle read), so that rows read alongside it are read without looking names up.
@@ -46,6 +49,13 @@ struct MarketData {
         bool operator==(const FieldSlots&) const { return true; }  // a cache, not part of the value
     };
     FieldSlots slots{};
+
+    struct Checked {
+        base::time::UtcDateTime time;
+        CandleNumbers numbers;
+    };
+    base::Outcome<Checked> check(const CandleUpdate& update, const CandleNumbers* known) const;
+    void take(const Checked& checked, bool slots_wanted);
 
     /// MarketData { candle: Some({..}), last_price: 1.0, last_volume: 2.0, current_time: ... }
     std::string debug() const;

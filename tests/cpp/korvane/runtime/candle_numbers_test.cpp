@@ -51,6 +51,12 @@ TEST(CandleNumberReader, GivesWhatReadingTheTextsGivesOrNothing) {
         EXPECT_EQ(by_numbers.last_volume, by_text.last_volume) << c.name;
         EXPECT_EQ(by_numbers.current_time, by_text.current_time) << c.name;
         EXPECT_EQ(by_numbers.candle, by_text.candle) << c.name;
+        // Taking the row's texts instead of copying them leaves the same market data.
+        MarketData by_taking = by_text;
+        DataRow taken = row;
+        ASSERT_TRUE(by_taking.update_taking(taken, &*numbers).has_value()) << c.name;
+        EXPECT_EQ(by_taking.candle, by_text.candle) << c.name;
+        EXPECT_EQ(by_taking.last_price, by_text.last_price) << c.name;
     }
 }
 

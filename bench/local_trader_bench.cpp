@@ -238,8 +238,12 @@ BENCHMARK(BM_MemoryPerRestingOrder)->Iterations(1)->Unit(benchmark::kMillisecond
 namespace {
 
 // A market order that opens and one that closes, on a history of `range(0)` earlier trades:
-// every registration and close settlement condenses the whole history.
+// every registration and close settlement reads the net position of the whole history. Each
+// iteration times (in thread CPU time) a batch of round trips, then, untimed, puts the trader's
+// state back as it was before the batch, so the history is `range(0)` long at every batch's
+// start and does not grow with the number of iterations.
 void BM_MarketRoundTripWithHistory(benchmark::State& state) {
+    constexpr int kRoundTrips = 100;
     auto trader = trader_with_resting_orders(0);
     auto market = [](zv_core::OrderSide side) {
         zv_core::OrderRequest request;
@@ -255,12 +259,29 @@ void BM_MarketRoundTripWithHistory(benchmark::State& state) {
         (void)trader->place_order_now(market(zv_core::OrderSide::Buy)).value();
         (void)trader->place_order_now(market(zv_core::OrderSide::Sell)).value();
     }
+    auto& live = trader->state_mut(Exchange::BybitLinear);
+    (void)live.net_position(kBtc, live.trades.at(kBtc));  // the saved state starts warm
+    const korvane::trader::TraderState saved = live;
+    const auto buy = market(zv_core::OrderSide::Buy), sell = market(zv_core::OrderSide::Sell);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(trader->place_order_now(market(zv_core::OrderSide::Buy)));
-        benchmark::DoNotOptimize(trader->place_order_now(market(zv_core::OrderSide::Sell)));
+        const double start = thread_cpu_seconds();
+        for (int i = 0; i < kRoundTrips; ++i) {
+            benchmark::DoNotOptimize(trader->place_order_now(buy));
+            benchmark::DoNotOptimize(trader->place_order_now(sell));
+        }
+        state.SetIterationTime(thread_cpu_seconds() - start);
+        if (live.trades.at(kBtc).size() != saved.trades.at(kBtc).size() + 2 * kRoundTrips)
+            state.SkipWithError("a market order did not fill");
+        // What a round trip changes, assigned element-wise: the maps the trader keeps pointers
+        // into stay as they are, and the vectors keep their room, so that no batch pays for
+        // copying a long history into a new buffer (a growing history pays that once per doubling).
+        live.trades.at(kBtc) = saved.trades.at(kBtc);
+        live.net_position_cache.at(kBtc) = saved.net_position_cache.at(kBtc);
+        live.available_balances = saved.available_balances;
     }
-    state.SetItemsProcessed(state.iterations() * 2);
+    state.counters["round_trip"] = benchmark::Counter(static_cast<double>(state.iterations() * kRoundTrips),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MarketRoundTripWithHistory)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarketRoundTripWithHistory)->Arg(0)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -308,6 +309,22 @@ double Decimal::to_f64() const {
     if (mantissa_ <= (Mantissa{1} << 53) && scale_ < std::size(kExactPowersOfTen)) {
         const double magnitude = static_cast<double>(static_cast<u64>(mantissa_)) / kExactPowersOfTen[scale_];
         return negative_ ? -magnitude : magnitude;
+    }
+    // Wider mantissas (quotients, long sums) in 64-bit-mantissa steps: the quotient is within
+    // 2^-63 of the exact value, 2^11 times finer than a double's spacing, so the nearest double
+    // to it is the nearest to the exact value unless it lies close to a halfway point; those few
+    // take the text route.
+    if constexpr (std::numeric_limits<long double>::digits >= 64) {
+        if (scale_ <= 27) {  // 10^27 is the last power of ten a 64-bit mantissa holds exactly
+            long double power = 1.0L;
+            for (unsigned i = 0; i < scale_; ++i) power *= 10.0L;
+            const long double wide = static_cast<long double>(mantissa_) / power;
+            const double nearest = static_cast<double>(wide);
+            const long double above = (static_cast<long double>(nearest) + std::nextafter(nearest, HUGE_VAL)) / 2;
+            const long double below = (static_cast<long double>(nearest) + std::nextafter(nearest, -HUGE_VAL)) / 2;
+            const long double margin = wide * 0x1p-60L;
+            if (nearest != 0 && wide < above - margin && wide > below + margin) return negative_ ? -nearest : nearest;
+        }
     }
     char buf[64];
     const char* end = write_text(buf, mantissa_, scale_, negative_);

@@ -6,13 +6,15 @@
 //   Binance user margin asset   asset, borrowed, net_asset
 //   Binance hourly rate         asset, next_hourly_interest_rate
 //   Binance coin balance        coin, free, locked
-//   Bitmart futures asset       asset, wallet_balance, available_balance
+//   Binance / Bitmart futures   asset, wallet_balance, available_balance
+//   asset
 //   Bybit collateral info       currency, hourly_borrow_rate, max_borrowing_amount, borrow_amount,
 //                               available_to_borrow, borrowable
 //   Paradigm level              action, amount_decimal, price
-//   OKX / KuCoin book entry     entry[0] price, entry[1] size (further values ignored)
-//   OKX batch result            ord_id, cl_ord_id
-//   OKX spot book               bids, asks, ts (milliseconds since the epoch)
+//   OKX / KuCoin / Gate.io      price, size
+//   book entry
+//   OKX order acknowledgement   order_id, order_link_id
+//   OKX book                    bids, asks
 //   OKX loan quota              currency, quota, rate
 //   Gate.io currency pair       base, quote, amount_precision, precision, min_base_amount,
 //                               min_quote_amount (optional)
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,19 +123,14 @@ zv_core::UnifiedBalance binance_coin_balance(CoinBalance row, zv_core::Exchange 
     return {exchange, std::move(row.coin), row.free + row.locked, row.free, std::nullopt, std::nullopt, std::nullopt};
 }
 
-/// Bitmart futures asset balance.
+/// Binance and Bitmart futures asset balance.
 template <class AssetData>
-zv_core::UnifiedBalance bitmart_asset_balance(const AssetData& row, zv_core::Exchange exchange) {
-    return {exchange, row.asset, row.wallet_balance, row.available_balance, std::nullopt, std::nullopt, std::nullopt};
+zv_core::UnifiedBalance futures_asset_balance(AssetData row, zv_core::Exchange exchange) {
+    return {exchange,     std::move(row.asset), row.wallet_balance, row.available_balance,
+            std::nullopt, std::nullopt,         std::nullopt};
 }
 
 // ---- order books ------------------------------------------------------------------------------
-
-/// An OKX or KuCoin book entry: price then size.
-template <class Entry>
-zv_core::UnifiedOrderBookLevel level_from_entry(const Entry& entry) {
-    return {static_cast<double>(entry[0]), static_cast<double>(entry[1]), zv_core::LevelAction::Update};
-}
 
 /// A Paradigm level keeps its own action.
 template <class Level>
@@ -140,43 +138,45 @@ zv_core::UnifiedOrderBookLevel paradigm_level(const Level& level) {
     return {level.price, level.amount_decimal, level.action};
 }
 
+/// Book entries (price and size) in their order, each marked with `action`: KuCoin marks every
+/// level an update, the OKX and Gate.io books leave the action unset.
 template <class Entries>
-std::vector<zv_core::UnifiedOrderBookLevel> levels_from_entries(const Entries& entries) {
+std::vector<zv_core::UnifiedOrderBookLevel> levels_from_entries(const Entries& entries,
+                                                                std::optional<zv_core::LevelAction> action) {
     std::vector<zv_core::UnifiedOrderBookLevel> out;
     out.reserve(std::size(entries));
-    for (const auto& entry : entries) out.push_back(level_from_entry(entry));
+    for (const auto& entry : entries) out.push_back({entry.price, entry.size, action});
     return out;
 }
 
-/// OKX spot snapshot; fails only for a time outside the calendar.
+/// OKX snapshot at `time` (the answer's own time, read by the caller); no update id.
 template <class Book>
-base::Outcome<zv_core::UnifiedOrderBook> okx_spot_order_book(const Book& book, zv_core::CurrencyPair symbol) {
-    auto time = zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(book.ts));
-    if (!time) return base::fail(std::move(time).error());
-    return zv_core::UnifiedOrderBook{std::move(symbol),     levels_from_entries(book.bids), levels_from_entries(book.asks),
-                                     std::nullopt,          *time,                          false,
-                                     zv_core::Exchange::OkxSpot};
+zv_core::UnifiedOrderBook okx_order_book(const Book& book, zv_core::CurrencyPair symbol, base::time::UtcDateTime time,
+                                         zv_core::Exchange exchange) {
+    return {std::move(symbol), levels_from_entries(book.bids, std::nullopt), levels_from_entries(book.asks, std::nullopt),
+            std::nullopt,      time,                                        false,
+            exchange};
 }
 
-/// Gate.io spot-margin snapshot; the answer carries no time, so it is stamped `now`.
+/// Gate.io spot and spot-margin snapshot; the answer carries no time, so it is stamped `now`.
 template <class Book>
 zv_core::UnifiedOrderBook gateio_order_book(const Book& book, zv_core::CurrencyPair symbol, zv_core::Exchange exchange,
                                             base::time::UtcDateTime now) {
-    return {std::move(symbol), levels_from_entries(book.bids), levels_from_entries(book.asks),
+    return {std::move(symbol), levels_from_entries(book.bids, std::nullopt), levels_from_entries(book.asks, std::nullopt),
             static_cast<std::uint64_t>(book.id), now, false, exchange};
 }
 
 // ---- symbol information ------------------------------------------------------------------------
 
-/// Gate.io spot-margin currency pair: tick size 10^-precision; minimum quantity 0 and minimum
-/// amount 1 when not given; no maximum.
+/// Gate.io spot or spot-margin currency pair: tick size 10^-precision; minimum quantity 0 and
+/// minimum amount 1 when not given; no maximum.
 template <class PairInfo>
-zv_core::UnifiedSymbolInfo gateio_spot_margin_symbol_info(const PairInfo& row) {
+zv_core::UnifiedSymbolInfo gateio_symbol_info(const PairInfo& row, zv_core::Exchange exchange) {
     zv_core::UnifiedSymbolInfo out;
     out.symbol = zv_core::CurrencyPair(row.base, row.quote);
     out.quantity_precision = static_cast<std::uint8_t>(row.amount_precision);
     out.price_precision = static_cast<std::uint8_t>(row.precision);
-    out.exchange = zv_core::Exchange::GateIoSpotMargin;
+    out.exchange = exchange;
     out.tick_size = 1.0 / std::pow(10.0, static_cast<double>(row.precision));
     out.max_qty = no_limit;
     out.min_qty = row.min_base_amount.value_or(0.0);
@@ -187,18 +187,22 @@ zv_core::UnifiedSymbolInfo gateio_spot_margin_symbol_info(const PairInfo& row) {
 
 // ---- orders -----------------------------------------------------------------------------------
 
+/// An OKX order acknowledgement as a unified order of which only the ids are known.
+template <class Result>
+zv_core::UnifiedOrder<Result> okx_order_ids(Result result, zv_core::Exchange exchange) {
+    zv_core::ExchangeOrderId id(result.order_id);
+    zv_core::ClientOrderId client_id(result.order_link_id);
+    return {std::move(id), std::move(client_id), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            exchange,      std::nullopt,         std::nullopt, std::nullopt, std::move(result)};
+}
+
 /// One unified order per OKX batch result, in order; only the ids are known.
 template <class BatchResult>
 std::vector<zv_core::UnifiedOrder<BatchResult>> okx_batch_orders(std::vector<BatchResult> results,
                                                                  zv_core::Exchange exchange) {
     std::vector<zv_core::UnifiedOrder<BatchResult>> out;
     out.reserve(results.size());
-    for (BatchResult& result : results) {
-        zv_core::ExchangeOrderId id(result.ord_id);
-        zv_core::ClientOrderId client_id(result.cl_ord_id);
-        out.push_back({std::move(id), std::move(client_id), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                       exchange, std::nullopt, std::nullopt, std::nullopt, std::move(result)});
-    }
+    for (BatchResult& result : results) out.push_back(okx_order_ids(std::move(result), exchange));
     return out;
 }
 

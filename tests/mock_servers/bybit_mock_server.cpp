@@ -11,6 +11,10 @@
 //   failures     {"rest": [why...], "auth": [why...]}
 //   stream       {"connections": n, "open": bool, "frames": [text of each frame received]}
 //   push <json>  sends the frame on the latest stream connection; answers {"ok": true}
+//   reply <path> <body>  answers REST requests for <path> with <body> (status 200) from now on;
+//                answers {"ok": true}
+//   refuse       refuses every stream connection (upgrade answered 403) from now on
+//   drop         drops the latest stream connection without a close frame
 // It exits when standard input closes.
 //
 // A created order is answered with a new order id, then "New" and "Filled" order frames for it
@@ -115,6 +119,9 @@ public:
     }
 
     void push(std::string text) { stream_.push(std::move(text)); }
+    void reply(std::string path, std::string body) { rest_.reply(std::move(path), std::move(body)); }
+    void refuse_streams() { stream_.refuse_connections(true); }
+    void drop_stream() { stream_.drop(); }
 
 private:
     void serve_instruments() {
@@ -320,6 +327,16 @@ int main(int argc, char** argv) {
         else if (line == "stream") std::cout << bybit.stream_json() << std::endl;
         else if (line.rfind("push ", 0) == 0) {
             bybit.push(line.substr(5));
+            std::cout << R"({"ok":true})" << std::endl;
+        } else if (line.rfind("reply ", 0) == 0 && line.find(' ', 6) != std::string::npos) {
+            const auto space = line.find(' ', 6);
+            bybit.reply(line.substr(6, space - 6), line.substr(space + 1));
+            std::cout << R"({"ok":true})" << std::endl;
+        } else if (line == "refuse") {
+            bybit.refuse_streams();
+            std::cout << R"({"ok":true})" << std::endl;
+        } else if (line == "drop") {
+            bybit.drop_stream();
             std::cout << R"({"ok":true})" << std::endl;
         } else std::cout << R"({"error":"unknown command"})" << std::endl;
     }

@@ -21,6 +21,7 @@ UTC = dt.timezone.utc
 T0 = 1_704_067_200_000  # 2024-01-01T00:00:00Z
 MINUTE = 60_000
 TOPIC = "candles-1m-BTC/USDT-bybit"
+DATA_TOPIC = "coinglass|1m|futures/openInterest/ohlc-history?symbol=BTCUSDT&interval=m1|Normalized"
 CLOSES = [100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111]
 BTC = Symbol(base="BTC", quote="USDT")
 BYBIT = Exchange.BybitLinear
@@ -342,17 +343,22 @@ def test_every_handler_call_gets_a_strategy_trader_of_its_own():
 
     class Keeps(Quiet):
         async def on_init(self, trader):
-            traders.append(trader)
+            traders.append(("on_init", trader))
 
         async def on_candle_closed(self, trader, topic, symbol):
-            traders.append(trader)
+            traders.append(("on_candle_closed", trader))
+
+        async def on_datasource_interval(self, trader, topic):
+            traders.append(("on_datasource_interval", trader))
 
         async def on_backtest_complete(self, trader):
-            traders.append(trader)
+            traders.append(("on_backtest_complete", trader))
 
-    backtest(Keeps())
-    assert len(traders) > 3 and all(type(t) is StrategyTrader for t in traders)
-    assert len({id(t) for t in traders}) == len(traders), "a StrategyTrader object was handed out twice"
+    backtest(Keeps(), datasource_topics=[DATA_TOPIC])
+    calls = [name for name, _ in traders]
+    assert calls.count("on_candle_closed") > 1 and calls.count("on_datasource_interval") > 1, calls
+    assert all(type(t) is StrategyTrader for _, t in traders)
+    assert len({id(t) for _, t in traders}) == len(traders), "a StrategyTrader object was handed out twice"
 
 
 # ---- handler failures -------------------------------------------------------------------------

@@ -6,6 +6,7 @@ import ast
 import json
 import os
 import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -116,6 +117,43 @@ def test_connect_failures(management_mock, secret_id, token, override, expected)
         assert mock.calls() == []  # a bad token never leaves the process
 
 
+def test_api_url_is_the_address_contacted(management_mock, bybit):
+    named, variable = (management_mock(script={"secrets": [SECRET]}) for _ in range(2))
+    code = textwrap.dedent(f"""
+        import asyncio
+        from korvane.models import Environment, Exchange
+        from korvane.trader import Trader
+        async def main():
+            trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet,
+                                          api_url={named.url()!r})
+            print(type(trader).__name__)
+        asyncio.run(main())
+    """)
+    result = run_python(code, MANAGEMENT_API_URL=variable.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+                        SSL_CERT_FILE=bybit.ca_file)
+    assert result.stdout == "Trader\n", result.stdout + result.stderr
+    assert [(c["method"].rsplit("/", 1)[-1], c["metadata"]["authorization"]) for c in named.calls()] == [
+        ("GetSecretsByUser", ["Token test-token"])]
+    assert variable.calls() == []
+
+
+def test_a_listener_that_fell_behind_learns_by_how_much():
+    import asyncio
+    import ctypes
+    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listener
+    lagging.argtypes = [ctypes.c_int]
+    lagging.restype = ctypes.py_object
+
+    async def main():
+        with pytest.raises(Exception) as failed:
+            await asyncio.wait_for(lagging(2), 20)
+        return failed.value
+
+    failed = asyncio.run(main())
+    assert type(failed) is Exception
+    assert str(failed) == "Failed to receive order update: channel lagged by 2"
+
+
 LIVE_TRADER = textwrap.dedent("""
     import asyncio, json
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -196,3 +234,184 @@ def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
     stream = bybit.ask("stream")
     assert stream["connections"] == 1 and not stream["open"]  # closed with the Trader, never reopened
     assert json.loads(stream["frames"][1]) == {"op": "subscribe", "args": ["order.linear"]}
+
+
+def run_with_bybit(code, bybit, args=(), **env):
+    """Runs `code` in a fresh interpreter; its lines "mock> <command>" go to the Bybit mock and the
+    answer comes back on its standard input (see `ask` in STREAM_PRELUDE). Returns (the last line read as JSON, all
+    output)."""
+    env = dict(os.environ, KORVANE_CONNECT_TO=bybit.connect_to, SSL_CERT_FILE=bybit.ca_file, **env)
+    env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
+    proc = subprocess.Popen([sys.executable, "-c", code, *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    lines = []
+    for line in proc.stdout:
+        if line.startswith("mock> "):
+            proc.stdin.write(json.dumps(bybit.ask(line[len("mock> "):].rstrip("\n"))) + "\n")
+            proc.stdin.flush()
+        else:
+            lines.append(line)
+    proc.stdin.close()
+    stderr = proc.stderr.read()
+    assert proc.wait(timeout=60) == 0, "".join(lines) + stderr
+    return json.loads(lines[-1]), "".join(lines) + stderr
+
+
+STREAM_PRELUDE = textwrap.dedent("""
+    import asyncio, json, sys
+    from korvane.models import Environment, Exchange, Symbol
+    from korvane.trader import Trader
+
+    BTC = Symbol(base="BTC", quote="USDT")
+
+    def ask(command):
+        print("mock> " + command, flush=True)
+        return json.loads(sys.stdin.readline())
+
+    def text(e):
+        return f"{type(e).__name__}: {e}"
+
+    def name(value, cls):
+        return [key for key in dir(cls) if not key.startswith("_") and getattr(cls, key) == value]
+
+    async def failure(awaitable):
+        try:
+            await asyncio.wait_for(awaitable, 20)
+        except Exception as e:
+            return text(e)
+        return "no failure"
+""")
+
+
+def position_push(size, entry, liq="24000", leverage="5"):
+    position = {"positionIdx": 0, "tradeMode": 1, "riskId": 1, "symbol": "BTCUSDT", "side": "Sell", "size": size,
+                "entryPrice": entry, "markPrice": entry, "leverage": leverage, "positionValue": "15000.5",
+                "positionIM": "30", "positionMM": "3", "unrealisedPnl": "-1.25", "cumRealisedPnl": "2.5",
+                "createdTime": "1", "updatedTime": "1700000000000", "tpslMode": "Full", "liqPrice": liq,
+                "category": "linear", "positionStatus": "Normal"}
+    return json.dumps({"id": f"p{size}", "topic": "position", "creationTime": 1700000000000, "data": [position]},
+                      separators=(",", ":"))
+
+
+POSITIONS = STREAM_PRELUDE + textwrap.dedent("""
+    from korvane.models import PositionMargin, PositionSide
+    PUSHES = json.loads(sys.argv[1])
+
+    def fields(positions):
+        return [[p.symbol.base, p.symbol.quote, p.quantity, p.value, p.entry_price, p.cumulative_realized_pnl,
+                 p.unrealized_pnl, p.liquidation_price, name(p.position_side, PositionSide),
+                 name(p.margin, PositionMargin), p.initial_margin, p.leverage, name(p.exchange, Exchange)]
+                for p in positions]
+
+    async def main():
+        out = {}
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_position_update()
+        # Two pushes while nobody listens wait for the next two calls, in arrival order.
+        ask("push " + PUSHES[0])
+        ask("push " + PUSHES[1])
+        first = await asyncio.wait_for(trader.listen_position_update(), 20)
+        second = await asyncio.wait_for(trader.listen_position_update(), 20)
+        out["waiting"] = fields(first) + fields(second)
+        # Two listeners pending together take two successive messages.
+        a, b = trader.listen_position_update(), trader.listen_position_update()
+        ask("push " + PUSHES[2])
+        ask("push " + PUSHES[3])
+        out["together"] = sorted(p.quantity for p in sum(await asyncio.wait_for(asyncio.gather(a, b), 20), []))
+        out["frames"] = ask("stream")["frames"]
+        # The exchange goes away for good: the stream ends, and stays ended.
+        ask("refuse")
+        ask("drop")
+        out["ended"] = [await failure(trader.listen_position_update()) for _ in range(2)]
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_pushed_positions_reach_the_listeners_until_the_stream_ends(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    pushes = [position_push("0.5", "30001"), position_push("0.25", "29000.5", liq="0", leverage="2"),
+              position_push("0.03", "30000"), position_push("0.04", "30000")]
+    out, log = run_with_bybit(POSITIONS, bybit, [json.dumps(pushes)], MANAGEMENT_API_URL=mock.url())
+    assert out["waiting"] == [
+        ["BTC", "USDT", 0.5, 15000.5, 30001.0, 2.5, -1.25, 24000.0, ["OneWayShort"], ["Isolated"], 3000.1, 5.0,
+         ["BybitLinear"]],
+        ["BTC", "USDT", 0.25, 15000.5, 29000.5, 2.5, -1.25, 0.0, ["OneWayShort"], ["Isolated"], 3625.0625, 2.0,
+         ["BybitLinear"]]], log
+    assert out["together"] == [0.03, 0.04]
+    assert [json.loads(f) for f in out["frames"] if '"op":"subscribe"' in f.replace(" ", "")] == [
+        {"op": "subscribe", "args": ["position"]}], log
+    assert out["ended"] == ["Exception: Failed to receive position update"] * 2
+    assert bybit.ask("failures") == {"rest": [], "auth": []}
+
+
+def bybit_reply(result=None, code=0, message="OK"):
+    return json.dumps({"retCode": code, "retMsg": message, "result": result if result is not None else {},
+                       "retExtInfo": {}, "time": 1700000000000}, separators=(",", ":"))
+
+
+def open_order(order_id, link, side, order_type, price, qty, tif, reduce_only):
+    return {"orderId": order_id, "orderLinkId": link, "blockTradeId": "", "symbol": "BTCUSDT", "price": price,
+            "qty": qty, "side": side, "isLeverage": "", "positionIdx": 0, "orderStatus": "New",
+            "cancelType": "UNKNOWN", "rejectReason": "EC_NoError", "avgPrice": "", "leavesQty": qty,
+            "leavesValue": "0", "cumExecQty": "0", "cumExecValue": "0", "cumExecFee": "0", "timeInForce": tif,
+            "orderType": order_type, "stopOrderType": "", "orderIv": "", "triggerPrice": "", "takeProfit": "",
+            "stopLoss": "", "tpTriggerBy": "", "slTriggerBy": "", "triggerDirection": 0, "triggerBy": "",
+            "lastPriceOnCreated": "", "reduceOnly": reduce_only, "closeOnTrigger": False,
+            "createdTime": "1700000000000", "updatedTime": "1700000000001"}
+
+
+ORDERS = STREAM_PRELUDE + textwrap.dedent("""
+    REPLIES = json.loads(sys.argv[1])
+
+    from korvane.models import OrderSide, OrderType, TimeInForce
+
+    def fields(orders):
+        return [[o.exchange_order_id, o.client_order_id, o.symbol, name(o.time_in_force, TimeInForce),
+                 name(o.side, OrderSide), name(o.order_type, OrderType), name(o.exchange, Exchange), o.price,
+                 o.quantity, o.is_reduce_only] for o in orders]
+
+    async def main():
+        out = {}
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        ask("reply /v5/order/realtime " + REPLIES["orders"])
+        out["all"] = fields(await trader.get_open_orders())
+        out["btc"] = fields(await trader.get_open_orders(BTC, {"openOnly": "0"}))
+        out["cancel_all"] = await trader.cancel_all_orders(BTC)
+        ask("reply /v5/order/realtime " + REPLIES["refused"])
+        ask("reply /v5/order/cancel-all " + REPLIES["refused"])
+        out["refused"] = [await failure(trader.get_open_orders()), await failure(trader.cancel_all_orders(BTC))]
+        # A listener still waiting when the Trader goes learns that its channel closed.
+        trader.subscribe_order_update()
+        pending = trader.listen_order_update()
+        del trader
+        out["closed"] = await failure(pending)
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_open_orders_cancel_all_and_a_closed_order_channel(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    orders = [open_order("o1", "c1", "Buy", "Limit", "27000.5", "0.5", "GTC", False),
+              open_order("o2", "c2", "Sell", "Market", "0", "0.25", "IOC", True)]
+    replies = {"orders": bybit_reply({"nextPageCursor": "", "category": "linear", "list": orders}),
+               "refused": bybit_reply(code=10001, message="params error")}
+    out, log = run_with_bybit(ORDERS, bybit, [json.dumps(replies)], MANAGEMENT_API_URL=mock.url())
+    listed = [["o1", "c1", "BTCUSDT", ["GTC"], ["Buy"], ["Limit"], ["BybitLinear"], 27000.5, 0.5, False],
+              ["o2", "c2", "BTCUSDT", ["IOC"], ["Sell"], ["Market"], ["BybitLinear"], 0.0, 0.25, True]]
+    assert out["all"] == listed, log
+    assert out["btc"] == listed
+    assert out["cancel_all"] is None
+    assert out["refused"] == ["Exception: An error occurred while calling the exchange's rest API: Type: Unknown Message: params error "
+                              "Code Some(10001)"] * 2
+    assert out["closed"] == "Exception: Failed to receive order update: channel closed"
+
+    requests = bybit.ask("requests")
+    assert [r["target"] for r in requests if r["target"].startswith("/v5/order/realtime")][:2] == [
+        "/v5/order/realtime?category=linear", "/v5/order/realtime?category=linear&openOnly=0&symbol=BTCUSDT"]
+    (cancel_all, _) = [r for r in requests if r["target"] == "/v5/order/cancel-all"]
+    assert (cancel_all["method"], json.loads(cancel_all["body"])) == ("POST", {"category": "linear", "symbol": "BTCUSDT"})
+    assert bybit.ask("failures") == {"rest": [], "auth": []}

@@ -372,3 +372,19 @@ void init_trader(py::module_ module) {
 }
 
 }  // namespace korvane::bindings::python
+
+// ---- test seam ---------------------------------------------------------------------------------
+// The awaitable of an order-update listener whose receiver has already fallen `missed` updates
+// behind a channel of one slot, as one would after a burst larger than the channel. Reached
+// through ctypes.PyDLL from inside a running event loop; not part of the Python API.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_lagging_order_listener(int missed) {
+    namespace kbp = korvane::bindings::python;
+    try {
+        auto [tx, rx] = base::async::broadcast::channel<zv_core::UnifiedOrderUpdate>(1);
+        for (int i = 0; i <= missed; ++i) (void)tx.send(zv_core::UnifiedOrderUpdate{});
+        return kbp::bridge::spawn_future(kbp::listen_order_update_task(std::move(rx))).release().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+}

@@ -11,20 +11,6 @@
 
 namespace zv_exchanges::gateio {
 
-zv_core::UnifiedSymbolInfo pair_to_unified(const CurrencyPairInfo& pair, zv_core::Exchange exchange) {
-    zv_core::UnifiedSymbolInfo out;
-    out.symbol = zv_core::CurrencyPair(pair.base, pair.quote);
-    out.quantity_precision = static_cast<std::uint8_t>(pair.amount_precision);
-    out.price_precision = static_cast<std::uint8_t>(pair.precision);
-    out.exchange = exchange;
-    out.tick_size = 1.0 / std::pow(10.0, static_cast<double>(pair.precision));
-    out.max_qty = std::numeric_limits<double>::max();
-    out.min_qty = pair.min_base_amount.value_or(0.0);
-    out.max_amount = std::numeric_limits<double>::max();
-    out.min_amount = pair.min_quote_amount.value_or(1.0);
-    return out;
-}
-
 Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyPairInfo& pair) {
     const double min_base = pair.min_base_amount.value_or(1.0);
     const double min_quote = pair.min_quote_amount.value_or(1.0);

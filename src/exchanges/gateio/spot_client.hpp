@@ -36,8 +36,6 @@ struct CurrencyPairInfo {
     std::uint64_t buy_start = 0;
 };
 
-zv_core::UnifiedSymbolInfo pair_to_unified(const CurrencyPairInfo& pair, zv_core::Exchange exchange);
-
 /// The amount of a spot order: the quantity checked against the pair's minimums and cut to its
 /// step, and the order value (amount x price) checked against the minimum quote amount.
 Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyPairInfo& pair);
@@ -77,7 +75,7 @@ Result<zv_core::UnifiedOrder<base::json::Value>> spot_order_to_unified(const Rec
 /// A book level, sent as [price, amount], both as text.
 struct SpotLevel {
     double price = 0.0;
-    double amount = 0.0;
+    double size = 0.0;
 };
 
 struct SpotBook {
@@ -204,7 +202,7 @@ struct base::json::Codec<zv_exchanges::gateio::SpotLevel> : base::json::RecordCo
     static constexpr bool tuple = true;
     static constexpr auto fields = std::make_tuple(
         base::json::field("price", &T::price).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
-        base::json::field("amount", &T::amount).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string));
+        base::json::field("amount", &T::size).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string));
 };
 
 template <>

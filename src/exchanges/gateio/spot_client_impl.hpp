@@ -78,7 +78,7 @@ Task<base::Outcome<SpotClient<Market>>> SpotClient<Market>::create(
     auto unified = cached_symbol_info(cache, *key, [&]() -> Result<SymbolInfoMap> {
         SymbolInfoMap out;
         for (const CurrencyPairInfo& pair : *pairs) {
-            auto info = pair_to_unified(pair, Market::exchange);
+            auto info = conversions::gateio_symbol_info(pair, Market::exchange);
             out.insert_or_assign(info.symbol.join('_'), std::move(info));
         }
         return out;
@@ -253,14 +253,7 @@ Task<Result<zv_core::UnifiedOrderBook>> SpotClient<Market>::get_order_book_snaps
     if (!response) co_return base::fail(std::move(response).error());
     auto book = read_answer<SpotBook>(response->content, "Unable to parse order book: ");
     if (!book) co_return base::fail(std::move(book).error());
-    auto levels = [](const std::vector<SpotLevel>& side) {
-        std::vector<zv_core::UnifiedOrderBookLevel> out;
-        out.reserve(side.size());
-        for (const SpotLevel& level : side) out.push_back({level.price, level.amount, std::nullopt});
-        return out;
-    };
-    co_return zv_core::UnifiedOrderBook{std::move(pair), levels(book->bids), levels(book->asks), book->id,
-                                        base::time::now(), false, exchange()};
+    co_return conversions::gateio_order_book(*book, std::move(pair), exchange(), base::time::now());
 }
 
 template <class Market>

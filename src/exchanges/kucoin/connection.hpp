@@ -16,6 +16,7 @@
 #include "base/time.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/client_error.hpp"
+#include "exchanges/conversions.hpp"
 #include "exchanges/kucoin/error.hpp"
 #include "exchanges/kucoin/headers_builder.hpp"
 #include "exchanges/kucoin/mod.hpp"
@@ -237,14 +238,13 @@ zv_core::UnifiedOrder<R> cancelled_order(std::string exchange_id, std::string cl
 template <class Snapshot>
 zv_core::UnifiedOrderBook to_unified_book(zv_core::CurrencyPair pair, const Snapshot& snapshot,
                                           zv_core::Exchange market) {
-    const auto levels = [](const auto& side) {
-        std::vector<zv_core::UnifiedOrderBookLevel> out;
-        out.reserve(side.size());
-        for (const auto& level : side) out.push_back({level.price, level.size, zv_core::LevelAction::Update});
-        return out;
-    };
-    return zv_core::UnifiedOrderBook{std::move(pair),   levels(snapshot.bids), levels(snapshot.asks), snapshot.sequence,
-                                     base::time::now(), false,                 market};
+    return zv_core::UnifiedOrderBook{std::move(pair),
+                                     conversions::levels_from_entries(snapshot.bids, zv_core::LevelAction::Update),
+                                     conversions::levels_from_entries(snapshot.asks, zv_core::LevelAction::Update),
+                                     snapshot.sequence,
+                                     base::time::now(),
+                                     false,
+                                     market};
 }
 
 /// Shortest decimal text without exponent: 30000, 0.5.

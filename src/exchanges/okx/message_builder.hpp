@@ -42,6 +42,10 @@ public:
     /// {"event":"login","code":"0"} accepts; a login answer with another code or an error event
     /// refuses.
     zv_core::client::ws::AuthAnswer auth_answer(const Message& received) const override;
+    /// The text "pong".
+    bool is_heartbeat_answer(const Message& received) const override {
+        return received.kind == zv_core::client::ws::MessageKind::Text && received.payload == "pong";
+    }
 
     /// The login message at `timestamp` (Unix seconds).
     Message login_at(std::uint64_t timestamp) const;

@@ -32,7 +32,7 @@ using zv_core::OrderSide;
 
 template <class Map>
 auto& lookup(Map& map, const zv_core::CurrencyPair& symbol, const char* missing) {
-    auto found = map.find(symbol);
+    auto found = find_symbol(map, symbol);
     if (found == map.end()) base::stop(missing);
     return found->second;
 }
@@ -299,8 +299,32 @@ std::vector<OrderPool::const_iterator> reachable_orders(const OrderPool& pool, C
 // its exact share of that cost out of the position and credits it with the profit; the part
 // that opens or adds pays its value at the fill price. So money always moves at the fill price,
 // and what leaves a position is exactly what was paid into it.
+// settle_fill in 64-bit steps, for a fill that opens, adds or closes a whole position; false
+// (and nothing changed) where a step leaves that range or a share of the cost must be divided.
+bool settle_fill_fixed(double& balance, const std::optional<Trade>& net, const std::optional<base::Decimal>& cost,
+                       OrderSide side, double price, double quantity, const base::Decimal& release) {
+    using detail::Fixed;
+    const Fixed fill_quantity = Fixed::of(quantity), fill_price = Fixed::of(price);
+    Fixed updated = Fixed::of(balance) + Fixed::of(release);
+    Fixed closed;
+    if (net && net->quantity > 0.0 && net->side != side) {
+        const Fixed held = Fixed::of(net->quantity);
+        if (!held.ok() || !fill_quantity.ok() || fill_quantity < held) return false;
+        closed = held;  // the whole position: its share is the whole cost
+        const Fixed share = Fixed::of(cost.value_or(base::Decimal{}));
+        const Fixed exit_value = fill_price * closed;
+        updated = updated + (net->side == OrderSide::Buy ? exit_value : share + share - exit_value);
+        if (updated.ok() && updated.is_negative()) updated = Fixed{};
+    }
+    updated = updated - fill_price * (fill_quantity - closed);
+    if (!updated.ok()) return false;
+    balance = updated.to_f64();
+    return true;
+}
+
 void settle_fill(double& balance, const std::optional<Trade>& net, const std::optional<base::Decimal>& cost,
                  OrderSide side, double price, double quantity, base::Decimal release) {
+    if (settle_fill_fixed(balance, net, cost, side, price, quantity, release)) return;
     const auto fill_quantity = to_decimal(quantity);
     const auto fill_price = to_decimal(price);
     auto updated = to_decimal(balance) + release;
@@ -321,7 +345,7 @@ void settle_fill(double& balance, const std::optional<Trade>& net, const std::op
 
 namespace detail {
 
-base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::string& client_order_id, const Order& order,
+base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::string& client_order_id, Order order,
                                                 double filled_quantity, double price) {
     auto& state = books.view.state;
     const auto& symbol = books.context.symbol;
@@ -334,9 +358,24 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     double remaining = detail::decimal_sub(params.quantity, filled_quantity);
     KV_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", base::text::format_f64_debug(remaining));
     KV_DEBUG(kTarget, "[EXECUTION] quantitied: {}", base::text::format_f64_debug(remaining));
-    // A copy: the settlement may withdraw entries of the pool.
-    const OrderPoolState entry = found->second;
-    const auto& request = entry.associated_order_param;
+    // What the steps below read of the entry, taken before the settlement may withdraw entries.
+    const OrderPoolState& live_entry = found->second;
+    const auto& live_request = live_entry.associated_order_param;
+    struct {
+        bool reduce_only;
+        bool is_limit;
+        bool is_open;
+        bool was_reducing;
+        double quantity;
+        double reserved;
+        const std::string* client_order_id;  // the pool key: lives while the entry does
+    } const request{live_request.reduce_only,
+                    live_request.order_type.kind() == TypeKind::Limit,
+                    live_entry.is_open(),
+                    live_request.reduce_only && was_reducing(live_entry, pool),
+                    live_request.quantity,
+                    live_entry.reserved,
+                    live_request.client_order_id ? &live_request.client_order_id->value : nullptr};
     const auto& history = lookup(state.trades, symbol, kTradesMissing);
     const auto net = state.net_position(symbol, history);
     const auto cost = state.net_cost(symbol, history);
@@ -352,18 +391,18 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
         // Never opens, grows or flips: it fills against an opposite position, at most its size,
         // and otherwise waits in the book.
         if (!against) {
-            if (is_flat && was_reducing(entry, pool)) return end_flat();
+            if (is_flat && request.was_reducing) return end_flat();
             return base::Unit{};
         }
         remaining = std::min(to_decimal(remaining), to_decimal(net->quantity)).to_f64();
-    } else if (!entry.is_open() && is_flat) {
+    } else if (!request.is_open && is_flat) {
         return end_flat();
     }
 
     // The reservation share of the quantity filled now.
     base::Decimal release;
-    if (entry.reserved != 0.0 && std::isfinite(entry.reserved)) {
-        release = to_decimal(entry.reserved);
+    if (request.reserved != 0.0 && std::isfinite(request.reserved)) {
+        release = to_decimal(request.reserved);
         const auto total = to_decimal(request.quantity);
         const auto now = to_decimal(remaining);
         if (now < total && !total.is_zero()) release = release * now / total;
@@ -373,10 +412,10 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     }
     settle_fill(balance, net, cost, params.side, price, remaining, release);
 
-    if (against && request.reduce_only && request.order_type.kind() == TypeKind::Limit && request.client_order_id) {
+    if (against && request.reduce_only && request.is_limit && request.client_order_id) {
         const auto& pairs = books.view.associated_orders;
         auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
-            return p.limit_order_id == request.client_order_id->value;
+            return p.limit_order_id == *request.client_order_id;
         });
         if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
             const std::string& stop_id = *pair->stop_order_id;
@@ -387,11 +426,10 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
             });
         }
     }
-    Order filled{params, order.created_at};
-    filled.params.price = price;
     const double fill = detail::decimal_add(filled_quantity, remaining);
-    filled.params.quantity = fill;  // a reduce-only order cut to the position ends there
-    return execute_pool_order(books.context, state, pool, std::move(filled), fill, books.order_update_tx);
+    order.params.price = price;
+    order.params.quantity = fill;  // a reduce-only order cut to the position ends there
+    return execute_pool_order(books.context, state, pool, std::move(order), fill, books.order_update_tx);
 }
 
 }  // namespace detail
@@ -486,11 +524,11 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
     const detail::PassBooks books{view, context, order_update_tx};
-    for (const auto& pending_order : pending) {
+    for (auto& pending_order : pending) {
         auto fills = fills_at(pending_order.order.params, pending_order.order.created_at);
         if (!fills) return base::fail(std::move(fills).error());
         if (!*fills) continue;
-        if (auto done = detail::execute_pending_order(books, pending_order.client_order_id, pending_order.order,
+        if (auto done = detail::execute_pending_order(books, pending_order.client_order_id, std::move(pending_order.order),
                                                       pending_order.filled_quantity, **fills);
             !done)
             return done;

@@ -52,7 +52,7 @@ struct PassBooks {
 
 /// Fills a matched pending order at `price`, settling the balance at that price. A reduce-only
 /// order fills only against an opposite position and at most its size; otherwise it waits.
-base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::string& client_order_id, const Order& order,
+base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::string& client_order_id, Order order,
                                                 double filled_quantity, double price);
 
 /// Fires the stop orders of `key` as they were when the stop phase began (`stop_orders`),

@@ -168,16 +168,16 @@ base::async::Task<base::Outcome<std::unique_ptr<LocalTrader>>> LocalTrader::crea
 }
 
 base::Outcome<base::Unit> LocalTrader::check_symbol(const CurrencyPair& symbol) const {
-    if (!order_pools_.contains(symbol)) return base::fail(unknown_symbol(symbol));
+    if (find_symbol(order_pools_, symbol) == order_pools_.end()) return base::fail(unknown_symbol(symbol));
     return base::Unit{};
 }
 
 LocalTrader::SymbolBooks* LocalTrader::books_of(const CurrencyPair& symbol) {
-    if (last_books_.symbol && *last_books_.symbol == symbol) return &last_books_;
-    auto pool = order_pools_.find(symbol);
+    if (last_books_.symbol && same_pair(*last_books_.symbol, symbol)) return &last_books_;
+    auto pool = find_symbol(order_pools_, symbol);
     if (pool == order_pools_.end()) return nullptr;
-    auto market = state_.market.find(symbol);
-    auto stops = stop_orders_.find(symbol);
+    auto market = find_symbol(state_.market, symbol);
+    auto stops = find_symbol(stop_orders_, symbol);
     if (market == state_.market.end() || stops == stop_orders_.end()) return nullptr;
     last_books_ = SymbolBooks{&pool->first, &market->second, &pool->second, &stops->second};
     return &last_books_;
@@ -220,21 +220,25 @@ base::Outcome<base::Unit> LocalTrader::update_taking(Exchange exchange, CandleUp
 
 base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRequest request) {
     const CurrencyPair symbol = request.currency_pair;
-    if (auto known = check_symbol(symbol); !known) return base::fail(std::move(known).error());
-    const MarketData& market = state_.market.at(symbol);
+    SymbolBooks* books = books_of(symbol);
+    if (!books) {
+        if (auto known = check_symbol(symbol); !known) return base::fail(std::move(known).error());
+    }
+    const MarketData& market = books ? *books->market : state_.market.at(symbol);
     if (market.last_price == 0.0)
         return base::fail(base::Error("No last price available, maybe `place_order` was called before `update`?"));
 
     std::string exchange_order_id = base::uuid::new_v4();
     if (!request.client_order_id)
         request.client_order_id = zv_core::generate_client_order_id(state_.bot_id, Exchange::BybitLinear);
-    const std::string client_order_id = request.client_order_id->value;
+    std::string client_order_id = request.client_order_id->value;
 
     if (!std::isfinite(request.quantity))
         return base::fail(base::Error(fmt::format("Order quantity must be a finite number, got {}", request.quantity)));
     if (!std::isfinite(request.price))
         return base::fail(base::Error(fmt::format("Order price must be a finite number, got {}", request.price)));
-    const auto& info = state_.symbol_info.at(symbol);
+    const auto found_info = find_symbol(state_.symbol_info, symbol);
+    const auto& info = found_info != state_.symbol_info.end() ? found_info->second : state_.symbol_info.at(symbol);
     auto quantity = zv_core::utils::truncate_to_precision(request.quantity, info.quantity_precision);
     if (!quantity) return base::fail(std::move(quantity).error());
     auto price = zv_core::utils::truncate_to_precision(request.price, info.price_precision);
@@ -251,7 +255,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     if (!market_price) return base::fail(std::move(market_price).error());
     auto stop_price = extra_number(*request.extra_params, "stop_price");
     if (!stop_price) return base::fail(std::move(stop_price).error());
-    if (order_pools_.at(symbol).contains(client_order_id))
+    if ((books ? *books->pool : order_pools_.at(symbol)).contains(client_order_id))
         return base::fail(base::Error(
             fmt::format("An order with client order id {} is already in the order pool", client_order_id)));
 
@@ -274,7 +278,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     }
 
     if (*stop_price) {
-        auto& book = stop_orders_.at(symbol);
+        auto& book = books ? *books->stops : stop_orders_.at(symbol);
         book[StopOrderKey{order_price, **stop_price}].push_back(StopOrder{client_order_id, request});
     }
 
@@ -299,7 +303,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     if (!processed && !*stop_price) return base::fail(std::move(processed).error());
 
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId(std::move(exchange_order_id)),
-                               zv_core::ClientOrderId(client_order_id), {}};
+                               zv_core::ClientOrderId(std::move(client_order_id)), {}};
 }
 
 base::Outcome<TraderOrderResponse> LocalTrader::cancel_order_now(const zv_core::CancelOrderRequest& request) {

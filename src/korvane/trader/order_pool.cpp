@@ -277,13 +277,13 @@ std::string Performance::debug() const { return base::text::DebugStruct("Perform
 namespace {
 
 MarketData& market_of(TraderState& state, const zv_core::CurrencyPair& symbol, const char* missing) {
-    auto found = state.market.find(symbol);
+    auto found = find_symbol(state.market, symbol);
     if (found == state.market.end()) base::stop(missing);
     return found->second;
 }
 
 std::vector<Trade>& history_of(TraderState& state, const zv_core::CurrencyPair& symbol, const char* missing) {
-    auto found = state.trades.find(symbol);
+    auto found = find_symbol(state.trades, symbol);
     if (found == state.trades.end()) base::stop(missing);
     return found->second;
 }
@@ -295,7 +295,7 @@ constexpr const char* kTradesMissing = "[Runtime: OrderExecution] Failed to retr
 // is not a number, which is left to the float arithmetic.
 double exact_product(double a, double b) {
     if (!std::isfinite(a) || !std::isfinite(b)) return a * b;
-    return (to_decimal(a) * to_decimal(b)).to_f64();
+    return detail::decimal_mul(a, b);
 }
 
 // The value an order takes from the balance when it opens a position.
@@ -326,8 +326,7 @@ void register_order(TraderState& state, OrderPool& pool, const zv_core::UnifiedO
     entry.history_mark = history.size();
     if (opening) {
         double& balance = state.current_balance("Available balance should exist before executing limit orders");
-        balance = std::isfinite(value) && std::isfinite(balance) ? (to_decimal(balance) - to_decimal(value)).to_f64()
-                                                                 : balance - value;
+        balance = std::isfinite(value) && std::isfinite(balance) ? detail::decimal_sub(balance, value) : balance - value;
         entry.reserved = value;
     }
     auto& request = entry.associated_order_param;
@@ -352,14 +351,25 @@ void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::Unifi
 
 }  // namespace
 
-void apply_order_update(TraderState& state, OrderPool& pool, zv_core::UnifiedOrderUpdate update,
+void apply_order_update(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
                         const TradeSender& trade_tx) {
     state.current_balance("Available balance should exist before executing limit orders");
-    const double value = order_value(state, update);
     auto found = pool.find(update.client_order_id);
     if (found == pool.end()) {
-        register_order(state, pool, update, value);
+        register_order(state, pool, update, order_value(state, update));
         return;
+    }
+    // Only a registration takes the value, but an order type that has none is a defect either way.
+    switch (update.order_type.kind()) {
+        case TypeKind::Market:
+        case TypeKind::StopMarket:
+            market_of(state, update.symbol, kMarketMissing);
+            break;
+        case TypeKind::Limit:
+        case TypeKind::StopLimit:
+            break;
+        default:
+            base::stop("internal error: entered unreachable code");
     }
     const bool complete = update.remain_size == 0.0;
     // A partial update that filled nothing (a stop order being triggered) records no trade.

@@ -304,7 +304,7 @@ struct PassContext {
 
 /// Registers an order that is not in `pool` yet (reserving an opening order's value from the
 /// balance) or records a fill of one that is, moving its entry along.
-void apply_order_update(TraderState& state, OrderPool& pool, zv_core::UnifiedOrderUpdate update,
+void apply_order_update(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
                         const TradeSender& trade_tx);
 
 /// Turns `order` with `fill_quantity` into an order update, applies it and broadcasts it.

@@ -84,6 +84,49 @@ base::Decimal fold_cost(const Trade& acc, const base::Decimal& cost, const Trade
     return cost - detail::cost_share(cost, held, quantity);
 }
 
+// fold_cost and fold_net together in 64-bit steps, where no step divides: adding to a flat
+// position, closing one whole or crossing zero. False (and nothing changed) otherwise.
+bool fold_fixed(Trade& acc, base::Decimal& cost, const Trade& trade) {
+    using detail::Fixed;
+    const Fixed quantity = Fixed::of(trade.quantity), price = Fixed::of(trade.entry_price), held = Fixed::of(acc.quantity);
+    if (!quantity.ok() || !price.ok() || !held.ok() || quantity.is_negative() || held.is_negative()) return false;
+    Trade next = acc;
+    Fixed new_cost;
+    if (trade.side == acc.side) {
+        if (!held.is_zero()) return false;  // an average entry price needs a division
+        new_cost = Fixed{} + price * quantity;
+        // The average of nothing and the trade is the trade's price.
+        if (!quantity.is_zero() && !Fixed::of(acc.entry_price).ok()) return false;
+        next.entry_price = quantity.is_zero() ? 0.0 : price.to_f64();
+        next.quantity = quantity.to_f64();
+    } else if (held.is_zero()) {
+        new_cost = Fixed{} + price * quantity;
+        if (!quantity.is_zero()) {  // from flat, the trade opens on its side
+            next.quantity = quantity.to_f64();
+            next.side = trade.side;
+            next.entry_price = trade.entry_price;
+        } else {
+            next.quantity = 0.0;
+        }
+    } else if (held < quantity) {  // crossed zero: the rest opens at the trade's price
+        new_cost = price * (quantity - held);
+        next.quantity = (quantity - held).to_f64();
+        next.side = trade.side;
+        next.entry_price = trade.entry_price;
+    } else if (quantity == held) {  // closed whole: the whole cost goes
+        const Fixed whole = Fixed::of(cost);
+        new_cost = whole - whole;
+        next.quantity = 0.0;
+    } else {
+        return false;  // a part of the cost, which needs a division
+    }
+    if (!new_cost.ok()) return false;
+    next.entry_time = trade.entry_time;
+    acc = next;
+    cost = new_cost.to_decimal();
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, bool hedge_mode) {
@@ -121,6 +164,9 @@ std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, boo
 }
 
 std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
+    // Asked again with nothing new: the position is the one last folded.
+    if (seen_ > 0 && seen_ == history.size() && folded_.size() == seen_ && history.back() == last_seen_)
+        return seen_ == 1 ? history.front() : folded_.back();
     if (!(seen_ > 0 && seen_ <= history.size() && history[seen_ - 1] == last_seen_)) {
         seen_ = 0;
         sorted_.clear();
@@ -144,8 +190,10 @@ std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
     Trade acc = folded_.empty() ? Trade{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open} : folded_.back();
     base::Decimal cost = costs_.empty() ? base::Decimal{} : costs_.back();
     for (std::size_t i = folded_.size(); i < sorted_.size(); ++i) {
-        cost = fold_cost(acc, cost, sorted_[i]);
-        fold_net(acc, sorted_[i]);
+        if (!fold_fixed(acc, cost, sorted_[i])) {
+            cost = fold_cost(acc, cost, sorted_[i]);
+            fold_net(acc, sorted_[i]);
+        }
         folded_.push_back(acc);
         costs_.push_back(cost);
     }

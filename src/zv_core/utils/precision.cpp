@@ -48,6 +48,14 @@ base::Outcome<std::uint32_t> decimal_places(double value) {
 }
 
 base::Outcome<double> truncate_to_precision(double value, std::uint32_t precision) {
+    // A value that already reads back from a decimal of at most `precision` fraction digits has
+    // a shortest decimal no longer than that, which truncation keeps: the value comes back (zero
+    // without its sign, as from the decimal). The division is exact-then-rounded, so the check
+    // is exact.
+    if (precision <= max_precision && std::fabs(value) < 1e15) {
+        const double factor = pow10[precision];
+        if (std::nearbyint(value * factor) / factor == value) return value + 0.0;
+    }
     const base::Decimal decimal = KV_TRY(to_decimal(value));
     if (precision > max_precision)
         return base::fail(base::Error(

@@ -246,4 +246,17 @@ TEST(Decimal, ToDoubleIsCorrectlyRounded) {
     for (const auto& c : cases) EXPECT_EQ(dec(c.text).to_f64(), c.value) << c.text;
 }
 
+TEST(Decimal, WideMantissasReadAsTheirTextDoes) {
+    std::mt19937_64 rng(34);
+    for (int i = 0; i < 200000; ++i) {
+        // Mantissas of 54 to 96 bits, some a hair off a halfway point between two doubles.
+        Decimal::Mantissa mantissa = (Decimal::Mantissa(rng()) << 64 | rng()) >> (32 + rng() % 43);
+        if (i % 4 == 0) mantissa = (Decimal::Mantissa(rng() >> 11 | 1) << 11 | 0x400) + rng() % 3 - 1;
+        const auto value = Decimal::from_parts(mantissa, static_cast<std::uint32_t>(rng() % 29), rng() % 2 == 0);
+        if (!value) continue;
+        const std::string text = value->to_string();
+        ASSERT_EQ(value->to_f64(), std::strtod(text.c_str(), nullptr)) << text;
+    }
+}
+
 }  // namespace

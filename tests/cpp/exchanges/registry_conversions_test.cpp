@@ -60,10 +60,13 @@ struct ParadigmLevel {
     double amount_decimal;
     double price;
 };
+struct BookEntry {
+    double price;
+    double size;
+};
 struct OkxBook {
-    std::vector<std::array<double, 4>> bids;
-    std::vector<std::array<double, 4>> asks;
-    std::int64_t ts;
+    std::vector<BookEntry> bids;
+    std::vector<BookEntry> asks;
 };
 struct LoanQuota {
     std::string currency;
@@ -80,8 +83,8 @@ struct GatePair {
 };
 struct GateBook {
     std::uint64_t id;
-    std::vector<std::array<double, 2>> bids;
-    std::vector<std::array<double, 2>> asks;
+    std::vector<BookEntry> bids;
+    std::vector<BookEntry> asks;
 };
 struct GateMarginCurrency {
     std::string name;
@@ -91,8 +94,8 @@ struct GateMarginCurrency {
     int status;
 };
 struct OkxBatchResult {
-    std::string ord_id;
-    std::string cl_ord_id;
+    std::string order_id;
+    std::string order_link_id;
     bool operator==(const OkxBatchResult&) const = default;
 };
 struct CopyTradeResponse {
@@ -152,7 +155,7 @@ TEST(BalanceConversion, RowsToBalances) {
               (UnifiedBalance{Exchange::BinanceSpot, "BTC", 2.0, 1.5, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(binance_coin_balance(CoinBalance{"ETH", 0, 0}, Exchange::BinanceSpotMargin),
               (UnifiedBalance{Exchange::BinanceSpotMargin, "ETH", 0, 0, std::nullopt, std::nullopt, std::nullopt}));
-    EXPECT_EQ(bitmart_asset_balance(AssetData{"USDT", 10, 7}, Exchange::BitmartInverse),
+    EXPECT_EQ(futures_asset_balance(AssetData{"USDT", 10, 7}, Exchange::BitmartInverse),
               (UnifiedBalance{Exchange::BitmartInverse, "USDT", 10, 7, std::nullopt, std::nullopt, std::nullopt}));
 }
 
@@ -160,27 +163,30 @@ TEST(OrderBookConversion, LevelsKeepOrderAndTheirAction) {
     using zv_core::LevelAction;
     EXPECT_EQ(paradigm_level(ParadigmLevel{LevelAction::Remove, 3, 100}), (UnifiedOrderBookLevel{100, 3, LevelAction::Remove}));
 
-    const OkxBook book{{{101, 2, 0, 4}, {100, 1, 0, 2}}, {}, 1'700'000'000'123};
-    auto snapshot = okx_spot_order_book(book, zv_core::CurrencyPair("BTC", "USDT"));
-    ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->bids, (std::vector<UnifiedOrderBookLevel>{{101, 2, LevelAction::Update}, {100, 1, LevelAction::Update}}));
-    EXPECT_TRUE(snapshot->asks.empty());
-    EXPECT_EQ(snapshot->timestamp, base::time::from_unix_millis(1'700'000'000'123).value());
-    EXPECT_EQ(snapshot->update_id, std::nullopt);
-    EXPECT_EQ(snapshot->exchange, Exchange::OkxSpot);
-    EXPECT_EQ(snapshot->symbol, zv_core::CurrencyPair("BTC", "USDT"));
-    EXPECT_FALSE(okx_spot_order_book(OkxBook{{}, {}, std::numeric_limits<std::int64_t>::max()}, {}));
+    EXPECT_EQ(levels_from_entries(std::vector<BookEntry>{{7, 1}, {6, 3}}, LevelAction::Update),
+              (std::vector<UnifiedOrderBookLevel>{{7, 1, LevelAction::Update}, {6, 3, LevelAction::Update}}));
+
+    const OkxBook book{{{101, 2}, {100, 1}}, {}};
+    const auto time = base::time::from_unix_millis(1'700'000'000'123).value();
+    auto snapshot = okx_order_book(book, zv_core::CurrencyPair("BTC", "USDT"), time, Exchange::OkxSpot);
+    EXPECT_EQ(snapshot.bids, (std::vector<UnifiedOrderBookLevel>{{101, 2, std::nullopt}, {100, 1, std::nullopt}}));
+    EXPECT_TRUE(snapshot.asks.empty());
+    EXPECT_EQ(snapshot.timestamp, time);
+    EXPECT_EQ(snapshot.update_id, std::nullopt);
+    EXPECT_EQ(snapshot.exchange, Exchange::OkxSpot);
+    EXPECT_EQ(snapshot.symbol, zv_core::CurrencyPair("BTC", "USDT"));
 
     const auto now = base::time::from_unix_millis(1'000).value();
     auto gate = gateio_order_book(GateBook{77, {{5, 1}}, {{6, 2}}}, zv_core::CurrencyPair("ETH", "USDT"),
                                   Exchange::GateIoSpotMargin, now);
     EXPECT_EQ(gate.update_id, 77u);
     EXPECT_EQ(gate.timestamp, now);
-    EXPECT_EQ(gate.asks, (std::vector<UnifiedOrderBookLevel>{{6, 2, LevelAction::Update}}));
+    EXPECT_EQ(gate.asks, (std::vector<UnifiedOrderBookLevel>{{6, 2, std::nullopt}}));
+    EXPECT_EQ(gate.exchange, Exchange::GateIoSpotMargin);
 }
 
 TEST(SymbolInfoConversion, GateIoSpotMarginPairDefaults) {
-    auto bare = gateio_spot_margin_symbol_info(GatePair{"BTC", "USDT", 4, 3, std::nullopt, std::nullopt});
+    auto bare = gateio_symbol_info(GatePair{"BTC", "USDT", 4, 3, std::nullopt, std::nullopt}, Exchange::GateIoSpotMargin);
     EXPECT_EQ(bare.symbol, zv_core::CurrencyPair("BTC", "USDT"));
     EXPECT_EQ(bare.quantity_precision, 4);
     EXPECT_EQ(bare.price_precision, 3);
@@ -193,7 +199,8 @@ TEST(SymbolInfoConversion, GateIoSpotMarginPairDefaults) {
     EXPECT_EQ(bare.quanto_multiplier, std::nullopt);
     EXPECT_EQ(bare.exchange, Exchange::GateIoSpotMargin);
 
-    auto given = gateio_spot_margin_symbol_info(GatePair{"ETH", "USDT", 2, 0, 0.01, 3.0});
+    auto given = gateio_symbol_info(GatePair{"ETH", "USDT", 2, 0, 0.01, 3.0}, Exchange::GateIoSpot);
+    EXPECT_EQ(given.exchange, Exchange::GateIoSpot);
     EXPECT_EQ(given.tick_size, 1.0);
     EXPECT_EQ(given.min_qty, 0.01);
     EXPECT_EQ(given.min_amount, 3.0);

@@ -247,7 +247,7 @@ bool BinanceMock::is_issued_stream_target(std::string_view target) const {
     return false;
 }
 
-std::string BinanceMock::connect_to_text() const { return RoutedMock::connect_to(binance_hosts); }
+std::string BinanceMock::connect_to_text() const { return RoutedMock::connect_to(hosts_); }
 
 zv_core::client::ConnectToMap BinanceMock::connect_to() const {
     return *zv_core::client::ConnectToMap::parse(RoutedMock::connect_to(hosts_));

@@ -35,6 +35,11 @@ void BybitWsMock::refuse(std::string op) {
     refused_.insert(std::move(op));
 }
 
+void BybitWsMock::hold(std::string op) {
+    std::lock_guard lock(mutex_);
+    held_.insert(std::move(op));
+}
+
 void BybitWsMock::set_silent(bool silent) {
     std::lock_guard lock(mutex_);
     silent_ = silent;
@@ -72,7 +77,7 @@ std::vector<BybitWsMock::Message> BybitWsMock::answer(const Message& received) {
     const std::string op = op_of(received);
     if (op.empty()) return {};
     std::lock_guard lock(mutex_);
-    if (silent_) return {};
+    if (silent_ || held_.contains(op)) return {};
     if (op == "ping")
         return {Message::text(fmt::format(R"({{"op":"pong","args":["{}"],"conn_id":"c1"}})", now_millis()))};
     bool success = !refused_.contains(op);

@@ -28,6 +28,8 @@ public:
 
     /// Answers `op` ("auth", "subscribe", "unsubscribe", "ping") with success false from now on.
     void refuse(std::string op);
+    /// Leaves `op` unanswered from now on (the test sends the answer itself with push()).
+    void hold(std::string op);
     /// Answers nothing at all while `silent` (pings included), as a stalled server.
     void set_silent(bool silent);
     /// Answers `op` with success again.
@@ -62,6 +64,7 @@ private:
     std::string api_secret_;
     mutable std::mutex mutex_;
     std::set<std::string> refused_;
+    std::set<std::string> held_;
     bool silent_ = false;
     std::vector<std::string> failures_;
     WsMockServer server_;

@@ -43,7 +43,7 @@ void option_contracts(std::string_view text) {
 void pairs(std::string_view text) {
     auto listed = gate::read_answer<std::vector<gate::CurrencyPairInfo>>(text, "Unable to parse symbol_info: ");
     if (!listed) return;
-    for (const auto& pair : *listed) cached(pair.id, gate::pair_to_unified(pair, Exchange::GateIoSpot));
+    for (const auto& pair : *listed) cached(pair.id, zv_exchanges::conversions::gateio_symbol_info(pair, Exchange::GateIoSpot));
 }
 
 // Order answers through the clients' reader: one record or a list, each converted, its orig

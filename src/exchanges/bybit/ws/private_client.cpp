@@ -148,6 +148,14 @@ zv_core::client::ws::AuthAnswer MessageBuilder::auth_answer(const Message& recei
     return AuthAnswer::refused(reason != nullptr && reason->is_string() ? reason->string() : std::string());
 }
 
+bool MessageBuilder::is_heartbeat_answer(const Message& received) const {
+    if (received.kind != zv_core::client::ws::MessageKind::Text) return false;
+    auto reply = base::json::parse(received.payload);
+    if (!reply || !reply->is_object()) return false;
+    const Value* op = reply->find("op");
+    return op != nullptr && op->is_string() && (op->string() == "pong" || op->string() == "ping");
+}
+
 // ---- the listeners ------------------------------------------------------------------------------
 
 namespace {

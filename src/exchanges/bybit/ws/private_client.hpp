@@ -86,6 +86,8 @@ public:
     /// the ping, answered by a pong. Subscriptions do not wait for it: it only keeps the reply
     /// from being taken as a refused subscription.
     zv_core::client::ws::AuthAnswer auth_answer(const zv_core::client::ws::Message& received) const override;
+    /// {"op":"pong",..} on the private streams, {"op":"ping","ret_msg":"pong",..} on the public ones.
+    bool is_heartbeat_answer(const zv_core::client::ws::Message& received) const override;
 
     /// The auth request at the clock reading `now_millis`.
     std::string auth_at(std::uint64_t now_millis) const;

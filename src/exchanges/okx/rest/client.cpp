@@ -624,23 +624,6 @@ Result<Value> cancel_body(const Client& client, const zv_core::CancelOrderReques
     return body;
 }
 
-/// A unified order of which only the ids are known.
-template <class Record>
-zv_core::UnifiedOrder<Record> ids_only(Record record, Exchange exchange) {
-    zv_core::ExchangeOrderId id(record.order_id);
-    zv_core::ClientOrderId client_id(record.order_link_id);
-    return {std::move(id),  std::move(client_id), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-            exchange,       std::nullopt,         std::nullopt, std::nullopt, std::move(record)};
-}
-
-template <class Record>
-std::vector<zv_core::UnifiedOrder<Record>> all_ids_only(std::vector<Record> records, Exchange exchange) {
-    std::vector<zv_core::UnifiedOrder<Record>> out;
-    out.reserve(records.size());
-    for (Record& record : records) out.push_back(ids_only(std::move(record), exchange));
-    return out;
-}
-
 zv_core::OrderType order_type_of(const std::string& text) {
     if (text == "market") return zv_core::OrderType::market();
     if (text == "post_only") return zv_core::OrderType::limit_maker();
@@ -698,7 +681,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     auto record = first_record(*envelope, "Unable to parse order: ");
     if (!record) co_return base::fail(std::move(record).error());
 
-    auto order = ids_only(std::move(*record), exchange());
+    auto order = conversions::okx_order_ids(std::move(*record), exchange());
     order.symbol = request.currency_pair.join('/');
     if (is_option_market(exchange())) order.symbol = *instrument_id(request.currency_pair, request.extra_params);
     order.time_in_force = request.time_in_force;
@@ -722,7 +705,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
         read_envelope<models::CreateBatchOrderResult>(response->content, "Unable to parse order: ",
                                                       form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return all_ids_only(std::move(envelope->result), exchange());
+    co_return conversions::okx_batch_orders(std::move(envelope->result), exchange());
 }
 
 Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
@@ -739,7 +722,7 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_
     if (!envelope) co_return base::fail(std::move(envelope).error());
     auto record = first_record(*envelope, "Unable to parse order: ");
     if (!record) co_return base::fail(std::move(record).error());
-    auto order = ids_only(std::move(*record), exchange());
+    auto order = conversions::okx_order_ids(std::move(*record), exchange());
     order.symbol = request.currency_pair.join('/');
     order.side = request.side;
     order.price = request.price;
@@ -761,7 +744,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>
         read_envelope<models::ReplaceBatchOrderResult>(response->content, "Unable to parse order: ",
                                                        form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return all_ids_only(std::move(envelope->result), exchange());
+    co_return conversions::okx_batch_orders(std::move(envelope->result), exchange());
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
@@ -777,7 +760,7 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
     if (!envelope) co_return base::fail(std::move(envelope).error());
     auto record = first_record(*envelope, "Unable to parse cancel order: ");
     if (!record) co_return base::fail(std::move(record).error());
-    co_return ids_only(std::move(*record), exchange());
+    co_return conversions::okx_order_ids(std::move(*record), exchange());
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>> Client::cancel_batch_order(
@@ -791,7 +774,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>>
         read_envelope<models::CancelBatchOrderResult>(response->content, "Unable to parse cancel order: ",
                                                       form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return all_ids_only(std::move(envelope->result), exchange());
+    co_return conversions::okx_batch_orders(std::move(envelope->result), exchange());
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair, std::optional<zv_core::ExtraParams>) const {
@@ -902,16 +885,9 @@ Task<Result<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot(zv_core:
     if (!envelope) co_return base::fail(std::move(envelope).error());
     auto book = first_record(*envelope, "Unable to parse ob_data: ");
     if (!book) co_return base::fail(std::move(book).error());
-    auto levels = [](const std::vector<models::Level>& side) {
-        std::vector<zv_core::UnifiedOrderBookLevel> out;
-        out.reserve(side.size());
-        for (const models::Level& level : side) out.push_back({level.price, level.size, std::nullopt});
-        return out;
-    };
     auto time = time_of(book->ts, "order book time");
     if (!time) co_return base::fail(std::move(time).error());
-    co_return zv_core::UnifiedOrderBook{std::move(pair), levels(book->bids), levels(book->asks), std::nullopt, *time,
-                                        false, exchange()};
+    co_return conversions::okx_order_book(*book, std::move(pair), *time, exchange());
 }
 
 Task<Result<models::MarkPriceData>> Client::get_markprice(zv_core::CurrencyPair pair) const {

@@ -440,9 +440,10 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::await_confirmation(const
         }
         // An accepted login (it may reach this receiver after the login wait let the request go,
         // or, with a builder that does not wait for it, before the request's own answer) answers
-        // the login, not the request: no reason to re-send. A refusal is left to the builder,
-        // which may read an error reply as either.
+        // the login, not the request, as a heartbeat's answer answers the heartbeat: no reason
+        // to re-send. A refusal is left to the builder, which may read an error reply as either.
         if (message_builder_->auth_answer(**received).kind == AuthAnswer::Kind::Accepted) continue;
+        if (message_builder_->is_heartbeat_answer(**received)) continue;
         const bool confirmed = subscribing ? message_builder_->is_subscription_confirmed(request, **received)
                                            : message_builder_->is_unsubscription_confirmed(request, **received);
         if (confirmed) {

@@ -134,6 +134,12 @@ public:
         (void)received;
         return AuthAnswer::none();
     }
+    /// Whether a received message answers the heartbeat: such an answer may arrive while a
+    /// subscription waits for its own and says nothing about it.
+    virtual bool is_heartbeat_answer(const Message& received) const {
+        (void)received;
+        return false;
+    }
 };
 
 struct ExchangeClientConfig {

@@ -1,5 +1,6 @@
 #include "zv_core/domain/exchanges/orders.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <random>
 #include <string_view>
@@ -80,6 +81,7 @@ std::string order_id_into_string(OrderId&& id) {
 
 ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange exchange) {
     std::string out;
+    out.reserve(40);  // prefix, 8 hex digits, the milliseconds and 7 characters: one allocation
     if (exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoLinear || exchange == Exchange::GateIoInverse)
         out = "t-";
     // The last 8 digits of the hyphenated text are the last 4 bytes in lower-case hex.
@@ -90,7 +92,8 @@ ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange ex
     }
 
     const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    out += std::to_string(now.time_since_epoch().count());
+    char millis[24];
+    out.append(millis, std::to_chars(millis, millis + sizeof millis, now.time_since_epoch().count()).ptr);
 
     std::uniform_int_distribution<std::size_t> pick(0, alphanumeric.size() - 1);
     for (int i = 0; i < 7; ++i) out += alphanumeric[pick(thread_rng())];

@@ -2,6 +2,7 @@
 // websocket mocks; the mock checks every auth frame by Bybit's recipe with its own code.
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -246,6 +247,21 @@ TEST_F(BybitPrivateStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
     ASSERT_TRUE(stream.server().wait_until([&] { return stream.frames_with_op("unsubscribe").size() == 1; }));
     // The unsubscription went out after anything sent before it: the auth answer, which reaches
     // the subscription's wait first, made no second subscription.
+    EXPECT_EQ(stream.frames_with_op("subscribe"), std::vector<std::string>{R"({"args":["position"],"op":"subscribe"})"});
+    EXPECT_FALSE(logs->contains("Trying to subscribe"));
+}
+
+TEST_F(BybitPrivateStreamTest, AHeartbeatAnswerBeforeTheSubscriptionAnswerSendsNoSecondSubscription) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    stream.hold("subscribe");
+    auto client = start(zv_exchanges::bybit::ws::linear_market);
+    auto listening = std::async(std::launch::async, [&] { return listen(*client); });
+    ASSERT_TRUE(stream.server().wait_until([&] { return stream.frames_with_op("subscribe").size() == 1; }));
+    // The answer to a heartbeat overtakes the subscription's answer, as it may on the exchange.
+    stream.push(R"({"op":"pong","args":["1700000000000"],"conn_id":"c1"})");
+    stream.push(R"({"success":true,"ret_msg":"","op":"subscribe","conn_id":"c1"})");
+    { auto rx = listening.get(); }  // subscribed; dropping the one listener unsubscribes
+    ASSERT_TRUE(stream.server().wait_until([&] { return stream.frames_with_op("unsubscribe").size() == 1; }));
     EXPECT_EQ(stream.frames_with_op("subscribe"), std::vector<std::string>{R"({"args":["position"],"op":"subscribe"})"});
     EXPECT_FALSE(logs->contains("Trying to subscribe"));
 }

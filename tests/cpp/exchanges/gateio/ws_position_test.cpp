@@ -371,10 +371,20 @@ TEST_F(GateIoPositionStreamTest, AnyReplyConfirmsButAnErrorReplyIsLogged) {
         return std::vector<Message>{Message::text(
             R"({"time":1,"time_ms":1,"channel":"futures.positions","event":"subscribe","error":{"code":2,"message":"invalid key"}})")};
     });
-    base::log::ScopedCapture logs{base::log::Level::Trace};
-    auto client = start(zv_exchanges::gateio::ws::linear_market);
-    auto rx = listen(*client);
-    EXPECT_TRUE(logs->contains("does not confirm it", base::log::Level::Warn));
+    std::size_t connection = 0;
+    for (const auto* market : {&zv_exchanges::gateio::ws::linear_market, &zv_exchanges::gateio::ws::inverse_market}) {
+        SCOPED_TRACE(market->builder_log_target);
+        base::log::ScopedCapture logs{base::log::Level::Trace};
+        auto client = start(*market);
+        auto rx = listen(*client);
+        EXPECT_EQ(sent_with_event(ws, "subscribe", connection++).size(), 1u) << "the first reply confirms";
+        std::vector<std::string> warnings;
+        for (const auto& entry : logs->entries())
+            if (entry.level == base::log::Level::Warn && entry.target == market->builder_log_target)
+                warnings.push_back(entry.message);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("does not confirm it"), std::string::npos) << warnings[0];
+    }
 }
 
 TEST_F(GateIoPositionStreamTest, TheInverseStreamNamesTheAccountsUserId) {

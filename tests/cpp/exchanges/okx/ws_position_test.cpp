@@ -534,6 +534,23 @@ TEST_F(OkxPositionStreamTest, SubscriptionsWaitForTheLoginAnswer) {
     EXPECT_EQ(next(*rx)[0].quantity, 0.01);
 }
 
+TEST_F(OkxPositionStreamTest, AHeartbeatAnswerBeforeTheSubscriptionAnswerSendsNoSecondSubscription) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    ws.hold_login_answers();
+    auto client = start(zv_exchanges::okx::ws::linear_market);
+    auto listening = scheduler.spawn(client->listen_unified_positions());
+    ASSERT_TRUE(ws.wait_for_op("login"));
+    ws.push("pong");  // a heartbeat's answer, waiting for the subscription to read it first
+    ws.answer_held_logins();
+    {
+        auto rx = run(listening.join());
+        ASSERT_TRUE(rx.has_value()) << rx.error().to_string();
+    }  // the one listener leaves: the unsubscription follows whatever was sent before it
+    ASSERT_TRUE(ws.wait_for_op("unsubscribe"));
+    EXPECT_EQ(ws.with_op("subscribe").size(), 1u);
+    EXPECT_FALSE(logs->contains("Trying to subscribe"));
+}
+
 TEST_F(OkxPositionStreamTest, TheLastListenerToLeaveUnsubscribes) {
     base::log::ScopedCapture logs{base::log::Level::Trace};
     auto subscriptions_made = [&] {

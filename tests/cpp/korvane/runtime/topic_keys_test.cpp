@@ -15,6 +15,9 @@ TEST(TopicKeys, KeysDropParametersAndSuffixes) {
     };
     const std::vector<Case> cases = {
         {"bybit-linear|candle?symbol=BTCUSDT&interval=1m", "bybit-linear|candle", "bybit-linear"},
+        {"coinglass|1h|funding?symbol=BTC", "coinglass|1h|funding", "coinglass"},
+        {"coinglass|1h|funding", "coinglass|1h|funding", "coinglass"},
+        {"candles-1m-BTC/USDT-bybit|Normalized", "candles-1m-BTC/USDT-bybit|Normalized", "candles-1m-BTC/USDT-bybit"},
         {"binance-spot|candle|Normalized", "binance-spot|candle|Normalized", "binance-spot"},
         {"plain", "plain", "plain"},
         {"a?b?c|d", "a", "a?b?c"},

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/decimal.hpp"
 #include "base/log.hpp"
 #include "zv_core/utils/precision.hpp"
 
@@ -123,6 +125,30 @@ TEST(TruncateToPrecision, PrecisionAndRangeLimits) {
         EXPECT_EQ(capture->entries()[0].level, Level::Error);
         EXPECT_EQ(capture->entries()[0].target, target);
     }
+}
+
+// Truncation through the value's shortest decimal, step by step.
+double truncated_by_decimal(double value, std::uint32_t precision) {
+    const auto factor = base::Decimal::from_u64(static_cast<std::uint64_t>(std::pow(10.0, precision)));
+    return ((base::Decimal::from_f64(value).value() * factor).trunc() / factor).to_f64();
+}
+
+TEST(TruncateToPrecision, AgreesWithTheShortestDecimalTruncatedForPricesAndQuantities) {
+    std::mt19937_64 rng(34);
+    std::uniform_int_distribution<std::int64_t> mantissa(-9'999'999'999'999, 9'999'999'999'999);
+    std::uniform_int_distribution<int> scale(0, 13);
+    std::uniform_real_distribution<double> any(-1e6, 1e6);
+    for (int i = 0; i < 200'000; ++i) {
+        // Mostly values written with a few decimals (what orders carry), some arbitrary doubles.
+        const double value = i % 4 == 3 ? any(rng) : static_cast<double>(mantissa(rng)) / std::pow(10.0, scale(rng));
+        for (std::uint32_t precision : {0u, 2u, 3u, 5u, 9u}) {
+            const double got = truncate_to_precision(value, precision).value();
+            const double want = truncated_by_decimal(value, precision);
+            ASSERT_EQ(got, want) << value << " to " << precision;
+            ASSERT_EQ(std::signbit(got), std::signbit(want)) << value << " to " << precision;
+        }
+    }
+    EXPECT_FALSE(std::signbit(truncate_to_precision(-0.0, 2).value()));
 }
 
 TEST(PositionMargin, QuantityTimesPriceOverLeverage) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text/debug.hpp"
+#include "exchanges/conversions.hpp"
 
 namespace zv_exchanges::binance::inverse::rest {
 
@@ -181,7 +182,7 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(
     std::vector<zv_core::UnifiedBalance> out;
     out.reserve(account->assets.size());
     for (auto& asset : account->assets)
-        out.push_back(linear::rest::models::to_unified_balance(std::move(asset), exchange_value));
+        out.push_back(conversions::futures_asset_balance(std::move(asset), exchange_value));
     co_return out;
 }
 

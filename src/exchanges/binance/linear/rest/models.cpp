@@ -31,15 +31,10 @@ base::Outcome<zv_core::UnifiedFundingRate> to_unified_funding_rate(const Funding
                                        data.last_funding_rate, *next, exchange};
 }
 
-zv_core::UnifiedBalance to_unified_balance(FuturesAssetFields asset, zv_core::Exchange exchange) {
-    return {exchange, std::move(asset.asset), asset.wallet_balance, asset.available_balance,
-            std::nullopt, std::nullopt, std::nullopt};
-}
-
 std::vector<zv_core::UnifiedBalance> to_unified_balances(GetBalanceResult result, zv_core::Exchange exchange) {
     std::vector<zv_core::UnifiedBalance> out;
     out.reserve(result.assets.size());
-    for (AssetData& asset : result.assets) out.push_back(to_unified_balance(std::move(asset), exchange));
+    for (AssetData& asset : result.assets) out.push_back(conversions::futures_asset_balance(std::move(asset), exchange));
     return out;
 }
 

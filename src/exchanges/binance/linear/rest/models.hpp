@@ -165,9 +165,6 @@ struct AssetData : FuturesAssetFields {
     std::uint64_t update_time = 0;
 };
 
-/// Coin, wallet and available balance of one asset; no margins.
-zv_core::UnifiedBalance to_unified_balance(FuturesAssetFields asset, zv_core::Exchange exchange);
-
 /// The members of a position of every futures account answer (USD-M and COIN-M).
 struct FuturesPositionFields {
     std::string symbol;

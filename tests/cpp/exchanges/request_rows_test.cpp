@@ -1,0 +1,755 @@
+// Which method, path, operation name and description every endpoint of every market sends: the
+// clients are built from credentials, as a user's run builds them, against the exchanges' mocks,
+// and each row's request is read back from the mock and from the request and response records.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/text/base64.hpp"
+#include "exchanges/binance/ws/private_stream.hpp"
+#include "exchanges/client.hpp"
+#include "exchanges/kucoin/message_builder.hpp"
+#include "exchanges/okx/okx_fixture.hpp"
+#include "support/async_test.hpp"
+#include "support/binance_mock.hpp"
+#include "support/bybit_mock.hpp"
+#include "support/connector_test.hpp"
+#include "support/gateio_mock.hpp"
+#include "support/gmex_mock.hpp"
+#include "support/kucoin_mock.hpp"
+#include "support/mexc_bitmart_mock.hpp"
+#include "support/paradigm_mock.hpp"
+#include "support/rest_mock.hpp"
+#include "support/tls_test_ca.hpp"
+#include "support/zoomex_mock.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
+
+namespace {
+
+using korvane_test::RecordedRequest;
+using zv_core::CurrencyPair;
+using zv_core::Exchange;
+using zv_exchanges::client::OwnedRestClient;
+
+constexpr std::string_view record_target = "zv_core::domain::exchanges::common";
+const std::string no_such_operation = "no such operation";
+constexpr std::string_view bybit_expiry = "1736064000000";  // 2025-01-05 08:00 UTC
+const std::string paradigm_secret = base::text::base64_encode("paradigm secret bytes");
+
+/// What one endpoint call sent, as the mock and the records saw it.
+struct Sent {
+    std::string method, path, body, fn_name, params;
+};
+
+std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+
+template <class Result>
+std::string outcome_text(const Result& result) {
+    return result ? std::string() : result.error().to_string();
+}
+
+class RequestRowsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    RequestRowsTest() {
+        binance.serve_linear_exchange_info();
+        binance.serve_inverse_exchange_info();
+        binance.serve_option_exchange_info();
+        binance.serve_spot_exchange_info();
+        mexc_bitmart.serve_mexc_spot_exchange_info();
+        mexc_bitmart.serve_mexc_contract_detail();
+        mexc_bitmart.serve_bitmart_spot_symbols();
+        mexc_bitmart.serve_bitmart_contract_details();
+        kucoin.serve_default_contracts();
+        kucoin.serve_default_symbols();
+        gate.reply("GET", "/api/v4/futures/usdt/contracts",
+                   "[" + korvane_test::gateio_contract("BTC_USDT", "0.0001", "0.1", 1, 1000000) + "]");
+        std::string inverse = korvane_test::gateio_contract("BTC_USD", "0", "0.5", 1, 1000000);
+        inverse.replace(inverse.find(R"("type":"direct")"), 15, R"("type":"inverse")");
+        gate.reply("GET", "/api/v4/futures/btc/contracts/", "[" + inverse + "]");
+        gate.route("GET", "/api/v4/options/contracts", [](const RecordedRequest&) {
+            return korvane_test::MockReply::text(
+                200, "[" + korvane_test::gateio_option_contract("BTC_USDT-20240329-50000-C", "BTC_USDT", true) + "]");
+        });
+        gate.reply("GET", "/api/v4/spot/currency_pairs/",
+                   "[" + korvane_test::gateio_currency_pair("BTC", "USDT", "0.0001", "3", 4, 2) + "]");
+        paradigm->reply("/v1/fs/strategies", korvane_test::paradigm_page(korvane_test::paradigm_strategy("s1", "N")));
+        bybit.serve_instruments("linear",
+                                {korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.10")});
+        bybit.serve_instruments("inverse",
+                                {korvane_test::bybit_inverse_instrument("BTCUSD", "BTC", "USD", "1", "1000000", "0.5")});
+        bybit.serve_instruments("option", {korvane_test::bybit_option_instrument("BTC-5JAN25-100000-C", "BTC", "Call",
+                                                                                 bybit_expiry, "0.01", "100")});
+        bybit.serve_instruments("spot", {korvane_test::bybit_spot_instrument("BTCUSDT", "BTC", "USDT", "0.0001", "100",
+                                                                             "1", "100000", "0.01", "0.01")});
+        bybit.serve_copy_trade_symbols({korvane_test::bybit_copy_trade_symbol("BTCUSDT", "BTC", "USDT", "0.001", "50", "0.10")});
+        okx.route("/api/v5/public/instruments", [](const RecordedRequest& request) {
+            const std::string query = korvane_test::target_query(request.target);
+            std::string list = "[]";
+            if (query.find("instType=SWAP") != std::string::npos)
+                list = okx_test::list_of({okx_test::linear_btc(), okx_test::inverse_btc()});
+            else if (query.find("instType=SPOT") != std::string::npos)
+                list = okx_test::list_of({okx_test::spot_btc()});
+            else if (query.find("instFamily=BTC-USD") != std::string::npos)
+                list = okx_test::list_of({okx_test::option("BTC-USD", "BTC-USD-240628-60000-C", "C", "60000")});
+            return korvane_test::MockReply::text(200, korvane_test::okx_ok(list));
+        });
+        zoomex->reply("/public/v1/symbols",
+                      korvane_test::zoomex_ok("[" + korvane_test::zoomex_symbol("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.5") +
+                                              "," + korvane_test::zoomex_symbol("BTCUSD", "BTC", "USD", "1", "100000", "0.5") +
+                                              "]"));
+        // The first answers of the spot-margin information, so that its later requests go out too.
+        binance.reply("GET", "/sapi/v1/margin/allAssets", "[]");
+        binance.reply("GET", "/sapi/v1/margin/account",
+                      R"({"borrowEnabled":true,"marginLevel":"1","totalAssetOfBtc":"0","totalLiabilityOfBtc":"0",)"
+                      R"("totalNetAssetOfBtc":"0","tradeEnabled":true,"transferEnabled":true,"userAssets":[]})");
+        gate.reply("GET", "/api/v4/margin/cross/currencies", "[]");
+        kucoin.reply("GET", "/api/v1/margin/account", korvane_test::kucoin_ok(R"({"debtRatio":"0","accounts":[]})"));
+        // The OKX funding rate's first answer, so that its mark-price request goes out too.
+        okx.reply("/api/v5/public/funding-rate",
+                  korvane_test::okx_ok(R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","fundingRate":"0.0001",)"
+                                       R"("fundingTime":"1000","nextFundingRate":"0","nextFundingTime":"2000"}])"));
+        gmex->reply("/api/open/exchange/getMarketList",
+                    korvane_test::gmex_market_list({"[" + korvane_test::gmex_market("BTC/USDT", "0.001", "30000") + "]"}));
+    }
+
+    static zv_core::ExchangeCredentials credentials(Exchange exchange) {
+        const std::string secret = exchange == Exchange::ParadigmFutureSpreadDashboard ? paradigm_secret : "secret";
+        return zv_core::ExchangeCredentials::create(exchange, zv_core::Environment::Mainnet, "key", secret, "pass");
+    }
+
+    /// The market's client, built once from credentials through the registry.
+    const zv_exchanges::client::UnifiedRestClient& client(Exchange exchange) {
+        auto& slot = clients[exchange];
+        if (!slot) {
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials(exchange), cache));
+            if (!built) throw std::runtime_error(built.error().debug());
+            slot = std::move(*built);
+        }
+        return *slot;
+    }
+
+    /// What one call sent: its requests in order, the operation names of the request records
+    /// and the descriptions of the response records, and the call's error text ("" on success).
+    struct Traffic {
+        std::vector<RecordedRequest> requests;
+        std::vector<std::string> fn_names, params;
+        std::string outcome;
+    };
+
+    template <class Call>
+    Traffic traffic_of(Exchange exchange, Call call) {
+        const auto& unified = client(exchange);
+        return capture([&] { return call(unified); });
+    }
+
+    /// The traffic of the task that `start` makes.
+    template <class Start>
+    Traffic capture(Start start) {
+        const auto before = requests_by_mock();
+        base::log::ScopedCapture logs{base::log::Level::Info};
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        Traffic out;
+        out.outcome = runner.run(start());
+        const auto after = requests_by_mock();
+        for (std::size_t i = 0; i < after.size(); ++i)
+            out.requests.insert(out.requests.end(), after[i].begin() + static_cast<std::ptrdiff_t>(before[i].size()),
+                                after[i].end());
+        static const std::regex request_record(R"(REQUEST: \[(\w+)\] on .*)");
+        static const std::regex response_record(R"(RESPONSE: \[(\w+)\] on .*, \| params (.*), request_id: .*)");
+        for (const auto& message : logs->messages(record_target)) {
+            std::smatch m;
+            if (std::regex_match(message, m, request_record)) out.fn_names.push_back(m[1]);
+            if (std::regex_match(message, m, response_record)) {
+                EXPECT_EQ(m[1], out.fn_names.empty() ? "" : out.fn_names.back())
+                    << "the response record names the request's operation";
+                out.params.push_back(m[2]);
+            }
+        }
+        return out;
+    }
+
+    /// Runs `call` on the market's client and reads back the one request it sent.
+    template <class Call>
+    std::optional<Sent> sent_by(Exchange exchange, Call call) {
+        Traffic traffic = traffic_of(exchange, call);
+        if (traffic.requests.size() != 1 || traffic.fn_names.size() != 1 || traffic.params.size() != 1) {
+            ADD_FAILURE() << traffic.requests.size() << " requests sent; the call ended with: " << traffic.outcome;
+            return std::nullopt;
+        }
+        const RecordedRequest& request = traffic.requests[0];
+        return Sent{request.method, path_of(request.target), request.body, traffic.fn_names[0], traffic.params[0]};
+    }
+
+    std::vector<std::vector<RecordedRequest>> requests_by_mock() const {
+        return {binance.requests(), mexc_bitmart.requests(), kucoin.requests(), gate.requests(), paradigm->requests(),
+                bybit.requests(),   okx.requests(),          zoomex->requests(), gmex->requests()};
+    }
+
+    std::string connect_to() {
+        return binance.connect_to_text() + "," + mexc_bitmart.connect_to_text() + "," + kucoin.connect_to_text() + "," +
+               gate.connect_to_text() + "," + paradigm->connect_to_text() + "," +
+               bybit.server().connect_to("api.bybit.com") + "," + okx.server().connect_to("aws.okx.com") + "," +
+               okx.server().connect_to("www.okx.com") + "," + zoomex->connect_to_text() + "," + gmex->connect_to_text();
+    }
+
+    korvane_test::AsyncRunner runner;
+    korvane_test::BinanceMock binance{"key", "secret"};
+    korvane_test::MexcBitmartMock mexc_bitmart{"key", "secret"};
+    korvane_test::KucoinMock kucoin{"key", "secret", "pass"};
+    korvane_test::GateIoMock gate{"key", "secret"};
+    std::unique_ptr<korvane_test::RestMock> paradigm = korvane_test::make_paradigm_mock("key", paradigm_secret);
+    korvane_test::BybitMock bybit{"key", "secret"};
+    korvane_test::OkxMock okx{"key", "secret", "pass"};
+    std::unique_ptr<korvane_test::RestMock> zoomex =
+        korvane_test::make_zoomex_mock("key", "secret", korvane_test::ZoomexMarket::Linear);
+    std::unique_ptr<korvane_test::RestMock> gmex = korvane_test::make_gmex_mock("key");
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(64);
+    std::map<Exchange, OwnedRestClient> clients;
+};
+
+enum class Cancel { One, All, Batch };
+
+// Every cancellation sent as DELETE: one row per market and operation. A market's client type
+// serves all its rows, MEXC and Bitmart futures each share one between two markets.
+TEST_F(RequestRowsTest, DeleteRowsSendTheirPathNameAndDescription) {
+    struct Row {
+        Exchange exchange;
+        Cancel cancel;
+        std::string path, fn_name;
+        CurrencyPair pair;
+        std::optional<zv_core::ExtraParams> extra = std::nullopt;
+    };
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    const zv_core::ExtraParams binance_option{
+        {"option_price", "60000"}, {"option_delivery_date", "1719532800000"}, {"option_type", "call"}};
+    const zv_core::ExtraParams gate_option{
+        {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
+    const std::vector<Row> rows{
+        {Exchange::BinanceLinear, Cancel::One, "/fapi/v1/order", "cancel_order", btc_usdt},
+        {Exchange::BinanceLinear, Cancel::All, "/fapi/v1/allOpenOrders", "cancel_all_orders", btc_usdt},
+        {Exchange::BinanceLinear, Cancel::Batch, "/fapi/v1/batchOrders", "cancel_batch_order", btc_usdt},
+        {Exchange::BinanceInverse, Cancel::One, "/dapi/v1/order", "cancel_order", btc_usd},
+        {Exchange::BinanceInverse, Cancel::All, "/dapi/v1/allOpenOrders", "cancel_all_orders", btc_usd},
+        {Exchange::BinanceInverse, Cancel::Batch, "/dapi/v1/batchOrders", "cancel_batch_order", btc_usd},
+        {Exchange::BinanceSpot, Cancel::One, "/api/v3/order", "cancel_order", btc_usdt},
+        {Exchange::BinanceSpot, Cancel::All, "/api/v3/openOrders", "cancel_all_orders", btc_usdt},
+        {Exchange::BinanceSpotMargin, Cancel::One, "/sapi/v1/margin/order", "cancel_order", btc_usdt},
+        {Exchange::BinanceSpotMargin, Cancel::All, "/sapi/v1/margin/openOrders", "cancel_all_orders", btc_usdt},
+        {Exchange::BinanceOption, Cancel::One, "/eapi/v1/order", "cancel_order", btc_usdt, binance_option},
+        {Exchange::BinanceOption, Cancel::All, "/eapi/v1/allOpenOrders", "cancel_all_orders", btc_usdt, binance_option},
+        {Exchange::MexcSpot, Cancel::One, "/api/v3/order", "cancel_order", btc_usdt},
+        {Exchange::MexcSpot, Cancel::All, "/api/v3/openOrders", "cancel_all_orders", btc_usdt},
+        {Exchange::MexcLinear, Cancel::One, "/fapi/v1/order", "cancel_order", btc_usdt},
+        {Exchange::MexcLinear, Cancel::All, "/fapi/v1/allOpenOrders", "cancel_all_orders", btc_usdt},
+        {Exchange::MexcInverse, Cancel::One, "/fapi/v1/order", "cancel_order", btc_usd},
+        {Exchange::MexcInverse, Cancel::All, "/fapi/v1/allOpenOrders", "cancel_all_orders", btc_usd},
+        {Exchange::BitmartSpot, Cancel::One, "/api/v3/order", "cancel_order", btc_usdt},
+        {Exchange::BitmartSpot, Cancel::All, "/api/v3/openOrders", "cancel_all_orders", btc_usdt},
+        {Exchange::BitmartLinear, Cancel::One, "/fapi/v1/order", "cancel_order", btc_usdt},
+        {Exchange::BitmartLinear, Cancel::All, "/fapi/v1/allOpenOrders", "cancel_all_orders", btc_usdt},
+        {Exchange::BitmartInverse, Cancel::One, "/fapi/v1/order", "cancel_order", btc_usd},
+        {Exchange::BitmartInverse, Cancel::All, "/fapi/v1/allOpenOrders", "cancel_all_orders", btc_usd},
+        {Exchange::KucoinLinear, Cancel::One, "/api/v1/orders/42", "cancel_order", btc_usdt},
+        {Exchange::KucoinLinear, Cancel::All, "/api/v1/orders", "cancel_all_orders", btc_usdt},
+        {Exchange::KucoinInverse, Cancel::One, "/api/v1/orders/42", "cancel_order", btc_usd},
+        {Exchange::KucoinInverse, Cancel::All, "/api/v1/orders", "cancel_all_orders", btc_usd},
+        {Exchange::KucoinSpot, Cancel::One, "/api/v1/orders/42", "cancel_order", btc_usdt},
+        {Exchange::KucoinSpot, Cancel::All, "/api/v1/orders", "cancel_all_orders", btc_usdt},
+        {Exchange::KucoinSpotMargin, Cancel::One, "/api/v1/orders/42", "cancel_order", btc_usdt},
+        {Exchange::KucoinSpotMargin, Cancel::All, "/api/v1/orders", "cancel_all_orders", btc_usdt},
+        {Exchange::GateIoLinear, Cancel::One, "/api/v4/futures/usdt/orders/42", "cancel_order", btc_usdt},
+        {Exchange::GateIoLinear, Cancel::All, "/api/v4/futures/usdt/orders", "cancel_all_orders", btc_usdt},
+        {Exchange::GateIoOption, Cancel::One, "/api/v4/options/orders/42", "cancel_order", btc_usdt, gate_option},
+        {Exchange::GateIoOption, Cancel::All, "/api/v4/options/orders", "cancel_all_orders", btc_usdt, gate_option},
+        {Exchange::GateIoSpot, Cancel::One, "/api/v4/spot/orders/42", "cancel_order", btc_usdt},
+        {Exchange::GateIoSpot, Cancel::All, "/api/v4/spot/orders", "cancel_all_orders", btc_usdt},
+        {Exchange::GateIoSpotMargin, Cancel::One, "/api/v4/spot/orders/42", "cancel_order", btc_usdt},
+        {Exchange::GateIoSpotMargin, Cancel::All, "/api/v4/spot/orders", "cancel_all_orders", btc_usdt},
+        {Exchange::GateIoInverse, Cancel::One, "/api/v4/futures/btc/orders/42", "cancel_order", btc_usd},
+        {Exchange::ParadigmFutureSpreadDashboard, Cancel::One, "/v1/fs/orders/42", "cancel_order", btc_usdt},
+        {Exchange::ParadigmFutureSpreadDashboard, Cancel::All, "/v1/fs/orders", "cancel_all_orders", btc_usdt},
+    };
+    const std::map<Cancel, std::string> params{
+        {Cancel::One, "Cancel order"}, {Cancel::All, "Cancel all order"}, {Cancel::Batch, "Cancel batch order"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.fn_name);
+        zv_core::CancelOrderRequest request{row.pair, zv_core::ExchangeOrderId("42"), row.extra};
+        const std::vector<zv_core::CancelOrderRequest> batch{request};
+        const zv_exchanges::client::CancelAllOrders all{row.pair, row.extra};
+        auto sent = sent_by(row.exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+            switch (row.cancel) {
+                case Cancel::One: co_return outcome_text(co_await unified.cancel_order(request));
+                case Cancel::All: co_return outcome_text(co_await unified.cancel_all_orders(all));
+                case Cancel::Batch: co_return outcome_text(co_await unified.cancel_batch_order(batch));
+            }
+            co_return no_such_operation;
+        });
+        if (!sent) continue;
+        EXPECT_EQ(sent->method, "DELETE");
+        EXPECT_EQ(sent->body, "") << "no cancellation carries a body; Gate.io puts its parameters in the query";
+        EXPECT_EQ(sent->path, row.path);
+        EXPECT_EQ(sent->fn_name, row.fn_name);
+        EXPECT_EQ(sent->params, params.at(row.cancel));
+    }
+}
+
+
+enum class Body { Place, PlaceStop, Replace, PlaceBatch, ReplaceBatch, Cancel, CancelByClientId, CancelAll, CancelBatch };
+
+// Every order request that carries a body method (POST, PUT or PATCH), one row per market and
+// operation: the method, the path and the operation name the records carry.
+TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
+    struct Row {
+        Exchange exchange;
+        Body body;
+        std::string method, path, fn_name;
+        CurrencyPair pair;
+        std::optional<zv_core::ExtraParams> extra = std::nullopt;
+        double quantity = 1;
+    };
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    const zv_core::ExtraParams binance_option{
+        {"option_price", "60000"}, {"option_delivery_date", "1719532800000"}, {"option_type", "call"}};
+    const zv_core::ExtraParams gate_option{
+        {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
+    const zv_core::ExtraParams strategy{{"strategy_id", "s1"}};
+    const zv_core::ExtraParams leverage{{"leverage", "5"}};
+    const zv_core::ExtraParams auto_borrow{{"auto_borrow", "true"}};
+    const zv_core::ExtraParams bybit_option{
+        {"option_delivery_date", std::string(bybit_expiry)}, {"option_price", "100000"}, {"option_type", "Call"}};
+    const zv_core::ExtraParams okx_option{
+        {"option_delivery_date", std::string(okx_test::june_expiry)}, {"option_price", "60000"}, {"option_type", "call"}};
+    const std::vector<Row> rows{
+        {Exchange::BinanceLinear, Body::Place, "POST", "/fapi/v1/order", "place_order", btc_usdt},
+        {Exchange::BinanceLinear, Body::Replace, "PUT", "/fapi/v1/order", "replace_order", btc_usdt},
+        {Exchange::BinanceLinear, Body::PlaceBatch, "POST", "/fapi/v1/batchOrders", "place_batch_order", btc_usdt},
+        {Exchange::BinanceLinear, Body::ReplaceBatch, "PUT", "/fapi/v1/batchOrders", "replace_batch_order", btc_usdt},
+        {Exchange::BinanceInverse, Body::Place, "POST", "/dapi/v1/order", "place_order", btc_usd},
+        {Exchange::BinanceInverse, Body::Replace, "PUT", "/dapi/v1/order", "replace_order", btc_usd},
+        {Exchange::BinanceInverse, Body::PlaceBatch, "POST", "/dapi/v1/batchOrders", "place_batch_order", btc_usd},
+        {Exchange::BinanceInverse, Body::ReplaceBatch, "PUT", "/dapi/v1/batchOrders", "replace_batch_order", btc_usd},
+        {Exchange::BinanceOption, Body::Place, "POST", "/eapi/v1/order", "place_order", btc_usdt, binance_option},
+        {Exchange::BinanceSpot, Body::Place, "POST", "/api/v3/order", "place_order", btc_usdt},
+        {Exchange::BinanceSpotMargin, Body::Place, "POST", "/sapi/v1/margin/order", "place_order", btc_usdt},
+        {Exchange::MexcLinear, Body::Place, "POST", "/fapi/v1/order", "place_order", btc_usdt},
+        {Exchange::MexcInverse, Body::Place, "POST", "/fapi/v1/order", "place_order", btc_usd},
+        {Exchange::MexcSpot, Body::Place, "POST", "/api/v3/order", "place_order", btc_usdt},
+        {Exchange::BitmartLinear, Body::Place, "POST", "/fapi/v1/order", "place_order", btc_usdt},
+        {Exchange::BitmartInverse, Body::Place, "POST", "/fapi/v1/order", "place_order", btc_usd},
+        {Exchange::BitmartSpot, Body::Place, "POST", "/api/v3/order", "place_order", btc_usdt},
+        {Exchange::GateIoLinear, Body::Place, "POST", "/api/v4/futures/usdt/orders", "place_order", btc_usdt},
+        {Exchange::GateIoLinear, Body::PlaceStop, "POST", "/api/v4/futures/usdt/price_orders", "place_order", btc_usdt},
+        {Exchange::GateIoLinear, Body::PlaceBatch, "POST", "/api/v4/futures/usdt/batch_orders", "place_batch_order",
+         btc_usdt},
+        {Exchange::GateIoLinear, Body::Replace, "PUT", "/api/v4/futures/usdt/orders/42", "replace_order", btc_usdt},
+        {Exchange::GateIoInverse, Body::Place, "POST", "/api/v4/futures/btc/orders", "place_order", btc_usd, std::nullopt,
+         3000000},
+        {Exchange::GateIoOption, Body::Place, "POST", "/api/v4/options/orders", "place_order", btc_usdt, gate_option},
+        {Exchange::GateIoSpot, Body::Place, "POST", "/api/v4/spot/orders", "place_order", btc_usdt},
+        {Exchange::GateIoSpot, Body::PlaceBatch, "POST", "/api/v4/spot/batch_orders", "place_batch_order", btc_usdt},
+        {Exchange::GateIoSpot, Body::CancelBatch, "POST", "/api/v4/spot/cancel_batch_orders", "cancel_batch_order",
+         btc_usdt},
+        {Exchange::GateIoSpot, Body::Replace, "PATCH", "/api/v4/spot/orders/42", "replace_order", btc_usdt},
+        {Exchange::GateIoSpotMargin, Body::Place, "POST", "/api/v4/spot/orders", "place_order", btc_usdt},
+        {Exchange::GateIoSpotMargin, Body::Replace, "PATCH", "/api/v4/spot/orders/42", "replace_order", btc_usdt},
+        {Exchange::KucoinLinear, Body::Place, "POST", "/api/v1/orders", "place_order", btc_usdt, leverage},
+        {Exchange::KucoinInverse, Body::Place, "POST", "/api/v1/orders", "place_order", btc_usd, leverage},
+        {Exchange::KucoinSpot, Body::Place, "POST", "/api/v1/orders", "place_order", btc_usdt},
+        // A spot order that borrows is a margin order, sent to the margin endpoint.
+        {Exchange::KucoinSpot, Body::Place, "POST", "/api/v1/margin/order", "place_margin_order", btc_usdt, auto_borrow},
+        {Exchange::KucoinSpot, Body::PlaceBatch, "POST", "/api/v1/orders/multi", "place_batch_order", btc_usdt},
+        {Exchange::KucoinSpotMargin, Body::Place, "POST", "/api/v1/margin/order", "place_order", btc_usdt},
+        {Exchange::ParadigmFutureSpreadDashboard, Body::Place, "POST", "/v1/fs/orders", "place_order", btc_usdt,
+         strategy},
+        {Exchange::ParadigmFutureSpreadDashboard, Body::Replace, "POST", "/v1/fs/orders/42/replace", "replace_order",
+         btc_usdt, strategy},
+        {Exchange::BybitLinear, Body::Place, "POST", "/v5/order/create", "place_order", btc_usdt},
+        {Exchange::BybitLinear, Body::Cancel, "POST", "/v5/order/cancel", "cancel_order", btc_usdt},
+        {Exchange::BybitLinear, Body::CancelAll, "POST", "/v5/order/cancel-all", "cancel_all_orders", btc_usdt},
+        {Exchange::BybitLinear, Body::Replace, "POST", "/v5/order/amend", "replace_order", btc_usdt},
+        {Exchange::BybitLinear, Body::PlaceBatch, "POST", "/v5/order/create-batch", "place_batch_order", btc_usdt},
+        {Exchange::BybitLinear, Body::CancelBatch, "POST", "/v5/order/cancel-batch", "cancel_batch_order", btc_usdt},
+        {Exchange::BybitLinear, Body::ReplaceBatch, "POST", "/v5/order/amend-batch", "replace_batch_order", btc_usdt},
+        {Exchange::BybitOption, Body::Place, "POST", "/v5/order/create", "place_order", btc_usdt, bybit_option},
+        {Exchange::BybitOption, Body::Cancel, "POST", "/v5/order/cancel", "cancel_order", btc_usdt, bybit_option},
+        {Exchange::BybitOption, Body::CancelAll, "POST", "/v5/order/cancel-all", "cancel_all_orders", btc_usdt, bybit_option},
+        {Exchange::BybitOption, Body::Replace, "POST", "/v5/order/amend", "replace_order", btc_usdt, bybit_option},
+        {Exchange::BybitOption, Body::PlaceBatch, "POST", "/v5/order/create-batch", "place_batch_order", btc_usdt, bybit_option},
+        {Exchange::BybitOption, Body::CancelBatch, "POST", "/v5/order/cancel-batch", "cancel_batch_order", btc_usdt, bybit_option},
+        {Exchange::BybitOption, Body::ReplaceBatch, "POST", "/v5/order/amend-batch", "replace_batch_order", btc_usdt, bybit_option},
+        {Exchange::BybitInverse, Body::Place, "POST", "/v5/order/create", "place_order", btc_usd},
+        {Exchange::BybitInverse, Body::Cancel, "POST", "/v5/order/cancel", "cancel_order", btc_usd},
+        {Exchange::BybitInverse, Body::CancelAll, "POST", "/v5/order/cancel-all", "cancel_all_orders", btc_usd},
+        {Exchange::BybitSpot, Body::Place, "POST", "/v5/order/create", "place_order", btc_usdt},
+        {Exchange::BybitSpot, Body::Cancel, "POST", "/v5/order/cancel", "cancel_order", btc_usdt},
+        {Exchange::BybitSpot, Body::CancelAll, "POST", "/v5/order/cancel-all", "cancel_all_orders", btc_usdt},
+        {Exchange::BybitSpotMargin, Body::Place, "POST", "/v5/order/create", "place_order", btc_usdt},
+        {Exchange::BybitSpotMargin, Body::Cancel, "POST", "/v5/order/cancel", "cancel_order", btc_usdt},
+        {Exchange::BybitSpotMargin, Body::CancelAll, "POST", "/v5/order/cancel-all", "cancel_all_orders", btc_usdt},
+        {Exchange::OkxLinear, Body::Place, "POST", "/api/v5/trade/order", "place_order", btc_usdt},
+        {Exchange::OkxLinear, Body::Replace, "POST", "/api/v5/trade/amend-order", "replace_order", btc_usdt},
+        {Exchange::OkxLinear, Body::Cancel, "POST", "/api/v5/trade/cancel-order", "cancel_order", btc_usdt},
+        {Exchange::OkxLinear, Body::PlaceBatch, "POST", "/api/v5/trade/batch-orders", "place_batch_order", btc_usdt},
+        {Exchange::OkxLinear, Body::ReplaceBatch, "POST", "/api/v5/trade/amend-batch-orders", "replace_batch_order", btc_usdt},
+        {Exchange::OkxLinear, Body::CancelBatch, "POST", "/api/v5/trade/cancel-batch-orders", "cancel_batch_order", btc_usdt},
+        {Exchange::OkxOption, Body::Place, "POST", "/api/v5/trade/order", "place_order", btc_usd, okx_option},
+        {Exchange::OkxOption, Body::Replace, "POST", "/api/v5/trade/amend-order", "replace_order", btc_usd, okx_option},
+        {Exchange::OkxOption, Body::Cancel, "POST", "/api/v5/trade/cancel-order", "cancel_order", btc_usd, okx_option},
+        {Exchange::OkxOption, Body::PlaceBatch, "POST", "/api/v5/trade/batch-orders", "place_batch_order", btc_usd, okx_option},
+        {Exchange::OkxOption, Body::ReplaceBatch, "POST", "/api/v5/trade/amend-batch-orders", "replace_batch_order", btc_usd, okx_option},
+        {Exchange::OkxOption, Body::CancelBatch, "POST", "/api/v5/trade/cancel-batch-orders", "cancel_batch_order", btc_usd, okx_option},
+        {Exchange::OkxInverse, Body::Place, "POST", "/api/v5/trade/order", "place_order", btc_usd, std::nullopt, 100},
+        {Exchange::OkxInverse, Body::Cancel, "POST", "/api/v5/trade/cancel-order", "cancel_order", btc_usd, std::nullopt, 100},
+        {Exchange::OkxInverse, Body::PlaceBatch, "POST", "/api/v5/trade/batch-orders", "place_batch_order", btc_usd, std::nullopt, 100},
+        {Exchange::OkxInverse, Body::CancelBatch, "POST", "/api/v5/trade/cancel-batch-orders", "cancel_batch_order", btc_usd, std::nullopt, 100},
+        {Exchange::OkxInverse, Body::ReplaceBatch, "POST", "/api/v5/trade/amend-batch-orders", "replace_batch_order", btc_usd, std::nullopt, 100},
+        {Exchange::OkxSpot, Body::Place, "POST", "/api/v5/trade/order", "place_order", btc_usdt},
+        {Exchange::OkxSpot, Body::Cancel, "POST", "/api/v5/trade/cancel-order", "cancel_order", btc_usdt},
+        {Exchange::OkxSpot, Body::PlaceBatch, "POST", "/api/v5/trade/batch-orders", "place_batch_order", btc_usdt},
+        {Exchange::OkxSpot, Body::CancelBatch, "POST", "/api/v5/trade/cancel-batch-orders", "cancel_batch_order", btc_usdt},
+        {Exchange::OkxSpotMargin, Body::Place, "POST", "/api/v5/trade/order", "place_order", btc_usdt},
+        {Exchange::OkxSpotMargin, Body::Cancel, "POST", "/api/v5/trade/cancel-order", "cancel_order", btc_usdt},
+        {Exchange::OkxSpotMargin, Body::PlaceBatch, "POST", "/api/v5/trade/batch-orders", "place_batch_order", btc_usdt},
+        {Exchange::OkxSpotMargin, Body::CancelBatch, "POST", "/api/v5/trade/cancel-batch-orders", "cancel_batch_order", btc_usdt},
+        {Exchange::BybitCopyTrade, Body::Cancel, "POST", "/contract/v3/private/copytrading/order/cancel", "cancel_order",
+         btc_usdt},
+        {Exchange::ZoomexLinear, Body::Place, "POST", "/private/v1/order/create/usdt", "place_order", btc_usdt},
+        {Exchange::ZoomexLinear, Body::Cancel, "POST", "/private/v1/order/cancel/usdt", "cancel_order", btc_usdt},
+        {Exchange::ZoomexInverse, Body::Place, "POST", "/private/v1/order/create/inverse", "place_order", btc_usd},
+        {Exchange::ZoomexInverse, Body::Cancel, "POST", "/private/v1/order/cancel/inverse", "cancel_order", btc_usd},
+        {Exchange::GmexSpot, Body::Place, "POST", "/api/open/exchange/storeEntrust", "place_order", btc_usdt},
+        {Exchange::GmexSpot, Body::Cancel, "POST", "/api/open/exchange/cancelEntrust", "cancel_order", btc_usdt},
+        {Exchange::GmexSpot, Body::CancelByClientId, "POST", "/api/open/exchange/cancelEntrust", "cancel_order",
+         btc_usdt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.fn_name + " " + row.path);
+        zv_core::OrderRequest order;
+        order.currency_pair = row.pair;
+        order.order_type = row.body == Body::PlaceStop ? zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000)
+                                                       : zv_core::OrderType::limit();
+        order.quantity = row.quantity;
+        order.price = 30000;
+        order.client_order_id = zv_core::ClientOrderId("c1");
+        order.extra_params = row.extra;
+        zv_core::ReplaceOrderRequest replace;
+        replace.currency_pair = row.pair;
+        replace.quantity = row.quantity;
+        replace.order_type = zv_core::OrderType::limit();
+        replace.price = 30000;
+        replace.order_id = zv_core::ExchangeOrderId("42");
+        replace.extra_params = row.extra;
+        const zv_core::CancelOrderRequest cancel{row.pair, zv_core::ExchangeOrderId("42"), row.extra};
+        const zv_core::CancelOrderRequest cancel_by_client_id{row.pair, zv_core::ClientOrderId("c1"), row.extra};
+        const zv_exchanges::client::CancelAllOrders all{row.pair, row.extra};
+        const std::vector<zv_core::OrderRequest> orders{order};
+        const std::vector<zv_core::ReplaceOrderRequest> replaces{replace};
+        const std::vector<zv_core::CancelOrderRequest> cancels{cancel};
+        auto sent = sent_by(row.exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+            switch (row.body) {
+                case Body::Place:
+                case Body::PlaceStop: co_return outcome_text(co_await unified.place_order(order));
+                case Body::Replace: co_return outcome_text(co_await unified.replace_order(replace));
+                case Body::PlaceBatch: co_return outcome_text(co_await unified.place_batch_order(orders));
+                case Body::ReplaceBatch: co_return outcome_text(co_await unified.replace_batch_order(replaces));
+                case Body::Cancel: co_return outcome_text(co_await unified.cancel_order(cancel));
+                case Body::CancelByClientId: co_return outcome_text(co_await unified.cancel_order(cancel_by_client_id));
+                case Body::CancelAll: co_return outcome_text(co_await unified.cancel_all_orders(all));
+                case Body::CancelBatch: co_return outcome_text(co_await unified.cancel_batch_order(cancels));
+            }
+            co_return no_such_operation;
+        });
+        if (!sent) continue;
+        EXPECT_EQ(sent->method, row.method);
+        EXPECT_EQ(sent->path, row.path);
+        EXPECT_EQ(sent->fn_name, row.fn_name);
+    }
+
+    // A copy-trading placement first reads the open orders and closes the filled ones on the
+    // other side, then places what is left.
+    bybit.reply("/contract/v3/private/copytrading/order/list",
+                korvane_test::bybit_ok(
+                    R"({"list":[{"orderId":"s1","orderLinkId":"ls1","symbol":"BTCUSDT","price":"100","qty":"0.5",)"
+                    R"("side":"Sell","isIsolated":false,"leverage":"10","leavesQty":"","leavesValue":"","cumExecValue":"",)"
+                    R"("cumExecFee":"","timeInForce":"GoodTillCancel","copyTradeOrderStatus":"OpenOrderFilled",)"
+                    R"("takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"","createdTime":"1700000000000",)"
+                    R"("updatedTime":"1700000000001"}]})"));
+    bybit.reply("/contract/v3/private/copytrading/order/close", korvane_test::bybit_ok(R"({"orderId":"c1","orderLinkId":""})"));
+    zv_core::OrderRequest copy;
+    copy.currency_pair = CurrencyPair("BTC", "USDT");
+    copy.order_type = zv_core::OrderType::market();
+    copy.quantity = 1;
+    auto traffic = traffic_of(Exchange::BybitCopyTrade, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+        co_return outcome_text(co_await unified.place_order(copy));
+    });
+    EXPECT_EQ(traffic.fn_names, (std::vector<std::string>{"get_open_orders", "close_order", "place_order"}));
+    ASSERT_EQ(traffic.requests.size(), 3u) << traffic.outcome;
+    EXPECT_EQ(traffic.requests[1].method, "POST");
+    EXPECT_EQ(path_of(traffic.requests[1].target), "/contract/v3/private/copytrading/order/close");
+    EXPECT_EQ(traffic.requests[2].method, "POST");
+    EXPECT_EQ(path_of(traffic.requests[2].target), "/contract/v3/private/copytrading/order/create");
+}
+
+enum class Get { Build, Symbols, OpenOrders, Positions, Balance, Book, Funding, SpotMargin };
+
+// Every GET endpoint, by market: the operation names of the requests a call sends, all GETs. A
+// build loads the market's symbol information; an endpoint that asks several things stops at
+// the first answer the mock does not give, so its row names the requests up to that one.
+TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
+    struct Row {
+        Exchange exchange;
+        Get get;
+        std::vector<std::string> fn_names;
+        CurrencyPair pair;
+        std::optional<zv_core::ExtraParams> extra = std::nullopt;
+    };
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    const zv_core::ExtraParams binance_option{
+        {"option_price", "60000"}, {"option_delivery_date", "1719532800000"}, {"option_type", "call"}};
+    const zv_core::ExtraParams gate_option{
+        {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
+    const zv_core::ExtraParams strategy{{"strategy_id", "s1"}};
+    const zv_core::ExtraParams bybit_option{
+        {"option_delivery_date", std::string(bybit_expiry)}, {"option_price", "100000"}, {"option_type", "Call"}};
+    const zv_core::ExtraParams okx_option{
+        {"option_delivery_date", std::string(okx_test::june_expiry)}, {"option_price", "60000"}, {"option_type", "call"}};
+    const zv_core::ExtraParams unified_account{{"account_type", "UNIFIED"}};
+    using Names = std::vector<std::string>;
+    const Names symbols{"get_symbol_info"};
+    const std::vector<Row> rows{
+        {Exchange::BinanceInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
+        {Exchange::BinanceInverse, Get::Build, symbols, btc_usd},
+        {Exchange::BinanceInverse, Get::Positions, {"position_information"}, btc_usd},
+        {Exchange::BinanceInverse, Get::Balance, {"get_account_balance"}, btc_usd},
+        {Exchange::BinanceInverse, Get::Funding, {"get_funding_rate"}, btc_usd},
+        {Exchange::BinanceLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::BinanceLinear, Get::Build, symbols, btc_usdt},
+        {Exchange::BinanceLinear, Get::Positions, {"position_information"}, btc_usdt},
+        {Exchange::BinanceLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::BinanceLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::BinanceLinear, Get::Funding, {"get_funding_rate"}, btc_usdt},
+        {Exchange::BinanceOption, Get::OpenOrders, {"get_open_orders"}, btc_usdt, binance_option},
+        {Exchange::BinanceOption, Get::Build, symbols, btc_usdt},
+        {Exchange::BinanceOption, Get::Positions, {"position_information"}, btc_usdt, binance_option},
+        {Exchange::BinanceOption, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::BinanceSpot, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::BinanceSpot, Get::Build, symbols, btc_usdt},
+        {Exchange::BinanceSpot, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::BinanceSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::BinanceSpotMargin, Get::SpotMargin, {"get_spot_margin_info", "get_margin_account_detail", "get_hourly_interest_rate"},
+         btc_usdt},
+        {Exchange::BinanceSpotMargin, Get::Build, symbols, btc_usdt},
+        {Exchange::BinanceSpotMargin, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::BinanceSpotMargin, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::BinanceSpotMargin, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::BitmartSpot, Get::Build, symbols, btc_usdt},
+        {Exchange::BitmartSpot, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::BitmartSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::BitmartSpot, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::BitmartLinear, Get::Build, symbols, btc_usdt},
+        {Exchange::BitmartLinear, Get::Positions, {"position_information"}, btc_usdt},
+        {Exchange::BitmartLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::BitmartLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::BitmartLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::BitmartInverse, Get::Build, symbols, btc_usd},
+        {Exchange::BitmartInverse, Get::Positions, {"position_information"}, btc_usd},
+        {Exchange::BitmartInverse, Get::Balance, {"get_account_balance"}, btc_usd},
+        {Exchange::BitmartInverse, Get::Book, {"get_order_book_snapshot"}, btc_usd},
+        {Exchange::BitmartInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
+        {Exchange::GateIoInverse, Get::Build, symbols, btc_usd},
+        {Exchange::GateIoInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
+        {Exchange::GateIoInverse, Get::Balance, {"get_account_balance"}, btc_usd},
+        {Exchange::GateIoInverse, Get::Funding, {"get_fundingrate_info"}, btc_usd},
+        {Exchange::GateIoOption, Get::Build, {"get_symbol_info", "get_symbol_info"}, btc_usdt},
+        {Exchange::GateIoOption, Get::OpenOrders, {"get_open_orders"}, btc_usdt, gate_option},
+        {Exchange::GateIoOption, Get::Positions, {"get_open_positions"}, btc_usdt, gate_option},
+        {Exchange::GateIoOption, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::GateIoSpot, Get::Build, symbols, btc_usdt},
+        {Exchange::GateIoSpot, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::GateIoSpot, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::GateIoSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::GateIoSpotMargin, Get::SpotMargin, {"get_borrowable", "get_margin_account_detail"}, btc_usdt},
+        {Exchange::GateIoSpotMargin, Get::Build, symbols, btc_usdt},
+        {Exchange::GateIoSpotMargin, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::GateIoSpotMargin, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::GateIoSpotMargin, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::GateIoLinear, Get::Build, symbols, btc_usdt},
+        {Exchange::GateIoLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::GateIoLinear, Get::Positions, {"get_open_positions"}, btc_usdt},
+        {Exchange::GateIoLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::GateIoLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::GateIoLinear, Get::Funding, {"get_fundingrate_info"}, btc_usdt},
+        {Exchange::KucoinLinear, Get::Build, symbols, btc_usdt},
+        {Exchange::KucoinLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::KucoinLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::KucoinLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::KucoinLinear, Get::Funding, {"get_funding_rate"}, btc_usdt},
+        {Exchange::KucoinInverse, Get::Build, symbols, btc_usd},
+        {Exchange::KucoinInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
+        {Exchange::KucoinInverse, Get::Balance, {"get_account_balance"}, btc_usd},
+        {Exchange::KucoinInverse, Get::Funding, {"get_funding_rate"}, btc_usd},
+        {Exchange::KucoinSpot, Get::Build, symbols, btc_usdt},
+        {Exchange::KucoinSpot, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::KucoinSpot, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::KucoinSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::KucoinSpotMargin, Get::SpotMargin, {"get_spot_margin_info", "get_currency_infomation"}, btc_usdt},
+        {Exchange::KucoinSpotMargin, Get::Build, symbols, btc_usdt},
+        {Exchange::KucoinSpotMargin, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::KucoinSpotMargin, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::KucoinSpotMargin, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::MexcLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::MexcLinear, Get::Build, symbols, btc_usdt},
+        {Exchange::MexcLinear, Get::Positions, {"position_information"}, btc_usdt},
+        {Exchange::MexcLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::MexcLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::MexcInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
+        {Exchange::MexcInverse, Get::Build, symbols, btc_usd},
+        {Exchange::MexcInverse, Get::Positions, {"position_information"}, btc_usd},
+        {Exchange::MexcInverse, Get::Balance, {"get_account_balance"}, btc_usd},
+        {Exchange::MexcInverse, Get::Book, {"get_order_book_snapshot"}, btc_usd},
+        {Exchange::MexcSpot, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::MexcSpot, Get::Build, symbols, btc_usdt},
+        {Exchange::MexcSpot, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::MexcSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::ParadigmFutureSpreadDashboard, Get::Build, {"get_strategies"}, btc_usdt},
+        {Exchange::ParadigmFutureSpreadDashboard, Get::OpenOrders, {"get_open_orders"}, btc_usdt, strategy},
+        {Exchange::ParadigmFutureSpreadDashboard, Get::Book, {"get_order_book_snapshot"}, btc_usdt, strategy},
+        {Exchange::BybitLinear, Get::Build, symbols, btc_usdt},
+        {Exchange::BybitLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::BybitLinear, Get::Positions, {"get_open_positions"}, btc_usdt},
+        {Exchange::BybitLinear, Get::Balance, {"get_account_balance"}, btc_usdt, unified_account},
+        {Exchange::BybitLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::BybitLinear, Get::Funding, {"get_funding_rate"}, btc_usdt},
+        {Exchange::BybitInverse, Get::Build, symbols, btc_usd},
+        {Exchange::BybitInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
+        {Exchange::BybitInverse, Get::Positions, {"get_open_positions"}, btc_usd},
+        {Exchange::BybitInverse, Get::Balance, {"get_account_balance"}, btc_usd, unified_account},
+        {Exchange::BybitInverse, Get::Funding, {"get_funding_rate"}, btc_usd},
+        {Exchange::BybitOption, Get::Build, symbols, btc_usdt, bybit_option},
+        {Exchange::BybitOption, Get::OpenOrders, {"get_open_orders"}, btc_usdt, bybit_option},
+        {Exchange::BybitOption, Get::Positions, {"get_open_positions"}, btc_usdt, bybit_option},
+        {Exchange::BybitOption, Get::Balance, {"get_account_balance"}, btc_usdt, unified_account},
+        {Exchange::BybitCopyTrade, Get::Build, symbols, btc_usdt},
+        {Exchange::BybitCopyTrade, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::BybitCopyTrade, Get::Positions, {"get_open_positions"}, btc_usdt},
+        {Exchange::BybitCopyTrade, Get::Balance, {"get_account_balance"}, btc_usdt, unified_account},
+        {Exchange::BybitSpot, Get::Build, symbols, btc_usdt},
+        {Exchange::BybitSpot, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::BybitSpot, Get::Balance, {"get_account_balance"}, btc_usdt, unified_account},
+        {Exchange::BybitSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::BybitSpotMargin, Get::Build, symbols, btc_usdt},
+        {Exchange::BybitSpotMargin, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::BybitSpotMargin, Get::Balance, {"get_account_balance"}, btc_usdt, unified_account},
+        {Exchange::BybitSpotMargin, Get::SpotMargin, {"get_spot_margin_info"}, btc_usdt},
+        {Exchange::OkxInverse, Get::Build, symbols, btc_usd},
+        {Exchange::OkxInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
+        {Exchange::OkxInverse, Get::Balance, {"get_account_balance"}, btc_usd},
+        {Exchange::OkxInverse, Get::Funding, {"get_funding_rate", "get_markprice"}, btc_usd},
+        {Exchange::OkxLinear, Get::Build, symbols, btc_usdt},
+        {Exchange::OkxLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::OkxLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::OkxLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::OkxLinear, Get::Funding, {"get_funding_rate", "get_markprice"}, btc_usdt},
+        {Exchange::OkxOption, Get::Build, {"get_symbol_info", "get_symbol_info"}, btc_usd, okx_option},
+        {Exchange::OkxOption, Get::OpenOrders, {"get_open_orders"}, btc_usd, okx_option},
+        {Exchange::OkxOption, Get::Balance, {"get_account_balance"}, btc_usd, okx_option},
+        {Exchange::OkxSpot, Get::Build, symbols, btc_usdt},
+        {Exchange::OkxSpot, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::OkxSpot, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::OkxSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
+        {Exchange::OkxSpotMargin, Get::SpotMargin, {"get_spot_margin_info"}, btc_usdt},
+        {Exchange::OkxSpotMargin, Get::Build, symbols, btc_usdt},
+        {Exchange::OkxSpotMargin, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::OkxSpotMargin, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::ZoomexLinear, Get::Build, symbols, btc_usdt},
+        {Exchange::ZoomexLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        {Exchange::ZoomexLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
+        {Exchange::ZoomexInverse, Get::Symbols, symbols, btc_usd},
+        {Exchange::ZoomexInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
+        {Exchange::ZoomexInverse, Get::Balance, {"get_account_balance"}, btc_usd},
+        {Exchange::GmexSpot, Get::Build, symbols, btc_usdt},
+        {Exchange::GmexSpot, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+    };
+    const std::vector<std::string> coins{"BTC"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.fn_names.front());
+        auto traffic = traffic_of(row.exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+            switch (row.get) {
+                case Get::Build: {
+                    auto built = co_await zv_exchanges::client::get_unified_symbol_info(
+                        credentials(row.exchange), zv_exchanges::client::make_in_memory_cache(8));
+                    co_return outcome_text(built);
+                }
+                case Get::Symbols: co_return outcome_text(co_await unified.get_symbol_info(row.pair, row.extra));
+                case Get::OpenOrders: co_return outcome_text(co_await unified.get_open_orders(row.pair, row.extra));
+                case Get::Positions: co_return outcome_text(co_await unified.get_open_positions(row.pair, row.extra));
+                case Get::Balance: co_return outcome_text(co_await unified.get_account_balance(std::nullopt, row.extra));
+                case Get::Book: co_return outcome_text(co_await unified.get_order_book_snapshot(row.pair, row.extra));
+                case Get::Funding: co_return outcome_text(co_await unified.get_funding_rate(row.pair));
+                case Get::SpotMargin:
+                    co_return outcome_text(co_await unified.get_spot_margin_info(coins));
+            }
+            co_return no_such_operation;
+        });
+        EXPECT_EQ(traffic.fn_names, row.fn_names) << traffic.outcome;
+        ASSERT_EQ(traffic.requests.size(), traffic.fn_names.size());
+        for (const RecordedRequest& request : traffic.requests) EXPECT_EQ(request.method, "GET") << request.target;
+    }
+}
+
+// The listen-key requests of the Binance private streams and the connection-token request of
+// KuCoin's: each a POST named "login".
+TEST_F(RequestRowsTest, LoginRowsPostTheirPath) {
+    namespace binance_ws = zv_exchanges::binance::ws;
+    namespace kucoin = zv_exchanges::kucoin;
+    zv_core::client::rest::RestClientOptions options;
+    options.http.connect_to = *zv_core::client::ConnectToMap::parse(connect_to());
+    using Start = std::function<boost::asio::awaitable<std::string>()>;
+    auto listen_key = [&](const binance_ws::PrivateMarket& market) -> Start {
+        auto builder = binance_ws::MessageBuilder::create(market, "key", "secret", zv_core::Environment::Mainnet,
+                                                          "wss://stream", options);
+        if (!builder) throw std::runtime_error(builder.error().to_string());
+        return [builder = *builder]() -> boost::asio::awaitable<std::string> {
+            co_return outcome_text(co_await builder->listen_url());
+        };
+    };
+    auto token = [&](kucoin::Channel channel) -> Start {
+        auto builder = kucoin::message_builder::MessageBuilder::create(
+            "key", "secret", "pass", kucoin::ApiType::LinearContract, zv_core::Environment::Mainnet, channel, options);
+        if (!builder) throw std::runtime_error(builder.error().to_string());
+        return [builder = *builder]() -> boost::asio::awaitable<std::string> { co_return co_await builder->endpoint(); };
+    };
+    struct Row {
+        std::string name;
+        Start start;
+        std::string path;
+    };
+    const std::vector<Row> rows{
+        {"Binance linear", listen_key(binance_ws::linear_market), "/fapi/v1/listenKey"},
+        {"Binance inverse", listen_key(binance_ws::inverse_market), "/dapi/v1/listenKey"},
+        {"Binance option", listen_key(binance_ws::option_market), "/eapi/v1/listenKey"},
+        {"KuCoin private", token(kucoin::Channel::WebsocketPrivate), "/api/v1/bullet-private"},
+        {"KuCoin public", token(kucoin::Channel::WebsocketPublic), "/api/v1/bullet-public"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Traffic traffic = capture(row.start);
+        ASSERT_EQ(traffic.requests.size(), 1u) << traffic.outcome;
+        EXPECT_EQ(traffic.requests[0].method, "POST");
+        EXPECT_EQ(path_of(traffic.requests[0].target), row.path);
+        EXPECT_EQ(traffic.requests[0].body, "");
+        EXPECT_EQ(traffic.fn_names, std::vector<std::string>{"login"});
+    }
+}
+
+}  // namespace

@@ -68,6 +68,7 @@ class NullStrategy:
     async def on_backtest_complete(self, trader):
         self.finished = time.perf_counter()
         self.finished_cpu = time.thread_time()
+        self.finished_resident = resident_bytes()
 
     async def on_trade(self, trader, trade):
         pass
@@ -186,7 +187,7 @@ async def run(candles, name):
     print(f"    memory: peak resident {peak / 2**20:,.1f} MiB, {max(peak - resident, 0) / strategy.rows:,.0f} bytes "
           f"per candle above the {resident / 2**20:,.1f} MiB before start(); resident at the first row "
           f"{strategy.first_resident / 2**20:,.1f} MiB ({max(strategy.first_resident - resident, 0) / strategy.rows:,.0f} "
-          f"bytes per candle held for the replay)")
+          f"bytes per candle held for the replay), at the last row {strategy.finished_resident / 2**20:,.1f} MiB")
     if getattr(strategy, "costs", None):
         print("    loop-thread CPU per request: " +
               ", ".join(f"{ask} {micros:.2f} us" for ask, micros in strategy.costs.items()))

@@ -12,6 +12,8 @@
 
 #include "base/async/scheduler.hpp"
 #include "base/text/number.hpp"
+#include "korvane/datasource/row_list.hpp"
+#include "korvane/runtime/playback.hpp"
 #include "korvane/trader/local_trader.hpp"
 
 namespace {
@@ -93,6 +95,50 @@ void BM_CandleUpdates(benchmark::State& state) {
     state.counters["candles_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CandleUpdates)->Arg(0)->Arg(10)->Arg(1000);
+
+// A replay's candles with nothing resting: rows kept as they arrive (plain decimals as numbers),
+// each read back with its numbers, which the update takes instead of reading the texts again.
+// read_row:0 times the update alone (copying the row's texts, as the row is kept), read_row:1
+// the row's reading and the update taking its texts (the replay's way), read_row:2 the reading
+// alone: 1 less 2 is what the replay's update costs.
+void BM_ReplayCandleUpdates(benchmark::State& state) {
+    using Decimals = std::vector<std::optional<korvane::datasource::RowList::Decimal>>;
+    auto trader = trader_with_resting_orders(0);
+    korvane::datasource::RowList list;
+    for (int minute = 1; minute <= 1024; ++minute) list.push_back(candle(minute));
+    korvane::runtime::CandleNumberReader reader;
+    Decimals decimals;
+    std::vector<CandleUpdate> rows(1024);
+    std::vector<korvane::trader::CandleNumbers> numbers;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        list.read(i, rows[i], &decimals);
+        auto read = reader.read(rows[i], decimals);
+        if (!read) return state.SkipWithError("a candle's numbers were not kept");
+        numbers.push_back(*read);
+    }
+    const bool read_each = state.range(0) == 1, read_only = state.range(0) == 2;
+    CandleUpdate row;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::size_t at = i++ & 1023;
+        if (read_only) {
+            list.read(at, row, &decimals);
+            auto read = reader.read(row, decimals);
+            benchmark::DoNotOptimize(read);
+        } else if (read_each) {
+            list.read(at, row, &decimals);
+            auto read = reader.read(row, decimals);
+            auto done = trader->update_taking(Exchange::BybitLinear, row, kBtc, &*read);
+            benchmark::DoNotOptimize(done);
+        } else {
+            auto done = trader->update_now(Exchange::BybitLinear, rows[at], kBtc, &numbers[at]);
+            benchmark::DoNotOptimize(done);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["candles_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReplayCandleUpdates)->ArgName("read_row")->Arg(0)->Arg(1)->Arg(2);
 
 // The same with resting stop orders whose triggers the candles never reach.
 void BM_CandleUpdatesWithStops(benchmark::State& state) {

@@ -47,6 +47,14 @@ public:
     void set(std::string_view name, std::string value);
     /// Removes `name`; false when the row has no such field.
     bool erase(std::string_view name);
+    /// Becomes the row of `names` (null: empty), `write(text)` setting each value in order into
+    /// the text it had, so that its storage is reused.
+    template <class Write>
+    void refill(const std::shared_ptr<const Names>& names, Write write) {
+        if (names_ != names) names_ = names;
+        values_.resize(names ? names->size() : 0);
+        for (std::string& value : values_) write(value);
+    }
 
     /// (name, value) pairs in order.
     class const_iterator {

@@ -289,12 +289,16 @@ awaitable<Outcome<DataMap>> fetch_historical_data(DataServiceRest& rest, const s
     co_return result;
 }
 
-awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, const std::vector<std::string>& topics,
-                                                     std::uint64_t count, std::optional<UtcTime> start, UtcTime now) {
+namespace {
+
+// The pages of every candle topic, each reply's non-empty lists handed to `keep(key, rows)`.
+template <class Keep>
+awaitable<Outcome<base::Unit>> fetch_candle_pages(DataServiceRest& rest, const std::vector<std::string>& topics,
+                                                  std::uint64_t count, std::optional<UtcTime> start, UtcTime now,
+                                                  Keep keep) {
     using std::chrono::floor;
     using std::chrono::seconds;
     const std::int64_t reference_ms = floor<seconds>(start.value_or(now)).time_since_epoch().count() * 1000;
-    DataMap result;
     for (const std::string& topic : topics) {
         auto interval = parse_interval_from_topic(topic);
         if (!interval) co_return base::fail(std::move(interval).error());
@@ -314,12 +318,33 @@ awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, cons
                     if (page->last) break;  // the remainder page keeps nothing after an empty list
                     continue;
                 }
-                merge_rows(result, key, std::move(rows));
+                keep(key, std::move(rows));
             }
             auto moved = pager->page_done(had_empty);
             if (!moved) co_return base::fail(base::Error(fmt::format("{}: {}", moved.error().message(), topic)));
         }
     }
+    co_return base::Unit{};
+}
+
+}  // namespace
+
+awaitable<Outcome<DataMap>> fetch_historical_candles(DataServiceRest& rest, const std::vector<std::string>& topics,
+                                                     std::uint64_t count, std::optional<UtcTime> start, UtcTime now) {
+    DataMap result;
+    auto keep = [&result](const std::string& key, std::vector<DataRow> rows) { merge_rows(result, key, std::move(rows)); };
+    auto fetched = co_await fetch_candle_pages(rest, topics, count, start, now, keep);
+    if (!fetched) co_return base::fail(std::move(fetched).error());
+    co_return result;
+}
+
+awaitable<Outcome<RowLists>> fetch_historical_candle_rows(DataServiceRest& rest, const std::vector<std::string>& topics,
+                                                          std::uint64_t count, std::optional<UtcTime> start,
+                                                          UtcTime now) {
+    RowLists result;
+    auto keep = [&result](const std::string& key, std::vector<DataRow> rows) { result[key].append(std::move(rows)); };
+    auto fetched = co_await fetch_candle_pages(rest, topics, count, start, now, keep);
+    if (!fetched) co_return base::fail(std::move(fetched).error());
     co_return result;
 }
 
@@ -415,6 +440,16 @@ awaitable<Outcome<DataMap>> DataSourceClient::fetch_historical_candles(std::vect
     auto rest = http_rest(std::move(api_key), std::move(api_secret));
     if (!rest) co_return base::fail(std::move(rest).error());
     co_return co_await korvane::datasource::fetch_historical_candles(*rest, topics, count, start, now);
+}
+
+awaitable<Outcome<RowLists>> DataSourceClient::fetch_historical_candle_rows(std::vector<std::string> topics,
+                                                                           std::uint64_t count,
+                                                                           std::optional<UtcTime> start,
+                                                                           std::string api_key, std::string api_secret) {
+    const UtcTime now = base::time::now();
+    auto rest = http_rest(std::move(api_key), std::move(api_secret));
+    if (!rest) co_return base::fail(std::move(rest).error());
+    co_return co_await korvane::datasource::fetch_historical_candle_rows(*rest, topics, count, start, now);
 }
 
 }  // namespace korvane::datasource

@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "base/text/field_row.hpp"
 #include "korvane/datasource/live_stream.hpp"
+#include "korvane/datasource/row_list.hpp"
 #include "korvane/datasource/topic.hpp"
 
 namespace korvane::datasource {
@@ -25,6 +26,8 @@ namespace korvane::datasource {
 using DataRow = base::text::FieldRow;
 /// Key text to its rows in order of arrival: the shape of a fetch's result.
 using DataMap = std::unordered_map<std::string, std::vector<DataRow>>;
+/// Rows by key, kept compactly.
+using RowLists = std::unordered_map<std::string, RowList>;
 /// One reply of the service: its lists, key by key, in the order the reply gives them.
 using ReplyLists = std::vector<std::pair<std::string, std::vector<DataRow>>>;
 
@@ -92,6 +95,12 @@ boost::asio::awaitable<base::Outcome<DataMap>> fetch_historical_candles(DataServ
                                                                         std::uint64_t count,
                                                                         std::optional<UtcTime> start, UtcTime now);
 
+/// The same, each topic's rows kept compactly as they arrive (a backtest's replay).
+boost::asio::awaitable<base::Outcome<RowLists>> fetch_historical_candle_rows(DataServiceRest& rest,
+                                                                            const std::vector<std::string>& topics,
+                                                                            std::uint64_t count,
+                                                                            std::optional<UtcTime> start, UtcTime now);
+
 /// The data-service client. It keeps no state: each operation reads the service's location from
 /// the environment when it runs (DATASOURCE_RESTFUL_HOST, DATASOURCE_WS_URL).
 class DataSourceClient {
@@ -108,6 +117,13 @@ public:
                                                                                    std::optional<UtcTime> start,
                                                                                    std::string api_key,
                                                                                    std::string api_secret);
+
+    /// fetch_historical_candle_rows over HTTPS, as fetch_historical_candles.
+    static boost::asio::awaitable<base::Outcome<RowLists>> fetch_historical_candle_rows(std::vector<std::string> topics,
+                                                                                       std::uint64_t count,
+                                                                                       std::optional<UtcTime> start,
+                                                                                       std::string api_key,
+                                                                                       std::string api_secret);
 
     /// One websocket connection: see open_connection in connection.hpp.
     static base::async::Task<base::Result<OpenConnection, DataSourceClientError>> open_connection(

@@ -36,8 +36,11 @@ base::Outcome<std::optional<CurrencyPair>> candle_pair_of(std::string_view key) 
 std::string ReplayList::debug(bool pretty) const {
     std::vector<std::string> items;
     items.reserve(rows.size());
-    for (const Row& entry : rows)
-        items.push_back(base::text::debug(std::pair<const std::string&, const datasource::DataRow&>(keys[entry.key], entry.row), pretty));
+    datasource::DataRow row;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows.read(i, row);
+        items.push_back(base::text::debug(std::pair<const std::string&, const datasource::DataRow&>(keys[rows.key(i)], row), pretty));
+    }
     return base::text::detail::join_items("[", items, "]", pretty);
 }
 
@@ -45,9 +48,35 @@ base::Outcome<bool> BacktestPlayback::advance() {
     pair_.reset();
     if (cancelled_.load(std::memory_order_relaxed) || position_ >= rows_.rows.size()) return false;
     ++position_;
-    if (position_ == 1 || key_index() != rows_.rows[position_ - 2].key) last_pair_ = KV_TRY(candle_pair_of(key()));
+    rows_.rows.read(position_ - 1, row_, &decimals_);
+    if (position_ == 1 || key_index() != rows_.rows.key(position_ - 2)) last_pair_ = KV_TRY(candle_pair_of(key()));
     pair_ = last_pair_;  // rows of one topic follow each other often: the key is read once per run of them
+    numbers_.reset();
+    if (pair_) numbers_ = number_reader_.read(row_, decimals_);
     return true;
+}
+
+std::optional<trader::CandleNumbers> CandleNumberReader::read(
+    const datasource::DataRow& row, const std::vector<std::optional<datasource::RowList::Decimal>>& decimals) {
+    if (row.names() != names_) {
+        names_ = row.names();
+        const std::string *start = row.find("start_time"), *close = row.find("close"), *volume = row.find("volume");
+        found_ = start && close && volume;
+        if (found_) {
+            const auto slot = [&](const std::string* value) { return std::size_t(value - &row.value(0)); };
+            start_time_ = slot(start);
+            close_ = slot(close);
+            volume_ = slot(volume);
+        }
+    }
+    if (!found_ || decimals.size() != row.size()) return std::nullopt;
+    const auto& start = decimals[start_time_];
+    const auto& close = decimals[close_];
+    const auto& volume = decimals[volume_];
+    if (!start || start->scale != 0 || !close || !volume) return std::nullopt;
+    const auto close_number = close->to_double(), volume_number = volume->to_double();
+    if (!close_number || !volume_number) return std::nullopt;
+    return trader::CandleNumbers{start->digits, *close_number, *volume_number};
 }
 
 bool BacktestPlayback::update_market_now() {
@@ -55,7 +84,7 @@ bool BacktestPlayback::update_market_now() {
     if (!held) return false;
     std::optional<base::Outcome<base::Unit>> updated;
     try {
-        updated = (**held)->update_market_data_now(Exchange::BybitLinear, *pair_, row());
+        updated = (**held)->update_market_data_now(Exchange::BybitLinear, *pair_, row_, numbers_ ? &*numbers_ : nullptr);
     } catch (const base::Defect& defect) {  // answered like the request task answers it
         KV_ERROR(utils::kLogTarget, "{}", defect.what());
         return true;

@@ -23,25 +23,79 @@
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "korvane/datasource/client.hpp"
+#include "korvane/datasource/row_list.hpp"
 #include "korvane/runtime/hook_deliveries.hpp"
 #include "korvane/runtime/strategy_requests.hpp"
+#include "korvane/trader/market.hpp"
 
 namespace korvane::runtime {
 
 class RuntimeHandler;
 
-/// The rows of every topic in the order they are replayed. A row names its topic key by its
-/// place in `keys`: a million rows of one topic hold the key once.
+/// The rows of every topic in the order they are replayed, kept compactly. A row names its topic
+/// key by its place in `keys`: a million rows of one topic hold the key once.
 struct ReplayList {
     struct Row {
         std::uint32_t key;
         datasource::DataRow row;
     };
+    class Rows {
+    public:
+        std::size_t size() const { return texts_.size(); }
+        void reserve(std::size_t rows) { texts_.reserve(rows); }
+        void push_back(const Row& row) {
+            note_key(row.key);
+            texts_.push_back(row.row);
+        }
+        /// Row `i` of `from` under `key`.
+        void push_back_from(std::uint32_t key, const datasource::RowList& from, std::size_t i) {
+            note_key(key);
+            texts_.push_back_from(from, i);
+        }
+        /// Every row of `rows` under `key`, taken as it is; only into an empty list.
+        void adopt(std::uint32_t key, datasource::RowList rows) {
+            texts_ = std::move(rows);
+            single_key_ = key;
+        }
+        std::uint32_t key(std::size_t i) const { return keys_.empty() ? single_key_ : keys_[i]; }
+        /// Row `i` into `out`, reusing its storage (see RowList::read).
+        void read(std::size_t i, datasource::DataRow& out,
+                  std::vector<std::optional<datasource::RowList::Decimal>>* decimals = nullptr) const {
+            texts_.read(i, out, decimals);
+        }
+
+    private:
+        // One key for every row until a row of another comes: only then is each row's key kept.
+        void note_key(std::uint32_t key) {
+            if (texts_.empty()) single_key_ = key;
+            if (keys_.empty() && key == single_key_) return;
+            if (keys_.empty()) keys_.assign(texts_.size(), single_key_);
+            keys_.push_back(key);
+        }
+
+        datasource::RowList texts_;
+        std::vector<std::uint32_t> keys_;
+        std::uint32_t single_key_ = 0;
+    };
     std::vector<std::string> keys;
-    std::vector<Row> rows;
+    Rows rows;
 
     /// [("key", {..row..}), ...]: each row with its key.
     std::string debug(bool pretty = false) const;
+};
+
+/// A candle row's start time, close and volume from the numbers its row was kept as (see
+/// RowList::read): nothing when one of them was not kept as a number that reads as its text.
+class CandleNumberReader {
+public:
+    std::optional<trader::CandleNumbers> read(const datasource::DataRow& row,
+                                              const std::vector<std::optional<datasource::RowList::Decimal>>& decimals);
+
+private:
+    // Where the three sit in rows of the last list of names read.
+    std::shared_ptr<const datasource::DataRow::Names> names_;
+    bool found_ = false;
+    std::size_t start_time_ = 0, close_ = 0, volume_ = 0;
 };
 
 class BacktestPlayback {
@@ -64,17 +118,20 @@ public:
 
     const std::string& key() const { return rows_.keys[key_index()]; }
     /// The current key's place among the replay's keys (see `keys()`).
-    std::uint32_t key_index() const { return rows_.rows[position_ - 1].key; }
+    std::uint32_t key_index() const { return rows_.rows.key(position_ - 1); }
     const std::vector<std::string>& keys() const { return rows_.keys; }
-    const datasource::DataRow& row() const { return rows_.rows[position_ - 1].row; }
+    /// The current row; once update_market_now() has fed it to the trader, which may take its
+    /// texts, no longer.
+    const datasource::DataRow& row() const { return row_; }
     bool is_candle() const { return pair_.has_value(); }
     /// The current candle's pair.
     const CurrencyPair& pair() const { return *pair_; }
     std::size_t size() const { return rows_.rows.size(); }
 
-    /// Feeds the current candle to the trader at once, when that overtakes no request (the
-    /// strategy handler is free and no request waits for it) and the handler can do it without
-    /// waiting; false when it cannot, and update_market() must be awaited.
+    /// Feeds the current candle to the trader at once (row() is not read after it), when that
+    /// overtakes no request (the strategy handler is free and no request waits for it) and the
+    /// handler can do it without waiting; false when it cannot, and update_market() must be
+    /// awaited.
     bool update_market_now();
     /// Feeds the current candle through the request task, behind the requests before it.
     base::async::Task<base::Outcome<base::Unit>> update_market();
@@ -104,6 +161,12 @@ public:
 private:
     ReplayList rows_;
     std::size_t position_ = 0;
+    datasource::DataRow row_;  // the current row, read from the list
+    // The current candle's numbers, where its row kept them as numbers: the trader need not
+    // read its texts again.
+    std::vector<std::optional<datasource::RowList::Decimal>> decimals_;
+    std::optional<trader::CandleNumbers> numbers_;
+    CandleNumberReader number_reader_;
     std::optional<CurrencyPair> pair_;
     std::optional<CurrencyPair> last_pair_;
     StrategyHandle request_sender_;

@@ -165,10 +165,10 @@ Outcome<std::uint64_t> candle_count(const BacktestStrategyParams& params, std::s
     return std::uint64_t(intervals) + 1;
 }
 
-Outcome<std::uint64_t> end_time_of(const DataRow& row) {
-    const std::string* found = row.find("end_time");
-    if (!found) return base::fail(base::Error("End time not present in data."));
-    auto time = base::text::parse_u64(*found);
+Outcome<std::uint64_t> end_time_of(const datasource::RowList& rows, std::size_t i) {
+    std::string found;
+    if (!rows.find(i, "end_time", found)) return base::fail(base::Error("End time not present in data."));
+    auto time = base::text::parse_u64(found);
     if (!time) return base::fail(base::Error("Received NaN time in data"));
     return *time;
 }
@@ -180,16 +180,33 @@ Task<Outcome<ReplayList>> retrieval_failed(const Runtime& runtime, std::string r
     co_return base::fail(std::move(error));
 }
 
+// A backtest's candles, kept compactly as the pages arrive.
+Task<Outcome<datasource::RowLists>> fetch_candle_rows(const Runtime& runtime, std::vector<std::string> topics,
+                                                      std::uint64_t count, std::optional<base::time::UtcDateTime> start,
+                                                      const std::string& key, const std::string& secret) {
+    if (!runtime.services().fetch_candle_rows) {
+        auto fetch = fetch_candles(runtime, std::move(topics), count, start, key, secret);
+        auto fetched = co_await std::move(fetch);
+        if (!fetched) co_return base::fail(std::move(fetched).error());
+        datasource::RowLists lists;
+        for (auto& [name, rows] : *fetched) lists[name].append(std::move(rows));
+        co_return lists;
+    }
+    auto fetch = runtime.services().fetch_candle_rows(std::move(topics), count, start, key, secret);
+    co_return co_await std::move(fetch);
+}
+
 Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::vector<std::string> candle_topics,
                                                  DataTopicSet& data_topics, const BacktestStrategyParams& params) {
-    DataMap data;
+    datasource::RowLists data;
 
     KV_INFO(kTarget, "Retrieving Candle data for playback");
     for (const auto& topic : candle_topics) {
         auto count = candle_count(params, topic);
         if (!count) co_return base::fail(std::move(count).error());
         std::vector<std::string> one{topic};
-        auto fetch = fetch_candles(runtime, std::move(one), *count, params.end_date, params.api_key, params.api_secret);
+        auto fetch =
+            fetch_candle_rows(runtime, std::move(one), *count, params.end_date, params.api_key, params.api_secret);
         auto candles = co_await std::move(fetch);
         if (!candles) {
             const auto debug = candles.error().debug();
@@ -216,54 +233,71 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
         auto failed = retrieval_failed(runtime, "Failed to retrieve historical data: " + error.debug(), error);
         co_return co_await std::move(failed);
     }
-    for (auto& [topic, list] : *rows) rekey_by_topic_key(data, topic, std::move(list));
+    for (auto& [topic, list] : *rows) {
+        datasource::RowList packed;
+        packed.append(std::move(list));
+        data.insert_or_assign(topic_key(topic), std::move(packed));
+    }
+    rows->clear();
     KV_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");
 
     std::vector<std::string> keys;
     for (const auto& topic : candle_topics) keys.push_back(candle_key(topic));
     for (const auto& text : texts) keys.push_back(topic_key(text));
-    // Every key's rows in key order, then sorted stably by end time: ties keep that order. The
-    // rows are moved once into the replay's list and put in order there: a million-candle
-    // replay holds its rows once, not once per step.
-    std::size_t total = 0;
-    for (const auto& key : keys)
-        if (auto list = data.find(key); list != data.end()) total += list->second.size();
-    ReplayList sorted;
-    sorted.rows.reserve(total);
-    std::vector<std::uint64_t> times;
-    times.reserve(total);
-    for (std::uint32_t index = 0; index < keys.size(); ++index) {
-        auto list = data.find(keys[index]);
+    // Every key's rows in key order, then sorted stably by end time: ties keep that order. One
+    // key's rows in order become the replay's list as they are; otherwise they are copied into
+    // it in order.
+    std::vector<datasource::RowList> lists;
+    lists.reserve(keys.size());
+    for (const auto& key : keys) {
+        auto list = data.find(key);
         if (list == data.end()) co_return base::fail(base::Error("Could not retrieve topic from data_map"));
-        for (auto& row : list->second) {
-            auto time = end_time_of(row);
-            if (!time) co_return base::fail(std::move(time).error());
-            times.push_back(*time);
-            sorted.rows.push_back(ReplayList::Row{index, std::move(row)});
-        }
+        lists.push_back(std::move(list->second));
         data.erase(list);
     }
-    if (!std::is_sorted(times.begin(), times.end())) {
-        std::vector<std::size_t> order(times.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
-        // Row `order[i]` goes to place i: each cycle of the permutation is followed once.
-        auto& rows = sorted.rows;
-        for (std::size_t start = 0; start < order.size(); ++start) {
-            if (order[start] == start) continue;
-            auto held = std::move(rows[start]);
-            std::size_t at = start;
-            while (order[at] != start) {
-                const std::size_t from = order[at];
-                rows[at] = std::move(rows[from]);
-                order[at] = at;
-                at = from;
-            }
-            rows[at] = std::move(held);
-            order[at] = at;
+    // Every row's end time is read (a row without one ends the run) before anything is moved.
+    bool in_order = true;
+    std::size_t total = 0, filled = 0;
+    std::uint64_t last = 0;
+    for (const auto& list : lists) {
+        filled += list.empty() ? 0 : 1;
+        for (std::size_t i = 0; i < list.size(); ++i, ++total) {
+            auto time = end_time_of(list, i);
+            if (!time) co_return base::fail(std::move(time).error());
+            if (total > 0 && *time < last) in_order = false;
+            last = *time;
         }
     }
-    times = {};
+    ReplayList sorted;
+    // The rows' end times in key order; the replay's order of them, sorted stably by time.
+    auto sorted_order = [&] {
+        std::vector<std::uint64_t> times;
+        times.reserve(total);
+        for (const auto& list : lists)
+            for (std::size_t i = 0; i < list.size(); ++i) times.push_back(*end_time_of(list, i));
+        std::vector<std::uint32_t> order(total);
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::uint32_t(i);
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return times[a] < times[b]; });
+        return order;
+    };
+    if (filled <= 1) {
+        // One key's rows are put in order where they are.
+        for (std::uint32_t index = 0; index < lists.size(); ++index) {
+            if (lists[index].empty()) continue;
+            if (!in_order) lists[index].reorder(sorted_order());
+            sorted.rows.adopt(index, std::move(lists[index]));
+        }
+    } else {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> places;  // (key, row) of each, in key order
+        places.reserve(total);
+        for (std::uint32_t index = 0; index < lists.size(); ++index)
+            for (std::size_t i = 0; i < lists[index].size(); ++i) places.emplace_back(index, std::uint32_t(i));
+        if (in_order)
+            for (const auto& [key, row] : places) sorted.rows.push_back_from(key, lists[key], row);
+        else
+            for (std::uint32_t at : sorted_order()) sorted.rows.push_back_from(places[at].first, lists[places[at].first], places[at].second);
+    }
+    lists.clear();
     sorted.keys = std::move(keys);
     KV_DEBUG(kTarget, "[Runtime] Processed backtest data: {}", base::text::debug(sorted));
     co_return sorted;

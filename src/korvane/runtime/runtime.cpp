@@ -40,6 +40,7 @@ private:
 RuntimeServices RuntimeServices::defaults() {
     RuntimeServices services;
     services.fetch_candles = &datasource::DataSourceClient::fetch_historical_candles;
+    services.fetch_candle_rows = &datasource::DataSourceClient::fetch_historical_candle_rows;
     services.fetch_data = &datasource::DataSourceClient::fetch_historical_data;
     services.live_feed = [](std::string api_key, std::string api_secret,
                             std::vector<std::string> topics) -> Task<Outcome<std::unique_ptr<LiveFeed>>> {

@@ -48,6 +48,11 @@ struct RuntimeServices {
         std::vector<std::string> topics, std::uint64_t count, std::optional<base::time::UtcDateTime> start,
         std::string api_key, std::string api_secret)>
         fetch_candles;
+    /// The same candles kept compactly as they arrive: a backtest's replay.
+    std::function<base::async::Task<base::Outcome<datasource::RowLists>>(
+        std::vector<std::string> topics, std::uint64_t count, std::optional<base::time::UtcDateTime> start,
+        std::string api_key, std::string api_secret)>
+        fetch_candle_rows;
     /// The data service's historical data rows: (topics, API key, secret).
     std::function<base::async::Task<base::Outcome<datasource::DataMap>>(std::vector<std::string> topics,
                                                                         std::string api_key, std::string api_secret)>

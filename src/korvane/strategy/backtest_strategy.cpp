@@ -35,8 +35,9 @@ Strategy::Task<Outcome<base::Unit>> BacktestStrategy::update_market_data(Exchang
 
 std::optional<Outcome<base::Unit>> BacktestStrategy::update_market_data_now(Exchange exchange,
                                                                          const CurrencyPair& symbol,
-                                                                         const trader::CandleUpdate& update) {
-    return local_trader().update_now(exchange, update, symbol);
+                                                                         trader::CandleUpdate& update,
+                                                                         const trader::CandleNumbers* known) {
+    return local_trader().update_taking(exchange, update, symbol, known);
 }
 
 Strategy::Task<Outcome<base::Unit>> BacktestStrategy::handle_order_update(zv_core::UnifiedOrderUpdate update) {

@@ -24,7 +24,8 @@ public:
 
     Task<base::Outcome<base::Unit>> initialize() override;
     std::optional<base::Outcome<base::Unit>> update_market_data_now(Exchange exchange, const CurrencyPair& symbol,
-                                                                    const trader::CandleUpdate& update) override;
+                                                                    trader::CandleUpdate& update,
+                                                                    const trader::CandleNumbers* known = nullptr) override;
     Task<base::Outcome<base::Unit>> update_market_data(Exchange exchange, CurrencyPair symbol,
                                                        trader::CandleUpdate update) override;
     bool answers_at_once() const override { return true; }  // its trader is a LocalTrader

@@ -83,9 +83,11 @@ public:
     virtual Task<base::Outcome<base::Unit>> update_market_data(Exchange exchange, CurrencyPair symbol,
                                                                trader::CandleUpdate update) = 0;
     /// The same update done at once, by a handler whose trader needs no waiting for it;
-    /// nothing when the handler cannot.
+    /// nothing when the handler cannot. With `known`, the candle's numbers as read with its row.
+    /// A handler that did it may have taken the update's texts, leaving it another candle's.
     virtual std::optional<base::Outcome<base::Unit>> update_market_data_now(Exchange, const CurrencyPair&,
-                                                                            const trader::CandleUpdate&) {
+                                                                            trader::CandleUpdate&,
+                                                                            const trader::CandleNumbers* = nullptr) {
         return std::nullopt;
     }
     /// True when every operation completes without waiting for anything outside the handler

@@ -187,20 +187,35 @@ LocalTraderState LocalTrader::local_state() {
     return LocalTraderState{order_pools_, stop_orders_, state_, performance_, associated_orders_};
 }
 
+LocalTrader::SymbolBooks* LocalTrader::quiet_books(const CurrencyPair& symbol) {
+    SymbolBooks* books = books_of(symbol);
+    if (books && books->pool->empty() && books->stops->empty() && !base::log::enabled(base::log::Level::Debug, kTarget) &&
+        !base::log::enabled(base::log::Level::Debug, kCommonTarget))
+        return books;
+    return nullptr;
+}
+
 base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, const CandleUpdate& candle,
-                                                  const CurrencyPair& symbol) {
-    // Nothing resting: the pass would only read the new market data, so only that is done
-    // (unless the pass's debug records are wanted).
-    if (SymbolBooks* books = books_of(symbol);
-        books && books->pool->empty() && books->stops->empty() && !base::log::enabled(base::log::Level::Debug, kTarget) &&
-        !base::log::enabled(base::log::Level::Debug, kCommonTarget)) {
-        if (auto updated = books->market->update_from(candle); !updated)
+                                                  const CurrencyPair& symbol, const CandleNumbers* known) {
+    // Nothing resting: the pass would only read the new market data, so only that is done.
+    if (SymbolBooks* books = quiet_books(symbol)) {
+        if (auto updated = books->market->update_from(candle, known); !updated)
             return base::fail(base::Error("failed to update: " + updated.error().message()));
         return base::Unit{};
     }
     if (auto updated = update_market_data(*this, exchange, candle, symbol); !updated) return updated;
     if (auto known = check_symbol(symbol); !known) return known;
     return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange);
+}
+
+base::Outcome<base::Unit> LocalTrader::update_taking(Exchange exchange, CandleUpdate& candle, const CurrencyPair& symbol,
+                                                     const CandleNumbers* known) {
+    if (SymbolBooks* books = quiet_books(symbol)) {
+        if (auto updated = books->market->update_taking(candle, known); !updated)
+            return base::fail(base::Error("failed to update: " + updated.error().message()));
+        return base::Unit{};
+    }
+    return update_now(exchange, candle, symbol, known);
 }
 
 base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRequest request) {

@@ -63,8 +63,12 @@ public:
     Task<base::Outcome<base::Unit>> process_order_pool(zv_core::UnifiedOrderUpdate update);
 
     // The same operations without a task around them: none of them waits for anything.
+    /// With `known`, the candle's numbers as read with its row (see MarketData::update_from).
     base::Outcome<base::Unit> update_now(zv_core::Exchange exchange, const CandleUpdate& candle,
-                                         const zv_core::CurrencyPair& symbol);
+                                         const zv_core::CurrencyPair& symbol, const CandleNumbers* known = nullptr);
+    /// The same, taking the candle's texts where it can (see MarketData::update_taking).
+    base::Outcome<base::Unit> update_taking(zv_core::Exchange exchange, CandleUpdate& candle,
+                                            const zv_core::CurrencyPair& symbol, const CandleNumbers* known);
     base::Outcome<TraderOrderResponse> place_order_now(zv_core::OrderRequest request);
     base::Outcome<TraderOrderResponse> cancel_order_now(const zv_core::CancelOrderRequest& request);
     base::Outcome<base::Unit> process_order_pool_now(zv_core::UnifiedOrderUpdate update);
@@ -99,6 +103,9 @@ private:
     };
     /// Null for a symbol the trader does not trade.
     SymbolBooks* books_of(const zv_core::CurrencyPair& symbol);
+    /// The symbol's books when nothing rests in them and the matching pass's debug records are
+    /// not wanted: a candle then only changes the market data.
+    SymbolBooks* quiet_books(const zv_core::CurrencyPair& symbol);
 
     base::async::broadcast::Sender<zv_core::UnifiedOrderUpdate> order_update_tx_;
     base::async::broadcast::Receiver<zv_core::UnifiedOrderUpdate> order_update_rx_;

@@ -1,5 +1,6 @@
 #pragma once
 // The market snapshot a trader keeps per symbol: the last candle and what it says.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,14 @@ namespace korvane::trader {
 /// "volume", "open", "high", "low", ...).
 using CandleUpdate = base::text::FieldRow;
 
+/// A candle's start time (Unix milliseconds), close and volume as reading its texts gives them,
+/// when they were read with its row and need not be read again.
+struct CandleNumbers {
+    std::int64_t start_ms = 0;
+    double close = 0.0;
+    double volume = 0.0;
+};
+
 struct MarketData {
     std::optional<CandleUpdate> candle;  // absent until the first candle arrives
     double last_price = 0.0;             // the candle's close
@@ -26,7 +35,11 @@ struct MarketData {
     static base::Outcome<MarketData> from_candle_update(CandleUpdate update);
     /// The same in place: this snapshot becomes that of `update`, or stays as it is when the
     /// update is refused.
-    base::Outcome<base::Unit> update_from(const CandleUpdate& update);
+    /// With `known`, the update's start time, close and volume are those numbers.
+    base::Outcome<base::Unit> update_from(const CandleUpdate& update, const CandleNumbers* known = nullptr);
+    /// The same, taking the update's texts instead of copying them: `update` is left holding
+    /// the texts of another candle (storage to read the next row into).
+    base::Outcome<base::Unit> update_taking(CandleUpdate& update, const CandleNumbers* known = nullptr);
 
     /// Where start time, close and volume sit in rows of one list of names (that of the last
     /// candle read), so that rows read alongside it are read without looking names up.
@@ -36,6 +49,13 @@ struct MarketData {
         bool operator==(const FieldSlots&) const { return true; }  // a cache, not part of the value
     };
     FieldSlots slots{};
+
+    struct Checked {
+        base::time::UtcDateTime time;
+        CandleNumbers numbers;
+    };
+    base::Outcome<Checked> check(const CandleUpdate& update, const CandleNumbers* known) const;
+    void take(const Checked& checked, bool slots_wanted);
 
     /// MarketData { candle: Some({..}), last_price: 1.0, last_volume: 2.0, current_time: ... }
     std::string debug() const;

@@ -216,16 +216,18 @@ std::optional<PendingOrder> pending_order_from_entry(const std::string& client_o
     switch (entry.kind) {
         case Kind::OpenCreated:
         case Kind::CloseCreated:
-            return PendingOrder{Order{entry.associated_order_param, entry.created_at}, client_order_id, 0.0};
+            return PendingOrder{Order{entry.associated_order_param.request(&client_order_id), entry.created_at},
+                                client_order_id, 0.0};
         case Kind::OpenPartiallyFilled: {
             const double filled = filled_by(entry, "Trade History should have at least one opened trade");
-            Order order{entry.associated_order_param, entry.created_at};
+            Order order{entry.associated_order_param.request(&client_order_id), entry.created_at};
             order.params.quantity = detail::decimal_sub(order.params.quantity, filled);
             return PendingOrder{std::move(order), client_order_id, filled};
         }
         case Kind::ClosePartiallyFilled: {
             const double filled = filled_by(entry, "trades should have atleast one trade");
-            return PendingOrder{Order{entry.associated_order_param, entry.created_at}, client_order_id,
+            return PendingOrder{Order{entry.associated_order_param.request(&client_order_id), entry.created_at},
+                                client_order_id,
                                 detail::decimal_sub(entry.associated_order_param.quantity, filled)};
         }
         default:
@@ -233,9 +235,10 @@ std::optional<PendingOrder> pending_order_from_entry(const std::string& client_o
     }
 }
 
-base::Outcome<std::optional<double>> limit_fill_price(const zv_core::OrderRequest& params,
-                                                      base::time::UtcDateTime created_at, const MarketData& snapshot,
-                                                      CandleRange* range, base::time::UtcDateTime pass_time) {
+template <class Params>
+base::Outcome<std::optional<double>> limit_fill_price(const Params& params, base::time::UtcDateTime created_at,
+                                                      const MarketData& snapshot, CandleRange* range,
+                                                      base::time::UtcDateTime pass_time) {
     const double price = params.price;
     if (!range) return price == snapshot.last_price ? std::optional<double>(price) : std::nullopt;
     if (!(pass_time > created_at)) return std::optional<double>();  // every candle rule needs a later candle
@@ -254,7 +257,8 @@ base::Outcome<std::optional<double>> limit_fill_price(const zv_core::OrderReques
     return std::optional<double>();
 }
 
-base::Outcome<std::optional<double>> fill_price(const zv_core::OrderRequest& params, base::time::UtcDateTime created_at,
+template <class Params>
+base::Outcome<std::optional<double>> fill_price(const Params& params, base::time::UtcDateTime created_at,
                                                 const MarketData& snapshot, CandleRange* range,
                                                 base::time::UtcDateTime pass_time) {
     switch (params.order_type.kind()) {
@@ -268,6 +272,15 @@ base::Outcome<std::optional<double>> fill_price(const zv_core::OrderRequest& par
             return std::optional<double>();  // stop orders wait in the pool until they are triggered
     }
 }
+
+template base::Outcome<std::optional<double>> limit_fill_price(const zv_core::OrderRequest&, base::time::UtcDateTime,
+                                                               const MarketData&, CandleRange*, base::time::UtcDateTime);
+template base::Outcome<std::optional<double>> limit_fill_price(const PooledOrder&, base::time::UtcDateTime,
+                                                               const MarketData&, CandleRange*, base::time::UtcDateTime);
+template base::Outcome<std::optional<double>> fill_price(const zv_core::OrderRequest&, base::time::UtcDateTime,
+                                                         const MarketData&, CandleRange*, base::time::UtcDateTime);
+template base::Outcome<std::optional<double>> fill_price(const PooledOrder&, base::time::UtcDateTime, const MarketData&,
+                                                         CandleRange*, base::time::UtcDateTime);
 
 bool was_reducing(const OrderPoolState& entry, const OrderPool& pool) {
     const OrderSide reduced =
@@ -375,7 +388,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
                     live_request.reduce_only && was_reducing(live_entry, pool),
                     live_request.quantity,
                     live_entry.reserved,
-                    live_request.client_order_id ? &live_request.client_order_id->value : nullptr};
+                    &found->first};
     const auto& history = lookup(state.trades, symbol, kTradesMissing);
     const auto net = state.net_position(symbol, history);
     const auto cost = state.net_cost(symbol, history);
@@ -480,7 +493,7 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     const PassContext context{symbol, exchange, trade_tx};
     std::optional<CandleRange> range;
     if (snapshot.candle) range.emplace(*snapshot.candle);
-    auto fills_at = [&](const zv_core::OrderRequest& params, base::time::UtcDateTime created_at) {
+    auto fills_at = [&](const auto& params, base::time::UtcDateTime created_at) {
         return detail::fill_price(params, created_at, snapshot, range ? &*range : nullptr, pass_time);
     };
 

@@ -32,12 +32,15 @@ private:
 /// fill. Without a candle it fills only at the last price. With one, placed before the candle:
 /// at its price when the candle reaches it (either side, opening or reducing); a reduce-only
 /// order the whole candle has already passed fills at the candle's price nearest its limit.
-base::Outcome<std::optional<double>> limit_fill_price(const zv_core::OrderRequest& params,
-                                                      base::time::UtcDateTime created_at, const MarketData& snapshot,
-                                                      CandleRange* range, base::time::UtcDateTime pass_time);
+/// `Params` is an order request or a pool entry's order.
+template <class Params>
+base::Outcome<std::optional<double>> limit_fill_price(const Params& params, base::time::UtcDateTime created_at,
+                                                      const MarketData& snapshot, CandleRange* range,
+                                                      base::time::UtcDateTime pass_time);
 
 /// The price a pool order fills at in this pass, or nothing.
-base::Outcome<std::optional<double>> fill_price(const zv_core::OrderRequest& params, base::time::UtcDateTime created_at,
+template <class Params>
+base::Outcome<std::optional<double>> fill_price(const Params& params, base::time::UtcDateTime created_at,
                                                 const MarketData& snapshot, CandleRange* range,
                                                 base::time::UtcDateTime pass_time);
 

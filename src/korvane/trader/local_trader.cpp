@@ -231,7 +231,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     std::string exchange_order_id = base::uuid::new_v4();
     if (!request.client_order_id)
         request.client_order_id = zv_core::generate_client_order_id(state_.bot_id, Exchange::BybitLinear);
-    std::string client_order_id = request.client_order_id->value;
+    const std::string& client_order_id = request.client_order_id->value;
 
     if (!std::isfinite(request.quantity))
         return base::fail(base::Error(fmt::format("Order quantity must be a finite number, got {}", request.quantity)));
@@ -303,7 +303,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     if (!processed && !*stop_price) return base::fail(std::move(processed).error());
 
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId(std::move(exchange_order_id)),
-                               zv_core::ClientOrderId(std::move(client_order_id)), {}};
+                               std::move(*request.client_order_id), {}};
 }
 
 base::Outcome<TraderOrderResponse> LocalTrader::cancel_order_now(const zv_core::CancelOrderRequest& request) {

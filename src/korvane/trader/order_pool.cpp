@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <set>
 
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
@@ -31,9 +33,61 @@ std::string_view kind_name(Kind kind) {
     return "";
 }
 
+namespace {
+
+// One copy of each symbol for every pool order of it. Symbols are few in a run; the copies
+// live as long as the process, so an order's pointer never dangles.
+const zv_core::CurrencyPair* shared_symbol(const zv_core::CurrencyPair& pair) {
+    thread_local const zv_core::CurrencyPair* last = nullptr;
+    if (last && *last == pair) return last;
+    static std::mutex lock;
+    static std::set<zv_core::CurrencyPair>* symbols = new std::set<zv_core::CurrencyPair>;
+    std::lock_guard guard(lock);
+    last = &*symbols->insert(pair).first;
+    return last;
+}
+
+}  // namespace
+
+PooledOrder::PooledOrder(const zv_core::OrderRequest& request)
+    : order_type(request.order_type),
+      quantity(request.quantity),
+      price(request.price),
+      side(request.side),
+      time_in_force(request.time_in_force),
+      reduce_only(request.reduce_only),
+      post_only(request.post_only),
+      hedge_mode(request.hedge_mode) {
+    set_currency_pair(request.currency_pair);
+}
+
+void PooledOrder::set_currency_pair(const zv_core::CurrencyPair& pair) {
+    symbol = pair == zv_core::CurrencyPair{} ? nullptr : shared_symbol(pair);
+}
+
+const zv_core::CurrencyPair& PooledOrder::currency_pair() const {
+    static const zv_core::CurrencyPair* const empty = new zv_core::CurrencyPair;
+    return symbol ? *symbol : *empty;
+}
+
+zv_core::OrderRequest PooledOrder::request(const std::string* client_order_id) const {
+    zv_core::OrderRequest out;
+    out.currency_pair = currency_pair();
+    out.side = side;
+    out.order_type = order_type;
+    out.time_in_force = time_in_force;
+    out.quantity = quantity;
+    if (client_order_id) out.client_order_id = zv_core::ClientOrderId(*client_order_id);
+    out.price = price;
+    out.reduce_only = reduce_only;
+    out.post_only = post_only;
+    out.hedge_mode = hedge_mode;
+    return out;
+}
+
 std::string OrderPoolState::debug() const {
     base::text::DebugStruct out(kind_name(kind));
-    out.field("associated_order_param", associated_order_param)
+    out.field("associated_order_param", request())
         .field_text("created_at", base::time::format_rfc3339_auto(created_at));
     if (kind != Kind::OpenCreated && kind != Kind::CloseCreated) out.field("trades", trades);
     return out.finish();
@@ -209,7 +263,10 @@ void OrderPool::rebuild_index() {
     for (auto& group : limit_orders_) group.clear();
     market_orders_.clear();
     filled_.clear();
-    for (auto at = entries_.begin(); at != entries_.end(); ++at) add_to_index(at);
+    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+        entries_.erase(at, at)->second.pool_key.key = &at->first;
+        add_to_index(at);
+    }
 }
 
 void OrderPool::find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
@@ -329,17 +386,16 @@ void register_order(TraderState& state, OrderPool& pool, const zv_core::UnifiedO
         balance = std::isfinite(value) && std::isfinite(balance) ? detail::decimal_sub(balance, value) : balance - value;
         entry.reserved = value;
     }
-    auto& request = entry.associated_order_param;
-    request.currency_pair = update.symbol;
-    request.side = update.side;
-    request.order_type = update.order_type;
-    request.time_in_force = update.time_in_force;
-    request.quantity = update.size;
-    request.client_order_id = zv_core::ClientOrderId(update.client_order_id);
-    request.price = update.price;
-    request.reduce_only = update.is_reduce_only;
-    request.post_only = false;
-    request.hedge_mode = update.is_hedge_mode;
+    auto& order = entry.associated_order_param;
+    order.set_currency_pair(update.symbol);
+    order.side = update.side;
+    order.order_type = update.order_type;
+    order.time_in_force = update.time_in_force;
+    order.quantity = update.size;
+    order.price = update.price;
+    order.reduce_only = update.is_reduce_only;
+    order.post_only = false;
+    order.hedge_mode = update.is_hedge_mode;
     entry.created_at =
         market_of(state, update.symbol, "[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol")
             .current_time;
@@ -472,7 +528,7 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderS
     update.filled_size = fill_quantity;
     update.remain_size = detail::decimal_sub(params.quantity, fill_quantity);
     update.price = params.price;
-    update.client_order_id = params.client_order_id->value;
+    update.client_order_id = std::move(order.params.client_order_id->value);  // `order` is ours: not read again
     update.status = zv_core::OrderStatus::Created;
     update.exchange = context.exchange;
     update.is_reduce_only = params.reduce_only;

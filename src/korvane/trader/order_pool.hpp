@@ -23,6 +23,32 @@
 
 namespace korvane::trader {
 
+/// What a resting order keeps of its request. The client order id is its pool key, the symbol
+/// is one shared copy per symbol, and a pool order carries no extra parameters; `request`
+/// gives the full request back.
+struct PooledOrder {
+    PooledOrder() = default;
+    PooledOrder(const zv_core::OrderRequest& request);  // NOLINT: an entry may be made from a request
+    operator zv_core::OrderRequest() const { return request(nullptr); }  // NOLINT
+
+    /// The request this order stands for, with `client_order_id` when given.
+    zv_core::OrderRequest request(const std::string* client_order_id) const;
+    const zv_core::CurrencyPair& currency_pair() const;
+    void set_currency_pair(const zv_core::CurrencyPair& pair);
+
+    zv_core::OrderType order_type = zv_core::OrderType::market();
+    double quantity = 0.0;
+    double price = 0.0;
+    const zv_core::CurrencyPair* symbol = nullptr;  // shared, never freed; null: the empty pair
+    zv_core::OrderSide side = zv_core::OrderSide::Buy;
+    zv_core::TimeInForce time_in_force = zv_core::TimeInForce::GTC;
+    bool reduce_only = false;
+    bool post_only = false;
+    bool hedge_mode = false;
+
+    bool operator==(const PooledOrder&) const = default;
+};
+
 /// One pool entry: the order it stands for, where it is in its life and what it filled.
 struct OrderPoolState {
     enum class Kind : std::uint8_t {
@@ -35,17 +61,31 @@ struct OrderPoolState {
     };
 
     Kind kind = Kind::OpenCreated;
-    zv_core::OrderRequest associated_order_param;  // its client order id is the pool key
-    base::time::UtcDateTime created_at;            // market time at registration
-    std::vector<Trade> trades;                     // this entry's fills (none while Created)
+    PooledOrder associated_order_param;  // its client order id is the pool key
+    base::time::UtcDateTime created_at;  // market time at registration
+    std::vector<Trade> trades;           // this entry's fills (none while Created)
     double reserved = 0.0;  // balance an opening order took at registration; not rendered
     // For a reduce-only order: whether a position it reduces was open when it was registered,
     // and the length of the symbol's trade history then. Not rendered.
     bool reducing = false;
     std::size_t history_mark = 0;
 
+    // The pool key of the entry while it is in a pool (a copy of the entry has none), so that
+    // the entry renders its request with its client order id.
+    struct KeyRef {
+        const std::string* key = nullptr;
+        KeyRef() = default;
+        KeyRef(const KeyRef&) {}
+        KeyRef& operator=(const KeyRef&) { return *this; }
+        bool operator==(const KeyRef&) const { return true; }
+    };
+    KeyRef pool_key;
+
     bool is_open() const { return kind <= Kind::OpenFilled; }
     bool is_filled() const { return kind == Kind::OpenFilled || kind == Kind::CloseFilled; }
+
+    /// The order request the entry stands for (its client order id is the pool key).
+    zv_core::OrderRequest request() const { return associated_order_param.request(pool_key.key); }
 
     /// OpenCreated { associated_order_param: .., created_at: .. } (filled kinds add `trades`).
     std::string debug() const;
@@ -84,7 +124,10 @@ public:
     template <class... Args>
     std::pair<const_iterator, bool> emplace(Args&&... args) {
         auto [at, inserted] = entries_.emplace(std::forward<Args>(args)...);
-        if (inserted) add_to_index(at);
+        if (inserted) {
+            at->second.pool_key.key = &at->first;
+            add_to_index(at);
+        }
         return {at, inserted};
     }
     const_iterator erase(const_iterator at);

@@ -294,7 +294,7 @@ private:
                 candidates.push_back(id);
         if (candidates.empty()) return;
         const auto& entry = pool.at(candidates[pick(candidates.size())]);
-        const auto& params = entry.associated_order_param;
+        const auto params = entry.request();
         const double filled = std::floor(params.quantity * 500.0) / 1'000.0;
         if (filled == 0.0) return;
         zv_core::UnifiedOrderUpdate update;

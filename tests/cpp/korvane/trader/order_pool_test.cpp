@@ -76,8 +76,17 @@ TEST(ApplyOrderUpdate, RegistersOpeningAndClosingOrders) {
         EXPECT_EQ(entry.kind, c.kind) << c.name;
         EXPECT_EQ(f.state.available_balances.back().value, c.balance) << c.name;
         EXPECT_EQ(entry.created_at, kMarketTime) << c.name;
-        EXPECT_EQ(entry.associated_order_param.client_order_id, zv_core::ClientOrderId("c1"));
-        EXPECT_FALSE(entry.associated_order_param.extra_params);
+        // The entry gives back the request the update stands for, under its own client order id.
+        zv_core::OrderRequest registered;
+        registered.currency_pair = kBtc;
+        registered.side = c.side;
+        registered.order_type = c.type;
+        registered.time_in_force = zv_core::TimeInForce::GTC;
+        registered.quantity = 3;
+        registered.client_order_id = zv_core::ClientOrderId("c1");
+        registered.price = 20;
+        registered.reduce_only = c.reduce_only;
+        EXPECT_EQ(entry.request(), registered) << c.name;
         EXPECT_EQ(f.state.trades[kBtc], c.history) << c.name << ": registration records no trade";
         EXPECT_TRUE(capture->entries().empty()) << c.name;
     }
@@ -389,10 +398,15 @@ TEST(OrderPoolIndex, FollowsEntriesThroughChangesCopiesAndMoves) {
     }
     EXPECT_EQ(limits(pool, OrderSide::Buy, false, 200, 200), Ids{"b105"}) << "re-filed even when the change throws";
 
-    // A copy has an index of its own; a moved-from pool is empty.
+    // A copy has an index of its own and renders its entries under its own keys; a moved-from
+    // pool is empty; an entry copied out of a pool has no key.
     OrderPool copy = pool;
+    const std::string rendered = pool.debug(false);
     pool.erase("b105");
     pool.clear();
+    EXPECT_EQ(copy.debug(false), rendered);
+    EXPECT_EQ(copy.at("s90").request().client_order_id, zv_core::ClientOrderId("s90"));
+    EXPECT_FALSE(OrderPoolState(copy.at("s90")).request().client_order_id);
     EXPECT_EQ(limits(copy, OrderSide::Buy, false, 200, 200), Ids{"b105"});
     EXPECT_EQ(ids(copy.filled_entries()), (Ids{"b100", "done"}));
     OrderPool moved = std::move(copy);
@@ -401,6 +415,7 @@ TEST(OrderPoolIndex, FollowsEntriesThroughChangesCopiesAndMoves) {
     EXPECT_EQ(moved.erase("m"), 1u);
     EXPECT_EQ(markets(moved), Ids{});
     EXPECT_EQ(moved.size(), 7u);
+    EXPECT_EQ(moved.at("s90").request().client_order_id, zv_core::ClientOrderId("s90"));
 }
 
 TEST(StopOrderBookIndex, FindsTheKeysWhoseTriggerACandleReaches) {

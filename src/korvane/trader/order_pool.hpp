@@ -79,7 +79,7 @@ struct OrderPoolState {
         KeyRef& operator=(const KeyRef&) { return *this; }
         bool operator==(const KeyRef&) const { return true; }
     };
-    KeyRef pool_key;
+    KeyRef pool_key{};
 
     bool is_open() const { return kind <= Kind::OpenFilled; }
     bool is_filled() const { return kind == Kind::OpenFilled || kind == Kind::CloseFilled; }

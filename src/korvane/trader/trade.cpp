@@ -84,10 +84,23 @@ base::Decimal fold_cost(const Trade& acc, const base::Decimal& cost, const Trade
     return cost - detail::cost_share(cost, held, quantity);
 }
 
+// fold_cost and fold_net together for a trade on the position's side, reading each amount once.
+void fold_same_side(Trade& acc, base::Decimal& cost, const Trade& trade) {
+    const auto quantity = to_decimal(trade.quantity);
+    const auto held = to_decimal(acc.quantity);
+    const auto value = to_decimal(trade.entry_price) * quantity;
+    cost = (held.is_zero() ? base::Decimal{} : cost) + value;
+    const auto sum = held + quantity;
+    acc.entry_price = sum.is_zero() ? 0.0 : ((to_decimal(acc.entry_price) * held + value) / sum).to_f64();
+    acc.quantity = sum.to_f64();
+    acc.entry_time = trade.entry_time;
+}
+
 // fold_cost and fold_net together in 64-bit steps, where no step divides: adding to a flat
 // position, closing one whole or crossing zero. False (and nothing changed) otherwise.
 bool fold_fixed(Trade& acc, base::Decimal& cost, const Trade& trade) {
     using detail::Fixed;
+    if (trade.side == acc.side && acc.quantity != 0.0) return false;  // an average entry price needs a division
     const Fixed quantity = Fixed::of(trade.quantity), price = Fixed::of(trade.entry_price), held = Fixed::of(acc.quantity);
     if (!quantity.ok() || !price.ok() || !held.ok() || quantity.is_negative() || held.is_negative()) return false;
     Trade next = acc;
@@ -179,8 +192,11 @@ std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
     std::size_t refold_from = folded_.size();
     for (; seen_ < history.size(); ++seen_) {
         const Trade& trade = history[seen_];
-        auto place = std::upper_bound(sorted_.begin(), sorted_.end(), trade,
-                                      [](const Trade& a, const Trade& b) { return a.entry_time < b.entry_time; });
+        // Mostly in time order already: then its place is the end.
+        auto place = sorted_.empty() || sorted_.back().entry_time <= trade.entry_time
+                         ? sorted_.end()
+                         : std::upper_bound(sorted_.begin(), sorted_.end(), trade,
+                                            [](const Trade& a, const Trade& b) { return a.entry_time < b.entry_time; });
         refold_from = std::min(refold_from, static_cast<std::size_t>(place - sorted_.begin()));
         sorted_.insert(place, trade);
     }
@@ -190,9 +206,14 @@ std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
     Trade acc = folded_.empty() ? Trade{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open} : folded_.back();
     base::Decimal cost = costs_.empty() ? base::Decimal{} : costs_.back();
     for (std::size_t i = folded_.size(); i < sorted_.size(); ++i) {
-        if (!fold_fixed(acc, cost, sorted_[i])) {
-            cost = fold_cost(acc, cost, sorted_[i]);
-            fold_net(acc, sorted_[i]);
+        const Trade& trade = sorted_[i];
+        if (!fold_fixed(acc, cost, trade)) {
+            if (trade.side == acc.side) {
+                fold_same_side(acc, cost, trade);
+            } else {
+                cost = fold_cost(acc, cost, trade);
+                fold_net(acc, trade);
+            }
         }
         folded_.push_back(acc);
         costs_.push_back(cost);

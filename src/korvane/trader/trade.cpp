@@ -182,6 +182,7 @@ std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
         return seen_ == 1 ? history.front() : folded_.back();
     if (!(seen_ > 0 && seen_ <= history.size() && history[seen_ - 1] == last_seen_)) {
         seen_ = 0;
+        in_order_ = true;
         sorted_.clear();
         folded_.clear();
         costs_.clear();
@@ -192,8 +193,14 @@ std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
     std::size_t refold_from = folded_.size();
     for (; seen_ < history.size(); ++seen_) {
         const Trade& trade = history[seen_];
-        // Mostly in time order already: then its place is the end.
-        auto place = sorted_.empty() || sorted_.back().entry_time <= trade.entry_time
+        if (in_order_) {
+            // Still in time order: its place is the end, and the history is the ordered list.
+            if (seen_ == 0 || history[seen_ - 1].entry_time <= trade.entry_time) continue;
+            sorted_.assign(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(seen_));
+            in_order_ = false;
+        }
+        // Mostly in time order still: then its place is the end.
+        auto place = sorted_.back().entry_time <= trade.entry_time
                          ? sorted_.end()
                          : std::upper_bound(sorted_.begin(), sorted_.end(), trade,
                                             [](const Trade& a, const Trade& b) { return a.entry_time < b.entry_time; });
@@ -205,8 +212,9 @@ std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
     costs_.resize(refold_from);
     Trade acc = folded_.empty() ? Trade{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open} : folded_.back();
     base::Decimal cost = costs_.empty() ? base::Decimal{} : costs_.back();
-    for (std::size_t i = folded_.size(); i < sorted_.size(); ++i) {
-        const Trade& trade = sorted_[i];
+    const std::vector<Trade>& ordered = in_order_ ? history : sorted_;
+    for (std::size_t i = folded_.size(); i < ordered.size(); ++i) {
+        const Trade& trade = ordered[i];
         if (!fold_fixed(acc, cost, trade)) {
             if (trade.side == acc.side) {
                 fold_same_side(acc, cost, trade);

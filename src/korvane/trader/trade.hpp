@@ -54,8 +54,8 @@ struct Position {
 std::optional<std::vector<Trade>> condense_trades(std::vector<Trade> trades, bool hedge_mode);
 
 /// The net open position of one growing trade history, equal to the first record of
-/// condense_trades(history, false). It keeps the history in time order with the position after
-/// each trade, so an appended trade refolds only the trades after its place in time; a history
+/// condense_trades(history, false). It keeps the history in time order (the history itself
+/// while it came in that order) with the position after each trade, so an appended trade refolds only the trades after its place in time; a history
 /// that changed otherwise is folded anew.
 class NetPositionCache {
 public:
@@ -68,7 +68,8 @@ public:
 private:
     std::size_t seen_ = 0;     // leading trades of the history taken in
     Trade last_seen_;          // history[seen_ - 1], to notice a history changed under the cache
-    std::vector<Trade> sorted_;  // the trades taken in, stably ordered by time
+    bool in_order_ = true;       // the trades taken in came in time order: sorted_ is unused
+    std::vector<Trade> sorted_;  // otherwise the trades taken in, stably ordered by time
     std::vector<Trade> folded_;  // folded_[i]: the net position after sorted_[0..i]
     std::vector<base::Decimal> costs_;  // costs_[i]: the cost basis of folded_[i]
 };

@@ -76,6 +76,13 @@ TEST(NetPositionCache, AgreesWithCondensingTheWholeHistory) {
     }
     history.back().quantity += 1;  // changed under the cache
     EXPECT_EQ(cache.net(history), condense_trades(history, false)->front());
+    // A long run in time order, then trades placed far back in it.
+    history.clear();
+    for (int i = 0; i < 200; ++i) {
+        const std::int64_t at = i < 150 ? i : 300 - i;
+        history.push_back(t(quantity(random) % 2 ? Buy : Sell, quantity(random) / 10.0, price(random) + 0.25, at));
+        ASSERT_EQ(cache.net(history), condense_trades(history, false)->front()) << "after " << history.size() << " trades";
+    }
     history.resize(1);
     EXPECT_EQ(cache.net(history), history.front());
     EXPECT_EQ(cache.net({}), std::nullopt);

@@ -501,6 +501,11 @@ py::object spawn_future(Task<Delivery> task) {
 }
 
 py::object ready_future(const Delivery& delivery) {
+    auto [ok, value] = settle(delivery);
+    return ready_future(ok, value);
+}
+
+py::object ready_future(bool ok, py::handle value) {
     // Kept for the process's life: asyncio outlives every caller.
     static PyObject* const running_loop =
         py::object(py::module_::import("asyncio").attr("get_running_loop")).release().ptr();
@@ -511,7 +516,6 @@ py::object ready_future(const Delivery& delivery) {
     if (!loop) throw py::error_already_set();
     auto future = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), create_future));
     if (!future) throw py::error_already_set();
-    auto [ok, value] = settle(delivery);
     auto set = py::reinterpret_steal<py::object>(
         PyObject_CallMethodOneArg(future.ptr(), ok ? set_result : set_exception, value.ptr()));
     if (!set) throw py::error_already_set();

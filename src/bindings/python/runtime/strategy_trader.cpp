@@ -81,9 +81,14 @@ template <class Answer, class ToPy>
 py::object send(const StrategyTrader& self, StrategyRequest request, const char* sender_prefix,
                 const char* answer_prefix, ToPy to_py) {
     if (in_place_enabled())
-        if (auto answered = self.request_sender->answer_now(request))
-            return bridge::ready_future(
-                delivery_of<Answer>(std::move(*answered), sender_prefix, answer_prefix, to_py));
+        if (auto answered = self.request_sender->answer_now(request)) {
+            auto* answer = std::get_if<Answer>(&answered->kind);
+            if (!answer) base::stop("internal error: entered unreachable code");
+            return bridge::ready_future_of([&]() -> py::object {
+                if (!answer->result) throw bridge::Raise{PyExc_Exception, answer_prefix + answer->result.error()};
+                return to_py(answer->result.value());
+            });
+        }
     return bridge::spawn_future(ask<Answer>(self.request_sender, std::move(request), sender_prefix, answer_prefix, to_py));
 }
 

@@ -519,7 +519,6 @@ py::object ready_future(bool ok, py::handle value) {
             .release()
             .ptr();
     static PyObject* const future_type = py::object(py::module_::import("asyncio.futures").attr("Future")).release().ptr();
-    static PyObject* const loop_keyword = py::make_tuple(py::str("loop")).release().ptr();
     auto loop = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(running_loop));
     if (!loop) throw py::error_already_set();
     auto method = py::reinterpret_steal<py::object>(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(loop.ptr())),
@@ -527,8 +526,8 @@ py::object ready_future(bool ok, py::handle value) {
     if (!method) throw py::error_already_set();
     py::object future;
     if (method.ptr() == asyncio_create_future) {
-        PyObject* args[] = {loop.ptr()};
-        future = py::reinterpret_steal<py::object>(PyObject_Vectorcall(future_type, args, 0, loop_keyword));
+        // Without arguments a future takes the running loop, `loop`, and no keyword dict is built.
+        future = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(future_type));
     } else {
         future = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), create_future));
     }

@@ -193,7 +193,10 @@ py::class_<StrategyTrader> bind_strategy_trader() {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             auto pair = symbol_argument(symbol);
             return read<rs::GetCurrentAvailableBalance>(
-                self, [&](korvane::strategy::Strategy& s) { return s.get_current_available_balance_now(exchange_value, pair); },
+                self,
+                [&](korvane::strategy::Strategy& s) {
+                    return s.get_current_available_balance_now(exchange_value, pair);
+                },
                 [&] { return rq::GetCurrentAvailableBalance{RequestId(), exchange_value, std::move(pair)}; },
                 kBalanceFailed, kBalanceRefused, number);
         },

@@ -321,6 +321,34 @@ def test_the_hooks_of_a_rows_trades_run_on_the_loop_before_the_next_row(native, 
     assert len(strategy.tasks) == len(strategy.trades) + len(strategy.updates)
 
 
+def test_a_request_answered_at_once_is_a_future_the_running_loop_made():
+    made = []
+
+    class Loop(asyncio.SelectorEventLoop):
+        def create_future(self):
+            future = super().create_future()
+            made.append(future)
+            return future
+
+    seen = []
+
+    class Asks(Quiet):
+        async def on_candle_closed(self, trader, topic, symbol):
+            for future in (trader.get_current_price(BYBIT, BTC), trader.get_current_available_balance(BYBIT, BTC),
+                           trader.position(BYBIT, BTC), trader.close(BYBIT, BTC, OrderSide.Buy, 1.0, False)):
+                seen.append((any(future is own for own in made), future.done()))
+                await future
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), Asks())
+        return await runtime.start()
+
+    with asyncio.Runner(loop_factory=Loop) as runner:
+        runner.run(main())
+    assert seen == [(True, True)] * (4 * 9)
+
+
 def test_a_request_from_another_thread_during_a_replay_is_answered():
     seen = []
 

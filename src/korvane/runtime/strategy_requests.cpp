@@ -43,16 +43,13 @@ namespace {
 
 template <class T>
 AnswerResult<T> to_answer(base::Outcome<T> outcome) {
-    outcome = utils::log_error(std::move(outcome));
-    if (!outcome) return base::fail(std::move(outcome).error().to_string());
-    return std::move(outcome).value();
+    return answer_result<T>(std::move(outcome));
 }
 
 // An operation that stopped (or threw) is answered like a failed one, and the task goes on.
 template <class T>
 AnswerResult<T> stopped(const std::exception& failure) {
-    KV_ERROR(utils::kLogTarget, "{}", failure.what());
-    return base::fail(std::string(failure.what()));
+    return stopped_answer<T>(failure);
 }
 
 // Awaits an operation (a callable yielding Task<Outcome<T>>) and answers with kind A.

@@ -14,6 +14,7 @@
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "korvane/runtime/requests.hpp"
+#include "korvane/utils.hpp"
 
 namespace korvane::runtime {
 
@@ -66,6 +67,21 @@ base::async::Task<void> handle_strategy_requests(base::async::broadcast::Receive
 /// stops) is answered with its error text.
 base::async::Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy::Strategy& strategy);
 
+/// What an answer carries for an operation's outcome: its value, or its error text (logged).
+template <class T>
+AnswerResult<T> answer_result(base::Outcome<T> outcome) {
+    outcome = utils::log_error(std::move(outcome));
+    if (!outcome) return base::fail(std::move(outcome).error().to_string());
+    return std::move(outcome).value();
+}
+
+/// The answer of an operation that stopped (or threw): its text, logged; the request task goes on.
+template <class T>
+AnswerResult<T> stopped_answer(const std::exception& failure) {
+    KV_ERROR(utils::kLogTarget, "{}", failure.what());
+    return base::fail(std::string(failure.what()));
+}
+
 /// Publishes requests and waits for the answer that carries the request's id.
 class RequestSender {
 public:
@@ -92,6 +108,23 @@ public:
     /// backtest's), no request waits for the request task and the handler is free. Nothing
     /// otherwise, `request` untouched: send() it.
     std::optional<StrategyResponse> answer_now(StrategyRequest& request) const;
+
+    /// The answer to a read, given in place on the same terms as answer_now(): `read` gets the
+    /// handler and yields an optional Outcome<T> (nothing: it cannot answer at once). Nothing
+    /// when it may not or cannot answer now: send the request. Spares a request's building.
+    template <class T, class Read>
+    std::optional<AnswerResult<T>> read_now(Read&& read) const {
+        if (!strategy_) return std::nullopt;
+        auto held = strategy_->claim_now();
+        if (!held || !(**held)->answers_at_once()) return std::nullopt;
+        try {
+            std::optional<base::Outcome<T>> now = read(***held);
+            if (!now) return std::nullopt;
+            return answer_result<T>(std::move(*now));
+        } catch (const std::exception& failure) {
+            return stopped_answer<T>(failure);
+        }
+    }
 
 private:
     base::async::broadcast::Sender<StrategyRequest> requests_;

@@ -501,17 +501,38 @@ py::object spawn_future(Task<Delivery> task) {
 }
 
 py::object ready_future(const Delivery& delivery) {
+    auto [ok, value] = settle(delivery);
+    return ready_future(ok, value);
+}
+
+py::object ready_future(bool ok, py::handle value) {
     // Kept for the process's life: asyncio outlives every caller.
     static PyObject* const running_loop =
         py::object(py::module_::import("asyncio").attr("get_running_loop")).release().ptr();
     static PyObject* const create_future = PyUnicode_InternFromString("create_future");
     static PyObject* const set_result = PyUnicode_InternFromString("set_result");
     static PyObject* const set_exception = PyUnicode_InternFromString("set_exception");
+    // asyncio's own create_future makes futures.Future(loop=loop): made here directly, which spares
+    // a Python frame. Any other loop's create_future is called as it is.
+    static PyObject* const asyncio_create_future =
+        py::object(py::module_::import("asyncio.base_events").attr("BaseEventLoop").attr("create_future"))
+            .release()
+            .ptr();
+    static PyObject* const future_type =
+        py::object(py::module_::import("asyncio.futures").attr("Future")).release().ptr();
     auto loop = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(running_loop));
     if (!loop) throw py::error_already_set();
-    auto future = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), create_future));
+    auto method = py::reinterpret_steal<py::object>(
+        PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(loop.ptr())), create_future));
+    if (!method) throw py::error_already_set();
+    py::object future;
+    if (method.ptr() == asyncio_create_future) {
+        // Without arguments a future takes the running loop, `loop`, and no keyword dict is built.
+        future = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(future_type));
+    } else {
+        future = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), create_future));
+    }
     if (!future) throw py::error_already_set();
-    auto [ok, value] = settle(delivery);
     auto set = py::reinterpret_steal<py::object>(
         PyObject_CallMethodOneArg(future.ptr(), ok ? set_result : set_exception, value.ptr()));
     if (!set) throw py::error_already_set();

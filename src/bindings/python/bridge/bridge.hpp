@@ -103,6 +103,32 @@ py::object spawn_future(base::async::Task<Delivery> task);
 /// (Python's RuntimeError where no loop runs): awaiting it never suspends. With the lock held.
 py::object ready_future(const Delivery& delivery);
 
+py::handle task_stopped_type();
+
+/// The same for a result (`ok`) or an exception instance already at hand. With the lock held.
+py::object ready_future(bool ok, py::handle value);
+
+/// A ready future of what `give` returns or raises, as ready_future(Delivery) would hold it, with
+/// no Delivery built. With the lock held.
+template <class Give>
+py::object ready_future_of(Give&& give) {
+    py::object value;
+    bool ok = true;
+    try {
+        value = give();
+    } catch (py::error_already_set& error) {
+        ok = false;
+        value = error.value();
+    } catch (const Raise& raise) {
+        ok = false;
+        value = py::reinterpret_borrow<py::object>(raise.type)(raise.text);
+    } catch (...) {
+        ok = false;
+        value = task_stopped_type()();
+    }
+    return ready_future(ok, value);
+}
+
 /// The exception class of a native task that stopped on a broken invariant.
 py::handle task_stopped_type();
 

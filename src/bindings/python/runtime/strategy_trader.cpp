@@ -81,10 +81,34 @@ template <class Answer, class ToPy>
 py::object send(const StrategyTrader& self, StrategyRequest request, const char* sender_prefix,
                 const char* answer_prefix, ToPy to_py) {
     if (in_place_enabled())
-        if (auto answered = self.request_sender->answer_now(request))
-            return bridge::ready_future(
-                delivery_of<Answer>(std::move(*answered), sender_prefix, answer_prefix, to_py));
+        if (auto answered = self.request_sender->answer_now(request)) {
+            auto* answer = std::get_if<Answer>(&answered->kind);
+            if (!answer) base::stop("internal error: entered unreachable code");
+            return bridge::ready_future_of([&]() -> py::object {
+                if (!answer->result) throw bridge::Raise{PyExc_Exception, answer_prefix + answer->result.error()};
+                return to_py(answer->result.value());
+            });
+        }
     return bridge::spawn_future(ask<Answer>(self.request_sender, std::move(request), sender_prefix, answer_prefix, to_py));
+}
+
+/// A read answered in place when it can be (as send() would), else sent as the request
+/// `make_request` builds; the future holds what `to_py` gives, or the answer's error.
+template <class Answer, class Read, class MakeRequest, class ToPy>
+py::object read(const StrategyTrader& self, Read&& read_now, MakeRequest make_request, const char* sender_prefix,
+                const char* answer_prefix, ToPy to_py) {
+    if (in_place_enabled())
+        if (auto answered = self.request_sender->read_now<typename Answer::value_type>(read_now))
+            return bridge::ready_future_of([&]() -> py::object {
+                if (!*answered) throw bridge::Raise{PyExc_Exception, answer_prefix + answered->error()};
+                return to_py(answered->value());
+            });
+    return send<Answer>(self, make_request(), sender_prefix, answer_prefix, to_py);
+}
+
+/// The pair of a Symbol argument, copied once.
+zv_core::CurrencyPair symbol_argument(py::handle symbol) {
+    return argument("symbol", [&] { return models::to_domain(value_of<models::Symbol>(symbol)); });
 }
 
 py::object order_response(const korvane::trader::TraderOrderResponse& response) {
@@ -167,31 +191,41 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         "get_current_available_balance",
         [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            rq::GetCurrentAvailableBalance request{RequestId(), exchange_value,
-                                                   models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
-            return send<rs::GetCurrentAvailableBalance>(self, std::move(request), kBalanceFailed, kBalanceRefused,
-                                                        number);
+            auto pair = symbol_argument(symbol);
+            return read<rs::GetCurrentAvailableBalance>(
+                self,
+                [&](korvane::strategy::Strategy& s) {
+                    return s.get_current_available_balance_now(exchange_value, pair);
+                },
+                [&] { return rq::GetCurrentAvailableBalance{RequestId(), exchange_value, std::move(pair)}; },
+                kBalanceFailed, kBalanceRefused, number);
         },
         py::arg("exchange"), py::arg("symbol"), "get_current_available_balance($self, exchange, symbol)\n--\n\n");
     cls.def(
         "get_current_price",
         [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            rq::GetCurrentPrice request{RequestId(), exchange_value,
-                                        models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
-            return send<rs::GetCurrentPrice>(self, std::move(request), kBalanceFailed, kBalanceFailed, number);
+            auto pair = symbol_argument(symbol);
+            return read<rs::GetCurrentPrice>(
+                self,
+                [&](korvane::strategy::Strategy& s) {
+                    return std::optional<base::Outcome<double>>(s.get_current_price(exchange_value, pair));
+                },
+                [&] { return rq::GetCurrentPrice{RequestId(), exchange_value, std::move(pair)}; }, kBalanceFailed,
+                kBalanceFailed, number);
         },
         py::arg("exchange"), py::arg("symbol"), "get_current_price($self, exchange, symbol)\n--\n\n");
     cls.def(
         "position",
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            rq::Position request{RequestId(), exchange_value,
-                                 models::to_domain(model_argument<models::Symbol>("symbol", symbol))};
-            return send<rs::Position>(self, std::move(request), kPositionFailed, kPositionFailed,
-                                      [](const korvane::trader::Position& position) -> py::object {
-                                          return Convert<models::Position>::to_py(models::from_domain(position));
-                                      });
+            auto pair = symbol_argument(symbol);
+            return read<rs::Position>(
+                self, [&](korvane::strategy::Strategy& s) { return s.position_now(exchange_value, pair); },
+                [&] { return rq::Position{RequestId(), exchange_value, std::move(pair)}; }, kPositionFailed,
+                kPositionFailed, [](const korvane::trader::Position& position) -> py::object {
+                    return Convert<models::Position>::to_py(models::from_domain(position));
+                });
         },
         py::arg("exchange"), py::arg("symbol"), "position($self, exchange, symbol)\n--\n\n");
     cls.def(

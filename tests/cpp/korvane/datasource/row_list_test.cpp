@@ -117,7 +117,9 @@ TEST(RowList, PlainDecimalsKeepTheirTextAndGiveItsNumber) {
         const auto number = decimals[0]->to_double();
         auto read = base::text::parse_f64(c.text);
         ASSERT_TRUE(read.has_value()) << c.text;
-        if (number) EXPECT_EQ(*number, *read) << c.text;
+        if (number) {
+            EXPECT_EQ(*number, *read) << c.text;
+        }
     }
     // The digits of these exceed what a double holds exactly: no number, the text is read instead.
     list.read(8, row, &decimals);

@@ -54,8 +54,9 @@ TEST(Fixed, StepsGiveTheDecimalStepsDigitsScaleAndDouble) {
         // The double helpers agree with the decimal route whichever steps they take.
         ASSERT_EQ(korvane::trader::detail::decimal_add(a, b), (da + db).to_f64()) << a << " + " << b;
         ASSERT_EQ(korvane::trader::detail::decimal_sub(a, b), (da - db).to_f64()) << a << " - " << b;
-        if (auto product = da.checked_mul(db))
+        if (auto product = da.checked_mul(db)) {
             ASSERT_EQ(korvane::trader::detail::decimal_mul(a, b), product->to_f64()) << a << " * " << b;
+        }
     }
     EXPECT_GT(fixed_steps, 50'000);  // the table exercises the 64-bit steps, not only the fallback
     EXPECT_FALSE(Fixed::of(std::nan("")).ok());

@@ -118,8 +118,10 @@ std::string decode_reply_text(std::string body, std::optional<std::string_view> 
             std::erase(charset, ' ');
             if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii")
                 return latin1_to_utf8(body);
+            // iconv passes some malformed forms through (glibc's UTF-8 under another name keeps
+            // five-byte sequences), so what it gives is checked like any other text.
             if (charset != "utf-8" && charset != "utf8")
-                if (auto decoded = decode_charset(body, charset)) return std::move(*decoded);
+                if (auto decoded = decode_charset(body, charset)) return base::text::utf8_lossy(std::move(*decoded));
         }
     }
     return base::text::utf8_lossy(std::move(body));

@@ -176,6 +176,9 @@ TEST(DecodeReplyText, CharsetsAndMalformedBytes) {
         {std::string("{\0}\0", 4), "application/json; charset=\"UTF-16LE\"", "{}"},
         {"\x82\xa0\x82", "text/plain; charset=Shift_JIS", "\xe3\x81\x82\xef\xbf\xbd"},  // cut sequence replaced
         {"caf\xc3\xa9", "text/plain; charset=no-such-charset", "caf\xc3\xa9"},         // unknown: UTF-8
+        // another name of UTF-8: what iconv lets through malformed is replaced as well
+        {"a\xfb\x90\x90\x90\x90" "b", "text/plain; charset=ISO-10646/UTF8/",
+         "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_reply_text(c.body, c.content_type), c.text) << c.body;
 }

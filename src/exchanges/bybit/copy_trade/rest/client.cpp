@@ -10,6 +10,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/bybit/rest/order_body.hpp"
+#include "exchanges/conversions.hpp"
 #include "zv_core/utils/precision.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -163,17 +164,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
         read_logged<models::Response<models::CreateOrderResult>>("place_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     models::CreateOrderResult& result = envelope->result;
-    co_return zv_core::UnifiedOrder<models::CreateOrderResult>{zv_core::ExchangeOrderId(result.order_id),
-                                                               zv_core::ClientOrderId(result.order_link_id),
-                                                               request.currency_pair.join('/'),
-                                                               request.time_in_force,
-                                                               request.side,
-                                                               request.order_type,
-                                                               exchange(),
-                                                               request.price,
-                                                               request.quantity,
-                                                               request.reduce_only,
-                                                               std::move(result)};
+    co_return conversions::bybit_copy_trade_placed_order(request, std::move(result), exchange());
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CloseOrderResult>>> Client::close_order(
@@ -192,17 +183,7 @@ Task<Result<zv_core::UnifiedOrder<models::CloseOrderResult>>> Client::close_orde
         read_logged<models::Response<models::CloseOrderResult>>("close_order", *response, "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     models::CloseOrderResult& result = envelope->result;
-    co_return zv_core::UnifiedOrder<models::CloseOrderResult>{zv_core::ExchangeOrderId(result.order_id),
-                                                              zv_core::ClientOrderId(result.order_link_id),
-                                                              pair.join('/'),
-                                                              std::nullopt,
-                                                              std::nullopt,
-                                                              std::nullopt,
-                                                              exchange(),
-                                                              std::nullopt,
-                                                              std::nullopt,
-                                                              std::nullopt,
-                                                              std::move(result)};
+    co_return conversions::bybit_copy_trade_closed_order(std::move(result), pair, exchange());
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(

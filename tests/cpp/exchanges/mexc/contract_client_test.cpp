@@ -57,6 +57,25 @@ template <class Client>
 class MexcContractTest : public venue_test::VenueClientTest<Client> {
 protected:
     void SetUp() override { this->binance.serve_mexc_contract_detail(); }
+
+    // The entries a MEXC futures market lacks fail at once, in its own name, and send nothing.
+    template <class Unified>
+    void expect_missing_entries(Unified& rest, const std::string& market, const CurrencyPair& pair) {
+        const std::size_t sent = this->binance.requests().size();
+        EXPECT_EQ(this->run(rest.replace_order({})).error().to_string(),
+                  api_error + market + " does not support replace_order");
+        EXPECT_EQ(this->run(rest.get_funding_rate(pair)).error().to_string(),
+                  api_error + market + " has yet to implement get_funding_rate");
+        EXPECT_EQ(this->run(rest.place_batch_order({})).error().to_string(),
+                  api_error + market + " has yet to implement place_batch_order");
+        EXPECT_EQ(this->run(rest.replace_batch_order({})).error().to_string(),
+                  api_error + market + " has yet to implement replace_batch_order");
+        EXPECT_EQ(this->run(rest.cancel_batch_order({})).error().to_string(),
+                  api_error + market + " has yet to implement cancel_batch_order");
+        EXPECT_EQ(this->run(rest.get_spot_margin_info({})).error().to_string(),
+                  api_error + market + " has yet to implement get_spot_margin_info");
+        EXPECT_EQ(this->binance.requests().size(), sent);
+    }
 };
 
 using MexcLinearTest = MexcContractTest<linear::Client>;
@@ -444,21 +463,9 @@ TEST_F(MexcLinearTest, CancelOpenOrdersPositionsBalanceBookAndRefusals) {
     EXPECT_EQ(run(rest.get_symbol_info(CurrencyPair("XRP", "USDT"), std::nullopt)).error().to_string(),
               api_error + "Unable to find symbol info for XRP_USDT");
 
-    const std::size_t sent = binance.requests().size();
     EXPECT_EQ(rest.exchange(), zv_core::Exchange::MexcLinear);
     EXPECT_EQ(rest.client_id(), "mexc-linear_contract");
-    EXPECT_EQ(run(rest.replace_order({})).error().to_string(), api_error + "MexcLinear does not support replace_order");
-    EXPECT_EQ(run(rest.get_funding_rate(btc_usdt)).error().to_string(),
-              api_error + "MexcLinear has yet to implement get_funding_rate");
-    EXPECT_EQ(run(rest.place_batch_order({})).error().to_string(),
-              api_error + "MexcLinear has yet to implement place_batch_order");
-    EXPECT_EQ(run(rest.replace_batch_order({})).error().to_string(),
-              api_error + "MexcLinear has yet to implement replace_batch_order");
-    EXPECT_EQ(run(rest.cancel_batch_order({})).error().to_string(),
-              api_error + "MexcLinear has yet to implement cancel_batch_order");
-    EXPECT_EQ(run(rest.get_spot_margin_info({})).error().to_string(),
-              api_error + "MexcLinear has yet to implement get_spot_margin_info");
-    EXPECT_EQ(binance.requests().size(), sent);
+    expect_missing_entries(rest, "MexcLinear", btc_usdt);
 }
 
 TEST_F(MexcLinearTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
@@ -707,20 +714,7 @@ TEST_F(MexcInverseTest, RefusedAndUnreadableRepliesKeepTheirKindCodeAndText) {
         EXPECT_EQ(error.rfind(api_error + "Type: ParsingError Message: " + row.text, 0), 0u) << error;
     }
 
-    // The entries this market lacks fail at once and send nothing.
-    const std::size_t sent = binance.requests().size();
-    EXPECT_EQ(run(rest.replace_order({})).error().to_string(), api_error + "MexcInverse does not support replace_order");
-    EXPECT_EQ(run(rest.get_funding_rate(btc_usd)).error().to_string(),
-              api_error + "MexcInverse has yet to implement get_funding_rate");
-    EXPECT_EQ(run(rest.place_batch_order({})).error().to_string(),
-              api_error + "MexcInverse has yet to implement place_batch_order");
-    EXPECT_EQ(run(rest.replace_batch_order({})).error().to_string(),
-              api_error + "MexcInverse has yet to implement replace_batch_order");
-    EXPECT_EQ(run(rest.cancel_batch_order({})).error().to_string(),
-              api_error + "MexcInverse has yet to implement cancel_batch_order");
-    EXPECT_EQ(run(rest.get_spot_margin_info({})).error().to_string(),
-              api_error + "MexcInverse has yet to implement get_spot_margin_info");
-    EXPECT_EQ(binance.requests().size(), sent);
+    expect_missing_entries(rest, "MexcInverse", btc_usd);
 }
 
 TEST_F(MexcInverseTest, OnlyTheBalanceReplyIsLoggedAtInfo) {

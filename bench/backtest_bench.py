@@ -6,8 +6,10 @@ candles per second of the replay (the data fetch timed apart) for each strategy 
     cross-price     the crossover, also awaiting trader.get_current_price every candle
     cross-position  the crossover, also awaiting trader.position every candle
 
-and, after each crossover run, what one request costs the event loop's thread (CPU time per call
-of get_current_price, position, get_current_available_balance, and one open plus close).
+    requests        what one request costs the event loop's thread in the middle of the replay
+                    (CPU time per call of get_current_price, position,
+                    get_current_available_balance, and one open plus close with the on_order_update
+                    and on_trade hooks it sets off, which run before the next row)
 
 Each run prints its rate by the wall clock and by the event loop thread's own CPU time side by
 side (the latter hardly moves with the machine's load; the two are close when the replay waits for
@@ -91,7 +93,6 @@ class Crossover(NullStrategy):
         self.fast_sum = self.slow_sum = 0.0
         self.was_above = None
         self.holding = 0.0
-        self.costs = None
 
     async def update_ringbuffer(self, topic, row):
         await super().update_ringbuffer(topic, row)
@@ -121,9 +122,6 @@ class Crossover(NullStrategy):
             await trader.close(BYBIT, BTC, OrderSide.Buy, self.holding, False)
             self.holding = 0.0
 
-    async def on_backtest_complete(self, trader):
-        await super().on_backtest_complete(trader)
-        self.costs = await request_costs(trader)
 
 
 async def per_call(calls, ask):
@@ -133,18 +131,50 @@ async def per_call(calls, ask):
     return (time.thread_time() - began) / calls * 1e6
 
 
-async def request_costs(trader):
-    async def open_close():
-        await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)
-        await trader.close(BYBIT, BTC, OrderSide.Buy, 0.01, False)
+class RequestCosts(NullStrategy):
+    """Measures requests on one candle in the middle of the replay, as a strategy makes them. An
+    open plus close is timed from the first call until the next row starts: the replay runs the
+    hooks of the orders' updates and trades (two updates and a trade per order) before it."""
 
-    return {
-        "get_current_price": await per_call(20_000, lambda: trader.get_current_price(BYBIT, BTC)),
-        "position": await per_call(20_000, lambda: trader.position(BYBIT, BTC)),
-        "get_current_available_balance": await per_call(
-            20_000, lambda: trader.get_current_available_balance(BYBIT, BTC)),
-        "open + close": await per_call(2_000, open_close),
-    }
+    ROW, ROUND_TRIPS = 100, 2_000
+
+    def __init__(self):
+        super().__init__()
+        self.candles = 0
+        self.costs = {}
+        self.open_close_began = None
+        self.hooks = 0
+
+    async def update_ringbuffer(self, topic, row):
+        await super().update_ringbuffer(topic, row)
+        if self.open_close_began is not None:
+            elapsed = time.thread_time() - self.open_close_began
+            self.costs["open + close with its hooks"] = elapsed / self.ROUND_TRIPS * 1e6
+            self.open_close_began = None
+            if self.hooks != 6 * self.ROUND_TRIPS:
+                raise RuntimeError(f"{self.hooks} hooks ran before the next row, not {6 * self.ROUND_TRIPS}")
+
+    async def on_trade(self, trader, trade):
+        self.hooks += 1
+
+    async def on_order_update(self, trader, update):
+        self.hooks += 1
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.candles += 1
+        if self.candles != self.ROW:
+            return
+        self.costs["get_current_price"] = await per_call(20_000, lambda: trader.get_current_price(BYBIT, BTC))
+        self.costs["position"] = await per_call(20_000, lambda: trader.position(BYBIT, BTC))
+        self.costs["get_current_available_balance"] = await per_call(
+            20_000, lambda: trader.get_current_available_balance(BYBIT, BTC))
+
+        async def open_close():
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)
+            await trader.close(BYBIT, BTC, OrderSide.Buy, 0.01, False)
+
+        self.open_close_began = time.thread_time()
+        self.costs["open + close calls alone"] = await per_call(self.ROUND_TRIPS, open_close)
 
 
 STRATEGIES = {
@@ -152,6 +182,7 @@ STRATEGIES = {
     "cross": lambda: Crossover(),
     "cross-price": lambda: Crossover("price"),
     "cross-position": lambda: Crossover("position"),
+    "requests": RequestCosts,
 }
 
 
@@ -189,7 +220,7 @@ async def run(candles, name):
           f"{strategy.first_resident / 2**20:,.1f} MiB ({max(strategy.first_resident - resident, 0) / strategy.rows:,.0f} "
           f"bytes per candle held for the replay), at the last row {strategy.finished_resident / 2**20:,.1f} MiB")
     if getattr(strategy, "costs", None):
-        print("    loop-thread CPU per request: " +
+        print("    loop-thread CPU per request, in the replay: " +
               ", ".join(f"{ask} {micros:.2f} us" for ask, micros in strategy.costs.items()))
 
 

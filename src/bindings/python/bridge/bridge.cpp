@@ -236,67 +236,98 @@ class _Watch:
 _EAGER = sys.version_info >= (3, 12)
 
 
+_DRAIN_FAILED, _DRAIN_PENDING = 0, 1
+
+
 class _Events:
     """The trader's order updates and trades during a replay, handed to on_order_update and
-    on_trade on the loop. A pump per channel takes its values in order and runs each hook as a
-    task of its own, awaited before the next value, as the trader event loops do in a live run.
-    The next row waits for both pumps, at most the hook time limit: then a warning, and the
-    replay goes on while they finish (each row waits for them again)."""
+    on_trade on the loop. Per channel the values are taken in order and each hook runs as a task
+    of its own, finished before the next value, as the trader event loops do in a live run. A
+    channel's drain() (native) runs its hooks while each finishes at once; where one does not, a
+    pump task takes over from there. The next row waits for the pumps, at most the hook time
+    limit: then a warning, and the replay goes on while they finish (each row waits for them
+    again)."""
 
     __slots__ = ("sources", "pumps", "late", "watch", "limit", "log_error", "warn_late")
 
     def __init__(self, sources, watch, limit, log_error, warn_late):
-        self.sources = sources  # (next hook call, failure prefix) per channel
-        self.pumps = [None] * len(sources)
+        self.sources = sources  # (drain, failure prefix) per channel
+        self.pumps = [None] * len(sources)  # per channel: None, its pump task, or the text that ends the run
         self.late = False
         self.watch = watch
         self.limit = limit
         self.log_error = log_error
         self.warn_late = warn_late
 
-    async def _pump(self, next_call, prefix):
-        """None once the channel is empty, or the text that ends the run."""
+    async def _pump(self, drain, prefix, left):
+        """None once the channel is empty, or the text that ends the run. `left` is where the
+        channel's drain stopped: (kind, value)."""
         loop = self.watch.loop
-        while True:
-            try:
-                call = next_call()
-            except Exception as exc:
-                return str(exc)
-            if call is None:
-                return None
-            try:
-                if _EAGER and asyncio.iscoroutine(call):
-                    task = asyncio.Task(call, loop=loop, eager_start=True)
+        while left is not None:
+            kind, value = left
+            if kind == _DRAIN_FAILED:
+                return value
+            if kind == _DRAIN_PENDING:
+                end = await self.watch.settle(value, None)
+            else:  # an awaitable drain does not start itself
+                try:
+                    if _EAGER and asyncio.iscoroutine(value):
+                        task = asyncio.Task(value, loop=loop, eager_start=True)
+                    else:
+                        task = asyncio.ensure_future(value, loop=loop)
+                except BaseException as exc:
+                    end = exc
                 else:
-                    task = asyncio.ensure_future(call, loop=loop)
-            except BaseException as exc:
-                end = exc
-            else:
-                end = await self.watch.settle(task, None)
+                    end = await self.watch.settle(task, None)
             if end is not _OK:
                 text = prefix + exception_text(end)
                 self.log_error(text)
                 return text
+            try:
+                left = drain()
+            except Exception as exc:
+                return str(exc)
+        return None
 
     def _failure(self):
         for pump in self.pumps:
-            if pump is not None and pump.done():
+            if pump is None:
+                continue
+            if pump.__class__ is str:
+                return pump
+            if pump.done():
                 failure = pump.result()
                 if failure is not None:
                     return failure
         return None
 
-    async def deliver(self):
+    async def deliver(self, drained=None):
         """None once every hook of the events so far has run (or its time is up); else the
-        text that ends the run."""
+        text that ends the run. `drained`: what each channel's drain stopped at, where the
+        replay drained them already."""
         failure = self._failure()
         if failure is not None:
             return failure
-        for i, (next_call, prefix) in enumerate(self.sources):
+        for i, (drain, prefix) in enumerate(self.sources):
             pump = self.pumps[i]
-            if pump is None or pump.done():
-                self.pumps[i] = asyncio.ensure_future(self._pump(next_call, prefix))
-        _, running = await asyncio.wait(self.pumps, timeout=self.limit)
+            if pump is not None and not pump.done():
+                continue
+            if drained is not None:
+                left = drained[i]
+            else:
+                try:
+                    left = drain()
+                except Exception as exc:
+                    left = (_DRAIN_FAILED, str(exc))
+            if left is None:
+                self.pumps[i] = None
+            elif left[0] == _DRAIN_FAILED:
+                self.pumps[i] = left[1]
+            else:
+                self.pumps[i] = asyncio.ensure_future(self._pump(drain, prefix, left))
+        running = [pump for pump in self.pumps if pump is not None and pump.__class__ is not str]
+        if running:
+            _, running = await asyncio.wait(running, timeout=self.limit)
         self.late = bool(running)
         if running:
             self.warn_late()
@@ -309,28 +340,32 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
     on_candle_closed (candles) or on_datasource_interval (other data); before the next row, the
     hooks of the trades and order updates the row made have run. None, or the error text
     that ends the run. Handlers run as tasks, eagerly where the loop allows it: the native steps
-    take a row as far as it goes at once and say what to wait for when it does not finish."""
-    run_row, after_ringbuffer, handler_part = steps
+    take rows as far as they go at once and say what to wait for when one does not finish."""
+    run_rows, after_ringbuffer, handler_part, row_done, drain_updates, drain_trades = steps
     watch = _Watch(asyncio.get_running_loop())
     events = None
     if playback.has_events():
-        events = _Events(((playback.next_order_update, update_prefix), (playback.next_trade, trade_prefix)),
+        events = _Events(((drain_updates, update_prefix), (drain_trades, trade_prefix)),
                          watch, limit, log_error, warn_events_late)
     finished = playback.finished
-    count = 0
+    pause = playback.pause
     try:
         while True:
-            if events is not None and events.late:  # hooks past their time: each row waits again
+            late = events is not None and events.late
+            if late:  # hooks past their time: each row waits again
                 failure = await events.deliver()
                 if failure is not None:
                     return failure
             try:
-                step = run_row()
+                step = run_rows(late)
             except Exception as exc:
                 return str(exc)
             while step is not None:
                 if step is finished:
                     return None
+                if step is pause:
+                    await asyncio.sleep(0)  # lets the run's other callbacks in
+                    break
                 stage, value = step
                 if stage <= 2:  # update_ringbuffer: still running, an awaitable of another kind, failed
                     if stage == 0:
@@ -351,13 +386,13 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                     step = handler_part()
                 elif stage == 6:  # the hooks of the trades and order updates so far come first
                     if events is not None:
-                        failure = await events.deliver()
+                        failure = await events.deliver(value)
                         if failure is not None:
                             return failure
                     else:
                         await playback.hooks_delivered()
                     try:
-                        step = run_row()
+                        step = run_rows(events is not None and events.late)
                     except Exception as exc:
                         return str(exc)
                 else:  # on_candle_closed / on_datasource_interval: still running, or another kind
@@ -368,10 +403,7 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                         else:
                             log_error((closed_prefix if playback.is_candle_row() else interval_prefix)
                                       + exception_text(end))
-                    step = None
-            count += 1
-            if count & 63 == 0:
-                await asyncio.sleep(0)  # lets the run's other callbacks in
+                    step = row_done()
     finally:
         watch.close()
 

@@ -259,12 +259,14 @@ namespace {
 struct PyPlayback {
     PyPlayback(std::shared_ptr<kr::BacktestPlayback> replay, std::shared_ptr<const PythonHandler> hooks)
         : playback(std::move(replay)), handler(std::move(hooks)) {
-        finished = py::module_::import("builtins").attr("object")();
+        py::object object = py::module_::import("builtins").attr("object");
+        finished = object();
+        pause = object();
     }
 
     std::shared_ptr<kr::BacktestPlayback> playback;
     std::shared_ptr<const PythonHandler> handler;
-    py::object finished;    // run_row(): past the last row
+    py::object finished;    // run_rows(): past the last row
     std::vector<py::object> keys;  // by the key's place among the replay's keys
     std::vector<std::pair<std::shared_ptr<const kr::DataRow::Names>, std::vector<py::object>>> names;
     // Every call of a market-data handler gets a StrategyTrader of its own.
@@ -305,18 +307,24 @@ struct PyPlayback {
         return out;
     }
 
-    // ---- one row, as far as it goes without waiting ----
+    // ---- rows, as far as they go without waiting ----
     //
-    // run_row() returns None when the row is done, `finished` past the last row, or
+    // run_rows(late) runs rows until one must wait, and returns `finished` past the last row,
+    // `pause` every kRowsPerTurn rows (the driver lets the loop's other callbacks in), or
     // (stage, value) where the driver must wait:
     //   (kRingbufferPending, task)      update_ringbuffer's task has not finished
     //   (kRingbufferAwaitable, awaitable) update_ringbuffer gave an awaitable to run as a task
     //   (kRingbufferFailed, exception)  update_ringbuffer failed: the run ends
     //   (kNeedsMarket, None)            the market update must be awaited, then handler_part()
-    //   (kHandlerPending, task) / (kHandlerAwaitable, awaitable)
-    //   (kHooksBehind, None)            before a row: the hooks of the trader's events so far
-    //                                   must be awaited (hooks_delivered()), then run_row() again
-    // after_ringbuffer() and handler_part() continue a row and return the same forms.
+    //   (kHandlerPending, task) / (kHandlerAwaitable, awaitable): then row_done()
+    //   (kHooksBehind, drained)         before a row: the hooks of the trader's events so far
+    //                                   must be awaited, then run_rows() again. `drained` is None
+    //                                   when none was started here, else what each channel's
+    //                                   drain() stopped at (see drain()).
+    // With `late` (hooks of earlier rows still run) it runs one row at most, returns None after
+    // it, and leaves the hooks of the trader's events to the driver.
+    // after_ringbuffer() and handler_part() continue a row and return the same forms, None (or
+    // `pause`) once the row is done.
     enum Stage : long {
         kRingbufferPending,
         kRingbufferAwaitable,
@@ -326,20 +334,32 @@ struct PyPlayback {
         kHandlerAwaitable,
         kHooksBehind
     };
+    // What drain() stopped at: (kind, value).
+    enum Drained : long {
+        kDrainFailed,   // the text that ends the run (logged where a hook failed)
+        kDrainPending,  // a hook's task that has not finished
+        kDrainOther     // a hook's awaitable the driver starts itself
+    };
+    static constexpr std::uint64_t kRowsPerTurn = 64;
 
     // Handlers start as eager tasks where asyncio has them (CPython 3.12 and later).
     static constexpr bool eager = PY_VERSION_HEX >= 0x030C0000;
-    py::object loop, task_type, cancelled_error, task_keywords;  // set by the first run_row(), on the loop
+    py::object loop, task_type, cancelled_error, task_keywords;  // set by the first run_rows(), on the loop
     py::object task_done, task_exception;  // the methods themselves: no lookup on every call
+    py::object pause;
+    std::uint64_t rows_done = 0;
 
     void prepare() {
         py::module_ asyncio = py::module_::import("asyncio");
         task_type = asyncio.attr("Task");
         cancelled_error = asyncio.attr("CancelledError");
-        task_keywords = py::make_tuple("loop", "eager_start");
         task_done = task_type.attr("done");
         task_exception = task_type.attr("exception");
         loop = asyncio.attr("get_running_loop")();
+        py::dict keywords;
+        keywords["loop"] = loop;
+        keywords["eager_start"] = py::bool_(true);
+        task_keywords = std::move(keywords);
     }
 
     enum class Start { done, failed, pending, other };
@@ -351,10 +371,13 @@ struct PyPlayback {
             out = std::move(awaitable);
             return Start::other;
         }
-        PyObject* arguments[] = {nullptr, awaitable.ptr(), loop.ptr(), Py_True};
-        auto task = py::reinterpret_steal<py::object>(PyObject_Vectorcall(
-            task_type.ptr(), arguments + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, task_keywords.ptr()));
-        if (!task) throw py::error_already_set();
+        // Task(awaitable, loop=loop, eager_start=True), its keyword dict made once: a call
+        // through the type would build one every time.
+        auto* type = reinterpret_cast<PyTypeObject*>(task_type.ptr());
+        auto arguments = py::reinterpret_steal<py::object>(PyTuple_Pack(1, awaitable.ptr()));
+        if (!arguments) throw py::error_already_set();
+        auto task = py::reinterpret_steal<py::object>(type->tp_new(type, arguments.ptr(), task_keywords.ptr()));
+        if (!task || type->tp_init(task.ptr(), arguments.ptr(), task_keywords.ptr()) != 0) throw py::error_already_set();
         PyObject* self[] = {task.ptr()};
         auto done = py::reinterpret_steal<py::object>(PyObject_Vectorcall(task_done.ptr(), self, 1, nullptr));
         if (!done) throw py::error_already_set();
@@ -377,9 +400,30 @@ struct PyPlayback {
         return py::make_tuple(py::int_(static_cast<long>(at)), std::move(value));
     }
 
-    py::object run_row() {
+    // A row is done: `pause` when the loop's turn has come.
+    py::object row_done() { return ++rows_done % kRowsPerTurn == 0 ? pause : py::none(); }
+
+    py::object run_rows(bool late) {
         if (!loop) prepare();
-        if (playback->hooks_behind()) return stage(kHooksBehind, py::none());
+        for (;;) {
+            py::object step = run_row(!late);
+            if (!step.is_none()) return step;
+            if (++rows_done % kRowsPerTurn == 0) return pause;
+            if (late) return step;
+        }
+    }
+
+    // One row from its start: None when it finished at once.
+    py::object run_row(bool deliver_here) {
+        while (playback->hooks_behind()) {
+            const auto& events = playback->events();
+            if (!deliver_here || !events || !events->claimed()) return stage(kHooksBehind, py::none());
+            bool started = false;
+            py::object updates = drain(&PyPlayback::next_order_update, Hook::on_order_update, started);
+            py::object trades = drain(&PyPlayback::next_trade, Hook::on_trade, started);
+            if (!updates.is_none() || !trades.is_none()) return stage(kHooksBehind, py::make_tuple(updates, trades));
+            if (!started) return stage(kHooksBehind, py::none());  // nothing to read after all: the driver waits
+        }
         auto more = playback->advance();
         if (!more) raise(PyExc_Exception, more.error().to_string());
         if (!*more) return finished;
@@ -392,7 +436,7 @@ struct PyPlayback {
         }
         py::object out;
         switch (start(std::move(awaitable), out)) {
-            case Start::done: return after_ringbuffer();
+            case Start::done: return after_ringbuffer_here();
             case Start::failed: return stage(kRingbufferFailed, std::move(out));
             case Start::pending: return stage(kRingbufferPending, std::move(out));
             case Start::other: break;
@@ -400,12 +444,17 @@ struct PyPlayback {
         return stage(kRingbufferAwaitable, std::move(out));
     }
 
-    py::object after_ringbuffer() {
+    // The driver's continuations of a row.
+    py::object after_ringbuffer() { return or_row_done(after_ringbuffer_here()); }
+    py::object handler_part() { return or_row_done(handler_part_here()); }
+    py::object or_row_done(py::object step) { return step.is_none() ? row_done() : step; }
+
+    py::object after_ringbuffer_here() {
         if (playback->is_candle() && !playback->update_market_now()) return stage(kNeedsMarket, py::none());
-        return handler_part();
+        return handler_part_here();
     }
 
-    py::object handler_part() {
+    py::object handler_part_here() {
         py::object awaitable = interval_handler();
         if (!awaitable) return py::none();
         py::object out;
@@ -472,6 +521,55 @@ struct PyPlayback {
                           });
     }
 
+    // Hands a channel's values to their hooks, each in an eager task of its own, while each
+    // finishes at once: None once the channel is empty, else what the driver takes over,
+    // (kind, value) as Drained says. `started` is set once a value was taken.
+    py::object drain(py::object (PyPlayback::*next)(), Hook hook, bool& started) {
+        for (;;) {
+            py::object call;
+            try {
+                call = (this->*next)();
+            } catch (py::error_already_set& error) {  // the channel was lost: its text ends the run
+                if (!error.matches(PyExc_Exception)) throw;
+                return drained(kDrainFailed, py::str(error.value()));
+            } catch (const std::exception& error) {
+                return drained(kDrainFailed, text(error.what()));
+            }
+            if (call.is_none()) return call;
+            started = true;
+            py::object out;
+            Start how;
+            try {
+                how = start(std::move(call), out);
+            } catch (py::error_already_set& error) {  // the task could not be made
+                how = Start::failed;
+                out = error.value();
+            }
+            switch (how) {
+                case Start::done: continue;
+                case Start::failed: {
+                    std::string message = prefix_of(hook) + bridge::exception_text(out);
+                    KV_ERROR(utils::kLogTarget, "{}", message);
+                    return drained(kDrainFailed, text(message));
+                }
+                case Start::pending: return drained(kDrainPending, std::move(out));
+                case Start::other: return drained(kDrainOther, std::move(out));
+            }
+        }
+    }
+    py::object drain_updates() {
+        bool started = false;
+        return drain(&PyPlayback::next_order_update, Hook::on_order_update, started);
+    }
+    py::object drain_trades() {
+        bool started = false;
+        return drain(&PyPlayback::next_trade, Hook::on_trade, started);
+    }
+
+    static py::object drained(Drained kind, py::object value) {
+        return py::make_tuple(py::int_(static_cast<long>(kind)), std::move(value));
+    }
+
     // The row's on_candle_closed / on_datasource_interval awaitable; none when calling the
     // handler failed (its outcome is not looked at, so that leaves no record either).
     py::object interval_handler() {
@@ -515,15 +613,16 @@ base::async::Task<bridge::Delivery> market_update(std::shared_ptr<kr::BacktestPl
 
 namespace {
 
-// run_row() is called once per row: as plain C functions bound to a capsule of the
-// playback they skip the binding layer's dispatch.
+// The driver's steps are called for every row or hook: as plain C functions bound to a capsule
+// of the playback they skip the binding layer's dispatch.
 constexpr const char* kPlaybackCapsule = "korvane.playback";
 
-template <py::object (PyPlayback::*Step)()>
-PyObject* fast_step(PyObject* capsule, PyObject*) {
+// `step` of the playback `capsule` holds, its exceptions set as Python's.
+template <class Step>
+PyObject* guarded(PyObject* capsule, Step step) {
     auto* playback = static_cast<PyPlayback*>(PyCapsule_GetPointer(capsule, kPlaybackCapsule));
     try {
-        return (playback->*Step)().release().ptr();
+        return step(*playback).release().ptr();
     } catch (py::error_already_set& error) {
         error.restore();
     } catch (const std::exception& error) {  // a stop ends the replay with its text
@@ -532,10 +631,23 @@ PyObject* fast_step(PyObject* capsule, PyObject*) {
     return nullptr;
 }
 
+template <py::object (PyPlayback::*Step)()>
+PyObject* fast_step(PyObject* capsule, PyObject*) {
+    return guarded(capsule, [](PyPlayback& playback) { return (playback.*Step)(); });
+}
+
+// run_rows(late)
+PyObject* rows_step(PyObject* capsule, PyObject* late) {
+    return guarded(capsule, [late](PyPlayback& playback) { return playback.run_rows(PyObject_IsTrue(late) == 1); });
+}
+
 PyMethodDef fast_steps[] = {
-    {"run_row", &fast_step<&PyPlayback::run_row>, METH_NOARGS, nullptr},
+    {"run_rows", &rows_step, METH_O, nullptr},
     {"after_ringbuffer", &fast_step<&PyPlayback::after_ringbuffer>, METH_NOARGS, nullptr},
     {"handler_part", &fast_step<&PyPlayback::handler_part>, METH_NOARGS, nullptr},
+    {"row_done", &fast_step<&PyPlayback::row_done>, METH_NOARGS, nullptr},
+    {"drain_updates", &fast_step<&PyPlayback::drain_updates>, METH_NOARGS, nullptr},
+    {"drain_trades", &fast_step<&PyPlayback::drain_trades>, METH_NOARGS, nullptr},
 };
 
 /// The steps of `driven` (a PyPlayback object) as functions, each keeping it alive.
@@ -563,9 +675,8 @@ void bind_playback() {
         .def("update_market", [](PyPlayback& self) { return bridge::spawn_future(market_update(self.playback)); })
         .def("hooks_delivered", [](PyPlayback& self) { return bridge::spawn_future(hooks_delivered(self.playback)); })
         .def("has_events", [](PyPlayback& self) { return self.playback->events() && self.playback->events()->claimed(); })
-        .def("next_order_update", &PyPlayback::next_order_update)
-        .def("next_trade", &PyPlayback::next_trade)
-        .def_property_readonly("finished", [](PyPlayback& self) { return self.finished; });
+        .def_property_readonly("finished", [](PyPlayback& self) { return self.finished; })
+        .def_property_readonly("pause", [](PyPlayback& self) { return self.pause; });
 }
 
 Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::BacktestPlayback> playback) {

@@ -497,6 +497,81 @@ def test_replay_goes_on_whichever_way_a_handler_ends(records):
                               prefix("on_candle_closed") + "CancelledError: "]
 
 
+class EventHooks(Quiet):
+    """Two market buys on rows 2 and 4 (per buy two order updates and a trade); each on_order_update
+    and on_trade notes its start ("u", "t") and, when it awaits, its end ("u.", "t."), each in the
+    way `how` gives per hook."""
+
+    def __init__(self, how):
+        self.how = how
+        self.row = 0
+        self.seen = []
+        self.tasks = set()
+
+    async def update_ringbuffer(self, topic, row):
+        self.row += 1
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.row in (2, 4):
+            self.seen.append(f"row {self.row}")
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, False)
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, False)
+
+    async def hook(self, mark):
+        self.tasks.add(asyncio.current_task())
+        self.seen.append(mark)
+        how = self.how.get(mark)
+        if how in ("awaits", "fails later"):
+            await asyncio.sleep(0)
+        if how == "awaits":
+            self.seen.append(mark + ".")
+        elif how in ("fails", "fails later"):
+            raise ValueError(how)
+        elif how == "cancels":
+            raise asyncio.CancelledError()
+
+    async def on_order_update(self, trader, update):
+        await self.hook("u")
+
+    async def on_trade(self, trader, trade):
+        await self.hook("t")
+
+
+# (how each hook ends, what the hooks of row 2 (and row 4 alike) note where hooks start as eager tasks
+# (CPython 3.12 on) and where they start on the loop's next turn, the text that ends the run). Each
+# channel keeps its own order; a hook that awaits lets the other channel's hooks in.
+EVENT_HOOKS = [
+    ({}, ("u u u u t t", "u t u t u u"), None),
+    ({"u": "awaits"}, ("u t t u. u u. u u. u u.", "u t u. t u u. u u. u u."), None),
+    ({"t": "awaits"}, ("u u u u t t. t t.", "u t t. u t u t. u"), None),
+    ({"u": "awaits", "t": "awaits"}, ("u t u. t. u t u. t. u u. u u.",) * 2, None),
+    # A failed hook ends the run; the other channel's hooks of the row still run.
+    ({"u": "fails"}, ("u t t u", "u t t u"), prefix("on_order_update") + "ValueError: fails"),
+    ({"u": "fails later"}, ("u t t u", "u t t u"), prefix("on_order_update") + "ValueError: fails later"),
+    ({"t": "fails"}, ("u u u u t t", "u t u u u t"), prefix("on_trade") + "ValueError: fails"),
+    ({"t": "cancels"}, ("u u u u t t", "u t u u u t"), prefix("on_trade") + "CancelledError: "),
+    ({"u": "awaits", "t": "fails"}, ("u t u. u u. u u. u u. t",) * 2, prefix("on_trade") + "ValueError: fails"),
+]
+
+
+@pytest.mark.parametrize("how,row,ended", EVENT_HOOKS, ids=[str(how) for how, _, _ in EVENT_HOOKS])
+def test_the_hooks_of_a_rows_events_end_every_way(records, how, row, ended):
+    row = row[0 if sys.version_info >= (3, 12) else 1].split()
+    strategy = EventHooks(how)
+    if ended is None:
+        backtest(strategy)
+        assert strategy.seen == ["row 2", *row, "row 4", *row]
+    else:
+        with pytest.raises(Exception) as raised:
+            backtest(strategy)
+        assert type(raised.value) is Exception
+        assert str(raised.value) == "An error occurred while executing the runtime: " + ended
+        assert strategy.seen == ["row 2", *row]
+        assert ("korvane.utils", "ERROR", ended) in records
+    starts = [mark for mark in strategy.seen if mark in ("u", "t")]
+    assert len(strategy.tasks) == len(starts), "every hook runs in a task of its own"
+
+
 # ---- the run's lock, parameters, cancellation, context ----------------------------------------
 
 def test_start_twice_and_set_param_during_a_run():

@@ -113,6 +113,45 @@ def test_a_wait_cancelled_as_the_handler_ends_is_woken_once(bridge):
     asyncio.run(main())
 
 
+def test_event_hooks_past_their_time_let_the_replay_go_on_and_are_waited_for_again(bridge):
+    """The trader's events of a replay: a hook still running when the limit is up warns once per
+    wait and leaves its channel to its pump, which the next waits look at again (not starting a
+    second one); its later failure ends the run with its text."""
+    async def main():
+        loop = asyncio.get_running_loop()
+        release = asyncio.Event()
+        logged, warnings, drains = [], [], []
+
+        async def slow():
+            await release.wait()
+            raise ValueError("late failure")
+
+        async def quick(): await asyncio.sleep(0)
+
+        # Per channel, what its drain gives on each call: where a pump must take over, then empty.
+        given = {"updates": [(bridge._DRAIN_PENDING, loop.create_task(slow())), None],
+                 "trades": [(bridge._DRAIN_PENDING + 1, quick()), None, None]}
+
+        def drain(name):
+            def next_part():
+                drains.append(name)
+                return given[name].pop(0)
+            return next_part
+
+        events = bridge._Events(((drain("updates"), "U: "), (drain("trades"), "T: ")), bridge._Watch(loop), 0.05,
+                                logged.append, lambda: warnings.append("late"))
+        assert await events.deliver() is None
+        assert events.late and warnings == ["late"]
+        assert drains == ["updates", "trades", "trades"], "the quick channel was emptied, the slow one waits"
+        assert await events.deliver() is None
+        assert warnings == ["late", "late"] and drains == ["updates", "trades", "trades", "trades"]
+        release.set()
+        assert await events.deliver() == "U: ValueError: late failure"
+        assert logged == ["U: ValueError: late failure"] and not events.late
+
+    asyncio.run(main())
+
+
 def test_an_exception_thrown_inside_python_gives_the_lock_back():
     # A native thread whose Python work throws must release the interpreter lock: otherwise the
     # caller never gets it back, and the exit waits for that thread for ever.

@@ -59,15 +59,18 @@ py::object model(const T& value) {
     return Convert<T>::to_py(value);
 }
 
-/// A new Python object holding `value`, for the classes made on every replayed row: the class's
-/// binding record is looked up once.
+/// A new Python object holding `value`, for the objects made for every replayed row and hook:
+/// made as the binding layer's cast makes it, but with the class's binding record looked up
+/// once and no search for an object already holding the address of a temporary.
 template <class T>
 py::object new_instance(T value) {
     static const py::detail::type_info* type = py::detail::get_type_info(typeid(T), true);
-    return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
-        &value, py::return_value_policy::move, py::handle(), type,
-        [](const void* from) -> void* { return new T(*static_cast<const T*>(from)); },
-        [](const void* from) -> void* { return new T(std::move(*const_cast<T*>(static_cast<const T*>(from)))); }));
+    auto made = py::reinterpret_steal<py::object>(py::detail::make_new_instance(type->type));
+    auto* instance = reinterpret_cast<py::detail::instance*>(made.ptr());
+    py::detail::values_and_holders(instance).begin()->value_ptr() = new T(std::move(value));
+    instance->owned = true;
+    type->init_instance(instance, nullptr);
+    return made;
 }
 
 }  // namespace
@@ -503,7 +506,7 @@ struct PyPlayback {
                           [this](zv_core::UnifiedOrderUpdate update) {
                               auto converted = models::from_domain(update);
                               if (!converted) base::stop(converted.error().to_string());
-                              py::object record = model(*converted);
+                              py::object record = new_instance(std::move(*converted));
                               py::object trader = new_trader(Hook::on_order_update);
                               return handler->call_with(Hook::on_order_update, {trader, record});
                           });
@@ -515,7 +518,7 @@ struct PyPlayback {
         return next_event(events->next_trade(),
                           "Channel for trades from exchange has been closed unexpectedly: ",
                           [this](trader::Trade trade) {
-                              py::object record = model(models::from_domain(trade));
+                              py::object record = new_instance(models::from_domain(trade));
                               py::object trader = new_trader(Hook::on_trade);
                               return handler->call_with(Hook::on_trade, {trader, record});
                           });

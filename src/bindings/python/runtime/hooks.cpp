@@ -60,16 +60,25 @@ py::object model(const T& value) {
 }
 
 /// A new Python object holding `value`, for the objects made for every replayed row and hook:
-/// made as the binding layer's cast makes it, but with the class's binding record looked up
+/// made as the binding layer's cast and the class's init_instance make it (the value moved in,
+/// its unique_ptr holder, the instance registered), with the class's binding record looked up
 /// once and no search for an object already holding the address of a temporary.
 template <class T>
 py::object new_instance(T value) {
-    static const py::detail::type_info* type = py::detail::get_type_info(typeid(T), true);
+    static const py::detail::type_info* type = [] {
+        const auto* found = py::detail::get_type_info(typeid(T), true);
+        if (!found->default_holder) base::stop("a replay object's class holds its value in another way");
+        return found;
+    }();
     auto made = py::reinterpret_steal<py::object>(py::detail::make_new_instance(type->type));
     auto* instance = reinterpret_cast<py::detail::instance*>(made.ptr());
-    py::detail::values_and_holders(instance).begin()->value_ptr() = new T(std::move(value));
+    py::detail::value_and_holder slot(instance, type, 0, 0);
+    slot.value_ptr() = new T(std::move(value));
     instance->owned = true;
-    type->init_instance(instance, nullptr);
+    py::detail::register_instance(instance, slot.value_ptr(), type);
+    slot.set_instance_registered();
+    new (std::addressof(slot.holder<std::unique_ptr<T>>())) std::unique_ptr<T>(slot.value_ptr<T>());
+    slot.set_holder_constructed();
     return made;
 }
 

@@ -328,6 +328,10 @@ class _Events:
         running = [pump for pump in self.pumps if pump is not None and pump.__class__ is not str]
         if running:
             _, running = await asyncio.wait(running, timeout=self.limit)
+        elif drained is None:
+            # Nothing to wait for here: the loop's other callbacks go first (once the events went
+            # back to the trader event loops, theirs deliver them).
+            await asyncio.sleep(0)
         self.late = bool(running)
         if running:
             self.warn_late()

@@ -130,7 +130,7 @@ def test_event_hooks_past_their_time_let_the_replay_go_on_and_are_waited_for_aga
 
         # Per channel, what its drain gives on each call: where a pump must take over, then empty.
         given = {"updates": [(bridge._DRAIN_PENDING, loop.create_task(slow())), None],
-                 "trades": [(bridge._DRAIN_PENDING + 1, quick()), None, None]}
+                 "trades": [(bridge._DRAIN_OTHER, quick()), None, None]}
 
         def drain(name):
             def next_part():
@@ -148,6 +148,27 @@ def test_event_hooks_past_their_time_let_the_replay_go_on_and_are_waited_for_aga
         release.set()
         assert await events.deliver() == "U: ValueError: late failure"
         assert logged == ["U: ValueError: late failure"] and not events.late
+
+    asyncio.run(main())
+
+
+def test_what_reading_a_channel_raises_past_the_driver_is_raised_once_the_other_channel_is_done(bridge):
+    class Stop(BaseException):
+        pass
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        ran = []
+
+        async def hook(): await asyncio.sleep(0); ran.append("trade hook")
+
+        given = {"updates": [(bridge._DRAIN_RAISED, Stop("no Python form"))],
+                 "trades": [(bridge._DRAIN_OTHER, hook()), None]}
+        events = bridge._Events(tuple((lambda name=name: given[name].pop(0), name) for name in given),
+                                bridge._Watch(loop), 1.0, None, None)
+        with pytest.raises(Stop, match="no Python form"):
+            await events.deliver()
+        assert ran == ["trade hook"] and given == {"updates": [], "trades": []}
 
     asyncio.run(main())
 

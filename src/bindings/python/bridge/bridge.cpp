@@ -236,7 +236,7 @@ class _Watch:
 _EAGER = sys.version_info >= (3, 12)
 
 
-_DRAIN_FAILED, _DRAIN_PENDING = 0, 1
+_DRAIN_FAILED, _DRAIN_PENDING, _DRAIN_OTHER, _DRAIN_RAISED = range(4)
 
 
 class _Events:
@@ -267,6 +267,8 @@ class _Events:
             kind, value = left
             if kind == _DRAIN_FAILED:
                 return value
+            if kind == _DRAIN_RAISED:
+                raise value
             if kind == _DRAIN_PENDING:
                 end = await self.watch.settle(value, None)
             else:  # an awaitable drain does not start itself

@@ -350,7 +350,8 @@ struct PyPlayback {
     enum Drained : long {
         kDrainFailed,   // the text that ends the run (logged where a hook failed)
         kDrainPending,  // a hook's task that has not finished
-        kDrainOther     // a hook's awaitable the driver starts itself
+        kDrainOther,    // a hook's awaitable the driver starts itself
+        kDrainRaised    // what reading the channel raised that no handler of the driver catches
     };
     static constexpr std::uint64_t kRowsPerTurn = 64;
 
@@ -431,8 +432,8 @@ struct PyPlayback {
             const auto& events = playback->events();
             if (!deliver_here || !events || !events->claimed()) return stage(kHooksBehind, py::none());
             bool started = false;
-            py::object updates = drain(&PyPlayback::next_order_update, Hook::on_order_update, started);
-            py::object trades = drain(&PyPlayback::next_trade, Hook::on_trade, started);
+            py::object updates = drain(&PyPlayback::next_order_update, Hook::on_order_update, &started);
+            py::object trades = drain(&PyPlayback::next_trade, Hook::on_trade, &started);
             if (!updates.is_none() || !trades.is_none()) return stage(kHooksBehind, py::make_tuple(updates, trades));
             if (!started) return stage(kHooksBehind, py::none());  // nothing to read after all: the driver waits
         }
@@ -536,19 +537,18 @@ struct PyPlayback {
     // Hands a channel's values to their hooks, each in an eager task of its own, while each
     // finishes at once: None once the channel is empty, else what the driver takes over,
     // (kind, value) as Drained says. `started` is set once a value was taken.
-    py::object drain(py::object (PyPlayback::*next)(), Hook hook, bool& started) {
+    py::object drain(py::object (PyPlayback::*next)(), Hook hook, bool* started = nullptr) {
         for (;;) {
             py::object call;
             try {
                 call = (this->*next)();
-            } catch (py::error_already_set& error) {  // the channel was lost: its text ends the run
-                if (!error.matches(PyExc_Exception)) throw;
-                return drained(kDrainFailed, py::str(error.value()));
-            } catch (const std::exception& error) {
-                return drained(kDrainFailed, text(error.what()));
+            } catch (...) {  // the channel was lost, or a value has no Python form
+                py::object error = as_python_error();
+                if (!PyObject_IsInstance(error.ptr(), PyExc_Exception)) return drained(kDrainRaised, error);
+                return drained(kDrainFailed, py::str(error));
             }
             if (call.is_none()) return call;
-            started = true;
+            if (started) *started = true;
             py::object out;
             Start how;
             try {
@@ -569,13 +569,22 @@ struct PyPlayback {
             }
         }
     }
-    py::object drain_updates() {
-        bool started = false;
-        return drain(&PyPlayback::next_order_update, Hook::on_order_update, started);
-    }
-    py::object drain_trades() {
-        bool started = false;
-        return drain(&PyPlayback::next_trade, Hook::on_trade, started);
+    py::object drain_updates() { return drain(&PyPlayback::next_order_update, Hook::on_order_update); }
+    py::object drain_trades() { return drain(&PyPlayback::next_trade, Hook::on_trade); }
+
+    // Within a catch block: the exception being handled as the binding layer hands it to Python
+    // (a stop becomes the panic exception).
+    static py::object as_python_error() {
+        try {
+            throw;
+        } catch (py::error_already_set& error) {
+            return error.value();
+        } catch (...) {
+            if (!py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) &&
+                !py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+                PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+            return py::error_already_set().value();
+        }
     }
 
     static py::object drained(Drained kind, py::object value) {

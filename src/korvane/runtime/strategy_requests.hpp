@@ -109,8 +109,8 @@ public:
     /// otherwise, `request` untouched: send() it.
     std::optional<StrategyResponse> answer_now(StrategyRequest& request) const;
 
-    /// The answer to a read, given in place on the same terms as answer_now(): `read` gets the
-    /// handler and yields an optional Outcome<T> (nothing: it cannot answer at once). Nothing
+    /// The answer to a request, given in place on the same terms as answer_now(): `read` gets
+    /// the handler and yields an optional Outcome<T> (nothing: it cannot answer at once). Nothing
     /// when it may not or cannot answer now: send the request. Spares a request's building.
     template <class T, class Read>
     std::optional<AnswerResult<T>> read_now(Read&& read) const {

@@ -139,7 +139,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,
            py::handle is_hedge_mode, py::handle limit, py::handle take_profit, py::handle stop_loss) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
+            auto pair = symbol_argument(symbol);
             const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
             const double amount = argument("quantity", [&] { return float_from_py(quantity); });
             const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
@@ -175,7 +175,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         "cancel",
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle id) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
+            auto pair = symbol_argument(symbol);
             auto order_id = argument("id", [&] { return str_from_py(id); });
             return read<rs::Cancel>(
                 self, [&](korvane::strategy::Strategy& s) { return s.cancel_now(exchange_value, pair, order_id); },
@@ -188,7 +188,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,
            py::handle is_hedge_mode) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
+            auto pair = symbol_argument(symbol);
             const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
             const double amount = argument("quantity", [&] { return float_from_py(quantity); });
             const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });

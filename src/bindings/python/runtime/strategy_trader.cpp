@@ -1,5 +1,6 @@
 // StrategyTrader: each method turns its arguments into one strategy request, sends it through
-// the run's request sender and hands the answer to Python.
+// the run's request sender and hands the answer to Python. Where the sender may answer in place
+// (a backtest's idle handler) the handler is asked directly and no request is built.
 #include <atomic>
 #include <memory>
 

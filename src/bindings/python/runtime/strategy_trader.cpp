@@ -96,11 +96,11 @@ py::object send(const StrategyTrader& self, StrategyRequest request, const char*
 /// A request answered in place by `answer_now` (given the handler) when it can be, on the terms
 /// of send(), without building the request; else sent as the request `make_request` builds. The
 /// future holds what `to_py` gives, or the answer's error.
-template <class Answer, class Read, class MakeRequest, class ToPy>
-py::object read(const StrategyTrader& self, Read&& answer_now, MakeRequest make_request, const char* sender_prefix,
-                const char* answer_prefix, ToPy to_py) {
+template <class Answer, class AnswerNow, class MakeRequest, class ToPy>
+py::object in_place_or_sent(const StrategyTrader& self, AnswerNow&& answer_now, MakeRequest make_request,
+                            const char* sender_prefix, const char* answer_prefix, ToPy to_py) {
     if (in_place_enabled())
-        if (auto answered = self.request_sender->read_now<typename Answer::value_type>(answer_now))
+        if (auto answered = self.request_sender->ask_now<typename Answer::value_type>(answer_now))
             return bridge::ready_future_of([&]() -> py::object {
                 if (!*answered) throw bridge::Raise{PyExc_Exception, answer_prefix + answered->error()};
                 return to_py(answered->value());
@@ -147,7 +147,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
             auto limit_value = optional_float("limit", limit);
             auto take_profit_value = optional_float("take_profit", take_profit);
             auto stop_loss_value = optional_float("stop_loss", stop_loss);
-            return read<rs::Open>(
+            return in_place_or_sent<rs::Open>(
                 self,
                 [&](korvane::strategy::Strategy& s) {
                     return s.open_now(exchange_value, pair, side_value, amount, hedge, limit_value, take_profit_value,
@@ -167,7 +167,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         "order",
         [](const StrategyTrader& self, py::handle params) {
             auto order = models::to_domain(model_argument<models::OrderParams>("params", params));
-            return read<rs::Order>(
+            return in_place_or_sent<rs::Order>(
                 self, [&](korvane::strategy::Strategy& s) { return s.order_now(order); },
                 [&] { return rq::Order{RequestId(), std::move(order)}; }, kOrderFailed, kOrderFailed, &order_response);
         },
@@ -178,7 +178,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             auto pair = symbol_argument(symbol);
             auto order_id = argument("id", [&] { return str_from_py(id); });
-            return read<rs::Cancel>(
+            return in_place_or_sent<rs::Cancel>(
                 self, [&](korvane::strategy::Strategy& s) { return s.cancel_now(exchange_value, pair, order_id); },
                 [&] { return rq::Cancel{RequestId(), std::move(order_id), exchange_value, std::move(pair)}; },
                 kCancelFailed, kCancelFailed, &order_response);
@@ -193,7 +193,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
             const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
             const double amount = argument("quantity", [&] { return float_from_py(quantity); });
             const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
-            return read<rs::Close>(
+            return in_place_or_sent<rs::Close>(
                 self,
                 [&](korvane::strategy::Strategy& s) {
                     return s.close_now(side_value, exchange_value, pair, amount, hedge);
@@ -209,7 +209,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             auto pair = symbol_argument(symbol);
-            return read<rs::GetCurrentAvailableBalance>(
+            return in_place_or_sent<rs::GetCurrentAvailableBalance>(
                 self,
                 [&](korvane::strategy::Strategy& s) {
                     return s.get_current_available_balance_now(exchange_value, pair);
@@ -223,7 +223,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             auto pair = symbol_argument(symbol);
-            return read<rs::GetCurrentPrice>(
+            return in_place_or_sent<rs::GetCurrentPrice>(
                 self,
                 [&](korvane::strategy::Strategy& s) {
                     return std::optional<base::Outcome<double>>(s.get_current_price(exchange_value, pair));
@@ -237,7 +237,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             auto pair = symbol_argument(symbol);
-            return read<rs::Position>(
+            return in_place_or_sent<rs::Position>(
                 self, [&](korvane::strategy::Strategy& s) { return s.position_now(exchange_value, pair); },
                 [&] { return rq::Position{RequestId(), exchange_value, std::move(pair)}; }, kPositionFailed,
                 kPositionFailed, [](const korvane::trader::Position& position) -> py::object {

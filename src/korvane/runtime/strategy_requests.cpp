@@ -114,13 +114,25 @@ std::optional<StrategyResponse> answer_plain(StrategyRequest& request, strategy:
         return answer_now<rs::GetCurrentPrice>(r->id, [&] { return s.get_current_price(r->exchange, r->symbol); });
     if (auto* r = std::get_if<rq::WriteBacktestResult>(&request.kind))
         return answer_now<rs::WriteBacktestResult>(r->id, [&] { return s.performance(); });
-    // Reads a handler may answer at once (a backtest's); the others go through their tasks.
+    // Requests a handler may answer at once (a backtest's); the others go through their tasks.
     if (!s.answers_at_once()) return std::nullopt;
     if (auto* r = std::get_if<rq::Position>(&request.kind))
         return answer_if_now<rs::Position>(r->id, [&] { return s.position_now(r->exchange, r->symbol); });
     if (auto* r = std::get_if<rq::GetCurrentAvailableBalance>(&request.kind))
         return answer_if_now<rs::GetCurrentAvailableBalance>(
             r->id, [&] { return s.get_current_available_balance_now(r->exchange, r->symbol); });
+    if (auto* r = std::get_if<rq::Open>(&request.kind))
+        return answer_if_now<rs::Open>(r->id, [&] {
+            return s.open_now(r->exchange, r->symbol, r->side, r->quantity, r->is_hedge_mode, r->limit, r->take_profit,
+                              r->stop_loss);
+        });
+    if (auto* r = std::get_if<rq::Order>(&request.kind))
+        return answer_if_now<rs::Order>(r->id, [&] { return s.order_now(r->params); });
+    if (auto* r = std::get_if<rq::Cancel>(&request.kind))
+        return answer_if_now<rs::Cancel>(r->id, [&] { return s.cancel_now(r->exchange, r->symbol, r->order_id); });
+    if (auto* r = std::get_if<rq::Close>(&request.kind))
+        return answer_if_now<rs::Close>(
+            r->id, [&] { return s.close_now(r->order_side, r->exchange, r->symbol, r->quantity, r->is_hedge_mode); });
     return std::nullopt;
 }
 

@@ -109,16 +109,16 @@ public:
     /// otherwise, `request` untouched: send() it.
     std::optional<StrategyResponse> answer_now(StrategyRequest& request) const;
 
-    /// The answer to a read, given in place on the same terms as answer_now(): `read` gets the
+    /// The answer to a request, given in place on the same terms as answer_now(): `ask` gets the
     /// handler and yields an optional Outcome<T> (nothing: it cannot answer at once). Nothing
     /// when it may not or cannot answer now: send the request. Spares a request's building.
-    template <class T, class Read>
-    std::optional<AnswerResult<T>> read_now(Read&& read) const {
+    template <class T, class Ask>
+    std::optional<AnswerResult<T>> ask_now(Ask&& ask) const {
         if (!strategy_) return std::nullopt;
         auto held = strategy_->claim_now();
         if (!held || !(**held)->answers_at_once()) return std::nullopt;
         try {
-            std::optional<base::Outcome<T>> now = read(***held);
+            std::optional<base::Outcome<T>> now = ask(***held);
             if (!now) return std::nullopt;
             return answer_result<T>(std::move(*now));
         } catch (const std::exception& failure) {

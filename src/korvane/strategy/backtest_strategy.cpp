@@ -1,5 +1,6 @@
 #include "korvane/strategy/backtest_strategy.hpp"
 
+#include "base/async/run_here.hpp"
 #include "base/text/debug.hpp"
 #include "korvane/strategy/common.hpp"
 #include "korvane/trader/local_trader.hpp"
@@ -18,6 +19,13 @@ Strategy::Task<Outcome<std::unique_ptr<BacktestStrategy>>> BacktestStrategy::wit
     co_return std::unique_ptr<BacktestStrategy>(
         new BacktestStrategy(std::move(params), std::move(notification), std::move(trader)));
 }
+
+BacktestStrategy::BacktestStrategy(BacktestStrategyParams params, SharedNotification notification,
+                                   std::unique_ptr<StatefulTrader> trader)
+    : params_(std::move(params)),
+      notification_(std::move(notification)),
+      trader_(std::move(trader)),
+      simulated_(dynamic_cast<trader::LocalTrader*>(trader_.get())) {}
 
 trader::LocalTrader& BacktestStrategy::local_trader() {
     auto concrete = trader_->as_any_mut();
@@ -44,68 +52,107 @@ Strategy::Task<Outcome<base::Unit>> BacktestStrategy::handle_order_update(zv_cor
     co_return co_await local_trader().process_order_pool(std::move(update));
 }
 
+OrderOutcome BacktestStrategy::place(Exchange exchange, Outcome<zv_core::OrderRequest> request) {
+    if (!request) return base::fail(std::move(request).error());
+    if (simulated_) return simulated_->place_order_now(std::move(*request));
+    auto placed = base::async::run_here([&] { return trader_->place_order(exchange, std::move(*request)); });
+    if (!placed) base::stop("an order of a backtest was placed from within another one");
+    return std::move(*placed);
+}
+
+OrderOutcome BacktestStrategy::order_placed(const OrderParams& params) {
+    auto placed = place(params.exchange, order_request(*this, params));
+    note_placed(*this, params, placed);
+    return placed;
+}
+
 Strategy::Task<OrderOutcome> BacktestStrategy::market_order(OrderParams params, std::optional<double>,
                                                             std::optional<double>) {
-    auto symbol = params.symbol;
-    co_return co_await strategy::market_order(*this, std::move(params), std::move(symbol), std::nullopt, std::nullopt);
+    co_return place(params.exchange, market_request(*this, params, params.symbol, std::nullopt, std::nullopt));
 }
 
 Strategy::Task<OrderOutcome> BacktestStrategy::limit_order(OrderParams params, std::optional<double>,
                                                            std::optional<double>) {
-    auto symbol = params.symbol;
-    co_return co_await strategy::limit_order(*this, std::move(params), std::move(symbol), std::nullopt, std::nullopt);
+    co_return place(params.exchange, limit_request(params, params.symbol, std::nullopt, std::nullopt));
 }
 
 Strategy::Task<OrderOutcome> BacktestStrategy::stop_order(OrderParams params) {
-    auto symbol = params.symbol;
-    co_return co_await strategy::stop_order(*this, std::move(params), std::move(symbol));
+    co_return place(params.exchange, stop_request(*this, params, params.symbol));
+}
+
+std::optional<OrderOutcome> BacktestStrategy::open_now(Exchange exchange, const CurrencyPair& symbol, OrderSide side,
+                                                       double quantity, bool is_hedge_mode,
+                                                       std::optional<double> limit, std::optional<double> take_profit,
+                                                       std::optional<double> stop_loss) {
+    auto placed = order_placed(
+        OrderParams{side, quantity, limit, std::nullopt, false, symbol, exchange, is_hedge_mode, std::nullopt});
+    // Exit orders only make sense for an entry that exists.
+    if (!placed) return placed;
+
+    const OrderSide exit_side = opposite(side);
+    std::optional<std::string> take_profit_id;
+    std::optional<std::string> stop_loss_id;
+    if (take_profit) {
+        auto exit_placed = order_placed(OrderParams{exit_side, quantity, take_profit, std::nullopt, true, symbol,
+                                                    exchange, is_hedge_mode, std::nullopt});
+        if (!exit_placed) return exit_placed;
+        take_profit_id = exit_placed->client_order_id.value;
+    }
+    if (stop_loss) {
+        const auto direction = side == OrderSide::Buy ? zv_core::Direction::Up : zv_core::Direction::Down;
+        auto exit_placed = order_placed(OrderParams{exit_side, quantity, std::nullopt,
+                                                    StopParams{*stop_loss, direction}, true, symbol, exchange,
+                                                    is_hedge_mode, std::nullopt});
+        if (!exit_placed) return exit_placed;
+        stop_loss_id = exit_placed->client_order_id.value;
+    }
+    if ((take_profit_id || stop_loss_id) && trader_->is_local())
+        trader_->local_state().associated_orders.push_back(
+            trader::AssociatedOrderPair{std::move(take_profit_id), std::move(stop_loss_id)});
+    return placed;
 }
 
 Strategy::Task<OrderOutcome> BacktestStrategy::open(Exchange exchange, CurrencyPair symbol, OrderSide side,
                                                     double quantity, bool is_hedge_mode, std::optional<double> limit,
                                                     std::optional<double> take_profit,
                                                     std::optional<double> stop_loss) {
-    OrderParams entry{side, quantity, limit, std::nullopt, false, symbol, exchange, is_hedge_mode, std::nullopt};
-    auto placed = co_await strategy::order(*this, std::move(entry));
-    // Exit orders only make sense for an entry that exists.
-    if (!placed) co_return placed;
-
-    const OrderSide exit_side = opposite(side);
-    std::optional<std::string> take_profit_id;
-    std::optional<std::string> stop_loss_id;
-    if (take_profit) {
-        OrderParams exit{exit_side, quantity, take_profit,   std::nullopt, true,
-                         symbol,    exchange, is_hedge_mode, std::nullopt};
-        auto exit_placed = co_await strategy::order(*this, std::move(exit));
-        if (!exit_placed) co_return exit_placed;
-        take_profit_id = exit_placed->client_order_id.value;
-    }
-    if (stop_loss) {
-        const auto direction = side == OrderSide::Buy ? zv_core::Direction::Up : zv_core::Direction::Down;
-        OrderParams exit{exit_side, quantity,      std::nullopt, StopParams{*stop_loss, direction}, true, symbol,
-                         exchange,  is_hedge_mode, std::nullopt};
-        auto exit_placed = co_await strategy::order(*this, std::move(exit));
-        if (!exit_placed) co_return exit_placed;
-        stop_loss_id = exit_placed->client_order_id.value;
-    }
-    if ((take_profit_id || stop_loss_id) && trader_->is_local())
-        trader_->local_state().associated_orders.push_back(
-            trader::AssociatedOrderPair{std::move(take_profit_id), std::move(stop_loss_id)});
-    co_return placed;
+    co_return *open_now(exchange, symbol, side, quantity, is_hedge_mode, limit, take_profit, stop_loss);
 }
 
-Strategy::Task<OrderOutcome> BacktestStrategy::order(OrderParams params) {
-    co_return co_await strategy::order(*this, std::move(params));
+std::optional<OrderOutcome> BacktestStrategy::order_now(const OrderParams& params) { return order_placed(params); }
+
+Strategy::Task<OrderOutcome> BacktestStrategy::order(OrderParams params) { co_return order_placed(params); }
+
+std::optional<OrderOutcome> BacktestStrategy::cancel_now(Exchange exchange, const CurrencyPair& symbol,
+                                                         const std::string& client_order_id) {
+    auto request = cancel_request(symbol, client_order_id);
+    if (simulated_) return simulated_->cancel_order_now(request);
+    auto cancelled = base::async::run_here([&] { return trader_->cancel_order(exchange, std::move(request)); });
+    if (!cancelled) base::stop("an order of a backtest was cancelled from within another one");
+    return std::move(*cancelled);
 }
 
 Strategy::Task<OrderOutcome> BacktestStrategy::cancel(Exchange exchange, CurrencyPair symbol,
                                                       std::string client_order_id) {
-    co_return co_await strategy::cancel(*this, exchange, std::move(symbol), std::move(client_order_id));
+    co_return *cancel_now(exchange, symbol, client_order_id);
+}
+
+std::optional<Outcome<base::Unit>> BacktestStrategy::close_now(OrderSide side, Exchange exchange,
+                                                                const CurrencyPair& symbol, double quantity,
+                                                                bool is_hedge_mode) {
+    auto closing = closing_order(*this, side, exchange, symbol, quantity, is_hedge_mode);
+    if (!closing) return base::fail(std::move(closing).error());
+    if (!*closing) return base::Unit{};
+    const auto& order = (*closing)->order;
+    auto closed = place(exchange, market_request(*this, order, order.symbol, std::nullopt, std::nullopt));
+    if (!closed) return base::fail(std::move(closed).error());
+    after_close(*this, **closing);
+    return base::Unit{};
 }
 
 Strategy::Task<Outcome<base::Unit>> BacktestStrategy::close(OrderSide side, Exchange exchange, CurrencyPair symbol,
                                                             double quantity, bool is_hedge_mode) {
-    co_return co_await strategy::close(*this, side, exchange, std::move(symbol), quantity, is_hedge_mode);
+    co_return *close_now(side, exchange, symbol, quantity, is_hedge_mode);
 }
 
 Outcome<double> BacktestStrategy::get_current_price(Exchange exchange, const CurrencyPair& symbol) {

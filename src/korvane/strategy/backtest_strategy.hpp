@@ -52,6 +52,15 @@ public:
     base::Outcome<double> get_current_price(Exchange exchange, const CurrencyPair& symbol) override;
     Task<base::Outcome<double>> get_current_available_balance(Exchange exchange, CurrencyPair symbol) override;
     Task<base::Outcome<Position>> position(Exchange exchange, CurrencyPair symbol) override;
+    std::optional<OrderOutcome> open_now(Exchange exchange, const CurrencyPair& symbol, OrderSide side,
+                                         double quantity, bool is_hedge_mode, std::optional<double> limit,
+                                         std::optional<double> take_profit,
+                                         std::optional<double> stop_loss) override;
+    std::optional<OrderOutcome> order_now(const OrderParams& params) override;
+    std::optional<OrderOutcome> cancel_now(Exchange exchange, const CurrencyPair& symbol,
+                                           const std::string& client_order_id) override;
+    std::optional<base::Outcome<base::Unit>> close_now(OrderSide side, Exchange exchange, const CurrencyPair& symbol,
+                                                       double quantity, bool is_hedge_mode) override;
     Task<base::Outcome<std::vector<Position>>> all_position(Exchange exchange) override;
     /// Every symbol of the run with its trades so far.
     base::Outcome<Performance> performance() override;
@@ -61,13 +70,17 @@ public:
 
 private:
     BacktestStrategy(BacktestStrategyParams params, SharedNotification notification,
-                     std::unique_ptr<StatefulTrader> trader)
-        : params_(std::move(params)), notification_(std::move(notification)), trader_(std::move(trader)) {}
+                     std::unique_ptr<StatefulTrader> trader);
     trader::LocalTrader& local_trader();
+    /// Places `request` at once: on the simulated trader itself, or through the task of another
+    /// trader (one that wraps it), which completes at once too.
+    OrderOutcome place(Exchange exchange, base::Outcome<zv_core::OrderRequest> request);
+    OrderOutcome order_placed(const OrderParams& params);
 
     BacktestStrategyParams params_;
     SharedNotification notification_;
     std::unique_ptr<StatefulTrader> trader_;
+    trader::LocalTrader* simulated_;  // trader_ itself when it is the simulated trader
 };
 
 }  // namespace korvane::strategy

@@ -76,43 +76,142 @@ base::Outcome<double> get_current_price(const Strategy& strategy, Exchange excha
     return last_price(strategy.trader(), exchange, symbol);
 }
 
-Strategy::Task<OrderOutcome> market_order(Strategy& strategy, OrderParams params, CurrencyPair symbol,
-                                          std::optional<double> take_profit, std::optional<double> stop_loss) {
-    if (params.limit) co_return base::fail(base::Error("Limit price must be None for market orders"));
-    if (params.stop) co_return base::fail(base::Error("Stop price must be None for market orders"));
+base::Outcome<OrderRequest> market_request(const Strategy& strategy, const OrderParams& params, CurrencyPair symbol,
+                                           std::optional<double> take_profit, std::optional<double> stop_loss) {
+    if (params.limit) return base::fail(base::Error("Limit price must be None for market orders"));
+    if (params.stop) return base::fail(base::Error("Stop price must be None for market orders"));
     auto extra = exit_params(params, take_profit, stop_loss);
     double price = 0.0;
     if (strategy.trader().is_local()) {
         auto last = last_price(strategy.trader(), params.exchange, symbol);
-        if (!last) co_return base::fail(std::move(last).error());
+        if (!last) return base::fail(std::move(last).error());
         price = *last;
     }
-    auto request = request_for(params, std::move(symbol), OrderType::market(), price, std::move(extra));
-    co_return co_await strategy.trader_mut().place_order(params.exchange, std::move(request));
+    return request_for(params, std::move(symbol), OrderType::market(), price, std::move(extra));
 }
 
-Strategy::Task<OrderOutcome> limit_order(Strategy& strategy, OrderParams params, CurrencyPair symbol,
-                                         std::optional<double> take_profit, std::optional<double> stop_loss) {
-    if (!params.limit) co_return base::fail(base::Error("Limit price must be specified for limit orders"));
-    if (params.stop) co_return base::fail(base::Error("Stop price must be None for limit orders"));
+base::Outcome<OrderRequest> limit_request(const OrderParams& params, CurrencyPair symbol,
+                                          std::optional<double> take_profit, std::optional<double> stop_loss) {
+    if (!params.limit) return base::fail(base::Error("Limit price must be specified for limit orders"));
+    if (params.stop) return base::fail(base::Error("Stop price must be None for limit orders"));
     auto extra = exit_params(params, take_profit, stop_loss);
-    auto request = request_for(params, std::move(symbol), OrderType::limit(), *params.limit, std::move(extra));
-    co_return co_await strategy.trader_mut().place_order(params.exchange, std::move(request));
+    return request_for(params, std::move(symbol), OrderType::limit(), *params.limit, std::move(extra));
 }
 
-Strategy::Task<OrderOutcome> stop_order(Strategy& strategy, OrderParams params, CurrencyPair symbol) {
-    if (!params.stop) co_return base::fail(base::Error("Stop params must be specified for stop orders"));
+base::Outcome<OrderRequest> stop_request(const Strategy& strategy, const OrderParams& params, CurrencyPair symbol) {
+    if (!params.stop) return base::fail(base::Error("Stop params must be specified for stop orders"));
     zv_core::ExtraParams extra;
     if (params.market_price) extra["market_price"] = number_text(*params.market_price);
     extra["stop_price"] = number_text(params.stop->trigger_price);
     auto last = last_price(strategy.trader(), params.exchange, symbol);
-    if (!last) co_return base::fail(std::move(last).error());
+    if (!last) return base::fail(std::move(last).error());
     const auto& stop = *params.stop;
     auto type = params.limit ? OrderType::stop_limit(stop.trigger_direction, stop.trigger_price)
                              : OrderType::stop_market(stop.trigger_direction, stop.trigger_price);
     const double price = params.limit ? *params.limit : *last;
-    auto request = request_for(params, std::move(symbol), type, price, std::move(extra));
-    co_return co_await strategy.trader_mut().place_order(params.exchange, std::move(request));
+    return request_for(params, std::move(symbol), type, price, std::move(extra));
+}
+
+base::Outcome<OrderRequest> order_request(const Strategy& strategy, const OrderParams& params) {
+    KV_INFO(kCommonTarget, "Doing strategy.order with params {}", params.debug());
+    if (params.stop) return stop_request(strategy, params, params.symbol);
+    if (!params.limit) return market_request(strategy, params, params.symbol, std::nullopt, std::nullopt);
+    return limit_request(params, params.symbol, std::nullopt, std::nullopt);
+}
+
+void note_placed(Strategy& strategy, const OrderParams& params, const OrderOutcome& placed) {
+    if (placed && !params.stop && params.limit && !params.reduce)
+        record_active_order(strategy, params.exchange, *placed, params.quantity, std::nullopt, std::nullopt,
+                            params.side);
+}
+
+zv_core::CancelOrderRequest cancel_request(CurrencyPair symbol, std::string client_order_id) {
+    KV_INFO(kCommonTarget, "[CANCEL] Canceling order {}", client_order_id);
+    zv_core::CancelOrderRequest request;
+    request.currency_pair = std::move(symbol);
+    request.order_id = zv_core::ClientOrderId(std::move(client_order_id));
+    return request;
+}
+
+base::Outcome<std::optional<Closing>> closing_order(const Strategy& strategy, OrderSide side, Exchange exchange,
+                                                    const CurrencyPair& symbol, double quantity,
+                                                    bool is_hedge_mode) {
+    const auto& trades = strategy.trader().state(exchange).trades;
+    auto history = trades.find(symbol);
+    if (history == trades.end())
+        return base::fail(base::Error(
+            fmt::format("No trade history for symbol {}: it is not among the run's topics", symbol.to_string())));
+    // The net position is kept up to date as trades come in; only hedge mode folds the history.
+    std::optional<std::vector<trader::Trade>> summaries;
+    if (is_hedge_mode) {
+        summaries = trader::condense_trades(history->second, true);
+    } else if (auto net = strategy.trader().state(exchange).net_position(symbol, history->second)) {
+        summaries.emplace(1, std::move(*net));
+    }
+    if (!summaries || summaries->empty()) {
+        KV_ERROR(kCommonTarget, "{}", kNoPosition);
+        return std::optional<Closing>();
+    }
+    std::size_t chosen = 0;
+    if (is_hedge_mode) {
+        chosen = side == OrderSide::Buy ? 0 : 1;
+        if (summaries->size() <= chosen) base::stop("hedge-mode trade summaries come in pairs");
+    }
+    const double open_quantity = (*summaries)[chosen].quantity;
+    if (open_quantity == 0.0) {
+        KV_ERROR(kCommonTarget, "{}", kNoPosition);
+        return std::optional<Closing>();
+    }
+    // The one-way position may be on the other side: closing it from this side would grow it.
+    if (!is_hedge_mode && (*summaries)[chosen].side != side)
+        return base::fail(base::Error(fmt::format(
+            "Cannot close a {} position of {}: the open position is {} {}", zv_core::as_str(side),
+            symbol.to_string(), zv_core::as_str((*summaries)[chosen].side),
+            base::text::format_f64(open_quantity))));
+    OrderParams order{opposite(side), quantity, std::nullopt,  std::nullopt, true,
+                      symbol,         exchange, is_hedge_mode, std::nullopt};
+    return std::optional<Closing>(Closing{std::move(order), open_quantity});
+}
+
+void after_close(Strategy& strategy, const Closing& closing) {
+    const auto& order = closing.order;
+    if (order.is_hedge_mode || !strategy.trader().is_local() || order.quantity != closing.open_quantity) return;
+    auto view = strategy.trader_mut().local_state();
+    auto pool = view.order_pools.find(order.symbol);
+    if (pool == view.order_pools.end()) return;
+    std::vector<std::string> withdrawn;
+    for (const auto& [id, entry] : pool->second) {
+        const auto& request = entry.associated_order_param;
+        if (!(request.reduce_only && request.order_type.kind() == zv_core::OrderType::Kind::Limit))
+            withdrawn.push_back(id);
+    }
+    for (const auto& id : withdrawn) trader::withdraw_order(view.state, pool->second, id);
+}
+
+namespace {
+
+Strategy::Task<OrderOutcome> place(Strategy& strategy, Exchange exchange, base::Outcome<OrderRequest> request) {
+    if (!request) co_return base::fail(std::move(request).error());
+    co_return co_await strategy.trader_mut().place_order(exchange, std::move(*request));
+}
+
+}  // namespace
+
+Strategy::Task<OrderOutcome> market_order(Strategy& strategy, OrderParams params, CurrencyPair symbol,
+                                          std::optional<double> take_profit, std::optional<double> stop_loss) {
+    auto request = market_request(strategy, params, std::move(symbol), take_profit, stop_loss);
+    co_return co_await place(strategy, params.exchange, std::move(request));
+}
+
+Strategy::Task<OrderOutcome> limit_order(Strategy& strategy, OrderParams params, CurrencyPair symbol,
+                                         std::optional<double> take_profit, std::optional<double> stop_loss) {
+    auto request = limit_request(params, std::move(symbol), take_profit, stop_loss);
+    co_return co_await place(strategy, params.exchange, std::move(request));
+}
+
+Strategy::Task<OrderOutcome> stop_order(Strategy& strategy, OrderParams params, CurrencyPair symbol) {
+    auto request = stop_request(strategy, params, std::move(symbol));
+    co_return co_await place(strategy, params.exchange, std::move(request));
 }
 
 Strategy::Task<OrderOutcome> open(Strategy& strategy, Exchange exchange, CurrencyPair symbol, OrderSide side,
@@ -128,79 +227,26 @@ Strategy::Task<OrderOutcome> open(Strategy& strategy, Exchange exchange, Currenc
 }
 
 Strategy::Task<OrderOutcome> order(Strategy& strategy, OrderParams params) {
-    KV_INFO(kCommonTarget, "Doing strategy.order with params {}", params.debug());
-    if (params.stop) co_return co_await strategy.stop_order(std::move(params));
-    if (!params.limit) co_return co_await strategy.market_order(std::move(params), std::nullopt, std::nullopt);
-    auto placed = co_await strategy.limit_order(params, std::nullopt, std::nullopt);
-    if (placed && !params.reduce)
-        record_active_order(strategy, params.exchange, *placed, params.quantity, std::nullopt, std::nullopt,
-                            params.side);
+    auto request = order_request(strategy, params);
+    auto placed = co_await place(strategy, params.exchange, std::move(request));
+    note_placed(strategy, params, placed);
     co_return placed;
 }
 
 Strategy::Task<OrderOutcome> cancel(Strategy& strategy, Exchange exchange, CurrencyPair symbol,
                                     std::string client_order_id) {
-    auto& trader = strategy.trader_mut();
-    KV_INFO(kCommonTarget, "[CANCEL] Canceling order {}", client_order_id);
-    zv_core::CancelOrderRequest request;
-    request.currency_pair = std::move(symbol);
-    request.order_id = zv_core::ClientOrderId(std::move(client_order_id));
-    co_return co_await trader.cancel_order(exchange, std::move(request));
+    auto request = cancel_request(std::move(symbol), std::move(client_order_id));
+    co_return co_await strategy.trader_mut().cancel_order(exchange, std::move(request));
 }
 
 Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide side, Exchange exchange,
                                                 CurrencyPair symbol, double quantity, bool is_hedge_mode) {
-    const auto& trades = strategy.trader().state(exchange).trades;
-    auto history = trades.find(symbol);
-    if (history == trades.end())
-        co_return base::fail(base::Error(
-            fmt::format("No trade history for symbol {}: it is not among the run's topics", symbol.to_string())));
-    // The net position is kept up to date as trades come in; only hedge mode folds the history.
-    std::optional<std::vector<trader::Trade>> summaries;
-    if (is_hedge_mode) {
-        summaries = trader::condense_trades(history->second, true);
-    } else if (auto net = strategy.trader().state(exchange).net_position(symbol, history->second)) {
-        summaries.emplace(1, std::move(*net));
-    }
-    if (!summaries || summaries->empty()) {
-        KV_ERROR(kCommonTarget, "{}", kNoPosition);
-        co_return base::Unit{};
-    }
-    std::size_t chosen = 0;
-    if (is_hedge_mode) {
-        chosen = side == OrderSide::Buy ? 0 : 1;
-        if (summaries->size() <= chosen) base::stop("hedge-mode trade summaries come in pairs");
-    }
-    const double open_quantity = (*summaries)[chosen].quantity;
-    if (open_quantity == 0.0) {
-        KV_ERROR(kCommonTarget, "{}", kNoPosition);
-        co_return base::Unit{};
-    }
-    // The one-way position may be on the other side: closing it from this side would grow it.
-    if (!is_hedge_mode && (*summaries)[chosen].side != side)
-        co_return base::fail(base::Error(fmt::format(
-            "Cannot close a {} position of {}: the open position is {} {}", zv_core::as_str(side),
-            symbol.to_string(), zv_core::as_str((*summaries)[chosen].side),
-            base::text::format_f64(open_quantity))));
-
-    OrderParams params{opposite(side), quantity, std::nullopt,  std::nullopt, true,
-                       symbol,         exchange, is_hedge_mode, std::nullopt};
-    auto closed = co_await strategy.market_order(std::move(params), std::nullopt, std::nullopt);
+    auto closing = closing_order(strategy, side, exchange, symbol, quantity, is_hedge_mode);
+    if (!closing) co_return base::fail(std::move(closing).error());
+    if (!*closing) co_return base::Unit{};
+    auto closed = co_await strategy.market_order((*closing)->order, std::nullopt, std::nullopt);
     if (!closed) co_return base::fail(std::move(closed).error());
-
-    if (!is_hedge_mode && strategy.trader().is_local() && quantity == open_quantity) {
-        auto view = strategy.trader_mut().local_state();
-        auto pool = view.order_pools.find(symbol);
-        if (pool != view.order_pools.end()) {
-            std::vector<std::string> withdrawn;
-            for (const auto& [id, entry] : pool->second) {
-                const auto& request = entry.associated_order_param;
-                if (!(request.reduce_only && request.order_type.kind() == zv_core::OrderType::Kind::Limit))
-                    withdrawn.push_back(id);
-            }
-            for (const auto& id : withdrawn) trader::withdraw_order(view.state, pool->second, id);
-        }
-    }
+    after_close(strategy, **closing);
     co_return base::Unit{};
 }
 

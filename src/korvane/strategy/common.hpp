@@ -35,6 +35,38 @@ Strategy::Task<OrderOutcome> cancel(Strategy& strategy, Exchange exchange, Curre
 Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide side, Exchange exchange,
                                                 CurrencyPair symbol, double quantity, bool is_hedge_mode);
 
+// The steps of the operations above, for a handler that does them at once (the task forms are
+// made of the same steps).
+
+/// The checked unified requests of market_order(), limit_order() and stop_order().
+base::Outcome<zv_core::OrderRequest> market_request(const Strategy& strategy, const OrderParams& params,
+                                                    CurrencyPair symbol, std::optional<double> take_profit,
+                                                    std::optional<double> stop_loss);
+base::Outcome<zv_core::OrderRequest> limit_request(const OrderParams& params, CurrencyPair symbol,
+                                                   std::optional<double> take_profit,
+                                                   std::optional<double> stop_loss);
+base::Outcome<zv_core::OrderRequest> stop_request(const Strategy& strategy, const OrderParams& params,
+                                                  CurrencyPair symbol);
+/// What order() places for `params` (logged as it asks): a stop, limit or market request.
+base::Outcome<zv_core::OrderRequest> order_request(const Strategy& strategy, const OrderParams& params);
+/// What order() does once `params` is placed: a limit order that is not reduce-only becomes an
+/// active order.
+void note_placed(Strategy& strategy, const OrderParams& params, const OrderOutcome& placed);
+/// The cancel request of cancel() (logged as it asks).
+zv_core::CancelOrderRequest cancel_request(CurrencyPair symbol, std::string client_order_id);
+
+/// The market order that closes a position, with the position's open quantity.
+struct Closing {
+    OrderParams order;
+    double open_quantity = 0.0;
+};
+/// The closing order of close(); nothing (logged) when there is no position to close.
+base::Outcome<std::optional<Closing>> closing_order(const Strategy& strategy, OrderSide side, Exchange exchange,
+                                                    const CurrencyPair& symbol, double quantity,
+                                                    bool is_hedge_mode);
+/// What close() does once the closing order is placed (see close()).
+void after_close(Strategy& strategy, const Closing& closing);
+
 /// The symbol's last price in the trader state of `exchange`.
 base::Outcome<double> get_current_price(const Strategy& strategy, Exchange exchange, const CurrencyPair& symbol);
 

@@ -116,6 +116,21 @@ public:
         return std::nullopt;
     }
     virtual std::optional<base::Outcome<Position>> position_now(Exchange, const CurrencyPair&) { return std::nullopt; }
+    /// open(), order(), cancel() and close() done at once, with the same answers, by a handler
+    /// that answers at once; nothing when the handler cannot.
+    virtual std::optional<OrderOutcome> open_now(Exchange, const CurrencyPair&, OrderSide, double, bool,
+                                                 std::optional<double>, std::optional<double>,
+                                                 std::optional<double>) {
+        return std::nullopt;
+    }
+    virtual std::optional<OrderOutcome> order_now(const OrderParams&) { return std::nullopt; }
+    virtual std::optional<OrderOutcome> cancel_now(Exchange, const CurrencyPair&, const std::string&) {
+        return std::nullopt;
+    }
+    virtual std::optional<base::Outcome<base::Unit>> close_now(OrderSide, Exchange, const CurrencyPair&, double,
+                                                               bool) {
+        return std::nullopt;
+    }
     virtual Task<base::Outcome<std::vector<Position>>> all_position(Exchange exchange) = 0;
     /// The backtest's trades per symbol; only a backtest handler has them.
     virtual base::Outcome<Performance> performance() = 0;

@@ -1,5 +1,6 @@
 // StrategyTrader: each method turns its arguments into one strategy request, sends it through
-// the run's request sender and hands the answer to Python.
+// the run's request sender and hands the answer to Python. Where the sender may answer in place
+// (a backtest's idle handler) the handler is asked directly and no request is built.
 #include <atomic>
 #include <memory>
 
@@ -92,13 +93,14 @@ py::object send(const StrategyTrader& self, StrategyRequest request, const char*
     return bridge::spawn_future(ask<Answer>(self.request_sender, std::move(request), sender_prefix, answer_prefix, to_py));
 }
 
-/// A read answered in place when it can be (as send() would), else sent as the request
-/// `make_request` builds; the future holds what `to_py` gives, or the answer's error.
-template <class Answer, class Read, class MakeRequest, class ToPy>
-py::object read(const StrategyTrader& self, Read&& read_now, MakeRequest make_request, const char* sender_prefix,
-                const char* answer_prefix, ToPy to_py) {
+/// A request answered in place by `answer_now` (given the handler) when it can be, on the terms
+/// of send(), without building the request; else sent as the request `make_request` builds. The
+/// future holds what `to_py` gives, or the answer's error.
+template <class Answer, class AnswerNow, class MakeRequest, class ToPy>
+py::object in_place_or_sent(const StrategyTrader& self, AnswerNow&& answer_now, MakeRequest make_request,
+                            const char* sender_prefix, const char* answer_prefix, ToPy to_py) {
     if (in_place_enabled())
-        if (auto answered = self.request_sender->read_now<typename Answer::value_type>(read_now))
+        if (auto answered = self.request_sender->ask_now<typename Answer::value_type>(answer_now))
             return bridge::ready_future_of([&]() -> py::object {
                 if (!*answered) throw bridge::Raise{PyExc_Exception, answer_prefix + answered->error()};
                 return to_py(answered->value());
@@ -138,16 +140,25 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,
            py::handle is_hedge_mode, py::handle limit, py::handle take_profit, py::handle stop_loss) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
+            auto pair = symbol_argument(symbol);
             const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
             const double amount = argument("quantity", [&] { return float_from_py(quantity); });
             const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
             auto limit_value = optional_float("limit", limit);
             auto take_profit_value = optional_float("take_profit", take_profit);
             auto stop_loss_value = optional_float("stop_loss", stop_loss);
-            rq::Open request{RequestId(), side_value, amount, limit_value, take_profit_value,
-                             stop_loss_value, std::move(pair), exchange_value, hedge};
-            return send<rs::Open>(self, std::move(request), kOrderFailed, kOrderFailed, &order_response);
+            return in_place_or_sent<rs::Open>(
+                self,
+                [&](korvane::strategy::Strategy& s) {
+                    return s.open_now(exchange_value, pair, side_value, amount, hedge, limit_value, take_profit_value,
+                                      stop_loss_value);
+                },
+                [&] {
+                    return rq::Open{RequestId(),       side_value,      amount,          limit_value,
+                                    take_profit_value, stop_loss_value, std::move(pair), exchange_value,
+                                    hedge};
+                },
+                kOrderFailed, kOrderFailed, &order_response);
         },
         py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("quantity"), py::arg("is_hedge_mode"),
         py::arg("limit") = py::none(), py::arg("take_profit") = py::none(), py::arg("stop_loss") = py::none(),
@@ -155,19 +166,22 @@ py::class_<StrategyTrader> bind_strategy_trader() {
     cls.def(
         "order",
         [](const StrategyTrader& self, py::handle params) {
-            rq::Order request{RequestId(),
-                              models::to_domain(model_argument<models::OrderParams>("params", params))};
-            return send<rs::Order>(self, std::move(request), kOrderFailed, kOrderFailed, &order_response);
+            auto order = models::to_domain(model_argument<models::OrderParams>("params", params));
+            return in_place_or_sent<rs::Order>(
+                self, [&](korvane::strategy::Strategy& s) { return s.order_now(order); },
+                [&] { return rq::Order{RequestId(), std::move(order)}; }, kOrderFailed, kOrderFailed, &order_response);
         },
         py::arg("params"), "order($self, params)\n--\n\n");
     cls.def(
         "cancel",
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle id) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
-            rq::Cancel request{RequestId(), argument("id", [&] { return str_from_py(id); }),
-                               exchange_value, std::move(pair)};
-            return send<rs::Cancel>(self, std::move(request), kCancelFailed, kCancelFailed, &order_response);
+            auto pair = symbol_argument(symbol);
+            auto order_id = argument("id", [&] { return str_from_py(id); });
+            return in_place_or_sent<rs::Cancel>(
+                self, [&](korvane::strategy::Strategy& s) { return s.cancel_now(exchange_value, pair, order_id); },
+                [&] { return rq::Cancel{RequestId(), std::move(order_id), exchange_value, std::move(pair)}; },
+                kCancelFailed, kCancelFailed, &order_response);
         },
         py::arg("exchange"), py::arg("symbol"), py::arg("id"), "cancel($self, exchange, symbol, id)\n--\n\n");
     cls.def(
@@ -175,14 +189,17 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,
            py::handle is_hedge_mode) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
+            auto pair = symbol_argument(symbol);
             const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
             const double amount = argument("quantity", [&] { return float_from_py(quantity); });
             const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
-            rq::Close request{RequestId(), side_value, amount, exchange_value, std::move(pair),
-                              hedge};
-            return send<rs::Close>(self, std::move(request), kCloseFailed, kCloseFailed,
-                                   [](const base::Unit&) -> py::object { return py::none(); });
+            return in_place_or_sent<rs::Close>(
+                self,
+                [&](korvane::strategy::Strategy& s) {
+                    return s.close_now(side_value, exchange_value, pair, amount, hedge);
+                },
+                [&] { return rq::Close{RequestId(), side_value, amount, exchange_value, std::move(pair), hedge}; },
+                kCloseFailed, kCloseFailed, [](const base::Unit&) -> py::object { return py::none(); });
         },
         py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("quantity"), py::arg("is_hedge_mode"),
         "close($self, exchange, symbol, side, quantity, is_hedge_mode)\n--\n\n");
@@ -192,7 +209,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             auto pair = symbol_argument(symbol);
-            return read<rs::GetCurrentAvailableBalance>(
+            return in_place_or_sent<rs::GetCurrentAvailableBalance>(
                 self,
                 [&](korvane::strategy::Strategy& s) {
                     return s.get_current_available_balance_now(exchange_value, pair);
@@ -206,7 +223,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             auto pair = symbol_argument(symbol);
-            return read<rs::GetCurrentPrice>(
+            return in_place_or_sent<rs::GetCurrentPrice>(
                 self,
                 [&](korvane::strategy::Strategy& s) {
                     return std::optional<base::Outcome<double>>(s.get_current_price(exchange_value, pair));
@@ -220,7 +237,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             auto pair = symbol_argument(symbol);
-            return read<rs::Position>(
+            return in_place_or_sent<rs::Position>(
                 self, [&](korvane::strategy::Strategy& s) { return s.position_now(exchange_value, pair); },
                 [&] { return rq::Position{RequestId(), exchange_value, std::move(pair)}; }, kPositionFailed,
                 kPositionFailed, [](const korvane::trader::Position& position) -> py::object {

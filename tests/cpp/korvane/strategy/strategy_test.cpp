@@ -396,5 +396,126 @@ TEST_F(BacktestStrategyTest, PerformanceListsEverySymbolWithItsTrades) {
     EXPECT_THROW((void)strategy->performance(), base::Defect);
 }
 
+
+// The in-place forms and the task forms, each on its own simulated trader fed the same candles:
+// every step gives the expected answer and leaves the same account behind in both.
+TEST(BacktestStrategyAtOnce, EveryOrderOperationAnswersAsItsTaskDoes) {
+    struct Twin {
+        trader::testing::FakeSymbols symbols;
+        trader::LocalTrader* trader = nullptr;
+        std::unique_ptr<BacktestStrategy> strategy;
+        std::vector<std::string> ids;  // of every order placed, in turn
+    };
+    auto make_twin = [](Twin& twin) {
+        auto params = trader::testing::config_for({"candles-1m-BTC/USDT-bybit"});
+        auto local = run(trader::LocalTrader::create(params, twin.symbols));
+        ASSERT_TRUE(local);
+        twin.trader = local->get();
+        auto built = run(BacktestStrategy::create(params, std::move(*local)));
+        ASSERT_TRUE(built);
+        twin.strategy = std::move(*built);
+    };
+    Twin by_task, at_once;
+    make_twin(by_task);
+    make_twin(at_once);
+
+    using Answer = std::function<std::string(Twin&, bool now)>;
+    auto text = [](Twin& twin, const auto& outcome) -> std::string {
+        if (!outcome) return "error: " + outcome.error().message();
+        if constexpr (std::is_same_v<std::decay_t<decltype(*outcome)>, TraderOrderResponse>) {
+            twin.ids.push_back(outcome->client_order_id.value);
+            return "placed";
+        }
+        return "ok";
+    };
+    auto open = [&](OrderSide side, double quantity, std::optional<double> limit, std::optional<double> take_profit,
+                    std::optional<double> stop_loss, CurrencyPair symbol = kBtc) -> Answer {
+        return [=](Twin& twin, bool now) {
+            auto& s = *twin.strategy;
+            return text(twin, now ? *s.open_now(kBybit, symbol, side, quantity, false, limit, take_profit, stop_loss)
+                                  : run(s.open(kBybit, symbol, side, quantity, false, limit, take_profit, stop_loss)));
+        };
+    };
+    auto order = [&](OrderParams order) -> Answer {
+        return [=](Twin& twin, bool now) {
+            return text(twin, now ? *twin.strategy->order_now(order) : run(twin.strategy->order(order)));
+        };
+    };
+    auto cancel = [&](std::optional<std::size_t> placed) -> Answer {
+        return [=](Twin& twin, bool now) {
+            const std::string id = placed ? twin.ids.at(*placed) : "no-such-order";
+            auto& s = *twin.strategy;
+            return text(twin, now ? *s.cancel_now(kBybit, kBtc, id) : run(s.cancel(kBybit, kBtc, id)));
+        };
+    };
+    auto close = [&](OrderSide side, double quantity, bool hedge = false) -> Answer {
+        return [=](Twin& twin, bool now) {
+            auto& s = *twin.strategy;
+            return text(twin, now ? *s.close_now(side, kBybit, kBtc, quantity, hedge)
+                                  : run(s.close(side, kBybit, kBtc, quantity, hedge)));
+        };
+    };
+    const std::string placed = "placed", ok = "ok";
+    struct Step {
+        const char* name;
+        Answer answer;
+        std::string expected;
+        double expected_long;
+        std::size_t expected_pool;
+        std::optional<double> then_close;  // a candle fed after the step
+    };
+    const std::vector<Step> steps = {
+        {"close with nothing open", close(OrderSide::Buy, 1), ok, 0, 0, {}},
+        {"open with both exits", open(OrderSide::Buy, 2, {}, 110, 90), placed, 2, 2, 100},
+        {"open a resting limit", open(OrderSide::Buy, 1, 80, {}, {}), placed, 2, 3, {}},
+        {"open an unknown symbol", open(OrderSide::Buy, 1, {}, {}, {}, CurrencyPair("DOGE", "USDT")),
+         "error: No market data for symbol DOGE/USDT: it is not among the run's topics", 2, 3, {}},
+        {"order a stop-limit", order(params(OrderSide::Buy, 1, 98, StopParams{99, Direction::Up})), placed, 2, 4, {}},
+        {"order a stop-market", order(params(OrderSide::Buy, 1, {}, StopParams{}, false)), placed, 2, 5, {}},
+        {"order a reduce-only limit", order(params(OrderSide::Sell, 1, 130, {}, true)), placed, 2, 6, {}},
+        {"cancel the resting limit", cancel(3), placed, 2, 5, {}},
+        {"cancel an unknown order", cancel({}),
+         "error: Failed to find order with ClientOrderId(\"no-such-order\") in the order pool", 2, 5, {}},
+        {"close the wrong side", close(OrderSide::Sell, 1),
+         "error: Cannot close a Sell position of BTC/USDT: the open position is Buy 2", 2, 5, {}},
+        {"close part of the long", close(OrderSide::Buy, 1), ok, 1, 5, 101},
+        {"close the missing short in hedge mode", close(OrderSide::Sell, 1, true), ok, 1, 5, 102},
+        // A full close withdraws all but the reduce-only limit orders.
+        {"close the rest", close(OrderSide::Buy, 1), ok, 0, 2, 103},
+    };
+    int minute = 0;
+    for (Twin* twin : {&by_task, &at_once})
+        ASSERT_TRUE(twin->trader->update_now(kBybit, trader::testing::candle(minute, 100, 100, 100), kBtc));
+    for (const auto& step : steps) {
+        base::log::ScopedCapture capture;
+        EXPECT_EQ(step.answer(by_task, false), step.expected) << step.name;
+        const auto task_log = capture->messages("korvane::strategy::common");
+        capture->clear();
+        EXPECT_EQ(step.answer(at_once, true), step.expected) << step.name;
+        EXPECT_EQ(capture->messages("korvane::strategy::common").size(), task_log.size()) << step.name;
+        if (step.then_close) {
+            ++minute;
+            const double close_price = *step.then_close;
+            for (Twin* twin : {&by_task, &at_once})
+                ASSERT_TRUE(twin->trader->update_now(
+                    kBybit, trader::testing::candle(minute, close_price, close_price, close_price), kBtc));
+        }
+        for (Twin* twin : {&by_task, &at_once}) {
+            EXPECT_EQ(twin->trader->position_now(kBtc)->long_.quantity, step.expected_long) << step.name;
+            EXPECT_EQ(twin->trader->order_pools().at(kBtc).size(), step.expected_pool) << step.name;
+        }
+        EXPECT_EQ(at_once.trader->position_now(kBtc).value(), by_task.trader->position_now(kBtc).value())
+            << step.name;
+        EXPECT_EQ(at_once.trader->available_balance_now().value(), by_task.trader->available_balance_now().value())
+            << step.name;
+        EXPECT_EQ(at_once.trader->associated_orders().size(), by_task.trader->associated_orders().size())
+            << step.name;
+        EXPECT_EQ(at_once.trader->state(kBybit).active_orders->snapshot().size(),
+                  by_task.trader->state(kBybit).active_orders->snapshot().size())
+            << step.name;
+    }
+    EXPECT_EQ(at_once.ids.size(), by_task.ids.size());
+}
+
 }  // namespace
 }  // namespace korvane::strategy

@@ -16,11 +16,11 @@ namespace base::uuid {
 
 namespace {
 
-// The operating system's entropy, drawn 32 ids at a time: one system call per 32 ids instead of
-// one per id. Each thread has its own pool; a forked child starts with an empty one, so it never
+// The operating system's entropy, drawn 256 ids at a time: one system call per 256 ids instead
+// of one per id. Each thread has its own pool; a forked child starts with an empty one, so it never
 // hands out its parent's ids.
 struct Pool {
-    std::array<unsigned char, 512> bytes{};
+    std::array<unsigned char, 4096> bytes{};
     std::size_t used = bytes.size();
 
     void fill() {

@@ -171,6 +171,34 @@ void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPoo
     pending.clear();
 }
 
+// A vector for one pass's list, reused from pass to pass on the thread so that a pass does not
+// allocate its lists anew; a pass running while another holds it gets a vector of its own.
+template <class T>
+class Scratch {
+public:
+    Scratch() : items_(in_use() ? &own_ : &spare()), borrowed_(items_ != &own_) { in_use() = true; }
+    ~Scratch() {
+        items_->clear();
+        if (borrowed_) in_use() = false;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::vector<T>& operator*() { return *items_; }
+
+private:
+    static std::vector<T>& spare() {
+        thread_local std::vector<T> items;
+        return items;
+    }
+    static bool& in_use() {
+        thread_local bool used = false;
+        return used;
+    }
+    std::vector<T> own_;
+    std::vector<T>* items_;
+    bool borrowed_;
+};
+
 // The low and high of a candle that has both as numbers.
 struct CandleWindow {
     double low, high;
@@ -295,16 +323,14 @@ namespace {
 // The resting orders of `pool` that a candle from `window.low` to `window.high` can fill, in
 // pool order: the market orders, and the limit orders priced where limit_fill_price can accept
 // them (its time rule is left to it).
-std::vector<OrderPool::const_iterator> reachable_orders(const OrderPool& pool, CandleWindow window) {
+void reachable_orders(const OrderPool& pool, CandleWindow window, std::vector<OrderPool::const_iterator>& reached) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
-    std::vector<OrderPool::const_iterator> reached;
     pool.find_market_orders(reached);
     pool.find_limit_orders(OrderSide::Sell, false, window.low, window.high, reached);  // within the range
     pool.find_limit_orders(OrderSide::Buy, false, window.low, window.high, reached);   // within the range
     pool.find_limit_orders(OrderSide::Sell, true, -kInfinity, window.high, reached);   // within, or below the low
     pool.find_limit_orders(OrderSide::Buy, true, window.low, kInfinity, reached);      // within, or above the high
     std::sort(reached.begin(), reached.end(), [](auto a, auto b) { return a->first < b->first; });
-    return reached;
 }
 
 // Moves the balance for a fill of `quantity` at `price` on `side`: the order's reservation for
@@ -492,7 +518,7 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     const auto pass_time = snapshot.current_time;
     const PassContext context{symbol, exchange, trade_tx};
     std::optional<CandleRange> range;
-    if (snapshot.candle) range.emplace(*snapshot.candle);
+    if (snapshot.candle) range.emplace(*snapshot.candle, &snapshot.price_range);
     auto fills_at = [&](const auto& params, base::time::UtcDateTime created_at) {
         return detail::fill_price(params, created_at, snapshot, range ? &*range : nullptr, pass_time);
     };
@@ -513,7 +539,8 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     // The resting orders of the pass. An order that cannot fill against this snapshot is left
     // out unless the pending list is logged: it would be skipped below anyway.
     const bool keep_all = base::log::enabled(base::log::Level::Debug, kTarget);
-    std::vector<PendingOrder> pending;
+    Scratch<PendingOrder> pending_list;
+    std::vector<PendingOrder>& pending = *pending_list;
     auto consider = [&](const std::string& id, const OrderPoolState& entry) {
         if (entry.is_filled()) return;
         if (!keep_all) {
@@ -525,9 +552,9 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
         if (auto order = detail::pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
     };
     if (window && !keep_all) {
-        const auto reachable = reachable_orders(pool, *window);
-        pending.reserve(reachable.size());
-        for (auto reached : reachable) consider(reached->first, reached->second);
+        Scratch<OrderPool::const_iterator> reachable;
+        reachable_orders(pool, *window, *reachable);
+        for (auto reached : *reachable) consider(reached->first, reached->second);
     } else {
         for (const auto& [id, entry] : pool) consider(id, entry);
     }

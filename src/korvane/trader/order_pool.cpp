@@ -540,10 +540,8 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderS
 }
 
 void remove_filled_orders(OrderPool& pool) {
-    for (auto filled : pool.filled_entries()) {
-        KV_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", filled->first);
-        pool.erase(filled);
-    }
+    pool.erase_filled(
+        [](const std::string& id) { KV_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", id); });
 }
 
 bool withdraw_order(TraderState& state, OrderPool& pool, const std::string& client_order_id) {

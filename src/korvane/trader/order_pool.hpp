@@ -1,6 +1,7 @@
 #pragma once
 // The simulated trader's books: per symbol an order pool keyed by client order id and a
 // stop-order book, and the execution pass that fills them against the market snapshot.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -151,6 +152,18 @@ public:
     void find_market_orders(std::vector<const_iterator>& out) const;
     /// The entries in a filled state, in key order.
     std::vector<const_iterator> filled_entries() const;
+    /// Removes the entries in a filled state, in key order, calling `removing` with each key
+    /// just before its entry goes.
+    template <class Removing>
+    void erase_filled(Removing&& removing) {
+        std::sort(filled_.begin(), filled_.end(), ByKey{});
+        for (auto at : filled_) {
+            removing(at->first);
+            unfile_from_group(at, filing_of(at->second));
+            entries_.erase(at);
+        }
+        filled_.clear();  // keeps its room for the next pass
+    }
 
     /// {"id": OpenCreated { .. }, ..}, as the entries' map renders.
     std::string debug(bool pretty) const;

@@ -442,11 +442,16 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     base::Decimal release;
     if (request.reserved != 0.0 && std::isfinite(request.reserved)) {
         release = to_decimal(request.reserved);
-        const auto total = to_decimal(request.quantity);
-        const auto now = to_decimal(remaining);
-        if (now < total && !total.is_zero()) release = release * now / total;
+        // Filled whole (the usual case): the whole reservation comes back and none is left.
+        bool whole = remaining == request.quantity;
+        if (!whole) {
+            const auto total = to_decimal(request.quantity);
+            const auto now = to_decimal(remaining);
+            whole = !(now < total && !total.is_zero());
+            if (!whole) release = release * now / total;
+        }
         pool.modify(found, [&](OrderPoolState& live) {
-            live.reserved = (to_decimal(live.reserved) - release).to_f64();
+            live.reserved = whole ? 0.0 : (to_decimal(live.reserved) - release).to_f64();
         });
     }
     settle_fill(balance, net, cost, params.side, price, remaining, release);

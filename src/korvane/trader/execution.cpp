@@ -323,7 +323,7 @@ namespace {
 // The resting orders of `pool` that a candle from `window.low` to `window.high` can fill, in
 // pool order: the market orders, and the limit orders priced where limit_fill_price can accept
 // them (its time rule is left to it).
-void reachable_orders(const OrderPool& pool, CandleWindow window, std::vector<OrderPool::const_iterator>& reached) {
+void reachable_orders(const OrderPool& pool, CandleWindow window, std::vector<const OrderPool::value_type*>& reached) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
     pool.find_market_orders(reached);
     pool.find_limit_orders(OrderSide::Sell, false, window.low, window.high, reached);  // within the range
@@ -557,7 +557,7 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
         if (auto order = detail::pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
     };
     if (window && !keep_all) {
-        Scratch<OrderPool::const_iterator> reachable;
+        Scratch<const OrderPool::value_type*> reachable;
         reachable_orders(pool, *window, *reachable);
         for (auto reached : *reachable) consider(reached->first, reached->second);
     } else {

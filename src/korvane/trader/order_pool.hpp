@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/intrusive/set.hpp>
+
 #include "base/async/broadcast.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
@@ -69,28 +71,35 @@ struct OrderPoolState {
     // For a reduce-only order: whether a position it reduces was open when it was registered,
     // and the length of the symbol's trade history then. Not rendered.
     bool reducing = false;
-    std::size_t history_mark = 0;
+    std::uint32_t history_mark = 0;
 
-    // The pool key of the entry while it is in a pool (a copy of the entry has none), so that
-    // the entry renders its request with its client order id.
+    // The pool entry (key and entry) this entry is while it is in a pool (a copy of the entry
+    // has none), so that the entry renders its request with its client order id and the pool's
+    // index leads back to it.
     struct KeyRef {
-        const std::string* key = nullptr;
+        const std::pair<const std::string, OrderPoolState>* entry = nullptr;
         KeyRef() = default;
         KeyRef(const KeyRef&) {}
         KeyRef& operator=(const KeyRef&) { return *this; }
-        bool operator==(const KeyRef&) const { return true; }
     };
     KeyRef pool_key{};
+    // Links the entry into its pool's index while it is filed there; a copy is not linked.
+    using IndexHook = boost::intrusive::set_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
+                                                        boost::intrusive::optimize_size<true>>;
+    IndexHook index_hook{};
 
     bool is_open() const { return kind <= Kind::OpenFilled; }
     bool is_filled() const { return kind == Kind::OpenFilled || kind == Kind::CloseFilled; }
 
     /// The order request the entry stands for (its client order id is the pool key).
-    zv_core::OrderRequest request() const { return associated_order_param.request(pool_key.key); }
+    zv_core::OrderRequest request() const {
+        return associated_order_param.request(pool_key.entry ? &pool_key.entry->first : nullptr);
+    }
 
     /// OpenCreated { associated_order_param: .., created_at: .. } (filled kinds add `trades`).
     std::string debug() const;
-    bool operator==(const OrderPoolState&) const = default;
+    /// The entries' values (where they sit in a pool is not part of it).
+    bool operator==(const OrderPoolState& other) const;
 };
 std::string_view kind_name(OrderPoolState::Kind kind);
 
@@ -126,7 +135,7 @@ public:
     std::pair<const_iterator, bool> emplace(Args&&... args) {
         auto [at, inserted] = entries_.emplace(std::forward<Args>(args)...);
         if (inserted) {
-            at->second.pool_key.key = &at->first;
+            at->second.pool_key.entry = &*at;
             add_to_index(at);
         }
         return {at, inserted};
@@ -147,9 +156,9 @@ public:
     /// Appends the limit orders of `side` and `reduce_only` priced from `low` to `high` (both
     /// included), in no particular order; filled ones that are still in the pool among them.
     void find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
-                           std::vector<const_iterator>& out) const;
+                           std::vector<const value_type*>& out) const;
     /// Appends the market orders, in no particular order; filled ones among them.
-    void find_market_orders(std::vector<const_iterator>& out) const;
+    void find_market_orders(std::vector<const value_type*>& out) const;
     /// The entries in a filled state, in key order.
     std::vector<const_iterator> filled_entries() const;
     /// Removes the entries in a filled state, in key order, calling `removing` with each key
@@ -196,20 +205,26 @@ private:
     struct ByKey {
         bool operator()(const_iterator a, const_iterator b) const { return a->first < b->first; }
     };
-    struct PricedEntry {
-        double price;
-        const_iterator entry;
-    };
-    // By price, equal prices by key; also compares with a bare price to find a price range.
+    // The limit orders of a group by price (never NaN there). A filed entry's price changes only
+    // inside `modify`, which then moves the entry by its links, comparing nothing.
     struct ByPrice {
-        using is_transparent = void;
-        bool operator()(const PricedEntry& a, const PricedEntry& b) const {
-            if (a.price != b.price) return a.price < b.price;
-            return a.entry->first < b.entry->first;
+        bool operator()(const OrderPoolState& a, const OrderPoolState& b) const {
+            return a.associated_order_param.price < b.associated_order_param.price;
         }
-        bool operator()(const PricedEntry& a, double price) const { return a.price < price; }
-        bool operator()(double price, const PricedEntry& b) const { return price < b.price; }
     };
+    struct PriceBelow {  // an entry against a bare price, to find a price range
+        bool operator()(const OrderPoolState& a, double price) const { return a.associated_order_param.price < price; }
+        bool operator()(double price, const OrderPoolState& b) const { return price < b.associated_order_param.price; }
+    };
+    struct Unordered {
+        bool operator()(const OrderPoolState&, const OrderPoolState&) const { return false; }
+    };
+    template <class Compare>
+    using Index = boost::intrusive::multiset<
+        OrderPoolState, boost::intrusive::member_hook<OrderPoolState, OrderPoolState::IndexHook, &OrderPoolState::index_hook>,
+        boost::intrusive::compare<Compare>, boost::intrusive::constant_time_size<false>>;
+    using LimitIndex = Index<ByPrice>;
+    using MarketIndex = Index<Unordered>;
     struct Refile {
         OrderPool& pool;
         const_iterator at;
@@ -225,9 +240,13 @@ private:
     void refile(const_iterator at, Filing before);
     void rebuild_index();
 
+    void clear_index();
+
+    // The index links the entries' own nodes: it is emptied before entries go and declared after
+    // them, so that it goes first.
     Entries entries_;
-    std::array<std::set<PricedEntry, ByPrice>, kLimitGroups> limit_orders_;
-    std::set<const_iterator, ByKey> market_orders_;
+    std::array<LimitIndex, kLimitGroups> limit_orders_;
+    MarketIndex market_orders_;
     std::vector<const_iterator> filled_;  // few: a pass removes them at its end
     std::size_t last_long_ = 0, last_short_ = 0;  // see note_position
 };

@@ -240,22 +240,22 @@ base::Outcome<base::Unit> fire_stop_key(const PassContext& context, LocalTraderS
     return base::Unit{};
 }
 
-std::optional<PendingOrder> pending_order_from_entry(const std::string& client_order_id, const OrderPoolState& entry) {
+std::optional<PendingOrder> pending_order_from_entry(std::string_view client_order_id, const OrderPoolState& entry) {
     switch (entry.kind) {
         case Kind::OpenCreated:
         case Kind::CloseCreated:
-            return PendingOrder{Order{entry.associated_order_param.request(&client_order_id), entry.created_at},
-                                client_order_id, 0.0};
+            return PendingOrder{Order{entry.associated_order_param.request(client_order_id), entry.created_at},
+                                std::string(client_order_id), 0.0};
         case Kind::OpenPartiallyFilled: {
             const double filled = filled_by(entry, "Trade History should have at least one opened trade");
-            Order order{entry.associated_order_param.request(&client_order_id), entry.created_at};
+            Order order{entry.associated_order_param.request(client_order_id), entry.created_at};
             order.params.quantity = detail::decimal_sub(order.params.quantity, filled);
-            return PendingOrder{std::move(order), client_order_id, filled};
+            return PendingOrder{std::move(order), std::string(client_order_id), filled};
         }
         case Kind::ClosePartiallyFilled: {
             const double filled = filled_by(entry, "trades should have atleast one trade");
-            return PendingOrder{Order{entry.associated_order_param.request(&client_order_id), entry.created_at},
-                                client_order_id,
+            return PendingOrder{Order{entry.associated_order_param.request(client_order_id), entry.created_at},
+                                std::string(client_order_id),
                                 detail::decimal_sub(entry.associated_order_param.quantity, filled)};
         }
         default:
@@ -407,14 +407,14 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
         bool was_reducing;
         double quantity;
         double reserved;
-        const std::string* client_order_id;  // the pool key: lives while the entry does
+        std::string_view client_order_id;  // the pool key: lives while the entry does
     } const request{live_request.reduce_only,
                     live_request.order_type.kind() == TypeKind::Limit,
                     live_entry.is_open(),
                     live_request.reduce_only && was_reducing(live_entry, pool),
                     live_request.quantity,
                     live_entry.reserved,
-                    &found->first};
+                    found->first.view()};
     const auto& history = lookup(state.trades, symbol, kTradesMissing);
     const auto net = state.net_position(symbol, history);
     const auto cost = state.net_cost(symbol, history);
@@ -456,10 +456,10 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     }
     settle_fill(balance, net, cost, params.side, price, remaining, release);
 
-    if (against && request.reduce_only && request.is_limit && request.client_order_id) {
+    if (against && request.reduce_only && request.is_limit) {
         const auto& pairs = books.view.associated_orders;
         auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
-            return p.limit_order_id == *request.client_order_id;
+            return p.limit_order_id == request.client_order_id;
         });
         if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
             const std::string& stop_id = *pair->stop_order_id;
@@ -546,7 +546,7 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     const bool keep_all = base::log::enabled(base::log::Level::Debug, kTarget);
     Scratch<PendingOrder> pending_list;
     std::vector<PendingOrder>& pending = *pending_list;
-    auto consider = [&](const std::string& id, const OrderPoolState& entry) {
+    auto consider = [&](std::string_view id, const OrderPoolState& entry) {
         if (entry.is_filled()) return;
         if (!keep_all) {
             // Type, side, price, reduce-only flag and time decide the match, none of which the

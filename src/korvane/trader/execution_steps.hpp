@@ -69,6 +69,6 @@ base::Outcome<base::Unit> fire_stop_key(const PassContext& context, LocalTraderS
                                         const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
                                         const StopOrderKey& key, std::vector<StopOrder> stop_orders);
 
-std::optional<PendingOrder> pending_order_from_entry(const std::string& client_order_id, const OrderPoolState& entry);
+std::optional<PendingOrder> pending_order_from_entry(std::string_view client_order_id, const OrderPoolState& entry);
 
 }  // namespace korvane::trader::detail

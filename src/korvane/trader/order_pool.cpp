@@ -70,14 +70,14 @@ const zv_core::CurrencyPair& PooledOrder::currency_pair() const {
     return symbol ? *symbol : *empty;
 }
 
-zv_core::OrderRequest PooledOrder::request(const std::string* client_order_id) const {
+zv_core::OrderRequest PooledOrder::request(std::optional<std::string_view> client_order_id) const {
     zv_core::OrderRequest out;
     out.currency_pair = currency_pair();
     out.side = side;
     out.order_type = order_type;
     out.time_in_force = time_in_force;
     out.quantity = quantity;
-    if (client_order_id) out.client_order_id = zv_core::ClientOrderId(*client_order_id);
+    if (client_order_id) out.client_order_id = zv_core::ClientOrderId(std::string(*client_order_id));
     out.price = price;
     out.reduce_only = reduce_only;
     out.post_only = post_only;
@@ -198,7 +198,13 @@ OrderPool::const_iterator OrderPool::erase(const_iterator at) {
     return entries_.erase(at);
 }
 
-std::size_t OrderPool::erase(const std::string& client_order_id) {
+const OrderPoolState& OrderPool::at(std::string_view client_order_id) const {
+    auto found = entries_.find(client_order_id);
+    if (found == entries_.end()) throw std::out_of_range("no order pool entry with that client order id");
+    return found->second;
+}
+
+std::size_t OrderPool::erase(std::string_view client_order_id) {
     auto at = entries_.find(client_order_id);
     if (at == entries_.end()) return 0;
     erase(at);
@@ -561,10 +567,10 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderS
 
 void remove_filled_orders(OrderPool& pool) {
     pool.erase_filled(
-        [](const std::string& id) { KV_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", id); });
+        [](std::string_view id) { KV_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", id); });
 }
 
-bool withdraw_order(TraderState& state, OrderPool& pool, const std::string& client_order_id) {
+bool withdraw_order(TraderState& state, OrderPool& pool, std::string_view client_order_id) {
     auto found = pool.find(client_order_id);
     if (found == pool.end()) return false;
     const OrderPoolState& entry = found->second;

@@ -17,6 +17,7 @@
 #include "base/async/broadcast.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "korvane/trader/order_key.hpp"
 #include "korvane/trader/state.hpp"
 #include "korvane/trader/trade.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
@@ -32,10 +33,10 @@ namespace korvane::trader {
 struct PooledOrder {
     PooledOrder() = default;
     PooledOrder(const zv_core::OrderRequest& request);  // NOLINT: an entry may be made from a request
-    operator zv_core::OrderRequest() const { return request(nullptr); }  // NOLINT
+    operator zv_core::OrderRequest() const { return request(std::nullopt); }  // NOLINT
 
     /// The request this order stands for, with `client_order_id` when given.
-    zv_core::OrderRequest request(const std::string* client_order_id) const;
+    zv_core::OrderRequest request(std::optional<std::string_view> client_order_id) const;
     const zv_core::CurrencyPair& currency_pair() const;
     void set_currency_pair(const zv_core::CurrencyPair& pair);
 
@@ -77,7 +78,7 @@ struct OrderPoolState {
     // has none), so that the entry renders its request with its client order id and the pool's
     // index leads back to it.
     struct KeyRef {
-        const std::pair<const std::string, OrderPoolState>* entry = nullptr;
+        const std::pair<const OrderKey, OrderPoolState>* entry = nullptr;
         KeyRef() = default;
         KeyRef(const KeyRef&) {}
         KeyRef& operator=(const KeyRef&) { return *this; }
@@ -93,7 +94,8 @@ struct OrderPoolState {
 
     /// The order request the entry stands for (its client order id is the pool key).
     zv_core::OrderRequest request() const {
-        return associated_order_param.request(pool_key.entry ? &pool_key.entry->first : nullptr);
+        if (!pool_key.entry) return associated_order_param.request(std::nullopt);
+        return associated_order_param.request(pool_key.entry->first.view());
     }
 
     /// OpenCreated { associated_order_param: .., created_at: .. } (filled kinds add `trades`).
@@ -110,7 +112,7 @@ std::string_view kind_name(OrderPoolState::Kind kind);
 /// the index in step.
 class OrderPool {
 public:
-    using Entries = std::map<std::string, OrderPoolState>;
+    using Entries = std::map<OrderKey, OrderPoolState, std::less<>>;
     using value_type = Entries::value_type;
     using const_iterator = Entries::const_iterator;
     using iterator = const_iterator;
@@ -124,9 +126,9 @@ public:
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
-    const_iterator find(const std::string& client_order_id) const { return entries_.find(client_order_id); }
-    bool contains(const std::string& client_order_id) const { return entries_.contains(client_order_id); }
-    const OrderPoolState& at(const std::string& client_order_id) const { return entries_.at(client_order_id); }
+    const_iterator find(std::string_view client_order_id) const { return entries_.find(client_order_id); }
+    bool contains(std::string_view client_order_id) const { return entries_.contains(client_order_id); }
+    const OrderPoolState& at(std::string_view client_order_id) const;
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 
@@ -141,7 +143,7 @@ public:
         return {at, inserted};
     }
     const_iterator erase(const_iterator at);
-    std::size_t erase(const std::string& client_order_id);
+    std::size_t erase(std::string_view client_order_id);
     void clear();
 
     /// Calls `change` with the entry at `at` to change it in place, then re-files the entry in
@@ -391,7 +393,7 @@ void remove_filled_orders(OrderPool& pool);
 
 /// Withdraws the entry of `client_order_id` (if any) without a fill, giving back the balance
 /// it still holds reserved. Returns whether there was one.
-bool withdraw_order(TraderState& state, OrderPool& pool, const std::string& client_order_id);
+bool withdraw_order(TraderState& state, OrderPool& pool, std::string_view client_order_id);
 
 /// One pass over `symbol`: fires reached stop orders, matches and fills resting orders, settles
 /// close orders into the balance and removes filled entries.

@@ -24,6 +24,13 @@ const std::vector<std::string> kIds = {
     std::string(31, 'x') + "a",
     std::string(100, 'z'),
     "t-1a2b3c4d1700000000000AbCdEfG",         // a generated id with its prefix
+    "1a2b3c4d1700000000000AbCdEfG",           // a generated id
+    "1a2b3c4d1700000000000AbCdEfH",           // the same to the last character
+    "1a2b3c4d",                               // its first 8 characters alone
+    "1a2b3c4",
+    "1a2b3c4e",
+    "\xff" "a2b3c4d1700",                      // bytes above 127 sort after the others
+    "\x80" "a2b3c4d",
 };
 
 TEST(OrderKey, KeepsTheTextAndOrdersAsTheTextDoes) {

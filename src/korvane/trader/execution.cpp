@@ -456,6 +456,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     }
     settle_fill(balance, net, cost, params.side, price, remaining, release);
 
+    bool withdrew = false;
     if (against && request.reduce_only && request.is_limit) {
         const auto& pairs = books.view.associated_orders;
         auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
@@ -463,6 +464,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
         });
         if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
             const std::string& stop_id = *pair->stop_order_id;
+            withdrew = true;
             withdraw_order(state, pool, stop_id);
             lookup(books.view.stop_orders, symbol, kBookMissing).erase_if([&](const auto& key_orders) {
                 return std::all_of(key_orders.second.begin(), key_orders.second.end(),
@@ -473,7 +475,11 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     const double fill = detail::decimal_add(filled_quantity, remaining);
     order.params.price = price;
     order.params.quantity = fill;  // a reduce-only order cut to the position ends there
-    return execute_pool_order(books.context, state, pool, std::move(order), fill, books.order_update_tx);
+    // The update goes to the entry found above, unless that may be gone or the order names another.
+    const bool same_entry =
+        !withdrew && order.params.client_order_id && order.params.client_order_id->value == client_order_id;
+    return execute_pool_order(books.context, state, pool, std::move(order), fill, books.order_update_tx,
+                              same_entry ? std::optional(found) : std::nullopt);
 }
 
 }  // namespace detail

@@ -435,8 +435,12 @@ void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::Unifi
 
 void apply_order_update(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
                         const TradeSender& trade_tx) {
+    apply_order_update_at(state, pool, update, trade_tx, pool.find(update.client_order_id));
+}
+
+void apply_order_update_at(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
+                           const TradeSender& trade_tx, OrderPool::const_iterator found) {
     state.current_balance("Available balance should exist before executing limit orders");
-    auto found = pool.find(update.client_order_id);
     if (found == pool.end()) {
         register_order(state, pool, update, order_value(state, update));
         return;
@@ -539,7 +543,8 @@ void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::Unifi
 }  // namespace
 
 base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderState& state, OrderPool& pool,
-                                             Order order, double fill_quantity, const OrderUpdateSender& order_update_tx) {
+                                             Order order, double fill_quantity, const OrderUpdateSender& order_update_tx,
+                                             std::optional<OrderPool::const_iterator> entry) {
     const auto& params = order.params;
     if (!params.client_order_id) base::stop("An order will always have a ClientOrderId");
     zv_core::UnifiedOrderUpdate update;
@@ -560,7 +565,7 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderS
     update.is_reduce_only = params.reduce_only;
     update.is_hedge_mode = params.hedge_mode;
 
-    apply_order_update(state, pool, update, context.trade_tx);
+    apply_order_update_at(state, pool, update, context.trade_tx, entry ? *entry : pool.find(update.client_order_id));
     if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
     return base::Unit{};
 }

@@ -383,10 +383,15 @@ struct PassContext {
 /// balance) or records a fill of one that is, moving its entry along.
 void apply_order_update(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
                         const TradeSender& trade_tx);
+/// The same with the update's entry already looked up (`pool.end()` when it has none).
+void apply_order_update_at(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
+                           const TradeSender& trade_tx, OrderPool::const_iterator found);
 
-/// Turns `order` with `fill_quantity` into an order update, applies it and broadcasts it.
+/// Turns `order` with `fill_quantity` into an order update, applies it and broadcasts it; with
+/// `entry`, the order's pool entry as looked up already.
 base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderState& state, OrderPool& pool,
-                                             Order order, double fill_quantity, const OrderUpdateSender& order_update_tx);
+                                             Order order, double fill_quantity, const OrderUpdateSender& order_update_tx,
+                                             std::optional<OrderPool::const_iterator> entry = std::nullopt);
 
 /// Drops the entries that reached a filled state.
 void remove_filled_orders(OrderPool& pool);

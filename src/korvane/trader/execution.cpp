@@ -179,6 +179,7 @@ public:
     Scratch() : items_(in_use() ? &own_ : &spare()), borrowed_(items_ != &own_) { in_use() = true; }
     ~Scratch() {
         items_->clear();
+        if (items_->capacity() > kKeptCapacity) std::vector<T>().swap(*items_);  // one huge pass keeps nothing
         if (borrowed_) in_use() = false;
     }
     Scratch(const Scratch&) = delete;
@@ -186,6 +187,7 @@ public:
     std::vector<T>& operator*() { return *items_; }
 
 private:
+    static constexpr std::size_t kKeptCapacity = 1024;
     static std::vector<T>& spare() {
         thread_local std::vector<T> items;
         return items;

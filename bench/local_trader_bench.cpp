@@ -66,12 +66,15 @@ zv_core::OrderRequest limit_order(zv_core::OrderSide side, double price, std::st
     return request;
 }
 
-std::unique_ptr<LocalTrader> trader_with_resting_orders(int resting) {
+// A capital large enough never to run out; its balance then has 16 significant digits.
+constexpr double kLargeCapital = 1e12;
+
+std::unique_ptr<LocalTrader> trader_with_resting_orders(int resting, double capital = kLargeCapital) {
     Symbols symbols;
     korvane::runtime::BacktestStrategyParams config;
     config.candle_topics = {"bybit-1m-BTC/USDT"};
     config.start_date = base::time::from_unix_millis(kStart).value();
-    config.initial_capital = 1e12;
+    config.initial_capital = capital;
     config.active_order_interval = 60;
     auto trader = std::move(base::async::block_on(LocalTrader::create(config, symbols)).value());
     (void)trader->update_now(Exchange::BybitLinear, candle(0), kBtc);
@@ -242,9 +245,9 @@ namespace {
 // iteration times (in thread CPU time) a batch of round trips, then, untimed, puts the trader's
 // state back as it was before the batch, so the history is `range(0)` long at every batch's
 // start and does not grow with the number of iterations.
-void BM_MarketRoundTripWithHistory(benchmark::State& state) {
+void market_round_trips(benchmark::State& state, double capital) {
     constexpr int kRoundTrips = 100;
-    auto trader = trader_with_resting_orders(0);
+    auto trader = trader_with_resting_orders(0, capital);
     auto market = [](zv_core::OrderSide side) {
         zv_core::OrderRequest request;
         request.currency_pair = kBtc;
@@ -282,6 +285,12 @@ void BM_MarketRoundTripWithHistory(benchmark::State& state) {
     state.counters["round_trip"] = benchmark::Counter(static_cast<double>(state.iterations() * kRoundTrips),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void BM_MarketRoundTripWithHistory(benchmark::State& state) { market_round_trips(state, kLargeCapital); }
 BENCHMARK(BM_MarketRoundTripWithHistory)->Arg(0)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same with a capital of 10,000, whose balance keeps a few significant digits: its amounts
+// are read without the shortest-digits search that a 16-digit balance needs at every step.
+void BM_MarketRoundTripSmallCapital(benchmark::State& state) { market_round_trips(state, 1e4); }
+BENCHMARK(BM_MarketRoundTripSmallCapital)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include "base/defect.hpp"
 
@@ -16,11 +16,11 @@ namespace base::uuid {
 
 namespace {
 
-// The operating system's entropy, drawn 32 ids at a time: one system call per 32 ids instead of
-// one per id. Each thread has its own pool; a forked child starts with an empty one, so it never
+// The operating system's entropy, drawn 256 ids at a time: one system call per 256 ids instead
+// of one per id. Each thread has its own pool; a forked child starts with an empty one, so it never
 // hands out its parent's ids.
 struct Pool {
-    std::array<unsigned char, 512> bytes{};
+    std::array<unsigned char, 4096> bytes{};
     std::size_t used = bytes.size();
 
     void fill() {
@@ -57,7 +57,16 @@ std::string new_v4() {
     pool.used += 16;
     id.data[6] = static_cast<unsigned char>((id.data[6] & 0x0F) | 0x40);  // version 4
     id.data[8] = static_cast<unsigned char>((id.data[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    return boost::uuids::to_string(id);
+    // 8-4-4-4-12 lower-case hex digits, as boost::uuids::to_string writes them, in one allocation.
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string text(36, '-');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past a '-'
+        text[at++] = kHex[id.data[i] >> 4];
+        text[at++] = kHex[id.data[i] & 0xf];
+    }
+    return text;
 }
 
 }  // namespace base::uuid

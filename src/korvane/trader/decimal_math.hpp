@@ -35,9 +35,18 @@ class Fixed {
 public:
     constexpr Fixed() = default;  // zero, scale 0
 
-    /// The value's shortest decimal, as base::Decimal::from_f64 takes it for values with a few
-    /// decimals; not ok for others (and for NaN and the infinities).
+    /// The value's shortest decimal, as base::Decimal::from_f64 takes it; not ok where that has
+    /// no 64-bit form (and for NaN and the infinities).
     static Fixed of(double value) {
+        if (const Fixed few = few_decimals(value); few.ok()) return few;
+        // Many digits (an average price, a large balance with cents): the decimal's own reading.
+        if (!std::isfinite(value)) return invalid();
+        const auto decimal = base::Decimal::from_f64(value);
+        return decimal ? of(*decimal) : invalid();
+    }
+    /// The value's digits when it has a few decimals, found without the shortest-digits search;
+    /// not ok for others.
+    static Fixed few_decimals(double value) {
         const bool negative = value < 0;
         const double magnitude = negative ? -value : value;
         double power = 1.0;

@@ -171,6 +171,36 @@ void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPoo
     pending.clear();
 }
 
+// A vector for one pass's list, reused from pass to pass on the thread so that a pass does not
+// allocate its lists anew; a pass running while another holds it gets a vector of its own.
+template <class T>
+class Scratch {
+public:
+    Scratch() : items_(in_use() ? &own_ : &spare()), borrowed_(items_ != &own_) { in_use() = true; }
+    ~Scratch() {
+        items_->clear();
+        if (items_->capacity() > kKeptCapacity) std::vector<T>().swap(*items_);  // one huge pass keeps nothing
+        if (borrowed_) in_use() = false;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::vector<T>& operator*() { return *items_; }
+
+private:
+    static constexpr std::size_t kKeptCapacity = 1024;
+    static std::vector<T>& spare() {
+        thread_local std::vector<T> items;
+        return items;
+    }
+    static bool& in_use() {
+        thread_local bool used = false;
+        return used;
+    }
+    std::vector<T> own_;
+    std::vector<T>* items_;
+    bool borrowed_;
+};
+
 // The low and high of a candle that has both as numbers.
 struct CandleWindow {
     double low, high;
@@ -212,22 +242,22 @@ base::Outcome<base::Unit> fire_stop_key(const PassContext& context, LocalTraderS
     return base::Unit{};
 }
 
-std::optional<PendingOrder> pending_order_from_entry(const std::string& client_order_id, const OrderPoolState& entry) {
+std::optional<PendingOrder> pending_order_from_entry(std::string_view client_order_id, const OrderPoolState& entry) {
     switch (entry.kind) {
         case Kind::OpenCreated:
         case Kind::CloseCreated:
-            return PendingOrder{Order{entry.associated_order_param.request(&client_order_id), entry.created_at},
-                                client_order_id, 0.0};
+            return PendingOrder{Order{entry.associated_order_param.request(client_order_id), entry.created_at},
+                                std::string(client_order_id), 0.0};
         case Kind::OpenPartiallyFilled: {
             const double filled = filled_by(entry, "Trade History should have at least one opened trade");
-            Order order{entry.associated_order_param.request(&client_order_id), entry.created_at};
+            Order order{entry.associated_order_param.request(client_order_id), entry.created_at};
             order.params.quantity = detail::decimal_sub(order.params.quantity, filled);
-            return PendingOrder{std::move(order), client_order_id, filled};
+            return PendingOrder{std::move(order), std::string(client_order_id), filled};
         }
         case Kind::ClosePartiallyFilled: {
             const double filled = filled_by(entry, "trades should have atleast one trade");
-            return PendingOrder{Order{entry.associated_order_param.request(&client_order_id), entry.created_at},
-                                client_order_id,
+            return PendingOrder{Order{entry.associated_order_param.request(client_order_id), entry.created_at},
+                                std::string(client_order_id),
                                 detail::decimal_sub(entry.associated_order_param.quantity, filled)};
         }
         default:
@@ -295,16 +325,14 @@ namespace {
 // The resting orders of `pool` that a candle from `window.low` to `window.high` can fill, in
 // pool order: the market orders, and the limit orders priced where limit_fill_price can accept
 // them (its time rule is left to it).
-std::vector<OrderPool::const_iterator> reachable_orders(const OrderPool& pool, CandleWindow window) {
+void reachable_orders(const OrderPool& pool, CandleWindow window, std::vector<const OrderPool::value_type*>& reached) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
-    std::vector<OrderPool::const_iterator> reached;
     pool.find_market_orders(reached);
     pool.find_limit_orders(OrderSide::Sell, false, window.low, window.high, reached);  // within the range
     pool.find_limit_orders(OrderSide::Buy, false, window.low, window.high, reached);   // within the range
     pool.find_limit_orders(OrderSide::Sell, true, -kInfinity, window.high, reached);   // within, or below the low
     pool.find_limit_orders(OrderSide::Buy, true, window.low, kInfinity, reached);      // within, or above the high
     std::sort(reached.begin(), reached.end(), [](auto a, auto b) { return a->first < b->first; });
-    return reached;
 }
 
 // Moves the balance for a fill of `quantity` at `price` on `side`: the order's reservation for
@@ -381,14 +409,14 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
         bool was_reducing;
         double quantity;
         double reserved;
-        const std::string* client_order_id;  // the pool key: lives while the entry does
+        std::string_view client_order_id;  // the pool key: lives while the entry does
     } const request{live_request.reduce_only,
                     live_request.order_type.kind() == TypeKind::Limit,
                     live_entry.is_open(),
                     live_request.reduce_only && was_reducing(live_entry, pool),
                     live_request.quantity,
                     live_entry.reserved,
-                    &found->first};
+                    found->first.view()};
     const auto& history = lookup(state.trades, symbol, kTradesMissing);
     const auto net = state.net_position(symbol, history);
     const auto cost = state.net_cost(symbol, history);
@@ -416,22 +444,29 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     base::Decimal release;
     if (request.reserved != 0.0 && std::isfinite(request.reserved)) {
         release = to_decimal(request.reserved);
-        const auto total = to_decimal(request.quantity);
-        const auto now = to_decimal(remaining);
-        if (now < total && !total.is_zero()) release = release * now / total;
+        // Filled whole (the usual case): the whole reservation comes back and none is left.
+        bool whole = remaining == request.quantity;
+        if (!whole) {
+            const auto total = to_decimal(request.quantity);
+            const auto now = to_decimal(remaining);
+            whole = !(now < total && !total.is_zero());
+            if (!whole) release = release * now / total;
+        }
         pool.modify(found, [&](OrderPoolState& live) {
-            live.reserved = (to_decimal(live.reserved) - release).to_f64();
+            live.reserved = whole ? 0.0 : (to_decimal(live.reserved) - release).to_f64();
         });
     }
     settle_fill(balance, net, cost, params.side, price, remaining, release);
 
-    if (against && request.reduce_only && request.is_limit && request.client_order_id) {
+    bool withdrew = false;
+    if (against && request.reduce_only && request.is_limit) {
         const auto& pairs = books.view.associated_orders;
         auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
-            return p.limit_order_id == *request.client_order_id;
+            return p.limit_order_id == request.client_order_id;
         });
         if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
             const std::string& stop_id = *pair->stop_order_id;
+            withdrew = true;
             withdraw_order(state, pool, stop_id);
             lookup(books.view.stop_orders, symbol, kBookMissing).erase_if([&](const auto& key_orders) {
                 return std::all_of(key_orders.second.begin(), key_orders.second.end(),
@@ -442,7 +477,11 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
     const double fill = detail::decimal_add(filled_quantity, remaining);
     order.params.price = price;
     order.params.quantity = fill;  // a reduce-only order cut to the position ends there
-    return execute_pool_order(books.context, state, pool, std::move(order), fill, books.order_update_tx);
+    // The update goes to the entry found above, unless that may be gone or the order names another.
+    const bool same_entry =
+        !withdrew && order.params.client_order_id && order.params.client_order_id->value == client_order_id;
+    return execute_pool_order(books.context, state, pool, std::move(order), fill, books.order_update_tx,
+                              same_entry ? std::optional(found) : std::nullopt);
 }
 
 }  // namespace detail
@@ -492,7 +531,7 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     const auto pass_time = snapshot.current_time;
     const PassContext context{symbol, exchange, trade_tx};
     std::optional<CandleRange> range;
-    if (snapshot.candle) range.emplace(*snapshot.candle);
+    if (snapshot.candle) range.emplace(*snapshot.candle, &snapshot.price_range);
     auto fills_at = [&](const auto& params, base::time::UtcDateTime created_at) {
         return detail::fill_price(params, created_at, snapshot, range ? &*range : nullptr, pass_time);
     };
@@ -513,8 +552,9 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     // The resting orders of the pass. An order that cannot fill against this snapshot is left
     // out unless the pending list is logged: it would be skipped below anyway.
     const bool keep_all = base::log::enabled(base::log::Level::Debug, kTarget);
-    std::vector<PendingOrder> pending;
-    auto consider = [&](const std::string& id, const OrderPoolState& entry) {
+    Scratch<PendingOrder> pending_list;
+    std::vector<PendingOrder>& pending = *pending_list;
+    auto consider = [&](std::string_view id, const OrderPoolState& entry) {
         if (entry.is_filled()) return;
         if (!keep_all) {
             // Type, side, price, reduce-only flag and time decide the match, none of which the
@@ -525,9 +565,9 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
         if (auto order = detail::pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
     };
     if (window && !keep_all) {
-        const auto reachable = reachable_orders(pool, *window);
-        pending.reserve(reachable.size());
-        for (auto reached : reachable) consider(reached->first, reached->second);
+        Scratch<const OrderPool::value_type*> reachable;
+        reachable_orders(pool, *window, *reachable);
+        for (auto reached : *reachable) consider(reached->first, reached->second);
     } else {
         for (const auto& [id, entry] : pool) consider(id, entry);
     }

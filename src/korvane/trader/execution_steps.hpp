@@ -15,17 +15,22 @@ namespace korvane::trader::detail {
 /// A candle price ("low", "high") as a finite number; a missing or unreadable one is an error.
 base::Outcome<double> candle_price(const CandleUpdate& candle, const char* key);
 
-/// The low and high of the snapshot's candle, read once per pass and only when needed.
+/// The low and high of the snapshot's candle, read only when needed and then kept: for the
+/// pass, or with `kept` for as long as the snapshot holds that candle.
 class CandleRange {
 public:
-    explicit CandleRange(const CandleUpdate& candle) : candle_(candle) {}
-    base::Outcome<double> low() { return read(low_, "low"); }
-    base::Outcome<double> high() { return read(high_, "high"); }
+    explicit CandleRange(const CandleUpdate& candle, MarketData::PriceRange* kept = nullptr)
+        : candle_(candle), kept_(kept ? *kept : own_) {}
+    CandleRange(const CandleRange&) = delete;
+    CandleRange& operator=(const CandleRange&) = delete;
+    base::Outcome<double> low() { return read(kept_.low, "low"); }
+    base::Outcome<double> high() { return read(kept_.high, "high"); }
 
 private:
     base::Outcome<double> read(std::optional<double>& cached, const char* key);
     const CandleUpdate& candle_;
-    std::optional<double> low_, high_;
+    MarketData::PriceRange own_;
+    MarketData::PriceRange& kept_;
 };
 
 /// The price a resting limit order fills at against the snapshot, or nothing when it does not
@@ -64,6 +69,6 @@ base::Outcome<base::Unit> fire_stop_key(const PassContext& context, LocalTraderS
                                         const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
                                         const StopOrderKey& key, std::vector<StopOrder> stop_orders);
 
-std::optional<PendingOrder> pending_order_from_entry(const std::string& client_order_id, const OrderPoolState& entry);
+std::optional<PendingOrder> pending_order_from_entry(std::string_view client_order_id, const OrderPoolState& entry);
 
 }  // namespace korvane::trader::detail

@@ -63,6 +63,7 @@ void MarketData::take(const Checked& checked, bool slots_wanted) {
         const auto slot = [&](const char* key) { return std::size_t(candle->find(key) - &candle->value(0)); };
         slots = FieldSlots{candle->names(), slot("start_time"), slot("close"), slot("volume")};
     }
+    price_range = {};
     last_price = checked.numbers.close;
     last_volume = checked.numbers.volume;
     current_time = checked.time;

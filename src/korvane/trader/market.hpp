@@ -50,6 +50,14 @@ struct MarketData {
     };
     FieldSlots slots{};
 
+    /// The candle's "low" and "high" as numbers once a matching pass has read them, so that the
+    /// passes of later orders on the same candle do not read them again. Every update clears it.
+    struct PriceRange {
+        std::optional<double> low, high;
+        bool operator==(const PriceRange&) const { return true; }  // a cache, not part of the value
+    };
+    mutable PriceRange price_range{};
+
     struct Checked {
         base::time::UtcDateTime time;
         CandleNumbers numbers;

@@ -70,19 +70,25 @@ const zv_core::CurrencyPair& PooledOrder::currency_pair() const {
     return symbol ? *symbol : *empty;
 }
 
-zv_core::OrderRequest PooledOrder::request(const std::string* client_order_id) const {
+zv_core::OrderRequest PooledOrder::request(std::optional<std::string_view> client_order_id) const {
     zv_core::OrderRequest out;
     out.currency_pair = currency_pair();
     out.side = side;
     out.order_type = order_type;
     out.time_in_force = time_in_force;
     out.quantity = quantity;
-    if (client_order_id) out.client_order_id = zv_core::ClientOrderId(*client_order_id);
+    if (client_order_id) out.client_order_id = zv_core::ClientOrderId(std::string(*client_order_id));
     out.price = price;
     out.reduce_only = reduce_only;
     out.post_only = post_only;
     out.hedge_mode = hedge_mode;
     return out;
+}
+
+bool OrderPoolState::operator==(const OrderPoolState& other) const {
+    return kind == other.kind && associated_order_param == other.associated_order_param &&
+           created_at == other.created_at && trades == other.trades && reserved == other.reserved &&
+           reducing == other.reducing && history_mark == other.history_mark;
 }
 
 std::string OrderPoolState::debug() const {
@@ -156,8 +162,15 @@ OrderPool::OrderPool(OrderPool&& other) noexcept
     other.clear();
 }
 
+void OrderPool::clear_index() {
+    for (auto& group : limit_orders_) group.clear();
+    market_orders_.clear();
+    filled_.clear();
+}
+
 OrderPool& OrderPool::operator=(const OrderPool& other) {
     if (this != &other) {
+        clear_index();
         entries_ = other.entries_;
         last_long_ = other.last_long_;
         last_short_ = other.last_short_;
@@ -168,6 +181,7 @@ OrderPool& OrderPool::operator=(const OrderPool& other) {
 
 OrderPool& OrderPool::operator=(OrderPool&& other) noexcept {
     if (this != &other) {
+        clear_index();
         entries_ = std::move(other.entries_);
         limit_orders_ = std::move(other.limit_orders_);
         market_orders_ = std::move(other.market_orders_);
@@ -184,7 +198,13 @@ OrderPool::const_iterator OrderPool::erase(const_iterator at) {
     return entries_.erase(at);
 }
 
-std::size_t OrderPool::erase(const std::string& client_order_id) {
+const OrderPoolState& OrderPool::at(std::string_view client_order_id) const {
+    auto found = entries_.find(client_order_id);
+    if (found == entries_.end()) throw std::out_of_range("no order pool entry with that client order id");
+    return found->second;
+}
+
+std::size_t OrderPool::erase(std::string_view client_order_id) {
     auto at = entries_.find(client_order_id);
     if (at == entries_.end()) return 0;
     erase(at);
@@ -192,9 +212,7 @@ std::size_t OrderPool::erase(const std::string& client_order_id) {
 }
 
 void OrderPool::clear() {
-    for (auto& group : limit_orders_) group.clear();
-    market_orders_.clear();
-    filled_.clear();
+    clear_index();
     entries_.clear();
 }
 
@@ -217,19 +235,28 @@ OrderPool::Filing OrderPool::filing_of(const OrderPoolState& entry) {
     }
 }
 
+namespace {
+// The entries of a map are not constant, only its keys: the index links them in place.
+OrderPoolState& linked(OrderPool::const_iterator at) { return const_cast<OrderPoolState&>(at->second); }
+}  // namespace
+
 void OrderPool::file_in_group(const_iterator at, Filing filing) {
     switch (filing.group) {
-        case Group::Market: market_orders_.insert(at); break;
+        case Group::Market: market_orders_.insert(linked(at)); break;
         case Group::None: break;
-        default: limit_orders_[static_cast<std::size_t>(filing.group)].insert(PricedEntry{filing.price, at}); break;
+        default: limit_orders_[static_cast<std::size_t>(filing.group)].insert(linked(at)); break;
     }
 }
 
 void OrderPool::unfile_from_group(const_iterator at, Filing filing) {
     switch (filing.group) {
-        case Group::Market: market_orders_.erase(at); break;
+        case Group::Market: market_orders_.erase(market_orders_.iterator_to(linked(at))); break;
         case Group::None: break;
-        default: limit_orders_[static_cast<std::size_t>(filing.group)].erase(PricedEntry{filing.price, at}); break;
+        default: {
+            auto& group = limit_orders_[static_cast<std::size_t>(filing.group)];
+            group.erase(group.iterator_to(linked(at)));
+            break;
+        }
     }
 }
 
@@ -260,23 +287,22 @@ void OrderPool::refile(const_iterator at, Filing before) {
 }
 
 void OrderPool::rebuild_index() {
-    for (auto& group : limit_orders_) group.clear();
-    market_orders_.clear();
-    filled_.clear();
+    clear_index();
     for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-        entries_.erase(at, at)->second.pool_key.key = &at->first;
+        linked(at).pool_key.entry = &*at;
         add_to_index(at);
     }
 }
 
 void OrderPool::find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
-                                  std::vector<const_iterator>& out) const {
+                                  std::vector<const value_type*>& out) const {
     const auto& group = limit_orders_[static_cast<std::size_t>(limit_group(side, reduce_only))];
-    for (auto at = group.lower_bound(low); at != group.end() && at->price <= high; ++at) out.push_back(at->entry);
+    for (auto at = group.lower_bound(low, PriceBelow{}); at != group.end() && at->associated_order_param.price <= high; ++at)
+        out.push_back(at->pool_key.entry);
 }
 
-void OrderPool::find_market_orders(std::vector<const_iterator>& out) const {
-    out.insert(out.end(), market_orders_.begin(), market_orders_.end());
+void OrderPool::find_market_orders(std::vector<const value_type*>& out) const {
+    for (const auto& entry : market_orders_) out.push_back(entry.pool_key.entry);
 }
 
 std::vector<OrderPool::const_iterator> OrderPool::filled_entries() const {
@@ -380,7 +406,7 @@ void register_order(TraderState& state, OrderPool& pool, const zv_core::UnifiedO
     OrderPoolState entry;
     entry.kind = opening ? Kind::OpenCreated : Kind::CloseCreated;
     entry.reducing = net && net->quantity > 0.0 && net->side != update.side;
-    entry.history_mark = history.size();
+    entry.history_mark = static_cast<std::uint32_t>(history.size());
     if (opening) {
         double& balance = state.current_balance("Available balance should exist before executing limit orders");
         balance = std::isfinite(value) && std::isfinite(balance) ? detail::decimal_sub(balance, value) : balance - value;
@@ -409,8 +435,12 @@ void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::Unifi
 
 void apply_order_update(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
                         const TradeSender& trade_tx) {
+    apply_order_update_at(state, pool, update, trade_tx, pool.find(update.client_order_id));
+}
+
+void apply_order_update_at(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
+                           const TradeSender& trade_tx, OrderPool::const_iterator found) {
     state.current_balance("Available balance should exist before executing limit orders");
-    auto found = pool.find(update.client_order_id);
     if (found == pool.end()) {
         register_order(state, pool, update, order_value(state, update));
         return;
@@ -513,7 +543,8 @@ void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::Unifi
 }  // namespace
 
 base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderState& state, OrderPool& pool,
-                                             Order order, double fill_quantity, const OrderUpdateSender& order_update_tx) {
+                                             Order order, double fill_quantity, const OrderUpdateSender& order_update_tx,
+                                             std::optional<OrderPool::const_iterator> entry) {
     const auto& params = order.params;
     if (!params.client_order_id) base::stop("An order will always have a ClientOrderId");
     zv_core::UnifiedOrderUpdate update;
@@ -534,19 +565,17 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderS
     update.is_reduce_only = params.reduce_only;
     update.is_hedge_mode = params.hedge_mode;
 
-    apply_order_update(state, pool, update, context.trade_tx);
+    apply_order_update_at(state, pool, update, context.trade_tx, entry ? *entry : pool.find(update.client_order_id));
     if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
     return base::Unit{};
 }
 
 void remove_filled_orders(OrderPool& pool) {
-    for (auto filled : pool.filled_entries()) {
-        KV_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", filled->first);
-        pool.erase(filled);
-    }
+    pool.erase_filled(
+        [](std::string_view id) { KV_INFO(kTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", id); });
 }
 
-bool withdraw_order(TraderState& state, OrderPool& pool, const std::string& client_order_id) {
+bool withdraw_order(TraderState& state, OrderPool& pool, std::string_view client_order_id) {
     auto found = pool.find(client_order_id);
     if (found == pool.end()) return false;
     const OrderPoolState& entry = found->second;

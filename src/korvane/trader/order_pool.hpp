@@ -1,6 +1,7 @@
 #pragma once
 // The simulated trader's books: per symbol an order pool keyed by client order id and a
 // stop-order book, and the execution pass that fills them against the market snapshot.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -11,9 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/intrusive/set.hpp>
+
 #include "base/async/broadcast.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "korvane/trader/order_key.hpp"
 #include "korvane/trader/state.hpp"
 #include "korvane/trader/trade.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
@@ -29,10 +33,10 @@ namespace korvane::trader {
 struct PooledOrder {
     PooledOrder() = default;
     PooledOrder(const zv_core::OrderRequest& request);  // NOLINT: an entry may be made from a request
-    operator zv_core::OrderRequest() const { return request(nullptr); }  // NOLINT
+    operator zv_core::OrderRequest() const { return request(std::nullopt); }  // NOLINT
 
     /// The request this order stands for, with `client_order_id` when given.
-    zv_core::OrderRequest request(const std::string* client_order_id) const;
+    zv_core::OrderRequest request(std::optional<std::string_view> client_order_id) const;
     const zv_core::CurrencyPair& currency_pair() const;
     void set_currency_pair(const zv_core::CurrencyPair& pair);
 
@@ -68,28 +72,36 @@ struct OrderPoolState {
     // For a reduce-only order: whether a position it reduces was open when it was registered,
     // and the length of the symbol's trade history then. Not rendered.
     bool reducing = false;
-    std::size_t history_mark = 0;
+    std::uint32_t history_mark = 0;
 
-    // The pool key of the entry while it is in a pool (a copy of the entry has none), so that
-    // the entry renders its request with its client order id.
+    // The pool entry (key and entry) this entry is while it is in a pool (a copy of the entry
+    // has none), so that the entry renders its request with its client order id and the pool's
+    // index leads back to it.
     struct KeyRef {
-        const std::string* key = nullptr;
+        const std::pair<const OrderKey, OrderPoolState>* entry = nullptr;
         KeyRef() = default;
         KeyRef(const KeyRef&) {}
         KeyRef& operator=(const KeyRef&) { return *this; }
-        bool operator==(const KeyRef&) const { return true; }
     };
     KeyRef pool_key{};
+    // Links the entry into its pool's index while it is filed there; a copy is not linked.
+    using IndexHook = boost::intrusive::set_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
+                                                        boost::intrusive::optimize_size<true>>;
+    IndexHook index_hook{};
 
     bool is_open() const { return kind <= Kind::OpenFilled; }
     bool is_filled() const { return kind == Kind::OpenFilled || kind == Kind::CloseFilled; }
 
     /// The order request the entry stands for (its client order id is the pool key).
-    zv_core::OrderRequest request() const { return associated_order_param.request(pool_key.key); }
+    zv_core::OrderRequest request() const {
+        if (!pool_key.entry) return associated_order_param.request(std::nullopt);
+        return associated_order_param.request(pool_key.entry->first.view());
+    }
 
     /// OpenCreated { associated_order_param: .., created_at: .. } (filled kinds add `trades`).
     std::string debug() const;
-    bool operator==(const OrderPoolState&) const = default;
+    /// The entries' values (where they sit in a pool is not part of it).
+    bool operator==(const OrderPoolState& other) const;
 };
 std::string_view kind_name(OrderPoolState::Kind kind);
 
@@ -100,7 +112,7 @@ std::string_view kind_name(OrderPoolState::Kind kind);
 /// the index in step.
 class OrderPool {
 public:
-    using Entries = std::map<std::string, OrderPoolState>;
+    using Entries = std::map<OrderKey, OrderPoolState, std::less<>>;
     using value_type = Entries::value_type;
     using const_iterator = Entries::const_iterator;
     using iterator = const_iterator;
@@ -114,9 +126,9 @@ public:
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
-    const_iterator find(const std::string& client_order_id) const { return entries_.find(client_order_id); }
-    bool contains(const std::string& client_order_id) const { return entries_.contains(client_order_id); }
-    const OrderPoolState& at(const std::string& client_order_id) const { return entries_.at(client_order_id); }
+    const_iterator find(std::string_view client_order_id) const { return entries_.find(client_order_id); }
+    bool contains(std::string_view client_order_id) const { return entries_.contains(client_order_id); }
+    const OrderPoolState& at(std::string_view client_order_id) const;
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 
@@ -125,13 +137,13 @@ public:
     std::pair<const_iterator, bool> emplace(Args&&... args) {
         auto [at, inserted] = entries_.emplace(std::forward<Args>(args)...);
         if (inserted) {
-            at->second.pool_key.key = &at->first;
+            at->second.pool_key.entry = &*at;
             add_to_index(at);
         }
         return {at, inserted};
     }
     const_iterator erase(const_iterator at);
-    std::size_t erase(const std::string& client_order_id);
+    std::size_t erase(std::string_view client_order_id);
     void clear();
 
     /// Calls `change` with the entry at `at` to change it in place, then re-files the entry in
@@ -146,11 +158,23 @@ public:
     /// Appends the limit orders of `side` and `reduce_only` priced from `low` to `high` (both
     /// included), in no particular order; filled ones that are still in the pool among them.
     void find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
-                           std::vector<const_iterator>& out) const;
+                           std::vector<const value_type*>& out) const;
     /// Appends the market orders, in no particular order; filled ones among them.
-    void find_market_orders(std::vector<const_iterator>& out) const;
+    void find_market_orders(std::vector<const value_type*>& out) const;
     /// The entries in a filled state, in key order.
     std::vector<const_iterator> filled_entries() const;
+    /// Removes the entries in a filled state, in key order, calling `removing` with each key
+    /// just before its entry goes.
+    template <class Removing>
+    void erase_filled(Removing&& removing) {
+        std::sort(filled_.begin(), filled_.end(), ByKey{});
+        for (auto at : filled_) {
+            removing(at->first);
+            unfile_from_group(at, filing_of(at->second));
+            entries_.erase(at);
+        }
+        filled_.clear();  // keeps its room for the next pass
+    }
 
     /// {"id": OpenCreated { .. }, ..}, as the entries' map renders.
     std::string debug(bool pretty) const;
@@ -183,20 +207,26 @@ private:
     struct ByKey {
         bool operator()(const_iterator a, const_iterator b) const { return a->first < b->first; }
     };
-    struct PricedEntry {
-        double price;
-        const_iterator entry;
-    };
-    // By price, equal prices by key; also compares with a bare price to find a price range.
+    // The limit orders of a group by price (never NaN there). A filed entry's price changes only
+    // inside `modify`, which then moves the entry by its links, comparing nothing.
     struct ByPrice {
-        using is_transparent = void;
-        bool operator()(const PricedEntry& a, const PricedEntry& b) const {
-            if (a.price != b.price) return a.price < b.price;
-            return a.entry->first < b.entry->first;
+        bool operator()(const OrderPoolState& a, const OrderPoolState& b) const {
+            return a.associated_order_param.price < b.associated_order_param.price;
         }
-        bool operator()(const PricedEntry& a, double price) const { return a.price < price; }
-        bool operator()(double price, const PricedEntry& b) const { return price < b.price; }
     };
+    struct PriceBelow {  // an entry against a bare price, to find a price range
+        bool operator()(const OrderPoolState& a, double price) const { return a.associated_order_param.price < price; }
+        bool operator()(double price, const OrderPoolState& b) const { return price < b.associated_order_param.price; }
+    };
+    struct Unordered {
+        bool operator()(const OrderPoolState&, const OrderPoolState&) const { return false; }
+    };
+    template <class Compare>
+    using Index = boost::intrusive::multiset<
+        OrderPoolState, boost::intrusive::member_hook<OrderPoolState, OrderPoolState::IndexHook, &OrderPoolState::index_hook>,
+        boost::intrusive::compare<Compare>, boost::intrusive::constant_time_size<false>>;
+    using LimitIndex = Index<ByPrice>;
+    using MarketIndex = Index<Unordered>;
     struct Refile {
         OrderPool& pool;
         const_iterator at;
@@ -212,9 +242,13 @@ private:
     void refile(const_iterator at, Filing before);
     void rebuild_index();
 
+    void clear_index();
+
+    // The index links the entries' own nodes: it is emptied before entries go and declared after
+    // them, so that it goes first.
     Entries entries_;
-    std::array<std::set<PricedEntry, ByPrice>, kLimitGroups> limit_orders_;
-    std::set<const_iterator, ByKey> market_orders_;
+    std::array<LimitIndex, kLimitGroups> limit_orders_;
+    MarketIndex market_orders_;
     std::vector<const_iterator> filled_;  // few: a pass removes them at its end
     std::size_t last_long_ = 0, last_short_ = 0;  // see note_position
 };
@@ -349,17 +383,22 @@ struct PassContext {
 /// balance) or records a fill of one that is, moving its entry along.
 void apply_order_update(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
                         const TradeSender& trade_tx);
+/// The same with the update's entry already looked up (`pool.end()` when it has none).
+void apply_order_update_at(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
+                           const TradeSender& trade_tx, OrderPool::const_iterator found);
 
-/// Turns `order` with `fill_quantity` into an order update, applies it and broadcasts it.
+/// Turns `order` with `fill_quantity` into an order update, applies it and broadcasts it; with
+/// `entry`, the order's pool entry as looked up already.
 base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderState& state, OrderPool& pool,
-                                             Order order, double fill_quantity, const OrderUpdateSender& order_update_tx);
+                                             Order order, double fill_quantity, const OrderUpdateSender& order_update_tx,
+                                             std::optional<OrderPool::const_iterator> entry = std::nullopt);
 
 /// Drops the entries that reached a filled state.
 void remove_filled_orders(OrderPool& pool);
 
 /// Withdraws the entry of `client_order_id` (if any) without a fill, giving back the balance
 /// it still holds reserved. Returns whether there was one.
-bool withdraw_order(TraderState& state, OrderPool& pool, const std::string& client_order_id);
+bool withdraw_order(TraderState& state, OrderPool& pool, std::string_view client_order_id);
 
 /// One pass over `symbol`: fires reached stop orders, matches and fills resting orders, settles
 /// close orders into the balance and removes filled entries.

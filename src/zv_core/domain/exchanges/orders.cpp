@@ -80,24 +80,27 @@ std::string order_id_into_string(OrderId&& id) {
 }
 
 ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange exchange) {
-    std::string out;
-    out.reserve(40);  // prefix, 8 hex digits, the milliseconds and 7 characters: one allocation
-    if (exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoLinear || exchange == Exchange::GateIoInverse)
-        out = "t-";
+    // Prefix, 8 hex digits, the milliseconds and 7 characters, written in place: one allocation.
+    char text[48];
+    char* out = text;
+    if (exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoLinear || exchange == Exchange::GateIoInverse) {
+        *out++ = 't';
+        *out++ = '-';
+    }
     // The last 8 digits of the hyphenated text are the last 4 bytes in lower-case hex.
     constexpr char kHex[] = "0123456789abcdef";
     for (std::size_t i = id.size() - 4; i < id.size(); ++i) {
-        out += kHex[id.data[i] >> 4];
-        out += kHex[id.data[i] & 0xf];
+        *out++ = kHex[id.data[i] >> 4];
+        *out++ = kHex[id.data[i] & 0xf];
     }
 
     const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    char millis[24];
-    out.append(millis, std::to_chars(millis, millis + sizeof millis, now.time_since_epoch().count()).ptr);
+    out = std::to_chars(out, text + sizeof text - 7, now.time_since_epoch().count()).ptr;
 
     std::uniform_int_distribution<std::size_t> pick(0, alphanumeric.size() - 1);
-    for (int i = 0; i < 7; ++i) out += alphanumeric[pick(thread_rng())];
-    return ClientOrderId(std::move(out));
+    auto& rng = thread_rng();
+    for (int i = 0; i < 7; ++i) *out++ = alphanumeric[pick(rng)];
+    return ClientOrderId(std::string(text, out));
 }
 
 }  // namespace zv_core

@@ -250,6 +250,24 @@ TEST_F(TraderTest, MatchingNeedsTheCandleRange) {
     EXPECT_EQ(unknown.error().message(), "Unknown symbol ETH/USDT: it is not among the backtest's candle topics");
 }
 
+// The passes of orders placed on one candle share its low and high; the next candle's pass
+// reads its own.
+TEST_F(TraderTest, EachCandleIsMatchedByItsOwnRange) {
+    feed(0, 100, 99, 101);
+    place(order(Sell, Limit, 1, 103, "S"));
+    place(order(Sell, Limit, 1, 104, "T"));
+    EXPECT_TRUE(history().empty());
+    feed(1, 103, 102, 103.5);  // reaches S only
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].entry_price, 103.0);
+    place(order(Sell, Limit, 1, 110, "U"));  // its pass on the same candle leaves T waiting
+    EXPECT_TRUE(pool().contains("T"));
+    feed(2, 104, 103.9, 104.5);  // reaches T only
+    ASSERT_EQ(history().size(), 2u);
+    EXPECT_EQ(history()[1].entry_price, 104.0);
+    EXPECT_TRUE(pool().contains("U"));
+}
+
 TEST_F(TraderTest, ACandleWithNothingRestingStillChecksItsRowAndSymbol) {
     feed(0, 100, 99, 101);
     auto bad = candle(1, 100, 95, 105);

@@ -339,7 +339,8 @@ namespace korvane::trader {
 namespace {
 
 // The ids of the pool's entries that the index finds, in key order.
-std::vector<std::string> ids(std::vector<OrderPool::const_iterator> found) {
+template <class Found>
+std::vector<std::string> ids(const std::vector<Found>& found) {
     std::vector<std::string> out;
     for (auto at : found) out.push_back(at->first);
     std::sort(out.begin(), out.end());
@@ -367,12 +368,12 @@ TEST(OrderPoolIndex, FollowsEntriesThroughChangesCopiesAndMoves) {
     EXPECT_FALSE(pool.emplace("m", entry(OrderSide::Sell, zv_core::OrderType::limit(), 1)).second) << "an id is taken once";
 
     auto limits = [](const OrderPool& p, OrderSide side, bool reduce_only, double low, double high) {
-        std::vector<OrderPool::const_iterator> found;
+        std::vector<const OrderPool::value_type*> found;
         p.find_limit_orders(side, reduce_only, low, high, found);
         return ids(found);
     };
     auto markets = [](const OrderPool& p) {
-        std::vector<OrderPool::const_iterator> found;
+        std::vector<const OrderPool::value_type*> found;
         p.find_market_orders(found);
         return ids(found);
     };

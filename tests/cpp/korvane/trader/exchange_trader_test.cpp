@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -351,10 +352,12 @@ const client::RestDispatchRow kRestRows[] = {
     {Exchange::OkxLinear, &build_stand_in<Exchange::OkxLinear>},
 };
 
-/// Order streams whose pushes the test sends; counts the streams alive.
+/// Order streams whose pushes the test sends; counts the streams alive (streams end on the
+/// scheduler's threads, two at once at times: the count is atomic).
 struct FakeStreams {
     struct Stream final : OrderUpdateStream {
-        Stream(base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>> pushes, std::shared_ptr<int> alive)
+        Stream(base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>> pushes,
+               std::shared_ptr<std::atomic<int>> alive)
             : pushes(std::move(pushes)), alive(std::move(alive)) {
             ++*this->alive;
         }
@@ -365,7 +368,7 @@ struct FakeStreams {
             co_return push ? std::move(*push) : std::vector<zv_core::UnifiedOrderUpdate>{};
         }
         base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>> pushes;
-        std::shared_ptr<int> alive;
+        std::shared_ptr<std::atomic<int>> alive;
     };
 
     OrderStreamOpener opener() {
@@ -381,7 +384,7 @@ struct FakeStreams {
 
     std::vector<std::string> opened;
     std::vector<base::async::mpsc::UnboundedSender<std::vector<zv_core::UnifiedOrderUpdate>>> senders;
-    std::shared_ptr<int> alive = std::make_shared<int>(0);
+    std::shared_ptr<std::atomic<int>> alive = std::make_shared<std::atomic<int>>(0);
 };
 
 std::unique_ptr<ExchangeTrader> stand_in_trader(std::vector<ExchangeCredentials> credentials, FakeStreams& streams,
@@ -475,7 +478,7 @@ TEST(ExchangeTrader, OrderStreamsOpenOnceAfterEveryEntryIsChecked) {
 
     stop_first.send();
     EXPECT_TRUE(next(*first).error().is_closed());
-    EXPECT_EQ(*streams.alive, 2) << "the streams stay open while a subscription uses them";
+    EXPECT_EQ(streams.alive->load(), 2) << "the streams stay open while a subscription uses them";
     stop_second.send();
     EXPECT_TRUE(next(*second).error().is_closed());
     EXPECT_TRUE(eventually([&] { return *streams.alive == 0; })) << "the last subscription's stop closes them";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
@@ -83,6 +84,15 @@ zv_core::OrderRequest PooledOrder::request(std::optional<std::string_view> clien
     out.post_only = post_only;
     out.hedge_mode = hedge_mode;
     return out;
+}
+
+static_assert(std::is_standard_layout_v<PoolEntry>, "an entry held in a pool finds its element at its own address");
+
+zv_core::OrderRequest OrderPoolState::request() const {
+    if (!pooled.held) return associated_order_param.request(std::nullopt);
+    // Held in a pool: this entry is the first member of its element (see PoolEntry).
+    const auto& element = *reinterpret_cast<const PoolEntry*>(this);
+    return associated_order_param.request(element.first.view());
 }
 
 bool OrderPoolState::operator==(const OrderPoolState& other) const {
@@ -198,6 +208,15 @@ OrderPool::const_iterator OrderPool::erase(const_iterator at) {
     return entries_.erase(at);
 }
 
+std::pair<OrderPool::const_iterator, bool> OrderPool::emplace(std::string_view client_order_id, OrderPoolState entry) {
+    auto at = entries_.lower_bound(client_order_id);
+    if (at != entries_.end() && at->first == client_order_id) return {at, false};
+    at = entries_.emplace_hint(at, client_order_id, std::move(entry));
+    held(at).pooled.held = true;
+    add_to_index(at);
+    return {at, true};
+}
+
 const OrderPoolState& OrderPool::at(std::string_view client_order_id) const {
     auto found = entries_.find(client_order_id);
     if (found == entries_.end()) throw std::out_of_range("no order pool entry with that client order id");
@@ -234,11 +253,6 @@ OrderPool::Filing OrderPool::filing_of(const OrderPoolState& entry) {
             return {Group::None, 0.0, entry.is_filled()};
     }
 }
-
-namespace {
-// The entries of a map are not constant, only its keys: the index links them in place.
-OrderPoolState& linked(OrderPool::const_iterator at) { return const_cast<OrderPoolState&>(at->second); }
-}  // namespace
 
 void OrderPool::file_in_group(const_iterator at, Filing filing) {
     switch (filing.group) {
@@ -289,7 +303,7 @@ void OrderPool::refile(const_iterator at, Filing before) {
 void OrderPool::rebuild_index() {
     clear_index();
     for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-        linked(at).pool_key.entry = &*at;
+        held(at).pooled.held = true;
         add_to_index(at);
     }
 }
@@ -297,21 +311,25 @@ void OrderPool::rebuild_index() {
 void OrderPool::find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
                                   std::vector<const value_type*>& out) const {
     const auto& group = limit_orders_[static_cast<std::size_t>(limit_group(side, reduce_only))];
-    for (auto at = group.lower_bound(low, PriceBelow{}); at != group.end() && at->associated_order_param.price <= high; ++at)
-        out.push_back(at->pool_key.entry);
+    for (auto at = group.lower_bound(low, PriceBelow{}); at != group.end() && price(*at) <= high; ++at)
+        out.push_back(&*at);
 }
 
 void OrderPool::find_market_orders(std::vector<const value_type*>& out) const {
-    for (const auto& entry : market_orders_) out.push_back(entry.pool_key.entry);
+    for (const auto& entry : market_orders_) out.push_back(&entry);
 }
 
 std::vector<OrderPool::const_iterator> OrderPool::filled_entries() const {
     auto filled = filled_;
-    std::sort(filled.begin(), filled.end(), ByKey{});
+    std::sort(filled.begin(), filled.end(), IteratorsByKey{});
     return filled;
 }
 
-std::string OrderPool::debug(bool pretty) const { return base::text::debug(entries_, pretty); }
+std::string OrderPool::debug(bool pretty) const {
+    base::text::DebugMap out(pretty);
+    for (const auto& [id, entry] : entries_) out.entry(id.view(), entry);
+    return out.finish();
+}
 
 std::vector<StopOrder>& StopOrderBook::operator[](const StopOrderKey& key) {
     auto [at, inserted] = entries_.try_emplace(key);

@@ -395,9 +395,9 @@ struct LocalTraderState {
 using TradeSender = base::async::broadcast::Sender<Trade>;
 using OrderUpdateSender = base::async::broadcast::Sender<zv_core::UnifiedOrderUpdate>;
 
-/// What one execution pass stamps and sends.
+/// What one execution pass stamps and sends; it lives within the pass, as the symbol it names.
 struct PassContext {
-    zv_core::CurrencyPair symbol;
+    const zv_core::CurrencyPair& symbol;
     zv_core::Exchange exchange;
     const TradeSender& trade_tx;
 };

@@ -72,18 +72,20 @@ const zv_core::CurrencyPair& PooledOrder::currency_pair() const {
 }
 
 zv_core::OrderRequest PooledOrder::request(std::optional<std::string_view> client_order_id) const {
-    zv_core::OrderRequest out;
-    out.currency_pair = currency_pair();
-    out.side = side;
-    out.order_type = order_type;
-    out.time_in_force = time_in_force;
-    out.quantity = quantity;
-    if (client_order_id) out.client_order_id = zv_core::ClientOrderId(std::string(*client_order_id));
-    out.price = price;
-    out.reduce_only = reduce_only;
-    out.post_only = post_only;
-    out.hedge_mode = hedge_mode;
-    return out;
+    // Built in place: each field is made once rather than made empty and then assigned.
+    return zv_core::OrderRequest{
+        .currency_pair = currency_pair(),
+        .side = side,
+        .order_type = order_type,
+        .time_in_force = time_in_force,
+        .quantity = quantity,
+        .client_order_id = client_order_id ? std::optional(zv_core::ClientOrderId(std::string(*client_order_id))) : std::nullopt,
+        .price = price,
+        .reduce_only = reduce_only,
+        .post_only = post_only,
+        .hedge_mode = hedge_mode,
+        .extra_params = std::nullopt,
+    };
 }
 
 static_assert(std::is_standard_layout_v<PoolEntry>, "an entry held in a pool finds its element at its own address");

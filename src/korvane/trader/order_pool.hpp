@@ -187,7 +187,7 @@ public:
     /// just before its entry goes.
     template <class Removing>
     void erase_filled(Removing&& removing) {
-        std::sort(filled_.begin(), filled_.end(), IteratorsByKey{});
+        if (filled_.size() > 1) std::sort(filled_.begin(), filled_.end(), IteratorsByKey{});
         for (auto at : filled_) {
             removing(at->first);
             unfile_from_group(at, filing_of(at->second));

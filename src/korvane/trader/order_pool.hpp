@@ -435,6 +435,7 @@ base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderU
 
 }  // namespace korvane::trader
 
+// A pool element binds as (id, entry), as a map's element does, though its entry comes first.
 template <>
 struct std::tuple_size<korvane::trader::PoolEntry> : std::integral_constant<std::size_t, 2> {};
 template <>

@@ -39,6 +39,17 @@ struct Pool {
 
 thread_local Pool pool;
 
+// The two lower-case hex digits of every byte, "00" to "ff", so that a byte is written at once.
+constexpr std::array<char, 512> kHexPairs = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        pairs[2 * byte] = kHex[byte >> 4];
+        pairs[2 * byte + 1] = kHex[byte & 0xf];
+    }
+    return pairs;
+}();
+
 void empty_pool_in_child() { pool.used = pool.bytes.size(); }
 
 const bool fork_handler_set = [] {
@@ -58,13 +69,12 @@ std::string new_v4() {
     id.data[6] = static_cast<unsigned char>((id.data[6] & 0x0F) | 0x40);  // version 4
     id.data[8] = static_cast<unsigned char>((id.data[8] & 0x3F) | 0x80);  // RFC 4122 variant
     // 8-4-4-4-12 lower-case hex digits, as boost::uuids::to_string writes them, in one allocation.
-    constexpr char kHex[] = "0123456789abcdef";
     std::string text(36, '-');
-    std::size_t at = 0;
+    char* out = text.data();
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past a '-'
-        text[at++] = kHex[id.data[i] >> 4];
-        text[at++] = kHex[id.data[i] & 0xf];
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++out;  // past a '-'
+        std::memcpy(out, &kHexPairs[2 * std::size_t(id.data[i])], 2);
+        out += 2;
     }
     return text;
 }

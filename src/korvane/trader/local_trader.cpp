@@ -47,7 +47,8 @@ base::Outcome<CurrencyPair> topic_symbol(std::string_view topic) {
 }
 
 // An optional extra parameter read as a finite number.
-base::Outcome<std::optional<double>> extra_number(const zv_core::ExtraParams& extra, const char* key) {
+base::Outcome<std::optional<double>> extra_number(const zv_core::ExtraParams& extra, const std::string& key) {
+    if (extra.empty()) return std::optional<double>{};
     auto found = extra.find(key);
     if (found == extra.end()) return std::optional<double>{};
     auto value = base::text::parse_f64(found->second);
@@ -178,8 +179,9 @@ LocalTrader::SymbolBooks* LocalTrader::books_of(const CurrencyPair& symbol) {
     if (pool == order_pools_.end()) return nullptr;
     auto market = find_symbol(state_.market, symbol);
     auto stops = find_symbol(stop_orders_, symbol);
-    if (market == state_.market.end() || stops == stop_orders_.end()) return nullptr;
-    last_books_ = SymbolBooks{&pool->first, &market->second, &pool->second, &stops->second};
+    auto info = find_symbol(state_.symbol_info, symbol);
+    if (market == state_.market.end() || stops == stop_orders_.end() || info == state_.symbol_info.end()) return nullptr;
+    last_books_ = SymbolBooks{&pool->first, &market->second, &pool->second, &stops->second, &info->second};
     return &last_books_;
 }
 
@@ -219,7 +221,7 @@ base::Outcome<base::Unit> LocalTrader::update_taking(Exchange exchange, CandleUp
 }
 
 base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRequest request) {
-    const CurrencyPair symbol = request.currency_pair;
+    const CurrencyPair& symbol = request.currency_pair;  // the request's other fields change below; this does not
     SymbolBooks* books = books_of(symbol);
     if (!books) {
         if (auto known = check_symbol(symbol); !known) return base::fail(std::move(known).error());
@@ -237,8 +239,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
         return base::fail(base::Error(fmt::format("Order quantity must be a finite number, got {}", request.quantity)));
     if (!std::isfinite(request.price))
         return base::fail(base::Error(fmt::format("Order price must be a finite number, got {}", request.price)));
-    const auto found_info = find_symbol(state_.symbol_info, symbol);
-    const auto& info = found_info != state_.symbol_info.end() ? found_info->second : state_.symbol_info.at(symbol);
+    const auto& info = books ? *books->info : state_.symbol_info.at(symbol);
     auto quantity = zv_core::utils::truncate_to_precision(request.quantity, info.quantity_precision);
     if (!quantity) return base::fail(std::move(quantity).error());
     auto price = zv_core::utils::truncate_to_precision(request.price, info.price_precision);
@@ -251,9 +252,10 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     request.price = *price;
 
     if (!request.extra_params) return base::fail(base::Error("`extra_params` must be provided to place_order call"));
-    auto market_price = extra_number(*request.extra_params, "market_price");
+    static const std::string kMarketPrice = "market_price", kStopPrice = "stop_price";
+    auto market_price = extra_number(*request.extra_params, kMarketPrice);
     if (!market_price) return base::fail(std::move(market_price).error());
-    auto stop_price = extra_number(*request.extra_params, "stop_price");
+    auto stop_price = extra_number(*request.extra_params, kStopPrice);
     if (!stop_price) return base::fail(std::move(stop_price).error());
     if ((books ? *books->pool : order_pools_.at(symbol)).contains(client_order_id))
         return base::fail(base::Error(
@@ -282,24 +284,26 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
         book[StopOrderKey{order_price, **stop_price}].push_back(StopOrder{client_order_id, request});
     }
 
-    zv_core::UnifiedOrderUpdate update;
-    update.symbol = symbol;
-    update.order_type = request.order_type;
-    update.side = request.side;
-    update.time_in_force = request.time_in_force;
-    update.exchange_order_id = exchange_order_id;
-    update.order_time = market.current_time;
-    update.updated_time = market.current_time;
-    update.size = request.quantity;
-    update.filled_size = 0.0;
-    update.remain_size = request.quantity;
-    update.price = order_price;
-    update.client_order_id = client_order_id;
-    update.status = zv_core::OrderStatus::Created;
-    update.exchange = Exchange::BybitLinear;
-    update.is_reduce_only = request.reduce_only;
-    update.is_hedge_mode = request.hedge_mode;
-    auto processed = process_order_pool_now(std::move(update));
+    zv_core::UnifiedOrderUpdate update{
+        .symbol = symbol,
+        .order_type = request.order_type,
+        .side = request.side,
+        .time_in_force = request.time_in_force,
+        .exchange_order_id = exchange_order_id,
+        .order_time = market.current_time,
+        .updated_time = market.current_time,
+        .size = request.quantity,
+        .filled_size = 0.0,
+        .remain_size = request.quantity,
+        .price = order_price,
+        .client_order_id = client_order_id,
+        .status = zv_core::OrderStatus::Created,
+        .exchange = Exchange::BybitLinear,
+        .is_reduce_only = request.reduce_only,
+        .is_hedge_mode = request.hedge_mode,
+    };
+    // The symbol is known to be traded: the update goes to its pool without another check.
+    auto processed = trader::process_order_pool(local_state(), order_update_tx_, trade_tx_, std::move(update));
     if (!processed && !*stop_price) return base::fail(std::move(processed).error());
 
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId(std::move(exchange_order_id)),

@@ -100,6 +100,7 @@ private:
         MarketData* market = nullptr;
         OrderPool* pool = nullptr;
         StopOrderBook* stops = nullptr;
+        const zv_core::UnifiedSymbolInfo* info = nullptr;
     };
     /// Null for a symbol the trader does not trade.
     SymbolBooks* books_of(const zv_core::CurrencyPair& symbol);

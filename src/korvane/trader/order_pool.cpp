@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
@@ -71,18 +72,29 @@ const zv_core::CurrencyPair& PooledOrder::currency_pair() const {
 }
 
 zv_core::OrderRequest PooledOrder::request(std::optional<std::string_view> client_order_id) const {
-    zv_core::OrderRequest out;
-    out.currency_pair = currency_pair();
-    out.side = side;
-    out.order_type = order_type;
-    out.time_in_force = time_in_force;
-    out.quantity = quantity;
-    if (client_order_id) out.client_order_id = zv_core::ClientOrderId(std::string(*client_order_id));
-    out.price = price;
-    out.reduce_only = reduce_only;
-    out.post_only = post_only;
-    out.hedge_mode = hedge_mode;
-    return out;
+    // Built in place: each field is made once rather than made empty and then assigned.
+    return zv_core::OrderRequest{
+        .currency_pair = currency_pair(),
+        .side = side,
+        .order_type = order_type,
+        .time_in_force = time_in_force,
+        .quantity = quantity,
+        .client_order_id = client_order_id ? std::optional(zv_core::ClientOrderId(std::string(*client_order_id))) : std::nullopt,
+        .price = price,
+        .reduce_only = reduce_only,
+        .post_only = post_only,
+        .hedge_mode = hedge_mode,
+        .extra_params = std::nullopt,
+    };
+}
+
+static_assert(std::is_standard_layout_v<PoolEntry>, "an entry held in a pool finds its element at its own address");
+
+zv_core::OrderRequest OrderPoolState::request() const {
+    if (!pooled.held) return associated_order_param.request(std::nullopt);
+    // Held in a pool: this entry is the first member of its element (see PoolEntry).
+    const auto& element = *reinterpret_cast<const PoolEntry*>(this);
+    return associated_order_param.request(element.first.view());
 }
 
 bool OrderPoolState::operator==(const OrderPoolState& other) const {
@@ -198,6 +210,15 @@ OrderPool::const_iterator OrderPool::erase(const_iterator at) {
     return entries_.erase(at);
 }
 
+std::pair<OrderPool::const_iterator, bool> OrderPool::emplace(std::string_view client_order_id, OrderPoolState entry) {
+    auto at = entries_.lower_bound(client_order_id);
+    if (at != entries_.end() && at->first == client_order_id) return {at, false};
+    at = entries_.emplace_hint(at, client_order_id, std::move(entry));
+    held(at).pooled.held = true;
+    add_to_index(at);
+    return {at, true};
+}
+
 const OrderPoolState& OrderPool::at(std::string_view client_order_id) const {
     auto found = entries_.find(client_order_id);
     if (found == entries_.end()) throw std::out_of_range("no order pool entry with that client order id");
@@ -234,11 +255,6 @@ OrderPool::Filing OrderPool::filing_of(const OrderPoolState& entry) {
             return {Group::None, 0.0, entry.is_filled()};
     }
 }
-
-namespace {
-// The entries of a map are not constant, only its keys: the index links them in place.
-OrderPoolState& linked(OrderPool::const_iterator at) { return const_cast<OrderPoolState&>(at->second); }
-}  // namespace
 
 void OrderPool::file_in_group(const_iterator at, Filing filing) {
     switch (filing.group) {
@@ -289,7 +305,7 @@ void OrderPool::refile(const_iterator at, Filing before) {
 void OrderPool::rebuild_index() {
     clear_index();
     for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-        linked(at).pool_key.entry = &*at;
+        held(at).pooled.held = true;
         add_to_index(at);
     }
 }
@@ -297,21 +313,25 @@ void OrderPool::rebuild_index() {
 void OrderPool::find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
                                   std::vector<const value_type*>& out) const {
     const auto& group = limit_orders_[static_cast<std::size_t>(limit_group(side, reduce_only))];
-    for (auto at = group.lower_bound(low, PriceBelow{}); at != group.end() && at->associated_order_param.price <= high; ++at)
-        out.push_back(at->pool_key.entry);
+    for (auto at = group.lower_bound(low, PriceBelow{}); at != group.end() && price(*at) <= high; ++at)
+        out.push_back(&*at);
 }
 
 void OrderPool::find_market_orders(std::vector<const value_type*>& out) const {
-    for (const auto& entry : market_orders_) out.push_back(entry.pool_key.entry);
+    for (const auto& entry : market_orders_) out.push_back(&entry);
 }
 
 std::vector<OrderPool::const_iterator> OrderPool::filled_entries() const {
     auto filled = filled_;
-    std::sort(filled.begin(), filled.end(), ByKey{});
+    std::sort(filled.begin(), filled.end(), IteratorsByKey{});
     return filled;
 }
 
-std::string OrderPool::debug(bool pretty) const { return base::text::debug(entries_, pretty); }
+std::string OrderPool::debug(bool pretty) const {
+    base::text::DebugMap out(pretty);
+    for (const auto& [id, entry] : entries_) out.entry(id.view(), entry);
+    return out.finish();
+}
 
 std::vector<StopOrder>& StopOrderBook::operator[](const StopOrderKey& key) {
     auto [at, inserted] = entries_.try_emplace(key);
@@ -374,6 +394,28 @@ std::vector<Trade>& history_of(TraderState& state, const zv_core::CurrencyPair& 
 constexpr const char* kMarketMissing = "[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol";
 constexpr const char* kTradesMissing = "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol";
 
+// The market data and trade history of one update's symbol, each looked up where it is first
+// needed (a missing one stops there, with that step's text) and then kept for the update.
+class SymbolRecords {
+public:
+    SymbolRecords(TraderState& state, const zv_core::CurrencyPair& symbol) : state(state), symbol_(symbol) {}
+    MarketData& market(const char* missing) {
+        if (!market_) market_ = &market_of(state, symbol_, missing);
+        return *market_;
+    }
+    std::vector<Trade>& history(const char* missing) {
+        if (!history_) history_ = &history_of(state, symbol_, missing);
+        return *history_;
+    }
+
+    TraderState& state;
+
+private:
+    const zv_core::CurrencyPair& symbol_;
+    MarketData* market_ = nullptr;
+    std::vector<Trade>* history_ = nullptr;
+};
+
 // a * b in decimals, so that money stays exact; an update from outside may carry a value that
 // is not a number, which is left to the float arithmetic.
 double exact_product(double a, double b) {
@@ -382,11 +424,11 @@ double exact_product(double a, double b) {
 }
 
 // The value an order takes from the balance when it opens a position.
-double order_value(TraderState& state, const zv_core::UnifiedOrderUpdate& update) {
+double order_value(SymbolRecords& records, const zv_core::UnifiedOrderUpdate& update) {
     switch (update.order_type.kind()) {
         case TypeKind::Market:
         case TypeKind::StopMarket:
-            return exact_product(market_of(state, update.symbol, kMarketMissing).last_price, update.size);
+            return exact_product(records.market(kMarketMissing).last_price, update.size);
         case TypeKind::Limit:
         case TypeKind::StopLimit:
             return exact_product(update.price, update.size);
@@ -395,9 +437,9 @@ double order_value(TraderState& state, const zv_core::UnifiedOrderUpdate& update
     }
 }
 
-void register_order(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update, double value) {
-    const auto& history =
-        history_of(state, update.symbol, "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol");
+void register_order(SymbolRecords& records, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update, double value) {
+    TraderState& state = records.state;
+    const auto& history = records.history("[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol");
     // A flat position has no side: any order opens from it.
     const auto net = state.net_position(update.symbol, history);
     const bool opens = !net || net->quantity == 0.0 || net->side == update.side;
@@ -423,13 +465,14 @@ void register_order(TraderState& state, OrderPool& pool, const zv_core::UnifiedO
     order.post_only = false;
     order.hedge_mode = update.is_hedge_mode;
     entry.created_at =
-        market_of(state, update.symbol, "[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol")
-            .current_time;
+        records.market("[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol").current_time;
     pool.emplace(update.client_order_id, std::move(entry));
 }
 
-void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::UnifiedOrderUpdate& update, bool complete,
+void record_fill(SymbolRecords& records, OrderPoolState& entry, const zv_core::UnifiedOrderUpdate& update, bool complete,
                  const TradeSender& trade_tx);
+void apply_update(SymbolRecords& records, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
+                  const TradeSender& trade_tx, OrderPool::const_iterator found);
 
 }  // namespace
 
@@ -440,16 +483,25 @@ void apply_order_update(TraderState& state, OrderPool& pool, const zv_core::Unif
 
 void apply_order_update_at(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
                            const TradeSender& trade_tx, OrderPool::const_iterator found) {
+    SymbolRecords records(state, update.symbol);
+    apply_update(records, pool, update, trade_tx, found);
+}
+
+namespace {
+
+void apply_update(SymbolRecords& records, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
+                  const TradeSender& trade_tx, OrderPool::const_iterator found) {
+    TraderState& state = records.state;
     state.current_balance("Available balance should exist before executing limit orders");
     if (found == pool.end()) {
-        register_order(state, pool, update, order_value(state, update));
+        register_order(records, pool, update, order_value(records, update));
         return;
     }
     // Only a registration takes the value, but an order type that has none is a defect either way.
     switch (update.order_type.kind()) {
         case TypeKind::Market:
         case TypeKind::StopMarket:
-            market_of(state, update.symbol, kMarketMissing);
+            records.market(kMarketMissing);
             break;
         case TypeKind::Limit:
         case TypeKind::StopLimit:
@@ -460,18 +512,17 @@ void apply_order_update_at(TraderState& state, OrderPool& pool, const zv_core::U
     const bool complete = update.remain_size == 0.0;
     // A partial update that filled nothing (a stop order being triggered) records no trade.
     if (!complete && update.filled_size == 0.0) return;
-    pool.modify(found, [&](OrderPoolState& entry) { record_fill(state, entry, update, complete, trade_tx); });
-    const auto& history = history_of(state, update.symbol, kTradesMissing);
+    pool.modify(found, [&](OrderPoolState& entry) { record_fill(records, entry, update, complete, trade_tx); });
+    const auto& history = records.history(kTradesMissing);
     if (auto net = state.net_position(update.symbol, history); net && net->quantity > 0.0)
         pool.note_position(net->side, history.size());
 }
 
-namespace {
-
-void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::UnifiedOrderUpdate& update, bool complete,
+void record_fill(SymbolRecords& records, OrderPoolState& entry, const zv_core::UnifiedOrderUpdate& update, bool complete,
                  const TradeSender& trade_tx) {
+    const TraderState& state = records.state;
     const auto update_millis = base::time::to_unix_millis(update.updated_time);
-    auto market_millis = [&] { return base::time::to_unix_millis(market_of(state, update.symbol, kMarketMissing).current_time); };
+    auto market_millis = [&] { return base::time::to_unix_millis(records.market(kMarketMissing).current_time); };
 
     // How each (kind, completeness) row records its fill.
     enum class OwnList { None, BeforeSend, AfterSend };
@@ -502,7 +553,7 @@ void record_fill(TraderState& state, OrderPoolState& entry, const zv_core::Unifi
     }
     const Trade trade{quantity, update.side, update.price, time, entry.is_open() ? TradeType::Open : TradeType::Close};
 
-    auto& history = history_of(state, update.symbol, kTradesMissing);
+    auto& history = records.history(kTradesMissing);
     history.push_back(trade);
     if (own == OwnList::BeforeSend) entry.trades.push_back(trade);
     if (auto sent = trade_tx.send(trade); !sent) KV_ERROR(kTarget, fmt::runtime(send_failure), sent.error().to_string());
@@ -554,7 +605,8 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderS
     update.time_in_force = params.time_in_force;
     update.order_time = order.created_at;
     // A fill happens in the candle the pass runs on, whenever the order was placed.
-    update.updated_time = market_of(state, params.currency_pair, kMarketMissing).current_time;
+    SymbolRecords records(state, update.symbol);
+    update.updated_time = records.market(kMarketMissing).current_time;
     update.size = params.quantity;
     update.filled_size = fill_quantity;
     update.remain_size = detail::decimal_sub(params.quantity, fill_quantity);
@@ -565,7 +617,7 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderS
     update.is_reduce_only = params.reduce_only;
     update.is_hedge_mode = params.hedge_mode;
 
-    apply_order_update_at(state, pool, update, context.trade_tx, entry ? *entry : pool.find(update.client_order_id));
+    apply_update(records, pool, update, context.trade_tx, entry ? *entry : pool.find(update.client_order_id));
     if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
     return base::Unit{};
 }

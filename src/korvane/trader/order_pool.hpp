@@ -64,39 +64,36 @@ struct OrderPoolState {
         CloseFilled,
     };
 
-    Kind kind = Kind::OpenCreated;
+    OrderPoolState() = default;
+    OrderPoolState(Kind kind, PooledOrder order = {}, base::time::UtcDateTime created_at = {}, std::vector<Trade> trades = {},
+                   double reserved = 0.0)
+        : associated_order_param(order), created_at(created_at), trades(std::move(trades)), reserved(reserved), kind(kind) {}
+
+    // Fields by size, so that a resting order's entry packs without holes.
     PooledOrder associated_order_param;  // its client order id is the pool key
     base::time::UtcDateTime created_at;  // market time at registration
     std::vector<Trade> trades;           // this entry's fills (none while Created)
     double reserved = 0.0;  // balance an opening order took at registration; not rendered
+    Kind kind = Kind::OpenCreated;
     // For a reduce-only order: whether a position it reduces was open when it was registered,
     // and the length of the symbol's trade history then. Not rendered.
     bool reducing = false;
-    std::uint32_t history_mark = 0;
-
-    // The pool entry (key and entry) this entry is while it is in a pool (a copy of the entry
-    // has none), so that the entry renders its request with its client order id and the pool's
-    // index leads back to it.
-    struct KeyRef {
-        const std::pair<const OrderKey, OrderPoolState>* entry = nullptr;
-        KeyRef() = default;
-        KeyRef(const KeyRef&) {}
-        KeyRef& operator=(const KeyRef&) { return *this; }
+    // Whether this is the entry a pool holds (a copy of it is not): then it renders its
+    // request with its pool key.
+    struct Pooled {
+        bool held = false;
+        Pooled() = default;
+        Pooled(const Pooled&) {}
+        Pooled& operator=(const Pooled&) { return *this; }
     };
-    KeyRef pool_key{};
-    // Links the entry into its pool's index while it is filed there; a copy is not linked.
-    using IndexHook = boost::intrusive::set_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
-                                                        boost::intrusive::optimize_size<true>>;
-    IndexHook index_hook{};
+    Pooled pooled{};
+    std::uint32_t history_mark = 0;
 
     bool is_open() const { return kind <= Kind::OpenFilled; }
     bool is_filled() const { return kind == Kind::OpenFilled || kind == Kind::CloseFilled; }
 
     /// The order request the entry stands for (its client order id is the pool key).
-    zv_core::OrderRequest request() const {
-        if (!pool_key.entry) return associated_order_param.request(std::nullopt);
-        return associated_order_param.request(pool_key.entry->first.view());
-    }
+    zv_core::OrderRequest request() const;
 
     /// OpenCreated { associated_order_param: .., created_at: .. } (filled kinds add `trades`).
     std::string debug() const;
@@ -105,15 +102,46 @@ struct OrderPoolState {
 };
 std::string_view kind_name(OrderPoolState::Kind kind);
 
+/// An element of a pool: a client order id and its entry, read as a map's element is
+/// (`first`, `second`, `auto& [id, entry]`). The entry is the first member of a standard-layout
+/// element, so an entry held in a pool is at its element's address and finds its id there.
+struct PoolEntry {
+    PoolEntry(std::string_view client_order_id, OrderPoolState entry)
+        : second(std::move(entry)), first(client_order_id) {}
+
+    OrderPoolState second;
+    const OrderKey first;
+    // Links the element into its pool's index while it is filed there; a copy is not linked.
+    using IndexHook = boost::intrusive::set_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
+                                                        boost::intrusive::optimize_size<true>>;
+    IndexHook index_hook{};
+
+    template <std::size_t I>
+    const auto& get() const {
+        if constexpr (I == 0)
+            return first;
+        else
+            return second;
+    }
+    bool operator==(const PoolEntry& other) const { return first == other.first && second == other.second; }
+};
+
 /// The pool of one symbol: entries keyed by client order id, visited in key order. Beside the
 /// entries it keeps an index of the market orders, of the limit orders by side, reduce-only
 /// flag and price, and of the filled entries, so that a pass looks only at the orders a candle
 /// reaches and at those it filled. Entries change in place only through `modify`, which keeps
 /// the index in step.
 class OrderPool {
+    struct ByKey {  // by client order id, also against a bare id
+        using is_transparent = void;
+        bool operator()(const PoolEntry& a, const PoolEntry& b) const { return a.first < b.first; }
+        bool operator()(const PoolEntry& a, std::string_view b) const { return a.first < b; }
+        bool operator()(std::string_view a, const PoolEntry& b) const { return b.first > a; }
+    };
+    using Entries = std::set<PoolEntry, ByKey>;
+
 public:
-    using Entries = std::map<OrderKey, OrderPoolState, std::less<>>;
-    using value_type = Entries::value_type;
+    using value_type = PoolEntry;
     using const_iterator = Entries::const_iterator;
     using iterator = const_iterator;
 
@@ -133,15 +161,7 @@ public:
     bool empty() const { return entries_.empty(); }
 
     /// Inserts an entry unless its client order id is taken, as std::map::emplace does.
-    template <class... Args>
-    std::pair<const_iterator, bool> emplace(Args&&... args) {
-        auto [at, inserted] = entries_.emplace(std::forward<Args>(args)...);
-        if (inserted) {
-            at->second.pool_key.entry = &*at;
-            add_to_index(at);
-        }
-        return {at, inserted};
-    }
+    std::pair<const_iterator, bool> emplace(std::string_view client_order_id, OrderPoolState entry);
     const_iterator erase(const_iterator at);
     std::size_t erase(std::string_view client_order_id);
     void clear();
@@ -152,7 +172,7 @@ public:
     void modify(const_iterator at, Change&& change) {
         const Filing before = filing_of(at->second);
         Refile refile{*this, at, before};
-        change(entries_.erase(at, at)->second);  // the same position, as a mutable iterator
+        change(held(at));
     }
 
     /// Appends the limit orders of `side` and `reduce_only` priced from `low` to `high` (both
@@ -167,7 +187,7 @@ public:
     /// just before its entry goes.
     template <class Removing>
     void erase_filled(Removing&& removing) {
-        std::sort(filled_.begin(), filled_.end(), ByKey{});
+        if (filled_.size() > 1) std::sort(filled_.begin(), filled_.end(), IteratorsByKey{});
         for (auto at : filled_) {
             removing(at->first);
             unfile_from_group(at, filing_of(at->second));
@@ -204,26 +224,29 @@ private:
     static Filing filing_of(const OrderPoolState& entry);
     static Group limit_group(zv_core::OrderSide side, bool reduce_only);
 
-    struct ByKey {
+    struct IteratorsByKey {
         bool operator()(const_iterator a, const_iterator b) const { return a->first < b->first; }
     };
+    // A set's elements are constant only for their order, which their keys (constant) decide:
+    // the pool changes the entries in place and the index links the elements.
+    static OrderPoolState& held(const_iterator at) { return const_cast<PoolEntry&>(*at).second; }
+    static PoolEntry& linked(const_iterator at) { return const_cast<PoolEntry&>(*at); }
     // The limit orders of a group by price (never NaN there). A filed entry's price changes only
     // inside `modify`, which then moves the entry by its links, comparing nothing.
     struct ByPrice {
-        bool operator()(const OrderPoolState& a, const OrderPoolState& b) const {
-            return a.associated_order_param.price < b.associated_order_param.price;
-        }
+        bool operator()(const PoolEntry& a, const PoolEntry& b) const { return price(a) < price(b); }
     };
     struct PriceBelow {  // an entry against a bare price, to find a price range
-        bool operator()(const OrderPoolState& a, double price) const { return a.associated_order_param.price < price; }
-        bool operator()(double price, const OrderPoolState& b) const { return price < b.associated_order_param.price; }
+        bool operator()(const PoolEntry& a, double bare) const { return price(a) < bare; }
+        bool operator()(double bare, const PoolEntry& b) const { return bare < price(b); }
     };
+    static double price(const PoolEntry& at) { return at.second.associated_order_param.price; }
     struct Unordered {
-        bool operator()(const OrderPoolState&, const OrderPoolState&) const { return false; }
+        bool operator()(const PoolEntry&, const PoolEntry&) const { return false; }
     };
     template <class Compare>
     using Index = boost::intrusive::multiset<
-        OrderPoolState, boost::intrusive::member_hook<OrderPoolState, OrderPoolState::IndexHook, &OrderPoolState::index_hook>,
+        PoolEntry, boost::intrusive::member_hook<PoolEntry, PoolEntry::IndexHook, &PoolEntry::index_hook>,
         boost::intrusive::compare<Compare>, boost::intrusive::constant_time_size<false>>;
     using LimitIndex = Index<ByPrice>;
     using MarketIndex = Index<Unordered>;
@@ -372,9 +395,9 @@ struct LocalTraderState {
 using TradeSender = base::async::broadcast::Sender<Trade>;
 using OrderUpdateSender = base::async::broadcast::Sender<zv_core::UnifiedOrderUpdate>;
 
-/// What one execution pass stamps and sends.
+/// What one execution pass stamps and sends; it lives within the pass, as the symbol it names.
 struct PassContext {
-    zv_core::CurrencyPair symbol;
+    const zv_core::CurrencyPair& symbol;
     zv_core::Exchange exchange;
     const TradeSender& trade_tx;
 };
@@ -411,3 +434,15 @@ base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderU
                                              const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update);
 
 }  // namespace korvane::trader
+
+// A pool element binds as (id, entry), as a map's element does, though its entry comes first.
+template <>
+struct std::tuple_size<korvane::trader::PoolEntry> : std::integral_constant<std::size_t, 2> {};
+template <>
+struct std::tuple_element<0, korvane::trader::PoolEntry> {
+    using type = const korvane::trader::OrderKey;
+};
+template <>
+struct std::tuple_element<1, korvane::trader::PoolEntry> {
+    using type = korvane::trader::OrderPoolState;
+};

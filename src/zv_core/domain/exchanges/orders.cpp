@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <string_view>
 
@@ -97,9 +99,15 @@ ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange ex
     const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     out = std::to_chars(out, text + sizeof text - 7, now.time_since_epoch().count()).ptr;
 
-    std::uniform_int_distribution<std::size_t> pick(0, alphanumeric.size() - 1);
+    // The 7 characters are the base-62 digits of one draw below the largest multiple of 62^7
+    // that 64 bits hold: each is then uniform and independent of the others.
+    static_assert(alphanumeric.size() == 62);
+    constexpr std::uint64_t kTails = 62ull * 62 * 62 * 62 * 62 * 62 * 62;
+    constexpr std::uint64_t kDraws = std::numeric_limits<std::uint64_t>::max() / kTails * kTails;
     auto& rng = thread_rng();
-    for (int i = 0; i < 7; ++i) *out++ = alphanumeric[pick(rng)];
+    std::uint64_t draw = rng();
+    while (draw >= kDraws) draw = rng();
+    for (int i = 0; i < 7; ++i, draw /= 62) *out++ = alphanumeric[draw % 62];
     return ClientOrderId(std::string(text, out));
 }
 

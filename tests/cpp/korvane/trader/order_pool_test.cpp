@@ -419,6 +419,38 @@ TEST(OrderPoolIndex, FollowsEntriesThroughChangesCopiesAndMoves) {
     EXPECT_EQ(moved.at("s90").request().client_order_id, zv_core::ClientOrderId("s90"));
 }
 
+TEST(OrderPoolEntries, HeldEntriesRenderTheirOwnIdsAndVisitInIdOrder) {
+    // Ids kept in the key itself and on the heap, inserted out of order.
+    const std::vector<std::string> ids = {std::string(40, 'z'), "b", std::string(31, 'm'), std::string(32, 'm'), "a"};
+    OrderPool pool;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        zv_core::OrderRequest request;
+        request.price = static_cast<double>(i);
+        EXPECT_TRUE(pool.emplace(ids[i], OrderPoolState{Kind::OpenCreated, request, kUpdateTime}).second) << ids[i];
+    }
+    auto taken = pool.emplace("b", OrderPoolState{Kind::CloseFilled});
+    EXPECT_FALSE(taken.second);
+    EXPECT_EQ(taken.first->second.kind, Kind::OpenCreated) << "a taken id keeps its entry";
+
+    std::vector<std::string> visited;
+    for (const auto& [id, entry] : pool) {
+        visited.push_back(id);
+        EXPECT_EQ(entry.request().client_order_id, zv_core::ClientOrderId(std::string(id))) << std::string(id);
+    }
+    auto sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(visited, sorted);
+
+    // An entry changed in place, even by assignment from a copy, is still the one the pool holds.
+    OrderPoolState copy = pool.at("a");
+    copy.kind = Kind::OpenFilled;
+    EXPECT_FALSE(copy.request().client_order_id);
+    pool.modify(pool.find("a"), [&](OrderPoolState& held) { held = copy; });
+    EXPECT_EQ(pool.at("a").kind, Kind::OpenFilled);
+    EXPECT_EQ(pool.at("a").request().client_order_id, zv_core::ClientOrderId("a"));
+    EXPECT_EQ(pool.at("a"), copy) << "where an entry sits is not part of its value";
+}
+
 TEST(StopOrderBookIndex, FindsTheKeysWhoseTriggerACandleReaches) {
     StopOrderBook book;
     const double nan = std::nan("");

@@ -2,7 +2,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <array>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <boost/uuid/string_generator.hpp>
 
@@ -45,6 +48,33 @@ TEST(ClientOrderId, RandomTailDiffers) {
     std::set<std::string> tails;
     for (int i = 0; i < 50; ++i) tails.insert(generate_client_order_id(uuid, Exchange::BybitLinear).value.substr(21));
     EXPECT_GT(tails.size(), 45u);
+}
+
+TEST(ClientOrderId, TailCharactersAreUniformAndIndependent) {
+    // Counts per tail position, and how often neighbouring positions agree (1 in 62 when
+    // independent). The bounds are many standard deviations wide: only a defect crosses them.
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int kIds = 62 * 200;
+    const auto uuid = boost::uuids::string_generator()("00000000-0000-4000-8000-000000000001");
+    std::vector<std::array<int, 62>> counts(7, std::array<int, 62>{});
+    int neighbours_equal = 0;
+    for (int i = 0; i < kIds; ++i) {
+        const std::string tail = generate_client_order_id(uuid, Exchange::BybitLinear).value.substr(21);
+        ASSERT_EQ(tail.size(), 7u);
+        for (std::size_t at = 0; at < tail.size(); ++at) {
+            const auto digit = kAlphabet.find(tail[at]);
+            ASSERT_NE(digit, std::string_view::npos) << tail;
+            ++counts[at][digit];
+            if (at > 0 && tail[at] == tail[at - 1]) ++neighbours_equal;
+        }
+    }
+    for (std::size_t at = 0; at < counts.size(); ++at) {
+        double chi_square = 0;  // 61 degrees of freedom: mean 61, deviation 11
+        for (int count : counts[at]) chi_square += (count - 200.0) * (count - 200.0) / 200.0;
+        EXPECT_LT(chi_square, 160.0) << "position " << at;
+    }
+    const double expected = 6.0 * kIds / 62;  // about 1200, deviation about 34
+    EXPECT_NEAR(neighbours_equal, expected, 300.0);
 }
 
 TEST(OrderId, Texts) {

@@ -559,7 +559,7 @@ struct PyPlayback {
         return next_event(events->next_update(),
                           "Channel for order updates from exchange had been closed unexpectedly: ",
                           [this](zv_core::UnifiedOrderUpdate update) {
-                              auto converted = models::from_domain(update);
+                              auto converted = models::from_domain(std::move(update));
                               if (!converted) base::stop(converted.error().to_string());
                               py::object record = updates.hold(std::move(*converted));
                               py::object trader = new_trader(Hook::on_order_update);

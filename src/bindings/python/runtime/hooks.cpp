@@ -432,10 +432,10 @@ struct PyPlayback {
         // Task(awaitable, loop=loop, eager_start=True), its keyword dict made once: a call
         // through the type would build one every time.
         auto* type = reinterpret_cast<PyTypeObject*>(task_type.ptr());
-        auto arguments = py::reinterpret_steal<py::object>(PyTuple_Pack(1, awaitable.ptr()));
-        if (!arguments) throw py::error_already_set();
+        py::object arguments = task_arguments(awaitable.ptr());
         auto task = py::reinterpret_steal<py::object>(type->tp_new(type, arguments.ptr(), task_keywords.ptr()));
         if (!task || type->tp_init(task.ptr(), arguments.ptr(), task_keywords.ptr()) != 0) throw py::error_already_set();
+        keep_arguments(std::move(arguments));
         PyObject* self[] = {task.ptr()};
         auto done = py::reinterpret_steal<py::object>(PyObject_Vectorcall(task_done.ptr(), self, 1, nullptr));
         if (!done) throw py::error_already_set();
@@ -452,6 +452,31 @@ struct PyPlayback {
         if (exception.is_none()) return Start::done;
         out = std::move(exception);
         return Start::failed;
+    }
+
+    // The one-tuple of a task's arguments, used again while nothing else holds it (as zip()
+    // does its result tuple); kept holding None, so that no awaitable lives longer for it.
+    py::object spare_arguments;
+
+    py::object task_arguments(PyObject* awaitable) {
+        py::object arguments = std::move(spare_arguments);  // a call made meanwhile makes its own
+        if (!arguments || Py_REFCNT(arguments.ptr()) != 1) {
+            arguments = py::reinterpret_steal<py::object>(PyTuple_Pack(1, awaitable));
+            if (!arguments) throw py::error_already_set();
+            return arguments;
+        }
+        PyObject* before = PyTuple_GET_ITEM(arguments.ptr(), 0);
+        PyTuple_SET_ITEM(arguments.ptr(), 0, Py_NewRef(awaitable));
+        Py_DECREF(before);
+        return arguments;
+    }
+
+    void keep_arguments(py::object arguments) {
+        if (Py_REFCNT(arguments.ptr()) != 1) return;
+        PyObject* before = PyTuple_GET_ITEM(arguments.ptr(), 0);
+        PyTuple_SET_ITEM(arguments.ptr(), 0, Py_NewRef(Py_None));
+        Py_DECREF(before);
+        spare_arguments = std::move(arguments);
     }
 
     static py::object stage(Stage at, py::object value) {

@@ -583,7 +583,7 @@ struct PyPlayback {
         if (!events) return py::none();
         return next_event(events->next_update(),
                           "Channel for order updates from exchange had been closed unexpectedly: ",
-                          [this](zv_core::UnifiedOrderUpdate update) {
+                          [this](zv_core::UnifiedOrderUpdate&& update) {
                               auto converted = models::from_domain(std::move(update));
                               if (!converted) base::stop(converted.error().to_string());
                               py::object record = updates.hold(std::move(*converted));
@@ -597,7 +597,7 @@ struct PyPlayback {
         if (!events) return py::none();
         return next_event(events->next_trade(),
                           "Channel for trades from exchange has been closed unexpectedly: ",
-                          [this](trader::Trade trade) {
+                          [this](const trader::Trade& trade) {
                               py::object record = trades.hold(models::from_domain(trade));
                               py::object trader = new_trader(Hook::on_trade);
                               return handler->call_with(Hook::on_trade, {trader, record});

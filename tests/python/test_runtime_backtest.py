@@ -6,6 +6,7 @@ import datetime as dt
 import json
 import os
 import sys
+import weakref
 
 import pytest
 
@@ -387,6 +388,63 @@ def test_every_handler_call_gets_a_strategy_trader_of_its_own():
     assert calls.count("on_candle_closed") > 1 and calls.count("on_datasource_interval") > 1, calls
     assert all(type(t) is StrategyTrader for _, t in traders)
     assert len({id(t) for _, t in traders}) == len(traders), "a StrategyTrader object was handed out twice"
+
+
+CHANGED = {str: "changed", float: -1.0}
+
+
+def test_what_a_handler_was_handed_stays_as_it_left_it():
+    """Objects a handler keeps are never handed out again or changed by later calls; one it changed
+    and dropped does not come back changed; one it only watches through a weak reference is gone
+    once its call is over."""
+    class Keeps(Quiet):
+        def __init__(self):
+            self.row = 0
+            self.kept = []  # (object, its fields, what they held when kept)
+            self.handed = []  # per call: what its arguments held on entry
+            self.trader_seen = None
+            self.reused = []
+
+        def note(self, trader, record, fields):
+            if self.trader_seen is not None and self.trader_seen() is not None:
+                self.reused.append("a dropped StrategyTrader outlived its call")
+            self.trader_seen = None
+            if any(record is kept or trader is kept for kept, _, _ in self.kept):
+                self.reused.append(f"a kept object was handed out again: {fields}")
+            values = tuple(getattr(record, field) for field in fields)
+            self.handed.append(values)
+            if len(self.handed) % 3 == 0:
+                self.kept.append((record, fields, values))
+                self.kept.append((trader, (), ()))
+            else:  # changed, then dropped; the StrategyTrader only watched
+                setattr(record, fields[0], CHANGED[type(values[0])])
+                self.trader_seen = weakref.ref(trader)
+
+        async def update_ringbuffer(self, topic, row):
+            self.row += 1
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.note(trader, symbol, ("base", "quote"))
+            if self.row in (2, 4):
+                await trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, False)
+            if self.row == 6:
+                await trader.close(BYBIT, BTC, OrderSide.Buy, 2.0, False)
+
+        async def on_order_update(self, trader, update):
+            self.note(trader, update, ("size", "status", "filled_size", "exchange_order_id"))
+
+        async def on_trade(self, trader, trade):
+            self.note(trader, trade, ("quantity", "entry_time", "side"))
+
+    strategy = Keeps()
+    backtest(strategy)
+    assert strategy.reused == []
+    symbols = [values for values in strategy.handed if len(values) == 2]
+    assert symbols == [("BTC", "USDT")] * 9
+    assert len(strategy.handed) > len(symbols) + 6  # updates and trades as well
+    assert not any(values[0] in CHANGED.values() for values in strategy.handed), "a dropped object came back changed"
+    for kept, fields, values in strategy.kept:
+        assert tuple(getattr(kept, field) for field in fields) == values
 
 
 # ---- handler failures -------------------------------------------------------------------------

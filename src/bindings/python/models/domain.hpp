@@ -161,20 +161,21 @@ base::Outcome<OrderResponse> from_domain(const zv_core::OrderResponse<Orig>& res
                          response.client_order_id.value};
 }
 
-inline base::Outcome<OrderUpdate> from_domain(const zv_core::UnifiedOrderUpdate& update) {
+/// Taken by value: its texts move into the record.
+inline base::Outcome<OrderUpdate> from_domain(zv_core::UnifiedOrderUpdate update) {
     OrderUpdate out;
     out.symbol = from_domain(update.symbol);
     out.order_type = KV_TRY(from_domain(update.order_type));
     out.side = from_domain(update.side);
     out.time_in_force = KV_TRY(from_domain(update.time_in_force));
-    out.exchange_order_id = update.exchange_order_id;
+    out.exchange_order_id = std::move(update.exchange_order_id);
     out.order_time = from_domain(update.order_time);
     out.updated_time = from_domain(update.updated_time);
     out.size = update.size;
     out.filled_size = update.filled_size;
     out.remain_size = update.remain_size;
     out.price = update.price;
-    out.client_order_id = update.client_order_id;
+    out.client_order_id = std::move(update.client_order_id);
     out.status = KV_TRY(from_domain(update.status));
     out.exchange = KV_TRY(from_domain(update.exchange));
     out.is_reduce_only = update.is_reduce_only;

@@ -62,9 +62,10 @@ py::object model(const T& value) {
 /// A new Python object holding `value`, for the objects made for every replayed row and hook:
 /// made as the binding layer's cast and the class's init_instance make it (the value moved in,
 /// its unique_ptr holder, the instance registered), with the class's binding record looked up
-/// once and no search for an object already holding the address of a temporary.
+/// once and no search for an object already holding the address of a temporary. `held` is set
+/// to where the value lives.
 template <class T>
-py::object new_instance(T value) {
+py::object new_instance(T value, T** held = nullptr) {
     static const py::detail::type_info* type = [] {
         const auto* found = py::detail::get_type_info(typeid(T), true);
         if (!found->default_holder) base::stop("a replay object's class holds its value in another way");
@@ -79,8 +80,43 @@ py::object new_instance(T value) {
     slot.set_instance_registered();
     new (std::addressof(slot.holder<std::unique_ptr<T>>())) std::unique_ptr<T>(slot.value_ptr<T>());
     slot.set_holder_constructed();
+    if (held) *held = slot.value_ptr<T>();
     return made;
 }
+
+/// True when nothing but the caller's one reference reaches `object`: no other reference, no
+/// weak reference, no attribute dict. Whoever had it before has let it go for good, so it
+/// cannot be told apart from a new object.
+bool unshared(PyObject* object) {
+    if (Py_REFCNT(object) != 1) return false;
+    const PyTypeObject* type = Py_TYPE(object);
+    if (type->tp_dictoffset != 0) return false;
+    if (type->tp_weaklistoffset > 0 &&
+        *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + type->tp_weaklistoffset) != nullptr)
+        return false;
+    return true;
+}
+
+/// The Python object handed to one handler call after another (a StrategyTrader, a Symbol, an
+/// update): the one of the last call holds the new value when that call let it go, else a new
+/// one is made. Every call still gets an object nobody else holds, and only the allocation and
+/// the binding layer's registration of a new instance are spared.
+template <class T>
+class Reused {
+public:
+    py::object hold(T value) {
+        if (object_ && unshared(object_.ptr())) {
+            *value_ = std::move(value);
+            return object_;
+        }
+        object_ = new_instance(std::move(value), &value_);
+        return object_;
+    }
+
+private:
+    py::object object_;
+    T* value_ = nullptr;
+};
 
 }  // namespace
 
@@ -99,7 +135,7 @@ std::optional<bridge::TaskLocals> PythonHandler::locals() const {
 }
 
 py::object PythonHandler::new_trader(Hook hook, const kr::StrategyHandle& sender) const {
-    return new_instance(StrategyTrader{hooks_[static_cast<std::size_t>(hook)].config, sender});
+    return new_instance(StrategyTrader{config_of(hook), sender});
 }
 
 py::object PythonHandler::call_with(Hook hook, std::initializer_list<py::handle> arguments) const {
@@ -281,8 +317,12 @@ struct PyPlayback {
     py::object finished;    // run_rows(): past the last row
     std::vector<py::object> keys;  // by the key's place among the replay's keys
     std::vector<std::pair<std::shared_ptr<const kr::DataRow::Names>, std::vector<py::object>>> names;
-    // Every call of a market-data handler gets a StrategyTrader of its own.
-    py::object new_trader(Hook hook) { return handler->new_trader(hook, playback->request_sender()); }
+    // Every handler call gets a StrategyTrader, and a record, of its own (see Reused).
+    Reused<StrategyTrader> traders;
+    Reused<models::Symbol> symbols;
+    Reused<models::OrderUpdate> updates;
+    Reused<models::OpenedTrade> trades;
+    py::object new_trader(Hook hook) { return traders.hold(StrategyTrader{handler->config_of(hook), playback->request_sender()}); }
 
     PyObject* key_text() {
         if (keys.empty())
@@ -369,9 +409,14 @@ struct PyPlayback {
         task_done = task_type.attr("done");
         task_exception = task_type.attr("exception");
         loop = asyncio.attr("get_running_loop")();
+        // Interned keys, as Task.__init__'s own parameter names are: each is found by identity.
         py::dict keywords;
-        keywords["loop"] = loop;
-        keywords["eager_start"] = py::bool_(true);
+        const auto keyword = [&](const char* name, py::handle value) {
+            auto key = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(name));
+            if (!key || PyDict_SetItem(keywords.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+        };
+        keyword("loop", loop);
+        keyword("eager_start", Py_True);
         task_keywords = std::move(keywords);
     }
 
@@ -387,10 +432,10 @@ struct PyPlayback {
         // Task(awaitable, loop=loop, eager_start=True), its keyword dict made once: a call
         // through the type would build one every time.
         auto* type = reinterpret_cast<PyTypeObject*>(task_type.ptr());
-        auto arguments = py::reinterpret_steal<py::object>(PyTuple_Pack(1, awaitable.ptr()));
-        if (!arguments) throw py::error_already_set();
+        py::object arguments = task_arguments(awaitable.ptr());
         auto task = py::reinterpret_steal<py::object>(type->tp_new(type, arguments.ptr(), task_keywords.ptr()));
         if (!task || type->tp_init(task.ptr(), arguments.ptr(), task_keywords.ptr()) != 0) throw py::error_already_set();
+        keep_arguments(std::move(arguments));
         PyObject* self[] = {task.ptr()};
         auto done = py::reinterpret_steal<py::object>(PyObject_Vectorcall(task_done.ptr(), self, 1, nullptr));
         if (!done) throw py::error_already_set();
@@ -407,6 +452,31 @@ struct PyPlayback {
         if (exception.is_none()) return Start::done;
         out = std::move(exception);
         return Start::failed;
+    }
+
+    // The one-tuple of a task's arguments, used again while nothing else holds it (as zip()
+    // does its result tuple); kept holding None, so that no awaitable lives longer for it.
+    py::object spare_arguments;
+
+    py::object task_arguments(PyObject* awaitable) {
+        py::object arguments = std::move(spare_arguments);  // a call made meanwhile makes its own
+        if (!arguments || Py_REFCNT(arguments.ptr()) != 1) {
+            arguments = py::reinterpret_steal<py::object>(PyTuple_Pack(1, awaitable));
+            if (!arguments) throw py::error_already_set();
+            return arguments;
+        }
+        PyObject* before = PyTuple_GET_ITEM(arguments.ptr(), 0);
+        PyTuple_SET_ITEM(arguments.ptr(), 0, Py_NewRef(awaitable));
+        Py_DECREF(before);
+        return arguments;
+    }
+
+    void keep_arguments(py::object arguments) {
+        if (Py_REFCNT(arguments.ptr()) != 1) return;
+        PyObject* before = PyTuple_GET_ITEM(arguments.ptr(), 0);
+        PyTuple_SET_ITEM(arguments.ptr(), 0, Py_NewRef(Py_None));
+        Py_DECREF(before);
+        spare_arguments = std::move(arguments);
     }
 
     static py::object stage(Stage at, py::object value) {
@@ -513,10 +583,10 @@ struct PyPlayback {
         if (!events) return py::none();
         return next_event(events->next_update(),
                           "Channel for order updates from exchange had been closed unexpectedly: ",
-                          [this](zv_core::UnifiedOrderUpdate update) {
-                              auto converted = models::from_domain(update);
+                          [this](zv_core::UnifiedOrderUpdate&& update) {
+                              auto converted = models::from_domain(std::move(update));
                               if (!converted) base::stop(converted.error().to_string());
-                              py::object record = new_instance(std::move(*converted));
+                              py::object record = updates.hold(std::move(*converted));
                               py::object trader = new_trader(Hook::on_order_update);
                               return handler->call_with(Hook::on_order_update, {trader, record});
                           });
@@ -527,8 +597,8 @@ struct PyPlayback {
         if (!events) return py::none();
         return next_event(events->next_trade(),
                           "Channel for trades from exchange has been closed unexpectedly: ",
-                          [this](trader::Trade trade) {
-                              py::object record = new_instance(models::from_domain(trade));
+                          [this](const trader::Trade& trade) {
+                              py::object record = trades.hold(models::from_domain(trade));
                               py::object trader = new_trader(Hook::on_trade);
                               return handler->call_with(Hook::on_trade, {trader, record});
                           });
@@ -596,7 +666,7 @@ struct PyPlayback {
     py::object interval_handler() {
         try {
             if (playback->is_candle()) {
-                py::object symbol = new_instance(models::from_domain(playback->pair()));
+                py::object symbol = symbols.hold(models::from_domain(playback->pair()));
                 py::object trader = new_trader(Hook::on_candle_closed);
                 return handler->call_with(Hook::on_candle_closed, {trader, key_text(), symbol});
             }

@@ -68,6 +68,10 @@ public:
     py::object call_with(Hook hook, std::initializer_list<py::handle> arguments) const;
     /// With the lock held: a new StrategyTrader of `hook`'s configuration over `sender`.
     py::object new_trader(Hook hook, const kr::StrategyHandle& sender) const;
+    /// `hook`'s configuration, which its StrategyTrader objects share.
+    const std::shared_ptr<const models::RuntimeConfig>& config_of(Hook hook) const {
+        return hooks_[static_cast<std::size_t>(hook)].config;
+    }
 
 private:
     struct Bound {

@@ -180,8 +180,12 @@ LocalTrader::SymbolBooks* LocalTrader::books_of(const CurrencyPair& symbol) {
     auto market = find_symbol(state_.market, symbol);
     auto stops = find_symbol(stop_orders_, symbol);
     auto info = find_symbol(state_.symbol_info, symbol);
-    if (market == state_.market.end() || stops == stop_orders_.end() || info == state_.symbol_info.end()) return nullptr;
-    last_books_ = SymbolBooks{&pool->first, &market->second, &pool->second, &stops->second, &info->second};
+    auto history = find_symbol(state_.trades, symbol);
+    if (market == state_.market.end() || stops == stop_orders_.end() || info == state_.symbol_info.end() ||
+        history == state_.trades.end())
+        return nullptr;
+    last_books_ =
+        SymbolBooks{&pool->first, &market->second, &pool->second, &stops->second, &info->second, &history->second};
     return &last_books_;
 }
 
@@ -207,7 +211,9 @@ base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, const Candl
     }
     if (auto updated = update_market_data(*this, exchange, candle, symbol); !updated) return updated;
     if (auto known = check_symbol(symbol); !known) return known;
-    return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange);
+    const SymbolBooks* books = books_of(symbol);
+    return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange,
+                                  books ? books->held() : HeldBooks{});
 }
 
 base::Outcome<base::Unit> LocalTrader::update_taking(Exchange exchange, CandleUpdate& candle, const CurrencyPair& symbol,
@@ -303,7 +309,8 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
         .is_hedge_mode = request.hedge_mode,
     };
     // The symbol is known to be traded: the update goes to its pool without another check.
-    auto processed = trader::process_order_pool(local_state(), order_update_tx_, trade_tx_, std::move(update));
+    auto processed = trader::process_order_pool(local_state(), order_update_tx_, trade_tx_, std::move(update),
+                                                books ? books->held() : HeldBooks{});
     if (!processed && !*stop_price) return base::fail(std::move(processed).error());
 
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId(std::move(exchange_order_id)),

@@ -335,7 +335,9 @@ base::Outcome<TraderOrderResponse> LocalTrader::cancel_order_now(const zv_core::
 
 base::Outcome<base::Unit> LocalTrader::process_order_pool_now(zv_core::UnifiedOrderUpdate update) {
     if (auto known = check_symbol(update.symbol); !known) return known;
-    return trader::process_order_pool(local_state(), order_update_tx_, trade_tx_, std::move(update));
+    const SymbolBooks* books = books_of(update.symbol);
+    const HeldBooks held = books ? books->held() : HeldBooks{};
+    return trader::process_order_pool(local_state(), order_update_tx_, trade_tx_, std::move(update), held);
 }
 
 base::async::Task<base::Outcome<base::Unit>> LocalTrader::update(Exchange exchange, CandleUpdate candle, CurrencyPair symbol) {

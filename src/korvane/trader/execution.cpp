@@ -176,7 +176,8 @@ void complete_stop_orders(detail::PassBooks& books, const StopOrderKey& key, Fir
     auto& state = books.records.state;
     if (net->quantity != 0.0) {
         const auto& pairs = books.view.associated_orders;
-        auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) { return p.stop_order_id == first_id; });
+        auto pair = std::find_if(pairs.begin(), pairs.end(),
+                                 [&](const AssociatedOrderPair& p) { return p.stop_order_id == first_id; });
         if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
             if (auto limit = books.pool.find(*pair->limit_order_id); limit != books.pool.end())
                 withdraw_listed(state, books.pool, books.pending, limit, false);
@@ -475,7 +476,8 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks& books, PendingOrder& 
             const std::string& stop_id = *pair->stop_order_id;
             withdrew = true;
             own_id = request.client_order_id;
-            if (auto stop = pool.find(stop_id); stop != pool.end()) withdraw_listed(state, pool, books.pending, stop, true);
+            if (auto stop = pool.find(stop_id); stop != pool.end())
+                withdraw_listed(state, pool, books.pending, stop, true);
             books.stops.erase_if([&](const auto& key_orders) {
                 return std::all_of(key_orders.second.begin(), key_orders.second.end(),
                                    [&](const StopOrder& s) { return s.client_order_id == stop_id; });

@@ -442,7 +442,8 @@ TEST_F(TraderTest, AStopWithdrawnLaterInThePassDoesNotFill) {
     std::vector<std::pair<std::string, double>> sent;
     for (const auto& update : drain(updates)) sent.emplace_back(update.client_order_id, update.filled_size);
     EXPECT_EQ(sent, (std::vector<std::pair<std::string, double>>{{"s1", 0.0}, {"sl", 0.0}, {"tp", 0.5}, {"s1", 0.5}}));
-    EXPECT_EQ(history(), (std::vector<Trade>{trade(Buy, 1, 100, 0, TradeType::Open), trade(Sell, 0.5, 110, 1, TradeType::Close),
+    EXPECT_EQ(history(), (std::vector<Trade>{trade(Buy, 1, 100, 0, TradeType::Open),
+                                             trade(Sell, 0.5, 110, 1, TradeType::Close),
                                              trade(Sell, 0.5, 95, 1, TradeType::Close)}));
     EXPECT_TRUE(pool().empty());
     EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
@@ -479,9 +480,22 @@ TEST_F(TraderTest, ThePendingListIsLoggedWithItsRequests) {
     for (const auto& message : capture->messages("korvane::trader::local_trader"))
         if (message.starts_with("[PENDING_ORDERS]")) pending = message;
     EXPECT_EQ(pending,
-        "[PENDING_ORDERS] [PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", quote: \"USDT\" }, side: Sell, order_type: StopMarket { trigger_direction: Up, trigger_price: 0.0 }, time_in_force: GTC, quantity: 1.0, client_order_id: Some(ClientOrderId(\"sl\")), price: 100.0, reduce_only: true, post_only: false, hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, client_order_id: \"sl\", filled_quantity: 0.0 }"
-        ", PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", quote: \"USDT\" }, side: Sell, order_type: Limit, time_in_force: GTC, quantity: 1.0, client_order_id: Some(ClientOrderId(\"tp\")), price: 120.0, reduce_only: true, post_only: false, hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, client_order_id: \"tp\", filled_quantity: 0.0 }"
-        ", PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", quote: \"USDT\" }, side: Sell, order_type: Market, time_in_force: GTC, quantity: 1.0, client_order_id: Some(ClientOrderId(\"sl\")), price: 95.0, reduce_only: true, post_only: false, hedge_mode: false, extra_params: Some({\"stop_price\": \"95\"}) }, created_at: 2023-11-14T22:14:20Z }, client_order_id: \"sl\", filled_quantity: 0.0 }]");
+              "[PENDING_ORDERS] [PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", "
+              "quote: \"USDT\" }, side: Sell, order_type: StopMarket { trigger_direction: Up, "
+              "trigger_price: 0.0 }, time_in_force: GTC, quantity: 1.0, "
+              "client_order_id: Some(ClientOrderId(\"sl\")), price: 100.0, reduce_only: true, post_only: false, "
+              "hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, "
+              "client_order_id: \"sl\", filled_quantity: 0.0 }, "
+              "PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", "
+              "quote: \"USDT\" }, side: Sell, order_type: Limit, time_in_force: GTC, quantity: 1.0, "
+              "client_order_id: Some(ClientOrderId(\"tp\")), price: 120.0, reduce_only: true, post_only: false, "
+              "hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, "
+              "client_order_id: \"tp\", filled_quantity: 0.0 }, "
+              "PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", "
+              "quote: \"USDT\" }, side: Sell, order_type: Market, time_in_force: GTC, quantity: 1.0, "
+              "client_order_id: Some(ClientOrderId(\"sl\")), price: 95.0, reduce_only: true, post_only: false, "
+              "hedge_mode: false, extra_params: Some({\"stop_price\": \"95\"}) }, "
+              "created_at: 2023-11-14T22:14:20Z }, client_order_id: \"sl\", filled_quantity: 0.0 }]");
 }
 
 TEST(StopOrders, FireWhenTheCandleReachesTheTrigger) {

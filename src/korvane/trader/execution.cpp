@@ -459,9 +459,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks& books, PendingOrder& 
             whole = !(now < total && !total.is_zero());
             if (!whole) release = release * now / total;
         }
-        pool.modify(found, [&](OrderPoolState& live) {
-            live.reserved = whole ? 0.0 : (to_decimal(live.reserved) - release).to_f64();
-        });
+        pool.set_reserved(found, whole ? 0.0 : (to_decimal(found->second.reserved) - release).to_f64());
     }
     settle_fill(balance, net, cost, params.side, price, remaining, release);
 
@@ -621,7 +619,9 @@ base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderU
                                              const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
                                              const HeldBooks& held) {
     if (auto verified = verify_order_update(view.state, update); !verified) return verified;
-    const auto symbol = update.symbol;
+    // The update goes to the channel below; the pass keeps its symbol.
+    std::optional<zv_core::CurrencyPair> own_symbol;
+    const zv_core::CurrencyPair& symbol = held.symbol ? *held.symbol : own_symbol.emplace(update.symbol);
     OrderPool& pool = held.pool ? *held.pool : lookup(view.order_pools, symbol, kPoolMissing);
     SymbolRecords records(view.state, symbol, held.market, held.history);
     apply_order_update_at(records, pool, update, trade_tx, pool.find(update.client_order_id));

@@ -175,6 +175,9 @@ public:
         change(held(at));
     }
 
+    /// Sets the balance the entry at `at` holds reserved, which its filing does not depend on.
+    void set_reserved(const_iterator at, double reserved) { held(at).reserved = reserved; }
+
     /// Appends the limit orders of `side` and `reduce_only` priced from `low` to `high` (both
     /// included), in no particular order; filled ones that are still in the pool among them.
     void find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
@@ -482,6 +485,7 @@ void withdraw_order(TraderState& state, OrderPool& pool, OrderPool::const_iterat
 /// The books and records of one symbol that a caller holds already (those of `view`): the
 /// steps below look up only the others.
 struct HeldBooks {
+    const zv_core::CurrencyPair* symbol = nullptr;  // the symbol as the books' maps key it
     MarketData* market = nullptr;
     std::vector<Trade>* history = nullptr;
     OrderPool* pool = nullptr;

@@ -61,23 +61,39 @@ double filled_by(const OrderPoolState& entry, const char* none) {
     return net->front().quantity;
 }
 
-void erase_pending(std::vector<PendingOrder>& pending, const std::string& client_order_id) {
-    std::erase_if(pending, [&](const PendingOrder& p) { return p.client_order_id == client_order_id; });
+// Withdraws the entry at `found` and forgets its pending orders: they leave the list, or with
+// `keep_places` stay in it marked withdrawn, so that the pass still reads what they would match.
+void withdraw_listed(TraderState& state, OrderPool& pool, std::vector<PendingOrder>& pending,
+                     OrderPool::const_iterator found, bool keep_places) {
+    const PoolEntry* gone = &*found;
+    if (keep_places) {
+        for (auto& p : pending)
+            if (p.entry == gone) p.entry = nullptr;
+    } else {
+        std::erase_if(pending, [&](const PendingOrder& p) { return p.entry == gone; });
+    }
+    withdraw_order(state, pool, found);
 }
 
-void wipe_pool(TraderState& state, OrderPool& pool) {
-    while (!pool.empty()) withdraw_order(state, pool, pool.begin()->first);
+// Withdraws every entry; the pending orders leave the list, or with `keep_places` stay marked.
+void wipe_pool(TraderState& state, OrderPool& pool, std::vector<PendingOrder>& pending, bool keep_places) {
+    if (keep_places) {
+        for (auto& p : pending) p.entry = nullptr;
+    } else {
+        pending.clear();
+    }
+    while (!pool.empty()) withdraw_order(state, pool, pool.begin());
 }
 
-// The net position of `symbol` when it is open against an order of `side`.
-std::optional<Trade> opposite_position(const TraderState& state, const zv_core::CurrencyPair& symbol, OrderSide side) {
-    auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
+// The net position of the pass's symbol when it is open against an order of `side`.
+std::optional<Trade> opposite_position(SymbolRecords& records, OrderSide side) {
+    auto net = records.net_position(kTradesMissing);
     if (net && net->quantity > 0.0 && net->side != side) return net;
     return std::nullopt;
 }
 
-bool flat(const TraderState& state, const zv_core::CurrencyPair& symbol) {
-    auto net = state.net_position(symbol, lookup(state.trades, symbol, kTradesMissing));
+bool flat(SymbolRecords& records) {
+    auto net = records.net_position(kTradesMissing);
     return net && net->quantity == 0.0;
 }
 
@@ -88,9 +104,9 @@ struct FiredStops {
     std::vector<StopOrder> waiting;  // reduce-only stop orders with nothing to reduce: they stay
 };
 
-base::Outcome<FiredStops> execute_stop_orders(const PassContext& context, TraderState& state, OrderPool& pool,
-                                              std::vector<PendingOrder>& pending, const OrderUpdateSender& order_update_tx,
-                                              std::vector<StopOrder> stop_orders, double trigger_price) {
+base::Outcome<FiredStops> execute_stop_orders(detail::PassBooks& books, std::vector<StopOrder> stop_orders,
+                                              double trigger_price) {
+    OrderPool& pool = books.pool;
     FiredStops fired;
     for (auto& stop_order : stop_orders) {
         auto entry = pool.find(stop_order.client_order_id);
@@ -98,8 +114,8 @@ base::Outcome<FiredStops> execute_stop_orders(const PassContext& context, Trader
         // A reduce-only stop fires only against a position it reduces, or once the position it
         // was reducing is gone (then the flat-position rules below apply).
         if (entry->second.associated_order_param.reduce_only &&
-            !opposite_position(state, context.symbol, entry->second.associated_order_param.side) &&
-            !(flat(state, context.symbol) && detail::was_reducing(entry->second, pool))) {
+            !opposite_position(books.records, entry->second.associated_order_param.side) &&
+            !(flat(books.records) && detail::was_reducing(entry->second, pool))) {
             fired.waiting.push_back(std::move(stop_order));
             continue;
         }
@@ -116,7 +132,7 @@ base::Outcome<FiredStops> execute_stop_orders(const PassContext& context, Trader
             default:
                 base::stop("internal error: entered unreachable code");
         }
-        const auto created_at = lookup(state.market, context.symbol, kMarketMissing).current_time;
+        const auto created_at = books.records.market(kMarketMissing).current_time;
         double filled = 0.0;
         if (entry->second.kind == Kind::ClosePartiallyFilled || entry->second.kind == Kind::CloseFilled)
             filled = filled_by(entry->second, "Failed to condense closed pnl");
@@ -130,9 +146,11 @@ base::Outcome<FiredStops> execute_stop_orders(const PassContext& context, Trader
         fired.opening = fired.opening || entry->second.is_open();
 
         Order order{triggered, created_at};
-        if (auto done = execute_pool_order(context, state, pool, order, filled, order_update_tx); !done)
+        if (auto done = execute_pool_order(books.context, books.records.state, pool, order, filled, books.order_update_tx);
+            !done)
             return base::fail(std::move(done).error());
-        pending.push_back(PendingOrder{std::move(order), stop_order.client_order_id, filled});
+        books.pending.push_back(
+            PendingOrder{&*entry, PooledOrder(order.params), order.created_at, filled, std::move(order)});
     }
     return fired;
 }
@@ -140,9 +158,8 @@ base::Outcome<FiredStops> execute_stop_orders(const PassContext& context, Trader
 // Removes a fired key (keeping the stop orders that wait for a position); then withdraws the
 // paired limit order, or every order when the position is flat. A key none of whose orders was
 // still live, or one that opens a position, only goes.
-void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPool& pool, const zv_core::CurrencyPair& symbol,
-                          TraderState& state, std::vector<PendingOrder>& pending,
-                          const std::vector<AssociatedOrderPair>& associated_orders, FiredStops fired) {
+void complete_stop_orders(detail::PassBooks& books, const StopOrderKey& key, FiredStops fired) {
+    StopOrderBook& book = books.stops;
     auto found = book.find(key);
     if (found == book.end()) base::stop("There will be a stop order");
     const std::string first_id = found->second.front().client_order_id;
@@ -154,21 +171,21 @@ void complete_stop_orders(StopOrderBook& book, const StopOrderKey& key, OrderPoo
         found->second = std::move(fired.waiting);
     }
 
-    const auto& history = lookup(state.trades, symbol, "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol");
-    auto net = state.net_position(symbol, history);
+    auto net = books.records.net_position("[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol");
     if (!net || !fired.executed) return;  // nothing traded yet, or nothing fired: the pool stays
+    auto& state = books.records.state;
     if (net->quantity != 0.0) {
-        auto pair = std::find_if(associated_orders.begin(), associated_orders.end(),
+        const auto& pairs = books.view.associated_orders;
+        auto pair = std::find_if(pairs.begin(), pairs.end(),
                                  [&](const AssociatedOrderPair& p) { return p.stop_order_id == first_id; });
-        if (pair != associated_orders.end() && pair->limit_order_id && pair->stop_order_id) {
-            withdraw_order(state, pool, *pair->limit_order_id);
-            erase_pending(pending, *pair->limit_order_id);
+        if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
+            if (auto limit = books.pool.find(*pair->limit_order_id); limit != books.pool.end())
+                withdraw_listed(state, books.pool, books.pending, limit, false);
         }
         return;
     }
     if (fired.opening) return;
-    wipe_pool(state, pool);
-    pending.clear();
+    wipe_pool(state, books.pool, books.pending, false);
 }
 
 // A vector for one pass's list, reused from pass to pass on the thread so that a pass does not
@@ -229,36 +246,28 @@ base::Outcome<double> CandleRange::read(std::optional<double>& cached, const cha
     return *cached;
 }
 
-base::Outcome<base::Unit> fire_stop_key(const PassContext& context, LocalTraderState& view,
-                                        const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
-                                        const StopOrderKey& key, std::vector<StopOrder> stop_orders) {
-    auto& pool = lookup(view.order_pools, context.symbol, kPoolMissing);
-    auto& live_book = lookup(view.stop_orders, context.symbol, kBookMissing);
-    auto fired =
-        execute_stop_orders(context, view.state, pool, pending, order_update_tx, std::move(stop_orders), key.trigger_price);
+base::Outcome<base::Unit> fire_stop_key(PassBooks& books, const StopOrderKey& key, std::vector<StopOrder> stop_orders) {
+    auto fired = execute_stop_orders(books, std::move(stop_orders), key.trigger_price);
     if (!fired) return base::fail(std::move(fired).error());
-    complete_stop_orders(live_book, key, pool, context.symbol, view.state, pending, view.associated_orders,
-                         std::move(*fired));
+    complete_stop_orders(books, key, std::move(*fired));
     return base::Unit{};
 }
 
-std::optional<PendingOrder> pending_order_from_entry(std::string_view client_order_id, const OrderPoolState& entry) {
+std::optional<PendingOrder> pending_order_from_entry(const OrderPool::value_type& element) {
+    const OrderPoolState& entry = element.second;
+    PendingOrder pending{&element, entry.associated_order_param, entry.created_at, 0.0, std::nullopt};
     switch (entry.kind) {
         case Kind::OpenCreated:
         case Kind::CloseCreated:
-            return PendingOrder{Order{entry.associated_order_param.request(client_order_id), entry.created_at},
-                                std::string(client_order_id), 0.0};
-        case Kind::OpenPartiallyFilled: {
-            const double filled = filled_by(entry, "Trade History should have at least one opened trade");
-            Order order{entry.associated_order_param.request(client_order_id), entry.created_at};
-            order.params.quantity = detail::decimal_sub(order.params.quantity, filled);
-            return PendingOrder{std::move(order), std::string(client_order_id), filled};
-        }
+            return pending;
+        case Kind::OpenPartiallyFilled:
+            pending.filled_quantity = filled_by(entry, "Trade History should have at least one opened trade");
+            pending.order.quantity = detail::decimal_sub(pending.order.quantity, pending.filled_quantity);
+            return pending;
         case Kind::ClosePartiallyFilled: {
             const double filled = filled_by(entry, "trades should have atleast one trade");
-            return PendingOrder{Order{entry.associated_order_param.request(client_order_id), entry.created_at},
-                                std::string(client_order_id),
-                                detail::decimal_sub(entry.associated_order_param.quantity, filled)};
+            pending.filled_quantity = detail::decimal_sub(entry.associated_order_param.quantity, filled);
+            return pending;
         }
         default:
             return std::nullopt;
@@ -386,15 +395,14 @@ void settle_fill(double& balance, const std::optional<Trade>& net, const std::op
 
 namespace detail {
 
-base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::string& client_order_id, Order order,
-                                                double filled_quantity, double price) {
-    auto& state = books.view.state;
-    const auto& symbol = books.context.symbol;
+base::Outcome<base::Unit> execute_pending_order(PassBooks& books, PendingOrder& pending, double price) {
+    auto& state = books.records.state;
     double& balance = state.current_balance("Available balance should exist before executing limit orders");
-    const auto& params = order.params;
-    auto& pool = lookup(books.view.order_pools, symbol, kPoolMissing);
-    auto found = pool.find(client_order_id);
-    if (found == pool.end()) return base::Unit{};  // withdrawn earlier in this pass
+    const PooledOrder& params = pending.order;
+    const double filled_quantity = pending.filled_quantity;
+    auto& pool = books.pool;
+    if (!pending.entry) return base::Unit{};  // withdrawn earlier in this pass
+    const auto found = pool.find(pending.entry->first);
 
     double remaining = detail::decimal_sub(params.quantity, filled_quantity);
     KV_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", base::text::format_f64_debug(remaining));
@@ -417,15 +425,14 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
                     live_request.quantity,
                     live_entry.reserved,
                     found->first.view()};
-    const auto& history = lookup(state.trades, symbol, kTradesMissing);
-    const auto net = state.net_position(symbol, history);
-    const auto cost = state.net_cost(symbol, history);
+    const auto net = books.records.net_position(kTradesMissing);
+    const auto cost = books.records.net_cost(kTradesMissing);
     const bool against = net && net->quantity > 0.0 && net->side != params.side;
     const bool is_flat = net && net->quantity == 0.0;
     // A flat position ends a closing order and everything around it, without a fill.
     const auto end_flat = [&] {
-        wipe_pool(state, pool);
-        lookup(books.view.stop_orders, symbol, kBookMissing).clear();
+        wipe_pool(state, pool, books.pending, true);
+        books.stops.clear();
         return base::Unit{};
     };
     if (request.reduce_only) {
@@ -452,13 +459,12 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
             whole = !(now < total && !total.is_zero());
             if (!whole) release = release * now / total;
         }
-        pool.modify(found, [&](OrderPoolState& live) {
-            live.reserved = whole ? 0.0 : (to_decimal(live.reserved) - release).to_f64();
-        });
+        pool.set_reserved(found, whole ? 0.0 : (to_decimal(found->second.reserved) - release).to_f64());
     }
     settle_fill(balance, net, cost, params.side, price, remaining, release);
 
     bool withdrew = false;
+    std::string own_id;  // the order's id, kept where a withdrawal may take its pool key along
     if (against && request.reduce_only && request.is_limit) {
         const auto& pairs = books.view.associated_orders;
         auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
@@ -467,21 +473,34 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
         if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
             const std::string& stop_id = *pair->stop_order_id;
             withdrew = true;
-            withdraw_order(state, pool, stop_id);
-            lookup(books.view.stop_orders, symbol, kBookMissing).erase_if([&](const auto& key_orders) {
+            own_id = request.client_order_id;
+            if (auto stop = pool.find(stop_id); stop != pool.end())
+                withdraw_listed(state, pool, books.pending, stop, true);
+            books.stops.erase_if([&](const auto& key_orders) {
                 return std::all_of(key_orders.second.begin(), key_orders.second.end(),
                                    [&](const StopOrder& s) { return s.client_order_id == stop_id; });
             });
         }
     }
     const double fill = detail::decimal_add(filled_quantity, remaining);
-    order.params.price = price;
-    order.params.quantity = fill;  // a reduce-only order cut to the position ends there
-    // The update goes to the entry found above, unless that may be gone or the order names another.
-    const bool same_entry =
-        !withdrew && order.params.client_order_id && order.params.client_order_id->value == client_order_id;
-    return execute_pool_order(books.context, state, pool, std::move(order), fill, books.order_update_tx,
-                              same_entry ? std::optional(found) : std::nullopt);
+    if (pending.triggered) {
+        Order order = std::move(*pending.triggered);
+        order.params.price = price;
+        order.params.quantity = fill;  // a reduce-only order cut to the position ends there
+        // The update goes to the entry found above, unless that may be gone or the order names another.
+        const bool same_entry =
+            !withdrew && order.params.client_order_id && order.params.client_order_id->value == request.client_order_id;
+        return execute_pool_order(books.context, state, pool, std::move(order), fill, books.order_update_tx,
+                                  same_entry ? std::optional(found) : std::nullopt);
+    }
+    PooledOrder order = params;
+    order.price = price;
+    order.quantity = fill;
+    if (withdrew)
+        return execute_pool_order(books.context, books.records, pool, order, own_id, pending.created_at, fill,
+                                  books.order_update_tx);
+    return execute_pool_order(books.context, books.records, pool, order, request.client_order_id, pending.created_at, fill,
+                              books.order_update_tx, found);
 }
 
 }  // namespace detail
@@ -492,9 +511,8 @@ namespace {
 // and changes neither the market data nor the other keys' lists, so the keys that fire are
 // those reached when the phase begins: with a candle window the book's trigger index names
 // them; otherwise each key is tried in turn.
-base::Outcome<base::Unit> run_stop_phase(const PassContext& context, LocalTraderState& view, const StopOrderBook& book,
-                                         const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
-                                         const std::optional<CandleWindow>& window) {
+base::Outcome<base::Unit> run_stop_phase(detail::PassBooks& books, const std::optional<CandleWindow>& window) {
+    const StopOrderBook& book = books.stops;
     if (book.empty()) return base::Unit{};
     if (window) {
         std::vector<StopOrderKey> reached;
@@ -502,32 +520,31 @@ base::Outcome<base::Unit> run_stop_phase(const PassContext& context, LocalTrader
         for (const auto& key : reached) {
             auto found = book.find(key);
             if (found == book.end()) base::stop("There will be a stop order");
-            if (auto done = detail::fire_stop_key(context, view, order_update_tx, pending, key, found->second); !done)
-                return done;
+            if (auto done = detail::fire_stop_key(books, key, found->second); !done) return done;
         }
         return base::Unit{};
     }
     const StopOrderBook start = book;
     for (const auto& [key, stop_orders] : start) {
         const auto& market =
-            lookup(view.state.market, context.symbol, "[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol");
+            books.records.market("[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol");
         auto fires = key_fires(key, market);
         if (!fires) return base::fail(std::move(fires).error());
         if (!*fires) continue;
-        if (auto done = detail::fire_stop_key(context, view, order_update_tx, pending, key, stop_orders); !done) return done;
+        if (auto done = detail::fire_stop_key(books, key, stop_orders); !done) return done;
     }
     return base::Unit{};
 }
 
-}  // namespace
-
-base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const OrderUpdateSender& order_update_tx,
-                                                 const TradeSender& trade_tx, const zv_core::CurrencyPair& symbol,
-                                                 zv_core::Exchange exchange) {
+// One pass over `symbol`, reading its records through `records` and its pool and stop book
+// where given (otherwise looked up).
+base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSender& order_update_tx,
+                                   const TradeSender& trade_tx, const zv_core::CurrencyPair& symbol,
+                                   zv_core::Exchange exchange, SymbolRecords& records, OrderPool* held_pool,
+                                   StopOrderBook* held_stops) {
     // The market snapshot the pending orders are matched against; the stop phase changes the
     // pools and books but never the market data, so it can be read in place.
-    const MarketData& snapshot =
-        lookup(view.state.market, symbol, "[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
+    const MarketData& snapshot = records.market("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
     const auto pass_time = snapshot.current_time;
     const PassContext context{symbol, exchange, trade_tx};
     std::optional<CandleRange> range;
@@ -536,9 +553,10 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
         return detail::fill_price(params, created_at, snapshot, range ? &*range : nullptr, pass_time);
     };
 
-    OrderPool& pool =
-        lookup(view.order_pools, symbol, "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
-    const StopOrderBook& book = lookup(view.stop_orders, symbol, kBookMissing);
+    OrderPool& pool = held_pool ? *held_pool
+                                : lookup(view.order_pools, symbol,
+                                         "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
+    StopOrderBook& book = held_stops ? *held_stops : lookup(view.stop_orders, symbol, kBookMissing);
     // The candle's range, read only when there is something it could reach. Without it (no
     // candle yet, or a malformed one) every resting order and key is visited, and the rules
     // report a malformed value where they read it.
@@ -554,7 +572,8 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     const bool keep_all = base::log::enabled(base::log::Level::Debug, kTarget);
     Scratch<PendingOrder> pending_list;
     std::vector<PendingOrder>& pending = *pending_list;
-    auto consider = [&](std::string_view id, const OrderPoolState& entry) {
+    auto consider = [&](const OrderPool::value_type& element) {
+        const OrderPoolState& entry = element.second;
         if (entry.is_filled()) return;
         if (!keep_all) {
             // Type, side, price, reduce-only flag and time decide the match, none of which the
@@ -562,43 +581,56 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
             auto fills = fills_at(entry.associated_order_param, entry.created_at);
             if (fills && !*fills) return;
         }
-        if (auto order = detail::pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
+        if (auto order = detail::pending_order_from_entry(element)) pending.push_back(std::move(*order));
     };
     if (window && !keep_all) {
         Scratch<const OrderPool::value_type*> reachable;
         reachable_orders(pool, *window, *reachable);
-        for (auto reached : *reachable) consider(reached->first, reached->second);
+        for (auto reached : *reachable) consider(*reached);
     } else {
-        for (const auto& [id, entry] : pool) consider(id, entry);
+        for (const auto& element : pool) consider(element);
     }
+    detail::PassBooks books{view, context, order_update_tx, records, pool, book, pending};
     KV_DEBUG(kTarget, "[STOP_ORDERS] {}", base::text::debug(view.stop_orders));
-    if (auto done = run_stop_phase(context, view, book, order_update_tx, pending, window); !done) return done;
+    if (auto done = run_stop_phase(books, window); !done) return done;
     KV_DEBUG(kTarget, "[PENDING_ORDERS] {}", base::text::debug(pending));
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
-    const detail::PassBooks books{view, context, order_update_tx};
     for (auto& pending_order : pending) {
-        auto fills = fills_at(pending_order.order.params, pending_order.order.created_at);
+        auto fills = fills_at(pending_order.order, pending_order.created_at);
         if (!fills) return base::fail(std::move(fills).error());
         if (!*fills) continue;
-        if (auto done = detail::execute_pending_order(books, pending_order.client_order_id, std::move(pending_order.order),
-                                                      pending_order.filled_quantity, **fills);
-            !done)
-            return done;
+        if (auto done = detail::execute_pending_order(books, pending_order, **fills); !done) return done;
     }
     remove_filled_orders(pool);
     return base::Unit{};
 }
 
+}  // namespace
+
+base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const OrderUpdateSender& order_update_tx,
+                                                 const TradeSender& trade_tx, const zv_core::CurrencyPair& symbol,
+                                                 zv_core::Exchange exchange, const HeldBooks& held) {
+    SymbolRecords records(view.state, symbol, held.market, held.history);
+    return run_pass(view, order_update_tx, trade_tx, symbol, exchange, records, held.pool, held.stops);
+}
+
 base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderUpdateSender& order_update_tx,
-                                             const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update) {
+                                             const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
+                                             const HeldBooks& held) {
     if (auto verified = verify_order_update(view.state, update); !verified) return verified;
-    const auto symbol = update.symbol;
-    apply_order_update(view.state, lookup(view.order_pools, symbol, kPoolMissing), update, trade_tx);
+    // The update goes to the channel below; the pass keeps its symbol.
+    std::optional<zv_core::CurrencyPair> own_symbol;
+    const zv_core::CurrencyPair& symbol = held.symbol ? *held.symbol : own_symbol.emplace(update.symbol);
+    OrderPool& pool = held.pool ? *held.pool : lookup(view.order_pools, symbol, kPoolMissing);
+    SymbolRecords records(view.state, symbol, held.market, held.history);
+    apply_order_update_at(records, pool, update, trade_tx, pool.find(update.client_order_id));
     if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
-    if (auto done = handle_order_execution(view, order_update_tx, trade_tx, symbol, zv_core::Exchange::BybitLinear); !done)
+    if (auto done = run_pass(view, order_update_tx, trade_tx, symbol, zv_core::Exchange::BybitLinear, records, &pool,
+                             held.stops);
+        !done)
         return done;
-    remove_filled_orders(lookup(view.order_pools, symbol, kPoolMissing));
+    remove_filled_orders(pool);
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
     return base::Unit{};
 }

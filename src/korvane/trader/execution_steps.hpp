@@ -52,23 +52,27 @@ base::Outcome<std::optional<double>> fill_price(const Params& params, base::time
 /// Whether a reduce-only entry has had a position to reduce since it was registered.
 bool was_reducing(const OrderPoolState& entry, const OrderPool& pool);
 
+/// What one pass over a symbol works on: its records and books, each looked up once, and its
+/// pending list.
 struct PassBooks {
     LocalTraderState& view;
     const PassContext& context;
     const OrderUpdateSender& order_update_tx;
+    SymbolRecords& records;
+    OrderPool& pool;
+    StopOrderBook& stops;
+    std::vector<PendingOrder>& pending;
 };
 
 /// Fills a matched pending order at `price`, settling the balance at that price. A reduce-only
 /// order fills only against an opposite position and at most its size; otherwise it waits.
-base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::string& client_order_id, Order order,
-                                                double filled_quantity, double price);
+base::Outcome<base::Unit> execute_pending_order(PassBooks& books, PendingOrder& pending, double price);
 
 /// Fires the stop orders of `key` as they were when the stop phase began (`stop_orders`),
 /// then completes the key. Reduce-only stop orders with no position to reduce stay.
-base::Outcome<base::Unit> fire_stop_key(const PassContext& context, LocalTraderState& view,
-                                        const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending,
-                                        const StopOrderKey& key, std::vector<StopOrder> stop_orders);
+base::Outcome<base::Unit> fire_stop_key(PassBooks& books, const StopOrderKey& key, std::vector<StopOrder> stop_orders);
 
-std::optional<PendingOrder> pending_order_from_entry(std::string_view client_order_id, const OrderPoolState& entry);
+/// The pending order of a pool element, or nothing for a filled entry.
+std::optional<PendingOrder> pending_order_from_entry(const OrderPool::value_type& element);
 
 }  // namespace korvane::trader::detail

@@ -180,8 +180,12 @@ LocalTrader::SymbolBooks* LocalTrader::books_of(const CurrencyPair& symbol) {
     auto market = find_symbol(state_.market, symbol);
     auto stops = find_symbol(stop_orders_, symbol);
     auto info = find_symbol(state_.symbol_info, symbol);
-    if (market == state_.market.end() || stops == stop_orders_.end() || info == state_.symbol_info.end()) return nullptr;
-    last_books_ = SymbolBooks{&pool->first, &market->second, &pool->second, &stops->second, &info->second};
+    auto history = find_symbol(state_.trades, symbol);
+    if (market == state_.market.end() || stops == stop_orders_.end() || info == state_.symbol_info.end() ||
+        history == state_.trades.end())
+        return nullptr;
+    last_books_ =
+        SymbolBooks{&pool->first, &market->second, &pool->second, &stops->second, &info->second, &history->second};
     return &last_books_;
 }
 
@@ -207,7 +211,9 @@ base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, const Candl
     }
     if (auto updated = update_market_data(*this, exchange, candle, symbol); !updated) return updated;
     if (auto known = check_symbol(symbol); !known) return known;
-    return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange);
+    const SymbolBooks* books = books_of(symbol);
+    return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange,
+                                  books ? books->held() : HeldBooks{});
 }
 
 base::Outcome<base::Unit> LocalTrader::update_taking(Exchange exchange, CandleUpdate& candle, const CurrencyPair& symbol,
@@ -284,26 +290,28 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
         book[StopOrderKey{order_price, **stop_price}].push_back(StopOrder{client_order_id, request});
     }
 
-    zv_core::UnifiedOrderUpdate update{
-        .symbol = symbol,
-        .order_type = request.order_type,
-        .side = request.side,
-        .time_in_force = request.time_in_force,
-        .exchange_order_id = exchange_order_id,
-        .order_time = market.current_time,
-        .updated_time = market.current_time,
-        .size = request.quantity,
-        .filled_size = 0.0,
-        .remain_size = request.quantity,
-        .price = order_price,
-        .client_order_id = client_order_id,
-        .status = zv_core::OrderStatus::Created,
-        .exchange = Exchange::BybitLinear,
-        .is_reduce_only = request.reduce_only,
-        .is_hedge_mode = request.hedge_mode,
-    };
-    // The symbol is known to be traded: the update goes to its pool without another check.
-    auto processed = trader::process_order_pool(local_state(), order_update_tx_, trade_tx_, std::move(update));
+    // The symbol is known to be traded: the update goes to its pool without another check. It is
+    // made in the call, so that it is built where the step takes it.
+    auto processed = trader::process_order_pool(local_state(), order_update_tx_, trade_tx_,
+                                                zv_core::UnifiedOrderUpdate{
+                                                    .symbol = symbol,
+                                                    .order_type = request.order_type,
+                                                    .side = request.side,
+                                                    .time_in_force = request.time_in_force,
+                                                    .exchange_order_id = exchange_order_id,
+                                                    .order_time = market.current_time,
+                                                    .updated_time = market.current_time,
+                                                    .size = request.quantity,
+                                                    .filled_size = 0.0,
+                                                    .remain_size = request.quantity,
+                                                    .price = order_price,
+                                                    .client_order_id = client_order_id,
+                                                    .status = zv_core::OrderStatus::Created,
+                                                    .exchange = Exchange::BybitLinear,
+                                                    .is_reduce_only = request.reduce_only,
+                                                    .is_hedge_mode = request.hedge_mode,
+                                                },
+                                                books ? books->held() : HeldBooks{});
     if (!processed && !*stop_price) return base::fail(std::move(processed).error());
 
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId(std::move(exchange_order_id)),
@@ -328,7 +336,9 @@ base::Outcome<TraderOrderResponse> LocalTrader::cancel_order_now(const zv_core::
 
 base::Outcome<base::Unit> LocalTrader::process_order_pool_now(zv_core::UnifiedOrderUpdate update) {
     if (auto known = check_symbol(update.symbol); !known) return known;
-    return trader::process_order_pool(local_state(), order_update_tx_, trade_tx_, std::move(update));
+    const SymbolBooks* books = books_of(update.symbol);
+    const HeldBooks held = books ? books->held() : HeldBooks{};
+    return trader::process_order_pool(local_state(), order_update_tx_, trade_tx_, std::move(update), held);
 }
 
 base::async::Task<base::Outcome<base::Unit>> LocalTrader::update(Exchange exchange, CandleUpdate candle, CurrencyPair symbol) {

@@ -101,6 +101,9 @@ private:
         OrderPool* pool = nullptr;
         StopOrderBook* stops = nullptr;
         const zv_core::UnifiedSymbolInfo* info = nullptr;
+        std::vector<Trade>* history = nullptr;
+
+        HeldBooks held() const { return HeldBooks{symbol, market, history, pool, stops}; }
     };
     /// Null for a symbol the trader does not trade.
     SymbolBooks* books_of(const zv_core::CurrencyPair& symbol);

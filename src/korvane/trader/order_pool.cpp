@@ -119,8 +119,9 @@ std::string Order::debug() const {
 }
 
 std::string PendingOrder::debug() const {
+    const std::string client_order_id(entry ? entry->first.view() : std::string_view());
     return base::text::DebugStruct("PendingOrder")
-        .field("order", order)
+        .field("order", triggered ? *triggered : Order{order.request(client_order_id), created_at})
         .field("client_order_id", client_order_id)
         .field("filled_quantity", filled_quantity)
         .finish();
@@ -375,46 +376,30 @@ void StopOrderBook::find_triggered_within(double low, double high, std::vector<S
 
 std::string StopOrderBook::debug(bool pretty) const { return base::text::debug(entries_, pretty); }
 
+MarketData& SymbolRecords::market(const char* missing) {
+    if (!market_) {
+        auto found = find_symbol(state.market, symbol_);
+        if (found == state.market.end()) base::stop(missing);
+        market_ = &found->second;
+    }
+    return *market_;
+}
+
+std::vector<Trade>& SymbolRecords::history(const char* missing) {
+    if (!history_) {
+        auto found = find_symbol(state.trades, symbol_);
+        if (found == state.trades.end()) base::stop(missing);
+        history_ = &found->second;
+    }
+    return *history_;
+}
+
 std::string Performance::debug() const { return base::text::DebugStruct("Performance").field("trades", trades).finish(); }
 
 namespace {
 
-MarketData& market_of(TraderState& state, const zv_core::CurrencyPair& symbol, const char* missing) {
-    auto found = find_symbol(state.market, symbol);
-    if (found == state.market.end()) base::stop(missing);
-    return found->second;
-}
-
-std::vector<Trade>& history_of(TraderState& state, const zv_core::CurrencyPair& symbol, const char* missing) {
-    auto found = find_symbol(state.trades, symbol);
-    if (found == state.trades.end()) base::stop(missing);
-    return found->second;
-}
-
 constexpr const char* kMarketMissing = "[Runtime: OrderExecution] Failed to retrieve market data due to unrecognized symbol";
 constexpr const char* kTradesMissing = "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol";
-
-// The market data and trade history of one update's symbol, each looked up where it is first
-// needed (a missing one stops there, with that step's text) and then kept for the update.
-class SymbolRecords {
-public:
-    SymbolRecords(TraderState& state, const zv_core::CurrencyPair& symbol) : state(state), symbol_(symbol) {}
-    MarketData& market(const char* missing) {
-        if (!market_) market_ = &market_of(state, symbol_, missing);
-        return *market_;
-    }
-    std::vector<Trade>& history(const char* missing) {
-        if (!history_) history_ = &history_of(state, symbol_, missing);
-        return *history_;
-    }
-
-    TraderState& state;
-
-private:
-    const zv_core::CurrencyPair& symbol_;
-    MarketData* market_ = nullptr;
-    std::vector<Trade>* history_ = nullptr;
-};
 
 // a * b in decimals, so that money stays exact; an update from outside may carry a value that
 // is not a number, which is left to the float arithmetic.
@@ -439,9 +424,10 @@ double order_value(SymbolRecords& records, const zv_core::UnifiedOrderUpdate& up
 
 void register_order(SymbolRecords& records, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update, double value) {
     TraderState& state = records.state;
-    const auto& history = records.history("[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol");
+    constexpr const char* kNoHistory = "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol";
+    const auto& history = records.history(kNoHistory);
     // A flat position has no side: any order opens from it.
-    const auto net = state.net_position(update.symbol, history);
+    const auto net = records.net_position(kNoHistory);
     const bool opens = !net || net->quantity == 0.0 || net->side == update.side;
     const bool opening = opens && !update.is_reduce_only;
 
@@ -487,6 +473,11 @@ void apply_order_update_at(TraderState& state, OrderPool& pool, const zv_core::U
     apply_update(records, pool, update, trade_tx, found);
 }
 
+void apply_order_update_at(SymbolRecords& records, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
+                           const TradeSender& trade_tx, OrderPool::const_iterator found) {
+    apply_update(records, pool, update, trade_tx, found);
+}
+
 namespace {
 
 void apply_update(SymbolRecords& records, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
@@ -514,7 +505,7 @@ void apply_update(SymbolRecords& records, OrderPool& pool, const zv_core::Unifie
     if (!complete && update.filled_size == 0.0) return;
     pool.modify(found, [&](OrderPoolState& entry) { record_fill(records, entry, update, complete, trade_tx); });
     const auto& history = records.history(kTradesMissing);
-    if (auto net = state.net_position(update.symbol, history); net && net->quantity > 0.0)
+    if (auto net = records.net_position(kTradesMissing); net && net->quantity > 0.0)
         pool.note_position(net->side, history.size());
 }
 
@@ -598,26 +589,41 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderS
                                              std::optional<OrderPool::const_iterator> entry) {
     const auto& params = order.params;
     if (!params.client_order_id) base::stop("An order will always have a ClientOrderId");
-    zv_core::UnifiedOrderUpdate update;
-    update.symbol = params.currency_pair;
-    update.order_type = params.order_type;
-    update.side = params.side;
-    update.time_in_force = params.time_in_force;
-    update.order_time = order.created_at;
-    // A fill happens in the candle the pass runs on, whenever the order was placed.
-    SymbolRecords records(state, update.symbol);
-    update.updated_time = records.market(kMarketMissing).current_time;
-    update.size = params.quantity;
-    update.filled_size = fill_quantity;
-    update.remain_size = detail::decimal_sub(params.quantity, fill_quantity);
-    update.price = params.price;
-    update.client_order_id = std::move(order.params.client_order_id->value);  // `order` is ours: not read again
-    update.status = zv_core::OrderStatus::Created;
-    update.exchange = context.exchange;
-    update.is_reduce_only = params.reduce_only;
-    update.is_hedge_mode = params.hedge_mode;
+    SymbolRecords records(state, params.currency_pair);
+    return execute_pool_order(context, records, pool, PooledOrder(params), params.client_order_id->value, order.created_at,
+                              fill_quantity, order_update_tx, entry);
+}
 
-    apply_update(records, pool, update, context.trade_tx, entry ? *entry : pool.find(update.client_order_id));
+base::Outcome<base::Unit> execute_pool_order(const PassContext& context, SymbolRecords& records, OrderPool& pool,
+                                             const PooledOrder& order, std::string_view client_order_id,
+                                             base::time::UtcDateTime created_at, double fill_quantity,
+                                             const OrderUpdateSender& order_update_tx,
+                                             std::optional<OrderPool::const_iterator> entry) {
+    const zv_core::CurrencyPair& symbol = order.currency_pair();
+    // An order is of its pool's symbol; the records of another would be looked up afresh.
+    std::optional<SymbolRecords> own;
+    if (!same_pair(symbol, records.symbol())) own.emplace(records.state, symbol);
+    SymbolRecords& symbol_records = own ? *own : records;
+    zv_core::UnifiedOrderUpdate update{
+        .symbol = symbol,
+        .order_type = order.order_type,
+        .side = order.side,
+        .time_in_force = order.time_in_force,
+        .exchange_order_id = {},
+        .order_time = created_at,
+        // A fill happens in the candle the pass runs on, whenever the order was placed.
+        .updated_time = symbol_records.market(kMarketMissing).current_time,
+        .size = order.quantity,
+        .filled_size = fill_quantity,
+        .remain_size = detail::decimal_sub(order.quantity, fill_quantity),
+        .price = order.price,
+        .client_order_id = std::string(client_order_id),
+        .status = zv_core::OrderStatus::Created,
+        .exchange = context.exchange,
+        .is_reduce_only = order.reduce_only,
+        .is_hedge_mode = order.hedge_mode,
+    };
+    apply_update(symbol_records, pool, update, context.trade_tx, entry ? *entry : pool.find(update.client_order_id));
     if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
     return base::Unit{};
 }
@@ -630,6 +636,11 @@ void remove_filled_orders(OrderPool& pool) {
 bool withdraw_order(TraderState& state, OrderPool& pool, std::string_view client_order_id) {
     auto found = pool.find(client_order_id);
     if (found == pool.end()) return false;
+    withdraw_order(state, pool, found);
+    return true;
+}
+
+void withdraw_order(TraderState& state, OrderPool& pool, OrderPool::const_iterator found) {
     const OrderPoolState& entry = found->second;
     if (entry.is_open() && entry.reserved != 0.0 && !state.available_balances.empty()) {
         // Give back the share of the reservation that belongs to the unfilled part.
@@ -643,7 +654,6 @@ bool withdraw_order(TraderState& state, OrderPool& pool, std::string_view client
         balance = (to_decimal(balance) + release).to_f64();
     }
     pool.erase(found);
-    return true;
 }
 
 }  // namespace korvane::trader

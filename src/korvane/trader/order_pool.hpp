@@ -175,6 +175,9 @@ public:
         change(held(at));
     }
 
+    /// Sets the balance the entry at `at` holds reserved, which its filing does not depend on.
+    void set_reserved(const_iterator at, double reserved) { held(at).reserved = reserved; }
+
     /// Appends the limit orders of `side` and `reduce_only` priced from `low` to `high` (both
     /// included), in no particular order; filled ones that are still in the pool among them.
     void find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
@@ -284,12 +287,18 @@ struct Order {
     std::string debug() const;
 };
 
-/// An order waiting to be matched in one pass; `filled_quantity` was accounted for before it.
+/// An order waiting to be matched in one pass: a pool entry's order as the pass found it, of
+/// which `filled_quantity` was accounted for before. The request behind it is made only when it
+/// fills, from the entry's key and `order`, or for an order a stop triggered in the pass from
+/// `triggered`, the order the trigger made.
 struct PendingOrder {
-    Order order;
-    std::string client_order_id;
+    const PoolEntry* entry = nullptr;  // its pool element; null once the pass withdrew it
+    PooledOrder order;                 // to match and fill; its quantity is what is left to fill
+    base::time::UtcDateTime created_at;
     double filled_quantity = 0.0;
+    std::optional<Order> triggered;
 
+    /// PendingOrder { order: Order { .. }, client_order_id: .., filled_quantity: .. }
     std::string debug() const;
 };
 
@@ -402,6 +411,44 @@ struct PassContext {
     const TradeSender& trade_tx;
 };
 
+/// The records of one symbol that the order-pool steps read: each is looked up where it is first
+/// needed (a missing one stops there, with that step's text) and then kept, and one a caller
+/// holds already is handed in and never looked up. Map entries of a symbol are never erased
+/// while the steps run, so the kept references stay valid.
+class SymbolRecords {
+public:
+    SymbolRecords(TraderState& state, const zv_core::CurrencyPair& symbol, MarketData* market = nullptr,
+                  std::vector<Trade>* history = nullptr)
+        : state(state), symbol_(symbol), market_(market), history_(history) {}
+    SymbolRecords(const SymbolRecords&) = delete;
+    SymbolRecords& operator=(const SymbolRecords&) = delete;
+
+    MarketData& market(const char* missing);
+    std::vector<Trade>& history(const char* missing);
+    /// The net position of the history and what it cost (TraderState::net_position, net_cost).
+    std::optional<Trade> net_position(const char* missing) {
+        const auto& trades = history(missing);
+        return positions().net(trades);
+    }
+    std::optional<base::Decimal> net_cost(const char* missing) {
+        const auto& trades = history(missing);
+        return positions().cost_basis(trades);
+    }
+    const zv_core::CurrencyPair& symbol() const { return symbol_; }
+
+    TraderState& state;
+
+private:
+    NetPositionCache& positions() {
+        if (!positions_) positions_ = &state.cache_of(symbol_);
+        return *positions_;
+    }
+    const zv_core::CurrencyPair& symbol_;
+    MarketData* market_;
+    std::vector<Trade>* history_;
+    NetPositionCache* positions_ = nullptr;
+};
+
 /// Registers an order that is not in `pool` yet (reserving an opening order's value from the
 /// balance) or records a fill of one that is, moving its entry along.
 void apply_order_update(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
@@ -409,11 +456,21 @@ void apply_order_update(TraderState& state, OrderPool& pool, const zv_core::Unif
 /// The same with the update's entry already looked up (`pool.end()` when it has none).
 void apply_order_update_at(TraderState& state, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
                            const TradeSender& trade_tx, OrderPool::const_iterator found);
+/// The same reading the records of the update's symbol through `records`, which must be of it.
+void apply_order_update_at(SymbolRecords& records, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update,
+                           const TradeSender& trade_tx, OrderPool::const_iterator found);
 
 /// Turns `order` with `fill_quantity` into an order update, applies it and broadcasts it; with
 /// `entry`, the order's pool entry as looked up already.
 base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderState& state, OrderPool& pool,
                                              Order order, double fill_quantity, const OrderUpdateSender& order_update_tx,
+                                             std::optional<OrderPool::const_iterator> entry = std::nullopt);
+/// The same for the pool order `client_order_id` placed at `created_at`, reading the records of
+/// its symbol through `records` when they are of that symbol.
+base::Outcome<base::Unit> execute_pool_order(const PassContext& context, SymbolRecords& records, OrderPool& pool,
+                                             const PooledOrder& order, std::string_view client_order_id,
+                                             base::time::UtcDateTime created_at, double fill_quantity,
+                                             const OrderUpdateSender& order_update_tx,
                                              std::optional<OrderPool::const_iterator> entry = std::nullopt);
 
 /// Drops the entries that reached a filled state.
@@ -422,16 +479,29 @@ void remove_filled_orders(OrderPool& pool);
 /// Withdraws the entry of `client_order_id` (if any) without a fill, giving back the balance
 /// it still holds reserved. Returns whether there was one.
 bool withdraw_order(TraderState& state, OrderPool& pool, std::string_view client_order_id);
+/// The same for the entry at `found`.
+void withdraw_order(TraderState& state, OrderPool& pool, OrderPool::const_iterator found);
+
+/// The books and records of one symbol that a caller holds already (those of `view`): the
+/// steps below look up only the others.
+struct HeldBooks {
+    const zv_core::CurrencyPair* symbol = nullptr;  // the symbol as the books' maps key it
+    MarketData* market = nullptr;
+    std::vector<Trade>* history = nullptr;
+    OrderPool* pool = nullptr;
+    StopOrderBook* stops = nullptr;
+};
 
 /// One pass over `symbol`: fires reached stop orders, matches and fills resting orders, settles
 /// close orders into the balance and removes filled entries.
 base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const OrderUpdateSender& order_update_tx,
                                                  const TradeSender& trade_tx, const zv_core::CurrencyPair& symbol,
-                                                 zv_core::Exchange exchange);
+                                                 zv_core::Exchange exchange, const HeldBooks& held = {});
 
 /// Applies one order update to its symbol's pool, broadcasts it and runs a pass.
 base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderUpdateSender& order_update_tx,
-                                             const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update);
+                                             const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
+                                             const HeldBooks& held = {});
 
 }  // namespace korvane::trader
 

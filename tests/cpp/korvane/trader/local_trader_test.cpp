@@ -427,6 +427,77 @@ TEST_F(TraderTest, TakeProfitWithdrawsItsStopLoss) {
     EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 100 + 110);
 }
 
+// A take-profit filled in the pending phase withdraws its stop, which the same pass had triggered
+// and listed after it: the withdrawn stop does not fill, while the other stop of its key does.
+TEST_F(TraderTest, AStopWithdrawnLaterInThePassDoesNotFill) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    place(order(Sell, Limit, 0.5, 110, "tp", true));
+    place(with_extra(order(Sell, StopMarket, 0.5, 0, "s1", true), {{"stop_price", "95"}}));
+    place(with_extra(order(Sell, StopMarket, 0.5, 0, "sl", true), {{"stop_price", "95"}}));
+    trader->associated_orders().push_back({"tp", "sl"});  // the key's first order is s1: its firing keeps tp
+
+    auto updates = trader->watch_order_updates();
+    feed(1, 100, 90, 115);  // fires the key {100, 95}, then tp fills and withdraws sl
+    std::vector<std::pair<std::string, double>> sent;
+    for (const auto& update : drain(updates)) sent.emplace_back(update.client_order_id, update.filled_size);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, double>>{{"s1", 0.0}, {"sl", 0.0}, {"tp", 0.5}, {"s1", 0.5}}));
+    EXPECT_EQ(history(), (std::vector<Trade>{trade(Buy, 1, 100, 0, TradeType::Open),
+                                             trade(Sell, 0.5, 110, 1, TradeType::Close),
+                                             trade(Sell, 0.5, 95, 1, TradeType::Close)}));
+    EXPECT_TRUE(pool().empty());
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
+    EXPECT_EQ(position().long_.quantity, 0.0);
+    EXPECT_EQ(balance(), 10'000.0 - 100 + 55 + 47.5);
+}
+
+// A close that finds the position flat ends every order, also those listed after it in the pass.
+TEST_F(TraderTest, AFlatPositionEndsTheOrdersListedAfterIt) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    for (const char* id : {"close-a", "close-b", "close-c"}) place(order(Sell, Limit, 1, 105, id, true));
+    place(order(Buy, Limit, 1, 50, "entry"));
+
+    auto updates = trader->watch_order_updates();
+    feed(1, 108, 104, 110);  // close-a closes the position, close-b finds it flat, close-c is gone
+    ASSERT_EQ(drain(updates).size(), 1u);
+    EXPECT_TRUE(pool().empty());
+    EXPECT_EQ(history().size(), 2u);
+    EXPECT_EQ(balance(), 10'000.0 - 100 - 50 + 105 + 50);
+}
+
+// The pending list as the pass logs it: a resting order with its request and a triggered stop
+// order as the trigger made it (extra parameters, market time and all).
+TEST_F(TraderTest, ThePendingListIsLoggedWithItsRequests) {
+    feed(0, 100, 99, 101);
+    place(order(Buy, Market, 1));
+    place(order(Sell, Limit, 1, 120, "tp", true));
+    place(with_extra(order(Sell, StopMarket, 1, 0, "sl", true), {{"stop_price", "95"}}));
+
+    base::log::ScopedCapture capture;
+    feed(1, 100, 94, 101);
+    std::string pending;
+    for (const auto& message : capture->messages("korvane::trader::local_trader"))
+        if (message.starts_with("[PENDING_ORDERS]")) pending = message;
+    EXPECT_EQ(pending,
+              "[PENDING_ORDERS] [PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", "
+              "quote: \"USDT\" }, side: Sell, order_type: StopMarket { trigger_direction: Up, "
+              "trigger_price: 0.0 }, time_in_force: GTC, quantity: 1.0, "
+              "client_order_id: Some(ClientOrderId(\"sl\")), price: 100.0, reduce_only: true, post_only: false, "
+              "hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, "
+              "client_order_id: \"sl\", filled_quantity: 0.0 }, "
+              "PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", "
+              "quote: \"USDT\" }, side: Sell, order_type: Limit, time_in_force: GTC, quantity: 1.0, "
+              "client_order_id: Some(ClientOrderId(\"tp\")), price: 120.0, reduce_only: true, post_only: false, "
+              "hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, "
+              "client_order_id: \"tp\", filled_quantity: 0.0 }, "
+              "PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", "
+              "quote: \"USDT\" }, side: Sell, order_type: Market, time_in_force: GTC, quantity: 1.0, "
+              "client_order_id: Some(ClientOrderId(\"sl\")), price: 95.0, reduce_only: true, post_only: false, "
+              "hedge_mode: false, extra_params: Some({\"stop_price\": \"95\"}) }, "
+              "created_at: 2023-11-14T22:14:20Z }, client_order_id: \"sl\", filled_quantity: 0.0 }]");
+}
+
 TEST(StopOrders, FireWhenTheCandleReachesTheTrigger) {
     const struct {
         const char* name;

@@ -477,5 +477,47 @@ TEST(StopOrderBookIndex, FindsTheKeysWhoseTriggerACandleReaches) {
     EXPECT_EQ(within(110, 110), (Keys{{100, 110}}));
 }
 
+// A pass looks each record of its symbol up once, where it first needs it: a missing one stops
+// the pass there, with that step's text; one nothing needs is never looked for.
+TEST(PassWithMissingRecords, StopsWhereTheRecordIsFirstNeeded) {
+    enum class Missing { Market, Pool, Book, Trades };
+    const struct {
+        const char* name;
+        Missing missing;
+        std::optional<zv_core::OrderType> resting;  // an order in the pool, at entry = trigger
+        bool stop_key;                             // whose stop key fires at any price
+        const char* stop;                          // the defect's text; null: the pass succeeds
+    } cases[] = {
+        {"market", Missing::Market, {}, false, "[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol"},
+        {"pool", Missing::Pool, {}, false,
+         "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol."},
+        {"book", Missing::Book, {}, false,
+         "[Runtime: OrderExecution] Failed to retrieve stop orders due to unrecognized symbol"},
+        {"trades, nothing resting", Missing::Trades, {}, false, nullptr},
+        {"trades, a market order fills", Missing::Trades, zv_core::OrderType::market(), false,
+         "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol"},
+        {"trades, a stop key completes", Missing::Trades, zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), true,
+         "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol"},
+    };
+    for (const auto& c : cases) {
+        HandBuiltBooks books(100);
+        if (c.resting)
+            books.add("o", *c.resting, 100, c.stop_key ? std::optional(StopOrderKey{100, 100}) : std::nullopt);
+        switch (c.missing) {
+            case Missing::Market: books.state.market.clear(); break;
+            case Missing::Pool: books.pools.clear(); break;
+            case Missing::Book: books.books.clear(); break;
+            case Missing::Trades: books.state.trades.clear(); break;
+        }
+        std::string outcome = "ok";
+        try {
+            if (auto done = books.pass(); !done) outcome = "error: " + done.error().message();
+        } catch (const base::Defect& defect) {
+            outcome = defect.what();
+        }
+        EXPECT_EQ(outcome, c.stop ? c.stop : "ok") << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace korvane::trader

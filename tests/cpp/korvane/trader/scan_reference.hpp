@@ -58,16 +58,15 @@ inline base::Outcome<bool> key_fires(const StopOrderKey& key, const MarketData& 
     return ordered_compare(key.entry_price, trigger) >= 0 && market.last_price <= trigger;
 }
 
-inline base::Outcome<base::Unit> run_stop_phase(const PassContext& context, LocalTraderState& view,
-                                         const OrderUpdateSender& order_update_tx, std::vector<PendingOrder>& pending) {
-    const StopOrderBook book = lookup(view.stop_orders, context.symbol, kBookMissing);
+inline base::Outcome<base::Unit> run_stop_phase(detail::PassBooks& books) {
+    const StopOrderBook book = lookup(books.view.stop_orders, books.context.symbol, kBookMissing);
     for (const auto& [key, stop_orders] : book) {
-        const auto& market =
-            lookup(view.state.market, context.symbol, "[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol");
+        const auto& market = lookup(books.view.state.market, books.context.symbol,
+                                    "[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol");
         auto fires = key_fires(key, market);
         if (!fires) return base::fail(std::move(fires).error());
         if (!*fires) continue;
-        if (auto done = detail::fire_stop_key(context, view, order_update_tx, pending, key, stop_orders); !done) return done;
+        if (auto done = detail::fire_stop_key(books, key, stop_orders); !done) return done;
     }
     return base::Unit{};
 }
@@ -97,7 +96,7 @@ inline base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, c
     const MarketData& snapshot = lookup(view.state.market, symbol, kMarketMissing);
     std::optional<CandleRange> range;
     if (snapshot.candle) range.emplace(*snapshot.candle);
-    auto matches = [&](const zv_core::OrderRequest& params, base::time::UtcDateTime created_at) {
+    auto matches = [&](const auto& params, base::time::UtcDateTime created_at) {
         return detail::fill_price(params, created_at, snapshot, range ? &*range : nullptr, pass_time);
     };
 
@@ -105,8 +104,10 @@ inline base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, c
     // out unless the pending list is logged: it would be skipped below anyway.
     const bool keep_all = base::log::enabled(base::log::Level::Debug, kTarget);
     std::vector<PendingOrder> pending;
-    for (const auto& [id, entry] : lookup(view.order_pools, symbol,
-                                          "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.")) {
+    auto& pool =
+        lookup(view.order_pools, symbol, "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
+    for (const auto& element : pool) {
+        const auto& entry = element.second;
         if (entry.is_filled()) continue;
         if (!keep_all) {
             // Type, side, price, reduce-only flag and time decide the match, none of which the
@@ -114,22 +115,21 @@ inline base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, c
             auto fills = matches(entry.associated_order_param, entry.created_at);
             if (fills && !*fills) continue;
         }
-        if (auto order = detail::pending_order_from_entry(id, entry)) pending.push_back(std::move(*order));
+        if (auto order = detail::pending_order_from_entry(element)) pending.push_back(std::move(*order));
     }
+    SymbolRecords records(view.state, symbol);
+    detail::PassBooks books{view, context, order_update_tx, records, pool, lookup(view.stop_orders, symbol, kBookMissing),
+                            pending};
     KV_DEBUG(kTarget, "[STOP_ORDERS] {}", base::text::debug(view.stop_orders));
-    if (auto done = run_stop_phase(context, view, order_update_tx, pending); !done) return done;
+    if (auto done = run_stop_phase(books); !done) return done;
     KV_DEBUG(kTarget, "[PENDING_ORDERS] {}", base::text::debug(pending));
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
-    const detail::PassBooks books{view, context, order_update_tx};
-    for (const auto& pending_order : pending) {
-        auto fills = matches(pending_order.order.params, pending_order.order.created_at);
+    for (auto& pending_order : pending) {
+        auto fills = matches(pending_order.order, pending_order.created_at);
         if (!fills) return base::fail(std::move(fills).error());
         if (!*fills) continue;
-        if (auto done = detail::execute_pending_order(books, pending_order.client_order_id, pending_order.order,
-                                                      pending_order.filled_quantity, **fills);
-            !done)
-            return done;
+        if (auto done = detail::execute_pending_order(books, pending_order, **fills); !done) return done;
     }
     remove_filled_by_scan(lookup(view.order_pools, symbol, kPoolMissing));
     return base::Unit{};

@@ -41,6 +41,9 @@ public:
 
     /// The nearest double (correctly rounded).
     double to_f64() const;
+    /// (dividend / divisor).to_f64(), mostly without building the quotient; stops where the
+    /// division does.
+    static double quotient_f64(const Decimal& dividend, const Decimal& divisor);
     /// Plain positional text keeping the scale: "1.50", "0", "-0.05". Zero has no sign.
     std::string to_string() const;
 
@@ -82,6 +85,8 @@ private:
         : mantissa_(mantissa), scale_(scale), negative_(negative && mantissa != 0) {}
 
     Outcome<Decimal> add_signed(const Decimal& other, bool negate_other) const;
+    /// from_f64 of a value from 2^-16 to 2^53 in integer steps; nothing for other values.
+    static std::optional<Decimal> shortest_digits(double value);
     /// from_f64 of a value with a few decimals; nothing when the value needs the full path.
     static std::optional<Decimal> few_decimals(double value);
 

@@ -67,7 +67,12 @@ TEST(Fixed, StepsGiveTheDecimalStepsDigitsScaleAndDouble) {
 // The net position and its cost by the decimal steps alone, one trade at a time: opening fills
 // add price x quantity, a close takes its share of the cost, a fill beyond the position opens
 // the rest at its price; same-side fills average the entry price.
-Decimal reference_cost(const std::vector<Trade>& history) {
+struct ReferencePosition {
+    Trade net;
+    Decimal cost;
+};
+
+ReferencePosition reference_position(const std::vector<Trade>& history) {
     auto dec = [](double value) { return Decimal::from_f64(value).value(); };
     Trade acc{0.0, OrderSide::Buy, 0.0, 0, korvane::trader::TradeType::Open};
     Decimal cost;
@@ -88,9 +93,12 @@ Decimal reference_cost(const std::vector<Trade>& history) {
         } else {
             acc.quantity = rest.is_zero() ? 0.0 : rest.to_f64();
         }
+        acc.entry_time = trade.entry_time;
     }
-    return cost;
+    return {acc, cost};
 }
+
+Decimal reference_cost(const std::vector<Trade>& history) { return reference_position(history).cost; }
 
 TEST(NetPositionCache, CostBasisKeepsTheDecimalDigitsOfEveryStep) {
     std::mt19937_64 random(35);
@@ -105,6 +113,48 @@ TEST(NetPositionCache, CostBasisKeepsTheDecimalDigitsOfEveryStep) {
         const auto cost = cache.cost_basis(history);
         ASSERT_TRUE(cost);
         ASSERT_EQ(cost->to_string(), reference_cost(history).to_string()) << "after " << history.size() << " trades";
+    }
+}
+
+// Fills at prices and sizes of many decimals, mostly on one side so that the average entry
+// price keeps 17 digits: the position (the same doubles) and its cost (the same digits) are
+// those of the decimal steps, whichever steps the cache takes.
+TEST(NetPositionCache, ManyDecimalFillsGiveTheDecimalStepsPosition) {
+    std::mt19937_64 random(36);
+    for (int run = 0; run < 40; ++run) {
+        NetPositionCache cache;
+        std::vector<Trade> history;
+        std::uniform_int_distribution<int> decimals(0, 8), kind(0, 9);
+        for (int i = 0; i < 300; ++i) {
+            const double price = static_cast<double>(random() % 10'000'000'000) / std::pow(10.0, decimals(random));
+            const double quantity = kind(random) == 0 ? std::uniform_real_distribution<double>(0.001, 5)(random)
+                                                      : static_cast<double>(1 + random() % 100'000) / std::pow(10.0, decimals(random));
+            const auto side = kind(random) < 8 ? OrderSide::Sell : OrderSide::Buy;  // mostly adding
+            history.push_back(Trade{quantity, side, price, i, korvane::trader::TradeType::Open});
+            const auto net = cache.net(history);
+            const auto cost = cache.cost_basis(history);
+            ASSERT_TRUE(net && cost);
+            if (history.size() == 1) continue;  // a lone record is its own position
+            const auto reference = reference_position(history);
+            ASSERT_EQ(*net, reference.net) << "run " << run << " after " << history.size() << " trades";
+            ASSERT_EQ(cost->to_string(), reference.cost.to_string()) << "run " << run << " after " << history.size();
+        }
+    }
+}
+
+// A balance's decimal kept from the step that wrote it is the one its double reads as: with 15
+// digits or fewer it is kept (trailing zeros dropped), with more it is read from the double.
+TEST(ShortestDecimal, KeptDecimalIsTheDoublesShortestDecimal) {
+    std::mt19937_64 random(37);
+    korvane::trader::detail::ShortestDecimal kept;
+    for (int i = 0; i < 100'000; ++i) {
+        // An exact step result: up to 18 digits at scale 0 to 12, trailing zeros now and then.
+        const auto digits = static_cast<std::int64_t>(random() % 1'000'000'000'000'000'000ull >> (random() % 60));
+        const auto exact = Fixed::of(*Decimal::from_parts(static_cast<Decimal::Mantissa>(digits) * (random() % 2 ? 1 : 100),
+                                                          static_cast<std::uint32_t>(random() % 13), random() % 2 == 0));
+        const double value = exact.to_f64();
+        kept.wrote(value, exact);
+        ASSERT_EQ(kept.of(value).to_decimal().to_string(), Decimal::from_f64(value)->to_string()) << exact.to_decimal().to_string();
     }
 }
 

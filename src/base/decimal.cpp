@@ -16,10 +16,7 @@ namespace base {
 
 namespace {
 
-// Exact powers of ten as doubles (10^22 is the last one a double holds exactly).
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
+using detail::kExactPowersOfTen;
 using u128 = unsigned __int128;
 using u64 = std::uint64_t;
 
@@ -374,25 +371,6 @@ std::optional<Decimal> Decimal::shortest_digits(double value) {
     const bool negative = value < 0;
     if (dropped >= k) return Decimal(static_cast<u128>(digits) * pow10_u128(static_cast<unsigned>(dropped - k)), 0, negative);
     return Decimal(digits, static_cast<std::uint8_t>(k - dropped), negative);
-}
-
-std::optional<Decimal> Decimal::few_decimals(double value) {
-    // Prices and sizes mostly have a few decimals: the shortest digits are then m / 10^k for the
-    // least k at which an integer m reads back as the value. Below 1e15 that m is the integer
-    // nearest value x 10^k (both rounding errors together stay under 0.2), and no neighbour of
-    // it reads back as the value too (they are several ulps apart).
-    // Where the integer steps of shortest_digits take over, more decimals are left to them.
-    const bool negative = value < 0;
-    const double magnitude = negative ? -value : value;
-    const std::size_t last = magnitude >= 0x1p-16 && magnitude < 0x1p53 ? 10 : std::size(kExactPowersOfTen) - 1;
-    for (std::uint8_t k = 0; k <= last; ++k) {
-        const double scaled = magnitude * kExactPowersOfTen[k];
-        if (!(scaled < 1e15)) break;
-        const double m = (scaled + 0x1p52) - 0x1p52;  // the nearest integer (ties to even), below 2^52
-        if (std::fabs(scaled - m) < 0.25 && m / kExactPowersOfTen[k] == magnitude)
-            return Decimal(Mantissa(static_cast<u64>(m)), k, negative);
-    }
-    return std::nullopt;
 }
 
 Outcome<Decimal> Decimal::from_f64(double value) {

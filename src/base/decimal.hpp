@@ -6,7 +6,11 @@
 // 96-bit mantissa are rounded half to even. Quotients keep as many digits as fit, also rounded
 // half to even. Results beyond the 96-bit range are errors: the checked_* operations return them,
 // the operators stop (a defect). 1.0 == 1.00; the scale is kept in the text form ("1.50").
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <compare>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +19,12 @@
 #include "base/error.hpp"
 
 namespace base {
+
+namespace detail {
+// Exact powers of ten as doubles (10^22 is the last one a double holds exactly).
+inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+}  // namespace detail
 
 class Decimal {
 public:
@@ -37,6 +47,9 @@ public:
     /// NaN, the infinities and magnitudes beyond the range fail; digits beyond scale 28 are
     /// rounded half to even (a tiny magnitude becomes zero).
     static Outcome<Decimal> from_f64(double value);
+    /// from_f64 of a value with a few decimals (a price, a size), without the shortest-digits
+    /// search; nothing for other values (and for zero).
+    static std::optional<Decimal> few_decimals(double value);
     static Decimal max();  // 79228162514264337593543950335
 
     /// The nearest double (correctly rounded).
@@ -87,12 +100,43 @@ private:
     Outcome<Decimal> add_signed(const Decimal& other, bool negate_other) const;
     /// from_f64 of a value from 2^-16 to 2^53 in integer steps; nothing for other values.
     static std::optional<Decimal> shortest_digits(double value);
-    /// from_f64 of a value with a few decimals; nothing when the value needs the full path.
-    static std::optional<Decimal> few_decimals(double value);
 
     Mantissa mantissa_ = 0;
     std::uint8_t scale_ = 0;
     bool negative_ = false;
 };
+
+inline std::optional<Decimal> Decimal::few_decimals(double value) {
+    // Prices and sizes mostly have a few decimals: the shortest digits are then m / 10^k for the
+    // least k at which an integer m reads back as the value. Below 1e15 that m is the integer
+    // nearest value x 10^k (both rounding errors together stay under 0.2), and no neighbour of
+    // it reads back as the value too (they are several ulps apart). For that least k, m is no
+    // multiple of ten and the value is within 0.2 of m x 10^(j - k) at every larger j too: so the
+    // trailing zeros of the integer nearest the value at the largest j name the only k to try.
+    // Where the integer steps of shortest_digits take over, more decimals are left to them.
+    const bool negative = value < 0;
+    const double magnitude = negative ? -value : value;
+    const int last =
+        magnitude >= 0x1p-16 && magnitude < 0x1p53 ? 10 : static_cast<int>(std::size(detail::kExactPowersOfTen)) - 1;
+    // floor(log10(magnitude)) or one less, from the binary exponent.
+    const int binary_exponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
+    int top = std::min(last, 14 - (binary_exponent * 78913 >> 18));
+    if (top >= 0 && !(magnitude * detail::kExactPowersOfTen[top] < 1e15)) --top;
+    if (top < 0) return std::nullopt;
+    const double scaled = magnitude * detail::kExactPowersOfTen[top];
+    const double nearest = (scaled + 0x1p52) - 0x1p52;  // the nearest integer (ties to even), below 2^52
+    if (!(std::fabs(scaled - nearest) < 0.25) || nearest == 0) return std::nullopt;
+    std::uint64_t m = static_cast<std::uint64_t>(nearest);
+    int k = top;
+    auto drop_zeros = [&]<std::uint64_t power>(int digits) {
+        if (k >= digits && m % power == 0) m /= power, k -= digits;
+    };
+    drop_zeros.operator()<100'000'000>(8);
+    drop_zeros.operator()<10'000>(4);
+    drop_zeros.operator()<100>(2);
+    drop_zeros.operator()<10>(1);  // up to 15 zeros: m is below 10^15
+    if (static_cast<double>(m) / detail::kExactPowersOfTen[k] != magnitude) return std::nullopt;
+    return Decimal(Mantissa(m), static_cast<std::uint8_t>(k), negative);
+}
 
 }  // namespace base

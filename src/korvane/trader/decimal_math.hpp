@@ -41,6 +41,7 @@ public:
     /// The value's shortest decimal, as base::Decimal::from_f64 takes it; not ok where that has
     /// none (NaN, the infinities, magnitudes beyond the decimal's range).
     static Fixed of(double value) {
+        if (auto few = base::Decimal::few_decimals(value)) return of(*few);
         if (!std::isfinite(value)) return invalid();
         const auto decimal = base::Decimal::from_f64(value);
         return decimal ? of(*decimal) : invalid();
@@ -76,10 +77,14 @@ public:
     friend Fixed operator+(const Fixed& a, const Fixed& b) { return add(a, b, false); }
     friend Fixed operator-(const Fixed& a, const Fixed& b) { return add(a, b, true); }
     friend Fixed operator*(const Fixed& a, const Fixed& b) {
+        if (!a.ok_ || !b.ok_ || a.scale_ + b.scale_ > kMaxScale) return invalid();
+        const auto scale = static_cast<std::uint8_t>(a.scale_ + b.scale_);
+        if (std::int64_t small = 0; a.small() && b.small() &&
+                                    !__builtin_mul_overflow(std::int64_t(a.mantissa_), std::int64_t(b.mantissa_), &small))
+            return Fixed(small, scale);
         Mantissa product = 0;
-        if (!a.ok_ || !b.ok_ || a.scale_ + b.scale_ > kMaxScale || __builtin_mul_overflow(a.mantissa_, b.mantissa_, &product))
-            return invalid();
-        return checked(product, static_cast<std::uint8_t>(a.scale_ + b.scale_));
+        if (__builtin_mul_overflow(a.mantissa_, b.mantissa_, &product)) return invalid();
+        return checked(product, scale);
     }
     /// Compares values (both ok).
     friend bool operator<(const Fixed& a, const Fixed& b) { return compare(a, b) < 0; }
@@ -92,6 +97,10 @@ private:
     static constexpr Unsigned kMaxMagnitude = base::Decimal::max_mantissa;
     static constexpr double kPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr std::int64_t kPowers64[19] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000, 100000000000,
+        1000000000000, 10000000000000, 100000000000000, 1000000000000000, 10000000000000000, 100000000000000000,
+        1000000000000000000};
     static constexpr auto kPowers128 = [] {
         std::array<Mantissa, kMaxScale + 1> table{};
         Mantissa p = 1;
@@ -111,6 +120,7 @@ private:
         const Unsigned magnitude = mantissa < 0 ? Unsigned(0) - Unsigned(mantissa) : Unsigned(mantissa);
         return magnitude <= kMaxMagnitude ? Fixed(mantissa, scale) : invalid();
     }
+    bool small() const { return mantissa_ == Mantissa(std::int64_t(mantissa_)); }
     Unsigned magnitude() const { return mantissa_ < 0 ? Unsigned(0) - Unsigned(mantissa_) : Unsigned(mantissa_); }
     // The mantissa at `scale` (at least its own); false when that leaves 128 bits.
     bool at_scale(std::uint8_t scale, Mantissa& out) const {
@@ -128,6 +138,13 @@ private:
     static Fixed add(const Fixed& a, const Fixed& b, bool subtract) {
         if (!a.ok_ || !b.ok_) return invalid();
         const std::uint8_t scale = std::max(a.scale_, b.scale_);
+        // Mostly a few digits at a few decimals: 64-bit steps.
+        if (std::int64_t x = 0, y = 0, sum = 0;
+            a.small() && b.small() && scale <= 18 &&
+            !__builtin_mul_overflow(std::int64_t(a.mantissa_), kPowers64[scale - a.scale_], &x) &&
+            !__builtin_mul_overflow(std::int64_t(b.mantissa_), kPowers64[scale - b.scale_], &y) &&
+            !(subtract ? __builtin_sub_overflow(x, y, &sum) : __builtin_add_overflow(x, y, &sum)))
+            return Fixed(sum, scale);
         Mantissa x = 0, y = 0, sum = 0;
         if (!a.at_scale(scale, x) || !b.at_scale(scale, y) ||
             (subtract ? __builtin_sub_overflow(x, y, &sum) : __builtin_add_overflow(x, y, &sum)))

@@ -421,8 +421,9 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks books, const std::stri
                     live_entry.reserved,
                     found->first.view()};
     const auto& history = lookup(state.trades, symbol, kTradesMissing);
-    const auto net = state.net_position(symbol, history);
-    const auto cost = state.net_cost(symbol, history);
+    auto& position = state.cache_of(symbol);
+    const auto net = position.net(history);
+    const auto cost = position.cost_basis(history);
     const bool against = net && net->quantity > 0.0 && net->side != params.side;
     const bool is_flat = net && net->quantity == 0.0;
     // A flat position ends a closing order and everything around it, without a fill.

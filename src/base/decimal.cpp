@@ -220,18 +220,43 @@ constexpr std::array<long double, Decimal::max_scale + 1> kLongPowersOfTen = [] 
     return table;
 }();
 
-// How m / 10^scale compares with `point`, a positive long double, exactly.
-std::strong_ordering compare_exactly(u128 m, unsigned scale, long double point) {
-    int exponent = 0;
-    const long double fraction = std::frexp(point, &exponent);
-    const u64 bits = static_cast<u64>(std::ldexp(fraction, 64));  // point = bits x 2^(exponent - 64)
-    Wide left = Wide::of(m);  // m against bits x 10^scale x 2^(exponent - 64), both in 256 bits
-    Wide right = Wide::product(bits, pow10_u128(scale));
-    if (exponent < 64)
-        left.shift_left(static_cast<unsigned>(64 - exponent));
+// The point halfway between a positive normal double and its neighbour above or below, as
+// k x 2^exponent (exact).
+struct Halfway {
+    u64 k;
+    int exponent;
+};
+Halfway halfway_point(double nearest, bool above) {
+    const u64 bits = std::bit_cast<u64>(nearest);
+    const u64 m = (bits & ((u64{1} << 52) - 1)) | (u64{1} << 52);
+    const int e = static_cast<int>(bits >> 52) - 1075;  // nearest = m x 2^e
+    if (above) return {2 * m + 1, e - 1};
+    if (m == (u64{1} << 52) && (bits >> 52) > 1) return {4 * m - 1, e - 2};  // below a power of two: half a step
+    return {2 * m - 1, e - 1};
+}
+
+// dividend / divisor (mantissas and scales) against k x 2^exponent, as two integers below 2^256:
+// dividend.m x 10^divisor.scale x 2^-exponent against k x divisor.m x 10^dividend.scale (the
+// powers of two on the side where they are positive). Nothing when a side would not fit.
+struct Sides {
+    Wide left, right;
+};
+std::optional<Sides> quotient_against(u128 dividend, unsigned dividend_scale, u128 divisor, unsigned divisor_scale,
+                                      Halfway point) {
+    auto bit_length = [](u128 v) {
+        return v >> 64 ? 128 - __builtin_clzll(static_cast<u64>(v >> 64)) : 64 - __builtin_clzll(static_cast<u64>(v) | 1);
+    };
+    const int left_bits = bit_length(dividend) + bit_length(pow10_u128(divisor_scale)) + std::max(0, -point.exponent);
+    const int right_bits =
+        bit_length(point.k) + bit_length(divisor) + bit_length(pow10_u128(dividend_scale)) + std::max(0, point.exponent);
+    if (left_bits > 255 || right_bits > 255) return std::nullopt;
+    Sides sides{Wide::product(dividend, pow10_u128(divisor_scale)), Wide::product(point.k, divisor)};
+    sides.right.mul_pow10(dividend_scale);
+    if (point.exponent < 0)
+        sides.left.shift_left(static_cast<unsigned>(-point.exponent));
     else
-        right.shift_left(static_cast<unsigned>(exponent - 64));
-    return left <=> right;
+        sides.right.shift_left(static_cast<unsigned>(point.exponent));
+    return sides;
 }
 
 // The double nearest m / 10^scale (m at most 96 bits, scale at most 28), ties to even. In
@@ -247,7 +272,9 @@ double wide_to_f64(u128 m, unsigned scale) {
     const long double halfway = (static_cast<long double>(nearest) + neighbour) / 2;  // exact
     const long double margin = wide * 0x1p-60L;
     if (wide >= nearest ? wide < halfway - margin : wide > halfway + margin) return nearest;
-    const auto order = compare_exactly(m, scale, halfway);
+    // Both sides fit 256 bits for every mantissa and scale a decimal holds.
+    const auto sides = quotient_against(m, scale, 1, 0, halfway_point(nearest, neighbour > nearest));
+    const auto order = sides->left <=> sides->right;
     if (order == 0) return bits % 2 == 0 ? nearest : neighbour;
     return (order > 0) == (neighbour > nearest) ? neighbour : nearest;
 }
@@ -442,25 +469,11 @@ double Decimal::quotient_f64(const Decimal& dividend, const Decimal& divisor) {
     const long double margin = q * 0x1p-60L;
     if (q >= nearest ? q < halfway - margin : q > halfway + margin) return negative ? -nearest : nearest;
     // Close to the halfway point: the exact quotient's side of it, unless it lies so close that
-    // the decimal's rounding might cross it. dividend / divisor against bits x 2^exponent:
-    // dividend.m x 10^divisor.scale x 2^-exponent against bits x divisor.m x 10^dividend.scale.
-    int exponent = 0;
-    const long double fraction = std::frexp(halfway, &exponent);
-    const u64 halfway_bits = static_cast<u64>(std::ldexp(fraction, 64));
-    exponent -= 64;
-    auto bit_length = [](u128 v) {
-        return v >> 64 ? 128 - __builtin_clzll(static_cast<u64>(v >> 64)) : 64 - __builtin_clzll(static_cast<u64>(v) | 1);
-    };
-    const int left_bits = bit_length(dividend.mantissa_) + bit_length(pow10_u128(divisor.scale_)) + std::max(0, -exponent);
-    const int right_bits = 64 + bit_length(divisor.mantissa_) + bit_length(pow10_u128(dividend.scale_)) + std::max(0, exponent);
-    if (left_bits > 254 || right_bits > 254) return by_the_quotient();
-    Wide left = Wide::product(dividend.mantissa_, pow10_u128(divisor.scale_));
-    Wide right = Wide::product(halfway_bits, divisor.mantissa_);
-    right.mul_pow10(dividend.scale_);
-    if (exponent < 0)
-        left.shift_left(static_cast<unsigned>(-exponent));
-    else
-        right.shift_left(static_cast<unsigned>(exponent));
+    // the decimal's rounding might cross it.
+    const auto sides = quotient_against(dividend.mantissa_, dividend.scale_, divisor.mantissa_, divisor.scale_,
+                                        halfway_point(nearest, neighbour > nearest));
+    if (!sides) return by_the_quotient();
+    const auto& [left, right] = *sides;
     const auto order = left <=> right;
     Wide gap = order > 0 ? left : right;
     gap.sub(order > 0 ? right : left);

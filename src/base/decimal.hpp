@@ -50,6 +50,12 @@ public:
     /// from_f64 of a value with a few decimals (a price, a size), without the shortest-digits
     /// search; nothing for other values (and for zero).
     static std::optional<Decimal> few_decimals(double value);
+    /// The same for a magnitude (positive), as its digits m / 10^scale.
+    struct FewDigits {
+        std::uint64_t digits;
+        std::uint8_t scale;
+    };
+    static std::optional<FewDigits> few_decimal_digits(double magnitude);
     static Decimal max();  // 79228162514264337593543950335
 
     /// The nearest double (correctly rounded).
@@ -106,7 +112,7 @@ private:
     bool negative_ = false;
 };
 
-inline std::optional<Decimal> Decimal::few_decimals(double value) {
+inline std::optional<Decimal::FewDigits> Decimal::few_decimal_digits(double magnitude) {
     // Prices and sizes mostly have a few decimals: the shortest digits are then m / 10^k for the
     // least k at which an integer m reads back as the value. Below 1e15 that m is the integer
     // nearest value x 10^k (both rounding errors together stay under 0.2), and no neighbour of
@@ -114,8 +120,14 @@ inline std::optional<Decimal> Decimal::few_decimals(double value) {
     // multiple of ten and the value is within 0.2 of m x 10^(j - k) at every larger j too: so the
     // trailing zeros of the integer nearest the value at the largest j name the only k to try.
     // Where the integer steps of shortest_digits take over, more decimals are left to them.
-    const bool negative = value < 0;
-    const double magnitude = negative ? -value : value;
+    // Up to two decimals (most prices, sizes and balances) are tried one by one first.
+    for (int k = 0; k <= 2; ++k) {
+        const double scaled = magnitude * detail::kExactPowersOfTen[k];
+        const double nearest = (scaled + 0x1p52) - 0x1p52;  // the nearest integer (ties to even), below 2^52
+        if (!(scaled < 1e15)) return std::nullopt;
+        if (std::fabs(scaled - nearest) < 0.25 && nearest / detail::kExactPowersOfTen[k] == magnitude && nearest != 0)
+            return FewDigits{static_cast<std::uint64_t>(nearest), static_cast<std::uint8_t>(k)};
+    }
     const int last =
         magnitude >= 0x1p-16 && magnitude < 0x1p53 ? 10 : static_cast<int>(std::size(detail::kExactPowersOfTen)) - 1;
     // floor(log10(magnitude)) or one less, from the binary exponent.
@@ -124,7 +136,7 @@ inline std::optional<Decimal> Decimal::few_decimals(double value) {
     if (top >= 0 && !(magnitude * detail::kExactPowersOfTen[top] < 1e15)) --top;
     if (top < 0) return std::nullopt;
     const double scaled = magnitude * detail::kExactPowersOfTen[top];
-    const double nearest = (scaled + 0x1p52) - 0x1p52;  // the nearest integer (ties to even), below 2^52
+    const double nearest = (scaled + 0x1p52) - 0x1p52;
     if (!(std::fabs(scaled - nearest) < 0.25) || nearest == 0) return std::nullopt;
     std::uint64_t m = static_cast<std::uint64_t>(nearest);
     int k = top;
@@ -136,7 +148,14 @@ inline std::optional<Decimal> Decimal::few_decimals(double value) {
     drop_zeros.operator()<100>(2);
     drop_zeros.operator()<10>(1);  // up to 15 zeros: m is below 10^15
     if (static_cast<double>(m) / detail::kExactPowersOfTen[k] != magnitude) return std::nullopt;
-    return Decimal(Mantissa(m), static_cast<std::uint8_t>(k), negative);
+    return FewDigits{m, static_cast<std::uint8_t>(k)};
+}
+
+inline std::optional<Decimal> Decimal::few_decimals(double value) {
+    const bool negative = value < 0;
+    const auto few = few_decimal_digits(negative ? -value : value);
+    if (!few) return std::nullopt;
+    return Decimal(few->digits, few->scale, negative);
 }
 
 }  // namespace base

@@ -361,7 +361,6 @@ bool settle_fill_fixed(double& balance, detail::ShortestDecimal& balance_decimal
     updated = updated - fill_price * (fill_quantity - closed);
     if (!updated.ok()) return false;
     balance = updated.to_f64();
-    balance_decimal.wrote(balance, updated);
     return true;
 }
 

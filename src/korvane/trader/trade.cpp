@@ -87,7 +87,7 @@ base::Decimal fold_cost(const Trade& acc, const base::Decimal& cost, const Trade
 // fold_same_side in 128-bit steps, the average's double taken without building the decimal
 // quotient. False (and nothing changed) where a step leaves that range.
 bool fold_same_side_fixed(Trade& acc, base::Decimal& cost, const Trade& trade) {
-    using detail::Fixed;
+    using Fixed = detail::WideFixed;  // an average price of 17 digits times a size leaves 64 bits
     const Fixed quantity = Fixed::of(trade.quantity), held = Fixed::of(acc.quantity);
     const Fixed value = Fixed::of(trade.entry_price) * quantity;
     const Fixed sum = held + quantity;

@@ -28,7 +28,8 @@ double amount(std::mt19937_64& random) {
     }
 }
 
-void expect_same(const Fixed& fixed, const Decimal& decimal, const char* step, double a, double b) {
+template <class F>
+void expect_same(const F& fixed, const Decimal& decimal, const char* step, double a, double b) {
     if (!fixed.ok()) return;  // the caller takes the decimal steps
     ASSERT_EQ(fixed.to_decimal().to_string(), decimal.to_string()) << step << " of " << a << ", " << b;
     ASSERT_EQ(fixed.to_f64(), decimal.to_f64()) << step << " of " << a << ", " << b;
@@ -62,6 +63,33 @@ TEST(Fixed, StepsGiveTheDecimalStepsDigitsScaleAndDouble) {
     EXPECT_FALSE(Fixed::of(std::nan("")).ok());
     EXPECT_FALSE(Fixed::of(1e300).ok());
     EXPECT_FALSE(std::signbit(Fixed::of(-0.0).to_f64()));
+}
+
+// The 128-bit steps on the same amounts and on averages of 17 digits times sizes, whose
+// products leave 64 bits: the decimal's digits, scale and double wherever they are ok, and ok
+// for the products of an average and a size.
+TEST(WideFixed, StepsGiveTheDecimalStepsDigitsScaleAndDouble) {
+    using korvane::trader::detail::WideFixed;
+    std::mt19937_64 random(38);
+    int wide_products = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        const double a = i % 2 ? amount(random) : static_cast<double>(random() % 10'000'000) / static_cast<double>(1 + random() % 997);
+        const double b = amount(random);
+        const WideFixed x = WideFixed::of(a), y = WideFixed::of(b);
+        const Decimal da = Decimal::from_f64(a).value(), db = Decimal::from_f64(b).value();
+        expect_same(x, da, "reading", a, b);
+        expect_same(x + y, da + db, "sum", a, b);
+        expect_same(x - y, da - db, "difference", a, b);
+        if (auto product = da.checked_mul(db)) {
+            expect_same(x * y, *product, "product", a, b);
+            wide_products += (x * y).ok() && !(Fixed::of(a) * Fixed::of(b)).ok();
+        }
+        if (x.ok() && y.ok()) {
+            ASSERT_EQ(x < y, da < db) << a << " < " << b;
+            ASSERT_EQ(x == y, da == db) << a << " == " << b;
+        }
+    }
+    EXPECT_GT(wide_products, 10'000);  // the products beyond 64 bits are exercised
 }
 
 // The net position and its cost by the decimal steps alone, one trade at a time: opening fills
@@ -139,22 +167,6 @@ TEST(NetPositionCache, ManyDecimalFillsGiveTheDecimalStepsPosition) {
             ASSERT_EQ(*net, reference.net) << "run " << run << " after " << history.size() << " trades";
             ASSERT_EQ(cost->to_string(), reference.cost.to_string()) << "run " << run << " after " << history.size();
         }
-    }
-}
-
-// A balance's decimal kept from the step that wrote it is the one its double reads as: with 15
-// digits or fewer it is kept (trailing zeros dropped), with more it is read from the double.
-TEST(ShortestDecimal, KeptDecimalIsTheDoublesShortestDecimal) {
-    std::mt19937_64 random(37);
-    korvane::trader::detail::ShortestDecimal kept;
-    for (int i = 0; i < 100'000; ++i) {
-        // An exact step result: up to 18 digits at scale 0 to 12, trailing zeros now and then.
-        const auto digits = static_cast<std::int64_t>(random() % 1'000'000'000'000'000'000ull >> (random() % 60));
-        const auto exact = Fixed::of(*Decimal::from_parts(static_cast<Decimal::Mantissa>(digits) * (random() % 2 ? 1 : 100),
-                                                          static_cast<std::uint32_t>(random() % 13), random() % 2 == 0));
-        const double value = exact.to_f64();
-        kept.wrote(value, exact);
-        ASSERT_EQ(kept.of(value).to_decimal().to_string(), Decimal::from_f64(value)->to_string()) << exact.to_decimal().to_string();
     }
 }
 

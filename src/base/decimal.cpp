@@ -400,6 +400,35 @@ std::optional<Decimal> Decimal::shortest_digits(double value) {
     return Decimal(digits, static_cast<std::uint8_t>(k - dropped), negative);
 }
 
+std::optional<Decimal::FewDigits> Decimal::more_decimal_digits(double magnitude) {
+    // For the least k, m is no multiple of ten and the value is within 0.2 of m x 10^(j - k) at
+    // every larger j too: so the trailing zeros of the integer nearest the value at the largest j
+    // name the only k to try. Where the integer steps of shortest_digits take over, more
+    // decimals are left to them.
+    const int last =
+        magnitude >= 0x1p-16 && magnitude < 0x1p53 ? 10 : static_cast<int>(std::size(kExactPowersOfTen)) - 1;
+    // floor(log10(magnitude)) or one less, from the binary exponent.
+    const int binary_exponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
+    int top = std::min(last, 14 - (binary_exponent * 78913 >> 18));
+    if (top >= 0 && !(magnitude * kExactPowersOfTen[top] < 1e15)) --top;
+    if (top < 0) return std::nullopt;
+    const double scaled = magnitude * kExactPowersOfTen[top];
+    const double nearest = (scaled + 0x1p52) - 0x1p52;
+    if (!(std::fabs(scaled - nearest) < 0.25) || nearest == 0) return std::nullopt;
+    std::uint64_t m = static_cast<std::uint64_t>(nearest);
+    int k = top;
+    auto drop_zeros = [&]<std::uint64_t power>(int digits) {
+        if (k >= digits && m % power == 0) m /= power, k -= digits;
+    };
+    drop_zeros.operator()<100'000'000>(8);
+    drop_zeros.operator()<10'000>(4);
+    drop_zeros.operator()<100>(2);
+    drop_zeros.operator()<10>(1);  // up to 15 zeros: m is below 10^15
+    if (static_cast<double>(m) / kExactPowersOfTen[k] != magnitude) return std::nullopt;
+    return FewDigits{m, static_cast<std::uint8_t>(k)};
+}
+
+
 Outcome<Decimal> Decimal::from_f64(double value) {
     if (!std::isfinite(value))
         return fail(Error(fmt::format("Cannot represent {} as a decimal", value)));

@@ -106,6 +106,8 @@ private:
     Outcome<Decimal> add_signed(const Decimal& other, bool negate_other) const;
     /// from_f64 of a value from 2^-16 to 2^53 in integer steps; nothing for other values.
     static std::optional<Decimal> shortest_digits(double value);
+    /// few_decimal_digits beyond two decimals.
+    static std::optional<FewDigits> more_decimal_digits(double magnitude);
 
     Mantissa mantissa_ = 0;
     std::uint8_t scale_ = 0;
@@ -116,11 +118,8 @@ inline std::optional<Decimal::FewDigits> Decimal::few_decimal_digits(double magn
     // Prices and sizes mostly have a few decimals: the shortest digits are then m / 10^k for the
     // least k at which an integer m reads back as the value. Below 1e15 that m is the integer
     // nearest value x 10^k (both rounding errors together stay under 0.2), and no neighbour of
-    // it reads back as the value too (they are several ulps apart). For that least k, m is no
-    // multiple of ten and the value is within 0.2 of m x 10^(j - k) at every larger j too: so the
-    // trailing zeros of the integer nearest the value at the largest j name the only k to try.
-    // Where the integer steps of shortest_digits take over, more decimals are left to them.
-    // Up to two decimals (most prices, sizes and balances) are tried one by one first.
+    // it reads back as the value too (they are several ulps apart). Up to two decimals (most
+    // prices, sizes and balances) are tried one by one here.
     for (int k = 0; k <= 2; ++k) {
         const double scaled = magnitude * detail::kExactPowersOfTen[k];
         const double nearest = (scaled + 0x1p52) - 0x1p52;  // the nearest integer (ties to even), below 2^52
@@ -128,27 +127,7 @@ inline std::optional<Decimal::FewDigits> Decimal::few_decimal_digits(double magn
         if (std::fabs(scaled - nearest) < 0.25 && nearest / detail::kExactPowersOfTen[k] == magnitude && nearest != 0)
             return FewDigits{static_cast<std::uint64_t>(nearest), static_cast<std::uint8_t>(k)};
     }
-    const int last =
-        magnitude >= 0x1p-16 && magnitude < 0x1p53 ? 10 : static_cast<int>(std::size(detail::kExactPowersOfTen)) - 1;
-    // floor(log10(magnitude)) or one less, from the binary exponent.
-    const int binary_exponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
-    int top = std::min(last, 14 - (binary_exponent * 78913 >> 18));
-    if (top >= 0 && !(magnitude * detail::kExactPowersOfTen[top] < 1e15)) --top;
-    if (top < 0) return std::nullopt;
-    const double scaled = magnitude * detail::kExactPowersOfTen[top];
-    const double nearest = (scaled + 0x1p52) - 0x1p52;
-    if (!(std::fabs(scaled - nearest) < 0.25) || nearest == 0) return std::nullopt;
-    std::uint64_t m = static_cast<std::uint64_t>(nearest);
-    int k = top;
-    auto drop_zeros = [&]<std::uint64_t power>(int digits) {
-        if (k >= digits && m % power == 0) m /= power, k -= digits;
-    };
-    drop_zeros.operator()<100'000'000>(8);
-    drop_zeros.operator()<10'000>(4);
-    drop_zeros.operator()<100>(2);
-    drop_zeros.operator()<10>(1);  // up to 15 zeros: m is below 10^15
-    if (static_cast<double>(m) / detail::kExactPowersOfTen[k] != magnitude) return std::nullopt;
-    return FewDigits{m, static_cast<std::uint8_t>(k)};
+    return more_decimal_digits(magnitude);
 }
 
 inline std::optional<Decimal> Decimal::few_decimals(double value) {

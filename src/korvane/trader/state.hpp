@@ -10,8 +10,8 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "base/time.hpp"
-#include "korvane/trader/decimal_math.hpp"
 #include "korvane/trader/active_order.hpp"
+#include "korvane/trader/decimal_math.hpp"
 #include "korvane/trader/market.hpp"
 #include "korvane/trader/trade.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"

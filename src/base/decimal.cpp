@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -15,10 +16,7 @@ namespace base {
 
 namespace {
 
-// Exact powers of ten as doubles (10^22 is the last one a double holds exactly).
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
+using detail::kExactPowersOfTen;
 using u128 = unsigned __int128;
 using u64 = std::uint64_t;
 
@@ -32,11 +30,17 @@ constexpr std::array<u64, 20> pow10_u64 = [] {
     return table;
 }();
 
-constexpr u128 pow10_u128(unsigned k) {
+constexpr std::array<u128, 39> pow10_u128_table = [] {
+    std::array<u128, 39> table{};
     u128 p = 1;
-    while (k--) p *= 10;
-    return p;
-}
+    for (auto& entry : table) {
+        entry = p;
+        p *= 10;
+    }
+    return table;
+}();
+
+constexpr u128 pow10_u128(unsigned k) { return pow10_u128_table[k]; }
 
 // Unsigned 256-bit integer for exact intermediate results: a 96-bit mantissa times 10^28 or
 // times another 96-bit mantissa stays well inside it.
@@ -112,6 +116,27 @@ struct Wide {
         }
     }
 
+    void shift_right(unsigned bits) {
+        const unsigned limbs = bits / 64, rest = bits % 64;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::size_t from = i + limbs;
+            u64 shifted = from < 4 ? limb[from] >> rest : 0;
+            if (rest != 0 && from + 1 < 4) shifted |= limb[from + 1] << (64 - rest);
+            limb[i] = shifted;
+        }
+    }
+
+    // Callers keep every result below 2^256.
+    void shift_left(unsigned bits) {
+        const unsigned limbs = bits / 64, rest = bits % 64;
+        for (int i = 3; i >= 0; --i) {
+            const int from = i - static_cast<int>(limbs);
+            u64 shifted = from >= 0 ? limb[from] << rest : 0;
+            if (rest != 0 && from >= 1) shifted |= limb[from - 1] >> (64 - rest);
+            limb[i] = shifted;
+        }
+    }
+
     void increment() {
         for (auto& l : limb)
             if (++l != 0) break;
@@ -184,6 +209,76 @@ char* write_text(char* buf, u128 m, unsigned scale, bool negative) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// 10^0 to 10^28 as long doubles; exact up to 10^27, the last a 64-bit mantissa holds.
+constexpr std::array<long double, Decimal::max_scale + 1> kLongPowersOfTen = [] {
+    std::array<long double, Decimal::max_scale + 1> table{};
+    long double p = 1.0L;
+    for (auto& entry : table) {
+        entry = p;
+        p *= 10.0L;
+    }
+    return table;
+}();
+
+// The point halfway between a positive normal double and its neighbour above or below, as
+// k x 2^exponent (exact).
+struct Halfway {
+    u64 k;
+    int exponent;
+};
+Halfway halfway_point(double nearest, bool above) {
+    const u64 bits = std::bit_cast<u64>(nearest);
+    const u64 m = (bits & ((u64{1} << 52) - 1)) | (u64{1} << 52);
+    const int e = static_cast<int>(bits >> 52) - 1075;  // nearest = m x 2^e
+    if (above) return {2 * m + 1, e - 1};
+    if (m == (u64{1} << 52) && (bits >> 52) > 1) return {4 * m - 1, e - 2};  // below a power of two: half a step
+    return {2 * m - 1, e - 1};
+}
+
+// dividend / divisor (mantissas and scales) against k x 2^exponent, as two integers below 2^256:
+// dividend.m x 10^divisor.scale x 2^-exponent against k x divisor.m x 10^dividend.scale (the
+// powers of two on the side where they are positive). Nothing when a side would not fit.
+struct Sides {
+    Wide left, right;
+};
+std::optional<Sides> quotient_against(u128 dividend, unsigned dividend_scale, u128 divisor, unsigned divisor_scale,
+                                      Halfway point) {
+    auto bit_length = [](u128 v) {
+        return v >> 64 ? 128 - __builtin_clzll(static_cast<u64>(v >> 64)) : 64 - __builtin_clzll(static_cast<u64>(v) | 1);
+    };
+    const int left_bits = bit_length(dividend) + bit_length(pow10_u128(divisor_scale)) + std::max(0, -point.exponent);
+    const int right_bits =
+        bit_length(point.k) + bit_length(divisor) + bit_length(pow10_u128(dividend_scale)) + std::max(0, point.exponent);
+    if (left_bits > 255 || right_bits > 255) return std::nullopt;
+    Sides sides{Wide::product(dividend, pow10_u128(divisor_scale)), Wide::product(point.k, divisor)};
+    sides.right.mul_pow10(dividend_scale);
+    if (point.exponent < 0)
+        sides.left.shift_left(static_cast<unsigned>(-point.exponent));
+    else
+        sides.right.shift_left(static_cast<unsigned>(point.exponent));
+    return sides;
+}
+
+// The double nearest m / 10^scale (m at most 96 bits, scale at most 28), ties to even. In
+// 64-bit-mantissa steps the quotient is within 2^-62 of the exact value, far finer than a
+// double's spacing, so the double nearest to it is the nearest to the exact value unless it lies
+// close to a halfway point; those few are settled by an exact comparison with that point.
+double wide_to_f64(u128 m, unsigned scale) {
+    static_assert(std::numeric_limits<long double>::digits >= 64);
+    const long double wide = static_cast<long double>(m) / kLongPowersOfTen[scale];
+    const double nearest = static_cast<double>(wide);
+    const u64 bits = std::bit_cast<u64>(nearest);
+    const double neighbour = std::bit_cast<double>(wide >= nearest ? bits + 1 : bits - 1);
+    const long double halfway = (static_cast<long double>(nearest) + neighbour) / 2;  // exact
+    const long double margin = wide * 0x1p-60L;
+    if (wide >= nearest ? wide < halfway - margin : wide > halfway + margin) return nearest;
+    // Both sides fit 256 bits for every mantissa and scale a decimal holds.
+    const auto sides = quotient_against(m, scale, 1, 0, halfway_point(nearest, neighbour > nearest));
+    const auto order = sides->left <=> sides->right;
+    if (order == 0) return bits % 2 == 0 ? nearest : neighbour;
+    return (order > 0) == (neighbour > nearest) ? neighbour : nearest;
+}
+
 }  // namespace
 
 Outcome<Decimal> Decimal::from_parts(Mantissa mantissa, std::uint32_t scale, bool negative) {
@@ -246,28 +341,100 @@ Outcome<Decimal> Decimal::from_string(std::string_view text) {
     return Decimal(fitted->mantissa, static_cast<std::uint8_t>(fitted->scale), negative);
 }
 
-std::optional<Decimal> Decimal::few_decimals(double value) {
-    // Prices and sizes mostly have a few decimals: the shortest digits are then m / 10^k for the
-    // least k at which an integer m reads back as the value. Below 1e15 that m is the integer
-    // nearest value x 10^k (both rounding errors together stay under 0.2), and no neighbour of
-    // it reads back as the value too (they are several ulps apart).
+std::optional<Decimal> Decimal::shortest_digits(double value) {
+    // value = ±m x 2^e with a 53-bit m. In units of 10^-k, with k chosen so that the value has
+    // 17 to 18 integer digits there, the doubles that read back as the value form an interval
+    // holding at least one integer; the shortest digits are the multiples of the largest power of
+    // ten that still has one in it, and of those the nearest to the value (ties to even), as the
+    // shortest-digits writer picks them. All steps are exact 128-bit integer steps while
+    // 2^-16 <= |value| < 2^53; other values take the general path.
+    const auto bits = std::bit_cast<u64>(value);
+    const int biased_exponent = static_cast<int>(bits >> 52 & 0x7ff);
+    const u64 m = (bits & ((u64{1} << 52) - 1)) | (u64{1} << 52);
+    const int e = biased_exponent - 1075;  // value = ±m x 2^e
+    if (biased_exponent == 0 || e > 0 || e < -68) return std::nullopt;
+    // floor(log10(2^(e + 52))) from below, so that |value| x 10^k >= 10^16.
+    const int k = 16 - ((e + 52) * 78913 >> 18);  // 78913 / 2^18 is log10(2) within 2^-22
+    const unsigned shift = static_cast<unsigned>(2 - e);  // units of 2^(e - 2): room for the bounds' halves
+    const u128 power = pow10_u128(static_cast<unsigned>(k));
+    const u128 scaled = static_cast<u128>(m) * 4 * power;  // the value, in 10^-k over 2^shift
+    // The neighbours are one step of 2^e away, except below a power of two (half a step).
+    const u128 above = scaled + 2 * power;
+    const u128 below = scaled - (m == (u64{1} << 52) && biased_exponent > 1 ? power : 2 * power);
+    const bool bounds_read_back = m % 2 == 0;  // halfway cases round to even
+    const u128 fraction_mask = (u128{1} << shift) - 1;
+    u64 high = static_cast<u64>(above >> shift);
+    if (!bounds_read_back && (above & fraction_mask) == 0) --high;
+    u64 low = static_cast<u64>(below >> shift) + ((below & fraction_mask) != 0 ? 1 : 0);
+    if (!bounds_read_back && (below & fraction_mask) == 0) ++low;
+    if (low > high) return std::nullopt;  // cannot happen at 17 digits; kept safe
+    // Drops as many digits as leave an integer in the interval (having one at 10^j means having
+    // one at every finer power), 16, 8, 4, 2 and 1 at a time.
+    int dropped = 0;
+    auto drop = [&]<u64 power>(int digits) {
+        const u64 next_low = low / power + (low % power != 0 ? 1 : 0), next_high = high / power;
+        if (next_low > next_high) return;
+        low = next_low, high = next_high, dropped += digits;
+    };
+    drop.operator()<10'000'000'000'000'000>(16);
+    drop.operator()<100'000'000>(8);
+    drop.operator()<10'000>(4);
+    drop.operator()<100>(2);
+    drop.operator()<10>(1);
+    // The multiple of 10^dropped nearest the value, kept inside the interval.
+    const u64 step = pow10_u64[static_cast<std::size_t>(dropped)];
+    const u64 whole = static_cast<u64>(scaled >> shift);
+    const u128 fraction = scaled & fraction_mask, half_unit = u128{1} << (shift - 1);
+    u64 digits = whole / step;
+    const u64 rest = whole % step;
+    // Compares (rest + fraction / 2^shift) with step / 2.
+    int versus_half;
+    if (2 * rest + 2 <= step) versus_half = -1;
+    else if (2 * rest > step) versus_half = 1;
+    else if (2 * rest == step) versus_half = fraction == 0 ? 0 : 1;
+    else versus_half = fraction < half_unit ? -1 : (fraction == half_unit ? 0 : 1);
+    if (versus_half > 0 || (versus_half == 0 && digits % 2 == 1)) ++digits;
+    digits = std::clamp(digits, low, high);
     const bool negative = value < 0;
-    const double magnitude = negative ? -value : value;
-    for (std::uint8_t k = 0; k < std::size(kExactPowersOfTen); ++k) {
-        const double scaled = magnitude * kExactPowersOfTen[k];
-        if (!(scaled < 1e15)) break;
-        const double m = std::nearbyint(scaled);
-        if (std::fabs(scaled - m) < 0.25 && m / kExactPowersOfTen[k] == magnitude)
-            return Decimal(Mantissa(static_cast<u64>(m)), k, negative);
-    }
-    return std::nullopt;
+    if (dropped >= k) return Decimal(static_cast<u128>(digits) * pow10_u128(static_cast<unsigned>(dropped - k)), 0, negative);
+    return Decimal(digits, static_cast<std::uint8_t>(k - dropped), negative);
 }
+
+std::optional<Decimal::FewDigits> Decimal::more_decimal_digits(double magnitude) {
+    // For the least k, m is no multiple of ten and the value is within 0.2 of m x 10^(j - k) at
+    // every larger j too: so the trailing zeros of the integer nearest the value at the largest j
+    // name the only k to try. Where the integer steps of shortest_digits take over, more
+    // decimals are left to them.
+    const int last =
+        magnitude >= 0x1p-16 && magnitude < 0x1p53 ? 10 : static_cast<int>(std::size(kExactPowersOfTen)) - 1;
+    // floor(log10(magnitude)) or one less, from the binary exponent.
+    const int binary_exponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
+    int top = std::min(last, 14 - (binary_exponent * 78913 >> 18));
+    if (top >= 0 && !(magnitude * kExactPowersOfTen[top] < 1e15)) --top;
+    if (top < 0) return std::nullopt;
+    const double scaled = magnitude * kExactPowersOfTen[top];
+    const double nearest = (scaled + 0x1p52) - 0x1p52;
+    if (!(std::fabs(scaled - nearest) < 0.25) || nearest == 0) return std::nullopt;
+    std::uint64_t m = static_cast<std::uint64_t>(nearest);
+    int k = top;
+    auto drop_zeros = [&]<std::uint64_t power>(int digits) {
+        if (k >= digits && m % power == 0) m /= power, k -= digits;
+    };
+    drop_zeros.operator()<100'000'000>(8);
+    drop_zeros.operator()<10'000>(4);
+    drop_zeros.operator()<100>(2);
+    drop_zeros.operator()<10>(1);  // up to 15 zeros: m is below 10^15
+    if (static_cast<double>(m) / kExactPowersOfTen[k] != magnitude) return std::nullopt;
+    return FewDigits{m, static_cast<std::uint8_t>(k)};
+}
+
 
 Outcome<Decimal> Decimal::from_f64(double value) {
     if (!std::isfinite(value))
         return fail(Error(fmt::format("Cannot represent {} as a decimal", value)));
     if (value == 0) return Decimal();
     if (auto few = few_decimals(value)) return *few;
+    if (auto shortest = shortest_digits(value)) return *shortest;
     // Shortest round-trip digits in scientific form, "d.ddde±x".
     char buf[64];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
@@ -310,27 +477,39 @@ double Decimal::to_f64() const {
         const double magnitude = static_cast<double>(static_cast<u64>(mantissa_)) / kExactPowersOfTen[scale_];
         return negative_ ? -magnitude : magnitude;
     }
-    // Wider mantissas (quotients, long sums) in 64-bit-mantissa steps: the quotient is within
-    // 2^-63 of the exact value, 2^11 times finer than a double's spacing, so the nearest double
-    // to it is the nearest to the exact value unless it lies close to a halfway point; those few
-    // take the text route.
-    if constexpr (std::numeric_limits<long double>::digits >= 64) {
-        if (scale_ <= 27) {  // 10^27 is the last power of ten a 64-bit mantissa holds exactly
-            long double power = 1.0L;
-            for (unsigned i = 0; i < scale_; ++i) power *= 10.0L;
-            const long double wide = static_cast<long double>(mantissa_) / power;
-            const double nearest = static_cast<double>(wide);
-            const long double above = (static_cast<long double>(nearest) + std::nextafter(nearest, HUGE_VAL)) / 2;
-            const long double below = (static_cast<long double>(nearest) + std::nextafter(nearest, -HUGE_VAL)) / 2;
-            const long double margin = wide * 0x1p-60L;
-            if (nearest != 0 && wide < above - margin && wide > below + margin) return negative_ ? -nearest : nearest;
-        }
-    }
-    char buf[64];
-    const char* end = write_text(buf, mantissa_, scale_, negative_);
-    double value = 0;
-    std::from_chars(buf, end, value);
-    return value;
+    const double magnitude = wide_to_f64(mantissa_, scale_);
+    return negative_ ? -magnitude : magnitude;
+}
+
+double Decimal::quotient_f64(const Decimal& dividend, const Decimal& divisor) {
+    auto by_the_quotient = [&] { return (dividend / divisor).to_f64(); };
+    if (dividend.is_zero() || divisor.is_zero()) return by_the_quotient();
+    // The quotient in long double, within 2^-61 of the exact one; the decimal quotient keeps at
+    // least 24 significant digits from 10^-4 on, so it is within 2^-79 of the exact one too.
+    const int power = static_cast<int>(divisor.scale_) - static_cast<int>(dividend.scale_);
+    long double q = static_cast<long double>(dividend.mantissa_) / static_cast<long double>(divisor.mantissa_);
+    q = power >= 0 ? q * kLongPowersOfTen[static_cast<std::size_t>(power)] : q / kLongPowersOfTen[static_cast<std::size_t>(-power)];
+    if (!(q >= 1e-4L && q < 1e28L)) return by_the_quotient();
+    const bool negative = dividend.negative_ != divisor.negative_;
+    const double nearest = static_cast<double>(q);
+    const u64 bits = std::bit_cast<u64>(nearest);
+    const double neighbour = std::bit_cast<double>(q >= nearest ? bits + 1 : bits - 1);
+    const long double halfway = (static_cast<long double>(nearest) + neighbour) / 2;  // exact
+    const long double margin = q * 0x1p-60L;
+    if (q >= nearest ? q < halfway - margin : q > halfway + margin) return negative ? -nearest : nearest;
+    // Close to the halfway point: the exact quotient's side of it, unless it lies so close that
+    // the decimal's rounding might cross it.
+    const auto sides = quotient_against(dividend.mantissa_, dividend.scale_, divisor.mantissa_, divisor.scale_,
+                                        halfway_point(nearest, neighbour > nearest));
+    if (!sides) return by_the_quotient();
+    const auto& [left, right] = *sides;
+    const auto order = left <=> right;
+    Wide gap = order > 0 ? left : right;
+    gap.sub(order > 0 ? right : left);
+    Wide tolerance = right;
+    tolerance.shift_right(79);
+    if (!(tolerance < gap)) return by_the_quotient();
+    return (order > 0) == (neighbour > nearest) ? (negative ? -neighbour : neighbour) : (negative ? -nearest : nearest);
 }
 
 std::string Decimal::to_string() const {

@@ -6,7 +6,11 @@
 // 96-bit mantissa are rounded half to even. Quotients keep as many digits as fit, also rounded
 // half to even. Results beyond the 96-bit range are errors: the checked_* operations return them,
 // the operators stop (a defect). 1.0 == 1.00; the scale is kept in the text form ("1.50").
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <compare>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +19,12 @@
 #include "base/error.hpp"
 
 namespace base {
+
+namespace detail {
+// Exact powers of ten as doubles (10^22 is the last one a double holds exactly).
+inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+}  // namespace detail
 
 class Decimal {
 public:
@@ -37,10 +47,22 @@ public:
     /// NaN, the infinities and magnitudes beyond the range fail; digits beyond scale 28 are
     /// rounded half to even (a tiny magnitude becomes zero).
     static Outcome<Decimal> from_f64(double value);
+    /// from_f64 of a value with a few decimals (a price, a size), without the shortest-digits
+    /// search; nothing for other values (and for zero).
+    static std::optional<Decimal> few_decimals(double value);
+    /// The same for a magnitude (positive), as its digits m / 10^scale.
+    struct FewDigits {
+        std::uint64_t digits;
+        std::uint8_t scale;
+    };
+    static std::optional<FewDigits> few_decimal_digits(double magnitude);
     static Decimal max();  // 79228162514264337593543950335
 
     /// The nearest double (correctly rounded).
     double to_f64() const;
+    /// (dividend / divisor).to_f64(), mostly without building the quotient; stops where the
+    /// division does.
+    static double quotient_f64(const Decimal& dividend, const Decimal& divisor);
     /// Plain positional text keeping the scale: "1.50", "0", "-0.05". Zero has no sign.
     std::string to_string() const;
 
@@ -82,12 +104,37 @@ private:
         : mantissa_(mantissa), scale_(scale), negative_(negative && mantissa != 0) {}
 
     Outcome<Decimal> add_signed(const Decimal& other, bool negate_other) const;
-    /// from_f64 of a value with a few decimals; nothing when the value needs the full path.
-    static std::optional<Decimal> few_decimals(double value);
+    /// from_f64 of a value from 2^-16 to 2^53 in integer steps; nothing for other values.
+    static std::optional<Decimal> shortest_digits(double value);
+    /// few_decimal_digits beyond two decimals.
+    static std::optional<FewDigits> more_decimal_digits(double magnitude);
 
     Mantissa mantissa_ = 0;
     std::uint8_t scale_ = 0;
     bool negative_ = false;
 };
+
+inline std::optional<Decimal::FewDigits> Decimal::few_decimal_digits(double magnitude) {
+    // Prices and sizes mostly have a few decimals: the shortest digits are then m / 10^k for the
+    // least k at which an integer m reads back as the value. Below 1e15 that m is the integer
+    // nearest value x 10^k (both rounding errors together stay under 0.2), and no neighbour of
+    // it reads back as the value too (they are several ulps apart). Up to two decimals (most
+    // prices, sizes and balances) are tried one by one here.
+    for (int k = 0; k <= 2; ++k) {
+        const double scaled = magnitude * detail::kExactPowersOfTen[k];
+        const double nearest = (scaled + 0x1p52) - 0x1p52;  // the nearest integer (ties to even), below 2^52
+        if (!(scaled < 1e15)) return std::nullopt;
+        if (std::fabs(scaled - nearest) < 0.25 && nearest / detail::kExactPowersOfTen[k] == magnitude && nearest != 0)
+            return FewDigits{static_cast<std::uint64_t>(nearest), static_cast<std::uint8_t>(k)};
+    }
+    return more_decimal_digits(magnitude);
+}
+
+inline std::optional<Decimal> Decimal::few_decimals(double value) {
+    const bool negative = value < 0;
+    const auto few = few_decimal_digits(negative ? -value : value);
+    if (!few) return std::nullopt;
+    return Decimal(few->digits, few->scale, negative);
+}
 
 }  // namespace base

@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/decimal.hpp"
 #include "base/defect.hpp"
@@ -26,45 +29,32 @@ inline bool round_trips(double value) {
     return magnitude >= 1e-11 && magnitude <= 1e27;
 }
 
-/// An exact decimal of a 64-bit mantissa and a scale of 0 to 18, for the usual amounts (a few
-/// decimals, far inside 2^63), whose steps are plain integer steps. It takes the same digits and
-/// scale as base::Decimal and keeps its scale rules (a sum has the larger scale, a product the
-/// sum of the scales), so a result equals the decimal one digit for digit. A step that would
-/// leave that range marks the result not `ok`: the caller then takes the decimal steps.
-class Fixed {
+/// An exact decimal of a signed mantissa `M` and a scale of 0 to `kMaxScale`, whose steps are
+/// plain integer steps. It takes the same digits and scale as base::Decimal and keeps its scale
+/// rules (a sum has the larger scale, a product the sum of the scales), so a result equals the
+/// decimal one digit for digit. A step whose exact result leaves that range, or the decimal's
+/// 96-bit mantissa, marks the result not `ok`: the caller then takes the decimal steps.
+template <class M, std::uint8_t kMaxScale>
+class BasicFixed {
 public:
-    constexpr Fixed() = default;  // zero, scale 0
+    constexpr BasicFixed() = default;  // zero, scale 0
 
     /// The value's shortest decimal, as base::Decimal::from_f64 takes it; not ok where that has
-    /// no 64-bit form (and for NaN and the infinities).
-    static Fixed of(double value) {
-        if (const Fixed few = few_decimals(value); few.ok()) return few;
-        // Many digits (an average price, a large balance with cents): the decimal's own reading.
+    /// none (NaN, the infinities, magnitudes beyond the decimal's range) or it leaves the range.
+    static BasicFixed of(double value) {
+        const bool negative = value < 0;
+        if (const auto few = base::Decimal::few_decimal_digits(negative ? -value : value)) {
+            const auto mantissa = static_cast<M>(few->digits);  // below 10^15, scale at most 22
+            if (few->scale <= kMaxScale) return BasicFixed(negative ? -mantissa : mantissa, few->scale);
+        }
         if (!std::isfinite(value)) return invalid();
         const auto decimal = base::Decimal::from_f64(value);
         return decimal ? of(*decimal) : invalid();
     }
-    /// The value's digits when it has a few decimals, found without the shortest-digits search;
-    /// not ok for others.
-    static Fixed few_decimals(double value) {
-        const bool negative = value < 0;
-        const double magnitude = negative ? -value : value;
-        double power = 1.0;
-        for (std::uint8_t k = 0; k <= kMaxScale; ++k, power *= 10.0) {
-            const double scaled = magnitude * power;
-            if (!(scaled < 1e15)) break;
-            const double m = std::nearbyint(scaled);
-            if (std::fabs(scaled - m) < 0.25 && m / power == magnitude) {
-                const auto mantissa = static_cast<std::int64_t>(m);
-                return Fixed(negative ? -mantissa : mantissa, k);
-            }
-        }
-        return invalid();
-    }
-    static Fixed of(const base::Decimal& value) {
-        if (value.scale() > kMaxScale || value.mantissa() > static_cast<base::Decimal::Mantissa>(INT64_MAX)) return invalid();
-        const auto mantissa = static_cast<std::int64_t>(value.mantissa());
-        return Fixed(value.is_negative() ? -mantissa : mantissa, static_cast<std::uint8_t>(value.scale()));
+    static BasicFixed of(const base::Decimal& value) {
+        if (value.scale() > kMaxScale || value.mantissa() > static_cast<base::Decimal::Mantissa>(kMaxMagnitude)) return invalid();
+        const auto mantissa = static_cast<M>(value.mantissa());
+        return BasicFixed(value.is_negative() ? -mantissa : mantissa, static_cast<std::uint8_t>(value.scale()));
     }
 
     bool ok() const { return ok_; }
@@ -73,61 +63,99 @@ public:
 
     /// The nearest double, as base::Decimal::to_f64 gives it.
     double to_f64() const {
-        const std::uint64_t magnitude = mantissa_ < 0 ? 0 - static_cast<std::uint64_t>(mantissa_) : mantissa_;
-        if (magnitude <= (std::uint64_t{1} << 53)) return static_cast<double>(mantissa_) / kPowers[scale_];
+        if (magnitude() <= (Unsigned{1} << 53) && scale_ <= 22)
+            return static_cast<double>(static_cast<std::int64_t>(mantissa_)) / base::detail::kExactPowersOfTen[scale_];
         return to_decimal().to_f64();
     }
-    base::Decimal to_decimal() const {
-        const std::uint64_t magnitude = mantissa_ < 0 ? 0 - static_cast<std::uint64_t>(mantissa_) : mantissa_;
-        return *base::Decimal::from_parts(magnitude, scale_, mantissa_ < 0);
-    }
+    base::Decimal to_decimal() const { return *base::Decimal::from_parts(magnitude(), scale_, mantissa_ < 0); }
 
-    friend Fixed operator+(const Fixed& a, const Fixed& b) { return add(a, b, false); }
-    friend Fixed operator-(const Fixed& a, const Fixed& b) { return add(a, b, true); }
-    friend Fixed operator*(const Fixed& a, const Fixed& b) {
-        std::int64_t product = 0;
+    friend BasicFixed operator+(const BasicFixed& a, const BasicFixed& b) { return add(a, b, false); }
+    friend BasicFixed operator-(const BasicFixed& a, const BasicFixed& b) { return add(a, b, true); }
+    friend BasicFixed operator*(const BasicFixed& a, const BasicFixed& b) {
+        M product = 0;
         if (!a.ok_ || !b.ok_ || a.scale_ + b.scale_ > kMaxScale || __builtin_mul_overflow(a.mantissa_, b.mantissa_, &product))
             return invalid();
-        return Fixed(product, static_cast<std::uint8_t>(a.scale_ + b.scale_));
+        return checked(product, static_cast<std::uint8_t>(a.scale_ + b.scale_));
     }
     /// Compares values (both ok).
-    friend bool operator<(const Fixed& a, const Fixed& b) { return a.wide(b.scale_) < b.wide(a.scale_); }
-    friend bool operator==(const Fixed& a, const Fixed& b) { return a.wide(b.scale_) == b.wide(a.scale_); }
+    friend bool operator<(const BasicFixed& a, const BasicFixed& b) { return compare(a, b) < 0; }
+    friend bool operator==(const BasicFixed& a, const BasicFixed& b) { return compare(a, b) == 0; }
 
 private:
-    static constexpr std::uint8_t kMaxScale = 18;
-    static constexpr std::int64_t kPowers64[kMaxScale + 1] = {
-        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000, 100000000000,
-        1000000000000, 10000000000000, 100000000000000, 1000000000000000, 10000000000000000, 100000000000000000,
-        1000000000000000000};
-    static constexpr double kPowers[kMaxScale + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
-                                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    using Unsigned = std::conditional_t<(sizeof(M) > 8), unsigned __int128, std::uint64_t>;
+    // A 64-bit mantissa is always within the decimal's 96 bits; a wider one is bounded by them.
+    static constexpr Unsigned kMaxMagnitude = sizeof(M) > 8 ? Unsigned(base::Decimal::max_mantissa) : Unsigned(~M{0}) >> 1;
+    static constexpr auto kPowers = [] {
+        std::array<M, kMaxScale + 1> table{};
+        M p = 1;
+        for (auto& entry : table) {
+            entry = p;
+            if (&entry != &table.back()) p *= 10;
+        }
+        return table;
+    }();
 
-    constexpr Fixed(std::int64_t mantissa, std::uint8_t scale) : mantissa_(mantissa), scale_(scale) {}
-    static Fixed invalid() {
-        Fixed out;
+    constexpr BasicFixed(M mantissa, std::uint8_t scale) : mantissa_(mantissa), scale_(scale) {}
+    static BasicFixed invalid() {
+        BasicFixed out;
         out.ok_ = false;
         return out;
     }
-    // The mantissa at the larger of the two scales, in 128 bits (it always fits).
-    __int128 wide(std::uint8_t other_scale) const {
-        const std::uint8_t scale = std::max(scale_, other_scale);
-        return static_cast<__int128>(mantissa_) * kPowers64[scale - scale_];
+    static BasicFixed checked(M mantissa, std::uint8_t scale) {
+        const Unsigned magnitude = mantissa < 0 ? Unsigned(0) - Unsigned(mantissa) : Unsigned(mantissa);
+        return magnitude <= kMaxMagnitude ? BasicFixed(mantissa, scale) : invalid();
     }
-    static Fixed add(const Fixed& a, const Fixed& b, bool subtract) {
+    Unsigned magnitude() const { return mantissa_ < 0 ? Unsigned(0) - Unsigned(mantissa_) : Unsigned(mantissa_); }
+    // The mantissa at `scale` (at least its own); false when that leaves M.
+    bool at_scale(std::uint8_t scale, M& out) const { return !__builtin_mul_overflow(mantissa_, kPowers[scale - scale_], &out); }
+    static int compare(const BasicFixed& a, const BasicFixed& b) {
+        const std::uint8_t scale = std::max(a.scale_, b.scale_);
+        M x = 0, y = 0;
+        if (!a.at_scale(scale, x) || !b.at_scale(scale, y)) {
+            const auto order = a.to_decimal() <=> b.to_decimal();
+            return order < 0 ? -1 : (order > 0 ? 1 : 0);
+        }
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    static BasicFixed add(const BasicFixed& a, const BasicFixed& b, bool subtract) {
         if (!a.ok_ || !b.ok_) return invalid();
         const std::uint8_t scale = std::max(a.scale_, b.scale_);
-        std::int64_t x = 0, y = 0, sum = 0;
-        if (__builtin_mul_overflow(a.mantissa_, kPowers64[scale - a.scale_], &x) ||
-            __builtin_mul_overflow(b.mantissa_, kPowers64[scale - b.scale_], &y) ||
+        M x = 0, y = 0, sum = 0;
+        if (!a.at_scale(scale, x) || !b.at_scale(scale, y) ||
             (subtract ? __builtin_sub_overflow(x, y, &sum) : __builtin_add_overflow(x, y, &sum)))
             return invalid();
-        return Fixed(sum, scale);
+        return checked(sum, scale);
     }
 
-    std::int64_t mantissa_ = 0;
+    M mantissa_ = 0;
     std::uint8_t scale_ = 0;
     bool ok_ = true;
+};
+
+/// Amounts of a few decimals (prices, sizes, balances): 64-bit steps, scale 0 to 18.
+using Fixed = BasicFixed<std::int64_t, 18>;
+/// Products of amounts of many digits (an average price times a size): 128-bit steps within the
+/// decimal's 96-bit mantissa, scale 0 to 28.
+using WideFixed = BasicFixed<__int128, base::Decimal::max_scale>;
+
+/// The shortest decimal of one double at a time (a balance), kept for as long as that double is
+/// asked for again, so that steps which leave it as it was do not search its digits anew.
+class ShortestDecimal {
+public:
+    const Fixed& of(double value) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        if (!known_ || bits != bits_) {
+            bits_ = bits;
+            decimal_ = Fixed::of(value);
+            known_ = true;
+        }
+        return decimal_;
+    }
+
+private:
+    std::uint64_t bits_ = 0;
+    Fixed decimal_;
+    bool known_ = false;
 };
 
 /// a x b, exactly (through the shortest decimals of both).

@@ -351,11 +351,12 @@ void reachable_orders(const OrderPool& pool, CandleWindow window, std::vector<co
 // and what leaves a position is exactly what was paid into it.
 // settle_fill in 64-bit steps, for a fill that opens, adds or closes a whole position; false
 // (and nothing changed) where a step leaves that range or a share of the cost must be divided.
-bool settle_fill_fixed(double& balance, const std::optional<Trade>& net, const std::optional<base::Decimal>& cost,
-                       OrderSide side, double price, double quantity, const base::Decimal& release) {
+bool settle_fill_fixed(double& balance, detail::ShortestDecimal& balance_decimal, const std::optional<Trade>& net,
+                       const std::optional<base::Decimal>& cost, OrderSide side, double price, double quantity,
+                       const base::Decimal& release) {
     using detail::Fixed;
     const Fixed fill_quantity = Fixed::of(quantity), fill_price = Fixed::of(price);
-    Fixed updated = Fixed::of(balance) + Fixed::of(release);
+    Fixed updated = balance_decimal.of(balance) + Fixed::of(release);
     Fixed closed;
     if (net && net->quantity > 0.0 && net->side != side) {
         const Fixed held = Fixed::of(net->quantity);
@@ -372,9 +373,10 @@ bool settle_fill_fixed(double& balance, const std::optional<Trade>& net, const s
     return true;
 }
 
-void settle_fill(double& balance, const std::optional<Trade>& net, const std::optional<base::Decimal>& cost,
-                 OrderSide side, double price, double quantity, base::Decimal release) {
-    if (settle_fill_fixed(balance, net, cost, side, price, quantity, release)) return;
+void settle_fill(double& balance, detail::ShortestDecimal& balance_decimal, const std::optional<Trade>& net,
+                 const std::optional<base::Decimal>& cost, OrderSide side, double price, double quantity,
+                 base::Decimal release) {
+    if (settle_fill_fixed(balance, balance_decimal, net, cost, side, price, quantity, release)) return;
     const auto fill_quantity = to_decimal(quantity);
     const auto fill_price = to_decimal(price);
     auto updated = to_decimal(balance) + release;
@@ -461,7 +463,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks& books, PendingOrder& 
         }
         pool.set_reserved(found, whole ? 0.0 : (to_decimal(found->second.reserved) - release).to_f64());
     }
-    settle_fill(balance, net, cost, params.side, price, remaining, release);
+    settle_fill(balance, state.balance_decimal, net, cost, params.side, price, remaining, release);
 
     bool withdrew = false;
     std::string own_id;  // the order's id, kept where a withdrawal may take its pool key along

@@ -11,6 +11,7 @@
 
 #include "base/time.hpp"
 #include "korvane/trader/active_order.hpp"
+#include "korvane/trader/decimal_math.hpp"
 #include "korvane/trader/market.hpp"
 #include "korvane/trader/trade.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
@@ -70,6 +71,7 @@ struct TraderState {
         return cache_of(symbol).cost_basis(history);
     }
     mutable std::map<zv_core::CurrencyPair, NetPositionCache> net_position_cache;  // not part of the record's value
+    detail::ShortestDecimal balance_decimal;  // of the current balance; not part of the record's value
 
     NetPositionCache& cache_of(const zv_core::CurrencyPair& symbol) const {
         if (auto found = find_symbol(net_position_cache, symbol); found != net_position_cache.end()) return found->second;

@@ -84,8 +84,27 @@ base::Decimal fold_cost(const Trade& acc, const base::Decimal& cost, const Trade
     return cost - detail::cost_share(cost, held, quantity);
 }
 
+// fold_same_side in 128-bit steps, the average's double taken without building the decimal
+// quotient. False (and nothing changed) where a step leaves that range.
+bool fold_same_side_fixed(Trade& acc, base::Decimal& cost, const Trade& trade) {
+    using Fixed = detail::WideFixed;  // an average price of 17 digits times a size leaves 64 bits
+    const Fixed quantity = Fixed::of(trade.quantity), held = Fixed::of(acc.quantity);
+    const Fixed value = Fixed::of(trade.entry_price) * quantity;
+    const Fixed sum = held + quantity;
+    const Fixed new_cost = held.is_zero() ? Fixed{} + value : Fixed::of(cost) + value;
+    if (!sum.ok() || !new_cost.ok()) return false;
+    const Fixed weighted = Fixed::of(acc.entry_price) * held + value;
+    if (!weighted.ok()) return false;
+    acc.entry_price = sum.is_zero() ? 0.0 : base::Decimal::quotient_f64(weighted.to_decimal(), sum.to_decimal());
+    acc.quantity = sum.to_f64();
+    acc.entry_time = trade.entry_time;
+    cost = new_cost.to_decimal();
+    return true;
+}
+
 // fold_cost and fold_net together for a trade on the position's side, reading each amount once.
 void fold_same_side(Trade& acc, base::Decimal& cost, const Trade& trade) {
+    if (fold_same_side_fixed(acc, cost, trade)) return;
     const auto quantity = to_decimal(trade.quantity);
     const auto held = to_decimal(acc.quantity);
     const auto value = to_decimal(trade.entry_price) * quantity;

@@ -227,6 +227,64 @@ TEST(Decimal, FewDecimalsConvertLikeTheTextForms) {
         EXPECT_EQ(dec(text).to_f64(), std::strtod(text, nullptr)) << text;
 }
 
+// Every double's digits, as the shortest-digits writer gives them: long ones (averages, large
+// balances with cents), powers of two and their neighbours (a narrower interval below), halfway
+// cases, and both ends of the integer-step range.
+TEST(Decimal, FromDoubleMatchesTheShortestWriterEverywhere) {
+    std::mt19937_64 rng(2101);
+    // The writer's shortest digits d.ddd e±x, written out in full.
+    auto positional = [](double value) {
+        char text[64];
+        const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+        const std::string form(text, end);
+        const auto e = form.find('e');
+        std::string digits;
+        for (char c : form.substr(0, e))
+            if (c >= '0' && c <= '9') digits += c;
+        const int power = std::stoi(form.substr(e + 1)) - int(digits.size() - 1);
+        std::string out = form[0] == '-' ? "-" : "";
+        if (power >= 0) return out + digits + std::string(std::size_t(power), '0');
+        const auto scale = std::size_t(-power);
+        if (digits.size() <= scale) return out + "0." + std::string(scale - digits.size(), '0') + digits;
+        return out + digits.substr(0, digits.size() - scale) + "." + digits.substr(digits.size() - scale);
+    };
+    auto expect_shortest = [&](double value) {
+        const std::string shortest = positional(value);
+        auto d = Decimal::from_f64(value);
+        ASSERT_TRUE(d.has_value()) << shortest;
+        ASSERT_EQ(d->to_string(), value == 0 ? "0" : shortest) << shortest;
+    };
+    for (int i = 0; i < 400000; ++i) {
+        double value = 0;
+        switch (i % 4) {
+            case 0:  // any bits from 2^-24 to 2^60
+                value = std::ldexp(double((rng() >> 11) | (std::uint64_t{1} << 52)), -52 - 24 + int(rng() % 84));
+                break;
+            case 1: {  // 15 to 17 significant digits at any magnitude in range
+                const std::uint64_t digits = 100'000'000'000'000ull + rng() % 99'900'000'000'000'000ull;
+                value = double(digits) / std::pow(10.0, double(5 + rng() % 20));
+                break;
+            }
+            case 2: {  // a power of two or a neighbour of one
+                const double power = std::ldexp(1.0, int(rng() % 90) - 30);
+                value = rng() % 3 == 0 ? power : std::nextafter(power, rng() % 2 ? 0.0 : HUGE_VAL);
+                break;
+            }
+            default:  // a weighted average of prices with cents, as a position's entry price
+                value = (double(rng() % 10'000'000) / 100 * double(1 + rng() % 1000) +
+                         double(rng() % 10'000'000) / 100 * double(1 + rng() % 1000)) /
+                        double(2 + rng() % 2000);
+                break;
+        }
+        if (rng() % 4 == 0) value = -value;
+        expect_shortest(value);
+    }
+    for (double edge : {std::ldexp(1.0, -16), std::nextafter(std::ldexp(1.0, -16), 0.0), std::ldexp(1.0, 53),
+                        std::nextafter(std::ldexp(1.0, 53), 0.0), std::ldexp(1.0, 52), 1e15 + 0.5, 4503599627370495.5,
+                        0.30000000000000004, 200.00999999999999, 1e-5, 9.999999999999999e-6, 123456789012345.67})
+        expect_shortest(edge);
+}
+
 TEST(Decimal, ToDoubleIsCorrectlyRounded) {
     for (double x : {0.1, 0.29, 4.35, 1.0 / 3.0, 0.1 + 0.2, 123.456, 1e-10, 9007199254740991.0, 1.7976931348623157e28,
                      -2.2250738585072014e-12, 6.02214076e23, 5e-28})
@@ -257,6 +315,63 @@ TEST(Decimal, WideMantissasReadAsTheirTextDoes) {
         const std::string text = value->to_string();
         ASSERT_EQ(value->to_f64(), std::strtod(text.c_str(), nullptr)) << text;
     }
+}
+
+// Decimals exactly halfway between two doubles, and a last digit above or below that, with
+// fractions: the exact comparison decides them, ties to even.
+TEST(Decimal, HalfwayPointsBetweenDoublesRoundExactly) {
+    std::mt19937_64 rng(2122);
+    for (int i = 0; i < 100000; ++i) {
+        const unsigned scale = 1 + static_cast<unsigned>(rng() % 13);
+        // (2K + 1) / 2^(scale + 1) is halfway between K / 2^scale and the next double when K has 53 bits.
+        const std::uint64_t k = (rng() >> 11) | (std::uint64_t{1} << 52);
+        Decimal::Mantissa halfway = Decimal::Mantissa(2 * k + 1);
+        for (unsigned j = 0; j <= scale; ++j) halfway *= 5;  // x 5^(scale+1) / 10^(scale+1)
+        const auto step = static_cast<int>(rng() % 3) - 1;
+        const auto value = Decimal::from_parts(halfway + Decimal::Mantissa(std::int64_t{step}), scale + 1, rng() % 2 == 0);
+        ASSERT_TRUE(value.has_value());
+        const std::string text = value->to_string();
+        ASSERT_EQ(value->to_f64(), std::strtod(text.c_str(), nullptr)) << text;
+    }
+}
+
+// The double of a quotient, taken without the quotient, is the quotient's double: for any
+// mantissas and scales, for weighted averages of prices (whose quotients often lie a hair off a
+// halfway point between doubles), and for quotients exactly halfway or a digit off it.
+TEST(Decimal, QuotientDoubleIsTheDoubleOfTheQuotient) {
+    std::mt19937_64 rng(2131);
+    auto expect_same = [](const Decimal& a, const Decimal& b) {
+        ASSERT_EQ(Decimal::quotient_f64(a, b), (a / b).to_f64()) << a.to_string() << " / " << b.to_string();
+    };
+    auto any = [&] {
+        const Decimal::Mantissa mantissa = (Decimal::Mantissa(rng()) << 64 | rng()) >> (32 + rng() % 96);
+        return *Decimal::from_parts(mantissa, static_cast<std::uint32_t>(rng() % 29), rng() % 2 == 0);
+    };
+    for (int i = 0; i < 100000; ++i) {
+        const Decimal b = any();
+        if (!b.is_zero()) {
+            const Decimal a = any();
+            if (a.checked_div(b)) expect_same(a, b);
+        }
+        // (average x held + price x quantity) / (held + quantity), as a position averages fills.
+        const double average = double(1 + rng() % 10'000'000) / double(1 + rng() % 997);
+        const Decimal held = Decimal::from_u64(1 + rng() % 100'000) * *Decimal::from_string("0.001");
+        const Decimal quantity = Decimal::from_u64(1 + rng() % 1'000) * *Decimal::from_string("0.01");
+        const Decimal price = Decimal::from_u64(rng() % 10'000'000) * *Decimal::from_string("0.01");
+        expect_same(*Decimal::from_f64(average) * held + price * quantity, held + quantity);
+        // 2k + 1 (+-1) over 2: halfway between doubles when k has 53 bits, or a last digit off it.
+        const std::uint64_t k = (rng() >> 11) | (std::uint64_t{1} << 52);
+        const auto scale = static_cast<std::uint32_t>(rng() % 12);
+        const Decimal odd = *Decimal::from_parts(Decimal::Mantissa(2 * k + 1) * 10 + rng() % 3 - 1, scale + 1, false);
+        expect_same(odd, *Decimal::from_parts(20, 1, false));
+    }
+    for (const char* zero_or_tiny : {"0", "0.0000000000000000000000000001", "-12.5"})
+        expect_same(*Decimal::from_string(zero_or_tiny), *Decimal::from_string("3"));
+    // Exactly 2251799813685250.25 + 1/3 x 10^-13, a hair above the halfway point between two
+    // doubles; the quotient, rounded to 13 places, is that halfway point itself and goes to even.
+    const Decimal above_halfway = *Decimal::from_string("675539944105575.07500000000001");
+    EXPECT_EQ((above_halfway / *Decimal::from_string("0.3")).to_string(), "2251799813685250.2500000000000");
+    expect_same(above_halfway, *Decimal::from_string("0.3"));
 }
 
 }  // namespace

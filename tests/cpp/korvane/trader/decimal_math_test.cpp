@@ -28,7 +28,8 @@ double amount(std::mt19937_64& random) {
     }
 }
 
-void expect_same(const Fixed& fixed, const Decimal& decimal, const char* step, double a, double b) {
+template <class F>
+void expect_same(const F& fixed, const Decimal& decimal, const char* step, double a, double b) {
     if (!fixed.ok()) return;  // the caller takes the decimal steps
     ASSERT_EQ(fixed.to_decimal().to_string(), decimal.to_string()) << step << " of " << a << ", " << b;
     ASSERT_EQ(fixed.to_f64(), decimal.to_f64()) << step << " of " << a << ", " << b;
@@ -64,10 +65,42 @@ TEST(Fixed, StepsGiveTheDecimalStepsDigitsScaleAndDouble) {
     EXPECT_FALSE(std::signbit(Fixed::of(-0.0).to_f64()));
 }
 
+// The 128-bit steps on the same amounts and on averages of 17 digits times sizes, whose
+// products leave 64 bits: the decimal's digits, scale and double wherever they are ok, and ok
+// for the products of an average and a size.
+TEST(WideFixed, StepsGiveTheDecimalStepsDigitsScaleAndDouble) {
+    using korvane::trader::detail::WideFixed;
+    std::mt19937_64 random(38);
+    int wide_products = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        const double a = i % 2 ? amount(random) : static_cast<double>(random() % 10'000'000) / static_cast<double>(1 + random() % 997);
+        const double b = amount(random);
+        const WideFixed x = WideFixed::of(a), y = WideFixed::of(b);
+        const Decimal da = Decimal::from_f64(a).value(), db = Decimal::from_f64(b).value();
+        expect_same(x, da, "reading", a, b);
+        expect_same(x + y, da + db, "sum", a, b);
+        expect_same(x - y, da - db, "difference", a, b);
+        if (auto product = da.checked_mul(db)) {
+            expect_same(x * y, *product, "product", a, b);
+            wide_products += (x * y).ok() && !(Fixed::of(a) * Fixed::of(b)).ok();
+        }
+        if (x.ok() && y.ok()) {
+            ASSERT_EQ(x < y, da < db) << a << " < " << b;
+            ASSERT_EQ(x == y, da == db) << a << " == " << b;
+        }
+    }
+    EXPECT_GT(wide_products, 10'000);  // the products beyond 64 bits are exercised
+}
+
 // The net position and its cost by the decimal steps alone, one trade at a time: opening fills
 // add price x quantity, a close takes its share of the cost, a fill beyond the position opens
 // the rest at its price; same-side fills average the entry price.
-Decimal reference_cost(const std::vector<Trade>& history) {
+struct ReferencePosition {
+    Trade net;
+    Decimal cost;
+};
+
+ReferencePosition reference_position(const std::vector<Trade>& history) {
     auto dec = [](double value) { return Decimal::from_f64(value).value(); };
     Trade acc{0.0, OrderSide::Buy, 0.0, 0, korvane::trader::TradeType::Open};
     Decimal cost;
@@ -88,9 +121,12 @@ Decimal reference_cost(const std::vector<Trade>& history) {
         } else {
             acc.quantity = rest.is_zero() ? 0.0 : rest.to_f64();
         }
+        acc.entry_time = trade.entry_time;
     }
-    return cost;
+    return {acc, cost};
 }
+
+Decimal reference_cost(const std::vector<Trade>& history) { return reference_position(history).cost; }
 
 TEST(NetPositionCache, CostBasisKeepsTheDecimalDigitsOfEveryStep) {
     std::mt19937_64 random(35);
@@ -105,6 +141,32 @@ TEST(NetPositionCache, CostBasisKeepsTheDecimalDigitsOfEveryStep) {
         const auto cost = cache.cost_basis(history);
         ASSERT_TRUE(cost);
         ASSERT_EQ(cost->to_string(), reference_cost(history).to_string()) << "after " << history.size() << " trades";
+    }
+}
+
+// Fills at prices and sizes of many decimals, mostly on one side so that the average entry
+// price keeps 17 digits: the position (the same doubles) and its cost (the same digits) are
+// those of the decimal steps, whichever steps the cache takes.
+TEST(NetPositionCache, ManyDecimalFillsGiveTheDecimalStepsPosition) {
+    std::mt19937_64 random(36);
+    for (int run = 0; run < 40; ++run) {
+        NetPositionCache cache;
+        std::vector<Trade> history;
+        std::uniform_int_distribution<int> decimals(0, 8), kind(0, 9);
+        for (int i = 0; i < 300; ++i) {
+            const double price = static_cast<double>(random() % 10'000'000'000) / std::pow(10.0, decimals(random));
+            const double quantity = kind(random) == 0 ? std::uniform_real_distribution<double>(0.001, 5)(random)
+                                                      : static_cast<double>(1 + random() % 100'000) / std::pow(10.0, decimals(random));
+            const auto side = kind(random) < 8 ? OrderSide::Sell : OrderSide::Buy;  // mostly adding
+            history.push_back(Trade{quantity, side, price, i, korvane::trader::TradeType::Open});
+            const auto net = cache.net(history);
+            const auto cost = cache.cost_basis(history);
+            ASSERT_TRUE(net && cost);
+            if (history.size() == 1) continue;  // a lone record is its own position
+            const auto reference = reference_position(history);
+            ASSERT_EQ(*net, reference.net) << "run " << run << " after " << history.size() << " trades";
+            ASSERT_EQ(cost->to_string(), reference.cost.to_string()) << "run " << run << " after " << history.size();
+        }
     }
 }
 

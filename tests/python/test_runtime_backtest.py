@@ -3,6 +3,7 @@ of Bybit's instruments info (examples/local_services.py)."""
 import asyncio
 import contextvars
 import datetime as dt
+import gc
 import json
 import os
 import sys
@@ -388,6 +389,86 @@ def test_every_handler_call_gets_a_strategy_trader_of_its_own():
     assert calls.count("on_candle_closed") > 1 and calls.count("on_datasource_interval") > 1, calls
     assert all(type(t) is StrategyTrader for _, t in traders)
     assert len({id(t) for _, t in traders}) == len(traders), "a StrategyTrader object was handed out twice"
+
+
+def test_each_row_comes_as_a_dict_of_its_own_with_its_texts_in_order():
+    """Every update_ringbuffer call gets a new dict holding the row's names in the order the data
+    service gave them, each with its exact text as a str; what a handler does to one dict (adding,
+    removing, changing) reaches neither the rows after it nor the rows of another topic."""
+    class Mutates(Quiet):
+        def __init__(self):
+            self.rows = []  # (topic, the dict as handed, its items on entry)
+
+        async def update_ringbuffer(self, topic, row):
+            self.rows.append((topic, row, list(row.items())))
+            row["close"] = "changed"
+            row["added"] = "x"
+            del row["start_time"]
+
+    strategy = Mutates()
+    backtest(strategy, datasource_topics=[DATA_TOPIC])
+    candles = [items for topic, _, items in strategy.rows if topic == TOPIC]
+    assert candles == [[("start_time", str(T0 + i * MINUTE)), ("end_time", str(T0 + (i + 1) * MINUTE)),
+                        ("open", str(c)), ("high", str(c + 1)), ("low", str(c - 1)), ("close", str(c)),
+                        ("volume", "5")] for i, c in enumerate(CLOSES) if 1 <= i <= 9]
+    data = [items for topic, _, items in strategy.rows if topic != TOPIC]
+    assert len(data) > 1
+    assert all([name for name, _ in items] == ["start_time", "end_time", "open", "high", "low", "close"]
+               for items in data), data
+    assert len({items[0][1] for items in data}) == len(data)  # each its own row
+    for _, row, items in strategy.rows:
+        assert all(type(value) is str for _, value in items)
+        assert type(row) is dict
+        assert list(row) == [name for name, _ in items[1:]] + ["added"]
+        assert row["close"] == "changed"
+    assert len({id(row) for _, row, _ in strategy.rows}) == len(strategy.rows)
+
+
+def test_a_rows_texts_stay_as_handed_whatever_the_handler_keeps():
+    """Texts a handler keeps, hashes, uses as keys or interns keep their text and hash while later
+    rows come; the texts of every row are its own."""
+    class Keeps(Quiet):
+        def __init__(self):
+            self.seen = []  # per row: (topic, its items as bytes), holding none of its str objects
+            self.kept = []  # (a value kept, its bytes then)
+            self.keyed = {}
+            self.interned = []
+            self.wrong = []
+
+        async def update_ringbuffer(self, topic, row):
+            n = len(self.seen)
+            self.seen.append((topic, [(name, value.encode()) for name, value in row.items()]))
+            for name, value in row.items():
+                if hash(value) != hash(value.encode().decode()):
+                    self.wrong.append((n, name))
+            if n % 2:
+                self.kept.append((row["close"], row["close"].encode()))
+            if n % 3 == 0:
+                self.keyed[row["end_time"]] = row["end_time"].encode()
+            if n % 4 == 0:
+                self.interned.append(sys.intern(row["start_time"]).encode())
+
+    strategy = Keeps()
+    unraisable = []
+    hook, sys.unraisablehook = sys.unraisablehook, unraisable.append
+    try:
+        backtest(strategy, datasource_topics=[DATA_TOPIC])
+        gc.collect()
+    finally:
+        sys.unraisablehook = hook
+    assert unraisable == []  # such as an interned text that could not be found to be let go
+    assert strategy.wrong == []
+    candles = [items for topic, items in strategy.seen if topic == TOPIC]
+    assert candles == [[("start_time", str(T0 + i * MINUTE).encode()), ("end_time", str(T0 + (i + 1) * MINUTE).encode()),
+                        ("open", str(c).encode()), ("high", str(c + 1).encode()), ("low", str(c - 1).encode()),
+                        ("close", str(c).encode()), ("volume", b"5")] for i, c in enumerate(CLOSES) if 1 <= i <= 9]
+    data = [items for topic, items in strategy.seen if topic != TOPIC]
+    assert len({items[0][1] for items in data}) == len(data) > 1
+    assert all(value.encode() == then for value, then in strategy.kept)
+    for key, then in strategy.keyed.items():
+        assert key.encode() == then and strategy.keyed[then.decode()] == then
+    for then in strategy.interned:
+        assert sys.intern(then.decode()).encode() == then
 
 
 CHANGED = {str: "changed", float: -1.0}

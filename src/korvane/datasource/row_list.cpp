@@ -163,34 +163,36 @@ void unpack(const Stored& value, std::string& out) {
             }
             return;
         default: {
-            // The digits, two at a time from the last, padded with zeros to one before the point.
+            // Written from the last digit back, two at a time: the scale's digits, the point,
+            // then at least one digit before it (a zero when the number is below one).
             const std::int64_t digits = value.decimal.digits;
-            const std::size_t scale = value.decimal.scale;
             std::uint64_t rest = digits < 0 ? 0 - std::uint64_t(digits) : std::uint64_t(digits);
-            char buffer[24];
+            char buffer[24];  // 18 digits, a zero before the point, the point and a sign
             char* const end = buffer + sizeof buffer;
             char* at = end;
-            while (rest >= 100) {
+            const auto put_pair = [&] {
                 at -= 2;
                 std::memcpy(at, kDigitPairs + (rest % 100) * 2, 2);
                 rest /= 100;
+            };
+            if (const std::size_t scale = value.decimal.scale) {
+                char* const point = end - scale;
+                while (at - point >= 2) put_pair();
+                if (at != point) {
+                    *--at = char('0' + rest % 10);
+                    rest /= 10;
+                }
+                *--at = '.';
             }
-            if (rest >= 10) {
-                at -= 2;
-                std::memcpy(at, kDigitPairs + rest * 2, 2);
-            } else {
+            while (rest >= 100) put_pair();
+            if (rest >= 10)
+                put_pair();
+            else
                 *--at = char('0' + rest);
-            }
-            while (std::size_t(end - at) <= scale) *--at = '0';
-            const std::size_t count = std::size_t(end - at), whole = count - scale;
-            out.resize((digits < 0 ? 1 : 0) + count + (scale ? 1 : 0));
-            char* write = out.data();
-            if (digits < 0) *write++ = '-';
-            for (std::size_t i = 0; i < whole; ++i) *write++ = at[i];
-            if (scale) {
-                *write++ = '.';
-                for (std::size_t i = whole; i < count; ++i) *write++ = at[i];
-            }
+            if (digits < 0) *--at = '-';
+            const std::size_t length = std::size_t(end - at);
+            out.resize(length);  // mostly the length the text had: nothing to do
+            std::memcpy(out.data(), at, length);
         }
     }
 }

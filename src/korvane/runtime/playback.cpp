@@ -45,14 +45,15 @@ std::string ReplayList::debug(bool pretty) const {
 }
 
 base::Outcome<bool> BacktestPlayback::advance() {
-    pair_.reset();
+    candle_ = false;
     if (cancelled_.load(std::memory_order_relaxed) || position_ >= rows_.rows.size()) return false;
     ++position_;
     rows_.rows.read(position_ - 1, row_, &decimals_);
-    if (position_ == 1 || key_index() != rows_.rows.key(position_ - 2)) last_pair_ = KV_TRY(candle_pair_of(key()));
-    pair_ = last_pair_;  // rows of one topic follow each other often: the key is read once per run of them
+    // Rows of one topic follow each other often: the key is read once per run of them.
+    if (position_ == 1 || key_index() != rows_.rows.key(position_ - 2)) pair_ = KV_TRY(candle_pair_of(key()));
+    candle_ = pair_.has_value();
     numbers_.reset();
-    if (pair_) numbers_ = number_reader_.read(row_, decimals_);
+    if (candle_) numbers_ = number_reader_.read(row_, decimals_);
     return true;
 }
 

@@ -123,7 +123,7 @@ public:
     /// The current row; once update_market_now() has fed it to the trader, which may take its
     /// texts, no longer.
     const datasource::DataRow& row() const { return row_; }
-    bool is_candle() const { return pair_.has_value(); }
+    bool is_candle() const { return candle_; }
     /// The current candle's pair.
     const CurrencyPair& pair() const { return *pair_; }
     std::size_t size() const { return rows_.rows.size(); }
@@ -167,8 +167,8 @@ private:
     std::vector<std::optional<datasource::RowList::Decimal>> decimals_;
     std::optional<trader::CandleNumbers> numbers_;
     CandleNumberReader number_reader_;
-    std::optional<CurrencyPair> pair_;
-    std::optional<CurrencyPair> last_pair_;
+    std::optional<CurrencyPair> pair_;  // of the key of the current run of rows
+    bool candle_ = false;               // the current row is a candle of pair_
     StrategyHandle request_sender_;
     StrategyCell strategy_;
     base::async::Duration hook_limit_;

@@ -34,10 +34,15 @@ py::str text(const std::string& value) {
     return py::reinterpret_steal<py::str>(PyUnicode_FromStringAndSize(value.data(), Py_ssize_t(value.size())));
 }
 
+bool ascii(std::string_view value) {
+    for (unsigned char c : value)
+        if (c >= 0x80) return false;
+    return true;
+}
+
 /// A row value: data-service texts are nearly always ASCII, copied straight into a compact str.
 py::str value_text(const std::string& value) {
-    for (unsigned char c : value)
-        if (c >= 0x80) return text(value);
+    if (!ascii(value)) return text(value);
     PyObject* out = PyUnicode_New(Py_ssize_t(value.size()), 127);
     if (out == nullptr) throw py::error_already_set();
     std::memcpy(PyUnicode_DATA(out), value.data(), value.size());
@@ -352,11 +357,31 @@ struct PyPlayback {
         if (!out) throw py::error_already_set();
         if (row.empty()) return out;
         const auto& texts = name_texts(row);
+        if (spare_values.size() < row.size()) spare_values.resize(row.size());
         for (std::size_t i = 0; i < row.size(); ++i) {
-            py::str v = value_text(row.value(i));
+            py::object v = value_at(i, row.value(i));
             if (PyDict_SetItem(out.ptr(), texts[i].ptr(), v.ptr()) != 0) base::stop("a record could not be stored in a dict");
         }
         return out;
+    }
+
+    // The str of each value of the last row, by place. One that only this still holds is as good
+    // as freed (str objects take no weak references and no attributes; an interned one is also
+    // reached from the interned table, so it is left alone): it takes the next value at its place
+    // when that is as long, instead of a new one being made while it is freed.
+    std::vector<py::object> spare_values;
+
+    py::object value_at(std::size_t i, const std::string& value) {
+        py::object& spare = spare_values[i];
+        PyObject* held = spare.ptr();
+        if (held && Py_REFCNT(held) == 1 && !PyUnicode_CHECK_INTERNED(held) && PyUnicode_IS_COMPACT_ASCII(held) &&
+            std::size_t(PyUnicode_GET_LENGTH(held)) == value.size() && ascii(value)) {
+            std::memcpy(PyUnicode_DATA(held), value.data(), value.size());
+            reinterpret_cast<PyASCIIObject*>(held)->hash = -1;  // its text changed: hashed anew when asked
+            return spare;
+        }
+        spare = value_text(value);
+        return spare;
     }
 
     // ---- rows, as far as they go without waiting ----

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,6 +156,37 @@ TEST(RowList, RandomPricesGiveTheNumbersOfTheirTexts) {
         const auto number = decimals[0]->to_double();
         ASSERT_TRUE(number) << texts[i];
         ASSERT_EQ(*number, *base::text::parse_f64(texts[i])) << texts[i];
+    }
+}
+
+// Each digit count and each place of the point, at the edges where a number gains a digit.
+TEST(RowList, DecimalsAroundPowersOfTenComeBackAsTheirTexts) {
+    RowList list;
+    std::vector<std::string> texts;
+    std::uint64_t power = 1;
+    for (int exponent = 0; exponent <= 18; ++exponent, power *= 10) {
+        for (const std::uint64_t digits : {power - 1, power, power + 1}) {
+            const std::string body = std::to_string(digits);
+            if (digits == 0 || body.size() > 18) continue;
+            for (std::size_t scale = 0; std::max(body.size(), scale + 1) <= 18; ++scale) {  // 18 digits at most
+                std::string text = body;
+                if (scale > 0) {
+                    if (text.size() <= scale) text.insert(0, scale + 1 - text.size(), '0');
+                    text.insert(text.size() - scale, ".");
+                }
+                for (const char* sign : {"", "-"}) {
+                    texts.push_back(sign + text);
+                    list.push_back(Row{{"close", texts.back()}});
+                }
+            }
+        }
+    }
+    Row row;
+    std::vector<std::optional<RowList::Decimal>> decimals;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        list.read(i, row, &decimals);
+        ASSERT_EQ(row.value(0), texts[i]);
+        EXPECT_TRUE(decimals[0]) << texts[i];
     }
 }
 

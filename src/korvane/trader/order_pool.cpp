@@ -233,11 +233,9 @@ std::pair<OrderPool::const_iterator, bool> OrderPool::emplace(std::string_view c
         auto node = std::move(spare_nodes_.back());
         spare_nodes_.pop_back();
         PoolEntry& element = node.value();
-        element.first = OrderKey(client_order_id);
-        std::vector<Trade> room = std::move(element.second.trades);  // empty, perhaps with room
+        element.first = client_order_id;
+        if (entry.trades.empty()) entry.trades.swap(element.second.trades);  // the spare's list is empty, with room
         element.second = std::move(entry);
-        if (element.second.trades.capacity() < room.capacity() && element.second.trades.empty())
-            element.second.trades = std::move(room);
         at = entries_.insert(at, std::move(node));
     }
     held(at).pooled.held = true;

@@ -125,8 +125,20 @@ ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange ex
         *out++ = kHex[id.data[i] & 0xf];
     }
 
+    // Ids made within one millisecond share its digits: they are written once per millisecond.
+    struct Millis {
+        std::int64_t value = -1;
+        std::size_t length = 0;
+        char digits[20];
+    };
+    thread_local Millis last;
     const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    out = write_decimal(out, static_cast<std::uint64_t>(now.time_since_epoch().count()));
+    if (const auto millis = now.time_since_epoch().count(); millis != last.value) {
+        last.length = static_cast<std::size_t>(write_decimal(last.digits, static_cast<std::uint64_t>(millis)) - last.digits);
+        last.value = millis;
+    }
+    std::memcpy(out, last.digits, last.length);
+    out += last.length;
 
     // The 7 characters are the base-62 digits of one draw below the largest multiple of 62^7
     // that 64 bits hold: each is then uniform and independent of the others.

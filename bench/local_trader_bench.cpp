@@ -12,6 +12,7 @@
 
 #include "base/async/scheduler.hpp"
 #include "base/text/number.hpp"
+#include "base/uuid.hpp"
 #include "korvane/datasource/row_list.hpp"
 #include "korvane/runtime/playback.hpp"
 #include "korvane/trader/local_trader.hpp"
@@ -292,5 +293,20 @@ BENCHMARK(BM_MarketRoundTripWithHistory)->Arg(0)->Arg(1000)->Arg(10000)->UseManu
 // are read without the shortest-digits search that a 16-digit balance needs at every step.
 void BM_MarketRoundTripSmallCapital(benchmark::State& state) { market_round_trips(state, 1e4); }
 BENCHMARK(BM_MarketRoundTripSmallCapital)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The two ids every placement makes: the exchange order id (a random uuid's text) and, for a
+// request without one, the client order id.
+void BM_OrderIds(benchmark::State& state) {
+    const boost::uuids::uuid bot_id{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(base::uuid::new_v4());
+        benchmark::DoNotOptimize(zv_core::generate_client_order_id(bot_id, Exchange::BybitLinear));
+    }
+}
+BENCHMARK(BM_OrderIds);
 
 }  // namespace

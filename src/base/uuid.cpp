@@ -69,13 +69,12 @@ std::string new_v4() {
     id.data[6] = static_cast<unsigned char>((id.data[6] & 0x0F) | 0x40);  // version 4
     id.data[8] = static_cast<unsigned char>((id.data[8] & 0x3F) | 0x80);  // RFC 4122 variant
     // 8-4-4-4-12 lower-case hex digits, as boost::uuids::to_string writes them, in one allocation.
+    // Each byte's place in the text is fixed, so the loop unrolls into plain copies.
+    static constexpr std::array<unsigned char, 16> kAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     std::string text(36, '-');
     char* out = text.data();
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) ++out;  // past a '-'
-        std::memcpy(out, &kHexPairs[2 * std::size_t(id.data[i])], 2);
-        out += 2;
-    }
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < 16; ++i) std::memcpy(out + kAt[i], &kHexPairs[2 * std::size_t(id.data[i])], 2);
     return text;
 }
 

@@ -237,28 +237,9 @@ public:
     /// Sends `value` to every receiver; yields how many there are, or gives the value back
     /// with "channel closed" when there is none. Never waits: on a full channel it drops the
     /// oldest value (Overflow::drop_oldest) or goes beyond the capacity (Overflow::wait).
-    Result<std::size_t, SendError<T>> send(T value) const {
-        auto& core = *core_;
-        std::size_t receivers;
-        {
-            std::lock_guard lock(core.mutex);
-            receivers = core.receivers;
-            if (receivers == 0) return fail(SendError<T>{std::move(value)});
-            if (core.readers == 0) {  // only idle receivers: nobody will read it
-                ++core.tail;
-                core.head = core.tail;
-                return receivers;
-            }
-            core.slots.push_back({std::move(value), core.readers});
-            ++core.tail;
-            if (core.overflow == Overflow::drop_oldest && core.slots.size() > core.capacity) {
-                core.slots.pop_front();
-                ++core.head;
-            }
-        }
-        core.event.notify_all();
-        return receivers;
-    }
+    /// The value is taken by reference: one that no receiver reads is neither copied nor moved.
+    Result<std::size_t, SendError<T>> send(T&& value) const { return send_value(std::move(value)); }
+    Result<std::size_t, SendError<T>> send(const T& value) const { return send_value(value); }
 
     /// Completes once the channel holds fewer than `capacity` values that some receiver has yet
     /// to read, which is at once while none is left to read them.
@@ -292,6 +273,30 @@ private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, Overflow overflow);
     explicit Sender(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
+
+    template <class V>
+    Result<std::size_t, SendError<T>> send_value(V&& value) const {
+        auto& core = *core_;
+        std::size_t receivers;
+        {
+            std::lock_guard lock(core.mutex);
+            receivers = core.receivers;
+            if (receivers == 0) return fail(SendError<T>{std::forward<V>(value)});
+            if (core.readers == 0) {  // only idle receivers: nobody will read it
+                ++core.tail;
+                core.head = core.tail;
+                return receivers;
+            }
+            core.slots.push_back({std::forward<V>(value), core.readers});
+            ++core.tail;
+            if (core.overflow == Overflow::drop_oldest && core.slots.size() > core.capacity) {
+                core.slots.pop_front();
+                ++core.head;
+            }
+        }
+        core.event.notify_all();
+        return receivers;
+    }
 
     base::async::detail::SenderRef<detail::Core<T>> core_;
 };

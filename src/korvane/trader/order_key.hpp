@@ -25,6 +25,17 @@ public:
         }
         return *this;
     }
+    /// Holds `text` from now on; a key kept in place takes it without a temporary key.
+    OrderKey& operator=(std::string_view text) {
+        if (on_heap() || text.size() > kInline) {
+            OrderKey fresh(text);
+            swap(fresh);
+        } else {
+            std::memmove(bytes_, text.data(), text.size());  // `text` may be this key's own
+            bytes_[kInline] = static_cast<char>(text.size());
+        }
+        return *this;
+    }
     ~OrderKey() {
         if (on_heap()) delete[] heap_data();
     }

@@ -208,13 +208,36 @@ OrderPool& OrderPool::operator=(OrderPool&& other) noexcept {
 
 OrderPool::const_iterator OrderPool::erase(const_iterator at) {
     unfile(at, filing_of(at->second));
-    return entries_.erase(at);
+    const auto next = std::next(at);
+    retire(at);
+    return next;
+}
+
+void OrderPool::retire(const_iterator at) {
+    auto node = entries_.extract(at);
+    if (spare_nodes_.size() >= kSpareNodes) return;
+    auto& trades = node.value().second.trades;
+    if (trades.capacity() > kKeptTrades)
+        std::vector<Trade>().swap(trades);
+    else
+        trades.clear();
+    spare_nodes_.push_back(std::move(node));
 }
 
 std::pair<OrderPool::const_iterator, bool> OrderPool::emplace(std::string_view client_order_id, OrderPoolState entry) {
     auto at = entries_.lower_bound(client_order_id);
     if (at != entries_.end() && at->first == client_order_id) return {at, false};
-    at = entries_.emplace_hint(at, client_order_id, std::move(entry));
+    if (spare_nodes_.empty()) {
+        at = entries_.emplace_hint(at, client_order_id, std::move(entry));
+    } else {
+        auto node = std::move(spare_nodes_.back());
+        spare_nodes_.pop_back();
+        PoolEntry& element = node.value();
+        element.first = client_order_id;
+        if (entry.trades.empty()) entry.trades.swap(element.second.trades);  // the spare's list is empty, with room
+        element.second = std::move(entry);
+        at = entries_.insert(at, std::move(node));
+    }
     held(at).pooled.held = true;
     add_to_index(at);
     return {at, true};

@@ -110,7 +110,7 @@ struct PoolEntry {
         : second(std::move(entry)), first(client_order_id) {}
 
     OrderPoolState second;
-    const OrderKey first;
+    OrderKey first;  // constant while filed: a pool hands out its elements as constant only
     // Links the element into its pool's index while it is filed there; a copy is not linked.
     using IndexHook = boost::intrusive::set_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
                                                         boost::intrusive::optimize_size<true>>;
@@ -194,7 +194,7 @@ public:
         for (auto at : filled_) {
             removing(at->first);
             unfile_from_group(at, filing_of(at->second));
-            entries_.erase(at);
+            retire(at);
         }
         filled_.clear();  // keeps its room for the next pass
     }
@@ -269,6 +269,11 @@ private:
     void rebuild_index();
 
     void clear_index();
+    // Takes the element at `at` (already unfiled) out of the entries and keeps its node for the
+    // next emplace while there are few spares: a pool that registers and removes an order per
+    // candle then allocates neither a node nor, for a few fills, the node's trade list.
+    void retire(const_iterator at);
+    static constexpr std::size_t kSpareNodes = 8, kKeptTrades = 4;
 
     // The index links the entries' own nodes: it is emptied before entries go and declared after
     // them, so that it goes first.
@@ -277,6 +282,7 @@ private:
     MarketIndex market_orders_;
     std::vector<const_iterator> filled_;  // few: a pass removes them at its end
     std::size_t last_long_ = 0, last_short_ = 0;  // see note_position
+    std::vector<Entries::node_type> spare_nodes_;  // not part of the pool's value
 };
 
 /// A pool order as the processing steps hand it around.

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -137,6 +138,53 @@ TEST(Broadcast, AnIdleReceiverHoldsNoValue) {
         EXPECT_EQ(live, 0);
     }
     EXPECT_EQ(live, 0);
+}
+
+// A value is copied only where a reader or the failed send's error keeps it; one that nobody
+// reads is left as it was given.
+TEST(Broadcast, SendCopiesOnlyWhatIsKept) {
+    struct Counted {
+        int n = 0;
+        int* copies = nullptr;
+        Counted(int n, int* copies) : n(n), copies(copies) {}
+        Counted(const Counted& other) : n(other.n), copies(other.copies) { ++*copies; }
+        Counted(Counted&& other) noexcept : n(other.n), copies(other.copies) { other.n = -1; }
+        Counted& operator=(const Counted&) = delete;
+    };
+    enum class Receivers { IdleOnly, Reader, None };
+    struct Case {
+        Receivers receivers;
+        bool as_lvalue;
+        int copies;
+        bool argument_kept;
+    };
+    const Case cases[]{
+        {Receivers::IdleOnly, true, 0, true}, {Receivers::IdleOnly, false, 0, true},
+        {Receivers::Reader, true, 1, true},   {Receivers::Reader, false, 0, false},
+        {Receivers::None, true, 1, true},     {Receivers::None, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.receivers) * 2 + c.as_lvalue);
+        int copies = 0;
+        auto [tx, rx] = broadcast::channel<Counted>(4);
+        std::optional<broadcast::Receiver<Counted>> kept;
+        if (c.receivers == Receivers::IdleOnly) kept.emplace(std::move(rx).idle());
+        if (c.receivers == Receivers::Reader) kept.emplace(std::move(rx));
+        if (c.receivers == Receivers::None) {
+            auto gone = std::move(rx);
+        }
+        Counted value(7, &copies);
+        auto sent = c.as_lvalue ? tx.send(value) : tx.send(std::move(value));
+        EXPECT_EQ(copies, c.copies);
+        EXPECT_EQ(value.n == 7, c.argument_kept);
+        EXPECT_EQ(bool(sent), c.receivers != Receivers::None);
+        if (!sent) {
+            EXPECT_EQ(sent.error().value.n, 7);
+        }
+        if (c.receivers == Receivers::Reader) {
+            EXPECT_EQ(kept->try_recv().value().n, 7);
+        }
+    }
 }
 
 // Several senders and receivers on many threads: a receiver that keeps up gets every value,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,6 +35,23 @@ TEST(Uuid, RandomVersion4Text) {
     check(from_thread);
     seen.insert(from_thread);
     EXPECT_EQ(seen.size(), 201u);
+}
+
+// Every random digit of the text comes from its own entropy: over many ids each takes all
+// 16 values (the version digit stays 4, the variant digit one of 8 to b).
+TEST(Uuid, EveryRandomDigitVaries) {
+    std::array<std::set<char>, 36> seen_at;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = base::uuid::new_v4();
+        ASSERT_EQ(id.size(), 36u);
+        for (std::size_t at = 0; at < id.size(); ++at) seen_at[at].insert(id[at]);
+    }
+    for (std::size_t at = 0; at < seen_at.size(); ++at) {
+        std::size_t expected = 16;
+        if (at == 8 || at == 13 || at == 18 || at == 23 || at == 14) expected = 1;
+        if (at == 19) expected = 4;
+        EXPECT_EQ(seen_at[at].size(), expected) << "position " << at;
+    }
 }
 
 // Ids are drawn from a per-thread pool of entropy: a forked child must not hand out the ids its

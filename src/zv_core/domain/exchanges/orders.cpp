@@ -1,8 +1,9 @@
 #include "zv_core/domain/exchanges/orders.hpp"
 
-#include <charconv>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string_view>
@@ -19,6 +20,34 @@ constexpr std::string_view alphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk
 std::mt19937_64& thread_rng() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     return rng;
+}
+
+// Writes `value` in decimal without padding at `out`, two digits at a time; returns the end.
+char* write_decimal(char* out, std::uint64_t value) {
+    static constexpr std::array<char, 200> kPairs = [] {
+        std::array<char, 200> pairs{};
+        for (int i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return pairs;
+    }();
+    char digits[20];
+    char* start = digits + sizeof digits;
+    while (value >= 100) {
+        start -= 2;
+        std::memcpy(start, &kPairs[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        start -= 2;
+        std::memcpy(start, &kPairs[2 * value], 2);
+    } else {
+        *--start = static_cast<char>('0' + value);
+    }
+    const auto length = static_cast<std::size_t>(digits + sizeof digits - start);
+    std::memcpy(out, start, length);
+    return out + length;
 }
 
 }  // namespace
@@ -96,8 +125,20 @@ ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange ex
         *out++ = kHex[id.data[i] & 0xf];
     }
 
+    // Ids made within one millisecond share its digits: they are written once per millisecond.
+    struct Millis {
+        std::int64_t value = -1;
+        std::size_t length = 0;
+        char digits[20];
+    };
+    thread_local Millis last;
     const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    out = std::to_chars(out, text + sizeof text - 7, now.time_since_epoch().count()).ptr;
+    if (const auto millis = now.time_since_epoch().count(); millis != last.value) {
+        last.length = static_cast<std::size_t>(write_decimal(last.digits, static_cast<std::uint64_t>(millis)) - last.digits);
+        last.value = millis;
+    }
+    std::memcpy(out, last.digits, last.length);
+    out += last.length;
 
     // The 7 characters are the base-62 digits of one draw below the largest multiple of 62^7
     // that 64 bits hold: each is then uniform and independent of the others.
@@ -107,7 +148,13 @@ ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange ex
     auto& rng = thread_rng();
     std::uint64_t draw = rng();
     while (draw >= kDraws) draw = rng();
-    for (int i = 0; i < 7; ++i, draw /= 62) *out++ = alphanumeric[draw % 62];
+    // The 7 digits are those of draw % 62^7, taken as two 32-bit halves of 4 and 3 digits,
+    // which divide by 62 more cheaply than the 64-bit draw.
+    constexpr std::uint64_t kLowDigits = 62ull * 62 * 62 * 62;
+    const std::uint64_t tail = draw % kTails;
+    auto low = static_cast<std::uint32_t>(tail % kLowDigits), high = static_cast<std::uint32_t>(tail / kLowDigits);
+    for (int i = 0; i < 4; ++i, low /= 62) *out++ = alphanumeric[low % 62];
+    for (int i = 0; i < 3; ++i, high /= 62) *out++ = alphanumeric[high % 62];
     return ClientOrderId(std::string(text, out));
 }
 

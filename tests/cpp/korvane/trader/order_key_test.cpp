@@ -62,6 +62,14 @@ TEST(OrderKey, CopiesAndAssignmentsOwnTheirText) {
             EXPECT_EQ(copy.view(), from);
             target = target;  // NOLINT: assigning a key to itself keeps it
             EXPECT_EQ(target.view(), from);
+
+            OrderKey retexted(to);
+            std::string text = from;
+            retexted = std::string_view(text);
+            text.assign(text.size(), '?');  // the key keeps its own copy
+            EXPECT_EQ(retexted.view(), from) << "from " << to;
+            retexted = retexted.view();  // its own text
+            EXPECT_EQ(retexted.view(), from);
         }
     }
 }

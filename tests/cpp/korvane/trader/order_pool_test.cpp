@@ -451,6 +451,63 @@ TEST(OrderPoolEntries, HeldEntriesRenderTheirOwnIdsAndVisitInIdOrder) {
     EXPECT_EQ(pool.at("a"), copy) << "where an entry sits is not part of its value";
 }
 
+// Removed entries' storage is used again by later ones: a later entry must show nothing of an
+// earlier one (its id, kind, fills, reservation or filing), whether its id is kept in the key
+// or on the heap.
+TEST(OrderPoolEntries, LaterEntriesShowNothingOfRemovedOnes) {
+    struct Case {
+        std::string id;
+        Kind kind;
+        zv_core::OrderType type;
+        OrderSide side;
+        double price;
+        std::size_t fills;
+        double reserved;
+    };
+    const auto limit = zv_core::OrderType::limit(), market = zv_core::OrderType::market();
+    auto make = [](const Case& c) {
+        zv_core::OrderRequest request;
+        request.side = c.side;
+        request.order_type = c.type;
+        request.price = c.price;
+        std::vector<Trade> trades;
+        for (std::size_t i = 0; i < c.fills; ++i) trades.push_back(Trade{1.0 + i, c.side, c.price, 7, TradeType::Open});
+        return OrderPoolState{c.kind, request, kUpdateTime, trades, c.reserved};
+    };
+    std::vector<Case> first, later;
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        first.push_back({i % 3 ? "old" + n : std::string(40, 'o') + n, i % 2 ? Kind::OpenFilled : Kind::CloseCreated,
+                         i % 4 ? limit : market, OrderSide::Sell, 50.0 + i, i % 2 ? std::size_t(i) : 0u, 3.0});
+        later.push_back({i % 2 ? "new" + n : std::string(35, 'n') + n, i % 3 ? Kind::OpenCreated : Kind::CloseFilled,
+                         i % 4 ? market : limit, OrderSide::Buy, 100.0 + i, i % 3 ? 0u : 1u, 0.0});
+    }
+    OrderPool pool;
+    for (const auto& c : first) pool.emplace(c.id, make(c));
+    pool.erase_filled([](std::string_view) {});
+    while (!pool.empty()) pool.erase(pool.begin());
+    OrderPool fresh;
+    for (const auto& c : later) {
+        ASSERT_TRUE(pool.emplace(c.id, make(c)).second) << c.id;
+        fresh.emplace(c.id, make(c));
+    }
+    EXPECT_EQ(pool, fresh);
+    EXPECT_EQ(pool.debug(false), fresh.debug(false));
+    for (const auto& c : later) {
+        EXPECT_EQ(pool.at(c.id), make(c)) << c.id;
+        EXPECT_EQ(pool.at(c.id).request().client_order_id, zv_core::ClientOrderId(c.id));
+    }
+    auto found = [](const OrderPool& p) {
+        std::vector<const OrderPool::value_type*> out;
+        p.find_market_orders(out);
+        p.find_limit_orders(OrderSide::Buy, false, -1e300, 1e300, out);
+        p.find_limit_orders(OrderSide::Sell, false, -1e300, 1e300, out);
+        return ids(out);
+    };
+    EXPECT_EQ(found(pool), found(fresh));
+    EXPECT_EQ(ids(pool.filled_entries()), ids(fresh.filled_entries()));
+}
+
 TEST(StopOrderBookIndex, FindsTheKeysWhoseTriggerACandleReaches) {
     StopOrderBook book;
     const double nan = std::nan("");

@@ -5,6 +5,7 @@
 #include <array>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/uuid/string_generator.hpp>
@@ -41,6 +42,22 @@ TEST(ClientOrderId, Layout) {
         EXPECT_LE(millis, after);
         for (char ch : body.substr(21)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << id;
     }
+}
+
+TEST(ClientOrderId, MillisecondsFollowTheClockFromIdToId) {
+    const auto uuid = boost::uuids::string_generator()("00000000-0000-4000-8000-000000000001");
+    std::set<long long> seen;
+    for (int i = 0; i < 6; ++i) {
+        const auto before = now_millis();
+        const std::string id = generate_client_order_id(uuid, Exchange::BybitLinear).value;
+        const auto after = now_millis();
+        const auto millis = std::stoll(id.substr(8, 13));
+        EXPECT_GE(millis, before) << id;
+        EXPECT_LE(millis, after) << id;
+        seen.insert(millis);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(seen.size(), 6u) << "ids 2 ms apart carry different times";
 }
 
 TEST(ClientOrderId, RandomTailDiffers) {

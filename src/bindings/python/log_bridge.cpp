@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -85,14 +86,29 @@ bool interpreter_finalizing() {
 
 class PythonLogSink final : public base::log::Sink {
 public:
-    explicit PythonLogSink(py::object get_logger) : get_logger_(get_logger.release().ptr()) {}
+    explicit PythonLogSink(py::object get_logger) : get_logger_(get_logger.release().ptr()) {
+        epoch_.fetch_add(1, std::memory_order_release);
+    }
 
     bool enabled(Level level, std::string_view target) const override {
-        if (level > kMaxLevel || level == Level::Off || level > filter_level(target)) return false;
-        std::shared_lock lock(cache_mutex_);
-        const auto it = cache_.find(target);
-        // An unseen logger is looked up when the record is written.
-        return it == cache_.end() || python_level(level) >= it->second.level;
+        if (level > kMaxLevel || level == Level::Off) return false;
+        const std::uint64_t epoch = epoch_.load(std::memory_order_acquire);
+        for (const Known& known : known_targets)
+            if (known.sink == this && known.epoch == epoch && known.target == target)
+                return level <= known.filter && python_level(level) >= known.threshold;
+        const Level filter = filter_level(target);
+        int threshold;
+        {
+            std::shared_lock lock(cache_mutex_);
+            const auto it = cache_.find(target);
+            // An unseen logger is looked up when the record is written.
+            if (it == cache_.end()) return level <= filter;
+            threshold = it->second.level;
+        }
+        // A cached logger's level stays until close(), which starts a new epoch.
+        Known& slot = known_targets[next_known++ % known_targets.size()];
+        slot = Known{this, epoch, std::string(target), filter, threshold};
+        return level <= filter && python_level(level) >= threshold;
     }
 
     Level max_level() const override { return kMaxLevel; }
@@ -134,6 +150,7 @@ public:
         std::unique_lock lock(cache_mutex_);
         for (auto& [target, cached] : cache_) Py_XDECREF(cached.logger);
         cache_.clear();
+        epoch_.fetch_add(1, std::memory_order_release);
         Py_CLEAR(get_logger_);
     }
 
@@ -172,6 +189,21 @@ private:
         return it->second;
     }
 
+    // What enabled() found for the targets this thread asked about last, so that a record
+    // filtered out on every order costs no lock and no search.
+    struct Known {
+        const PythonLogSink* sink = nullptr;
+        std::uint64_t epoch = 0;
+        std::string target;
+        Level filter = Level::Off;
+        int threshold = 0;
+    };
+    static thread_local std::array<Known, 8> known_targets;
+    static thread_local std::size_t next_known;
+    // Moves on with every sink made and closed: what a thread knew of another one, or of this
+    // one before close(), no longer matches.
+    static inline std::atomic<std::uint64_t> epoch_{0};
+
     PyObject* get_logger_;  // logging.getLogger, owned until close()
     mutable std::shared_mutex cache_mutex_;
     std::map<std::string, CachedLogger, std::less<>> cache_;  // by target; owned references
@@ -181,6 +213,9 @@ private:
     std::condition_variable flight_done_;
     int in_flight_ = 0;
 };
+
+thread_local std::array<PythonLogSink::Known, 8> PythonLogSink::known_targets;
+thread_local std::size_t PythonLogSink::next_known = 0;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "base/defect.hpp"
 #include "bindings/python/utc_time.hpp"
 
 namespace korvane::bindings::python {
@@ -60,6 +61,39 @@ T& value_of(py::handle obj) {
     if (!holder.vh || !holder.value_ptr() || !holder.holder_constructed())
         raise(PyExc_TypeError, std::string(ModelClass<T>::name) + " object is not initialised");
     return *holder.template value_ptr<T>();
+}
+
+/// True when instances of the bound class `T` hold their value in a unique_ptr, as
+/// new_instance makes them.
+template <class T>
+bool has_default_holder() {
+    static const bool found = py::detail::get_type_info(typeid(T), true)->default_holder;
+    return found;
+}
+
+/// A new Python object of the bound class `T` holding `value`: made as the binding layer's cast
+/// and the class's init_instance make it (the value moved in, its unique_ptr holder, the
+/// instance registered), with the class's binding record looked up once and no search for an
+/// object already holding the value's address (a new value has none). `held` is set to where
+/// the value lives.
+template <class T>
+py::object new_instance(T value, T** held = nullptr) {
+    static const py::detail::type_info* type = [] {
+        const auto* found = py::detail::get_type_info(typeid(T), true);
+        if (!found->default_holder) base::stop("a class made in place holds its value in another way");
+        return found;
+    }();
+    auto made = py::reinterpret_steal<py::object>(py::detail::make_new_instance(type->type));
+    auto* instance = reinterpret_cast<py::detail::instance*>(made.ptr());
+    py::detail::value_and_holder slot(instance, type, 0, 0);
+    slot.value_ptr() = new T(std::move(value));
+    instance->owned = true;
+    py::detail::register_instance(instance, slot.value_ptr(), type);
+    slot.set_instance_registered();
+    new (std::addressof(slot.holder<std::unique_ptr<T>>())) std::unique_ptr<T>(slot.value_ptr<T>());
+    slot.set_holder_constructed();
+    if (held) *held = slot.value_ptr<T>();
+    return made;
 }
 
 double float_from_py(py::handle obj);
@@ -173,9 +207,14 @@ struct Convert<T> {
         return value_of<T>(obj);
     }
     static py::object to_py(const T& v) {
+        if (has_default_holder<T>()) return new_instance(T(v));
         return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
             &v, py::return_value_policy::copy, py::handle(), model_type_info<T>(),
             [](const void* from) -> void* { return new T(*static_cast<const T*>(from)); }, nullptr));
+    }
+    static py::object to_py(T&& v) {
+        if (has_default_holder<T>()) return new_instance(std::move(v));
+        return to_py(static_cast<const T&>(v));
     }
 };
 

@@ -161,10 +161,11 @@ base::Outcome<OrderResponse> from_domain(const zv_core::OrderResponse<Orig>& res
                          response.client_order_id.value};
 }
 
-/// Taken by value: its texts move into the record.
-inline base::Outcome<OrderUpdate> from_domain(zv_core::UnifiedOrderUpdate update) {
-    OrderUpdate out;
-    out.symbol = from_domain(update.symbol);
+/// Writes every field of `out` from `update`, whose texts move into it (a record handed out
+/// again takes the new update in place).
+inline base::Outcome<base::Unit> assign(OrderUpdate& out, zv_core::UnifiedOrderUpdate&& update) {
+    out.symbol.base = std::move(update.symbol.base);
+    out.symbol.quote = std::move(update.symbol.quote);
     out.order_type = KV_TRY(from_domain(update.order_type));
     out.side = from_domain(update.side);
     out.time_in_force = KV_TRY(from_domain(update.time_in_force));
@@ -180,6 +181,13 @@ inline base::Outcome<OrderUpdate> from_domain(zv_core::UnifiedOrderUpdate update
     out.exchange = KV_TRY(from_domain(update.exchange));
     out.is_reduce_only = update.is_reduce_only;
     out.is_hedge_mode = update.is_hedge_mode;
+    return base::Unit{};
+}
+
+/// Taken by value: its texts move into the record.
+inline base::Outcome<OrderUpdate> from_domain(zv_core::UnifiedOrderUpdate update) {
+    OrderUpdate out;
+    KV_TRY(assign(out, std::move(update)));
     return out;
 }
 

@@ -64,31 +64,6 @@ py::object model(const T& value) {
     return Convert<T>::to_py(value);
 }
 
-/// A new Python object holding `value`, for the objects made for every replayed row and hook:
-/// made as the binding layer's cast and the class's init_instance make it (the value moved in,
-/// its unique_ptr holder, the instance registered), with the class's binding record looked up
-/// once and no search for an object already holding the address of a temporary. `held` is set
-/// to where the value lives.
-template <class T>
-py::object new_instance(T value, T** held = nullptr) {
-    static const py::detail::type_info* type = [] {
-        const auto* found = py::detail::get_type_info(typeid(T), true);
-        if (!found->default_holder) base::stop("a replay object's class holds its value in another way");
-        return found;
-    }();
-    auto made = py::reinterpret_steal<py::object>(py::detail::make_new_instance(type->type));
-    auto* instance = reinterpret_cast<py::detail::instance*>(made.ptr());
-    py::detail::value_and_holder slot(instance, type, 0, 0);
-    slot.value_ptr() = new T(std::move(value));
-    instance->owned = true;
-    py::detail::register_instance(instance, slot.value_ptr(), type);
-    slot.set_instance_registered();
-    new (std::addressof(slot.holder<std::unique_ptr<T>>())) std::unique_ptr<T>(slot.value_ptr<T>());
-    slot.set_holder_constructed();
-    if (held) *held = slot.value_ptr<T>();
-    return made;
-}
-
 /// True when nothing but the caller's one reference reaches `object`: no other reference, no
 /// weak reference, no attribute dict. Whoever had it before has let it go for good, so it
 /// cannot be told apart from a new object.
@@ -110,10 +85,18 @@ template <class T>
 class Reused {
 public:
     py::object hold(T value) {
+        return hold_filled([&](T& held) { held = std::move(value); });
+    }
+
+    /// The same with the value written in place by `fill(T&)`, which sets every field.
+    template <class Fill>
+    py::object hold_filled(Fill&& fill) {
         if (object_ && unshared(object_.ptr())) {
-            *value_ = std::move(value);
+            fill(*value_);
             return object_;
         }
+        T value{};
+        fill(value);
         object_ = new_instance(std::move(value), &value_);
         return object_;
     }
@@ -609,9 +592,10 @@ struct PyPlayback {
         return next_event(events->next_update(),
                           "Channel for order updates from exchange had been closed unexpectedly: ",
                           [this](zv_core::UnifiedOrderUpdate&& update) {
-                              auto converted = models::from_domain(std::move(update));
-                              if (!converted) base::stop(converted.error().to_string());
-                              py::object record = updates.hold(std::move(*converted));
+                              py::object record = updates.hold_filled([&](models::OrderUpdate& out) {
+                                  auto filled = models::assign(out, std::move(update));
+                                  if (!filled) base::stop(filled.error().to_string());
+                              });
                               py::object trader = new_trader(Hook::on_order_update);
                               return handler->call_with(Hook::on_order_update, {trader, record});
                           });

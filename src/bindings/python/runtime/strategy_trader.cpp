@@ -116,7 +116,7 @@ zv_core::CurrencyPair symbol_argument(py::handle symbol) {
 py::object order_response(const korvane::trader::TraderOrderResponse& response) {
     auto converted = models::from_domain(response);
     if (!converted) base::stop("internal error: entered unreachable code");
-    return Convert<models::OrderResponse>::to_py(*converted);
+    return Convert<models::OrderResponse>::to_py(std::move(*converted));
 }
 
 constexpr const char* kOrderFailed = "Failed strategy order: ";

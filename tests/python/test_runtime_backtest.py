@@ -528,6 +528,101 @@ def test_what_a_handler_was_handed_stays_as_it_left_it():
         assert tuple(getattr(kept, field) for field in fields) == values
 
 
+UPDATE_FIELDS = ("symbol", "order_type", "side", "time_in_force", "exchange_order_id", "order_time", "updated_time",
+                 "size", "filled_size", "remain_size", "price", "client_order_id", "status", "exchange",
+                 "is_reduce_only", "is_hedge_mode")
+
+
+def test_an_order_update_handed_out_again_holds_only_the_new_updates_fields():
+    """Every field of every update is the same whether the hook kept each update (each is a new
+    object) or overwrote every field of it and dropped it (the next may take its place)."""
+    class Updates(Quiet):
+        def __init__(self, keep):
+            self.keep = keep
+            self.row = 0
+            self.kept = []
+            self.seen = []
+
+        async def update_ringbuffer(self, topic, row):
+            self.row += 1
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.row in (2, 3, 5):
+                await trader.open(BYBIT, BTC, OrderSide.Buy, 1.0 + self.row / 4, False)
+            if self.row in (4, 7):
+                await trader.close(BYBIT, BTC, OrderSide.Buy, 1.5, False)
+
+        async def on_order_update(self, trader, update):
+            ids = (update.exchange_order_id, update.client_order_id)
+            self.seen.append((ids, repr(update), tuple(repr(getattr(update, field)) for field in UPDATE_FIELDS)))
+            if self.keep:
+                self.kept.append(update)
+                return
+            for field in UPDATE_FIELDS:
+                value = getattr(update, field)
+                changed = {str: "changed", float: -1.0, bool: not value}.get(type(value))
+                if changed is not None:
+                    setattr(update, field, changed)
+
+    kept, dropped = Updates(keep=True), Updates(keep=False)
+    backtest(kept)
+    backtest(dropped)
+    assert len(kept.seen) >= 10
+
+    def numbered(seen):  # the random ids by the order they first appear in
+        places = {}
+        out = []
+        for ids, *texts in seen:
+            texts = [texts[0], *texts[1]]
+            for i in filter(None, ids):
+                place = places.setdefault(i, f"id{len(places)}")
+                texts = [text.replace(i, place) for text in texts]
+            out.append(texts)
+        return out
+    assert numbered(dropped.seen) == numbered(kept.seen)
+
+
+def test_model_answers_are_new_objects_holding_their_own_values():
+    """An answer made in place is an object of its own: two answers of the same request are equal
+    but not the same, and changing one leaves the other, and the next answer, as they were."""
+    class Answers(Quiet):
+        def __init__(self):
+            self.row = 0
+            self.problems = []
+
+        async def update_ringbuffer(self, topic, row):
+            self.row += 1
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.row != 3:
+                return
+            first = await trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, False)
+            second = await trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, False)
+            if type(first) is not OrderResponse or first is second or first.client_order_id == second.client_order_id:
+                self.problems.append(("open", repr(first), repr(second)))
+            before = repr(second)
+            first.client_order_id = "changed"
+            if repr(second) != before:
+                self.problems.append(("a changed answer changed another", before, repr(second)))
+            positions = [await trader.position(BYBIT, BTC) for _ in range(3)]
+            if any(type(p) is not Position for p in positions) or len({id(p) for p in positions}) != 3:
+                self.problems.append(("position objects", positions))
+            if len({repr(p) for p in positions}) != 1 or positions[0].long.quantity != 2.0:
+                self.problems.append(("position values", [repr(p) for p in positions]))
+            positions[0].long.quantity = -5.0
+            again = await trader.position(BYBIT, BTC)
+            if again.long.quantity != 2.0 or positions[1].long.quantity != 2.0:
+                self.problems.append(("a changed position came back", repr(again)))
+            long_side = again.long
+            long_side.quantity = 7.0
+            if again.long.quantity != 2.0:
+                self.problems.append(("a field read is not a copy", repr(again)))
+
+    strategy = Answers()
+    backtest(strategy)
+    assert strategy.problems == []
+
+
 # ---- handler failures -------------------------------------------------------------------------
 
 def raising(name):

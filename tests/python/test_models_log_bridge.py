@@ -91,3 +91,22 @@ def test_logging_while_the_interpreter_exits():
     assert result.returncode == 0, result.stderr
     assert "korvane.testing started\n" in result.stdout, result.stdout
     assert result.stderr == ""
+
+
+def test_what_a_target_lets_through_stays_the_same_call_after_call(native, records):
+    """More targets than a thread remembers, names that are prefixes of one another, asked again
+    and again in turns: each record is kept or dropped as its logger's level and the filters say."""
+    levels = {f"korvane::turns{i}": (logging.DEBUG, logging.INFO, logging.WARNING, logging.ERROR)[i % 4]
+              for i in (1, 2, 3, 10, 11, 12, 13, 20, 21, 30, 31, 100)}
+    for target, level in levels.items():
+        logging.getLogger(target.replace("::", ".")).setLevel(level)
+    python_levels = {ERROR: 40, WARN: 30, INFO: 20, DEBUG: 10}
+    expected = []
+    for turn in range(3):
+        for target, threshold in levels.items():
+            for level, python_level in python_levels.items():
+                message = f"{target} {level} {turn}"
+                send(native, level, target, message)
+                if level != DEBUG and python_level >= threshold:
+                    expected.append(message)
+    assert [r.getMessage() for r in records] == expected

@@ -164,6 +164,73 @@ def test_strategy_trader_requests_and_their_failures():
     assert outcomes["prices"] == {101.0}
 
 
+class FloatFails:
+    def __float__(self):
+        raise ZeroDivisionError("no float here")
+
+
+# (method, arguments by position, the same by keyword after the first `n`: (n, names))
+BY_POSITION = [
+    ("get_current_price", (BYBIT, BTC), (0, ("exchange", "symbol"))),
+    ("get_current_available_balance", (BYBIT, BTC), (1, ("symbol",))),
+    ("position", (BYBIT, BTC), (0, ("exchange", "symbol"))),
+    ("position", (BYBIT, "BTCUSDT"), (1, ("symbol",))),
+    ("position", ("bybit", BTC), (0, ("exchange", "symbol"))),
+    ("open", (BYBIT, BTC, OrderSide.Buy, 0.5, 1), (4, ("is_hedge_mode",))),
+    ("open", (BYBIT, BTC, OrderSide.Buy, FloatFails(), False), (3, ("quantity", "is_hedge_mode"))),
+    ("open", (BYBIT, BTC, OrderSide.Buy, 0.5, False, "x"), (5, ("limit",))),
+    ("open", (BYBIT, BTC, OrderSide.Buy, 0.5, False, None, None, "x"), (5, ("limit", "take_profit", "stop_loss"))),
+    ("close", (BYBIT, BTC, "buy", 0.5, False), (2, ("side", "quantity", "is_hedge_mode"))),
+    ("close", (BYBIT, BTC, OrderSide.Buy, 0.5, None), (4, ("is_hedge_mode",))),
+]
+
+
+def test_requests_called_by_position_answer_as_called_by_keyword():
+    """Calls with every argument by position go straight to the request; by keyword they take the
+    binding layer's dispatch: both give the same answer or raise the same error. Calls it does not
+    take (too many or too few arguments, another object as self) raise the binding layer's error."""
+    outcomes = []
+
+    async def outcome(call):
+        try:
+            answer = call()
+            return ("answer", repr(await answer))
+        except Exception as error:  # noqa: BLE001
+            return (type(error).__name__, str(error))
+
+    class Calls(Quiet):
+        row = 0
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.row += 1
+            if self.row != 3:
+                return
+            for name, arguments, (first, names) in BY_POSITION:
+                method = getattr(trader, name)
+                keywords = dict(zip(names, arguments[first:]))
+                outcomes.append((name, await outcome(lambda: method(*arguments)),
+                                 await outcome(lambda: method(*arguments[:first], **keywords))))
+            opened = await trader.open(BYBIT, BTC, OrderSide.Buy, 0.5, False, None, None, None)
+            outcomes.append(("open with its defaults given", type(opened).__name__, opened.exchange == BYBIT))
+            for call in (lambda: trader.get_current_price(BYBIT), lambda: trader.position(BYBIT, BTC, BTC),
+                         lambda: trader.open(BYBIT, BTC, OrderSide.Buy, 0.5, False, None, None, None, None),
+                         lambda: StrategyTrader.position(object(), BYBIT, BTC)):
+                try:
+                    call()
+                    outcomes.append(("not raised", call))
+                except TypeError as error:
+                    outcomes.append(("refused", "incompatible function arguments" in str(error)))
+
+    backtest(Calls())
+    for name, *pair in outcomes[:len(BY_POSITION)]:
+        assert pair[0] == pair[1], name
+    kinds = ["answer"] * 3 + ["TypeError"] * 3 + ["ZeroDivisionError"] + ["TypeError"] * 4
+    assert [o[1][0] for o in outcomes[:len(BY_POSITION)]] == kinds
+    assert "no float here" in outcomes[6][1][1] and "quantity" in outcomes[6][1][1]
+    assert outcomes[len(BY_POSITION)] == ("open with its defaults given", "OrderResponse", True)
+    assert outcomes[len(BY_POSITION) + 1:] == [("refused", True)] * 4
+
+
 # ---- requests answered in place ---------------------------------------------------------------
 
 ETH = Symbol(base="ETH", quote="USDT")

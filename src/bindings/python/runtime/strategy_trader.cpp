@@ -6,6 +6,7 @@
 
 #include "base/defect.hpp"
 #include "bindings/python/bridge/bridge.hpp"
+#include "bindings/python/direct_call.hpp"
 #include "bindings/python/model.hpp"
 #include "bindings/python/runtime/classes.hpp"
 #include "bindings/python/models/domain.hpp"
@@ -126,6 +127,78 @@ constexpr const char* kBalanceFailed = "Failed getting current available balance
 constexpr const char* kBalanceRefused = "Failed to retrieve current available balance: ";
 constexpr const char* kPositionFailed = "Failed getting position: ";
 
+py::object number(const double& value) { return py::float_(value); }
+
+py::object open_order(const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side,
+                      py::handle quantity, py::handle is_hedge_mode, py::handle limit, py::handle take_profit,
+                      py::handle stop_loss) {
+    const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+    auto pair = symbol_argument(symbol);
+    const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
+    const double amount = argument("quantity", [&] { return float_from_py(quantity); });
+    const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
+    auto limit_value = optional_float("limit", limit);
+    auto take_profit_value = optional_float("take_profit", take_profit);
+    auto stop_loss_value = optional_float("stop_loss", stop_loss);
+    return in_place_or_sent<rs::Open>(
+        self,
+        [&](korvane::strategy::Strategy& s) {
+            return s.open_now(exchange_value, pair, side_value, amount, hedge, limit_value, take_profit_value,
+                              stop_loss_value);
+        },
+        [&] {
+            return rq::Open{RequestId(),       side_value,      amount,          limit_value,
+                            take_profit_value, stop_loss_value, std::move(pair), exchange_value,
+                            hedge};
+        },
+        kOrderFailed, kOrderFailed, &order_response);
+}
+
+py::object close_position(const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side,
+                          py::handle quantity, py::handle is_hedge_mode) {
+    const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+    auto pair = symbol_argument(symbol);
+    const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
+    const double amount = argument("quantity", [&] { return float_from_py(quantity); });
+    const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
+    return in_place_or_sent<rs::Close>(
+        self, [&](korvane::strategy::Strategy& s) { return s.close_now(side_value, exchange_value, pair, amount, hedge); },
+        [&] { return rq::Close{RequestId(), side_value, amount, exchange_value, std::move(pair), hedge}; },
+        kCloseFailed, kCloseFailed, [](const base::Unit&) -> py::object { return py::none(); });
+}
+
+py::object available_balance(const StrategyTrader& self, py::handle exchange, py::handle symbol) {
+    const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+    auto pair = symbol_argument(symbol);
+    return in_place_or_sent<rs::GetCurrentAvailableBalance>(
+        self, [&](korvane::strategy::Strategy& s) { return s.get_current_available_balance_now(exchange_value, pair); },
+        [&] { return rq::GetCurrentAvailableBalance{RequestId(), exchange_value, std::move(pair)}; },
+        kBalanceFailed, kBalanceRefused, &number);
+}
+
+py::object current_price(const StrategyTrader& self, py::handle exchange, py::handle symbol) {
+    const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+    auto pair = symbol_argument(symbol);
+    return in_place_or_sent<rs::GetCurrentPrice>(
+        self,
+        [&](korvane::strategy::Strategy& s) {
+            return std::optional<base::Outcome<double>>(s.get_current_price(exchange_value, pair));
+        },
+        [&] { return rq::GetCurrentPrice{RequestId(), exchange_value, std::move(pair)}; }, kBalanceFailed,
+        kBalanceFailed, &number);
+}
+
+py::object position_of(const StrategyTrader& self, py::handle exchange, py::handle symbol) {
+    const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
+    auto pair = symbol_argument(symbol);
+    return in_place_or_sent<rs::Position>(
+        self, [&](korvane::strategy::Strategy& s) { return s.position_now(exchange_value, pair); },
+        [&] { return rq::Position{RequestId(), exchange_value, std::move(pair)}; }, kPositionFailed,
+        kPositionFailed, [](const korvane::trader::Position& position) -> py::object {
+            return Convert<models::Position>::to_py(models::from_domain(position));
+        });
+}
+
 }  // namespace
 
 py::class_<StrategyTrader> bind_strategy_trader() {
@@ -136,30 +209,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
     cls.def_property_readonly("config",
                               [](const StrategyTrader& self) { return Convert<models::RuntimeConfig>::to_py(*self.config); });
     cls.def(
-        "open",
-        [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,
-           py::handle is_hedge_mode, py::handle limit, py::handle take_profit, py::handle stop_loss) {
-            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = symbol_argument(symbol);
-            const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
-            const double amount = argument("quantity", [&] { return float_from_py(quantity); });
-            const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
-            auto limit_value = optional_float("limit", limit);
-            auto take_profit_value = optional_float("take_profit", take_profit);
-            auto stop_loss_value = optional_float("stop_loss", stop_loss);
-            return in_place_or_sent<rs::Open>(
-                self,
-                [&](korvane::strategy::Strategy& s) {
-                    return s.open_now(exchange_value, pair, side_value, amount, hedge, limit_value, take_profit_value,
-                                      stop_loss_value);
-                },
-                [&] {
-                    return rq::Open{RequestId(),       side_value,      amount,          limit_value,
-                                    take_profit_value, stop_loss_value, std::move(pair), exchange_value,
-                                    hedge};
-                },
-                kOrderFailed, kOrderFailed, &order_response);
-        },
+        "open", &open_order,
         py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("quantity"), py::arg("is_hedge_mode"),
         py::arg("limit") = py::none(), py::arg("take_profit") = py::none(), py::arg("stop_loss") = py::none(),
         "open($self, exchange, symbol, side, quantity, is_hedge_mode, limit=..., take_profit=..., stop_loss=...)\n--\n\n");
@@ -185,65 +235,17 @@ py::class_<StrategyTrader> bind_strategy_trader() {
         },
         py::arg("exchange"), py::arg("symbol"), py::arg("id"), "cancel($self, exchange, symbol, id)\n--\n\n");
     cls.def(
-        "close",
-        [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle quantity,
-           py::handle is_hedge_mode) {
-            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = symbol_argument(symbol);
-            const auto side_value = models::to_domain(model_argument<models::OrderSide>("side", side));
-            const double amount = argument("quantity", [&] { return float_from_py(quantity); });
-            const bool hedge = argument("is_hedge_mode", [&] { return bool_from_py(is_hedge_mode); });
-            return in_place_or_sent<rs::Close>(
-                self,
-                [&](korvane::strategy::Strategy& s) {
-                    return s.close_now(side_value, exchange_value, pair, amount, hedge);
-                },
-                [&] { return rq::Close{RequestId(), side_value, amount, exchange_value, std::move(pair), hedge}; },
-                kCloseFailed, kCloseFailed, [](const base::Unit&) -> py::object { return py::none(); });
-        },
+        "close", &close_position,
         py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("quantity"), py::arg("is_hedge_mode"),
         "close($self, exchange, symbol, side, quantity, is_hedge_mode)\n--\n\n");
-    auto number = [](const double& value) -> py::object { return py::float_(value); };
     cls.def(
-        "get_current_available_balance",
-        [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
-            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = symbol_argument(symbol);
-            return in_place_or_sent<rs::GetCurrentAvailableBalance>(
-                self,
-                [&](korvane::strategy::Strategy& s) {
-                    return s.get_current_available_balance_now(exchange_value, pair);
-                },
-                [&] { return rq::GetCurrentAvailableBalance{RequestId(), exchange_value, std::move(pair)}; },
-                kBalanceFailed, kBalanceRefused, number);
-        },
+        "get_current_available_balance", &available_balance,
         py::arg("exchange"), py::arg("symbol"), "get_current_available_balance($self, exchange, symbol)\n--\n\n");
     cls.def(
-        "get_current_price",
-        [number](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
-            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = symbol_argument(symbol);
-            return in_place_or_sent<rs::GetCurrentPrice>(
-                self,
-                [&](korvane::strategy::Strategy& s) {
-                    return std::optional<base::Outcome<double>>(s.get_current_price(exchange_value, pair));
-                },
-                [&] { return rq::GetCurrentPrice{RequestId(), exchange_value, std::move(pair)}; }, kBalanceFailed,
-                kBalanceFailed, number);
-        },
+        "get_current_price", &current_price,
         py::arg("exchange"), py::arg("symbol"), "get_current_price($self, exchange, symbol)\n--\n\n");
     cls.def(
-        "position",
-        [](const StrategyTrader& self, py::handle exchange, py::handle symbol) {
-            const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
-            auto pair = symbol_argument(symbol);
-            return in_place_or_sent<rs::Position>(
-                self, [&](korvane::strategy::Strategy& s) { return s.position_now(exchange_value, pair); },
-                [&] { return rq::Position{RequestId(), exchange_value, std::move(pair)}; }, kPositionFailed,
-                kPositionFailed, [](const korvane::trader::Position& position) -> py::object {
-                    return Convert<models::Position>::to_py(models::from_domain(position));
-                });
-        },
+        "position", &position_of,
         py::arg("exchange"), py::arg("symbol"), "position($self, exchange, symbol)\n--\n\n");
     cls.def(
         "all_position",
@@ -259,6 +261,12 @@ py::class_<StrategyTrader> bind_strategy_trader() {
                                          });
         },
         py::arg("exchange"), "all_position($self, exchange)\n--\n\n");
+    // The requests a strategy makes on every row.
+    call_directly<&open_order, 5>(cls, "open");
+    call_directly<&close_position, 5>(cls, "close");
+    call_directly<&available_balance, 2>(cls, "get_current_available_balance");
+    call_directly<&current_price, 2>(cls, "get_current_price");
+    call_directly<&position_of, 2>(cls, "position");
     return cls;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "bindings/python/direct_call.hpp"
 #include "bindings/python/model.hpp"
 #include "bindings/python/runtime/classes.hpp"
 #include "bindings/python/models/domain.hpp"
@@ -654,16 +655,8 @@ struct PyPlayback {
     // Within a catch block: the exception being handled as the binding layer hands it to Python
     // (a stop becomes the panic exception).
     static py::object as_python_error() {
-        try {
-            throw;
-        } catch (py::error_already_set& error) {
-            return error.value();
-        } catch (...) {
-            if (!py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) &&
-                !py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
-                PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
-            return py::error_already_set().value();
-        }
+        set_error_from_current_exception();
+        return py::error_already_set().value();
     }
 
     static py::object drained(Drained kind, py::object value) {

@@ -47,6 +47,8 @@ public:
     /// NaN, the infinities and magnitudes beyond the range fail; digits beyond scale 28 are
     /// rounded half to even (a tiny magnitude becomes zero).
     static Outcome<Decimal> from_f64(double value);
+    /// from_f64 of a finite nonzero value that few_decimals has no form for.
+    static Outcome<Decimal> from_f64_beyond_few(double value);
     /// from_f64 of a value with a few decimals (a price, a size), without the shortest-digits
     /// search; nothing for other values (and for zero).
     static std::optional<Decimal> few_decimals(double value);
@@ -60,6 +62,8 @@ public:
 
     /// The nearest double (correctly rounded).
     double to_f64() const;
+    /// The nearest double of digits / 10^scale, for a scale of at most 19.
+    static double digits_to_f64(std::uint64_t digits, unsigned scale);
     /// (dividend / divisor).to_f64(), mostly without building the quotient; stops where the
     /// division does.
     static double quotient_f64(const Decimal& dividend, const Decimal& divisor);

@@ -47,8 +47,8 @@ public:
             const auto mantissa = static_cast<M>(few->digits);  // below 10^15, scale at most 22
             if (few->scale <= kMaxScale) return BasicFixed(negative ? -mantissa : mantissa, few->scale);
         }
-        if (!std::isfinite(value)) return invalid();
-        const auto decimal = base::Decimal::from_f64(value);
+        if (!std::isfinite(value) || value == 0) return value == 0 ? BasicFixed{} : invalid();
+        const auto decimal = base::Decimal::from_f64_beyond_few(value);
         return decimal ? of(*decimal) : invalid();
     }
     /// ±digits / 10^scale; not ok beyond the range.
@@ -73,6 +73,10 @@ public:
     double to_f64() const {
         if (magnitude() <= (Unsigned{1} << 53) && scale_ <= 22)
             return static_cast<double>(static_cast<std::int64_t>(mantissa_)) / base::detail::kExactPowersOfTen[scale_];
+        if (magnitude() <= ~std::uint64_t{0} && scale_ <= 19) {
+            const double nearest = base::Decimal::digits_to_f64(static_cast<std::uint64_t>(magnitude()), scale_);
+            return mantissa_ < 0 ? -nearest : nearest;
+        }
         return to_decimal().to_f64();
     }
     base::Decimal to_decimal() const { return *base::Decimal::from_parts(magnitude(), scale_, mantissa_ < 0); }
@@ -209,8 +213,10 @@ public:
 
     /// Keeps `exact`, whose nearest double is `value`, where it is that double's shortest decimal.
     void remember(double value, const Fixed& exact) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        if (known_ && bits == bits_) return;  // a step that left the value as it was
         if (Fixed shortest; shortest_from_exact(exact, value, shortest)) {
-            bits_ = std::bit_cast<std::uint64_t>(value);
+            bits_ = bits;
             decimal_ = shortest;
             known_ = true;
         }

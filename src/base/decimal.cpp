@@ -281,11 +281,8 @@ double wide_to_f64(u128 m, unsigned scale) {
 
 }  // namespace
 
-Outcome<Decimal> Decimal::from_parts(Mantissa mantissa, std::uint32_t scale, bool negative) {
-    if (mantissa > max_mantissa || scale > max_scale)
-        return fail(Error(fmt::format("Decimal out of range: mantissa {} with scale {}",
-                                      Decimal(mantissa, 0, false).to_string(), scale)));
-    return Decimal(mantissa, static_cast<std::uint8_t>(scale), negative);
+Outcome<Decimal> Decimal::parts_out_of_range(Mantissa mantissa, std::uint32_t scale) {
+    return fail(Error(fmt::format("Decimal out of range: mantissa {} with scale {}", Decimal(mantissa, 0, false).to_string(), scale)));
 }
 
 Decimal Decimal::from_i64(std::int64_t value) {

@@ -73,11 +73,7 @@ public:
     double to_f64() const {
         if (magnitude() <= (Unsigned{1} << 53) && scale_ <= 22)
             return static_cast<double>(static_cast<std::int64_t>(mantissa_)) / base::detail::kExactPowersOfTen[scale_];
-        if (magnitude() <= ~std::uint64_t{0} && scale_ <= 19) {
-            const double nearest = base::Decimal::digits_to_f64(static_cast<std::uint64_t>(magnitude()), scale_);
-            return mantissa_ < 0 ? -nearest : nearest;
-        }
-        return to_decimal().to_f64();
+        return to_f64_slow();
     }
     base::Decimal to_decimal() const { return *base::Decimal::from_parts(magnitude(), scale_, mantissa_ < 0); }
 
@@ -108,6 +104,14 @@ private:
     }();
 
     constexpr BasicFixed(M mantissa, std::uint8_t scale) : mantissa_(mantissa), scale_(scale) {}
+    // to_f64 beyond 2^53 or 10^22, kept out of line so that the common case inlines.
+    [[gnu::noinline]] double to_f64_slow() const {
+        if (magnitude() <= ~std::uint64_t{0} && scale_ <= 19) {
+            const double nearest = base::Decimal::digits_to_f64(static_cast<std::uint64_t>(magnitude()), scale_);
+            return mantissa_ < 0 ? -nearest : nearest;
+        }
+        return to_decimal().to_f64();
+    }
     static BasicFixed invalid() {
         BasicFixed out;
         out.ok_ = false;

@@ -80,8 +80,13 @@ public:
     friend BasicFixed operator+(const BasicFixed& a, const BasicFixed& b) { return add(a, b, false); }
     friend BasicFixed operator-(const BasicFixed& a, const BasicFixed& b) { return add(a, b, true); }
     friend BasicFixed operator*(const BasicFixed& a, const BasicFixed& b) {
+        if (!a.ok_ || !b.ok_ || a.scale_ + b.scale_ > kMaxScale) return invalid();
+        // Factors below half of M's bits cannot overflow it: the common case needs no check.
+        constexpr unsigned kHalfBits = sizeof(M) * 4 - 1;
         M product = 0;
-        if (!a.ok_ || !b.ok_ || a.scale_ + b.scale_ > kMaxScale || __builtin_mul_overflow(a.mantissa_, b.mantissa_, &product))
+        if ((a.magnitude() | b.magnitude()) >> kHalfBits == 0)
+            product = a.mantissa_ * b.mantissa_;
+        else if (__builtin_mul_overflow(a.mantissa_, b.mantissa_, &product))
             return invalid();
         return checked(product, static_cast<std::uint8_t>(a.scale_ + b.scale_));
     }
@@ -123,7 +128,13 @@ private:
     }
     Unsigned magnitude() const { return mantissa_ < 0 ? Unsigned(0) - Unsigned(mantissa_) : Unsigned(mantissa_); }
     // The mantissa at `scale` (at least its own); false when that leaves M.
-    bool at_scale(std::uint8_t scale, M& out) const { return !__builtin_mul_overflow(mantissa_, kPowers[scale - scale_], &out); }
+    bool at_scale(std::uint8_t scale, M& out) const {
+        if (scale == scale_) {
+            out = mantissa_;
+            return true;
+        }
+        return !__builtin_mul_overflow(mantissa_, kPowers[scale - scale_], &out);
+    }
     static int compare(const BasicFixed& a, const BasicFixed& b) {
         const std::uint8_t scale = std::max(a.scale_, b.scale_);
         M x = 0, y = 0;

@@ -57,6 +57,13 @@ public:
         const auto mantissa = static_cast<M>(digits);
         return BasicFixed(negative ? -mantissa : mantissa, scale);
     }
+    /// The same value in the other form's steps; not ok where it leaves this form's range.
+    template <class N, std::uint8_t kOtherMaxScale>
+    static BasicFixed of(const BasicFixed<N, kOtherMaxScale>& other) {
+        using Wide = unsigned __int128;
+        if (!other.ok_ || other.scale_ > kMaxScale || Wide(other.magnitude()) > Wide(kMaxMagnitude)) return invalid();
+        return BasicFixed(static_cast<M>(other.mantissa_), other.scale_);
+    }
     static BasicFixed of(const base::Decimal& value) {
         if (value.scale() > kMaxScale || value.mantissa() > static_cast<base::Decimal::Mantissa>(kMaxMagnitude)) return invalid();
         const auto mantissa = static_cast<M>(value.mantissa());
@@ -95,6 +102,8 @@ public:
     friend bool operator==(const BasicFixed& a, const BasicFixed& b) { return compare(a, b) == 0; }
 
 private:
+    template <class, std::uint8_t>
+    friend class BasicFixed;
     using Unsigned = std::conditional_t<(sizeof(M) > 8), unsigned __int128, std::uint64_t>;
     // A 64-bit mantissa is always within the decimal's 96 bits; a wider one is bounded by them.
     static constexpr Unsigned kMaxMagnitude = sizeof(M) > 8 ? Unsigned(base::Decimal::max_mantissa) : Unsigned(~M{0}) >> 1;

@@ -152,10 +152,21 @@ TEST(WideFixed, StepsGiveTheDecimalStepsDigitsScaleAndDouble) {
         const WideFixed x = WideFixed::of(a), y = WideFixed::of(b);
         const Decimal da = Decimal::from_f64(a).value(), db = Decimal::from_f64(b).value();
         expect_same(x, da, "reading", a, b);
+        // Either form taken into the other is what reading the double into it gives.
+        const Fixed narrow = Fixed::of(a), narrowed = Fixed::of(x);
+        ASSERT_EQ(narrowed.ok(), narrow.ok()) << a;
+        if (narrow.ok()) {
+            ASSERT_EQ(narrowed.mantissa(), narrow.mantissa()) << a;
+            ASSERT_EQ(narrowed.scale(), narrow.scale()) << a;
+            const WideFixed widened = WideFixed::of(narrow);
+            ASSERT_TRUE(widened.ok() && widened.mantissa() == x.mantissa() && widened.scale() == x.scale()) << a;
+        }
         expect_same(x + y, da + db, "sum", a, b);
         expect_same(x - y, da - db, "difference", a, b);
         if (auto product = da.checked_mul(db)) {
             expect_same(x * y, *product, "product", a, b);
+            const Fixed narrow_product = Fixed::of(x * y);
+            if ((x * y).ok() && narrow_product.ok()) expect_same(narrow_product, *product, "narrowed product", a, b);
             wide_products += (x * y).ok() && !(Fixed::of(a) * Fixed::of(b)).ok();
         }
         if (x.ok() && y.ok()) {

@@ -480,8 +480,9 @@ double Decimal::digits_to_f64(u64 digits, unsigned scale) {
     const u64 power = pow10_u64[scale];
     const int k = 63 - (64 - std::countl_zero(digits)) + (64 - std::countl_zero(power));
     const u128 scaled = static_cast<u128>(digits) << k;
-    const u64 quotient = static_cast<u64>(scaled / power);
-    const bool remainder = scaled % power != 0;
+    const u128 whole = scaled / power;
+    const u64 quotient = static_cast<u64>(whole);
+    const bool remainder = whole * power != scaled;  // one division, not a second for the remainder
     const int dropped = (64 - std::countl_zero(quotient)) - 53;
     u64 mantissa = quotient >> dropped;
     const u64 rest = quotient & ((u64{1} << dropped) - 1), half = u64{1} << (dropped - 1);

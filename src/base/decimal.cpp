@@ -472,34 +472,9 @@ Outcome<Decimal> Decimal::from_f64_beyond_few(double value) {
     return Decimal(fitted->mantissa, static_cast<std::uint8_t>(fitted->scale), negative);
 }
 
-double Decimal::digits_to_f64(u64 digits, unsigned scale) {
-    // Up to 2^53 over an exact power of ten, one division rounds as reading the text would.
-    if (digits <= (u64{1} << 53) || scale == 0) return static_cast<double>(digits) / kExactPowersOfTen[scale];
-    // Beyond, the quotient digits x 2^k / 10^scale of 63 to 64 bits, in one integer division:
-    // its top 53 bits rounded half to even by the bits below them and the remainder.
-    const u64 power = pow10_u64[scale];
-    const int k = 63 - (64 - std::countl_zero(digits)) + (64 - std::countl_zero(power));
-    const u128 scaled = static_cast<u128>(digits) << k;
-    const u128 whole = scaled / power;
-    const u64 quotient = static_cast<u64>(whole);
-    const bool remainder = whole * power != scaled;  // one division, not a second for the remainder
-    const int dropped = (64 - std::countl_zero(quotient)) - 53;
-    u64 mantissa = quotient >> dropped;
-    const u64 rest = quotient & ((u64{1} << dropped) - 1), half = u64{1} << (dropped - 1);
-    if (rest > half || (rest == half && (remainder || (mantissa & 1)))) ++mantissa;
-    int exponent = dropped - k;  // the value is mantissa x 2^exponent
-    if (mantissa == (u64{1} << 53)) mantissa >>= 1, ++exponent;
-    // Normal: the value is at least 2^53 / 10^19.
-    return std::bit_cast<double>(static_cast<u64>(exponent + 52 + 1023) << 52 | (mantissa & ((u64{1} << 52) - 1)));
-}
-
 double Decimal::to_f64() const {
     if (mantissa_ <= (Mantissa{1} << 53) && scale_ < std::size(kExactPowersOfTen)) {
         const double magnitude = static_cast<double>(static_cast<u64>(mantissa_)) / kExactPowersOfTen[scale_];
-        return negative_ ? -magnitude : magnitude;
-    }
-    if (mantissa_ <= ~u64{0} && scale_ < pow10_u64.size()) {
-        const double magnitude = digits_to_f64(static_cast<u64>(mantissa_), scale_);
         return negative_ ? -magnitude : magnitude;
     }
     const double magnitude = wide_to_f64(mantissa_, scale_);

@@ -62,8 +62,6 @@ public:
 
     /// The nearest double (correctly rounded).
     double to_f64() const;
-    /// The nearest double of digits / 10^scale, for a scale of at most 19.
-    static double digits_to_f64(std::uint64_t digits, unsigned scale);
     /// (dividend / divisor).to_f64(), mostly without building the quotient; stops where the
     /// division does.
     static double quotient_f64(const Decimal& dividend, const Decimal& divisor);

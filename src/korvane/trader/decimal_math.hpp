@@ -119,13 +119,7 @@ private:
 
     constexpr BasicFixed(M mantissa, std::uint8_t scale) : mantissa_(mantissa), scale_(scale) {}
     // to_f64 beyond 2^53 or 10^22, kept out of line so that the common case inlines.
-    [[gnu::noinline]] double to_f64_slow() const {
-        if (magnitude() <= ~std::uint64_t{0} && scale_ <= 19) {
-            const double nearest = base::Decimal::digits_to_f64(static_cast<std::uint64_t>(magnitude()), scale_);
-            return mantissa_ < 0 ? -nearest : nearest;
-        }
-        return to_decimal().to_f64();
-    }
+    [[gnu::noinline]] double to_f64_slow() const { return to_decimal().to_f64(); }
     static BasicFixed invalid() {
         BasicFixed out;
         out.ok_ = false;

@@ -323,8 +323,9 @@ TEST(Decimal, WideMantissasReadAsTheirTextDoes) {
 TEST(Decimal, DigitsBeyondTwoTo53ReadAsTheirTextDoes) {
     std::mt19937_64 rng(2123);
     auto expect_text_double = [](std::uint64_t digits, unsigned scale) {
-        const std::string text = Decimal::from_parts(digits, scale, false)->to_string();
-        ASSERT_EQ(Decimal::digits_to_f64(digits, scale), std::strtod(text.c_str(), nullptr)) << text;
+        const auto value = Decimal::from_parts(digits, scale, false);
+        const std::string text = value->to_string();
+        ASSERT_EQ(value->to_f64(), std::strtod(text.c_str(), nullptr)) << text;
     };
     for (int i = 0; i < 200000; ++i) {
         const std::uint64_t digits = (rng() | (std::uint64_t{1} << 53)) >> (rng() % 11);

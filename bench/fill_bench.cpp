@@ -1,6 +1,7 @@
 // The decimal steps of one simulated fill, each alone: reading a double's shortest digits (a
-// price, a 17-digit average, a large balance), the double of a wide decimal, the double of an
-// average's quotient, and a position's same-side fold. Times are thread CPU time.
+// price, a 17-digit average, a large balance), the double of a wide decimal, reservations from a
+// large balance, the double of an average's quotient, and a position's same-side fold. Times
+// are thread CPU time.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/decimal.hpp"
+#include "korvane/trader/decimal_math.hpp"
 #include "korvane/trader/trade.hpp"
 
 namespace {
@@ -51,6 +53,22 @@ void BM_WideDecimalToDouble(benchmark::State& state) {
     timed_batches(state, [&](int i) { benchmark::DoNotOptimize(values[i & 1].to_f64()); });
 }
 BENCHMARK(BM_WideDecimalToDouble)->UseManualTime();
+
+// A run of reservations taken from a 16-digit balance (a large capital less values of four
+// decimals): read from the double each time (0), or through the balance's cache, which keeps
+// each result's exact decimal (1).
+void BM_BalanceReservations(benchmark::State& state) {
+    korvane::trader::detail::ShortestDecimal cache;
+    const bool cached = state.range(0) == 1;
+    double balance = 999999999969.6828;
+    timed_batches(state, [&](int i) {
+        const double value = (10025 + 25 * (i & 7)) / 10000.0;  // 1.0025 to 1.02
+        balance = cached ? cache.subtract(balance, value) : korvane::trader::detail::decimal_sub(balance, value);
+        if (balance < 9e11) balance = 999999999969.6828;
+        benchmark::DoNotOptimize(balance);
+    });
+}
+BENCHMARK(BM_BalanceReservations)->ArgName("cached")->Arg(0)->Arg(1)->UseManualTime();
 
 // (average x held + price x quantity) / (held + quantity) to a double, with the quotient built
 // (0) or without (1).

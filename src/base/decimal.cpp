@@ -281,11 +281,8 @@ double wide_to_f64(u128 m, unsigned scale) {
 
 }  // namespace
 
-Outcome<Decimal> Decimal::from_parts(Mantissa mantissa, std::uint32_t scale, bool negative) {
-    if (mantissa > max_mantissa || scale > max_scale)
-        return fail(Error(fmt::format("Decimal out of range: mantissa {} with scale {}",
-                                      Decimal(mantissa, 0, false).to_string(), scale)));
-    return Decimal(mantissa, static_cast<std::uint8_t>(scale), negative);
+Outcome<Decimal> Decimal::parts_out_of_range(Mantissa mantissa, std::uint32_t scale) {
+    return fail(Error(fmt::format("Decimal out of range: mantissa {} with scale {}", Decimal(mantissa, 0, false).to_string(), scale)));
 }
 
 Decimal Decimal::from_i64(std::int64_t value) {
@@ -434,6 +431,10 @@ Outcome<Decimal> Decimal::from_f64(double value) {
         return fail(Error(fmt::format("Cannot represent {} as a decimal", value)));
     if (value == 0) return Decimal();
     if (auto few = few_decimals(value)) return *few;
+    return from_f64_beyond_few(value);
+}
+
+Outcome<Decimal> Decimal::from_f64_beyond_few(double value) {
     if (auto shortest = shortest_digits(value)) return *shortest;
     // Shortest round-trip digits in scientific form, "d.ddde±x".
     char buf[64];
@@ -472,7 +473,6 @@ Outcome<Decimal> Decimal::from_f64(double value) {
 }
 
 double Decimal::to_f64() const {
-    // Up to 2^53 over an exact power of ten, one division rounds as reading the text would.
     if (mantissa_ <= (Mantissa{1} << 53) && scale_ < std::size(kExactPowersOfTen)) {
         const double magnitude = static_cast<double>(static_cast<u64>(mantissa_)) / kExactPowersOfTen[scale_];
         return negative_ ? -magnitude : magnitude;

@@ -47,6 +47,8 @@ public:
     /// NaN, the infinities and magnitudes beyond the range fail; digits beyond scale 28 are
     /// rounded half to even (a tiny magnitude becomes zero).
     static Outcome<Decimal> from_f64(double value);
+    /// from_f64 of a finite nonzero value that few_decimals has no form for.
+    static Outcome<Decimal> from_f64_beyond_few(double value);
     /// from_f64 of a value with a few decimals (a price, a size), without the shortest-digits
     /// search; nothing for other values (and for zero).
     static std::optional<Decimal> few_decimals(double value);
@@ -104,6 +106,7 @@ private:
         : mantissa_(mantissa), scale_(scale), negative_(negative && mantissa != 0) {}
 
     Outcome<Decimal> add_signed(const Decimal& other, bool negate_other) const;
+    static Outcome<Decimal> parts_out_of_range(Mantissa mantissa, std::uint32_t scale);
     /// from_f64 of a value from 2^-16 to 2^53 in integer steps; nothing for other values.
     static std::optional<Decimal> shortest_digits(double value);
     /// few_decimal_digits beyond two decimals.
@@ -128,6 +131,11 @@ inline std::optional<Decimal::FewDigits> Decimal::few_decimal_digits(double magn
             return FewDigits{static_cast<std::uint64_t>(nearest), static_cast<std::uint8_t>(k)};
     }
     return more_decimal_digits(magnitude);
+}
+
+inline Outcome<Decimal> Decimal::from_parts(Mantissa mantissa, std::uint32_t scale, bool negative) {
+    if (mantissa > max_mantissa || scale > max_scale) return parts_out_of_range(mantissa, scale);
+    return Decimal(mantissa, static_cast<std::uint8_t>(scale), negative);
 }
 
 inline std::optional<Decimal> Decimal::few_decimals(double value) {

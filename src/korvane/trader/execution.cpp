@@ -370,6 +370,7 @@ bool settle_fill_fixed(double& balance, detail::ShortestDecimal& balance_decimal
     updated = updated - fill_price * (fill_quantity - closed);
     if (!updated.ok()) return false;
     balance = updated.to_f64();
+    balance_decimal.remember(balance, updated);  // the next step reads the balance without a search
     return true;
 }
 

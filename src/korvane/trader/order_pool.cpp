@@ -460,7 +460,7 @@ void register_order(SymbolRecords& records, OrderPool& pool, const zv_core::Unif
     entry.history_mark = static_cast<std::uint32_t>(history.size());
     if (opening) {
         double& balance = state.current_balance("Available balance should exist before executing limit orders");
-        balance = std::isfinite(value) && std::isfinite(balance) ? detail::decimal_sub(balance, value) : balance - value;
+        balance = std::isfinite(value) && std::isfinite(balance) ? state.balance_decimal.subtract(balance, value) : balance - value;
         entry.reserved = value;
     }
     auto& order = entry.associated_order_param;

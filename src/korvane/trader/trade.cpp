@@ -85,10 +85,12 @@ base::Decimal fold_cost(const Trade& acc, const base::Decimal& cost, const Trade
 }
 
 // fold_same_side in 128-bit steps, the average's double taken without building the decimal
-// quotient. False (and nothing changed) where a step leaves that range.
-bool fold_same_side_fixed(Trade& acc, base::Decimal& cost, const Trade& trade) {
+// quotient; the held quantity is read through `held_decimal`, which keeps the new one's.
+// False (and nothing changed) where a step leaves that range.
+bool fold_same_side_fixed(Trade& acc, base::Decimal& cost, const Trade& trade, detail::ShortestDecimal& held_decimal) {
     using Fixed = detail::WideFixed;  // an average price of 17 digits times a size leaves 64 bits
-    const Fixed quantity = Fixed::of(trade.quantity), held = Fixed::of(acc.quantity);
+    const detail::Fixed& known_held = held_decimal.of(acc.quantity);
+    const Fixed quantity = Fixed::of(trade.quantity), held = known_held.ok() ? Fixed::of(known_held) : Fixed::of(acc.quantity);
     const Fixed value = Fixed::of(trade.entry_price) * quantity;
     const Fixed sum = held + quantity;
     const Fixed new_cost = held.is_zero() ? Fixed{} + value : Fixed::of(cost) + value;
@@ -97,14 +99,15 @@ bool fold_same_side_fixed(Trade& acc, base::Decimal& cost, const Trade& trade) {
     if (!weighted.ok()) return false;
     acc.entry_price = sum.is_zero() ? 0.0 : base::Decimal::quotient_f64(weighted.to_decimal(), sum.to_decimal());
     acc.quantity = sum.to_f64();
+    held_decimal.remember(acc.quantity, detail::Fixed::of(sum));
     acc.entry_time = trade.entry_time;
     cost = new_cost.to_decimal();
     return true;
 }
 
 // fold_cost and fold_net together for a trade on the position's side, reading each amount once.
-void fold_same_side(Trade& acc, base::Decimal& cost, const Trade& trade) {
-    if (fold_same_side_fixed(acc, cost, trade)) return;
+void fold_same_side(Trade& acc, base::Decimal& cost, const Trade& trade, detail::ShortestDecimal& held_decimal) {
+    if (fold_same_side_fixed(acc, cost, trade, held_decimal)) return;
     const auto quantity = to_decimal(trade.quantity);
     const auto held = to_decimal(acc.quantity);
     const auto value = to_decimal(trade.entry_price) * quantity;
@@ -236,7 +239,7 @@ std::optional<Trade> NetPositionCache::net(const std::vector<Trade>& history) {
         const Trade& trade = ordered[i];
         if (!fold_fixed(acc, cost, trade)) {
             if (trade.side == acc.side) {
-                fold_same_side(acc, cost, trade);
+                fold_same_side(acc, cost, trade, held_);
             } else {
                 cost = fold_cost(acc, cost, trade);
                 fold_net(acc, trade);

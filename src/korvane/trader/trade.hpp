@@ -7,6 +7,7 @@
 
 #include "base/decimal.hpp"
 #include "base/error.hpp"
+#include "korvane/trader/decimal_math.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 
@@ -72,6 +73,7 @@ private:
     std::vector<Trade> sorted_;  // otherwise the trades taken in, stably ordered by time
     std::vector<Trade> folded_;  // folded_[i]: the net position after sorted_[0..i]
     std::vector<base::Decimal> costs_;  // costs_[i]: the cost basis of folded_[i]
+    detail::ShortestDecimal held_;      // of the quantity last folded, which the next fold reads
 };
 
 /// The position of `symbol` condensed from its history; an error for a symbol the trader does

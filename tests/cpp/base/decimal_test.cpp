@@ -317,6 +317,31 @@ TEST(Decimal, WideMantissasReadAsTheirTextDoes) {
     }
 }
 
+// 54 to 64-bit digits over a power of ten up to 10^19 (a large balance of four decimals):
+// the double the text reads as, for random digits, for decimals exactly halfway between two
+// doubles or a digit off it, and at the ends of the range.
+TEST(Decimal, DigitsBeyondTwoTo53ReadAsTheirTextDoes) {
+    std::mt19937_64 rng(2123);
+    auto expect_text_double = [](std::uint64_t digits, unsigned scale) {
+        const auto value = Decimal::from_parts(digits, scale, false);
+        const std::string text = value->to_string();
+        ASSERT_EQ(value->to_f64(), std::strtod(text.c_str(), nullptr)) << text;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t digits = (rng() | (std::uint64_t{1} << 53)) >> (rng() % 11);
+        expect_text_double(digits, static_cast<unsigned>(rng() % 20));
+        // (2K + 1) x 5^j / 10^j is halfway between K / 2^(j - 1) and the next double.
+        const unsigned j = 1 + static_cast<unsigned>(rng() % 4);
+        std::uint64_t halfway = 2 * ((rng() >> 11) | (std::uint64_t{1} << 52)) + 1;
+        for (unsigned n = 0; n < j; ++n) halfway *= 5;
+        expect_text_double(halfway + rng() % 3 - 1, j);
+    }
+    for (unsigned scale = 0; scale < 20; ++scale)
+        for (std::uint64_t digits : {(std::uint64_t{1} << 53) + 1, ~std::uint64_t{0}, ~std::uint64_t{0} - 1, std::uint64_t{1} << 63,
+                                     std::uint64_t{9'999'999'999'999'999}, std::uint64_t{10'000'000'000'000'001}})
+            expect_text_double(digits, scale);
+}
+
 // Decimals exactly halfway between two doubles, and a last digit above or below that, with
 // fractions: the exact comparison decides them, ties to even.
 TEST(Decimal, HalfwayPointsBetweenDoublesRoundExactly) {

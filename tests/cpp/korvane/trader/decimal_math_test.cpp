@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -65,6 +66,79 @@ TEST(Fixed, StepsGiveTheDecimalStepsDigitsScaleAndDouble) {
     EXPECT_FALSE(std::signbit(Fixed::of(-0.0).to_f64()));
 }
 
+// An exact decimal taken as its double's shortest decimal must be the one Fixed::of reads from
+// that double, digits and scale: over sums of amounts (mostly 16 and 17 digits beside a large
+// balance), decimals of 15 to 19 digits, values beside powers of two (where the rounding
+// interval is lopsided), near 2^53, tiny ones, negative ones and zero.
+TEST(ShortestFromExact, IsTheDecimalFixedReadsFromTheDouble) {
+    using korvane::trader::detail::shortest_from_exact;
+    std::mt19937_64 random(40);
+    std::uniform_int_distribution<int> scale(0, 18), kind(0, 5);
+    std::vector<Fixed> exacts;
+    for (int i = 0; i < 200'000; ++i) {
+        switch (kind(random)) {
+            case 0:  // a large balance less a fill's value
+                exacts.push_back(Fixed::of(1e12) - Fixed::of(amount(random)) * Fixed::of(0.01 * (1 + random() % 1000)));
+                break;
+            case 1: {  // 15 to 19 digits at any scale
+                const std::uint64_t digits = 100'000'000'000'000 + random() % 9'000'000'000'000'000'000ull;
+                exacts.push_back(Fixed::of_digits(digits, static_cast<std::uint8_t>(scale(random)), random() % 2));
+                break;
+            }
+            case 2: {  // beside a power of two, within a few of its last digits
+                const double power = std::ldexp(1.0, static_cast<int>(random() % 90) - 36);
+                const Fixed near = Fixed::of(power);
+                const auto step = Fixed::of_digits(random() % 5, static_cast<std::uint8_t>(near.scale() + random() % 4), false);
+                exacts.push_back(random() % 2 ? near + step : near - step);
+                break;
+            }
+            case 3:  // near 2^53
+                exacts.push_back(Fixed::of_digits(9'007'199'254'740'992ull - 50 + random() % 100, static_cast<std::uint8_t>(random() % 3), false));
+                break;
+            default:
+                exacts.push_back(Fixed::of(amount(random)) + Fixed::of(amount(random)));
+        }
+    }
+    exacts.push_back(Fixed{});
+    exacts.push_back(Fixed::of_digits(1, 18, false));
+    exacts.push_back(Fixed::of_digits(1'000'000'000'000'000'000ull, 18, true));
+    int long_ones = 0;
+    for (const Fixed& exact : exacts) {
+        if (!exact.ok()) continue;
+        const double value = exact.to_f64();
+        Fixed shortest;
+        if (!shortest_from_exact(exact, value, shortest)) continue;
+        const Fixed read = Fixed::of(value);
+        ASSERT_TRUE(read.ok()) << exact.to_decimal().to_string();
+        ASSERT_EQ(shortest.mantissa(), read.mantissa()) << exact.to_decimal().to_string();
+        ASSERT_EQ(shortest.scale(), read.scale()) << exact.to_decimal().to_string();
+        long_ones += shortest.mantissa() >= 1'000'000'000'000'000 || shortest.mantissa() <= -1'000'000'000'000'000;
+    }
+    EXPECT_GT(long_ones, 20'000);  // the decimals beyond 15 digits are taken, not only the short ones
+}
+
+// The balance's subtraction through its cache gives decimal_sub's double, and what it keeps is
+// what the cache would read from that double.
+TEST(ShortestDecimal, SubtractGivesDecimalSubAndKeepsTheShortestDecimal) {
+    using korvane::trader::detail::ShortestDecimal;
+    std::mt19937_64 random(41);
+    ShortestDecimal cache;
+    double balance = 1e12;
+    for (int i = 0; i < 100'000; ++i) {
+        const double value = i % 3 ? 0.01 * static_cast<double>(random() % 100'000) * 0.0025 : amount(random);
+        const double expected = korvane::trader::detail::decimal_sub(balance, value);
+        const double got = cache.subtract(balance, value);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << balance << " - " << value;
+        const Fixed kept = cache.of(got), read = Fixed::of(got);
+        ASSERT_EQ(kept.ok(), read.ok()) << got;
+        if (read.ok()) {
+            ASSERT_EQ(kept.mantissa(), read.mantissa()) << got;
+            ASSERT_EQ(kept.scale(), read.scale()) << got;
+        }
+        balance = std::isfinite(got) && std::fabs(got) < 1e15 ? got : 1e12;
+    }
+}
+
 // The 128-bit steps on the same amounts and on averages of 17 digits times sizes, whose
 // products leave 64 bits: the decimal's digits, scale and double wherever they are ok, and ok
 // for the products of an average and a size.
@@ -78,10 +152,21 @@ TEST(WideFixed, StepsGiveTheDecimalStepsDigitsScaleAndDouble) {
         const WideFixed x = WideFixed::of(a), y = WideFixed::of(b);
         const Decimal da = Decimal::from_f64(a).value(), db = Decimal::from_f64(b).value();
         expect_same(x, da, "reading", a, b);
+        // Either form taken into the other is what reading the double into it gives.
+        const Fixed narrow = Fixed::of(a), narrowed = Fixed::of(x);
+        ASSERT_EQ(narrowed.ok(), narrow.ok()) << a;
+        if (narrow.ok()) {
+            ASSERT_EQ(narrowed.mantissa(), narrow.mantissa()) << a;
+            ASSERT_EQ(narrowed.scale(), narrow.scale()) << a;
+            const WideFixed widened = WideFixed::of(narrow);
+            ASSERT_TRUE(widened.ok() && widened.mantissa() == x.mantissa() && widened.scale() == x.scale()) << a;
+        }
         expect_same(x + y, da + db, "sum", a, b);
         expect_same(x - y, da - db, "difference", a, b);
         if (auto product = da.checked_mul(db)) {
             expect_same(x * y, *product, "product", a, b);
+            const Fixed narrow_product = Fixed::of(x * y);
+            if ((x * y).ok() && narrow_product.ok()) expect_same(narrow_product, *product, "narrowed product", a, b);
             wide_products += (x * y).ok() && !(Fixed::of(a) * Fixed::of(b)).ok();
         }
         if (x.ok() && y.ok()) {

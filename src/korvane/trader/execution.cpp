@@ -617,9 +617,12 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     return run_pass(view, order_update_tx, trade_tx, symbol, exchange, records, held.pool, held.stops);
 }
 
-base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderUpdateSender& order_update_tx,
-                                             const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
-                                             const HeldBooks& held) {
+namespace {
+
+// process_order_pool, sending the update as it is handed in: moved, or copied for each reader.
+template <class Update>
+base::Outcome<base::Unit> process_update(LocalTraderState& view, const OrderUpdateSender& order_update_tx,
+                                         const TradeSender& trade_tx, Update&& update, const HeldBooks& held) {
     if (auto verified = verify_order_update(view.state, update); !verified) return verified;
     // The update goes to the channel below; the pass keeps its symbol.
     std::optional<zv_core::CurrencyPair> own_symbol;
@@ -627,7 +630,8 @@ base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderU
     OrderPool& pool = held.pool ? *held.pool : lookup(view.order_pools, symbol, kPoolMissing);
     SymbolRecords records(view.state, symbol, held.market, held.history);
     apply_order_update_at(records, pool, update, trade_tx, pool.find(update.client_order_id));
-    if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
+    if (auto sent = order_update_tx.send(std::forward<Update>(update)); !sent)
+        return base::fail(base::Error(sent.error().to_string()));
     if (auto done = run_pass(view, order_update_tx, trade_tx, symbol, zv_core::Exchange::BybitLinear, records, &pool,
                              held.stops);
         !done)
@@ -635,6 +639,20 @@ base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderU
     remove_filled_orders(pool);
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
     return base::Unit{};
+}
+
+}  // namespace
+
+base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderUpdateSender& order_update_tx,
+                                             const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
+                                             const HeldBooks& held) {
+    return process_update(view, order_update_tx, trade_tx, std::move(update), held);
+}
+
+base::Outcome<base::Unit> process_kept_update(LocalTraderState view, const OrderUpdateSender& order_update_tx,
+                                              const TradeSender& trade_tx, const zv_core::UnifiedOrderUpdate& update,
+                                              const HeldBooks& held) {
+    return process_update(view, order_update_tx, trade_tx, update, held);
 }
 
 }  // namespace korvane::trader

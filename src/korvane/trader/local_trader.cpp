@@ -290,28 +290,31 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
         book[StopOrderKey{order_price, **stop_price}].push_back(StopOrder{client_order_id, request});
     }
 
-    // The symbol is known to be traded: the update goes to its pool without another check. It is
-    // made in the call, so that it is built where the step takes it.
-    auto processed = trader::process_order_pool(local_state(), order_update_tx_, trade_tx_,
-                                                zv_core::UnifiedOrderUpdate{
-                                                    .symbol = symbol,
-                                                    .order_type = request.order_type,
-                                                    .side = request.side,
-                                                    .time_in_force = request.time_in_force,
-                                                    .exchange_order_id = exchange_order_id,
-                                                    .order_time = market.current_time,
-                                                    .updated_time = market.current_time,
-                                                    .size = request.quantity,
-                                                    .filled_size = 0.0,
-                                                    .remain_size = request.quantity,
-                                                    .price = order_price,
-                                                    .client_order_id = client_order_id,
-                                                    .status = zv_core::OrderStatus::Created,
-                                                    .exchange = Exchange::BybitLinear,
-                                                    .is_reduce_only = request.reduce_only,
-                                                    .is_hedge_mode = request.hedge_mode,
-                                                },
-                                                books ? books->held() : HeldBooks{});
+    // The symbol is known to be traded: the update goes to its pool without another check. The
+    // ids stay the response's: the update holds copies in reused room.
+    ReusedOrderUpdate reused;
+    const auto& created = reused.set(
+        zv_core::UnifiedOrderUpdate{
+            .symbol = {},
+            .order_type = request.order_type,
+            .side = request.side,
+            .time_in_force = request.time_in_force,
+            .exchange_order_id = {},
+            .order_time = market.current_time,
+            .updated_time = market.current_time,
+            .size = request.quantity,
+            .filled_size = 0.0,
+            .remain_size = request.quantity,
+            .price = order_price,
+            .client_order_id = {},
+            .status = zv_core::OrderStatus::Created,
+            .exchange = Exchange::BybitLinear,
+            .is_reduce_only = request.reduce_only,
+            .is_hedge_mode = request.hedge_mode,
+        },
+        symbol, exchange_order_id, client_order_id);
+    auto processed = trader::process_kept_update(local_state(), order_update_tx_, trade_tx_, created,
+                                                 books ? books->held() : HeldBooks{});
     if (!processed && !*stop_price) return base::fail(std::move(processed).error());
 
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId(std::move(exchange_order_id)),

@@ -627,28 +627,88 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, SymbolR
     std::optional<SymbolRecords> own;
     if (!same_pair(symbol, records.symbol())) own.emplace(records.state, symbol);
     SymbolRecords& symbol_records = own ? *own : records;
-    zv_core::UnifiedOrderUpdate update{
-        .symbol = symbol,
-        .order_type = order.order_type,
-        .side = order.side,
-        .time_in_force = order.time_in_force,
-        .exchange_order_id = {},
-        .order_time = created_at,
-        // A fill happens in the candle the pass runs on, whenever the order was placed.
-        .updated_time = symbol_records.market(kMarketMissing).current_time,
-        .size = order.quantity,
-        .filled_size = fill_quantity,
-        .remain_size = detail::decimal_sub(order.quantity, fill_quantity),
-        .price = order.price,
-        .client_order_id = std::string(client_order_id),
-        .status = zv_core::OrderStatus::Created,
-        .exchange = context.exchange,
-        .is_reduce_only = order.reduce_only,
-        .is_hedge_mode = order.hedge_mode,
-    };
+    ReusedOrderUpdate reused;
+    const zv_core::UnifiedOrderUpdate& update = reused.set(
+        zv_core::UnifiedOrderUpdate{
+            .symbol = {},
+            .order_type = order.order_type,
+            .side = order.side,
+            .time_in_force = order.time_in_force,
+            .exchange_order_id = {},
+            .order_time = created_at,
+            // A fill happens in the candle the pass runs on, whenever the order was placed.
+            .updated_time = symbol_records.market(kMarketMissing).current_time,
+            .size = order.quantity,
+            .filled_size = fill_quantity,
+            .remain_size = detail::decimal_sub(order.quantity, fill_quantity),
+            .price = order.price,
+            .client_order_id = {},
+            .status = zv_core::OrderStatus::Created,
+            .exchange = context.exchange,
+            .is_reduce_only = order.reduce_only,
+            .is_hedge_mode = order.hedge_mode,
+        },
+        symbol, {}, client_order_id);
     apply_update(symbol_records, pool, update, context.trade_tx, entry ? *entry : pool.find(update.client_order_id));
-    if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
+    if (auto sent = order_update_tx.send(update); !sent) return base::fail(base::Error(sent.error().to_string()));
     return base::Unit{};
+}
+
+namespace {
+// A placement's update is held while its fill builds another: a few levels are kept.
+constexpr std::size_t kReusedLevels = 4;
+std::size_t& reused_depth() {
+    thread_local std::size_t depth = 0;
+    return depth;
+}
+zv_core::UnifiedOrderUpdate& reused_update(std::size_t level) {
+    thread_local std::array<zv_core::UnifiedOrderUpdate, kReusedLevels> updates;
+    return updates[level];
+}
+}  // namespace
+
+ReusedOrderUpdate::ReusedOrderUpdate()
+    : update_(reused_depth() < kReusedLevels ? &reused_update(reused_depth()) : &own_.emplace()) {
+    ++reused_depth();
+}
+
+ReusedOrderUpdate::~ReusedOrderUpdate() { --reused_depth(); }
+
+namespace {
+// Sets `text` to `value` in the room it has; ids and symbols mostly come back at the same length.
+void put_text(std::string& text, std::string_view value) {
+    if (text.size() == value.size())
+        std::char_traits<char>::move(text.data(), value.data(), value.size());  // `value` may be `text`
+    else
+        text.assign(value);
+}
+}  // namespace
+
+const zv_core::UnifiedOrderUpdate& ReusedOrderUpdate::set(const zv_core::UnifiedOrderUpdate& fields,
+                                                          const zv_core::CurrencyPair& symbol,
+                                                          std::string_view exchange_order_id,
+                                                          std::string_view client_order_id) {
+    // Every other field is copied below: one added to the update must be added there as well.
+    static_assert(sizeof(zv_core::UnifiedOrderUpdate) == 4 * sizeof(std::string) + 80);
+    zv_core::UnifiedOrderUpdate& kept = *update_;
+    put_text(kept.symbol.base, symbol.base);
+    put_text(kept.symbol.quote, symbol.quote);
+    put_text(kept.exchange_order_id, exchange_order_id);
+    put_text(kept.client_order_id, client_order_id);
+    kept.order_type = fields.order_type;
+    kept.side = fields.side;
+    kept.time_in_force = fields.time_in_force;
+    kept.order_time = fields.order_time;
+    kept.updated_time = fields.updated_time;
+    kept.size = fields.size;
+    kept.filled_size = fields.filled_size;
+    kept.remain_size = fields.remain_size;
+    kept.price = fields.price;
+    kept.status = fields.status;
+    kept.exchange = fields.exchange;
+    kept.is_reduce_only = fields.is_reduce_only;
+    kept.is_hedge_mode = fields.is_hedge_mode;
+    return kept;
 }
 
 void remove_filled_orders(OrderPool& pool) {

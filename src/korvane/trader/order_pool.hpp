@@ -508,6 +508,30 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
 base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderUpdateSender& order_update_tx,
                                              const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
                                              const HeldBooks& held = {});
+/// The same for an update the caller keeps: the channel copies it only for a receiver that reads.
+base::Outcome<base::Unit> process_kept_update(LocalTraderState view, const OrderUpdateSender& order_update_tx,
+                                              const TradeSender& trade_tx, const zv_core::UnifiedOrderUpdate& update,
+                                              const HeldBooks& held = {});
+
+/// An order update kept on the thread from one use to the next, so that a step which builds an
+/// update only to apply and send it reuses the room of its texts; a use while another holds it
+/// gets the next one kept (a few levels deep, then one of its own).
+class ReusedOrderUpdate {
+public:
+    ReusedOrderUpdate();
+    ~ReusedOrderUpdate();
+    ReusedOrderUpdate(const ReusedOrderUpdate&) = delete;
+    ReusedOrderUpdate& operator=(const ReusedOrderUpdate&) = delete;
+
+    /// The update made equal to `fields` with `symbol` and the two ids (the texts of `fields` are
+    /// not read).
+    const zv_core::UnifiedOrderUpdate& set(const zv_core::UnifiedOrderUpdate& fields, const zv_core::CurrencyPair& symbol,
+                                           std::string_view exchange_order_id, std::string_view client_order_id);
+
+private:
+    std::optional<zv_core::UnifiedOrderUpdate> own_;
+    zv_core::UnifiedOrderUpdate* update_;
+};
 
 }  // namespace korvane::trader
 

@@ -215,7 +215,7 @@ OrderPool::const_iterator OrderPool::erase(const_iterator at) {
 
 void OrderPool::retire(const_iterator at) {
     auto node = entries_.extract(at);
-    if (spare_nodes_.size() >= kSpareNodes) return;
+    if (spare_nodes_.size() >= std::max(kSpareNodes, entries_.size() / 2)) return;
     auto& trades = node.value().second.trades;
     if (trades.capacity() > kKeptTrades)
         std::vector<Trade>().swap(trades);

@@ -270,8 +270,9 @@ private:
 
     void clear_index();
     // Takes the element at `at` (already unfiled) out of the entries and keeps its node for the
-    // next emplace while there are few spares: a pool that registers and removes an order per
-    // candle then allocates neither a node nor, for a few fills, the node's trade list.
+    // next emplace while there are few spares (a few, or up to half the entries left): a pool
+    // that registers and removes an order per candle, or fills a ladder of orders and lays it
+    // again, then allocates neither a node nor, for a few fills, the node's trade list.
     void retire(const_iterator at);
     static constexpr std::size_t kSpareNodes = 8, kKeptTrades = 4;
 

@@ -209,9 +209,16 @@ base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, const Candl
             return base::fail(base::Error("failed to update: " + updated.error().message()));
         return base::Unit{};
     }
-    if (auto updated = update_market_data(*this, exchange, candle, symbol); !updated) return updated;
-    if (auto known = check_symbol(symbol); !known) return known;
-    const SymbolBooks* books = books_of(symbol);
+    SymbolBooks* books = books_of(symbol);
+    if (books && !base::log::enabled(base::log::Level::Debug, kCommonTarget)) {
+        // update_market_data without looking the symbol up again (its record is only logged)
+        if (auto updated = books->market->update_from(candle); !updated)
+            return base::fail(base::Error("failed to update: " + updated.error().message()));
+    } else {
+        if (auto updated = update_market_data(*this, exchange, candle, symbol); !updated) return updated;
+        if (auto known = check_symbol(symbol); !known) return known;
+        books = books_of(symbol);
+    }
     return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange,
                                   books ? books->held() : HeldBooks{});
 }

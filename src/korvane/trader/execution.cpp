@@ -404,7 +404,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks& books, PendingOrder& 
     const double filled_quantity = pending.filled_quantity;
     auto& pool = books.pool;
     if (!pending.entry) return base::Unit{};  // withdrawn earlier in this pass
-    const auto found = pool.find(pending.entry->first);
+    const auto found = pool.iterator_to(*pending.entry);
 
     double remaining = detail::decimal_sub(params.quantity, filled_quantity);
     KV_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", base::text::format_f64_debug(remaining));

@@ -160,8 +160,13 @@ std::string StopOrder::debug() const {
     return base::text::DebugStruct("StopOrder").field("client_order_id", client_order_id).field("request", request).finish();
 }
 
-OrderPool::OrderPool(const OrderPool& other)
-    : entries_(other.entries_), last_long_(other.last_long_), last_short_(other.last_short_) {
+namespace {
+PoolEntry* clone_entry(const PoolEntry& element) { return new PoolEntry(element); }
+void delete_entry(PoolEntry* element) { delete element; }
+}  // namespace
+
+OrderPool::OrderPool(const OrderPool& other) : last_long_(other.last_long_), last_short_(other.last_short_) {
+    entries_.clone_from(other.entries_, clone_entry, delete_entry);
     rebuild_index();
 }
 
@@ -183,8 +188,8 @@ void OrderPool::clear_index() {
 
 OrderPool& OrderPool::operator=(const OrderPool& other) {
     if (this != &other) {
-        clear_index();
-        entries_ = other.entries_;
+        clear();
+        entries_.clone_from(other.entries_, clone_entry, delete_entry);
         last_long_ = other.last_long_;
         last_short_ = other.last_short_;
         rebuild_index();
@@ -194,10 +199,10 @@ OrderPool& OrderPool::operator=(const OrderPool& other) {
 
 OrderPool& OrderPool::operator=(OrderPool&& other) noexcept {
     if (this != &other) {
-        clear_index();
-        entries_ = std::move(other.entries_);
-        limit_orders_ = std::move(other.limit_orders_);
-        market_orders_ = std::move(other.market_orders_);
+        clear();
+        entries_.swap(other.entries_);
+        for (std::size_t group = 0; group < kLimitGroups; ++group) limit_orders_[group].swap(other.limit_orders_[group]);
+        market_orders_.swap(other.market_orders_);
         filled_ = std::move(other.filled_);
         last_long_ = other.last_long_;
         last_short_ = other.last_short_;
@@ -214,43 +219,44 @@ OrderPool::const_iterator OrderPool::erase(const_iterator at) {
 }
 
 void OrderPool::retire(const_iterator at) {
-    auto node = entries_.extract(at);
+    std::unique_ptr<PoolEntry> element(&linked(at));
+    entries_.erase(at);
     if (spare_nodes_.size() >= std::max(kSpareNodes, entries_.size() / 2)) return;
-    auto& trades = node.value().second.trades;
+    auto& trades = element->second.trades;
     if (trades.capacity() > kKeptTrades)
         std::vector<Trade>().swap(trades);
     else
         trades.clear();
-    spare_nodes_.push_back(std::move(node));
+    spare_nodes_.push_back(std::move(element));
 }
 
 std::pair<OrderPool::const_iterator, bool> OrderPool::emplace(std::string_view client_order_id, OrderPoolState entry) {
-    auto at = entries_.lower_bound(client_order_id);
+    auto at = entries_.lower_bound(client_order_id, ByKey{});
     if (at != entries_.end() && at->first == client_order_id) return {at, false};
+    std::unique_ptr<PoolEntry> element;
     if (spare_nodes_.empty()) {
-        at = entries_.emplace_hint(at, client_order_id, std::move(entry));
+        element = std::make_unique<PoolEntry>(client_order_id, std::move(entry));
     } else {
-        auto node = std::move(spare_nodes_.back());
+        element = std::move(spare_nodes_.back());
         spare_nodes_.pop_back();
-        PoolEntry& element = node.value();
-        element.first = client_order_id;
-        if (entry.trades.empty()) entry.trades.swap(element.second.trades);  // the spare's list is empty, with room
-        element.second = std::move(entry);
-        at = entries_.insert(at, std::move(node));
+        element->first = client_order_id;
+        if (entry.trades.empty()) entry.trades.swap(element->second.trades);  // the spare's list is empty, with room
+        element->second = std::move(entry);
     }
+    at = entries_.insert_before(at, *element.release());
     held(at).pooled.held = true;
     add_to_index(at);
     return {at, true};
 }
 
 const OrderPoolState& OrderPool::at(std::string_view client_order_id) const {
-    auto found = entries_.find(client_order_id);
+    auto found = find(client_order_id);
     if (found == entries_.end()) throw std::out_of_range("no order pool entry with that client order id");
     return found->second;
 }
 
 std::size_t OrderPool::erase(std::string_view client_order_id) {
-    auto at = entries_.find(client_order_id);
+    auto at = find(client_order_id);
     if (at == entries_.end()) return 0;
     erase(at);
     return 1;
@@ -258,7 +264,7 @@ std::size_t OrderPool::erase(std::string_view client_order_id) {
 
 void OrderPool::clear() {
     clear_index();
-    entries_.clear();
+    entries_.clear_and_dispose(delete_entry);
 }
 
 OrderPool::Group OrderPool::limit_group(zv_core::OrderSide side, bool reduce_only) {

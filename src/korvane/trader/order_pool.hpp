@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,9 +112,11 @@ struct PoolEntry {
 
     OrderPoolState second;
     OrderKey first;  // constant while filed: a pool hands out its elements as constant only
-    // Links the element into its pool's index while it is filed there; a copy is not linked.
+    // Link the element into its pool's entries, and into its index while it is filed there; a
+    // copy is not linked.
     using IndexHook = boost::intrusive::set_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
                                                         boost::intrusive::optimize_size<true>>;
+    IndexHook key_hook{};
     IndexHook index_hook{};
 
     template <std::size_t I>
@@ -133,12 +136,15 @@ struct PoolEntry {
 /// the index in step.
 class OrderPool {
     struct ByKey {  // by client order id, also against a bare id
-        using is_transparent = void;
         bool operator()(const PoolEntry& a, const PoolEntry& b) const { return a.first < b.first; }
         bool operator()(const PoolEntry& a, std::string_view b) const { return a.first < b; }
         bool operator()(std::string_view a, const PoolEntry& b) const { return b.first > a; }
     };
-    using Entries = std::set<PoolEntry, ByKey>;
+    // The pool owns its elements; linked by their own hooks, an element finds its place in the
+    // entries without a search.
+    using Entries = boost::intrusive::set<
+        PoolEntry, boost::intrusive::member_hook<PoolEntry, PoolEntry::IndexHook, &PoolEntry::key_hook>,
+        boost::intrusive::compare<ByKey>, boost::intrusive::constant_time_size<true>>;
 
 public:
     using value_type = PoolEntry;
@@ -150,12 +156,14 @@ public:
     OrderPool(OrderPool&& other) noexcept;
     OrderPool& operator=(const OrderPool& other);
     OrderPool& operator=(OrderPool&& other) noexcept;
-    ~OrderPool() = default;
+    ~OrderPool() { clear(); }
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
-    const_iterator find(std::string_view client_order_id) const { return entries_.find(client_order_id); }
-    bool contains(std::string_view client_order_id) const { return entries_.contains(client_order_id); }
+    const_iterator find(std::string_view client_order_id) const { return entries_.find(client_order_id, ByKey{}); }
+    bool contains(std::string_view client_order_id) const { return find(client_order_id) != end(); }
+    /// Where `element`, one of this pool's elements, is.
+    const_iterator iterator_to(const value_type& element) const { return entries_.iterator_to(element); }
     const OrderPoolState& at(std::string_view client_order_id) const;
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -201,7 +209,7 @@ public:
 
     /// {"id": OpenCreated { .. }, ..}, as the entries' map renders.
     std::string debug(bool pretty) const;
-    bool operator==(const OrderPool& other) const { return entries_ == other.entries_; }
+    bool operator==(const OrderPool& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
 
     /// Notes that after the symbol's `history_size`-th trade its net position was open on `side`.
     void note_position(zv_core::OrderSide side, std::size_t history_size) {
@@ -276,14 +284,13 @@ private:
     void retire(const_iterator at);
     static constexpr std::size_t kSpareNodes = 8, kKeptTrades = 4;
 
-    // The index links the entries' own nodes: it is emptied before entries go and declared after
-    // them, so that it goes first.
+    // The index links the entries' own elements: it is emptied before they go.
     Entries entries_;
     std::array<LimitIndex, kLimitGroups> limit_orders_;
     MarketIndex market_orders_;
     std::vector<const_iterator> filled_;  // few: a pass removes them at its end
     std::size_t last_long_ = 0, last_short_ = 0;  // see note_position
-    std::vector<Entries::node_type> spare_nodes_;  // not part of the pool's value
+    std::vector<std::unique_ptr<PoolEntry>> spare_nodes_;  // unlinked; not part of the pool's value
 };
 
 /// A pool order as the processing steps hand it around.

@@ -150,7 +150,7 @@ base::Outcome<FiredStops> execute_stop_orders(detail::PassBooks& books, std::vec
             !done)
             return base::fail(std::move(done).error());
         books.pending.push_back(
-            PendingOrder{&*entry, PooledOrder(order.params), order.created_at, filled, std::move(order)});
+            PendingOrder{&*entry, PooledOrder(order.params), order.created_at, filled, std::move(order), std::nullopt});
     }
     return fired;
 }
@@ -238,12 +238,10 @@ base::Outcome<double> candle_price(const CandleUpdate& candle, const char* key) 
 }
 
 base::Outcome<double> CandleRange::read(std::optional<double>& cached, const char* key) {
-    if (!cached) {
-        auto value = candle_price(candle_, key);
-        if (!value) return value;
-        cached = *value;
-    }
-    return *cached;
+    if (cached) return *cached;
+    auto value = candle_price(candle_, key);
+    if (value) cached = *value;
+    return value;
 }
 
 base::Outcome<base::Unit> fire_stop_key(PassBooks& books, const StopOrderKey& key, std::vector<StopOrder> stop_orders) {
@@ -255,7 +253,7 @@ base::Outcome<base::Unit> fire_stop_key(PassBooks& books, const StopOrderKey& ke
 
 std::optional<PendingOrder> pending_order_from_entry(const OrderPool::value_type& element) {
     const OrderPoolState& entry = element.second;
-    PendingOrder pending{&element, entry.associated_order_param, entry.created_at, 0.0, std::nullopt};
+    PendingOrder pending{&element, entry.associated_order_param, entry.created_at, 0.0, std::nullopt, std::nullopt};
     switch (entry.kind) {
         case Kind::OpenCreated:
         case Kind::CloseCreated:
@@ -577,13 +575,19 @@ base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSend
     auto consider = [&](const OrderPool::value_type& element) {
         const OrderPoolState& entry = element.second;
         if (entry.is_filled()) return;
+        std::optional<double> fills_at_price;
         if (!keep_all) {
             // Type, side, price, reduce-only flag and time decide the match, none of which the
-            // pending order changes.
+            // pending order or the stop phase changes: a price found here is the one the
+            // matching below would find.
             auto fills = fills_at(entry.associated_order_param, entry.created_at);
             if (fills && !*fills) return;
+            if (fills) fills_at_price = *fills;
         }
-        if (auto order = detail::pending_order_from_entry(element)) pending.push_back(std::move(*order));
+        if (auto order = detail::pending_order_from_entry(element)) {
+            order->listed_fill_price = fills_at_price;
+            pending.push_back(std::move(*order));
+        }
     };
     if (window && !keep_all) {
         Scratch<const OrderPool::value_type*> reachable;
@@ -599,10 +603,16 @@ base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSend
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
     for (auto& pending_order : pending) {
-        auto fills = fills_at(pending_order.order, pending_order.created_at);
-        if (!fills) return base::fail(std::move(fills).error());
-        if (!*fills) continue;
-        if (auto done = detail::execute_pending_order(books, pending_order, **fills); !done) return done;
+        double price = 0.0;
+        if (pending_order.listed_fill_price) {
+            price = *pending_order.listed_fill_price;
+        } else {
+            auto fills = fills_at(pending_order.order, pending_order.created_at);
+            if (!fills) return base::fail(std::move(fills).error());
+            if (!*fills) continue;
+            price = **fills;
+        }
+        if (auto done = detail::execute_pending_order(books, pending_order, price); !done) return done;
     }
     remove_filled_orders(pool);
     return base::Unit{};

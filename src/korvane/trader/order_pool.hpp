@@ -311,6 +311,9 @@ struct PendingOrder {
     base::time::UtcDateTime created_at;
     double filled_quantity = 0.0;
     std::optional<Order> triggered;
+    // The price it fills at in this pass, where the pass decided that when it listed the order
+    // (the match reads nothing the pass changes). Not rendered.
+    std::optional<double> listed_fill_price;
 
     /// PendingOrder { order: Order { .. }, client_order_id: .., filled_quantity: .. }
     std::string debug() const;

@@ -343,6 +343,7 @@ void OrderPool::rebuild_index() {
 void OrderPool::find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
                                   std::vector<const value_type*>& out) const {
     const auto& group = limit_orders_[static_cast<std::size_t>(limit_group(side, reduce_only))];
+    if (group.empty()) return;  // the usual case for most groups: no search
     for (auto at = group.lower_bound(low, PriceBelow{}); at != group.end() && price(*at) <= high; ++at)
         out.push_back(&*at);
 }

@@ -209,6 +209,11 @@ base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, const Candl
             return base::fail(base::Error("failed to update: " + updated.error().message()));
         return base::Unit{};
     }
+    return update_and_match(exchange, candle, symbol);
+}
+
+base::Outcome<base::Unit> LocalTrader::update_and_match(Exchange exchange, const CandleUpdate& candle,
+                                                        const CurrencyPair& symbol) {
     SymbolBooks* books = books_of(symbol);
     if (books && !base::log::enabled(base::log::Level::Debug, kCommonTarget)) {
         // update_market_data without looking the symbol up again (its record is only logged)

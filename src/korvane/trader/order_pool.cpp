@@ -632,7 +632,7 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, SymbolR
     const zv_core::CurrencyPair& symbol = order.currency_pair();
     // An order is of its pool's symbol; the records of another would be looked up afresh.
     std::optional<SymbolRecords> own;
-    if (!same_pair(symbol, records.symbol())) own.emplace(records.state, symbol);
+    if (!records.is_of_shared(symbol)) own.emplace(records.state, symbol);
     SymbolRecords& symbol_records = own ? *own : records;
     ReusedOrderUpdate reused;
     const zv_core::UnifiedOrderUpdate& update = reused.set(

@@ -452,6 +452,14 @@ public:
         return positions().cost_basis(trades);
     }
     const zv_core::CurrencyPair& symbol() const { return symbol_; }
+    /// Whether `shared`, a symbol that never changes where it is (a pool order's shared copy),
+    /// is these records' symbol; the copy found to be so is then known by its address.
+    bool is_of_shared(const zv_core::CurrencyPair& shared) {
+        if (&shared == shared_) return true;
+        if (!same_pair(shared, symbol_)) return false;
+        shared_ = &shared;
+        return true;
+    }
 
     TraderState& state;
 
@@ -464,6 +472,7 @@ private:
     MarketData* market_;
     std::vector<Trade>* history_;
     NetPositionCache* positions_ = nullptr;
+    const zv_core::CurrencyPair* shared_ = nullptr;  // see is_of_shared
 };
 
 /// Registers an order that is not in `pool` yet (reserving an opening order's value from the

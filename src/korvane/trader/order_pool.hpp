@@ -535,7 +535,8 @@ base::Outcome<base::Unit> process_kept_update(LocalTraderState view, const Order
 
 /// An order update kept on the thread from one use to the next, so that a step which builds an
 /// update only to apply and send it reuses the room of its texts; a use while another holds it
-/// gets the next one kept (a few levels deep, then one of its own).
+/// gets the next one kept (a few levels deep, then one of its own). For steps that do not wait:
+/// uses end in the reverse order of their start.
 class ReusedOrderUpdate {
 public:
     ReusedOrderUpdate();
@@ -544,7 +545,7 @@ public:
     ReusedOrderUpdate& operator=(const ReusedOrderUpdate&) = delete;
 
     /// The update made equal to `fields` with `symbol` and the two ids (the texts of `fields` are
-    /// not read).
+    /// not read; the ids are not views of this update's own texts).
     const zv_core::UnifiedOrderUpdate& set(const zv_core::UnifiedOrderUpdate& fields, const zv_core::CurrencyPair& symbol,
                                            std::string_view exchange_order_id, std::string_view client_order_id);
 

@@ -150,7 +150,7 @@ base::Outcome<FiredStops> execute_stop_orders(detail::PassBooks& books, std::vec
             !done)
             return base::fail(std::move(done).error());
         books.pending.push_back(
-            PendingOrder{&*entry, PooledOrder(order.params), order.created_at, filled, std::move(order)});
+            PendingOrder{&*entry, PooledOrder(order.params), order.created_at, filled, std::move(order), std::nullopt});
     }
     return fired;
 }
@@ -238,12 +238,10 @@ base::Outcome<double> candle_price(const CandleUpdate& candle, const char* key) 
 }
 
 base::Outcome<double> CandleRange::read(std::optional<double>& cached, const char* key) {
-    if (!cached) {
-        auto value = candle_price(candle_, key);
-        if (!value) return value;
-        cached = *value;
-    }
-    return *cached;
+    if (cached) return *cached;
+    auto value = candle_price(candle_, key);
+    if (value) cached = *value;
+    return value;
 }
 
 base::Outcome<base::Unit> fire_stop_key(PassBooks& books, const StopOrderKey& key, std::vector<StopOrder> stop_orders) {
@@ -255,7 +253,7 @@ base::Outcome<base::Unit> fire_stop_key(PassBooks& books, const StopOrderKey& ke
 
 std::optional<PendingOrder> pending_order_from_entry(const OrderPool::value_type& element) {
     const OrderPoolState& entry = element.second;
-    PendingOrder pending{&element, entry.associated_order_param, entry.created_at, 0.0, std::nullopt};
+    PendingOrder pending{&element, entry.associated_order_param, entry.created_at, 0.0, std::nullopt, std::nullopt};
     switch (entry.kind) {
         case Kind::OpenCreated:
         case Kind::CloseCreated:
@@ -405,7 +403,7 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks& books, PendingOrder& 
     const double filled_quantity = pending.filled_quantity;
     auto& pool = books.pool;
     if (!pending.entry) return base::Unit{};  // withdrawn earlier in this pass
-    const auto found = pool.find(pending.entry->first);
+    const auto found = pool.iterator_to(*pending.entry);
 
     double remaining = detail::decimal_sub(params.quantity, filled_quantity);
     KV_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", base::text::format_f64_debug(remaining));
@@ -578,13 +576,19 @@ base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSend
     auto consider = [&](const OrderPool::value_type& element) {
         const OrderPoolState& entry = element.second;
         if (entry.is_filled()) return;
+        std::optional<double> fills_at_price;
         if (!keep_all) {
             // Type, side, price, reduce-only flag and time decide the match, none of which the
-            // pending order changes.
+            // pending order or the stop phase changes: a price found here is the one the
+            // matching below would find.
             auto fills = fills_at(entry.associated_order_param, entry.created_at);
             if (fills && !*fills) return;
+            if (fills) fills_at_price = *fills;
         }
-        if (auto order = detail::pending_order_from_entry(element)) pending.push_back(std::move(*order));
+        if (auto order = detail::pending_order_from_entry(element)) {
+            order->listed_fill_price = fills_at_price;
+            pending.push_back(std::move(*order));
+        }
     };
     if (window && !keep_all) {
         Scratch<const OrderPool::value_type*> reachable;
@@ -600,10 +604,16 @@ base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSend
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
     for (auto& pending_order : pending) {
-        auto fills = fills_at(pending_order.order, pending_order.created_at);
-        if (!fills) return base::fail(std::move(fills).error());
-        if (!*fills) continue;
-        if (auto done = detail::execute_pending_order(books, pending_order, **fills); !done) return done;
+        double price = 0.0;
+        if (pending_order.listed_fill_price) {
+            price = *pending_order.listed_fill_price;
+        } else {
+            auto fills = fills_at(pending_order.order, pending_order.created_at);
+            if (!fills) return base::fail(std::move(fills).error());
+            if (!*fills) continue;
+            price = **fills;
+        }
+        if (auto done = detail::execute_pending_order(books, pending_order, price); !done) return done;
     }
     remove_filled_orders(pool);
     return base::Unit{};
@@ -618,9 +628,12 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
     return run_pass(view, order_update_tx, trade_tx, symbol, exchange, records, held.pool, held.stops);
 }
 
-base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderUpdateSender& order_update_tx,
-                                             const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
-                                             const HeldBooks& held) {
+namespace {
+
+// process_order_pool, sending the update as it is handed in: moved, or copied for each reader.
+template <class Update>
+base::Outcome<base::Unit> process_update(LocalTraderState& view, const OrderUpdateSender& order_update_tx,
+                                         const TradeSender& trade_tx, Update&& update, const HeldBooks& held) {
     if (auto verified = verify_order_update(view.state, update); !verified) return verified;
     // The update goes to the channel below; the pass keeps its symbol.
     std::optional<zv_core::CurrencyPair> own_symbol;
@@ -628,7 +641,8 @@ base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderU
     OrderPool& pool = held.pool ? *held.pool : lookup(view.order_pools, symbol, kPoolMissing);
     SymbolRecords records(view.state, symbol, held.market, held.history);
     apply_order_update_at(records, pool, update, trade_tx, pool.find(update.client_order_id));
-    if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
+    if (auto sent = order_update_tx.send(std::forward<Update>(update)); !sent)
+        return base::fail(base::Error(sent.error().to_string()));
     if (auto done = run_pass(view, order_update_tx, trade_tx, symbol, zv_core::Exchange::BybitLinear, records, &pool,
                              held.stops);
         !done)
@@ -636,6 +650,20 @@ base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderU
     remove_filled_orders(pool);
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
     return base::Unit{};
+}
+
+}  // namespace
+
+base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderUpdateSender& order_update_tx,
+                                             const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
+                                             const HeldBooks& held) {
+    return process_update(view, order_update_tx, trade_tx, std::move(update), held);
+}
+
+base::Outcome<base::Unit> process_kept_update(LocalTraderState view, const OrderUpdateSender& order_update_tx,
+                                              const TradeSender& trade_tx, const zv_core::UnifiedOrderUpdate& update,
+                                              const HeldBooks& held) {
+    return process_update(view, order_update_tx, trade_tx, update, held);
 }
 
 }  // namespace korvane::trader

@@ -209,9 +209,21 @@ base::Outcome<base::Unit> LocalTrader::update_now(Exchange exchange, const Candl
             return base::fail(base::Error("failed to update: " + updated.error().message()));
         return base::Unit{};
     }
-    if (auto updated = update_market_data(*this, exchange, candle, symbol); !updated) return updated;
-    if (auto known = check_symbol(symbol); !known) return known;
-    const SymbolBooks* books = books_of(symbol);
+    return update_and_match(exchange, candle, symbol);
+}
+
+base::Outcome<base::Unit> LocalTrader::update_and_match(Exchange exchange, const CandleUpdate& candle,
+                                                        const CurrencyPair& symbol) {
+    SymbolBooks* books = books_of(symbol);
+    if (books && !base::log::enabled(base::log::Level::Debug, kCommonTarget)) {
+        // update_market_data without looking the symbol up again (its record is only logged)
+        if (auto updated = books->market->update_from(candle); !updated)
+            return base::fail(base::Error("failed to update: " + updated.error().message()));
+    } else {
+        if (auto updated = update_market_data(*this, exchange, candle, symbol); !updated) return updated;
+        if (auto known = check_symbol(symbol); !known) return known;
+        books = books_of(symbol);
+    }
     return handle_order_execution(local_state(), order_update_tx_, trade_tx_, symbol, exchange,
                                   books ? books->held() : HeldBooks{});
 }
@@ -290,28 +302,31 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
         book[StopOrderKey{order_price, **stop_price}].push_back(StopOrder{client_order_id, request});
     }
 
-    // The symbol is known to be traded: the update goes to its pool without another check. It is
-    // made in the call, so that it is built where the step takes it.
-    auto processed = trader::process_order_pool(local_state(), order_update_tx_, trade_tx_,
-                                                zv_core::UnifiedOrderUpdate{
-                                                    .symbol = symbol,
-                                                    .order_type = request.order_type,
-                                                    .side = request.side,
-                                                    .time_in_force = request.time_in_force,
-                                                    .exchange_order_id = exchange_order_id,
-                                                    .order_time = market.current_time,
-                                                    .updated_time = market.current_time,
-                                                    .size = request.quantity,
-                                                    .filled_size = 0.0,
-                                                    .remain_size = request.quantity,
-                                                    .price = order_price,
-                                                    .client_order_id = client_order_id,
-                                                    .status = zv_core::OrderStatus::Created,
-                                                    .exchange = Exchange::BybitLinear,
-                                                    .is_reduce_only = request.reduce_only,
-                                                    .is_hedge_mode = request.hedge_mode,
-                                                },
-                                                books ? books->held() : HeldBooks{});
+    // The symbol is known to be traded: the update goes to its pool without another check. The
+    // ids stay the response's: the update holds copies in reused room.
+    ReusedOrderUpdate reused;
+    const auto& created = reused.set(
+        zv_core::UnifiedOrderUpdate{
+            .symbol = {},
+            .order_type = request.order_type,
+            .side = request.side,
+            .time_in_force = request.time_in_force,
+            .exchange_order_id = {},
+            .order_time = market.current_time,
+            .updated_time = market.current_time,
+            .size = request.quantity,
+            .filled_size = 0.0,
+            .remain_size = request.quantity,
+            .price = order_price,
+            .client_order_id = {},
+            .status = zv_core::OrderStatus::Created,
+            .exchange = Exchange::BybitLinear,
+            .is_reduce_only = request.reduce_only,
+            .is_hedge_mode = request.hedge_mode,
+        },
+        symbol, exchange_order_id, client_order_id);
+    auto processed = trader::process_kept_update(local_state(), order_update_tx_, trade_tx_, created,
+                                                 books ? books->held() : HeldBooks{});
     if (!processed && !*stop_price) return base::fail(std::move(processed).error());
 
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId(std::move(exchange_order_id)),

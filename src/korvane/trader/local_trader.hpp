@@ -92,6 +92,9 @@ private:
     using TradeChannel = std::pair<base::async::broadcast::Sender<Trade>, base::async::broadcast::Receiver<Trade>>;
     LocalTrader(UpdateChannel updates, TradeChannel trades);
     base::Outcome<base::Unit> check_symbol(const zv_core::CurrencyPair& symbol) const;
+    /// update_now's way when orders rest or the pass is logged: the market data, then a pass.
+    base::Outcome<base::Unit> update_and_match(zv_core::Exchange exchange, const CandleUpdate& candle,
+                                               const zv_core::CurrencyPair& symbol);
 
     // The per-symbol entries of the symbol used last, found without comparing texts again
     // while the same symbol comes back (map entries are made at creation and never erased).

@@ -160,8 +160,13 @@ std::string StopOrder::debug() const {
     return base::text::DebugStruct("StopOrder").field("client_order_id", client_order_id).field("request", request).finish();
 }
 
-OrderPool::OrderPool(const OrderPool& other)
-    : entries_(other.entries_), last_long_(other.last_long_), last_short_(other.last_short_) {
+namespace {
+PoolEntry* clone_entry(const PoolEntry& element) { return new PoolEntry(element); }
+void delete_entry(PoolEntry* element) { delete element; }
+}  // namespace
+
+OrderPool::OrderPool(const OrderPool& other) : last_long_(other.last_long_), last_short_(other.last_short_) {
+    entries_.clone_from(other.entries_, clone_entry, delete_entry);
     rebuild_index();
 }
 
@@ -183,8 +188,8 @@ void OrderPool::clear_index() {
 
 OrderPool& OrderPool::operator=(const OrderPool& other) {
     if (this != &other) {
-        clear_index();
-        entries_ = other.entries_;
+        clear();
+        entries_.clone_from(other.entries_, clone_entry, delete_entry);
         last_long_ = other.last_long_;
         last_short_ = other.last_short_;
         rebuild_index();
@@ -194,10 +199,10 @@ OrderPool& OrderPool::operator=(const OrderPool& other) {
 
 OrderPool& OrderPool::operator=(OrderPool&& other) noexcept {
     if (this != &other) {
-        clear_index();
-        entries_ = std::move(other.entries_);
-        limit_orders_ = std::move(other.limit_orders_);
-        market_orders_ = std::move(other.market_orders_);
+        clear();
+        entries_.swap(other.entries_);
+        for (std::size_t group = 0; group < kLimitGroups; ++group) limit_orders_[group].swap(other.limit_orders_[group]);
+        market_orders_.swap(other.market_orders_);
         filled_ = std::move(other.filled_);
         last_long_ = other.last_long_;
         last_short_ = other.last_short_;
@@ -214,43 +219,44 @@ OrderPool::const_iterator OrderPool::erase(const_iterator at) {
 }
 
 void OrderPool::retire(const_iterator at) {
-    auto node = entries_.extract(at);
-    if (spare_nodes_.size() >= kSpareNodes) return;
-    auto& trades = node.value().second.trades;
+    std::unique_ptr<PoolEntry> element(&linked(at));
+    entries_.erase(at);
+    if (spare_nodes_.size() >= std::max(kSpareNodes, entries_.size() / 2)) return;
+    auto& trades = element->second.trades;
     if (trades.capacity() > kKeptTrades)
         std::vector<Trade>().swap(trades);
     else
         trades.clear();
-    spare_nodes_.push_back(std::move(node));
+    spare_nodes_.push_back(std::move(element));
 }
 
 std::pair<OrderPool::const_iterator, bool> OrderPool::emplace(std::string_view client_order_id, OrderPoolState entry) {
-    auto at = entries_.lower_bound(client_order_id);
+    auto at = entries_.lower_bound(client_order_id, ByKey{});
     if (at != entries_.end() && at->first == client_order_id) return {at, false};
+    std::unique_ptr<PoolEntry> element;
     if (spare_nodes_.empty()) {
-        at = entries_.emplace_hint(at, client_order_id, std::move(entry));
+        element = std::make_unique<PoolEntry>(client_order_id, std::move(entry));
     } else {
-        auto node = std::move(spare_nodes_.back());
+        element = std::move(spare_nodes_.back());
         spare_nodes_.pop_back();
-        PoolEntry& element = node.value();
-        element.first = client_order_id;
-        if (entry.trades.empty()) entry.trades.swap(element.second.trades);  // the spare's list is empty, with room
-        element.second = std::move(entry);
-        at = entries_.insert(at, std::move(node));
+        element->first = client_order_id;
+        if (entry.trades.empty()) entry.trades.swap(element->second.trades);  // the spare's list is empty, with room
+        element->second = std::move(entry);
     }
+    at = entries_.insert_before(at, *element.release());
     held(at).pooled.held = true;
     add_to_index(at);
     return {at, true};
 }
 
 const OrderPoolState& OrderPool::at(std::string_view client_order_id) const {
-    auto found = entries_.find(client_order_id);
+    auto found = find(client_order_id);
     if (found == entries_.end()) throw std::out_of_range("no order pool entry with that client order id");
     return found->second;
 }
 
 std::size_t OrderPool::erase(std::string_view client_order_id) {
-    auto at = entries_.find(client_order_id);
+    auto at = find(client_order_id);
     if (at == entries_.end()) return 0;
     erase(at);
     return 1;
@@ -258,7 +264,7 @@ std::size_t OrderPool::erase(std::string_view client_order_id) {
 
 void OrderPool::clear() {
     clear_index();
-    entries_.clear();
+    entries_.clear_and_dispose(delete_entry);
 }
 
 OrderPool::Group OrderPool::limit_group(zv_core::OrderSide side, bool reduce_only) {
@@ -337,6 +343,7 @@ void OrderPool::rebuild_index() {
 void OrderPool::find_limit_orders(zv_core::OrderSide side, bool reduce_only, double low, double high,
                                   std::vector<const value_type*>& out) const {
     const auto& group = limit_orders_[static_cast<std::size_t>(limit_group(side, reduce_only))];
+    if (group.empty()) return;  // the usual case for most groups: no search
     for (auto at = group.lower_bound(low, PriceBelow{}); at != group.end() && price(*at) <= high; ++at)
         out.push_back(&*at);
 }
@@ -625,30 +632,90 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, SymbolR
     const zv_core::CurrencyPair& symbol = order.currency_pair();
     // An order is of its pool's symbol; the records of another would be looked up afresh.
     std::optional<SymbolRecords> own;
-    if (!same_pair(symbol, records.symbol())) own.emplace(records.state, symbol);
+    if (!records.is_of_shared(symbol)) own.emplace(records.state, symbol);
     SymbolRecords& symbol_records = own ? *own : records;
-    zv_core::UnifiedOrderUpdate update{
-        .symbol = symbol,
-        .order_type = order.order_type,
-        .side = order.side,
-        .time_in_force = order.time_in_force,
-        .exchange_order_id = {},
-        .order_time = created_at,
-        // A fill happens in the candle the pass runs on, whenever the order was placed.
-        .updated_time = symbol_records.market(kMarketMissing).current_time,
-        .size = order.quantity,
-        .filled_size = fill_quantity,
-        .remain_size = detail::decimal_sub(order.quantity, fill_quantity),
-        .price = order.price,
-        .client_order_id = std::string(client_order_id),
-        .status = zv_core::OrderStatus::Created,
-        .exchange = context.exchange,
-        .is_reduce_only = order.reduce_only,
-        .is_hedge_mode = order.hedge_mode,
-    };
+    ReusedOrderUpdate reused;
+    const zv_core::UnifiedOrderUpdate& update = reused.set(
+        zv_core::UnifiedOrderUpdate{
+            .symbol = {},
+            .order_type = order.order_type,
+            .side = order.side,
+            .time_in_force = order.time_in_force,
+            .exchange_order_id = {},
+            .order_time = created_at,
+            // A fill happens in the candle the pass runs on, whenever the order was placed.
+            .updated_time = symbol_records.market(kMarketMissing).current_time,
+            .size = order.quantity,
+            .filled_size = fill_quantity,
+            .remain_size = detail::decimal_sub(order.quantity, fill_quantity),
+            .price = order.price,
+            .client_order_id = {},
+            .status = zv_core::OrderStatus::Created,
+            .exchange = context.exchange,
+            .is_reduce_only = order.reduce_only,
+            .is_hedge_mode = order.hedge_mode,
+        },
+        symbol, {}, client_order_id);
     apply_update(symbol_records, pool, update, context.trade_tx, entry ? *entry : pool.find(update.client_order_id));
-    if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
+    if (auto sent = order_update_tx.send(update); !sent) return base::fail(base::Error(sent.error().to_string()));
     return base::Unit{};
+}
+
+namespace {
+// A placement's update is held while its fill builds another: a few levels are kept.
+constexpr std::size_t kReusedLevels = 4;
+std::size_t& reused_depth() {
+    thread_local std::size_t depth = 0;
+    return depth;
+}
+zv_core::UnifiedOrderUpdate& reused_update(std::size_t level) {
+    thread_local std::array<zv_core::UnifiedOrderUpdate, kReusedLevels> updates;
+    return updates[level];
+}
+}  // namespace
+
+ReusedOrderUpdate::ReusedOrderUpdate()
+    : update_(reused_depth() < kReusedLevels ? &reused_update(reused_depth()) : &own_.emplace()) {
+    ++reused_depth();
+}
+
+ReusedOrderUpdate::~ReusedOrderUpdate() { --reused_depth(); }
+
+namespace {
+// Sets `text` to `value` in the room it has; ids and symbols mostly come back at the same length.
+void put_text(std::string& text, std::string_view value) {
+    if (text.size() == value.size())
+        std::char_traits<char>::move(text.data(), value.data(), value.size());  // `value` may be `text`
+    else
+        text.assign(value);
+}
+}  // namespace
+
+const zv_core::UnifiedOrderUpdate& ReusedOrderUpdate::set(const zv_core::UnifiedOrderUpdate& fields,
+                                                          const zv_core::CurrencyPair& symbol,
+                                                          std::string_view exchange_order_id,
+                                                          std::string_view client_order_id) {
+    // Every other field is copied below: one added to the update must be added there as well.
+    static_assert(sizeof(zv_core::UnifiedOrderUpdate) == 4 * sizeof(std::string) + 80);
+    zv_core::UnifiedOrderUpdate& kept = *update_;
+    put_text(kept.symbol.base, symbol.base);
+    put_text(kept.symbol.quote, symbol.quote);
+    put_text(kept.exchange_order_id, exchange_order_id);
+    put_text(kept.client_order_id, client_order_id);
+    kept.order_type = fields.order_type;
+    kept.side = fields.side;
+    kept.time_in_force = fields.time_in_force;
+    kept.order_time = fields.order_time;
+    kept.updated_time = fields.updated_time;
+    kept.size = fields.size;
+    kept.filled_size = fields.filled_size;
+    kept.remain_size = fields.remain_size;
+    kept.price = fields.price;
+    kept.status = fields.status;
+    kept.exchange = fields.exchange;
+    kept.is_reduce_only = fields.is_reduce_only;
+    kept.is_hedge_mode = fields.is_hedge_mode;
+    return kept;
 }
 
 void remove_filled_orders(OrderPool& pool) {

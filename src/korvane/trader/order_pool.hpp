@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,9 +112,11 @@ struct PoolEntry {
 
     OrderPoolState second;
     OrderKey first;  // constant while filed: a pool hands out its elements as constant only
-    // Links the element into its pool's index while it is filed there; a copy is not linked.
+    // Link the element into its pool's entries, and into its index while it is filed there; a
+    // copy is not linked.
     using IndexHook = boost::intrusive::set_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>,
                                                         boost::intrusive::optimize_size<true>>;
+    IndexHook key_hook{};
     IndexHook index_hook{};
 
     template <std::size_t I>
@@ -133,12 +136,15 @@ struct PoolEntry {
 /// the index in step.
 class OrderPool {
     struct ByKey {  // by client order id, also against a bare id
-        using is_transparent = void;
         bool operator()(const PoolEntry& a, const PoolEntry& b) const { return a.first < b.first; }
         bool operator()(const PoolEntry& a, std::string_view b) const { return a.first < b; }
         bool operator()(std::string_view a, const PoolEntry& b) const { return b.first > a; }
     };
-    using Entries = std::set<PoolEntry, ByKey>;
+    // The pool owns its elements; linked by their own hooks, an element finds its place in the
+    // entries without a search.
+    using Entries = boost::intrusive::set<
+        PoolEntry, boost::intrusive::member_hook<PoolEntry, PoolEntry::IndexHook, &PoolEntry::key_hook>,
+        boost::intrusive::compare<ByKey>, boost::intrusive::constant_time_size<true>>;
 
 public:
     using value_type = PoolEntry;
@@ -150,12 +156,14 @@ public:
     OrderPool(OrderPool&& other) noexcept;
     OrderPool& operator=(const OrderPool& other);
     OrderPool& operator=(OrderPool&& other) noexcept;
-    ~OrderPool() = default;
+    ~OrderPool() { clear(); }
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
-    const_iterator find(std::string_view client_order_id) const { return entries_.find(client_order_id); }
-    bool contains(std::string_view client_order_id) const { return entries_.contains(client_order_id); }
+    const_iterator find(std::string_view client_order_id) const { return entries_.find(client_order_id, ByKey{}); }
+    bool contains(std::string_view client_order_id) const { return find(client_order_id) != end(); }
+    /// Where `element`, one of this pool's elements, is.
+    const_iterator iterator_to(const value_type& element) const { return entries_.iterator_to(element); }
     const OrderPoolState& at(std::string_view client_order_id) const;
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -201,7 +209,7 @@ public:
 
     /// {"id": OpenCreated { .. }, ..}, as the entries' map renders.
     std::string debug(bool pretty) const;
-    bool operator==(const OrderPool& other) const { return entries_ == other.entries_; }
+    bool operator==(const OrderPool& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
 
     /// Notes that after the symbol's `history_size`-th trade its net position was open on `side`.
     void note_position(zv_core::OrderSide side, std::size_t history_size) {
@@ -270,19 +278,19 @@ private:
 
     void clear_index();
     // Takes the element at `at` (already unfiled) out of the entries and keeps its node for the
-    // next emplace while there are few spares: a pool that registers and removes an order per
-    // candle then allocates neither a node nor, for a few fills, the node's trade list.
+    // next emplace while there are few spares (a few, or up to half the entries left): a pool
+    // that registers and removes an order per candle, or fills a ladder of orders and lays it
+    // again, then allocates neither a node nor, for a few fills, the node's trade list.
     void retire(const_iterator at);
     static constexpr std::size_t kSpareNodes = 8, kKeptTrades = 4;
 
-    // The index links the entries' own nodes: it is emptied before entries go and declared after
-    // them, so that it goes first.
+    // The index links the entries' own elements: it is emptied before they go.
     Entries entries_;
     std::array<LimitIndex, kLimitGroups> limit_orders_;
     MarketIndex market_orders_;
     std::vector<const_iterator> filled_;  // few: a pass removes them at its end
     std::size_t last_long_ = 0, last_short_ = 0;  // see note_position
-    std::vector<Entries::node_type> spare_nodes_;  // not part of the pool's value
+    std::vector<std::unique_ptr<PoolEntry>> spare_nodes_;  // unlinked; not part of the pool's value
 };
 
 /// A pool order as the processing steps hand it around.
@@ -303,6 +311,9 @@ struct PendingOrder {
     base::time::UtcDateTime created_at;
     double filled_quantity = 0.0;
     std::optional<Order> triggered;
+    // The price it fills at in this pass, where the pass decided that when it listed the order
+    // (the match reads nothing the pass changes). Not rendered.
+    std::optional<double> listed_fill_price;
 
     /// PendingOrder { order: Order { .. }, client_order_id: .., filled_quantity: .. }
     std::string debug() const;
@@ -441,6 +452,14 @@ public:
         return positions().cost_basis(trades);
     }
     const zv_core::CurrencyPair& symbol() const { return symbol_; }
+    /// Whether `shared`, a symbol that never changes where it is (a pool order's shared copy),
+    /// is these records' symbol; the copy found to be so is then known by its address.
+    bool is_of_shared(const zv_core::CurrencyPair& shared) {
+        if (&shared == shared_) return true;
+        if (!same_pair(shared, symbol_)) return false;
+        shared_ = &shared;
+        return true;
+    }
 
     TraderState& state;
 
@@ -453,6 +472,7 @@ private:
     MarketData* market_;
     std::vector<Trade>* history_;
     NetPositionCache* positions_ = nullptr;
+    const zv_core::CurrencyPair* shared_ = nullptr;  // see is_of_shared
 };
 
 /// Registers an order that is not in `pool` yet (reserving an opening order's value from the
@@ -508,6 +528,31 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
 base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderUpdateSender& order_update_tx,
                                              const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
                                              const HeldBooks& held = {});
+/// The same for an update the caller keeps: the channel copies it only for a receiver that reads.
+base::Outcome<base::Unit> process_kept_update(LocalTraderState view, const OrderUpdateSender& order_update_tx,
+                                              const TradeSender& trade_tx, const zv_core::UnifiedOrderUpdate& update,
+                                              const HeldBooks& held = {});
+
+/// An order update kept on the thread from one use to the next, so that a step which builds an
+/// update only to apply and send it reuses the room of its texts; a use while another holds it
+/// gets the next one kept (a few levels deep, then one of its own). For steps that do not wait:
+/// uses end in the reverse order of their start.
+class ReusedOrderUpdate {
+public:
+    ReusedOrderUpdate();
+    ~ReusedOrderUpdate();
+    ReusedOrderUpdate(const ReusedOrderUpdate&) = delete;
+    ReusedOrderUpdate& operator=(const ReusedOrderUpdate&) = delete;
+
+    /// The update made equal to `fields` with `symbol` and the two ids (the texts of `fields` are
+    /// not read; the ids are not views of this update's own texts).
+    const zv_core::UnifiedOrderUpdate& set(const zv_core::UnifiedOrderUpdate& fields, const zv_core::CurrencyPair& symbol,
+                                           std::string_view exchange_order_id, std::string_view client_order_id);
+
+private:
+    std::optional<zv_core::UnifiedOrderUpdate> own_;
+    zv_core::UnifiedOrderUpdate* update_;
+};
 
 }  // namespace korvane::trader
 

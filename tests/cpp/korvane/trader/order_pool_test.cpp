@@ -578,3 +578,120 @@ TEST(PassWithMissingRecords, StopsWhereTheRecordIsFirstNeeded) {
 
 }  // namespace
 }  // namespace korvane::trader
+
+namespace korvane::trader {
+namespace {
+
+// An update with every field set from `seed`, as a step would build it directly.
+zv_core::UnifiedOrderUpdate update_of(unsigned seed, const zv_core::CurrencyPair& symbol, const std::string& exchange_id,
+                                      const std::string& client_id) {
+    const bool odd = seed % 2;
+    return zv_core::UnifiedOrderUpdate{
+        .symbol = symbol,
+        .order_type = seed % 3 ? zv_core::OrderType::limit() : zv_core::OrderType::stop_market(zv_core::Direction::Down, seed),
+        .side = odd ? OrderSide::Sell : OrderSide::Buy,
+        .time_in_force = odd ? zv_core::TimeInForce::IOC : zv_core::TimeInForce::GTC,
+        .exchange_order_id = exchange_id,
+        .order_time = base::time::from_unix_millis(seed).value(),
+        .updated_time = base::time::from_unix_millis(2 * seed + 1).value(),
+        .size = 1.5 + seed,
+        .filled_size = 0.25 * seed,
+        .remain_size = 7.0 - seed,
+        .price = 100.0 / (seed + 1),
+        .client_order_id = client_id,
+        .status = odd ? zv_core::OrderStatus::Filled : zv_core::OrderStatus::Created,
+        .exchange = odd ? zv_core::Exchange::BinanceLinear : zv_core::Exchange::BybitLinear,
+        .is_reduce_only = seed % 4 == 1,
+        .is_hedge_mode = seed % 5 == 2,
+    };
+}
+
+const zv_core::UnifiedOrderUpdate& set_from(ReusedOrderUpdate& reused, const zv_core::UnifiedOrderUpdate& wanted) {
+    zv_core::UnifiedOrderUpdate fields = wanted;
+    fields.symbol = {};
+    fields.exchange_order_id = "ignored";
+    fields.client_order_id = "ignored too";
+    return reused.set(fields, wanted.symbol, wanted.exchange_order_id, wanted.client_order_id);
+}
+
+TEST(ReusedOrderUpdate, GivesTheUpdateBuiltDirectlyWhateverTheKeptTextsWere) {
+    // Texts that grow, shrink, keep their length, go empty and leave the inline room, in turn.
+    const std::vector<std::string> ids = {"",  "c1", std::string(28, 'a'), std::string(28, 'b'), std::string(36, '-'),
+                                          "x", std::string(15, 'y'), std::string(16, 'z'), std::string(100, 'w'), ""};
+    const std::vector<zv_core::CurrencyPair> symbols = {{"BTC", "USDT"}, {"ETH", "USDT"}, {"DOGE", ""}, {}, {"BTC", "USDT"},
+                                                        {std::string(20, 'L'), "QUOTE"}};
+    std::mt19937 rng(7);
+    for (unsigned step = 0; step < 400; ++step) {
+        const auto wanted = update_of(step, symbols[rng() % symbols.size()], ids[rng() % ids.size()],
+                                      step < ids.size() ? ids[step] : ids[rng() % ids.size()]);
+        ReusedOrderUpdate reused;
+        EXPECT_EQ(set_from(reused, wanted), wanted) << step;
+    }
+}
+
+TEST(ReusedOrderUpdate, NestedUsesKeepEachOthersUpdates) {
+    // Deeper than the levels kept on the thread: the deepest ones get updates of their own.
+    constexpr unsigned kDepth = 7;
+    std::vector<zv_core::UnifiedOrderUpdate> wanted;
+    for (unsigned level = 0; level < kDepth; ++level)
+        wanted.push_back(update_of(level, {"L" + std::to_string(level), "USDT"}, std::string(30 + level, 'e'),
+                                   "client-" + std::string(25, char('a' + level))));
+    for (int round = 0; round < 2; ++round) {  // the second round finds the kept updates filled
+        std::vector<std::unique_ptr<ReusedOrderUpdate>> held;
+        std::vector<const zv_core::UnifiedOrderUpdate*> got;
+        for (unsigned level = 0; level < kDepth; ++level) {
+            held.push_back(std::make_unique<ReusedOrderUpdate>());
+            got.push_back(&set_from(*held.back(), wanted[level]));
+        }
+        for (unsigned level = 0; level < kDepth; ++level) EXPECT_EQ(*got[level], wanted[level]) << level;
+        while (!held.empty()) held.pop_back();  // innermost first, as scopes end
+    }
+    ReusedOrderUpdate after;  // the levels are free again
+    EXPECT_EQ(set_from(after, wanted[3]), wanted[3]);
+}
+
+TEST(OrderPoolEntries, ManySpareNodesServeALadderLaidAgain) {
+    // A ladder of orders fills and is laid again: the nodes its fills leave serve the new orders,
+    // which must show nothing of the old ones (whose trade lists were of every size).
+    auto entry = [](int i, std::size_t fills, Kind kind) {
+        zv_core::OrderRequest request;
+        request.side = i % 2 ? OrderSide::Buy : OrderSide::Sell;
+        request.order_type = i % 3 ? zv_core::OrderType::limit() : zv_core::OrderType::market();
+        request.price = 10.0 + i;
+        request.quantity = 1.0 + i;
+        std::vector<Trade> trades;
+        for (std::size_t f = 0; f < fills; ++f) trades.push_back(Trade{0.5 + f, request.side, request.price, 9, TradeType::Open});
+        return OrderPoolState{kind, request, kUpdateTime, trades, 0.5 * i};
+    };
+    OrderPool pool;
+    for (int i = 0; i < 200; ++i) pool.emplace("rest" + std::to_string(i), entry(i, 0, Kind::OpenCreated));
+    for (int i = 0; i < 150; ++i)
+        pool.emplace("rung" + std::to_string(i), entry(i, std::size_t(i % 9), i % 2 ? Kind::OpenFilled : Kind::CloseFilled));
+    std::vector<std::string> removed;
+    pool.erase_filled([&](std::string_view id) { removed.push_back(std::string(id)); });
+    EXPECT_EQ(removed.size(), 150u);
+    EXPECT_TRUE(std::is_sorted(removed.begin(), removed.end()));
+    for (int i = 0; i < 120; ++i) pool.erase(pool.find("rest" + std::to_string(i)));  // fewer left: fewer nodes kept
+
+    OrderPool fresh;
+    for (int i = 120; i < 200; ++i) fresh.emplace("rest" + std::to_string(i), entry(i, 0, Kind::OpenCreated));
+    for (int i = 0; i < 150; ++i) {
+        const std::string id = "new" + std::to_string(i);
+        const auto laid = entry(1000 + i, std::size_t(i % 3), i % 4 ? Kind::OpenCreated : Kind::ClosePartiallyFilled);
+        ASSERT_TRUE(pool.emplace(id, laid).second) << id;
+        fresh.emplace(id, laid);
+    }
+    EXPECT_EQ(pool, fresh);
+    EXPECT_EQ(pool.debug(false), fresh.debug(false));
+    std::vector<const OrderPool::value_type*> found_pool, found_fresh;
+    for (auto* p : {&pool, &fresh}) {
+        auto& out = p == &pool ? found_pool : found_fresh;
+        p->find_market_orders(out);
+        p->find_limit_orders(OrderSide::Buy, false, -1e300, 1e300, out);
+        p->find_limit_orders(OrderSide::Sell, false, -1e300, 1e300, out);
+    }
+    EXPECT_EQ(ids(found_pool), ids(found_fresh));
+}
+
+}  // namespace
+}  // namespace korvane::trader

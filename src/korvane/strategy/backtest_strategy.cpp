@@ -96,7 +96,7 @@ std::optional<OrderOutcome> BacktestStrategy::open_now(Exchange exchange, const 
         auto exit_placed = order_placed(OrderParams{exit_side, quantity, take_profit, std::nullopt, true, symbol,
                                                     exchange, is_hedge_mode, std::nullopt});
         if (!exit_placed) return exit_placed;
-        take_profit_id = exit_placed->client_order_id.value;
+        take_profit_id = std::move(exit_placed->client_order_id.value);
     }
     if (stop_loss) {
         const auto direction = side == OrderSide::Buy ? zv_core::Direction::Up : zv_core::Direction::Down;
@@ -104,7 +104,7 @@ std::optional<OrderOutcome> BacktestStrategy::open_now(Exchange exchange, const 
                                                     StopParams{*stop_loss, direction}, true, symbol, exchange,
                                                     is_hedge_mode, std::nullopt});
         if (!exit_placed) return exit_placed;
-        stop_loss_id = exit_placed->client_order_id.value;
+        stop_loss_id = std::move(exit_placed->client_order_id.value);
     }
     if ((take_profit_id || stop_loss_id) && trader_->is_local())
         trader_->local_state().associated_orders.push_back(

@@ -21,7 +21,7 @@ constexpr const char* kNoPosition = "Attempted call to strategy.close() with no 
 
 base::Outcome<double> last_price(const StatefulTrader& trader, Exchange exchange, const CurrencyPair& symbol) {
     const auto& market = trader.state(exchange).market;
-    auto found = market.find(symbol);
+    auto found = trader::find_symbol(market, symbol);
     if (found == market.end())
         return base::fail(base::Error(
             fmt::format("No market data for symbol {}: it is not among the run's topics", symbol.to_string())));
@@ -45,10 +45,12 @@ zv_core::ExtraParams exit_params(const OrderParams& params, std::optional<double
     return extra;
 }
 
-OrderRequest request_for(const OrderParams& params, CurrencyPair symbol, OrderType type, double price,
-                         zv_core::ExtraParams extra) {
-    OrderRequest request;
-    request.currency_pair = std::move(symbol);
+// Built in the outcome it is returned in: a request is not small to move.
+base::Outcome<OrderRequest> request_for(const OrderParams& params, const CurrencyPair& symbol, OrderType type,
+                                        double price, zv_core::ExtraParams&& extra) {
+    base::Outcome<OrderRequest> built;
+    OrderRequest& request = *built;
+    request.currency_pair = symbol;
     request.side = params.side;
     request.order_type = type;
     request.time_in_force = TimeInForce::GTC;
@@ -58,7 +60,7 @@ OrderRequest request_for(const OrderParams& params, CurrencyPair symbol, OrderTy
     request.post_only = false;
     request.hedge_mode = params.is_hedge_mode;
     request.extra_params = std::move(extra);
-    return request;
+    return built;
 }
 
 void record_active_order(Strategy& strategy, Exchange exchange, const TraderOrderResponse& placed, double quantity,
@@ -76,8 +78,9 @@ base::Outcome<double> get_current_price(const Strategy& strategy, Exchange excha
     return last_price(strategy.trader(), exchange, symbol);
 }
 
-base::Outcome<OrderRequest> market_request(const Strategy& strategy, const OrderParams& params, CurrencyPair symbol,
-                                           std::optional<double> take_profit, std::optional<double> stop_loss) {
+base::Outcome<OrderRequest> market_request(const Strategy& strategy, const OrderParams& params,
+                                           const CurrencyPair& symbol, std::optional<double> take_profit,
+                                           std::optional<double> stop_loss) {
     if (params.limit) return base::fail(base::Error("Limit price must be None for market orders"));
     if (params.stop) return base::fail(base::Error("Stop price must be None for market orders"));
     auto extra = exit_params(params, take_profit, stop_loss);
@@ -87,18 +90,19 @@ base::Outcome<OrderRequest> market_request(const Strategy& strategy, const Order
         if (!last) return base::fail(std::move(last).error());
         price = *last;
     }
-    return request_for(params, std::move(symbol), OrderType::market(), price, std::move(extra));
+    return request_for(params, symbol, OrderType::market(), price, std::move(extra));
 }
 
-base::Outcome<OrderRequest> limit_request(const OrderParams& params, CurrencyPair symbol,
+base::Outcome<OrderRequest> limit_request(const OrderParams& params, const CurrencyPair& symbol,
                                           std::optional<double> take_profit, std::optional<double> stop_loss) {
     if (!params.limit) return base::fail(base::Error("Limit price must be specified for limit orders"));
     if (params.stop) return base::fail(base::Error("Stop price must be None for limit orders"));
     auto extra = exit_params(params, take_profit, stop_loss);
-    return request_for(params, std::move(symbol), OrderType::limit(), *params.limit, std::move(extra));
+    return request_for(params, symbol, OrderType::limit(), *params.limit, std::move(extra));
 }
 
-base::Outcome<OrderRequest> stop_request(const Strategy& strategy, const OrderParams& params, CurrencyPair symbol) {
+base::Outcome<OrderRequest> stop_request(const Strategy& strategy, const OrderParams& params,
+                                         const CurrencyPair& symbol) {
     if (!params.stop) return base::fail(base::Error("Stop params must be specified for stop orders"));
     zv_core::ExtraParams extra;
     if (params.market_price) extra["market_price"] = number_text(*params.market_price);
@@ -109,7 +113,7 @@ base::Outcome<OrderRequest> stop_request(const Strategy& strategy, const OrderPa
     auto type = params.limit ? OrderType::stop_limit(stop.trigger_direction, stop.trigger_price)
                              : OrderType::stop_market(stop.trigger_direction, stop.trigger_price);
     const double price = params.limit ? *params.limit : *last;
-    return request_for(params, std::move(symbol), type, price, std::move(extra));
+    return request_for(params, symbol, type, price, std::move(extra));
 }
 
 base::Outcome<OrderRequest> order_request(const Strategy& strategy, const OrderParams& params) {
@@ -133,51 +137,69 @@ zv_core::CancelOrderRequest cancel_request(CurrencyPair symbol, std::string clie
     return request;
 }
 
+namespace {
+
+/// The open quantity on `side` that close() closes; nothing (logged) when there is none.
+base::Outcome<std::optional<double>> open_quantity(const Strategy& strategy, OrderSide side, Exchange exchange,
+                                                   const CurrencyPair& symbol, bool is_hedge_mode) {
+    const auto& state = strategy.trader().state(exchange);
+    auto history = trader::find_symbol(state.trades, symbol);
+    if (history == state.trades.end())
+        return base::fail(base::Error(
+            fmt::format("No trade history for symbol {}: it is not among the run's topics", symbol.to_string())));
+    // The net position is kept up to date as trades come in; only hedge mode folds the history
+    // (into a long and a short summary).
+    std::optional<trader::Trade> open;
+    if (is_hedge_mode) {
+        auto summaries = trader::condense_trades(history->second, true);
+        if (summaries && !summaries->empty()) {
+            const std::size_t chosen = side == OrderSide::Buy ? 0 : 1;
+            if (summaries->size() <= chosen) base::stop("hedge-mode trade summaries come in pairs");
+            open = (*summaries)[chosen];
+        }
+    } else {
+        open = state.net_position(symbol, history->second);
+    }
+    if (!open || open->quantity == 0.0) {
+        KV_ERROR(kCommonTarget, "{}", kNoPosition);
+        return std::optional<double>();
+    }
+    // The one-way position may be on the other side: closing it from this side would grow it.
+    if (!is_hedge_mode && open->side != side)
+        return base::fail(base::Error(fmt::format("Cannot close a {} position of {}: the open position is {} {}",
+                                                  zv_core::as_str(side), symbol.to_string(),
+                                                  zv_core::as_str(open->side),
+                                                  base::text::format_f64(open->quantity))));
+    return std::optional<double>(open->quantity);
+}
+
+}  // namespace
+
 base::Outcome<std::optional<Closing>> closing_order(const Strategy& strategy, OrderSide side, Exchange exchange,
                                                     const CurrencyPair& symbol, double quantity,
                                                     bool is_hedge_mode) {
-    const auto& trades = strategy.trader().state(exchange).trades;
-    auto history = trades.find(symbol);
-    if (history == trades.end())
-        return base::fail(base::Error(
-            fmt::format("No trade history for symbol {}: it is not among the run's topics", symbol.to_string())));
-    // The net position is kept up to date as trades come in; only hedge mode folds the history.
-    std::optional<std::vector<trader::Trade>> summaries;
-    if (is_hedge_mode) {
-        summaries = trader::condense_trades(history->second, true);
-    } else if (auto net = strategy.trader().state(exchange).net_position(symbol, history->second)) {
-        summaries.emplace(1, std::move(*net));
+    base::Outcome<std::optional<Closing>> closing;  // the only one returned: built in place, never moved
+    auto open = open_quantity(strategy, side, exchange, symbol, is_hedge_mode);
+    if (!open) {
+        closing = base::fail(std::move(open).error());
+    } else if (*open) {
+        Closing& made = closing->emplace();
+        made.order.side = opposite(side);
+        made.order.quantity = quantity;
+        made.order.reduce = true;
+        made.order.symbol = symbol;
+        made.order.exchange = exchange;
+        made.order.is_hedge_mode = is_hedge_mode;
+        made.open_quantity = **open;
     }
-    if (!summaries || summaries->empty()) {
-        KV_ERROR(kCommonTarget, "{}", kNoPosition);
-        return std::optional<Closing>();
-    }
-    std::size_t chosen = 0;
-    if (is_hedge_mode) {
-        chosen = side == OrderSide::Buy ? 0 : 1;
-        if (summaries->size() <= chosen) base::stop("hedge-mode trade summaries come in pairs");
-    }
-    const double open_quantity = (*summaries)[chosen].quantity;
-    if (open_quantity == 0.0) {
-        KV_ERROR(kCommonTarget, "{}", kNoPosition);
-        return std::optional<Closing>();
-    }
-    // The one-way position may be on the other side: closing it from this side would grow it.
-    if (!is_hedge_mode && (*summaries)[chosen].side != side)
-        return base::fail(base::Error(fmt::format(
-            "Cannot close a {} position of {}: the open position is {} {}", zv_core::as_str(side),
-            symbol.to_string(), zv_core::as_str((*summaries)[chosen].side),
-            base::text::format_f64(open_quantity))));
-    OrderParams order{opposite(side), quantity, std::nullopt,  std::nullopt, true,
-                      symbol,         exchange, is_hedge_mode, std::nullopt};
-    return std::optional<Closing>(Closing{std::move(order), open_quantity});
+    return closing;
 }
 
 void after_close(Strategy& strategy, const Closing& closing) {
     const auto& order = closing.order;
     if (order.is_hedge_mode || !strategy.trader().is_local() || order.quantity != closing.open_quantity) return;
     auto view = strategy.trader_mut().local_state();
-    auto pool = view.order_pools.find(order.symbol);
+    auto pool = trader::find_symbol(view.order_pools, order.symbol);
     if (pool == view.order_pools.end()) return;
     std::vector<std::string> withdrawn;
     for (const auto& [id, entry] : pool->second) {
@@ -199,18 +221,18 @@ Strategy::Task<OrderOutcome> place(Strategy& strategy, Exchange exchange, base::
 
 Strategy::Task<OrderOutcome> market_order(Strategy& strategy, OrderParams params, CurrencyPair symbol,
                                           std::optional<double> take_profit, std::optional<double> stop_loss) {
-    auto request = market_request(strategy, params, std::move(symbol), take_profit, stop_loss);
+    auto request = market_request(strategy, params, symbol, take_profit, stop_loss);
     co_return co_await place(strategy, params.exchange, std::move(request));
 }
 
 Strategy::Task<OrderOutcome> limit_order(Strategy& strategy, OrderParams params, CurrencyPair symbol,
                                          std::optional<double> take_profit, std::optional<double> stop_loss) {
-    auto request = limit_request(params, std::move(symbol), take_profit, stop_loss);
+    auto request = limit_request(params, symbol, take_profit, stop_loss);
     co_return co_await place(strategy, params.exchange, std::move(request));
 }
 
 Strategy::Task<OrderOutcome> stop_order(Strategy& strategy, OrderParams params, CurrencyPair symbol) {
-    auto request = stop_request(strategy, params, std::move(symbol));
+    auto request = stop_request(strategy, params, symbol);
     co_return co_await place(strategy, params.exchange, std::move(request));
 }
 

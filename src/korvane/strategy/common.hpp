@@ -40,13 +40,13 @@ Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide si
 
 /// The checked unified requests of market_order(), limit_order() and stop_order().
 base::Outcome<zv_core::OrderRequest> market_request(const Strategy& strategy, const OrderParams& params,
-                                                    CurrencyPair symbol, std::optional<double> take_profit,
+                                                    const CurrencyPair& symbol, std::optional<double> take_profit,
                                                     std::optional<double> stop_loss);
-base::Outcome<zv_core::OrderRequest> limit_request(const OrderParams& params, CurrencyPair symbol,
+base::Outcome<zv_core::OrderRequest> limit_request(const OrderParams& params, const CurrencyPair& symbol,
                                                    std::optional<double> take_profit,
                                                    std::optional<double> stop_loss);
 base::Outcome<zv_core::OrderRequest> stop_request(const Strategy& strategy, const OrderParams& params,
-                                                  CurrencyPair symbol);
+                                                  const CurrencyPair& symbol);
 /// What order() places for `params` (logged as it asks): a stop, limit or market request.
 base::Outcome<zv_core::OrderRequest> order_request(const Strategy& strategy, const OrderParams& params);
 /// What order() does once `params` is placed: a limit order that is not reduce-only becomes an

@@ -345,6 +345,80 @@ TEST_F(BacktestStrategyTest, CloseSendsAReduceOnlyMarketOrderForTheOpenSide) {
     }
 }
 
+// The closing order for each shape of history, one-way and hedged: the whole order, the open
+// quantity it closes, or why there is none.
+TEST_F(BacktestStrategyTest, TheClosingOrderNamesThePositionOnItsSide) {
+    using trader::Trade;
+    using trader::TradeType;
+    auto trade = [](OrderSide side, double quantity, std::int64_t at, TradeType type = TradeType::Open) {
+        return Trade{quantity, side, 100.0, trader::testing::kStartMillis + at, type};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Trade> history;
+        OrderSide side;
+        bool hedge;
+        std::optional<double> open_quantity;  // nothing: no closing order, the missing position logged
+        std::string error;                    // when not empty, closing fails with it
+    };
+    const std::vector<Trade> long_then_short{trade(OrderSide::Buy, 3, 0), trade(OrderSide::Sell, 1, 1)};
+    const std::vector<Case> cases = {
+        {"no trades", {}, OrderSide::Buy, false, {}, ""},
+        {"one-way long", {trade(OrderSide::Buy, 2, 0)}, OrderSide::Buy, false, 2, ""},
+        {"one-way long, netted", long_then_short, OrderSide::Buy, false, 2, ""},
+        {"one-way short", {trade(OrderSide::Sell, 1.5, 0)}, OrderSide::Sell, false, 1.5, ""},
+        {"one-way flat",
+         {trade(OrderSide::Buy, 2, 0), trade(OrderSide::Sell, 2, 1, TradeType::Close)},
+         OrderSide::Buy, false, {}, ""},
+        {"one-way, the other side", {trade(OrderSide::Buy, 2, 0)}, OrderSide::Sell, false, {},
+         "Cannot close a Sell position of BTC/USDT: the open position is Buy 2"},
+        {"hedged long beside a short", long_then_short, OrderSide::Buy, true, 3, ""},
+        {"hedged short beside a long", long_then_short, OrderSide::Sell, true, 1, ""},
+        {"hedged, no short", {trade(OrderSide::Buy, 2, 0)}, OrderSide::Sell, true, {}, ""},
+        {"hedged lone short", {trade(OrderSide::Sell, 1, 0)}, OrderSide::Sell, true, 1, ""},
+        {"hedged, no trades", {}, OrderSide::Sell, true, {}, ""},
+    };
+    base::log::ScopedCapture capture;
+    for (const auto& c : cases) {
+        trader->state_mut(kBybit).trades.at(kBtc) = c.history;
+        capture->clear();
+        auto closing = closing_order(*strategy, c.side, kBybit, kBtc, 0.5, c.hedge);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(closing) << c.name;
+            EXPECT_EQ(closing.error().message(), c.error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(closing) << c.name << ": " << closing.error().message();
+        ASSERT_EQ(closing->has_value(), c.open_quantity.has_value()) << c.name;
+        EXPECT_EQ(capture->messages("korvane::strategy::common").size(), c.open_quantity ? 0u : 1u) << c.name;
+        if (!c.open_quantity) continue;
+        const OrderParams expected_order{opposite(c.side), 0.5, std::nullopt, std::nullopt, true,
+                                         kBtc,             kBybit, c.hedge,   std::nullopt};
+        EXPECT_EQ((*closing)->order, expected_order) << c.name << "\n" << (*closing)->order.debug();
+        EXPECT_EQ((*closing)->open_quantity, *c.open_quantity) << c.name;
+    }
+    auto outside = closing_order(*strategy, OrderSide::Buy, kBybit, CurrencyPair("DOGE", "USDT"), 1, false);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().message(), "No trade history for symbol DOGE/USDT: it is not among the run's topics");
+}
+
+// The linked pair names exactly the exit orders resting in the pool.
+TEST_F(BacktestStrategyTest, OpenLinksTheIdsOfTheExitOrdersItPlaced) {
+    auto opened = run(strategy->open(kBybit, kBtc, OrderSide::Buy, 2, false, {}, 110, 90));
+    ASSERT_TRUE(opened);
+    const auto& linked = trader->inner().associated_orders();
+    ASSERT_EQ(linked.size(), 1u);
+    std::optional<std::string> take_profit, stop_loss;
+    for (const auto& [id, entry] : pool()) {
+        const auto& request = entry.associated_order_param;
+        if (!request.reduce_only) continue;
+        (request.order_type.kind() == Kind::Limit ? take_profit : stop_loss) = id;
+    }
+    ASSERT_TRUE(take_profit && stop_loss);
+    EXPECT_EQ(linked[0].limit_order_id, take_profit);
+    EXPECT_EQ(linked[0].stop_order_id, stop_loss);
+}
+
 TEST_F(BacktestStrategyTest, AFullCloseKeepsOnlyReduceOnlyLimitOrdersInThePool) {
     ASSERT_TRUE(run(strategy->order(params(OrderSide::Buy, 2))));
     feed(1, 100);

@@ -16,27 +16,17 @@
 #include "korvane/datasource/row_list.hpp"
 #include "korvane/runtime/playback.hpp"
 #include "korvane/trader/local_trader.hpp"
+#include "simulated_trader.hpp"
 
 namespace {
 
 using korvane::trader::CandleUpdate;
 using korvane::trader::LocalTrader;
-using zv_core::CurrencyPair;
 using zv_core::Exchange;
 
-const CurrencyPair kBtc{"BTC", "USDT"};
-constexpr std::int64_t kStart = 1'700'000'000'000;
-
-class Symbols : public korvane::trader::SymbolInfoSource {
-public:
-    base::async::Task<base::Outcome<SymbolInfoMap>> get_symbol_info(const CurrencyPair& symbol) override {
-        zv_core::UnifiedSymbolInfo info;
-        info.symbol = symbol;
-        info.quantity_precision = 3;
-        info.price_precision = 2;
-        co_return SymbolInfoMap{{symbol.to_exchange_symbol(Exchange::BybitLinear), info}};
-    }
-};
+using bench::kBtc;
+using bench::kStart;
+using bench::thread_cpu_seconds;
 
 // A candle row as the data service reads them: the rows of one reply share their names.
 CandleUpdate candle_row(std::int64_t minute, double low, double high, double close) {
@@ -71,13 +61,7 @@ zv_core::OrderRequest limit_order(zv_core::OrderSide side, double price, std::st
 constexpr double kLargeCapital = 1e12;
 
 std::unique_ptr<LocalTrader> trader_with_resting_orders(int resting, double capital = kLargeCapital) {
-    Symbols symbols;
-    korvane::runtime::BacktestStrategyParams config;
-    config.candle_topics = {"bybit-1m-BTC/USDT"};
-    config.start_date = base::time::from_unix_millis(kStart).value();
-    config.initial_capital = capital;
-    config.active_order_interval = 60;
-    auto trader = std::move(base::async::block_on(LocalTrader::create(config, symbols)).value());
+    auto trader = bench::simulated_trader(bench::backtest_config(capital));
     (void)trader->update_now(Exchange::BybitLinear, candle(0), kBtc);
     for (int i = 0; i < resting; ++i)  // far below every candle: never fills
         (void)trader->place_order_now(limit_order(zv_core::OrderSide::Buy, 50.0 - 0.01 * i)).value();
@@ -171,14 +155,6 @@ void BM_CandleUpdatesWithStops(benchmark::State& state) {
     state.counters["candles_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CandleUpdatesWithStops)->Arg(1000);
-
-// The calling thread's CPU time in seconds: the timed stretches below are short, and on a
-// shared machine their wall time mostly measures the other processes.
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // 1,000 resting limit orders of which three fill per candle: each iteration times (in thread
 // CPU time) a run of candles that walks up through a ladder of sell orders, then, untimed,

@@ -11,29 +11,19 @@
 #include "base/text/number.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/trader/local_trader.hpp"
+#include "simulated_trader.hpp"
 
 namespace {
 
 using korvane::strategy::BacktestStrategy;
 using korvane::trader::CandleUpdate;
 using korvane::trader::LocalTrader;
-using zv_core::CurrencyPair;
 using zv_core::Exchange;
 using zv_core::OrderSide;
 
-const CurrencyPair kBtc{"BTC", "USDT"};
-constexpr std::int64_t kStart = 1'700'000'000'000;
-
-class Symbols : public korvane::trader::SymbolInfoSource {
-public:
-    base::async::Task<base::Outcome<SymbolInfoMap>> get_symbol_info(const CurrencyPair& symbol) override {
-        zv_core::UnifiedSymbolInfo info;
-        info.symbol = symbol;
-        info.quantity_precision = 3;
-        info.price_precision = 2;
-        co_return SymbolInfoMap{{symbol.to_exchange_symbol(Exchange::BybitLinear), info}};
-    }
-};
+using bench::kBtc;
+using bench::kStart;
+using bench::thread_cpu_seconds;
 
 CandleUpdate candle(std::int64_t minute, double close) {
     return CandleUpdate{{"start_time", std::to_string(kStart + minute * 60'000)},
@@ -44,12 +34,6 @@ CandleUpdate candle(std::int64_t minute, double close) {
                         {"volume", "12.5"}};
 }
 
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Market open and full close round trips of one symbol; with exits:1 the open also places a
 // take-profit and a stop-loss (the close withdraws the stop-loss, and the take-profit is then
 // cancelled). Each iteration times (in thread CPU time) a batch of round trips, then, untimed,
@@ -58,13 +42,8 @@ double thread_cpu_seconds() {
 void BM_StrategyOpenClose(benchmark::State& state) {
     constexpr int kRoundTrips = 100;
     const bool exits = state.range(0) != 0;
-    Symbols symbols;
-    korvane::runtime::BacktestStrategyParams config;
-    config.candle_topics = {"bybit-1m-BTC/USDT"};
-    config.start_date = base::time::from_unix_millis(kStart).value();
-    config.initial_capital = 1e4;
-    config.active_order_interval = 60;
-    auto local = std::move(base::async::block_on(LocalTrader::create(config, symbols)).value());
+    const auto config = bench::backtest_config(1e4);
+    auto local = bench::simulated_trader(config);
     LocalTrader& trader = *local;
     (void)trader.update_now(Exchange::BybitLinear, candle(0, 100.0), kBtc);
     auto strategy = std::move(base::async::block_on(BacktestStrategy::create(config, std::move(local))).value());

@@ -1,0 +1,52 @@
+// The simulated trader the benchmarks drive: one symbol, BTC/USDT on Bybit's linear market, with
+// fixed instrument rules, and the thread CPU clock they time it by.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "base/async/scheduler.hpp"
+#include "korvane/trader/local_trader.hpp"
+
+namespace bench {
+
+inline const zv_core::CurrencyPair kBtc{"BTC", "USDT"};
+inline constexpr std::int64_t kStart = 1'700'000'000'000;
+
+class Symbols : public korvane::trader::SymbolInfoSource {
+public:
+    base::async::Task<base::Outcome<SymbolInfoMap>> get_symbol_info(const zv_core::CurrencyPair& symbol) override {
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = symbol;
+        info.quantity_precision = 3;
+        info.price_precision = 2;
+        co_return SymbolInfoMap{{symbol.to_exchange_symbol(zv_core::Exchange::BybitLinear), info}};
+    }
+};
+
+inline korvane::runtime::BacktestStrategyParams backtest_config(double capital) {
+    korvane::runtime::BacktestStrategyParams config;
+    config.candle_topics = {"bybit-1m-BTC/USDT"};
+    config.start_date = base::time::from_unix_millis(kStart).value();
+    config.initial_capital = capital;
+    config.active_order_interval = 60;
+    return config;
+}
+
+inline std::unique_ptr<korvane::trader::LocalTrader> simulated_trader(
+    const korvane::runtime::BacktestStrategyParams& config) {
+    Symbols symbols;
+    return std::move(base::async::block_on(korvane::trader::LocalTrader::create(config, symbols)).value());
+}
+
+// The calling thread's CPU time in seconds: the timed stretches are short, and on a shared
+// machine their wall time mostly measures the other processes.
+inline double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace bench

@@ -1,5 +1,7 @@
 #include "base/log.hpp"
 
+#include <thread>
+
 namespace base::log {
 
 namespace detail {
@@ -7,12 +9,33 @@ std::atomic<std::uint8_t> max_level{0};
 }
 
 namespace {
+// Installs are rare and serialised; write() copies the sink under the lock. enabled() runs on
+// every hot path with a record that may be filtered out, so it takes no lock: it counts itself
+// in one of two counters while it uses the sink it read, and an install waits until both
+// counters have drained since it replaced the sink (switching the counter new checks use
+// first, so that a steady stream of checks cannot hold it up).
 std::mutex sink_mutex;
 std::shared_ptr<Sink> current_sink;
+std::atomic<Sink*> checked_sink{nullptr};
+std::atomic<unsigned> check_phase{0};
+std::atomic<std::uint64_t> checks_in_progress[2] = {0, 0};
 
 std::shared_ptr<Sink> load_sink() {
     std::lock_guard lock(sink_mutex);
     return current_sink;
+}
+
+// With `sink_mutex` held, after `checked_sink` changed: no check still uses the sink it held.
+void wait_for_checks() {
+    for (int round = 0; round < 2; ++round) {
+        const unsigned drained = check_phase.fetch_add(1) & 1;
+        while (checks_in_progress[drained].load() != 0) std::this_thread::yield();
+    }
+}
+
+void store_max_level() {
+    detail::max_level.store(current_sink ? static_cast<std::uint8_t>(current_sink->max_level()) : 0,
+                            std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -31,19 +54,25 @@ std::string_view level_name(Level level) {
 std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink) {
     std::lock_guard lock(sink_mutex);
     std::swap(current_sink, sink);
-    detail::max_level.store(current_sink ? static_cast<std::uint8_t>(current_sink->max_level()) : 0,
-                            std::memory_order_relaxed);
+    checked_sink.store(current_sink.get());
+    store_max_level();
+    wait_for_checks();
     return sink;
 }
 
 void refresh_max_level() {
     std::lock_guard lock(sink_mutex);
-    detail::max_level.store(current_sink ? static_cast<std::uint8_t>(current_sink->max_level()) : 0,
-                            std::memory_order_relaxed);
+    store_max_level();
 }
 
 bool detail::sink_enabled(Level level, std::string_view target) {
-    auto sink = load_sink();
+    auto& checks = checks_in_progress[check_phase.load() & 1];
+    checks.fetch_add(1);
+    struct Done {
+        std::atomic<std::uint64_t>& checks;
+        ~Done() { checks.fetch_sub(1, std::memory_order_release); }
+    } done{checks};
+    const Sink* sink = checked_sink.load();
     return sink && sink->enabled(level, target);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "base/decimal.hpp"
@@ -29,6 +30,24 @@ constexpr std::uint32_t max_precision = 9;
 constexpr std::array<std::uint32_t, max_precision + 1> pow10 = {1,      10,      100,      1000,      10000,
                                                                  100000, 1000000, 10000000, 100000000, 1000000000};
 
+// Truncation of a value no decimal of `factor`'s places reads back as (the check above
+// failed). The decimals that read back as the value form an interval holding the value and its
+// shortest decimal and no point of that grid, so cutting the shortest decimal cuts the same
+// whole number of steps as cutting the exact double: found from the rounded product and
+// confirmed by the signs of exact (fused) remainders. Below 2^50 steps the rounded product is
+// within a quarter step, so a grid point reading back as the value would have passed the check;
+// from 1e-10 up the shortest decimal fits the decimal's scale, so the slower route cannot fail.
+std::optional<double> truncate_off_grid(double value, double factor) {
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 1e-10 && magnitude * factor < 0x1p50)) return std::nullopt;
+    double steps = std::floor(magnitude * factor);
+    if (std::fma(magnitude, factor, -steps) < 0) steps -= 1;
+    else if (std::fma(magnitude, factor, -(steps + 1)) >= 0) steps += 1;
+    if (!(std::fma(magnitude, factor, -steps) >= 0 && std::fma(magnitude, factor, -(steps + 1)) < 0))
+        return std::nullopt;
+    return std::copysign(steps / factor, value) + 0.0;
+}
+
 }  // namespace
 
 base::Outcome<std::uint32_t> decimal_places(double value) {
@@ -55,6 +74,7 @@ base::Outcome<double> truncate_to_precision(double value, std::uint32_t precisio
     if (precision <= max_precision && std::fabs(value) < 1e15) {
         const double factor = pow10[precision];
         if (std::nearbyint(value * factor) / factor == value) return value + 0.0;
+        if (auto cut = truncate_off_grid(value, factor)) return *cut;
     }
     const base::Decimal decimal = KV_TRY(to_decimal(value));
     if (precision > max_precision)

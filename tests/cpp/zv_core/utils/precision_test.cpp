@@ -151,6 +151,32 @@ TEST(TruncateToPrecision, AgreesWithTheShortestDecimalTruncatedForPricesAndQuant
     EXPECT_FALSE(std::signbit(truncate_to_precision(-0.0, 2).value()));
 }
 
+TEST(TruncateToPrecision, AgreesWithTheShortestDecimalTruncatedBesideTheGrid) {
+    // A few doubles either side of a step of the grid, where the rounded product and the exact
+    // one can fall on different sides of a whole number; and magnitudes at the range's ends.
+    std::mt19937_64 rng(35);
+    std::uniform_int_distribution<std::int64_t> steps(-999'999'999'999, 999'999'999'999);
+    std::uniform_int_distribution<int> places(0, 9);
+    std::uniform_int_distribution<int> ulps(-3, 3);
+    for (int i = 0; i < 200'000; ++i) {
+        const auto precision = static_cast<std::uint32_t>(places(rng));
+        const double factor = std::pow(10.0, precision);
+        double value = static_cast<double>(i % 2 ? steps(rng) : steps(rng) % 100'000) / factor;
+        for (int n = ulps(rng); n != 0; n += n > 0 ? -1 : 1) value = std::nextafter(value, n > 0 ? inf : -inf);
+        const double got = truncate_to_precision(value, precision).value();
+        const double want = truncated_by_decimal(value, precision);
+        ASSERT_EQ(got, want) << value << " to " << precision;
+        ASSERT_EQ(std::signbit(got), std::signbit(want)) << value << " to " << precision;
+    }
+    for (double value : {1e-10, -1e-10, 1.0000000000000002e-10, 9.99e-11, 1.1e15, -1.1258999068426238e15, 8e14 + 0.3}) {
+        for (std::uint32_t precision : {0u, 1u, 9u}) {
+            auto got = truncate_to_precision(value, precision);
+            ASSERT_TRUE(got.has_value()) << value;
+            EXPECT_EQ(*got, truncated_by_decimal(value, precision)) << value << " to " << precision;
+        }
+    }
+}
+
 TEST(PositionMargin, QuantityTimesPriceOverLeverage) {
     EXPECT_EQ(zv_core::utils::position_margin(2.0, 100.0, 4.0), 50.0);
     EXPECT_EQ(zv_core::utils::position_margin(0.5, 30000.0, 1.0), 15000.0);

@@ -94,7 +94,7 @@ public:
         if (level > kMaxLevel || level == Level::Off) return false;
         const std::uint64_t epoch = epoch_.load(std::memory_order_acquire);
         for (const Known& known : known_targets)
-            if (known.sink == this && known.epoch == epoch && known.target == target)
+            if (known.sink == this && known.epoch == epoch && known.target() == target)
                 return level <= known.filter && python_level(level) >= known.threshold;
         const Level filter = filter_level(target);
         int threshold;
@@ -106,8 +106,11 @@ public:
             threshold = it->second.level;
         }
         // A cached logger's level stays until close(), which starts a new epoch.
-        Known& slot = known_targets[next_known++ % known_targets.size()];
-        slot = Known{this, epoch, std::string(target), filter, threshold};
+        if (target.size() <= Known::kLongest) {
+            Known& slot = known_targets[next_known++ % known_targets.size()];
+            slot = Known{this, epoch, filter, threshold, static_cast<std::uint8_t>(target.size()), {}};
+            target.copy(slot.text, target.size());
+        }
         return level <= filter && python_level(level) >= threshold;
     }
 
@@ -191,12 +194,17 @@ private:
 
     // What enabled() found for the targets this thread asked about last, so that a record
     // filtered out on every order costs no lock and no search.
+    // Plain data, so that the thread's copy needs no initialisation on first use; a longer
+    // target is looked up every time.
     struct Known {
+        static constexpr std::size_t kLongest = 86;
         const PythonLogSink* sink = nullptr;
         std::uint64_t epoch = 0;
-        std::string target;
         Level filter = Level::Off;
         int threshold = 0;
+        std::uint8_t size = 0;
+        char text[kLongest] = {};
+        std::string_view target() const { return {text, size}; }
     };
     static thread_local std::array<Known, 8> known_targets;
     static thread_local std::size_t next_known;

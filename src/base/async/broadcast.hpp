@@ -177,23 +177,14 @@ public:
     }
 
     Result<T, TryRecvError> try_recv() {
-        if (!reads_) stop("an idle broadcast receiver was read");
-        auto& core = *this->core();
-        std::lock_guard lock(core.mutex);
-        if (next_ < core.head) {
-            auto missed = core.head - next_;
-            next_ = core.head;
-            return fail(TryRecvError::lagged(missed));
-        }
-        if (next_ < core.tail) {
-            auto& slot = core.slots[next_ - core.head];
-            ++next_;
-            if (--slot.unread > 0) return T(slot.value);
-            T last = std::move(slot.value);  // the last reader of the oldest value takes it
-            core.trim();
-            return last;
-        }
-        return fail(core.senders == 0 ? TryRecvError::closed() : TryRecvError::empty());
+        return read_next([](auto&& value) { return T(std::forward<decltype(value)>(value)); });
+    }
+    /// try_recv into `out`, assigned the value (its room reused where the value's type allows).
+    Result<Unit, TryRecvError> try_recv_into(T& out) {
+        return read_next([&out](auto&& value) {
+            out = std::forward<decltype(value)>(value);
+            return Unit{};
+        });
     }
 
     /// For select(): a value or an error when one is ready, nothing when it would wait.
@@ -220,6 +211,29 @@ private:
     }
     // Adopts the channel's first receiver.
     Receiver(std::shared_ptr<detail::Core<T>> core, std::uint64_t next) : core_(std::move(core)), next_(next) {}
+
+    // The next value handed to `take`, moved to it by the value's last reader (whose read frees
+    // the slot), else as a copy; or why there is none.
+    template <class Take>
+    auto read_next(Take&& take) -> Result<decltype(take(std::declval<T&&>())), TryRecvError> {
+        if (!reads_) stop("an idle broadcast receiver was read");
+        auto& core = *this->core();
+        std::lock_guard lock(core.mutex);
+        if (next_ < core.head) {
+            auto missed = core.head - next_;
+            next_ = core.head;
+            return fail(TryRecvError::lagged(missed));
+        }
+        if (next_ < core.tail) {
+            auto& slot = core.slots[next_ - core.head];
+            ++next_;
+            if (--slot.unread > 0) return take(std::as_const(slot.value));
+            auto taken = take(std::move(slot.value));
+            core.trim();
+            return taken;
+        }
+        return fail(core.senders == 0 ? TryRecvError::closed() : TryRecvError::empty());
+    }
 
     const std::shared_ptr<detail::Core<T>>& core() const {
         if (!core_) stop("a moved-from channel end was used");

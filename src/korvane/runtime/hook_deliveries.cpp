@@ -55,16 +55,16 @@ bool ReplayEvents::pending() const {
     return claimed() && (updates_.has_unread() || trades_.has_unread());
 }
 
-ReplayEvents::Next<zv_core::UnifiedOrderUpdate> ReplayEvents::next_update() {
+ReplayEvents::Read ReplayEvents::next_update(zv_core::UnifiedOrderUpdate& out) {
     std::lock_guard lock(mutex_);
     if (!claimed()) return std::nullopt;
-    return updates_.try_recv();
+    return updates_.try_recv_into(out);
 }
 
-ReplayEvents::Next<trader::Trade> ReplayEvents::next_trade() {
+ReplayEvents::Read ReplayEvents::next_trade(trader::Trade& out) {
     std::lock_guard lock(mutex_);
     if (!claimed()) return std::nullopt;
-    return trades_.try_recv();
+    return trades_.try_recv_into(out);
 }
 
 trader::Stream<zv_core::UnifiedOrderUpdate> ReplayEvents::take_updates() {

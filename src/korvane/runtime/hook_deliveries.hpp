@@ -65,8 +65,9 @@ public:
     ReplayEvents(trader::Stream<zv_core::UnifiedOrderUpdate> updates, trader::Stream<trader::Trade> trades)
         : updates_(std::move(updates)), trades_(std::move(trades)) {}
 
-    template <class T>
-    using Next = std::optional<base::Result<T, base::async::TryRecvError>>;
+    /// Whether a read put a value in place: nothing once the events were released, else the
+    /// channel's try_recv_into answer.
+    using Read = std::optional<base::Result<base::Unit, base::async::TryRecvError>>;
 
     /// The replay reads the events from now on; false once they were released.
     bool claim();
@@ -76,10 +77,10 @@ public:
     bool claimed() const { return state_.load(std::memory_order_acquire) == kClaimed; }
     /// Claimed, and an update or trade (or a channel's failure) waits to be read.
     bool pending() const;
-    /// While claimed: the next update or trade as the channel's try_recv gives it; nothing
-    /// once released.
-    Next<zv_core::UnifiedOrderUpdate> next_update();
-    Next<trader::Trade> next_trade();
+    /// While claimed: the next update or trade, assigned to `out` as the channel's
+    /// try_recv_into gives it; nothing once released.
+    Read next_update(zv_core::UnifiedOrderUpdate& out);
+    Read next_trade(trader::Trade& out);
     /// Completes once the events are released.
     base::async::Task<void> released();
 

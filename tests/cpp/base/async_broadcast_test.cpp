@@ -14,12 +14,20 @@ namespace {
 using namespace base::async;
 using async_test::run;
 
-// What a receiver sees, as text: a value, "lagged N", "empty" or "closed".
-std::string take(broadcast::Receiver<int>& rx) {
+// What a receiver sees, as text: a value, "lagged N", "empty" or "closed"; read by try_recv or
+// by try_recv_into.
+std::string take(broadcast::Receiver<int>& rx, bool into = false) {
+    auto error_text = [](const TryRecvError& error) {
+        if (error.is_lagged()) return "lagged " + std::to_string(error.lagged_by());
+        return std::string(error.is_empty() ? "empty" : "closed");
+    };
+    if (into) {
+        int out = -1;
+        auto got = rx.try_recv_into(out);
+        return got ? std::to_string(out) : error_text(got.error());
+    }
     auto got = rx.try_recv();
-    if (got) return std::to_string(*got);
-    if (got.error().is_lagged()) return "lagged " + std::to_string(got.error().lagged_by());
-    return got.error().is_empty() ? "empty" : "closed";
+    return got ? std::to_string(*got) : error_text(got.error());
 }
 
 TEST(Broadcast, LagAndCloseTable) {
@@ -39,14 +47,33 @@ TEST(Broadcast, LagAndCloseTable) {
         {3, 0, true, {"closed"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", sends " << c.sends);
-        auto [tx, rx] = broadcast::channel<int>(c.capacity);
-        for (int i = 0; i < c.sends; ++i) ASSERT_TRUE(tx.send(i));
-        if (c.drop_sender) auto gone = std::move(tx);
-        std::vector<std::string> seen;
-        for (std::size_t i = 0; i < c.seen.size(); ++i) seen.push_back(take(rx));
-        EXPECT_EQ(seen, c.seen);
+        for (bool into : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", sends " << c.sends << ", into " << into);
+            auto [tx, rx] = broadcast::channel<int>(c.capacity);
+            for (int i = 0; i < c.sends; ++i) ASSERT_TRUE(tx.send(i));
+            if (c.drop_sender) auto gone = std::move(tx);
+            std::vector<std::string> seen;
+            for (std::size_t i = 0; i < c.seen.size(); ++i) seen.push_back(take(rx, into));
+            EXPECT_EQ(seen, c.seen);
+        }
     }
+}
+
+TEST(Broadcast, ReadingIntoAValueCopiesForEarlyReadersAndFreesTheSlotAtTheLast) {
+    auto [tx, first] = broadcast::channel<std::string>(4);
+    auto second = tx.subscribe();
+    const std::string text(64, 'x');  // beyond any short-string room
+    ASSERT_TRUE(tx.send(text));
+    std::string out = "earlier";
+    ASSERT_TRUE(first.try_recv_into(out));
+    EXPECT_EQ(out, text);
+    EXPECT_EQ(tx.len(), 1u);  // the second receiver has yet to read it
+    out.clear();
+    ASSERT_TRUE(second.try_recv_into(out));
+    EXPECT_EQ(out, text);
+    EXPECT_EQ(tx.len(), 0u);
+    EXPECT_TRUE(first.try_recv_into(out).error().is_empty());
+    EXPECT_EQ(out, text);  // a failed read leaves the value as it was
 }
 
 TEST(Broadcast, ErrorTexts) {

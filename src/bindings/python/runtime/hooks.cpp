@@ -311,6 +311,9 @@ struct PyPlayback {
     Reused<models::Symbol> symbols;
     Reused<models::OrderUpdate> updates;
     Reused<models::OpenedTrade> trades;
+    // Where the trader's next event is read to (its room reused from event to event).
+    zv_core::UnifiedOrderUpdate read_update;
+    trader::Trade read_trade;
     py::object new_trader(Hook hook) { return traders.hold(StrategyTrader{handler->config_of(hook), playback->request_sender()}); }
 
     PyObject* key_text() {
@@ -568,8 +571,8 @@ struct PyPlayback {
     // The hook call of the next value `channel` holds, as the strategy's method returned it;
     // None when the channel holds nothing or the events went back to the trader event loops.
     // A lost or closed channel, or a failed call, raises the text that ends the run.
-    template <class T, class Call>
-    py::object next_event(kr::ReplayEvents::Next<T> next, const char* lost, Call call) {
+    template <class Call>
+    py::object next_event(kr::ReplayEvents::Read next, const char* lost, Call call) {
         if (!next) return py::none();
         auto& got = *next;
         if (!got) {
@@ -581,7 +584,7 @@ struct PyPlayback {
             raise(PyExc_Exception, message);
         }
         try {
-            return call(std::move(got).value());
+            return call();
         } catch (py::error_already_set& error) {
             raise(PyExc_Exception, bridge::exception_text(error.value()));
         }
@@ -590,11 +593,11 @@ struct PyPlayback {
     py::object next_order_update() {
         const auto& events = playback->events();
         if (!events) return py::none();
-        return next_event(events->next_update(),
+        return next_event(events->next_update(read_update),
                           "Channel for order updates from exchange had been closed unexpectedly: ",
-                          [this](zv_core::UnifiedOrderUpdate&& update) {
+                          [this] {
                               py::object record = updates.hold_filled([&](models::OrderUpdate& out) {
-                                  auto filled = models::assign(out, std::move(update));
+                                  auto filled = models::assign(out, std::move(read_update));
                                   if (!filled) base::stop(filled.error().to_string());
                               });
                               py::object trader = new_trader(Hook::on_order_update);
@@ -605,10 +608,10 @@ struct PyPlayback {
     py::object next_trade() {
         const auto& events = playback->events();
         if (!events) return py::none();
-        return next_event(events->next_trade(),
+        return next_event(events->next_trade(read_trade),
                           "Channel for trades from exchange has been closed unexpectedly: ",
-                          [this](const trader::Trade& trade) {
-                              py::object record = trades.hold(models::from_domain(trade));
+                          [this] {
+                              py::object record = trades.hold(models::from_domain(read_trade));
                               py::object trader = new_trader(Hook::on_trade);
                               return handler->call_with(Hook::on_trade, {trader, record});
                           });

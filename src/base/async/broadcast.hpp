@@ -48,6 +48,8 @@ namespace detail {
 template <class T>
 struct Core {
     struct Slot {
+        template <class V>
+        Slot(V&& sent, std::size_t readers) : value(std::forward<V>(sent)), unread(readers) {}
         T value;
         std::size_t unread;  // live reading receivers that have yet to read this slot
     };
@@ -301,7 +303,7 @@ private:
                 core.head = core.tail;
                 return receivers;
             }
-            core.slots.push_back({std::forward<V>(value), core.readers});
+            core.slots.emplace_back(std::forward<V>(value), core.readers);
             ++core.tail;
             if (core.overflow == Overflow::drop_oldest && core.slots.size() > core.capacity) {
                 core.slots.pop_front();

@@ -33,18 +33,16 @@ constexpr std::array<std::uint32_t, max_precision + 1> pow10 = {1,      10,     
 // Truncation of a value no decimal of `factor`'s places reads back as (the check above
 // failed). The decimals that read back as the value form an interval holding the value and its
 // shortest decimal and no point of that grid, so cutting the shortest decimal cuts the same
-// whole number of steps as cutting the exact double: found from the rounded product and
-// confirmed by the signs of exact (fused) remainders. Below 2^50 steps the rounded product is
+// whole number of steps as cutting the exact double. Below 2^50 steps the rounded product is
 // within a quarter step, so a grid point reading back as the value would have passed the check;
 // from 1e-10 up the shortest decimal fits the decimal's scale, so the slower route cannot fail.
+// Rounding is monotonic and whole steps are exact, so the rounded product can only have gone up
+// onto the next whole step: the sign of the exact (fused) remainder shows when it did.
 std::optional<double> truncate_off_grid(double value, double factor) {
     const double magnitude = std::fabs(value);
     if (!(magnitude >= 1e-10 && magnitude * factor < 0x1p50)) return std::nullopt;
     double steps = std::floor(magnitude * factor);
     if (std::fma(magnitude, factor, -steps) < 0) steps -= 1;
-    else if (std::fma(magnitude, factor, -(steps + 1)) >= 0) steps += 1;
-    if (!(std::fma(magnitude, factor, -steps) >= 0 && std::fma(magnitude, factor, -(steps + 1)) < 0))
-        return std::nullopt;
     return std::copysign(steps / factor, value) + 0.0;
 }
 

@@ -4,22 +4,17 @@
 // are thread CPU time.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <array>
 #include <vector>
 
 #include "base/decimal.hpp"
 #include "korvane/trader/decimal_math.hpp"
 #include "korvane/trader/trade.hpp"
+#include "thread_cpu_clock.hpp"
 
 namespace {
 
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench::thread_cpu_seconds;
 
 // Runs `step` `kBatch` times per iteration, timing the batch in thread CPU time; the figure
 // per step is the `per_step` counter.

@@ -2,13 +2,12 @@
 // fixed instrument rules, and the thread CPU clock they time it by.
 #pragma once
 
-#include <time.h>
-
 #include <cstdint>
 #include <memory>
 
 #include "base/async/scheduler.hpp"
 #include "korvane/trader/local_trader.hpp"
+#include "thread_cpu_clock.hpp"
 
 namespace bench {
 
@@ -39,14 +38,6 @@ inline std::unique_ptr<korvane::trader::LocalTrader> simulated_trader(
     const korvane::runtime::BacktestStrategyParams& config) {
     Symbols symbols;
     return std::move(base::async::block_on(korvane::trader::LocalTrader::create(config, symbols)).value());
-}
-
-// The calling thread's CPU time in seconds: the timed stretches are short, and on a shared
-// machine their wall time mostly measures the other processes.
-inline double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 }  // namespace bench

@@ -252,12 +252,7 @@ void market_round_trips(benchmark::State& state, double capital) {
         state.SetIterationTime(thread_cpu_seconds() - start);
         if (live.trades.at(kBtc).size() != saved.trades.at(kBtc).size() + 2 * kRoundTrips)
             state.SkipWithError("a market order did not fill");
-        // What a round trip changes, assigned element-wise: the maps the trader keeps pointers
-        // into stay as they are, and the vectors keep their room, so that no batch pays for
-        // copying a long history into a new buffer (a growing history pays that once per doubling).
-        live.trades.at(kBtc) = saved.trades.at(kBtc);
-        live.net_position_cache.at(kBtc) = saved.net_position_cache.at(kBtc);
-        live.available_balances = saved.available_balances;
+        bench::put_back_round_trips(live, saved);
     }
     state.counters["round_trip"] = benchmark::Counter(static_cast<double>(state.iterations() * kRoundTrips),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -40,4 +40,14 @@ inline std::unique_ptr<korvane::trader::LocalTrader> simulated_trader(
     return std::move(base::async::block_on(korvane::trader::LocalTrader::create(config, symbols)).value());
 }
 
+/// Puts back what market round trips of `kBtc` change in `live`, from `saved`, a copy taken
+/// before them. Assigned element-wise: the maps the trader keeps pointers into stay as they are,
+/// and the vectors keep their room, so that no batch pays for copying a long history into a new
+/// buffer (a growing history pays that once per doubling).
+inline void put_back_round_trips(korvane::trader::TraderState& live, const korvane::trader::TraderState& saved) {
+    live.trades.at(kBtc) = saved.trades.at(kBtc);
+    live.net_position_cache.at(kBtc) = saved.net_position_cache.at(kBtc);
+    live.available_balances = saved.available_balances;
+}
+
 }  // namespace bench

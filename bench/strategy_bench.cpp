@@ -71,9 +71,7 @@ void BM_StrategyOpenClose(benchmark::State& state) {
         if (live.trades.at(kBtc).size() != saved.trades.at(kBtc).size() + 2 * kRoundTrips)
             return state.SkipWithError("a market order did not fill");
         if (!trader.order_pools().at(kBtc).empty()) return state.SkipWithError("an order was left resting");
-        live.trades.at(kBtc) = saved.trades.at(kBtc);
-        live.net_position_cache.at(kBtc) = saved.net_position_cache.at(kBtc);
-        live.available_balances = saved.available_balances;
+        bench::put_back_round_trips(live, saved);
         trader.associated_orders().clear();
     }
     state.counters["round_trip"] = benchmark::Counter(static_cast<double>(state.iterations() * kRoundTrips),

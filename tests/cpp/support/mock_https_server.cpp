@@ -1,5 +1,6 @@
 #include "support/mock_https_server.hpp"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -119,7 +120,8 @@ struct MockHttpsServer::Impl {
         }
     }
 
-    /// Writes the response as raw bytes, which gives full control over framing and pacing.
+    /// Writes the response as raw bytes, which gives full control over framing and pacing. The
+    /// head goes out before any body byte is framed, so a large body cannot hold the head back.
     template <class Stream>
     asio::awaitable<bool> respond(Stream& stream, asio::steady_timer& timer, const MockReply& reply) {
         std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status,
@@ -128,25 +130,27 @@ struct MockHttpsServer::Impl {
         head += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n")
                               : fmt::format("Content-Length: {}\r\n", reply.body.size());
         head += "\r\n";
+        if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple); ec) co_return false;
 
         const std::size_t total = reply.cut_body_at ? std::min(*reply.cut_body_at, reply.body.size()) : reply.body.size();
         const std::size_t slice = reply.trickle_bytes > 0 ? reply.trickle_bytes : std::max<std::size_t>(total, 1);
-        std::string out = std::move(head);
+        static constexpr std::string_view crlf = "\r\n";
         for (std::size_t at = 0; at < total; at += slice) {
-            std::string_view part = std::string_view(reply.body).substr(at, std::min(slice, total - at));
-            if (reply.chunked) out += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
-            else out += part;
+            const std::string_view part = std::string_view(reply.body).substr(at, std::min(slice, total - at));
+            const std::string size_line = reply.chunked ? fmt::format("{:x}\r\n", part.size()) : std::string();
+            const std::array<asio::const_buffer, 3> pieces{asio::buffer(size_line), asio::buffer(part),
+                                                           asio::buffer(reply.chunked ? crlf : std::string_view())};
+            if (auto [ec, n] = co_await asio::async_write(stream, pieces, use_tuple); ec) co_return false;
             if (reply.trickle_bytes > 0 && at + slice < total) {
-                auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
-                if (ec) co_return false;
-                out.clear();
                 timer.expires_after(reply.trickle_pause);
                 co_await timer.async_wait(use_tuple);
             }
         }
-        if (reply.chunked && !reply.cut_body_at) out += "0\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
-        co_return !ec && !reply.cut_body_at;
+        if (reply.chunked && !reply.cut_body_at) {
+            if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), use_tuple); ec)
+                co_return false;
+        }
+        co_return !reply.cut_body_at;
     }
 
     MockHandler handler;

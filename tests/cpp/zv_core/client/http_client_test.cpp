@@ -337,6 +337,9 @@ TEST_F(HttpClientTest, ReadsBodiesOfAnyFramingAndSize) {
     struct Case {
         const char* name;
         MockReply reply;
+        // The slow trickle takes longer than its connect limit: only inactivity bounds a body.
+        // Elsewhere the limit is generous, as a loaded machine may need time to move 9 MB.
+        std::chrono::milliseconds connect_timeout = 10s;
     };
     auto reply = [](std::string body, bool chunked, std::size_t trickle, std::chrono::milliseconds pause = 1ms) {
         MockReply r = MockReply::text(200, std::move(body));
@@ -349,14 +352,13 @@ TEST_F(HttpClientTest, ReadsBodiesOfAnyFramingAndSize) {
         {"content-length over 8 MB", reply(big, false, 0)},
         {"chunked over 8 MB", reply(big, true, 0)},
         {"chunked in many small chunks", reply(std::string(5000, 'x'), true, 100)},
-        {"slow trickle, each pause under the idle limit", reply(std::string(360, 'y'), false, 30, 60ms)},
+        {"slow trickle, each pause under the idle limit", reply(std::string(360, 'y'), false, 30, 60ms), 500ms},
         {"empty", reply("", false, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MockHttpsServer server([&](const RecordedRequest&) { return c.reply; });
-        // The slow trickle takes longer than the connect limit: only inactivity bounds a body.
-        auto client = make_client({.connect_timeout = 500ms, .body_idle_timeout = 5s});
+        auto client = make_client({.connect_timeout = c.connect_timeout, .body_idle_timeout = 5s});
         auto response = send(client, make_request(Method::Get, server.url()));
         ASSERT_TRUE(response) << response.error().to_string();
         EXPECT_EQ(response->body.size(), c.reply.body.size());

@@ -6,6 +6,13 @@
 
 `LocalServices().environment()` gives the variables that point korvane at them; set them before
 the first backtest starts (the clients read them when they are first used).
+
+Your own candles: `LocalServices(candles={topic: rows})` serves them in place of generated ones.
+A topic is written as in the run's configuration ("candles-1m-BTC/USDT-bybit"); its rows are
+dicts with the keys start_time and end_time (the candle's open and close, epoch milliseconds),
+open, high, low, close and volume, numbers or numeric texts. They are stored oldest first as the
+candle file of tests/mocks/data_service.py (`--candles-file`): {topic: [rows]}, every value a
+text. A request for a topic the file lacks is answered with generated candles.
 """
 import json
 import math
@@ -118,6 +125,28 @@ def random_walk_candles(topic, start_ms, end_ms, price=62_000.0, volatility=0.00
     return {topic: rows}
 
 
+CANDLE_FIELDS = ("start_time", "end_time", "open", "high", "low", "close", "volume")
+
+
+def write_candles_file(path, candles):
+    """Writes `candles` ({topic: [row, ...]}) as the data-service stand-in's candle file: every
+    value as text, each topic's rows ordered by their end_time."""
+    stored = {}
+    for topic, rows in candles.items():
+        if not topic.startswith("candles-"):
+            raise ValueError(f"not a candle topic: {topic!r} (candles-<interval>-<BASE>/<QUOTE>-bybit)")
+        out = []
+        for number, row in enumerate(rows):
+            lacking = [field for field in CANDLE_FIELDS if field not in row]
+            if lacking:
+                raise ValueError(f"candle {number} of {topic} has no {', '.join(lacking)}")
+            out.append({field: str(int(row[field]) if field.endswith("_time") else row[field])
+                        for field in CANDLE_FIELDS})
+        stored[topic] = sorted(out, key=lambda candle: int(candle["end_time"]))
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(stored, f)
+
+
 class DataService:
     """tests/mocks/data_service.py on 127.0.0.1, ended with stop() or when this process goes."""
 
@@ -150,14 +179,36 @@ class DataService:
 
 
 class LocalServices:
-    """Both stand-ins; stop() (or leaving a `with` block) ends them."""
+    """Both stand-ins; stop() (or leaving a `with` block) ends them.
 
-    def __init__(self, instruments=None, candles_file=None, now_ms=None):
-        self.instruments = InstrumentsServer(instruments)
+    `instruments`: the Bybit linear instruments served (default BTCUSDT and ETHUSDT, see
+    linear_instrument); `candles`: your own candles, {topic: rows} (see the module's text), or
+    `candles_file`: a candle file already written."""
+
+    def __init__(self, instruments=None, candles_file=None, now_ms=None, candles=None):
+        if candles is not None and candles_file is not None:
+            raise ValueError("give candles or candles_file, not both")
+        self._folder = None
+        if candles is not None:
+            self._folder = tempfile.TemporaryDirectory(prefix="korvane-candles-")
+            candles_file = os.path.join(self._folder.name, "candles.json")
+            try:
+                write_candles_file(candles_file, candles)
+            except BaseException:
+                self._folder.cleanup()
+                raise
+        try:
+            self.instruments = InstrumentsServer(instruments)
+        except BaseException:
+            if self._folder:
+                self._folder.cleanup()
+            raise
         try:
             self.data = DataService(candles_file, now_ms)
         except BaseException:
             self.instruments.stop()
+            if self._folder:
+                self._folder.cleanup()
             raise
 
     def environment(self):
@@ -170,6 +221,8 @@ class LocalServices:
     def stop(self):
         self.data.stop()
         self.instruments.stop()
+        if self._folder:
+            self._folder.cleanup()
 
     def __enter__(self):
         return self

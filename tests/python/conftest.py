@@ -66,21 +66,35 @@ class Records(logging.Handler):
     def __init__(self):
         super().__init__(level=0)
         self.records = []
+        self.raw = []
 
     def emit(self, record):
         self.records.append((record.name, record.levelname, record.getMessage()))
+        self.raw.append(record)
 
 
 @pytest.fixture
-def records():
-    """(logger, level, message) of every record logged while the test runs, korvane's from INFO."""
+def captured():
+    """The handler that keeps every record logged while the test runs, korvane's from INFO."""
     handler = Records()
     logging.getLogger().addHandler(handler)
     previous = logging.getLogger("korvane").level
     logging.getLogger("korvane").setLevel(logging.INFO)
-    yield handler.records
+    yield handler
     logging.getLogger("korvane").setLevel(previous)
     logging.getLogger().removeHandler(handler)
+
+
+@pytest.fixture
+def records(captured):
+    """(logger, level, message) of every record logged while the test runs, korvane's from INFO."""
+    return captured.records
+
+
+@pytest.fixture
+def log_records(captured):
+    """The logging.LogRecord objects of every record logged while the test runs."""
+    return captured.raw
 
 
 MANAGEMENT_MOCK = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "mocks",

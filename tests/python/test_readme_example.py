@@ -3,6 +3,12 @@ import io
 import json
 import os
 import re
+import subprocess
+import sys
+
+import pytest
+
+import korvane
 
 README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
 
@@ -33,3 +39,53 @@ def test_runtime_config_example_is_a_complete_backtest(domain_text):
     with contextlib.redirect_stdout(io.StringIO()):
         exec(compile(readme_example("runtime-config-example"), "README.md", "exec"), namespace)
     assert domain_text(namespace["config"]).startswith("ok: Backtest(")
+
+
+EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+
+
+def run_as_a_user_does(folder, code):
+    """`code` saved as my_strategy.py and run as the README says: korvane and examples/ on the path."""
+    script = folder / "my_strategy.py"
+    script.write_text(code, encoding="utf-8")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(korvane.__file__), os.path.abspath(EXAMPLES)])
+    return subprocess.run([sys.executable, str(script)], cwd=folder, env=env, capture_output=True, text=True,
+                          timeout=300)
+
+
+def test_first_backtest_example_runs_as_written(tmp_path):
+    code = readme_example("first-backtest-example")
+    runs = [run_as_a_user_does(tmp_path, code) for _ in range(2)]
+    for run in runs:
+        assert run.returncode == 0, run.stderr
+        assert "ERROR" not in run.stderr and "Traceback" not in run.stderr, run.stderr
+    found = re.fullmatch(r"1441 candles, (\d+) fills, balance ([\d,]+\.\d\d) USDT\n", runs[0].stdout)
+    assert found, runs[0].stdout
+    fills = int(found.group(1))
+    assert fills > 0 and fills % 2 == 0  # every buy sold again by the end
+    assert runs[1].stdout == runs[0].stdout  # the same trades on every run
+
+
+def test_own_candles_are_stored_as_the_stand_in_reads_them(tmp_path):
+    sys.path.insert(0, os.path.abspath(EXAMPLES))
+    try:
+        from local_services import write_candles_file
+    finally:
+        sys.path.pop(0)
+    topic = "candles-1m-BTC/USDT-bybit"
+    row = {"start_time": 120_000, "end_time": 180_000, "open": 1.5, "high": 2, "low": "1", "close": 1.25, "volume": 0}
+    earlier = dict(row, start_time=60_000.0, end_time="120000")
+    path = tmp_path / "candles.json"
+    write_candles_file(path, {topic: [row, earlier]})
+    assert json.loads(path.read_text()) == {topic: [
+        {"start_time": "60000", "end_time": "120000", "open": "1.5", "high": "2", "low": "1", "close": "1.25",
+         "volume": "0"},
+        {"start_time": "120000", "end_time": "180000", "open": "1.5", "high": "2", "low": "1", "close": "1.25",
+         "volume": "0"}]}
+    for candles, refusal in [({topic: [{k: v for k, v in row.items() if k not in ("close", "volume")}]},
+                              "candle 0 of candles-1m-BTC/USDT-bybit has no close, volume"),
+                             ({"BTC/USDT": [row]}, "not a candle topic: 'BTC/USDT'")]:
+        with pytest.raises(ValueError) as raised:
+            write_candles_file(tmp_path / "refused.json", candles)
+        assert str(raised.value).startswith(refusal)

@@ -5,8 +5,10 @@ import contextvars
 import datetime as dt
 import gc
 import json
+import logging
 import os
 import sys
+import traceback
 import weakref
 
 import pytest
@@ -707,6 +709,22 @@ def plain(name):
     return type("Plain", (Quiet,), {name: lambda self, *args: None})()
 
 
+class Buys(Quiet):
+    """Opens one market buy on the second replayed candle."""
+
+    row = 0
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.row += 1
+        if self.row == 2:
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, False)
+
+
+def buys_lacking(name):
+    return type("Lacks", (), {k: v for cls in (Quiet, Buys) for k, v in vars(cls).items()
+                              if not k.startswith("__") and k != name})()
+
+
 def prefix(name):
     return f"An error occurred while calling Python's `{name}` handler: "
 
@@ -731,6 +749,15 @@ FAILURES = [
      "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'update_ringbuffer'",
      None),
     (missing("on_candle_closed"), None, None),
+    (missing("on_backtest_complete"),
+     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute "
+     "'on_backtest_complete'", None),
+    # A missing order-update or trade handler ends the run at the first order.
+    (buys_lacking("on_order_update"),
+     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'on_order_update'",
+     None),
+    (buys_lacking("on_trade"),
+     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'on_trade'", None),
     (plain("on_init"), "An error occurred while executing the runtime: " + prefix("on_init") + "CancelledError: ",
      prefix("on_init") + "CancelledError: "),
     (plain("update_ringbuffer"),
@@ -755,6 +782,72 @@ def test_handler_failures(records, strategy, ended, logged):
     else:
         assert ("korvane.utils", "ERROR", logged) in handler_errors
         assert len({r[2] for r in handler_errors}) == 1
+
+
+def raising_in(base, name, after_await):
+    async def handler(self, *args):
+        if after_await:
+            await asyncio.sleep(0)
+        raise ValueError("x")
+    return type("Raises", (base,), {name: handler})()
+
+
+# (strategy, handler whose record is looked at): each path by which a handler's failure is logged:
+# awaited by the runtime, run at once or awaited by the replay, as a row's handler or as a trade's
+# or an order update's.
+TRACEBACKS = [
+    (raising_in(Quiet, "on_init", False), "on_init"),
+    (raising_in(Quiet, "on_init", True), "on_init"),
+    (raising_in(Quiet, "initialize_ringbuffer", True), "initialize_ringbuffer"),
+    (raising_in(Quiet, "update_ringbuffer", False), "update_ringbuffer"),
+    (raising_in(Quiet, "update_ringbuffer", True), "update_ringbuffer"),
+    (raising_in(Quiet, "on_candle_closed", False), "on_candle_closed"),
+    (raising_in(Quiet, "on_candle_closed", True), "on_candle_closed"),
+    (raising_in(Buys, "on_trade", False), "on_trade"),
+    (raising_in(Buys, "on_order_update", True), "on_order_update"),
+    (raising_in(Quiet, "on_backtest_complete", True), "on_backtest_complete"),
+]
+
+
+@pytest.mark.parametrize("strategy,name", TRACEBACKS, ids=[f"{n}-{i}" for i, (_, n) in enumerate(TRACEBACKS)])
+def test_a_handlers_exception_is_logged_with_its_traceback(log_records, strategy, name):
+    try:
+        backtest(strategy)
+    except Exception:
+        pass
+    logged = [r for r in log_records if r.name == "korvane.utils" and r.getMessage().startswith(prefix(name))]
+    assert logged, f"no record of {name}"
+    for record in logged:
+        # The record keeps its level and text; the exception and its traceback come beside them.
+        assert (record.levelname, record.getMessage()) == ("ERROR", prefix(name) + "ValueError: x")
+        kind, exception, traceback_ = record.exc_info
+        assert kind is ValueError and str(exception) == "x"
+        # It starts in the handler: no frame of korvane's own on the way.
+        frames = traceback.extract_tb(traceback_)
+        assert (frames[0].name, frames[0].filename) == ("handler", __file__)
+        assert frames[-1].line == 'raise ValueError("x")'
+        text = logging.Formatter().format(record)
+        assert text.startswith(record.getMessage() + "\nTraceback (most recent call last):\n")
+
+
+def test_a_failure_without_a_traceback_is_logged_without_one(log_records):
+    # A plain def gives no awaitable: the failure is a CancelledError made on the way, not raised
+    # by the handler.
+    with pytest.raises(Exception):
+        backtest(plain("on_init"))
+    logged = [r for r in log_records if r.getMessage() == prefix("on_init") + "CancelledError: "]
+    assert len(logged) == 1 and logged[0].exc_info is None
+
+
+def test_a_failing_set_params_traceback_is_logged(log_records):
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), raising_in(Quiet, "set_param", True))
+        return await runtime.set_param("a", "b")
+
+    assert asyncio.run(main()) is None
+    [record] = [r for r in log_records if r.getMessage() == prefix("set_param") + "ValueError: x"]
+    assert traceback.extract_tb(record.exc_info[2])[0].name == "handler"
 
 
 class EveryWay(Quiet):

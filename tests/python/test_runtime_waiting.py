@@ -139,7 +139,8 @@ def test_event_hooks_past_their_time_let_the_replay_go_on_and_are_waited_for_aga
             return next_part
 
         events = bridge._Events(((drain("updates"), "U: "), (drain("trades"), "T: ")), bridge._Watch(loop), 0.05,
-                                logged.append, lambda: warnings.append("late"))
+                                lambda text, exception: logged.append((text, exception)),
+                                lambda: warnings.append("late"))
         assert await events.deliver() is None
         assert events.late and warnings == ["late"]
         assert drains == ["updates", "trades", "trades"], "the quick channel was emptied, the slow one waits"
@@ -147,7 +148,8 @@ def test_event_hooks_past_their_time_let_the_replay_go_on_and_are_waited_for_aga
         assert warnings == ["late", "late"] and drains == ["updates", "trades", "trades", "trades"]
         release.set()
         assert await events.deliver() == "U: ValueError: late failure"
-        assert logged == ["U: ValueError: late failure"] and not events.late
+        [(text, exception)] = logged
+        assert text == "U: ValueError: late failure" and str(exception) == "late failure" and not events.late
 
     asyncio.run(main())
 

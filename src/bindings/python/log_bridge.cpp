@@ -22,6 +22,26 @@ namespace {
 namespace py = pybind11;
 using base::log::Level;
 
+// The exception the records of this thread carry (AttachedException), or null.
+thread_local const bridge::PyRef* attached_exception = nullptr;
+
+/// exc_info for a Python record: (type, exception, traceback) of the attached exception when it
+/// has a traceback, else None. With the lock held.
+py::object attached_exc_info() {
+    if (attached_exception == nullptr || !*attached_exception) return py::none();
+    py::object exception = attached_exception->get();
+    if (!PyExceptionInstance_Check(exception.ptr())) return py::none();
+    py::object traceback = py::reinterpret_steal<py::object>(PyException_GetTraceback(exception.ptr()));
+    if (!traceback) return py::none();
+    // Where the exception passed through korvane's own Python helpers on its way from the
+    // handler to the record, their frames lead the traceback: they are not the user's.
+    const py::object helpers = bridge::helpers().attr("__dict__");
+    while (!traceback.is_none() && py::object(traceback.attr("tb_frame").attr("f_globals")).is(helpers))
+        traceback = traceback.attr("tb_next");
+    if (traceback.is_none()) return py::none();
+    return py::make_tuple(py::type::handle_of(exception), exception, traceback);
+}
+
 int python_level(Level level) {
     switch (level) {
         case Level::Error: return 40;
@@ -172,7 +192,7 @@ private:
             py::handle handle(logger.logger);
             py::object python_record =
                 handle.attr("makeRecord")(handle.attr("name"), level, py::str(std::string(record.file)), record.line,
-                                          py::str(std::string(record.message)), py::tuple(), py::none());
+                                          py::str(std::string(record.message)), py::tuple(), attached_exc_info());
             handle.attr("handle")(python_record);
         } catch (py::error_already_set& error) {
             error.discard_as_unraisable("korvane log bridge");
@@ -226,6 +246,13 @@ thread_local std::array<PythonLogSink::Known, 8> PythonLogSink::known_targets;
 thread_local std::size_t PythonLogSink::next_known = 0;
 
 }  // namespace
+
+AttachedException::AttachedException(bridge::PyRef exception)
+    : exception_(std::move(exception)), outer_(attached_exception) {
+    attached_exception = &exception_;
+}
+
+AttachedException::~AttachedException() { attached_exception = outer_; }
 
 void install_log_bridge() {
     py::module_ logging = py::module_::import("logging");

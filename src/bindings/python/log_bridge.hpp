@@ -8,10 +8,27 @@
 // taken only to emit. Once interpreter shutdown begins, records are dropped.
 #include <pybind11/pybind11.h>
 
+#include "bindings/python/bridge/bridge.hpp"
+
 namespace korvane::bindings::python {
 
 /// Imports `logging`, installs the bridge as the process-wide log sink and arranges its
 /// closing at interpreter exit. Stops when another sink is already installed.
 void install_log_bridge();
+
+/// While one lives, the records its thread writes carry a Python exception: the Python record
+/// gets it as its exc_info, so logging prints its traceback under the unchanged message. An
+/// exception without a traceback is not attached. Made and dropped on any thread, lock or not.
+class AttachedException {
+public:
+    explicit AttachedException(bridge::PyRef exception);
+    ~AttachedException();
+    AttachedException(const AttachedException&) = delete;
+    AttachedException& operator=(const AttachedException&) = delete;
+
+private:
+    bridge::PyRef exception_;
+    const bridge::PyRef* outer_;
+};
 
 }  // namespace korvane::bindings::python

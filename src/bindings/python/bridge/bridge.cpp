@@ -283,7 +283,7 @@ class _Events:
                     end = await self.watch.settle(task, None)
             if end is not _OK:
                 text = prefix + exception_text(end)
-                self.log_error(text)
+                self.log_error(text, end)
                 return text
             try:
                 left = drain()
@@ -382,7 +382,7 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                         end = value
                     if end is not _OK:
                         text = ringbuffer_prefix + exception_text(end)
-                        log_error(text)
+                        log_error(text, end)
                         return text
                     step = after_ringbuffer()
                 elif stage == 3:  # the market update has to wait for the strategy's requests
@@ -408,7 +408,7 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                             warn_late()
                         else:
                             log_error((closed_prefix if playback.is_candle_row() else interval_prefix)
-                                      + exception_text(end))
+                                      + exception_text(end), end)
                     step = row_done()
     finally:
         watch.close()

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "bindings/python/direct_call.hpp"
+#include "bindings/python/log_bridge.hpp"
 #include "bindings/python/model.hpp"
 #include "bindings/python/runtime/classes.hpp"
 #include "bindings/python/models/domain.hpp"
@@ -26,6 +27,13 @@ constexpr std::array<const char*, kHookCount> kNames{
     "set_param",        "initialize_ringbuffer",    "update_ringbuffer"};
 
 const char* name_of(Hook hook) { return kNames[static_cast<std::size_t>(hook)]; }
+
+/// The ERROR record of a handler that failed with `exception` (None where there is none at
+/// hand), which the record carries for its traceback. With the lock held.
+void log_failure(const std::string& message, py::handle exception) {
+    const AttachedException attached(!exception || exception.is_none() ? bridge::PyRef{} : bridge::PyRef(exception));
+    KV_ERROR(utils::kLogTarget, "{}", message);
+}
 
 std::string prefix_of(Hook hook) {
     return fmt::format("An error occurred while calling Python's `{}` handler: ", name_of(hook));
@@ -183,6 +191,7 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
         reason = outcome ? bridge::exception_text(outcome->exception.get())
                          : bridge::exception_text(py::module_::import("asyncio").attr("CancelledError")());
     });
+    const AttachedException attached(outcome ? outcome->exception : bridge::PyRef{});
     co_return utils::log_and_map_err(kr::HookResult(base::fail(base::Error(prefix_of(hook) + reason))));
 }
 
@@ -556,9 +565,9 @@ struct PyPlayback {
         switch (start(std::move(awaitable), out)) {
             case Start::done: return py::none();
             case Start::failed:  // logged; the handler's outcome does not end the run
-                KV_ERROR(utils::kLogTarget, "{}{}",
-                         prefix_of(playback->is_candle() ? Hook::on_candle_closed : Hook::on_datasource_interval),
-                         bridge::exception_text(out));
+                log_failure(prefix_of(playback->is_candle() ? Hook::on_candle_closed : Hook::on_datasource_interval) +
+                                bridge::exception_text(out),
+                            out);
                 return py::none();
             case Start::pending: return stage(kHandlerPending, std::move(out));
             case Start::other: break;
@@ -644,7 +653,7 @@ struct PyPlayback {
                 case Start::done: continue;
                 case Start::failed: {
                     std::string message = prefix_of(hook) + bridge::exception_text(out);
-                    KV_ERROR(utils::kLogTarget, "{}", message);
+                    log_failure(message, out);
                     return drained(kDrainFailed, text(message));
                 }
                 case Start::pending: return drained(kDrainPending, std::move(out));
@@ -790,9 +799,9 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
             auto [report, receiver] = bridge::task_reporter();
             py::object driven = py::cast(PyPlayback(playback, shared_from_this()));
             py::tuple steps = step_functions(driven);
-            py::object log_error = py::cpp_function([](const std::string& message) {
-                KV_ERROR(utils::kLogTarget, "{}", message);
-            });
+            py::object log_error = py::cpp_function(
+                [](const std::string& message, py::handle exception) { log_failure(message, exception); },
+                py::arg("message"), py::arg("exception") = py::none());
             py::object warn_late = py::cpp_function([] { KV_WARN("korvane::runtime", "datasource interval callback timed out!"); });
             const auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(playback->hook_limit()).count();
             py::object warn_events_late = py::cpp_function([limit_ms] {

@@ -6,6 +6,15 @@
 
 namespace zv_exchanges::position_stream {
 
+std::shared_ptr<ExchangeClient> closed_when_released(std::shared_ptr<ExchangeClient> client) {
+    if (!client) return client;
+    ExchangeClient* const connection = client.get();
+    return std::shared_ptr<ExchangeClient>(connection, [held = std::move(client)](ExchangeClient*) mutable {
+        held->close();
+        held.reset();
+    });
+}
+
 base::async::Task<base::Status<ExchangeClientError>> SubscriptionUsers::acquire(const ExchangeClient& client,
                                                                                 const SubscriptionMessage& subscription) {
     auto counts = co_await counts_.lock();

@@ -16,7 +16,8 @@
 // ends, then the position listener, which gives up its use of the subscription: the last user
 // of a subscription on one connection unsubscribes it. When the connection's stream ends for
 // good both end, and the trader sees its channel end; the subscription is given up without
-// unsubscribing then.
+// unsubscribing then. The connection itself closes once the client and its last listener are
+// gone (closed_when_released).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,11 @@ using zv_core::client::ws::ExchangeClient;
 using zv_core::client::ws::ExchangeClientError;
 using zv_core::client::ws::Message;
 using zv_core::client::ws::SubscriptionMessage;
+
+/// The handle a private client keeps of the connection it opened, shared with the listeners it
+/// starts: once the last of them lets go (a start that failed after connecting, a dropped client
+/// whose listeners have ended), the connection is closed.
+std::shared_ptr<ExchangeClient> closed_when_released(std::shared_ptr<ExchangeClient> client);
 
 /// Counts the listeners of each subscription on one connection: the first subscribes, the last
 /// unsubscribes, so one consumer leaving never cuts off another.

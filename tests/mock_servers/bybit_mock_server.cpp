@@ -9,7 +9,8 @@
 // then reads commands from standard input, one per line, and answers each with one JSON line:
 //   requests     every REST request: [{"method","target","body","referer","signature_ok"}...]
 //   failures     {"rest": [why...], "auth": [why...]}
-//   stream       {"connections": n, "open": bool, "frames": [text of each frame received]}
+//   stream       {"connections": n, "open": bool (the latest), "open_connections": n,
+//                "frames": [text of each frame received]}
 //   push <json>  sends the frame on the latest stream connection; answers {"ok": true}
 //   reply <path> <body>  answers REST requests for <path> with <body> (status 200) from now on;
 //                answers {"ok": true}
@@ -110,6 +111,7 @@ public:
         const std::size_t connections = server.connections();
         out.push("connections", static_cast<std::uint64_t>(connections));
         out.push("open", connections > 0 && server.is_open());
+        out.push("open_connections", static_cast<std::uint64_t>(server.open_connections()));
         json::Value frames = json::Value::array();
         for (std::size_t c = 1; c <= connections; ++c)
             for (const auto& m : server.received(c))

@@ -346,6 +346,60 @@ def test_pushed_positions_reach_the_listeners_until_the_stream_ends(management_m
     assert bybit.ask("failures") == {"rest": [], "auth": []}
 
 
+RESUBSCRIPTIONS = STREAM_PRELUDE + textwrap.dedent("""
+    PUSH = sys.argv[1]
+
+    async def open_connections(expected):
+        # Connections close in the background: wait (a while) for the count to settle.
+        for _ in range(200):
+            count = ask("stream")["open_connections"]
+            if count == expected:
+                break
+            await asyncio.sleep(0.05)
+        return count
+
+    async def main():
+        out = {}
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_position_update()
+        waiting = asyncio.ensure_future(trader.listen_position_update())
+        await asyncio.sleep(0.2)
+        trader.subscribe_position_update()
+        trader.subscribe_position_update()
+        out["replaced"] = [await open_connections(1), ask("stream")["connections"]]
+        out["waiting_on_the_first"] = await failure(waiting)
+        # A subscription that fails keeps the streams before it.
+        ask("refuse")
+        try:
+            trader.subscribe_position_update()
+        except Exception as e:
+            out["refused"] = text(e).split(": ")[:2]
+        out["kept"] = await open_connections(1)
+        ask("push " + PUSH)
+        out["still_listening"] = [p.quantity for p in await asyncio.wait_for(trader.listen_position_update(), 20)]
+        del trader
+        out["after_the_trader"] = [await open_connections(0), ask("stream")["connections"]]
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_each_position_subscription_replaces_the_connection_and_the_trader_closes_it(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    out, log = run_with_bybit(RESUBSCRIPTIONS, bybit, [position_push("0.5", "30001")], MANAGEMENT_API_URL=mock.url())
+    assert out["replaced"] == [1, 3], log
+    assert out["waiting_on_the_first"] == "Exception: Failed to receive position update"
+    assert out["refused"] == ["Exception", "Failed to subscribe to position update"], log
+    assert out["kept"] == 1
+    assert out["still_listening"] == [0.5]
+    assert out["after_the_trader"] == [0, 3], log
+    stream = bybit.ask("stream")
+    unsubscribes = [f for f in stream["frames"] if '"op":"unsubscribe"' in f.replace(" ", "")]
+    assert len(unsubscribes) == 3, log  # each connection gave up its subscription before closing
+    assert bybit.ask("failures") == {"rest": [], "auth": []}
+
+
 def bybit_reply(result=None, code=0, message="OK"):
     return json.dumps({"retCode": code, "retMsg": message, "result": result if result is not None else {},
                        "retExtInfo": {}, "time": 1700000000000}, separators=(",", ":"))

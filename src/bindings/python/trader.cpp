@@ -53,6 +53,9 @@ struct PyTrader {
     std::optional<broadcast::Receiver<zv_core::UnifiedOrderUpdate>> order_updates;
     std::shared_ptr<PositionStreams> position_updates;
     std::shared_ptr<SubscriptionsStop> stop = make_subscriptions_stop();
+    // Ends the current position streams and closes their connections when they are replaced or
+    // the Trader goes.
+    std::shared_ptr<SubscriptionsStop> position_stop;
 };
 
 Delivery raise_exception(std::string text) {
@@ -344,11 +347,15 @@ void init_trader(py::module_ module) {
     cls.def(
         "subscribe_position_update",
         [](PyTrader& self) {
-            auto subscribing = self.trader->subscribe_position_updates();
+            auto stop = make_subscriptions_stop();
+            auto subscribing = self.trader->subscribe_position_updates(stop->receiver);
             auto subscribed = wait_released(std::move(subscribing));
             if (!subscribed)
                 raise(PyExc_Exception, "Failed to subscribe to position update: " + subscribed.error().to_string());
+            // The new streams replace the old ones, whose connections close: a listener still
+            // waiting on them sees their end.
             self.position_updates = std::make_shared<PositionStreams>(std::move(*subscribed));
+            self.position_stop = std::move(stop);
         },
         "subscribe_position_update($self)\n--\n\n");
     cls.def(

@@ -198,13 +198,16 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream,
     }
 }
 
-// Hands one position stream to the caller until the trader ends or either side leaves.
+// Hands one position stream to the caller until the trader ends, the caller's stop or either
+// side leaves. Ending drops the listener's receiver, which ends the listener and closes its
+// connection.
 Task<void> forward_positions(PositionUpdates upstream, mpsc::UnboundedSender<std::vector<zv_core::UnifiedPosition>> sink,
-                             base::async::StopReceiver alive) {
+                             base::async::StopReceiver alive, base::async::StopReceiver until) {
     for (;;) {
-        auto next = co_await base::async::select(alive, sink, upstream);  // the sink: ready once its receiver left
-        if (next.index() != 2) co_return;
-        auto positions = std::get<2>(std::move(next));
+        // The sink is ready once its receiver has left.
+        auto next = co_await base::async::select(alive, until, sink, upstream);
+        if (next.index() != 3) co_return;
+        auto positions = std::get<3>(std::move(next));
         if (!positions) co_return;
         if (!sink.send(std::move(*positions))) co_return;
     }
@@ -577,7 +580,8 @@ Task<Outcome<std::vector<zv_core::UnifiedPosition>>> ExchangeTrader::get_open_po
     co_return logged_result(std::move(positions));
 }
 
-Task<Outcome<std::vector<PositionUpdates>>> ExchangeTrader::subscribe_position_updates() const {
+Task<Outcome<std::vector<PositionUpdates>>> ExchangeTrader::subscribe_position_updates(
+    std::optional<base::async::StopReceiver> until) const {
     using zv_core::client::ws::RetryConfig;
     // Five confirmation retries a second apart, 10 s per confirmation, a heartbeat every 20 s.
     const RetryConfig retry{std::uint64_t{5}, std::chrono::seconds(1)};
@@ -596,7 +600,7 @@ Task<Outcome<std::vector<PositionUpdates>>> ExchangeTrader::subscribe_position_u
         if (!upstream)
             co_return base::fail(logged("Failed creating a position listener channel: " + upstream.error().message()));
         auto [tx, rx] = mpsc::unbounded_channel<std::vector<zv_core::UnifiedPosition>>();
-        base::async::spawn(forward_positions(std::move(*upstream), std::move(tx), alive_));
+        base::async::spawn(forward_positions(std::move(*upstream), std::move(tx), alive_, until.value_or(alive_)));
         receivers.push_back(std::move(rx));
     }
     co_return receivers;

@@ -133,9 +133,11 @@ public:
     Task<base::Outcome<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params,
         zv_core::Exchange exchange) const;
-    /// One private position stream per credentials entry, in their order; the receivers end
-    /// with the trader.
-    Task<base::Outcome<std::vector<PositionUpdates>>> subscribe_position_updates() const;
+    /// One private position stream per credentials entry, in their order, each on a connection
+    /// of its own. The receivers end with the trader or once `until` is raised, and their
+    /// connections close then; a failed subscription closes those it opened.
+    Task<base::Outcome<std::vector<PositionUpdates>>> subscribe_position_updates(
+        std::optional<base::async::StopReceiver> until = std::nullopt) const;
 
     const std::vector<zv_core::ExchangeCredentials>& credentials() const { return credentials_; }
     const client::SharedCache& cache() const { return cache_; }

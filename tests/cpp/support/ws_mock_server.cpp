@@ -1,5 +1,6 @@
 #include "support/ws_mock_server.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -334,6 +335,19 @@ bool WsMockServer::is_open(std::size_t connection) const {
     auto conn = impl_->find(connection);
     std::lock_guard lock(impl_->mutex);
     return conn && conn->open;
+}
+
+std::size_t WsMockServer::open_connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<std::size_t>(std::count_if(impl_->connections.begin(), impl_->connections.end(),
+                                                  [](const auto& conn) { return conn && conn->open; }));
+}
+
+bool WsMockServer::closed_by_client(std::size_t connection) const {
+    auto conn = impl_->find(connection);
+    std::lock_guard lock(impl_->mutex);
+    return conn && !conn->open && !conn->received.empty() &&
+           conn->received.back().kind == zv_core::client::ws::MessageKind::Close;
 }
 
 std::vector<WsMockServer::Message> WsMockServer::received(std::size_t connection) const {

@@ -73,6 +73,11 @@ public:
     std::size_t connections() const;             // upgraded
     std::vector<std::string> targets() const;    // the request target of every upgrade request
     bool is_open(std::size_t connection = 0) const;
+    /// How many upgraded connections are open now.
+    std::size_t open_connections() const;
+    /// Whether the client has ended `connection` (0: the latest): it is closed, and the last
+    /// frame the client sent on it is a Close frame.
+    bool closed_by_client(std::size_t connection = 0) const;
     /// Everything the client sent on `connection` (0: the latest) in arrival order: data
     /// messages and the client's ping, pong and close frames.
     std::vector<Message> received(std::size_t connection = 0) const;

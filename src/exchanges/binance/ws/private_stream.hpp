@@ -250,6 +250,8 @@ public:
                     zv_core::PrivateWsError::InitialBaseUrl{"Error while getting listen key: " + *refusal}));
             co_return base::fail(zv_core::PrivateWsError(std::move(ws_client).error()));
         }
+        // A failure from here on closes the connection with the handle.
+        auto connection = position_stream::closed_when_released(std::move(*ws_client));
 
         ClientInputs rest_inputs;
         rest_inputs.api_key = std::move(inputs.api_key);
@@ -265,7 +267,7 @@ public:
 
         auto in_use = std::make_shared<const StreamInUse>();
         base::async::spawn(keep_listen_key_alive(*builder, in_use, options.keep_alive_period));
-        co_return std::make_unique<PrivateClient>(std::move(id), std::move(*ws_client), std::move(rest),
+        co_return std::make_unique<PrivateClient>(std::move(id), std::move(connection), std::move(rest),
                                                   std::move(endpoint), std::move(symbols), std::move(in_use));
     }
 

@@ -307,6 +307,8 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     config.heartbeat = inputs.heartbeat;
     auto ws_client = co_await ExchangeClient::create(std::move(config));
     if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
+    // A failure from here on closes the connection with the handle.
+    auto connection = position_stream::closed_when_released(std::move(*ws_client));
 
     base::Outcome<models::SymbolInfoMap> symbols = base::fail(base::Error("no market"));
     switch (market.rule) {
@@ -320,7 +322,7 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     state.market = &market;
     state.client_id = std::move(id);
     state.endpoint = endpoint;
-    state.ws_client = std::move(*ws_client);
+    state.ws_client = std::move(connection);
     state.unified_symbol_info = std::move(*symbols);
     co_return std::make_unique<PrivateClient>(std::move(state));
 }

@@ -385,7 +385,7 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     config.heartbeat = inputs.heartbeat;
     auto ws_client = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
     if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
-    state.ws_client = std::move(*ws_client);
+    state.ws_client = position_stream::closed_when_released(std::move(*ws_client));
     co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));
 }
 

@@ -116,6 +116,8 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     config.heartbeat = inputs.heartbeat;
     auto ws_client = co_await ExchangeClient::create(std::move(config));
     if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
+    // A failure from here on closes the connection with the handle.
+    auto connection = position_stream::closed_when_released(std::move(*ws_client));
 
     ClientInputs rest_inputs{std::move(inputs.api_key), std::move(inputs.api_secret), std::move(inputs.api_passphrase),
                              inputs.environment,        std::nullopt,                std::move(inputs.cache),
@@ -124,7 +126,7 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     if (!rest_client) co_return base::fail(PrivateWsError(std::move(rest_client).error().general()));
     auto symbols = co_await (*rest_client)->find_symbol_info(std::nullopt);
     if (!symbols) co_return base::fail(PrivateWsError(base::Error(symbols.error().to_string())));
-    co_return std::make_unique<PrivateClient>(market, std::move(id), std::move(*ws_client), std::move(endpoint),
+    co_return std::make_unique<PrivateClient>(market, std::move(id), std::move(connection), std::move(endpoint),
                                               std::move(*symbols));
 }
 

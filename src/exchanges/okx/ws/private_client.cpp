@@ -76,8 +76,7 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     if (!host) co_return base::fail(PrivateWsError(PrivateWsError::InitialBaseUrl{host.error().to_string()}));
     const std::string url = "wss://" + *host;
 
-    // The REST side first: the websocket client cannot be closed by its owner, so a failure
-    // there must not leave a logged-in connection behind.
+    // The REST side first: a failure there makes no connection at all.
     auto rest = co_await okx::rest::Client::create(*market.rest, inputs.api_key, inputs.api_secret, inputs.api_passphrase,
                                                    inputs.environment, std::nullopt, inputs.cache, options.rest);
     if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
@@ -99,7 +98,7 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     state.market = &market;
     state.client_id = std::move(id);
     state.endpoint = url;
-    state.ws_client = std::move(*ws_client);
+    state.ws_client = position_stream::closed_when_released(std::move(*ws_client));
     state.users = std::make_shared<position_stream::SubscriptionUsers>();
     state.unified_symbol_info = std::move(*symbol_info);
     state.other_market = rest->other_market_instruments();

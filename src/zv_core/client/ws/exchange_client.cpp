@@ -52,6 +52,8 @@ struct ExchangeClient::Shared {
     std::optional<std::string> refusal;
     // Reconnection gave up: no login answer will come.
     std::atomic<bool> ended{false};
+    // The owner closed the client: the end of the stream that follows is no failure.
+    std::atomic<bool> closing{false};
 
     void set_authenticated(bool value) {
         {
@@ -165,6 +167,11 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
     for (;;) {
         auto item = co_await stream->read();
         if (std::holds_alternative<StreamEnd>(item)) {
+            if (shared->closing.load()) {
+                KV_INFO(log_target, "[{}]: Websocket connection closed by its owner", name);
+                shared->set_ended();
+                co_return;
+            }
             // Reconnection gave up: close the connection and end, so subscribers see the end.
             KV_ERROR(log_target, "[{}]: Websocket stream ended: reconnecting gave up, closing this websocket connection", name);
             shared->set_ended();
@@ -265,7 +272,8 @@ Task<void> writer_task(std::shared_ptr<ReconnectingStream> stream, Receiver<Clie
 /// A ping frame and the builder's heartbeat every period, retried within the period while
 /// the heartbeat message is refused. Ends once the writer has ended.
 Task<void> heartbeat_task(std::string name, UnboundedSender<ClientCommand> command_tx,
-                          std::shared_ptr<const MessageBuilder> builder, HeartbeatConfig config) {
+                          std::shared_ptr<const MessageBuilder> builder, HeartbeatConfig config,
+                          std::shared_ptr<const Shared> shared) {
     base::async::Interval period(config.period);
     for (;;) {
         co_await period.tick();
@@ -275,7 +283,7 @@ Task<void> heartbeat_task(std::string name, UnboundedSender<ClientCommand> comma
         while (budget > 0) {
             co_await retry.tick();
             if (!command_tx.send(ClientCommand{CommandKind::Heartbeat, Message::ping()})) {
-                KV_ERROR(log_target, "{}", sending_on_closed);
+                if (!shared->closing.load()) KV_ERROR(log_target, "{}", sending_on_closed);
                 co_return;  // the writer has ended for good
             }
             if (command_tx.send(ClientCommand{CommandKind::Heartbeat, builder->heartbeat()})) break;
@@ -325,7 +333,7 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
     base::async::spawn(
         reader_task(config.name, *stream, command_tx, close_tx, std::move(message_tx), shared, config.message_builder));
     if (config.heartbeat)
-        base::async::spawn(heartbeat_task(config.name, command_tx, config.message_builder, *config.heartbeat));
+        base::async::spawn(heartbeat_task(config.name, command_tx, config.message_builder, *config.heartbeat, shared));
 
     co_return std::make_shared<ExchangeClient>(std::move(config.name), std::move(config.message_builder),
                                                config.subscription_config, std::move(command_tx), std::move(close_tx),
@@ -337,6 +345,12 @@ ExchangeClient::MessageReceiver ExchangeClient::message_receiver() const {
     MessageReceiver receiver(*shared_->keeper);  // with the messages kept for the next subscriber
     shared_->keeper = shared_->keeper->resubscribe();
     return receiver;
+}
+
+void ExchangeClient::close() const {
+    shared_->closing.store(true);
+    // A full signal queue already holds a close; the writer takes one and closes.
+    (void)close_tx_.try_send(base::Unit{});
 }
 
 bool ExchangeClient::is_subscribed(const SubscriptionMessage& request) const { return shared_->contains(request); }

@@ -12,9 +12,9 @@
 // Behind it run three tasks: the reader (received messages go to the subscribers, pings get
 // an extra pong, a close frame from the server is logged and the connection replaced as after
 // a drop), the writer (commands in queue order, closing the connection on the reader's close
-// signal) and, with heartbeat settings, the heartbeat. Dropping the client stops none of them;
-// the stream ends when reconnection gives up, and subscribers then see the channel close after
-// the messages still held for them.
+// signal) and, with heartbeat settings, the heartbeat. Dropping the client stops none of them:
+// its owner ends them with close(), or they end when reconnection gives up; subscribers then see
+// the channel close after the messages still held for them.
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -62,6 +62,11 @@ public:
     base::async::Task<base::Status<ExchangeClientError>> subscribe(std::vector<SubscriptionMessage> requests) const;
     /// The reverse: TopicNotFound for a request not subscribed; confirmed ones are forgotten.
     base::async::Task<base::Status<ExchangeClientError>> unsubscribe(std::vector<SubscriptionMessage> requests) const;
+
+    /// Ends the connection with a Close frame, stops reconnecting and ends the tasks (the
+    /// heartbeat at its next beat); requests still waiting end with EndOfStream. Returns at once;
+    /// calling it again does nothing more.
+    void close() const;
 
     const std::string& name() const { return name_; }
     bool is_subscribed(const SubscriptionMessage& request) const;

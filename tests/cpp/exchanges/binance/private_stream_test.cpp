@@ -235,7 +235,7 @@ TEST_P(BinancePrivateStream, EveryPushWithPositionsBringsOneSignedSnapshotOfTheO
     EXPECT_TRUE(logs->contains("[" + market.client_id + "]: Received position response: "));
 }
 
-TEST_P(BinancePrivateStream, KeepAliveRepeatsWhileTheStreamIsInUseAndEndsAfterIt) {
+TEST_P(BinancePrivateStream, KeepAliveAndTheConnectionLastWhileTheStreamIsInUse) {
     auto client = start(20ms);
     ASSERT_TRUE(eventually([&] { return key_posts() >= 5; }));
     auto lists = run(client->listen_unified_positions());
@@ -250,6 +250,9 @@ TEST_P(BinancePrivateStream, KeepAliveRepeatsWhileTheStreamIsInUseAndEndsAfterIt
     const std::size_t after = key_posts();
     std::this_thread::sleep_for(150ms);
     EXPECT_LE(key_posts(), after + 1);
+    // The client went first: the last listener to end closes the connection.
+    EXPECT_TRUE(ws.wait_until([&] { return ws.closed_by_client(1); }));
+    EXPECT_EQ(ws.connections(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Markets, BinancePrivateStream, ::testing::ValuesIn(markets()), name_of);
@@ -306,8 +309,10 @@ TEST_P(BinanceLinearPrivateStream, RefusalsSendNothingAndAFailedStartPostsNoMore
     EXPECT_TRUE(failed.error().to_string().starts_with("Unknown: ")) << failed.error().to_string();
     const std::size_t posts = key_posts();
     EXPECT_GE(posts, 2u);
+    EXPECT_TRUE(ws.wait_until([&] { return ws.closed_by_client(1); })) << "the connection it made is closed";
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(key_posts(), posts);
+    EXPECT_EQ(ws.connections(), 1u);
 }
 
 // A refused listen key leaves no stream address: the start ends with the exchange's refusal.

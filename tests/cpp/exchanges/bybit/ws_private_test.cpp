@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -317,6 +318,42 @@ TEST_F(BybitPrivateStreamTest, AnAuthRefusedAfterAReconnectionIsLoggedOnce) {
         if (entry.level == base::log::Level::Error && entry.message == "Bybit refused the auth request: refused") ++refusals;
     EXPECT_EQ(refusals, 1u);
     EXPECT_FALSE(logs->contains(std::string(key)));
+}
+
+TEST_F(BybitPrivateStreamTest, TheConnectionClosesWithItsLastOwner) {
+    auto& server = stream.server();
+    {
+        SCOPED_TRACE("the client goes first, then its listener");
+        auto client = start(zv_exchanges::bybit::ws::linear_market);
+        auto rx = listen(*client);
+        client.reset();
+        stream.push(push({position("BTCUSDT", "linear")}));
+        EXPECT_EQ(next(rx).size(), 1u) << "the listener keeps the connection";
+        EXPECT_EQ(server.open_connections(), 1u);
+        { auto dropped = std::move(rx); }
+        ASSERT_TRUE(server.wait_until([&] { return server.closed_by_client(1); }));
+        EXPECT_EQ(stream.frames_with_op("unsubscribe", 1).size(), 1u) << "unsubscribed before closing";
+    }
+    {
+        SCOPED_TRACE("the listener goes first, then the client");
+        auto client = start(zv_exchanges::bybit::ws::option_market);
+        { auto rx = listen(*client); }
+        ASSERT_TRUE(server.wait_until([&] { return stream.frames_with_op("unsubscribe", 2).size() == 1; }));
+        EXPECT_TRUE(server.is_open(2)) << "the client keeps the connection";
+        client.reset();
+        ASSERT_TRUE(server.wait_until([&] { return server.closed_by_client(2); }));
+    }
+    {
+        SCOPED_TRACE("a start that fails after connecting");
+        rest.reply("/v5/market/instruments-info", korvane_test::bybit_error(10001, "params error"));
+        auto started = run(zv_exchanges::bybit::ws::start_private_client(zv_exchanges::bybit::ws::inverse_market, inputs()));
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(server.connections(), 3u) << "it had connected";
+        ASSERT_TRUE(server.wait_until([&] { return server.closed_by_client(3); }));
+    }
+    std::this_thread::sleep_for(500ms);  // several reconnection waits
+    EXPECT_EQ(server.open_connections(), 0u);
+    EXPECT_EQ(server.connections(), 3u) << "none reopened";
 }
 
 TEST_F(BybitPrivateStreamTest, TheRegistryStartsTheMarketsAndRefusesDemoAndSpot) {

@@ -363,6 +363,9 @@ TEST_F(GateIoPositionStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
     EXPECT_EQ(next(second).size(), 1u) << "the second still receives";
     { auto dropped = std::move(second); }
     ASSERT_TRUE(ws.wait_until([&] { return sent_with_event(ws, "unsubscribe").size() == 1; }));
+    EXPECT_TRUE(ws.is_open(1)) << "the client keeps the connection";
+    client.reset();
+    EXPECT_TRUE(ws.wait_until([&] { return ws.closed_by_client(1); })) << "and closes it as it goes";
 }
 
 TEST_F(GateIoPositionStreamTest, AnyReplyConfirmsButAnErrorReplyIsLogged) {

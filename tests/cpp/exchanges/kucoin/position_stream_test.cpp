@@ -243,6 +243,37 @@ TEST_F(KucoinPositionStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
     EXPECT_EQ(count("subscribe"), 1);
 }
 
+TEST_F(KucoinPositionStreamTest, TheConnectionClosesWithItsLastOwner) {
+    {
+        SCOPED_TRACE("the client goes first, then its listener");
+        auto client = start(Exchange::KucoinLinear);
+        auto rx = run(client->listen_unified_positions());
+        ASSERT_TRUE(rx.has_value());
+        client.reset();
+        ws.send(Message::text(position_json("XBTUSDTM", 1, true)));
+        ASSERT_TRUE(run(rx->recv()).has_value()) << "the listener keeps the connection";
+        rx = base::fail(base::Error("dropped"));
+        ASSERT_TRUE(ws.wait_until([&] { return ws.closed_by_client(1); }));
+    }
+    {
+        SCOPED_TRACE("a start that fails after connecting");
+        kucoin.reply("GET", "/api/v1/contracts/active", korvane_test::kucoin_error("400100", "contracts unavailable"));
+        zv_core::client::rest::RestClientOptions options;
+        options.http.connect_to = kucoin.connect_to();
+        auto in = inputs();
+        in.cache = zv_exchanges::client::make_in_memory_cache(16);  // nothing fetched before
+        auto started = run(PrivateClient::start(Exchange::KucoinInverse, std::move(in), options));
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(ws.connections(), 2u) << "it had connected";
+        ASSERT_TRUE(ws.wait_until([&] { return ws.closed_by_client(2); }));
+    }
+    const int asked = tokens;
+    std::this_thread::sleep_for(500ms);  // several reconnection waits
+    EXPECT_EQ(ws.open_connections(), 0u);
+    EXPECT_EQ(ws.connections(), 2u) << "none reopened";
+    EXPECT_EQ(tokens, asked) << "and no token asked for one";
+}
+
 TEST_F(KucoinPositionStreamTest, InverseStreamAndUnknownContracts) {
     auto client = start(Exchange::KucoinInverse);
     EXPECT_EQ(client->client_id(), "kucoin-inverse_contract-websocket-private");

@@ -578,6 +578,9 @@ TEST_F(OkxPositionStreamTest, TheLastListenerToLeaveUnsubscribes) {
     EXPECT_TRUE(ws.with_op("unsubscribe").empty());
     { auto dropped = std::move(second); }
     ASSERT_TRUE(ws.wait_for_op("unsubscribe"));
+    EXPECT_TRUE(ws.server().is_open(1)) << "the client keeps the connection";
+    client.reset();
+    EXPECT_TRUE(ws.server().wait_until([&] { return ws.server().closed_by_client(1); })) << "and closes it as it goes";
 }
 
 TEST_F(OkxPositionStreamTest, OptionsSubscribeTheirOwnInstrumentTypeAndPingAtTheHeartbeat) {
@@ -607,6 +610,9 @@ TEST_F(OkxPositionStreamTest, ARefusedSubscriptionFailsTheListenAndLogsItsCode) 
     ASSERT_FALSE(rx.has_value());
     EXPECT_EQ(rx.error().to_string(), "Websocket client: Timeout after 2s when subscribing to 'positions'");
     EXPECT_TRUE(logs->contains("code 60018: Wrong URL or channel:positions", base::log::Level::Error));
+    client.reset();
+    EXPECT_TRUE(ws.server().wait_until([&] { return ws.server().closed_by_client(1); }));
+    EXPECT_EQ(ws.server().connections(), 1u);
 }
 
 TEST_F(OkxPositionStreamTest, ARefusedLoginEndsTheListenWithTheRefusalAndLogsNoCredentials) {

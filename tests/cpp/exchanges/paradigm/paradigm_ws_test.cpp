@@ -67,6 +67,10 @@ TEST_F(ParadigmWsTest, ConnectsWithTheKeyInItsAddressOnlyAndSendsTheHeartbeat) {
     EXPECT_FALSE(base::async::block_on(positions->recv())) << "the stream ends at once";
     for (const auto& entry : capture->entries())
         EXPECT_EQ(entry.message.find("SECRETKEY1"), std::string::npos) << entry.message;
+
+    EXPECT_TRUE(server.is_open());
+    listener->reset();
+    EXPECT_TRUE(server.wait_until([&] { return server.closed_by_client(1); })) << "the client closes it as it goes";
 }
 
 TEST_F(ParadigmWsTest, AFailedConnectionNamesNoKey) {

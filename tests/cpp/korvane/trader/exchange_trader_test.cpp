@@ -316,6 +316,40 @@ TEST_F(ExchangeTraderWire, PushedOrdersBecomeOrderUpdatesUntilTheTraderIsGone) {
     EXPECT_TRUE(next(*updates).error().is_closed());
 }
 
+TEST_F(ExchangeTraderWire, PositionStreamsCloseTheirConnectionsWhenTheyEnd) {
+    auto& server = stream.server();
+    {
+        SCOPED_TRACE("a subscription that fails closes the connections it opened");
+        auto mixed = trader({keys(Exchange::BybitLinear), keys(Exchange::BybitSpot)});
+        auto refused = run(mixed->subscribe_position_updates());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(),
+                  "Failed creating a position listener: Unknown: Spot market does not support position listener");
+        EXPECT_EQ(server.connections(), 1u) << "the linear entry had connected";
+        ASSERT_TRUE(server.wait_until([&] { return server.closed_by_client(1); }));
+    }
+    auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto stopped = run(exchange_trader->subscribe_position_updates(stop_rx));
+    auto kept = run(exchange_trader->subscribe_position_updates());
+    ASSERT_TRUE(stopped && kept);
+    EXPECT_EQ(server.open_connections(), 2u) << "a connection per subscription";
+
+    stop_tx.send();
+    auto ended = base::async::block_on(base::async::timeout(10s, (*stopped)[0].recv()));
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(*ended) << "the stopped stream ends";
+    ASSERT_TRUE(server.wait_until([&] { return server.closed_by_client(2); })) << "and its connection closes";
+    EXPECT_EQ(stream.frames_with_op("unsubscribe", 2).size(), 1u) << "after unsubscribing";
+    EXPECT_TRUE(server.is_open(3));
+
+    exchange_trader.reset();
+    ASSERT_TRUE(server.wait_until([&] { return server.closed_by_client(3); })) << "the others close with the trader";
+    std::this_thread::sleep_for(500ms);  // several reconnection waits
+    EXPECT_EQ(server.open_connections(), 0u);
+    EXPECT_EQ(server.connections(), 3u) << "none reopened";
+}
+
 // ---- with stand-in connectors ------------------------------------------------------------------
 
 namespace client = zv_exchanges::client;

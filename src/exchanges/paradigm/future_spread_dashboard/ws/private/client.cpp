@@ -4,6 +4,7 @@
 
 #include "exchanges/paradigm/future_spread_dashboard/ws/message_builder.hpp"
 #include "exchanges/paradigm/mod.hpp"
+#include "exchanges/position_stream.hpp"
 #include "exchanges/request_parts.hpp"
 
 namespace zv_exchanges::paradigm::future_spread_dashboard::ws::private_ {
@@ -30,7 +31,8 @@ client::Task<base::Result<std::unique_ptr<Client>, zv_core::PrivateWsError>> Cli
         heartbeat};
     auto started = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
     if (!started) co_return base::fail(zv_core::PrivateWsError(std::move(started).error()));
-    co_return std::make_unique<Client>(std::move(id), std::move(*started), std::move(shown));
+    co_return std::make_unique<Client>(std::move(id), position_stream::closed_when_released(std::move(*started)),
+                                       std::move(shown));
 }
 
 client::Task<std::string> Client::base_url() const { co_return shown_endpoint_; }

@@ -505,9 +505,10 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
 enum class Amount { Quantity, Price, Trigger, Extra };
 
 // A quantity, price, trigger, take-profit or stop-loss that is NaN or infinite cannot trade: every
-// market's placement, amendment and batch refuses it with a message naming it, and sends nothing.
+// market's placement, amendment and batch refuses it before anything is sent, with the market's
+// own refusal where an earlier check has one, else a message naming the amount and its value.
 // Each row's refusals are for NaN, infinity and minus infinity, in that order; beside each row
-// the same request with a finite amount reaches the market's mock.
+// the same request with finite amounts reaches the market's mock.
 TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
     struct Row {
         Exchange exchange;
@@ -1005,15 +1006,17 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const std::vector<double> values{nan, inf, -inf};
     for (const Row& row : rows) {
-        // The same request with finite amounts first: it reaches the mock, so what follows is
-        // refused for the amount alone.
+        // After the three refusals, the same request with finite amounts: it reaches the mock,
+        // so the refusals are for the amount alone.
         for (std::size_t i = 0; i <= values.size(); ++i) {
             const bool control = i == values.size();
             const double value = control ? 0.0 : values[i];
             const std::string shown = control ? "finite" : base::text::format_f64(value);
-            SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " body " + std::to_string(static_cast<int>(row.body)) +
-                         " amount " + std::to_string(static_cast<int>(row.amount)) + " " + row.extra_key + " " +
-                         row.type.debug() + " = " + shown);
+            static const char* const body_names[] = {"place", "place stop", "replace", "place batch", "replace batch"};
+            static const char* const amount_names[] = {"quantity", "price", "trigger", "extra"};
+            SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + body_names[static_cast<int>(row.body)] +
+                         " " + row.type.debug() + ", " + amount_names[static_cast<int>(row.amount)] + " " +
+                         row.extra_key + " = " + shown);
             zv_core::OrderType type = row.type;
             if (!control && row.amount == Amount::Trigger)
                 type = type.kind() == zv_core::OrderType::Kind::StopLimit

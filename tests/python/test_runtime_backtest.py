@@ -437,6 +437,74 @@ def test_a_request_from_another_thread_during_a_replay_is_answered():
     assert seen == [(float(c), 0.0, float(c)) for c in CLOSES[1:10]]
 
 
+@pytest.mark.parametrize("in_place", [True, False])
+def test_a_call_where_no_event_loop_runs_raises_with_nothing_done(native, in_place):
+    """Every StrategyTrader method called from a thread without a running loop raises before it
+    places, cancels or closes anything: the position, the balance, the resting order and the
+    trade list stay as they were, so a caller that retries does not double an order."""
+    class Tries(Quiet):
+        def __init__(self):
+            self.count = 0
+            self.resting = None
+            self.raised = {}
+            self.before = self.after = None
+            self.cancelled_after = None
+            self.trades = []
+
+        async def state(self, trader):
+            position = await trader.position(BYBIT, BTC)
+            return (position.long.quantity, position.short.quantity,
+                    await trader.get_current_available_balance(BYBIT, BTC), len(self.trades))
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.count += 1
+            if self.count == 1:
+                await trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, False)
+                self.resting = await trader.order(OrderParams(OrderSide.Buy, 1.0, BTC, BYBIT, False, limit=90.0))
+            if self.count != 3:
+                return
+            calls = {
+                "open": lambda: trader.open(BYBIT, BTC, OrderSide.Buy, 1.0, False),
+                "open limit": lambda: trader.open(BYBIT, BTC, OrderSide.Sell, 1.0, False, limit=200.0),
+                "order": lambda: trader.order(OrderParams(OrderSide.Buy, 1.0, BTC, BYBIT, False)),
+                "cancel": lambda: trader.cancel(BYBIT, BTC, self.resting.client_order_id),
+                "close": lambda: trader.close(BYBIT, BTC, OrderSide.Buy, 1.0, False),
+                "balance": lambda: trader.get_current_available_balance(BYBIT, BTC),
+                "price": lambda: trader.get_current_price(BYBIT, BTC),
+                "position": lambda: trader.position(BYBIT, BTC),
+                "all positions": lambda: trader.all_position(BYBIT),
+            }
+
+            def without_a_loop():
+                for name, call in calls.items():
+                    try:
+                        call()
+                    except RuntimeError as failure:
+                        self.raised[name] = str(failure)
+
+            self.before = await self.state(trader)
+            await asyncio.get_running_loop().run_in_executor(None, without_a_loop)
+            self.after = await self.state(trader)
+            # The resting order is still there to be cancelled.
+            self.cancelled_after = (await trader.cancel(BYBIT, BTC, self.resting.client_order_id)).client_order_id
+
+        async def on_trade(self, trader, trade):
+            self.trades.append((trade.side, trade.quantity, trade.entry_price))
+
+    native.korvane_testing_answer_in_place(1 if in_place else 0)
+    try:
+        strategy = Tries()
+        performance = backtest(strategy)
+    finally:
+        native.korvane_testing_answer_in_place(1)
+    assert strategy.raised == {name: "no running event loop" for name in (
+        "open", "open limit", "order", "cancel", "close", "balance", "price", "position", "all positions")}
+    assert strategy.before == strategy.after == (1.0, 0.0, 1000.0 - 101.0 - 90.0, 1)
+    assert strategy.cancelled_after == strategy.resting.client_order_id
+    assert strategy.trades == [(OrderSide.Buy, 1.0, 101.0)]
+    assert [(t.side, t.quantity, t.entry_price) for t in performance.trades["BTCUSDT"]] == strategy.trades
+
+
 def test_every_handler_call_gets_a_strategy_trader_of_its_own():
     traders = []
 

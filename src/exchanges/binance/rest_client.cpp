@@ -109,7 +109,7 @@ base::Outcome<zv_core::UnifiedSymbolInfo> unified_symbol_info(const std::string&
     return out;
 }
 
-QueryParams futures_replace_params(const zv_core::ReplaceOrderRequest& request, zv_core::Exchange exchange) {
+Result<QueryParams> futures_replace_params(const zv_core::ReplaceOrderRequest& request, zv_core::Exchange exchange) {
     QueryParams params;
     if (request.client_order_id)
         params["origClientOrderId"] = request.client_order_id->value;
@@ -117,8 +117,8 @@ QueryParams futures_replace_params(const zv_core::ReplaceOrderRequest& request, 
         params["orderId"] = zv_core::order_id_string(request.order_id);
     params["symbol"] = request.currency_pair.to_exchange_symbol(exchange);
     params["side"] = zv_core::to_exchange_string(request.side, exchange);
-    params["quantity"] = number_text(request.quantity);
-    params["price"] = number_text(request.price);
+    params["quantity"] = KV_TRY(finite_number_text(request.quantity, "quantity"));
+    params["price"] = KV_TRY(finite_number_text(request.price, "price"));
     return params;
 }
 

@@ -22,6 +22,7 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
+#include "exchanges/amounts.hpp"
 #include "exchanges/binance/error.hpp"
 #include "exchanges/binance/headers_builder.hpp"
 #include "exchanges/binance/mod.hpp"
@@ -430,8 +431,8 @@ Result<std::vector<QueryParams>> batch_items(const std::vector<Request>& request
 
 /// The parameters of one futures amendment (USD-M, COIN-M): the order by its client id when
 /// given, else by its id, then "symbol", "side", "quantity" and "price" (not checked against the
-/// filters).
-QueryParams futures_replace_params(const zv_core::ReplaceOrderRequest& request, zv_core::Exchange exchange);
+/// filters; a quantity or price that is not a finite number is refused).
+Result<QueryParams> futures_replace_params(const zv_core::ReplaceOrderRequest& request, zv_core::Exchange exchange);
 
 // ---- symbol filters ------------------------------------------------------------------------------
 
@@ -799,8 +800,10 @@ template <class Record>
 Task<Result<zv_core::UnifiedOrder<Record>>> replace_one(const ClientCore& core, std::string_view path,
                                                         zv_core::ReplaceOrderRequest request) {
     std::string description = "Replace order for " + request.debug();
+    auto params = futures_replace_params(request, core.exchange());
+    if (!params) co_return base::fail(std::move(params).error());
     auto order = co_await core.template fetch<Record>(
-        HttpMethod::Put, path, futures_replace_params(request, core.exchange()), Signing::Signed, "replace_order",
+        HttpMethod::Put, path, std::move(*params), Signing::Signed, "replace_order",
         std::move(description), "Unable to parse order: ", LogLevel::Debug, UriRecord::Plain);
     if (!order) co_return base::fail(std::move(order).error());
     co_return models::into_unified_order(std::move(*order), core.exchange());
@@ -837,10 +840,11 @@ template <class Record>
 Task<Result<std::vector<zv_core::UnifiedOrder<Record>>>> replace_batch(
     const ClientCore& core, std::string_view path, std::vector<zv_core::ReplaceOrderRequest> requests) {
     std::string description = "Replace batch order for " + debug_list(requests);
-    std::vector<QueryParams> items;
-    items.reserve(requests.size());
-    for (const auto& request : requests) items.push_back(futures_replace_params(request, core.exchange()));
-    auto records = co_await send_batch<Record>(core, HttpMethod::Put, path, batch_params(items),
+    auto items = batch_items(requests, [&](const zv_core::ReplaceOrderRequest& request) {
+        return futures_replace_params(request, core.exchange());
+    });
+    if (!items) co_return base::fail(std::move(items).error());
+    auto records = co_await send_batch<Record>(core, HttpMethod::Put, path, batch_params(*items),
                                                "replace_batch_order", std::move(description),
                                                UriRecord::AfterSignThenPlain);
     if (!records) co_return base::fail(std::move(records).error());

@@ -108,9 +108,10 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
     if (!size) co_return base::fail(std::move(size).error());
 
     if (Market::inverse || !request.order_type.is_stop()) {
+        auto plain = plain_order_body(request, contract, *size, Market::settle);
+        if (!plain) co_return base::fail(std::move(plain).error());
         auto response = co_await send(HttpMethod::Post, futures_detail::path_of(Market::prefix, "/orders"), std::nullopt,
-                                      plain_order_body(request, contract, *size, Market::settle), "place_order",
-                                      std::move(description));
+                                      std::move(*plain), "place_order", std::move(description));
         if (!response) co_return base::fail(std::move(response).error());
         auto orders = orders_of_answer<OrderResult<OrderAnswer::Create>, false>(response->content, "Unable to parse order: ",
                                                                   this->order_converter(exchange()));
@@ -121,14 +122,18 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
     // A trigger order: the initial order fires when the price crosses the trigger in the
     // order's direction (rule 1: at or above, rule 2: at or below).
     const bool stop_limit = request.order_type.kind() == zv_core::OrderType::Kind::StopLimit;
+    auto trigger_price = finite_number_text(request.order_type.trigger_price(), "trigger price");
+    if (!trigger_price) co_return base::fail(std::move(trigger_price).error());
+    auto initial_price = stop_limit ? finite_number_text(request.price, "price") : base::Outcome<std::string>("0");
+    if (!initial_price) co_return base::fail(std::move(initial_price).error());
     Value initial = Value::object();
     initial.insert("contract", contract);
-    initial.insert("price", stop_limit ? base::text::format_f64(request.price) : std::string("0"));
+    initial.insert("price", std::move(*initial_price));
     if (request.reduce_only) initial.insert("reduce_only", true);
     initial.insert("size", *size);
     initial.insert("tif", "ioc");
     Value trigger = Value::object();
-    trigger.insert("price", base::text::format_f64(request.order_type.trigger_price()));
+    trigger.insert("price", std::move(*trigger_price));
     trigger.insert("price_type", 2);
     trigger.insert("rule", request.order_type.trigger_direction() == zv_core::Direction::Up ? 1 : 2);
     trigger.insert("strategy_type", 0);
@@ -164,9 +169,11 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::repla
     std::string description = "Place order for " + request.debug();
     auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
     if (!size) co_return base::fail(std::move(size).error());
+    auto price = finite_amount(request.price, "price");
+    if (!price) co_return base::fail(std::move(price).error());
     base::json::Value body = base::json::Value::object();
     body.insert("size", *size);
-    body.insert("price", request.price);
+    body.insert("price", *price);
     const std::string path = futures_detail::path_of(Market::prefix, "/orders/") +
                              encode_path_segment(zv_core::order_id_string(request.order_id));
     auto response = co_await send(HttpMethod::Put, path, std::nullopt, std::move(body), "replace_order",
@@ -236,7 +243,9 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     for (const auto& request : requests) {
         auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
         if (!size) co_return base::fail(std::move(size).error());
-        bodies.push_back(plain_order_body(request, request.currency_pair.join('_'), *size, Market::settle));
+        auto body = plain_order_body(request, request.currency_pair.join('_'), *size, Market::settle);
+        if (!body) co_return base::fail(std::move(body).error());
+        bodies.push_back(std::move(*body));
     }
     auto response = co_await send(HttpMethod::Post, futures_detail::path_of(Market::prefix, "/batch_orders"),
                                   std::nullopt, base::json::Value(std::move(bodies)), "place_batch_order",

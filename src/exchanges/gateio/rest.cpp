@@ -87,12 +87,13 @@ std::string tif_text(const zv_core::OrderRequest& request) {
 
 }  // namespace
 
-Value plain_order_body(const zv_core::OrderRequest& request, std::string_view contract, std::int64_t size,
-                       std::optional<std::string_view> settle) {
+Result<Value> plain_order_body(const zv_core::OrderRequest& request, std::string_view contract, std::int64_t size,
+                               std::optional<std::string_view> settle) {
+    const bool limit = request.order_type.kind() == zv_core::OrderType::Kind::Limit;
     Value body = Value::object();
     body.insert("contract", std::string(contract));
     body.insert("size", size);
-    body.insert("price", request.order_type.kind() == zv_core::OrderType::Kind::Limit ? Value(request.price) : Value(0.0));
+    body.insert("price", limit ? Value(KV_TRY(finite_amount(request.price, "price"))) : Value(0.0));
     if (settle) body.insert("settle", std::string(*settle));
     body.insert("tif", tif_text(request));
     body.insert("reduce_only", request.reduce_only);

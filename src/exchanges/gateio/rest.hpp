@@ -18,6 +18,7 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
+#include "exchanges/amounts.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/client_error.hpp"
 #include "exchanges/gateio/account_records.hpp"
@@ -153,8 +154,8 @@ Result<std::int64_t> inverse_contract_count(double quantity, double price, const
 /// A plain futures order body: contract, size (a JSON integer), price (the request's for Limit,
 /// else 0), settle, tif ("ioc" for Market, "poc" with post-only, else the lower-case name),
 /// reduce_only, close (only when reduce-only) and text (only with a client order id).
-base::json::Value plain_order_body(const zv_core::OrderRequest& request, std::string_view contract,
-                                   std::int64_t size, std::optional<std::string_view> settle);
+Result<base::json::Value> plain_order_body(const zv_core::OrderRequest& request, std::string_view contract,
+                                           std::int64_t size, std::optional<std::string_view> settle);
 
 /// The unified order of a futures or option order record; its orig is the record's written
 /// form. `reduce_only_from_request_key`: the flag comes from "reduce_only" (the USDT market's

@@ -23,6 +23,7 @@ Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyP
         return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be greater: {}",
                                             base::text::format_f64_debug(request.quantity),
                                             base::text::format_f64_debug(step))));
+    KV_TRY(finite_amount(request.quantity, "quantity"));
     auto places = zv_core::utils::decimal_places(step);
     if (!places) return base::fail(Error(std::move(places).error()));
     auto amount = zv_core::utils::truncate_to_precision(request.quantity, *places);

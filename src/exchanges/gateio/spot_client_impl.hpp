@@ -106,17 +106,18 @@ Result<base::json::Value> SpotClient<Market>::order_body(const zv_core::OrderReq
     Value body = Value::object();
     body.insert("currency_pair", pair_text);
     // A market buy is sized in the quote currency: amount x price, exact on the shortest texts.
-    std::string amount_text = base::text::format_f64(*amount);
+    std::string amount_text = KV_TRY(finite_number_text(*amount, "quantity"));
     if (market && request.side == zv_core::OrderSide::Buy) {
         auto base_amount = base::Decimal::from_f64(*amount);
         auto price = base::Decimal::from_f64(request.price);
         auto value = base_amount && price ? base_amount->checked_mul(*price) : base::Outcome<base::Decimal>(base::fail(base::Error("")));
-        amount_text = value ? value->normalize().to_string() : base::text::format_f64(*amount * request.price);
+        amount_text = value ? value->normalize().to_string()
+                            : KV_TRY(finite_number_text(*amount * request.price, "quote amount"));
     }
     body.insert("amount", std::move(amount_text));
     if (single) body.insert("account", std::string(spot_detail::account));
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit)
-        body.insert("price", base::text::format_f64(request.price));
+        body.insert("price", KV_TRY(finite_number_text(request.price, "price")));
     body.insert("side", zv_core::to_exchange_string(request.side, Market::exchange));
     body.insert("type", zv_core::to_exchange_string(request.order_type, Market::exchange));
     body.insert("time_in_force", spot_detail::lower_tif(request));
@@ -156,8 +157,10 @@ template <class Market>
 Task<Result<typename SpotClient<Market>::Order>> SpotClient<Market>::replace_order(
     zv_core::ReplaceOrderRequest request) const {
     std::string description = "Replace order for " + request.debug();
+    auto price = finite_number_text(request.price, "price");
+    if (!price) co_return base::fail(std::move(price).error());
     QueryParams query;
-    query.emplace("price", base::text::format_f64(request.price));
+    query.emplace("price", std::move(*price));
     query.emplace("currency_pair", request.currency_pair.join('_'));
     query.emplace("account", spot_detail::account);
     auto response = co_await send(HttpMethod::Patch,

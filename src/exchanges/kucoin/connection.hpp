@@ -14,6 +14,7 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
+#include "exchanges/amounts.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/client_error.hpp"
 #include "exchanges/conversions.hpp"

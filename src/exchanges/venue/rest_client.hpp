@@ -3,11 +3,11 @@
 // the exchange's headers builder and error mapping, the one construction path of the shared
 // Binance-style venue code, and the unsigned order book every market reads alike.
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "exchanges/amounts.hpp"
 #include "exchanges/binance/venue_client.hpp"
 #include "exchanges/venue/models.hpp"
 #include "exchanges/venue/module.hpp"
@@ -25,13 +25,6 @@ using binance::UriRecord;
 using MarketSpec = binance::VenueMarketSpec<ApiType>;
 template <class Module>
 using ClientCore = binance::BasicClientCore<typename Module::RestClient>;
-
-/// The exchange cannot take "inf" or "nan": such an amount is refused before anything is sent.
-inline Result<std::string> finite_number_text(double value, std::string_view what) {
-    if (!std::isfinite(value))
-        return base::fail(OperationError("The " + std::string(what) + " is invalid: " + binance::debug_number(value)));
-    return binance::number_text(value);
-}
 
 /// The order book of every market: GET <path>, unsigned, "symbol" the pair's exchange symbol,
 /// "limit" from the extras (sent unchecked) or the market's deepest level.

@@ -13,6 +13,13 @@ OperationResult<std::map<std::string, zv_core::UnifiedSymbolInfo>> select_symbol
     return select_symbol(symbols, pair ? std::optional<std::string>(symbol_text(*pair)) : std::nullopt);
 }
 
+OperationResult<base::Unit> protection_amounts(const zv_core::ExtraParams& extra_params) {
+    for (const char* key : {"take_profit", "stop_loss"})
+        if (auto found = extra_params.find(key); found != extra_params.end())
+            KV_TRY(check_finite_text(found->second, key));
+    return base::Unit{};
+}
+
 OperationResult<QueryParams> cancel_params(const zv_core::CancelOrderRequest& request) {
     if (!request.currency_pair) return base::fail(OperationError("Symbol is required!"));
     QueryParams params{{"symbol", symbol_text(*request.currency_pair)}};

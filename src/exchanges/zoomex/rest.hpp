@@ -10,6 +10,7 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
+#include "exchanges/amounts.hpp"
 #include "exchanges/models.hpp"
 #include "exchanges/operation_error.hpp"
 #include "exchanges/rest_call.hpp"
@@ -65,6 +66,10 @@ OperationResult<std::map<std::string, zv_core::UnifiedSymbolInfo>> select_symbol
 /// The cancel parameters: "symbol" ("Symbol is required!" without a pair) and "order_id" or
 /// "order_link_id" by the kind of id; extra parameters are not read.
 OperationResult<QueryParams> cancel_params(const zv_core::CancelOrderRequest& request);
+
+/// The take-profit and stop-loss extra parameters ("take_profit", "stop_loss") are sent as the
+/// caller wrote them; one that reads as NaN or an infinity is refused.
+OperationResult<base::Unit> protection_amounts(const zv_core::ExtraParams& extra_params);
 
 /// The open-order parameters: "symbol" for a pair, and the extra parameters "order", "page",
 /// "limit", "order_status", "orderLinkId" and "orderId" unchanged.

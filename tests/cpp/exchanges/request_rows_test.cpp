@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "base/text/base64.hpp"
+#include "base/text/number.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
 #include "exchanges/client.hpp"
 #include "exchanges/kucoin/message_builder.hpp"
@@ -498,6 +500,569 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
     EXPECT_EQ(path_of(traffic.requests[1].target), "/contract/v3/private/copytrading/order/close");
     EXPECT_EQ(traffic.requests[2].method, "POST");
     EXPECT_EQ(path_of(traffic.requests[2].target), "/contract/v3/private/copytrading/order/create");
+}
+
+enum class Amount { Quantity, Price, Trigger, Extra };
+
+// A quantity, price, trigger, take-profit or stop-loss that is NaN or infinite cannot trade: every
+// market's placement, amendment and batch refuses it before anything is sent, with the market's
+// own refusal where an earlier check has one, else a message naming the amount and its value.
+// Each row's refusals are for NaN, infinity and minus infinity, in that order; beside each row
+// the same request with finite amounts reaches the market's mock.
+TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
+    struct Row {
+        Exchange exchange;
+        Body body;
+        Amount amount;
+        std::vector<std::string> refusals;
+        CurrencyPair pair = CurrencyPair("BTC", "USDT");
+        zv_core::OrderType type = zv_core::OrderType::limit();
+        std::optional<zv_core::ExtraParams> extra = std::nullopt;
+        std::string extra_key = "";  // the extra parameter that carries the amount
+        zv_core::OrderSide side = zv_core::OrderSide::Buy;
+        double quantity = 1;
+    };
+    const CurrencyPair btc_usd("BTC", "USD");
+    const auto stop_market = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+    const auto stop_limit = zv_core::OrderType::stop_limit(zv_core::Direction::Up, 31000);
+    const auto market = zv_core::OrderType::market();
+    const zv_core::ExtraParams binance_option{
+        {"option_price", "60000"}, {"option_delivery_date", "1719532800000"}, {"option_type", "call"}};
+    const zv_core::ExtraParams gate_option{
+        {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
+    const zv_core::ExtraParams strategy{{"strategy_id", "s1"}};
+    const zv_core::ExtraParams leverage{{"leverage", "5"}};
+    const zv_core::ExtraParams bybit_option{
+        {"option_delivery_date", std::string(bybit_expiry)}, {"option_price", "100000"}, {"option_type", "Call"}};
+    const zv_core::ExtraParams okx_option{
+        {"option_delivery_date", std::string(okx_test::june_expiry)}, {"option_price", "60000"}, {"option_type", "call"}};
+    using enum Amount;
+    const std::vector<Row> rows{
+        // Binance USD-M and COIN-M: placement, stops, amendment and both batches.
+        {Exchange::BinanceLinear, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 0.001 and: 1000.0",
+             "The quantity is invalid: inf, quantity must be within: 0.001 and: 1000.0",
+             "The quantity is invalid: -inf, quantity must be within: 0.001 and: 1000.0"}},
+        {Exchange::BinanceLinear, Body::Place, Price, {
+             "The order value is invalid: NaN, order value must be greater than: 5.0",
+             "The price is invalid: inf",
+             "The order value is invalid: -inf, order value must be greater than: 5.0"}},
+        {Exchange::BinanceLinear, Body::PlaceStop, Trigger, {
+             "The trigger price is invalid: NaN",
+             "The trigger price is invalid: inf",
+             "The trigger price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), stop_market},
+        {Exchange::BinanceLinear, Body::PlaceStop, Trigger, {
+             "The trigger price is invalid: NaN",
+             "The trigger price is invalid: inf",
+             "The trigger price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), stop_limit},
+        {Exchange::BinanceLinear, Body::PlaceStop, Price, {
+             "The order value is invalid: NaN, order value must be greater than: 5.0",
+             "The price is invalid: inf",
+             "The order value is invalid: -inf, order value must be greater than: 5.0"}, CurrencyPair("BTC", "USDT"), stop_limit},
+        {Exchange::BinanceLinear, Body::Replace, Quantity, {
+             "The quantity is invalid: NaN",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf"}},
+        {Exchange::BinanceLinear, Body::Replace, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::BinanceLinear, Body::PlaceBatch, Price, {
+             "The order value is invalid: NaN, order value must be greater than: 5.0",
+             "The price is invalid: inf",
+             "The order value is invalid: -inf, order value must be greater than: 5.0"}},
+        {Exchange::BinanceLinear, Body::ReplaceBatch, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::BinanceInverse, Body::Place, Quantity, {
+             "The order cont value is invalid: NaN, order cont value must be within: 1, and: 1000000",
+             "The order cont value is invalid: inf, order cont value must be within: 1, and: 1000000",
+             "The order cont value is invalid: -inf, order cont value must be within: 1, and: 1000000"}, btc_usd},
+        {Exchange::BinanceInverse, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd},
+        {Exchange::BinanceInverse, Body::PlaceStop, Trigger, {
+             "The trigger price is invalid: NaN",
+             "The trigger price is invalid: inf",
+             "The trigger price is invalid: -inf"}, btc_usd, stop_market},
+        {Exchange::BinanceInverse, Body::PlaceStop, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd, stop_limit},
+        {Exchange::BinanceInverse, Body::Replace, Quantity, {
+             "The quantity is invalid: NaN",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf"}, btc_usd},
+        {Exchange::BinanceInverse, Body::Replace, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd},
+        {Exchange::BinanceInverse, Body::PlaceBatch, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd},
+        {Exchange::BinanceInverse, Body::ReplaceBatch, Quantity, {
+             "The quantity is invalid: NaN",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf"}, btc_usd},
+        {Exchange::BinanceOption, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 0.01 and: 100",
+             "The quantity is invalid: inf, quantity must be within: 0.01 and: 100",
+             "The quantity is invalid: -inf, quantity must be within: 0.01 and: 100"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), binance_option},
+        {Exchange::BinanceOption, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), binance_option},
+        {Exchange::BinanceSpot, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 1e-5, and: 9000.0",
+             "The quantity is invalid: inf, quantity must be within: 1e-5, and: 9000.0",
+             "The quantity is invalid: -inf, quantity must be within: 1e-5, and: 9000.0"}},
+        {Exchange::BinanceSpot, Body::Place, Price, {
+             "The quantity is invalid: 1.0, quantity must be within: 1e-5, and: 9000.0",
+             "The price is invalid: inf",
+             "The quantity is invalid: 1.0, quantity must be within: 1e-5, and: 9000.0"}},
+        {Exchange::BinanceSpotMargin, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 1e-5, and: 9000.0",
+             "The quantity is invalid: inf, quantity must be within: 1e-5, and: 9000.0",
+             "The quantity is invalid: -inf, quantity must be within: 1e-5, and: 9000.0"}},
+        {Exchange::BinanceSpotMargin, Body::Place, Price, {
+             "The quantity is invalid: 1.0, quantity must be within: 1e-5, and: 9000.0",
+             "The price is invalid: inf",
+             "The quantity is invalid: 1.0, quantity must be within: 1e-5, and: 9000.0"}},
+        // MEXC and Bitmart.
+        {Exchange::MexcLinear, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 0.1",
+             "The quantity is invalid: inf, quantity must be within: 0.1",
+             "The quantity is invalid: -inf, quantity must be within: 0.1"}},
+        {Exchange::MexcLinear, Body::Place, Price, {
+             "The order value is invalid: NaN, order value must be greater than: 1",
+             "The order value is invalid: inf, order value must be greater than: 1",
+             "The order value is invalid: -inf, order value must be greater than: 1"}},
+        {Exchange::MexcLinear, Body::PlaceStop, Trigger, {
+             "The trigger price is invalid: NaN",
+             "The trigger price is invalid: inf",
+             "The trigger price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), stop_market},
+        {Exchange::MexcInverse, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 0.5",
+             "The quantity is invalid: inf, quantity must be within: 0.5",
+             "The quantity is invalid: -inf, quantity must be within: 0.5"}, btc_usd},
+        {Exchange::MexcInverse, Body::Place, Price, {
+             "The order value is invalid: NaN, order value must be greater than: 1.0",
+             "The order value is invalid: inf, order value must be greater than: 1.0",
+             "The order value is invalid: -inf, order value must be greater than: 1.0"}, btc_usd},
+        {Exchange::MexcInverse, Body::PlaceStop, Trigger, {
+             "The trigger price is invalid: NaN",
+             "The trigger price is invalid: inf",
+             "The trigger price is invalid: -inf"}, btc_usd, stop_limit},
+        {Exchange::MexcSpot, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 0.0001",
+             "The quantity is invalid: inf, quantity must be within: 0.0001",
+             "The quantity is invalid: -inf, quantity must be within: 0.0001"}},
+        {Exchange::MexcSpot, Body::Place, Price, {
+             "The quantity is invalid: 1.0, quantity must be within: 0.0001",
+             "The quantity is invalid: 1.0, quantity must be within: 0.0001",
+             "The quantity is invalid: 1.0, quantity must be within: 0.0001"}},
+        {Exchange::BitmartLinear, Body::Place, Quantity, {
+             "The quantity is invalid: NaN",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf"}},
+        {Exchange::BitmartLinear, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::BitmartLinear, Body::PlaceStop, Trigger, {
+             "The trigger price is invalid: NaN",
+             "The trigger price is invalid: inf",
+             "The trigger price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), stop_market},
+        {Exchange::BitmartInverse, Body::Place, Quantity, {
+             "The quantity is invalid: NaN",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf"}, btc_usd},
+        {Exchange::BitmartInverse, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd},
+        {Exchange::BitmartSpot, Body::Place, Quantity, {
+             "The quantity is invalid: NaN",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf"}},
+        {Exchange::BitmartSpot, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        // Gate.io.
+        {Exchange::GateIoLinear, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be greater: 0.0001",
+             "The quote amount is invalid: inf, quote amount must be greater: 1",
+             "The quantity is invalid: -inf, quantity must be greater: 0.0001"}},
+        {Exchange::GateIoLinear, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::GateIoLinear, Body::PlaceStop, Trigger, {
+             "The trigger price is invalid: NaN",
+             "The trigger price is invalid: inf",
+             "The trigger price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), stop_market},
+        {Exchange::GateIoLinear, Body::PlaceStop, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), stop_limit},
+        {Exchange::GateIoLinear, Body::Replace, Quantity, {
+             "The quantity is invalid: NaN, quantity must be greater: 0.0001",
+             "The quote amount is invalid: inf, quote amount must be greater: 1",
+             "The quantity is invalid: -inf, quantity must be greater: 0.0001"}},
+        {Exchange::GateIoLinear, Body::Replace, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::GateIoLinear, Body::PlaceBatch, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::GateIoInverse, Body::Place, Quantity, {
+             "The CONT amount is invalid: NaN, CONT amount must be greater: 1",
+             "The CONT amount is invalid: inf, CONT amount must be greater: 1",
+             "The CONT amount is invalid: -inf, CONT amount must be greater: 1"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "", zv_core::OrderSide::Buy, 3000000},
+        {Exchange::GateIoInverse, Body::Place, Price, {
+             "The CONT amount is invalid: NaN, CONT amount must be greater: 1",
+             "The CONT amount is invalid: 0.0, CONT amount must be greater: 1",
+             "The CONT amount is invalid: -0.0, CONT amount must be greater: 1"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "", zv_core::OrderSide::Buy, 3000000},
+        {Exchange::GateIoOption, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be greater: 0.01",
+             "The quote amount is invalid: inf, quote amount must be greater: 1",
+             "The quantity is invalid: -inf, quantity must be greater: 0.01"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), gate_option},
+        {Exchange::GateIoOption, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), gate_option},
+        {Exchange::GateIoSpot, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be greater: 0.0001",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf, quantity must be greater: 0.0001"}},
+        {Exchange::GateIoSpot, Body::Place, Price, {
+             "The quote amount is invalid: NaN, quote amount must be greater: Some(3.0)",
+             "The price is invalid: inf",
+             "The quote amount is invalid: -inf, quote amount must be greater: Some(3.0)"}},
+        {Exchange::GateIoSpot, Body::Place, Price, {
+             "The quote amount is invalid: NaN, quote amount must be greater: Some(3.0)",
+             "The quote amount is invalid: inf",
+             "The quote amount is invalid: -inf, quote amount must be greater: Some(3.0)"}, CurrencyPair("BTC", "USDT"), market},
+        {Exchange::GateIoSpot, Body::Replace, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::GateIoSpot, Body::PlaceBatch, Price, {
+             "The quote amount is invalid: NaN, quote amount must be greater: Some(3.0)",
+             "The price is invalid: inf",
+             "The quote amount is invalid: -inf, quote amount must be greater: Some(3.0)"}},
+        {Exchange::GateIoSpotMargin, Body::Place, Price, {
+             "The quote amount is invalid: NaN, quote amount must be greater: Some(3.0)",
+             "The price is invalid: inf",
+             "The quote amount is invalid: -inf, quote amount must be greater: Some(3.0)"}},
+        {Exchange::GateIoSpotMargin, Body::Replace, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        // KuCoin.
+        {Exchange::KucoinLinear, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be greater: 0.001",
+             "The quantity is invalid: inf, quantity must be greater: 0.001",
+             "The quantity is invalid: -inf, quantity must be greater: 0.001"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), leverage},
+        {Exchange::KucoinLinear, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), leverage},
+        {Exchange::KucoinLinear, Body::PlaceStop, Trigger, {
+             "The stop price is invalid: NaN",
+             "The stop price is invalid: inf",
+             "The stop price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), stop_limit, leverage},
+        {Exchange::KucoinInverse, Body::Place, Quantity, {
+             "The CONT amount is invalid: NaN, CONT amount must be greater: 1",
+             "The CONT amount is invalid: inf, CONT amount must be greater: 1",
+             "The CONT amount is invalid: -inf, CONT amount must be greater: 1"}, btc_usd, zv_core::OrderType::limit(), leverage},
+        {Exchange::KucoinInverse, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd, zv_core::OrderType::limit(), leverage},
+        {Exchange::KucoinSpot, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be greater: 1e-5",
+             "The quantity is invalid: inf, quantity must be greater: 1e-5",
+             "The quantity is invalid: -inf, quantity must be greater: 1e-5"}},
+        {Exchange::KucoinSpot, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::KucoinSpot, Body::PlaceBatch, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::KucoinSpotMargin, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        // Paradigm.
+        {Exchange::ParadigmFutureSpreadDashboard, Body::Place, Quantity, {
+             "The quantity is invalid: NaN",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), strategy},
+        {Exchange::ParadigmFutureSpreadDashboard, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), strategy},
+        {Exchange::ParadigmFutureSpreadDashboard, Body::Replace, Quantity, {
+             "The quantity is invalid: NaN",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), strategy},
+        {Exchange::ParadigmFutureSpreadDashboard, Body::Replace, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), strategy},
+        // Bybit.
+        {Exchange::BybitLinear, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 0.001, and: 100.0",
+             "The quantity is invalid: inf, quantity must be within: 0.001, and: 100.0",
+             "The quantity is invalid: -inf, quantity must be within: 0.001, and: 100.0"}},
+        {Exchange::BybitLinear, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::BybitLinear, Body::PlaceStop, Trigger, {
+             "The trigger price is invalid: NaN",
+             "The trigger price is invalid: inf",
+             "The trigger price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), stop_market},
+        {Exchange::BybitLinear, Body::Place, Extra, {
+             "Unable to parse takeProfit value: NaN, error: value is not a finite number",
+             "Unable to parse takeProfit value: inf, error: value is not a finite number",
+             "Unable to parse takeProfit value: -inf, error: value is not a finite number"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), std::nullopt, "takeProfit"},
+        {Exchange::BybitLinear, Body::Place, Extra, {
+             "Unable to parse stopLoss value: NaN, error: value is not a finite number",
+             "Unable to parse stopLoss value: inf, error: value is not a finite number",
+             "Unable to parse stopLoss value: -inf, error: value is not a finite number"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), std::nullopt, "stopLoss"},
+        {Exchange::BybitLinear, Body::Replace, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 0.001, and: 100.0",
+             "The quantity is invalid: inf, quantity must be within: 0.001, and: 100.0",
+             "The quantity is invalid: -inf, quantity must be within: 0.001, and: 100.0"}},
+        {Exchange::BybitLinear, Body::Replace, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::BybitLinear, Body::PlaceBatch, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::BybitLinear, Body::ReplaceBatch, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::BybitInverse, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd},
+        {Exchange::BybitInverse, Body::Place, Extra, {
+             "Unable to parse takeProfit value: \"NaN\", error: value is not a finite number",
+             "Unable to parse takeProfit value: \"inf\", error: value is not a finite number",
+             "Unable to parse takeProfit value: \"-inf\", error: value is not a finite number"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "takeProfit"},
+        {Exchange::BybitOption, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), bybit_option},
+        {Exchange::BybitOption, Body::Replace, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), bybit_option},
+        {Exchange::BybitSpot, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, limit quantity must be within: 0.0001, and: 100.0 or market quantity must be within: 1.0, and: 100000.0 ",
+             "The quantity is invalid: inf, limit quantity must be within: 0.0001, and: 100.0 or market quantity must be within: 1.0, and: 100000.0 ",
+             "The quantity is invalid: -inf, limit quantity must be within: 0.0001, and: 100.0 or market quantity must be within: 1.0, and: 100000.0 "}},
+        {Exchange::BybitSpot, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::BybitSpot, Body::Place, Price, {
+             "The market buy amount is invalid: quantity 1.0 times price NaN is not a finite number",
+             "The market buy amount is invalid: quantity 1.0 times price inf is not a finite number",
+             "The market buy amount is invalid: quantity 1.0 times price -inf is not a finite number"}, CurrencyPair("BTC", "USDT"), market},
+        {Exchange::BybitSpotMargin, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::BybitCopyTrade, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 0.001, and: 50.0",
+             "The quantity is invalid: inf, quantity must be within: 0.001, and: 50.0",
+             "The quantity is invalid: -inf, quantity must be within: 0.001, and: 50.0"}},
+        {Exchange::BybitCopyTrade, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::BybitCopyTrade, Body::Place, Extra, {
+             "Unable to parse stopLoss value: \"NaN\", error: value is not a finite number",
+             "Unable to parse stopLoss value: \"inf\", error: value is not a finite number",
+             "Unable to parse stopLoss value: \"-inf\", error: value is not a finite number"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), std::nullopt, "stopLoss"},
+        // OKX.
+        {Exchange::OkxLinear, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, one contract value is: 0.01, so quantity must be greater than: 0.01",
+             "The quantity is invalid: inf, one contract value is: 0.01, so quantity must be greater than: 0.01",
+             "The quantity is invalid: -inf, one contract value is: 0.01, so quantity must be greater than: 0.01"}},
+        {Exchange::OkxLinear, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::OkxLinear, Body::Place, Extra, {
+             "The tp price is invalid: NaN",
+             "The tp price is invalid: inf",
+             "The tp price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), std::nullopt, "takeProfitPrice"},
+        {Exchange::OkxLinear, Body::Replace, Quantity, {
+             "The quantity is invalid: NaN, one contract value is: 0.01, so quantity must be greater than: 0.01",
+             "The quantity is invalid: inf, one contract value is: 0.01, so quantity must be greater than: 0.01",
+             "The quantity is invalid: -inf, one contract value is: 0.01, so quantity must be greater than: 0.01"}},
+        {Exchange::OkxLinear, Body::Replace, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::OkxLinear, Body::PlaceBatch, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::OkxLinear, Body::ReplaceBatch, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::OkxInverse, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, so quantity must be greater than: 1",
+             "The quantity is invalid: NaN, so quantity must be greater than: 1",
+             "The quantity is invalid: NaN, so quantity must be greater than: 1"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "", zv_core::OrderSide::Buy, 100},
+        {Exchange::OkxInverse, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "", zv_core::OrderSide::Buy, 100},
+        {Exchange::OkxInverse, Body::ReplaceBatch, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "", zv_core::OrderSide::Buy, 100},
+        {Exchange::OkxOption, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd, zv_core::OrderType::limit(), okx_option},
+        {Exchange::OkxOption, Body::Replace, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd, zv_core::OrderType::limit(), okx_option},
+        {Exchange::OkxSpot, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 1e-5, and: 10000.0",
+             "The quantity is invalid: inf, quantity must be within: 1e-5, and: 10000.0",
+             "The quantity is invalid: -inf, quantity must be within: 1e-5, and: 10000.0"}},
+        {Exchange::OkxSpot, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::OkxSpot, Body::Place, Extra, {
+             "The sl price is invalid: NaN",
+             "The sl price is invalid: inf",
+             "The sl price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), std::nullopt, "stopLossPrice"},
+        {Exchange::OkxSpotMargin, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        // Zoomex and GMEX.
+        {Exchange::ZoomexLinear, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, quantity must be within: 0.001, and: 100.0",
+             "The quantity is invalid: inf, quantity must be within: 0.001, and: 100.0",
+             "The quantity is invalid: -inf, quantity must be within: 0.001, and: 100.0"}},
+        {Exchange::ZoomexLinear, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::ZoomexLinear, Body::Place, Extra, {
+             "The take_profit is invalid: NaN",
+             "The take_profit is invalid: inf",
+             "The take_profit is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), std::nullopt, "take_profit"},
+        {Exchange::ZoomexInverse, Body::Place, Quantity, {
+             "The quantity is invalid: NaN",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf"}, btc_usd},
+        {Exchange::ZoomexInverse, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd},
+        {Exchange::ZoomexInverse, Body::Place, Extra, {
+             "The stop_loss is invalid: NaN",
+             "The stop_loss is invalid: inf",
+             "The stop_loss is invalid: -inf"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "stop_loss"},
+        {Exchange::GmexSpot, Body::Place, Quantity, {
+             "The quantity is invalid: NaN, limit quantity must be larger than: 0.001",
+             "The quantity is invalid: inf",
+             "The quantity is invalid: -inf, limit quantity must be larger than: 0.001"}},
+        {Exchange::GmexSpot, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}},
+        {Exchange::GmexSpot, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), market, std::nullopt, "", zv_core::OrderSide::Sell},
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> values{nan, inf, -inf};
+    for (const Row& row : rows) {
+        // After the three refusals, the same request with finite amounts: it reaches the mock,
+        // so the refusals are for the amount alone.
+        for (std::size_t i = 0; i <= values.size(); ++i) {
+            const bool control = i == values.size();
+            const double value = control ? 0.0 : values[i];
+            const std::string shown = control ? "finite" : base::text::format_f64(value);
+            static const char* const body_names[] = {"place", "place stop", "replace", "place batch", "replace batch"};
+            static const char* const amount_names[] = {"quantity", "price", "trigger", "extra"};
+            SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + body_names[static_cast<int>(row.body)] +
+                         " " + row.type.debug() + ", " + amount_names[static_cast<int>(row.amount)] + " " +
+                         row.extra_key + " = " + shown);
+            zv_core::OrderType type = row.type;
+            if (!control && row.amount == Amount::Trigger)
+                type = type.kind() == zv_core::OrderType::Kind::StopLimit
+                           ? zv_core::OrderType::stop_limit(zv_core::Direction::Up, value)
+                           : zv_core::OrderType::stop_market(zv_core::Direction::Up, value);
+            zv_core::OrderRequest order;
+            order.currency_pair = row.pair;
+            order.side = row.side;
+            order.order_type = type;
+            order.quantity = !control && row.amount == Amount::Quantity ? value : row.quantity;
+            order.price = !control && row.amount == Amount::Price ? value : 30000;
+            order.client_order_id = zv_core::ClientOrderId("c1");
+            order.extra_params = row.extra;
+            if (row.amount == Amount::Extra) {
+                if (!order.extra_params) order.extra_params.emplace();
+                (*order.extra_params)[row.extra_key] = control ? "31000" : shown;
+            }
+            zv_core::ReplaceOrderRequest replace;
+            replace.currency_pair = row.pair;
+            replace.side = row.side;
+            replace.quantity = order.quantity;
+            replace.order_type = zv_core::OrderType::limit();
+            replace.price = order.price;
+            replace.order_id = zv_core::ExchangeOrderId("42");
+            replace.extra_params = row.extra;
+            const std::vector<zv_core::OrderRequest> orders{order};
+            const std::vector<zv_core::ReplaceOrderRequest> replaces{replace};
+            Traffic traffic = traffic_of(row.exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                switch (row.body) {
+                    case Body::Place:
+                    case Body::PlaceStop: co_return outcome_text(co_await unified.place_order(order));
+                    case Body::Replace: co_return outcome_text(co_await unified.replace_order(replace));
+                    case Body::PlaceBatch: co_return outcome_text(co_await unified.place_batch_order(orders));
+                    case Body::ReplaceBatch: co_return outcome_text(co_await unified.replace_batch_order(replaces));
+                    default: co_return no_such_operation;
+                }
+            });
+            if (control) {
+                EXPECT_FALSE(traffic.requests.empty()) << traffic.outcome;
+                continue;
+            }
+            EXPECT_TRUE(traffic.requests.empty())
+                << "sent " << (traffic.requests.empty() ? "" : traffic.requests[0].target + " " + traffic.requests[0].body);
+            EXPECT_EQ(traffic.outcome, "An error occurred while calling the exchange's rest API: " + row.refusals[i]);
+        }
+    }
 }
 
 enum class Get { Build, Symbols, OpenOrders, Positions, Balance, Book, Funding, SpotMargin };

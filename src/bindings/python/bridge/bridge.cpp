@@ -543,10 +543,19 @@ py::object ready_future(const Delivery& delivery) {
     return ready_future(ok, value);
 }
 
-py::object ready_future(bool ok, py::handle value) {
+py::object running_loop() {
     // Kept for the process's life: asyncio outlives every caller.
-    static PyObject* const running_loop =
+    static PyObject* const get_running_loop =
         py::object(py::module_::import("asyncio").attr("get_running_loop")).release().ptr();
+    auto loop = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(get_running_loop));
+    if (!loop) throw py::error_already_set();
+    return loop;
+}
+
+py::object ready_future(bool ok, py::handle value) { return ready_future(running_loop(), ok, value); }
+
+py::object ready_future(py::handle loop, bool ok, py::handle value) {
+    // Kept for the process's life: asyncio outlives every caller.
     static PyObject* const create_future = PyUnicode_InternFromString("create_future");
     static PyObject* const set_result = PyUnicode_InternFromString("set_result");
     static PyObject* const set_exception = PyUnicode_InternFromString("set_exception");
@@ -558,8 +567,6 @@ py::object ready_future(bool ok, py::handle value) {
             .ptr();
     static PyObject* const future_type =
         py::object(py::module_::import("asyncio.futures").attr("Future")).release().ptr();
-    auto loop = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(running_loop));
-    if (!loop) throw py::error_already_set();
     auto method = py::reinterpret_steal<py::object>(
         PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(loop.ptr())), create_future));
     if (!method) throw py::error_already_set();

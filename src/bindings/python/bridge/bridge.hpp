@@ -105,13 +105,20 @@ py::object ready_future(const Delivery& delivery);
 
 py::handle task_stopped_type();
 
-/// The same for a result (`ok`) or an exception instance already at hand. With the lock held.
-py::object ready_future(bool ok, py::handle value);
+/// The calling thread's running loop; Python's RuntimeError "no running event loop" where none
+/// runs. Taken before an answer given in place changes anything, so that a call made where no
+/// loop runs fails with nothing done. With the lock held.
+py::object running_loop();
 
-/// A ready future of what `give` returns or raises, as ready_future(Delivery) would hold it, with
-/// no Delivery built. With the lock held.
+/// The same for a result (`ok`) or an exception instance already at hand, on the calling
+/// thread's running loop, or on `loop` (what running_loop() gave). With the lock held.
+py::object ready_future(bool ok, py::handle value);
+py::object ready_future(py::handle loop, bool ok, py::handle value);
+
+/// A ready future on `loop` (what running_loop() gave) of what `give` returns or raises, as
+/// ready_future(Delivery) would hold it, with no Delivery built. With the lock held.
 template <class Give>
-py::object ready_future_of(Give&& give) {
+py::object ready_future_of(py::handle loop, Give&& give) {
     py::object value;
     bool ok = true;
     try {
@@ -126,7 +133,7 @@ py::object ready_future_of(Give&& give) {
         ok = false;
         value = task_stopped_type()();
     }
-    return ready_future(ok, value);
+    return ready_future(loop, ok, value);
 }
 
 /// The exception class of a native task that stopped on a broken invariant.

@@ -78,19 +78,22 @@ base::async::Task<Delivery> ask(StrategyHandle sender, StrategyRequest request, 
 }
 
 /// The request's answer as a future: already done when the request could be answered on this
-/// thread (a backtest's handler, idle, nothing queued before it), else the request task's.
+/// thread (a backtest's handler, idle, nothing queued before it), else the request task's. Where
+/// no event loop runs the call raises before the request is answered or sent.
 template <class Answer, class ToPy>
 py::object send(const StrategyTrader& self, StrategyRequest request, const char* sender_prefix,
                 const char* answer_prefix, ToPy to_py) {
-    if (in_place_enabled())
+    if (in_place_enabled()) {
+        py::object loop = bridge::running_loop();
         if (auto answered = self.request_sender->answer_now(request)) {
             auto* answer = std::get_if<Answer>(&answered->kind);
             if (!answer) base::stop("internal error: entered unreachable code");
-            return bridge::ready_future_of([&]() -> py::object {
+            return bridge::ready_future_of(loop, [&]() -> py::object {
                 if (!answer->result) throw bridge::Raise{PyExc_Exception, answer_prefix + answer->result.error()};
                 return to_py(answer->result.value());
             });
         }
+    }
     return bridge::spawn_future(ask<Answer>(self.request_sender, std::move(request), sender_prefix, answer_prefix, to_py));
 }
 
@@ -100,12 +103,14 @@ py::object send(const StrategyTrader& self, StrategyRequest request, const char*
 template <class Answer, class AnswerNow, class MakeRequest, class ToPy>
 py::object in_place_or_sent(const StrategyTrader& self, AnswerNow&& answer_now, MakeRequest make_request,
                             const char* sender_prefix, const char* answer_prefix, ToPy to_py) {
-    if (in_place_enabled())
+    if (in_place_enabled()) {
+        py::object loop = bridge::running_loop();
         if (auto answered = self.request_sender->ask_now<typename Answer::value_type>(answer_now))
-            return bridge::ready_future_of([&]() -> py::object {
+            return bridge::ready_future_of(loop, [&]() -> py::object {
                 if (!*answered) throw bridge::Raise{PyExc_Exception, answer_prefix + answered->error()};
                 return to_py(answered->value());
             });
+    }
     return send<Answer>(self, make_request(), sender_prefix, answer_prefix, to_py);
 }
 

@@ -1,3 +1,4 @@
+#include "exchanges/amounts.hpp"
 #include "exchanges/bybit/rest/order_body.hpp"
 
 #include <fmt/format.h>
@@ -146,7 +147,7 @@ std::string decimal_text(double value) {
 
 Result<std::string> checked_quantity(double quantity, double min, double max, bool truncate) {
     if (!(min <= quantity && quantity <= max)) return base::fail(Error(quantity_bounds_message(quantity, min, max)));
-    if (!truncate) return decimal_text(quantity);
+    if (!truncate) return KV_TRY(finite_number_text(quantity, "quantity"));
     return decimal_text(KV_TRY(truncated(quantity, min)));
 }
 
@@ -221,9 +222,9 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
             break;
     }
 
-    if (sends_price) body.insert("price", decimal_text(request.price));
+    if (sends_price) body.insert("price", KV_TRY(finite_number_text(request.price, "price")));
     if (rules.stop_orders_with_trigger && request.order_type.is_stop()) {
-        body.insert("triggerPrice", decimal_text(request.order_type.trigger_price()));
+        body.insert("triggerPrice", KV_TRY(finite_number_text(request.order_type.trigger_price(), "trigger price")));
         body.insert("triggerDirection",
                     Value(request.order_type.trigger_direction() == zv_core::Direction::Up ? 1 : 2));
     }
@@ -239,7 +240,7 @@ Result<Value> amend_body(const zv_core::ReplaceOrderRequest& request, std::strin
     Value body = start_body(std::move(symbol), category);
     body.insert("qty", KV_TRY(checked_quantity(request.quantity, lot.min_qty, lot.max_qty, true)));
     put_order_id(body, request.order_id);
-    body.insert("price", decimal_text(request.price));
+    body.insert("price", KV_TRY(finite_number_text(request.price, "price")));
     return body;
 }
 

@@ -38,9 +38,6 @@ base::Outcome<base::Decimal> decimal_of(double value) {
     return base::Decimal::from_string(plain(value));
 }
 
-/// A JSON number written as the value's shortest decimal text.
-Value number(double value) { return Value::number_from_text(plain(value)); }
-
 }  // namespace
 
 // ---- conversions ----------------------------------------------------------------------------------
@@ -114,16 +111,16 @@ Result<Value> order_body(const models::SymbolInfoResult& contract, Exchange mark
     using Kind = zv_core::OrderType::Kind;
     // A price that is no positive number has no JSON text KuCoin could read.
     if (kind == Kind::Limit || kind == Kind::StopLimit) {
-        if (!(std::isfinite(request.price) && request.price > 0))
-            return base::fail(ClientError("The price is invalid: " + plain(request.price)));
-        body.insert("price", number(request.price));
+        const std::string price = KV_TRY(finite_number_text(request.price, "price"));
+        if (!(request.price > 0)) return base::fail(ClientError("The price is invalid: " + price));
+        body.insert("price", Value::number_from_text(price));
     }
     if (request.order_type.is_stop()) {
         const double trigger = request.order_type.trigger_price();
-        if (!(std::isfinite(trigger) && trigger > 0))
-            return base::fail(ClientError("The stop price is invalid: " + plain(trigger)));
+        const std::string trigger_text = KV_TRY(finite_number_text(trigger, "stop price"));
+        if (!(trigger > 0)) return base::fail(ClientError("The stop price is invalid: " + trigger_text));
         body.insert("stop", zv_core::as_lower_str(request.order_type.trigger_direction()));
-        body.insert("stopPrice", number(request.order_type.trigger_price()));
+        body.insert("stopPrice", Value::number_from_text(trigger_text));
         body.insert("stopPriceType", kind == Kind::StopMarket ? "MP" : "IP");
     }
     body.insert("side", zv_core::to_exchange_string(request.side, market));

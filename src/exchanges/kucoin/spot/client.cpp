@@ -74,16 +74,16 @@ Result<Value> order_object(const models::SymbolInfoResult& symbol, Exchange mark
                                                   base::text::format_f64_debug(symbol.base_min_size))));
     auto places = zv_core::utils::decimal_places(symbol.base_min_size);
     if (!places) return base::fail(ClientError(std::move(places).error()));
-    order.insert("size", truncated(request.quantity, *places));
+    order.insert("size", truncated(KV_TRY(finite_amount(request.quantity, "quantity")), *places));
 
     // Stop orders are KuCoin's own endpoint: sent here they would trade at once.
     if (request.order_type.is_stop())
         return base::fail(ClientError(fmt::format("{} does not support order type {}", zv_core::enum_name(market),
                                                   zv_core::as_str(request.order_type))));
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
-        if (!(std::isfinite(request.price) && request.price > 0))
-            return base::fail(ClientError("The price is invalid: " + plain_number(request.price)));
-        order.insert("price", plain_number(request.price));
+        std::string price = KV_TRY(finite_number_text(request.price, "price"));
+        if (!(request.price > 0)) return base::fail(ClientError("The price is invalid: " + price));
+        order.insert("price", std::move(price));
     }
     if (request.post_only || request.time_in_force == zv_core::TimeInForce::PostOnly) {
         order.insert("postOnly", "true");

@@ -1,3 +1,4 @@
+#include "exchanges/amounts.hpp"
 #include "exchanges/okx/rest/client.hpp"
 
 #include <cmath>
@@ -502,7 +503,7 @@ Result<Value> order_body(const Client& client, const zv_core::OrderRequest& requ
     if (is_contract_market(exchange)) {
         auto count = checked_contracts(exchange, record, request.quantity, request.order_type);
         if (!count) return base::fail(std::move(count).error());
-        std::string size = number_text(*count);
+        std::string size = KV_TRY(finite_number_text(*count, "quantity"));
         if (is_option_market(exchange) && market_buy) {
             // An option market buy is sized by its value.
             auto value = multiply(request.quantity, request.price);
@@ -511,7 +512,7 @@ Result<Value> order_body(const Client& client, const zv_core::OrderRequest& requ
                 return base::fail(GeneralError(fmt::format(
                     "The quantity is invalid: {}, in market order the quantity multiply market price must be more than: {}",
                     debug_number(request.quantity), debug_number(1.0))));
-            size = number_text(*whole);
+            size = KV_TRY(finite_number_text(*whole, "quantity"));
         }
         body.insert("sz", Value(size));
     } else {
@@ -523,7 +524,7 @@ Result<Value> order_body(const Client& client, const zv_core::OrderRequest& requ
         auto truncated = truncate_places(request.quantity, places);
         if (!truncated)
             return base::fail(GeneralError("The quantity is invalid: " + debug_number(request.quantity)));
-        std::string size = number_text(*truncated);
+        std::string size = KV_TRY(finite_number_text(*truncated, "quantity"));
         if (market_buy) {
             const double amount = *truncated * request.price;
             if (!(amount >= 1.0))
@@ -534,7 +535,7 @@ Result<Value> order_body(const Client& client, const zv_core::OrderRequest& requ
                 // Sized in the quote currency, OKX's unit of a margin market buy.
                 auto quote = truncate_places(amount, places);
                 if (!quote) return base::fail(GeneralError("The quantity is invalid: " + debug_number(request.quantity)));
-                size = number_text(*quote);
+                size = KV_TRY(finite_number_text(*quote, "quantity"));
             } else {
                 body.insert("tgtCcy", Value(std::string("base_ccy")));
             }
@@ -554,7 +555,8 @@ Result<Value> order_body(const Client& client, const zv_core::OrderRequest& requ
                                                                          : request.currency_pair.base));
         body.insert("quickMgnType", Value(std::string("auto_borrow")));
     }
-    if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) body.insert("px", Value(number_text(request.price)));
+    if (request.order_type.kind() == zv_core::OrderType::Kind::Limit)
+        body.insert("px", Value(KV_TRY(finite_number_text(request.price, "price"))));
     body.insert("side", Value(zv_core::to_exchange_string(request.side, exchange)));
     body.insert("ordType", Value(order_type_text(request, exchange)));
     if (exchange == Exchange::OkxInverse) {
@@ -573,6 +575,8 @@ Result<Value> order_body(const Client& client, const zv_core::OrderRequest& requ
                 if (is_contract_market(exchange)) {
                     auto checked = check_protection(take_profit, value, request.price, request.side);
                     if (!checked) return base::fail(std::move(checked).error());
+                } else {
+                    KV_TRY(check_finite_text(value, take_profit ? "tp price" : "sl price"));
                 }
                 body.insert(take_profit ? "tpTriggerPx" : "slTriggerPx", Value(value));
                 body.insert(take_profit ? "tpOrdPx" : "slOrdPx", Value(value));
@@ -606,10 +610,10 @@ Result<Value> amend_body(const Client& client, const zv_core::ReplaceOrderReques
     if (!count) return base::fail(std::move(count).error());
     Value body = Value::object();
     body.insert("instId", Value(*id));
-    body.insert("newSz", Value(number_text(*count)));
+    body.insert("newSz", Value(KV_TRY(finite_number_text(*count, "quantity"))));
     body.insert(std::holds_alternative<zv_core::ClientOrderId>(request.order_id) ? "clOrdId" : "ordId",
                 Value(zv_core::order_id_string(request.order_id)));
-    body.insert("newPx", Value(number_text(request.price)));
+    body.insert("newPx", Value(KV_TRY(finite_number_text(request.price, "price"))));
     return body;
 }
 

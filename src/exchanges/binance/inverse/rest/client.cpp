@@ -59,16 +59,16 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
                                             "and: {}",
                                             number_text(quantity), number_text(*filters.min_qty),
                                             number_text(*filters.max_qty))));
-    params["quantity"] = number_text(quantity);
+    params["quantity"] = KV_TRY(finite_number_text(quantity, "quantity"));
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
-        params["price"] = number_text(request.price);
+        params["price"] = KV_TRY(finite_number_text(request.price, "price"));
         params["timeInForce"] =
             request.post_only ? "GTX" : zv_core::to_exchange_string(request.time_in_force, exchange_value);
     } else if (request.order_type.is_stop()) {
         // A stop order cannot go out without its trigger.
-        params["stopPrice"] = number_text(request.order_type.trigger_price());
+        params["stopPrice"] = KV_TRY(finite_number_text(request.order_type.trigger_price(), "trigger price"));
         if (request.order_type.kind() == zv_core::OrderType::Kind::StopLimit)
-            params["price"] = number_text(request.price);
+            params["price"] = KV_TRY(finite_number_text(request.price, "price"));
     }
     params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
     params["type"] = zv_core::to_exchange_string(request.order_type, exchange_value);

@@ -48,10 +48,10 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     using Kind = zv_core::OrderType::Kind;
     const zv_core::OrderType& type = request.order_type;
     switch (type.kind()) {
-        case Kind::Market: params["quantity"] = number_text(checked->truncated); break;
+        case Kind::Market: params["quantity"] = KV_TRY(finite_number_text(checked->truncated, "quantity")); break;
         case Kind::Limit:
-            params["price"] = number_text(request.price);
-            params["quantity"] = number_text(request.quantity);
+            params["price"] = KV_TRY(finite_number_text(request.price, "price"));
+            params["quantity"] = KV_TRY(finite_number_text(request.quantity, "quantity"));
             params["timeInForce"] = request.post_only
                                         ? "GTX"
                                         : zv_core::to_exchange_string(request.time_in_force, exchange_value);
@@ -59,13 +59,13 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
         case Kind::StopMarket:
             // A stop closes the quantity asked for; closing the whole position is the caller's
             // explicit choice ("closePosition" in the extra parameters).
-            params["quantity"] = number_text(checked->truncated);
-            params["stopPrice"] = number_text(type.trigger_price());
+            params["quantity"] = KV_TRY(finite_number_text(checked->truncated, "quantity"));
+            params["stopPrice"] = KV_TRY(finite_number_text(type.trigger_price(), "trigger price"));
             break;
         case Kind::StopLimit:
-            params["stopPrice"] = number_text(type.trigger_price());
-            params["quantity"] = number_text(request.quantity);
-            params["price"] = number_text(request.price);
+            params["stopPrice"] = KV_TRY(finite_number_text(type.trigger_price(), "trigger price"));
+            params["quantity"] = KV_TRY(finite_number_text(request.quantity, "quantity"));
+            params["price"] = KV_TRY(finite_number_text(request.price, "price"));
             break;
         default: break;
     }

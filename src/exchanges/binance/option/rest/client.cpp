@@ -81,9 +81,13 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     if (!places) co_return base::fail(Error(std::move(places).error()));
     auto quantity = zv_core::utils::truncate_to_precision(request.quantity, *places);
     if (!quantity) co_return base::fail(Error(std::move(quantity).error()));
-    params["quantity"] = number_text(*quantity);
+    auto quantity_text = finite_number_text(*quantity, "quantity");
+    if (!quantity_text) co_return base::fail(Error(std::move(quantity_text).error()));
+    params["quantity"] = std::move(*quantity_text);
     if (request.order_type.kind() != zv_core::OrderType::Kind::Market) {
-        params["price"] = number_text(request.price);
+        auto price_text = finite_number_text(request.price, "price");
+        if (!price_text) co_return base::fail(Error(std::move(price_text).error()));
+        params["price"] = std::move(*price_text);
         params["timeInForce"] = zv_core::to_exchange_string(
             request.post_only ? zv_core::TimeInForce::PostOnly : request.time_in_force, exchange_value);
     }

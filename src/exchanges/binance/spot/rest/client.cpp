@@ -53,11 +53,11 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     auto cut = zv_core::utils::truncate_to_precision(quantity, *places);
     if (!cut) return base::fail(Error(std::move(cut).error()));
     // Binance reads "quantity" in base units for a market buy too: the cut quantity goes out as is.
-    params["quantity"] = number_text(*cut);
+    params["quantity"] = KV_TRY(finite_number_text(*cut, "quantity"));
     params["side"] = upper(zv_core::as_str(request.side));
     params["type"] = upper(zv_core::as_str(request.order_type));
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
-        params["price"] = number_text(request.price);
+        params["price"] = KV_TRY(finite_number_text(request.price, "price"));
         params["timeInForce"] = zv_core::as_str(request.time_in_force);
     }
     if (request.extra_params)

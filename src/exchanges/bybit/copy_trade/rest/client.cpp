@@ -1,3 +1,4 @@
+#include "exchanges/amounts.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 
 #include <fmt/format.h>
@@ -46,7 +47,7 @@ Result<Value> placement_body(const zv_core::OrderRequest& request, std::string s
     Value body = Value::object();
     body.insert("symbol", std::move(symbol));
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit)
-        body.insert("price", bybit::rest::decimal_text(request.price));
+        body.insert("price", KV_TRY(finite_number_text(request.price, "price")));
     body.insert("side", zv_core::to_exchange_string(request.side, zv_core::Exchange::BybitCopyTrade));
     body.insert("orderType", zv_core::to_exchange_string(request.order_type, zv_core::Exchange::BybitCopyTrade));
     if (request.client_order_id) body.insert("orderLinkId", request.client_order_id->value);

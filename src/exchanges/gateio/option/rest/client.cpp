@@ -148,9 +148,10 @@ Task<Result<Client::Order>> Client::place_order(zv_core::OrderRequest request) c
                                               found->second.order_size_max},
                                request.side);
     if (!size) co_return base::fail(std::move(size).error());
-    auto response = co_await send(HttpMethod::Post, std::string(orders_path), std::nullopt,
-                                  plain_order_body(request, *contract, *size, std::nullopt), "place_order",
-                                  std::move(description));
+    auto body = plain_order_body(request, *contract, *size, std::nullopt);
+    if (!body) co_return base::fail(std::move(body).error());
+    auto response = co_await send(HttpMethod::Post, std::string(orders_path), std::nullopt, std::move(*body),
+                                  "place_order", std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
     auto orders = orders_of_answer<OptionOrderResult<OrderAnswer::Create>, false>(
         response->content, "Unable to parse order: ", order_converter(exchange()));

@@ -6,6 +6,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include <boost/uuid/random_generator.hpp>
+#include "exchanges/amounts.hpp"
 #include "exchanges/request_parts.hpp"
 #include "exchanges/rest_call.hpp"
 #include "exchanges/unified_adapter.hpp"
@@ -114,6 +115,8 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
             fmt::format("The quantity is invalid: {}, limit quantity must be larger than: {}",
                         base::text::format_f64_debug(request.quantity), base::text::format_f64_debug(min_qty))));
     }
+    if (auto finite = finite_amount(size, "quantity"); !finite)
+        co_return base::fail(OperationError(std::move(finite).error()));
     auto cut = zv_core::utils::truncate_to_precision(size, *places);
     if (!cut) co_return base::fail(OperationError(cut.error()));
     std::uint8_t type = 0;
@@ -127,8 +130,13 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
         request.client_order_id ? request.client_order_id->value
                                 : zv_core::generate_client_order_id(boost::uuids::random_generator()(), market).value;
 
-    const std::string price = base::text::format_f64(request.price);
-    const std::string amount = base::text::format_f64(*cut);
+    // The price goes out with every kind of order, a market order's included.
+    auto price_text = finite_number_text(request.price, "price");
+    if (!price_text) co_return base::fail(OperationError(std::move(price_text).error()));
+    auto amount_text = finite_number_text(*cut, "quantity");
+    if (!amount_text) co_return base::fail(OperationError(std::move(amount_text).error()));
+    const std::string price = std::move(*price_text);
+    const std::string amount = std::move(*amount_text);
     models::CreateOrderReq body{price,  price,  amount, request.side == zv_core::OrderSide::Buy ? "buy" : "sell",
                                 amount, symbol, type,   client_order_id};
     auto uri = build_request_uri(base_url_, "/api/open/exchange/storeEntrust", std::nullopt);

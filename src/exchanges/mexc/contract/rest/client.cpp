@@ -145,21 +145,21 @@ Result<QueryParams> Client<Market>::order_params(const zv_core::OrderRequest& re
     if (type.is_stop() && !std::isfinite(type.trigger_price()))
         return base::fail(OperationError("The trigger price is invalid: " + message_number<Market>(type.trigger_price())));
     switch (type.kind()) {
-        case OrderType::Kind::Market: params["quantity"] = number_text(*truncated); break;
+        case OrderType::Kind::Market: params["quantity"] = KV_TRY(finite_number_text(*truncated, "quantity")); break;
         case OrderType::Kind::Limit:
-            params["price"] = number_text(price);
-            params["quantity"] = number_text(quantity);
+            params["price"] = KV_TRY(finite_number_text(price, "price"));
+            params["quantity"] = KV_TRY(finite_number_text(quantity, "quantity"));
             params["timeInForce"] = request.post_only ? std::string("PostOnly") : zv_core::as_str(request.time_in_force);
             break;
         case OrderType::Kind::StopMarket:
             // Sized like a market order; closing the whole position is asked for explicitly.
-            params["quantity"] = number_text(*truncated);
-            params["stopPrice"] = number_text(type.trigger_price());
+            params["quantity"] = KV_TRY(finite_number_text(*truncated, "quantity"));
+            params["stopPrice"] = KV_TRY(finite_number_text(type.trigger_price(), "trigger price"));
             break;
         case OrderType::Kind::StopLimit:
-            params["stopPrice"] = number_text(type.trigger_price());
-            params["quantity"] = number_text(quantity);
-            params["price"] = number_text(price);
+            params["stopPrice"] = KV_TRY(finite_number_text(type.trigger_price(), "trigger price"));
+            params["quantity"] = KV_TRY(finite_number_text(quantity, "quantity"));
+            params["price"] = KV_TRY(finite_number_text(price, "price"));
             break;
         default: break;
     }

@@ -27,7 +27,6 @@ KV_DEBUG_FIELDS(SymbolData, symbol, status, base_asset, base_asset_precision, qu
 namespace {
 
 using binance::debug_number;
-using binance::number_text;
 constexpr zv_core::Exchange exchange_value = Market::spec.exchange;
 constexpr std::array<std::string_view, 7> passed_extra_params{
     "quoteOrderQty", "strategyId", "strategyType", "stopPrice", "trailingDelta", "icebergQty", "newOrderRespType"};
@@ -88,14 +87,14 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
         // cut to the base step's, a coarse step would shrink it (10 at 0.0815 would buy for 0).
         auto quote = zv_core::utils::truncate_to_precision(*truncated * price, data.quote_asset_precision);
         if (!quote) return base::fail(OperationError(std::move(quote).error()));
-        params["quoteOrderQty"] = number_text(*quote);
+        params["quoteOrderQty"] = KV_TRY(finite_number_text(*quote, "quantity"));
     } else {
-        params["quantity"] = number_text(*truncated);
+        params["quantity"] = KV_TRY(finite_number_text(*truncated, "quantity"));
     }
     params["side"] = upper(zv_core::as_str(request.side));
     params["type"] = upper(zv_core::as_str(request.order_type));
     if (kind == zv_core::OrderType::Kind::Limit) {
-        params["price"] = number_text(price);
+        params["price"] = KV_TRY(finite_number_text(price, "price"));
         params["timeInForce"] = zv_core::as_str(request.time_in_force);
     }
     if (request.extra_params)

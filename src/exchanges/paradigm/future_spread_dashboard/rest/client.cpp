@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
+#include "exchanges/amounts.hpp"
 #include "exchanges/request_parts.hpp"
 #include "exchanges/rest_call.hpp"
 #include "exchanges/unified_adapter.hpp"
@@ -24,6 +25,18 @@ OperationResult<std::string> order_id_segment(const zv_core::OrderId& order_id) 
     if (!path_segment_allowed(id))
         return base::fail(OperationError("The order id holds characters a request path cannot carry"));
     return id;
+}
+
+/// The price and amount texts a placement or replacement sends.
+struct OrderAmounts {
+    std::string price, quantity;
+};
+
+OperationResult<OrderAmounts> order_amounts(double price, double quantity) {
+    OrderAmounts out;
+    out.price = KV_TRY(finite_number_text(price, "price"));
+    out.quantity = KV_TRY(finite_number_text(quantity, "quantity"));
+    return out;
 }
 
 }  // namespace
@@ -101,10 +114,12 @@ std::string Client::debug() const {
 Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
+    auto amounts = order_amounts(request.price, request.quantity);
+    if (!amounts) co_return base::fail(std::move(amounts).error());
     Value body = Value::object();
     body.insert("side", request.side == zv_core::OrderSide::Sell ? "SELL" : "BUY");
-    body.insert("price", base::text::format_f64(request.price));
-    body.insert("amount_decimal", base::text::format_f64(request.quantity));
+    body.insert("price", std::move(amounts->price));
+    body.insert("amount_decimal", std::move(amounts->quantity));
     body.insert("type", zv_core::to_exchange_string(request.order_type, market));
     body.insert("post_only", request.post_only);
     body.insert("time_in_force", zv_core::to_exchange_string(request.time_in_force, market));
@@ -140,9 +155,11 @@ Task<OperationResult<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client:
     std::string description = "Replace order for " + request.debug();
     auto id = order_id_segment(request.order_id);
     if (!id) co_return base::fail(std::move(id).error());
+    auto amounts = order_amounts(request.price, request.quantity);
+    if (!amounts) co_return base::fail(std::move(amounts).error());
     Value body = Value::object();
-    body.insert("price", base::text::format_f64(request.price));
-    body.insert("amount_decimal", base::text::format_f64(request.quantity));
+    body.insert("price", std::move(amounts->price));
+    body.insert("amount_decimal", std::move(amounts->quantity));
     if (!request.order_type) co_return base::fail(OperationError("Order type is required!"));
     body.insert("type", zv_core::to_exchange_string(*request.order_type, market));
     if (request.extra_params) {

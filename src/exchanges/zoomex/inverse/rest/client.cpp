@@ -37,15 +37,21 @@ std::string Client::debug() const { return debug_fields().finish(); }
 Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
+    auto quantity = finite_number_text(request.quantity, "quantity");
+    if (!quantity) co_return base::fail(OperationError(std::move(quantity).error()));
+    auto price = finite_number_text(request.price, "price");
+    if (!price) co_return base::fail(OperationError(std::move(price).error()));
     QueryParams params{
-        {"symbol", symbol_text(request.currency_pair)},      {"qty", base::text::format_f64(request.quantity)},
-        {"price", base::text::format_f64(request.price)},    {"side", zv_core::as_str(request.side)},
+        {"symbol", symbol_text(request.currency_pair)},      {"qty", std::move(*quantity)},
+        {"price", std::move(*price)},                        {"side", zv_core::as_str(request.side)},
         {"order_type", zv_core::as_str(request.order_type)}, {"time_in_force", zv_core::as_str(request.time_in_force)}};
     if (request.extra_params) {
         for (const char* key :
              {"reduce_only", "take_profit", "stop_loss", "tp_trigger_by", "sl_trigger_by", "position_idx"})
             if (auto found = request.extra_params->find(key); found != request.extra_params->end())
                 params[key] = found->second;
+        if (auto refused = protection_amounts(*request.extra_params); !refused)
+            co_return base::fail(OperationError(std::move(refused).error()));
     }
     if (request.reduce_only) params["reduce_only"] = "true";
     if (request.client_order_id) params["order_link_id"] = request.client_order_id->value;

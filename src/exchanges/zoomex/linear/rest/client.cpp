@@ -99,7 +99,7 @@ OperationResult<Value> Client::order_body(const zv_core::OrderRequest& request) 
     const OrderType::Kind kind = request.order_type.kind();
     Value body = Value::object();
     body.insert("symbol", symbol);
-    body.insert("qty", base::text::format_f64(*quantity));
+    body.insert("qty", KV_TRY(finite_number_text(*quantity, "quantity")));
     body.insert("reduce_only", request.reduce_only);
     std::string position_idx = "0";
     if (request.hedge_mode)
@@ -113,7 +113,7 @@ OperationResult<Value> Client::order_body(const zv_core::OrderRequest& request) 
         body.insert("time_in_force", "GoodTillCancel");
     else if (request.time_in_force == zv_core::TimeInForce::FOK)
         body.insert("time_in_force", "FillOrKill");
-    if (kind == OrderType::Kind::Limit) body.insert("price", base::text::format_f64(request.price));
+    if (kind == OrderType::Kind::Limit) body.insert("price", KV_TRY(finite_number_text(request.price, "price")));
     body.insert("side", zv_core::as_str(request.side));
     body.insert("order_type", zv_core::as_str(request.order_type));
     if (request.client_order_id) body.insert("order_link_id", request.client_order_id->value);
@@ -121,6 +121,7 @@ OperationResult<Value> Client::order_body(const zv_core::OrderRequest& request) 
         for (const char* key : {"take_profit", "stop_loss", "tp_trigger_by", "sl_trigger_by"})
             if (auto extra = request.extra_params->find(key); extra != request.extra_params->end())
                 body.insert(key, extra->second);
+        KV_TRY(protection_amounts(*request.extra_params));
     }
     body.insert("close_on_trigger", false);
     return body;

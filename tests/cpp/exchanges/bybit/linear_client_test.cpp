@@ -610,10 +610,9 @@ TEST_F(BybitLinearClientTest, ExchangeErrorsKeepTheirKindAndCode) {
         const zv_core::ExchangeError* error = result.error().exchange_error();
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->error_type.kind(), row.kind);
-        if (row.kind != ExchangeErrorType::RateLimit) {
-            EXPECT_EQ(error->code, row.code);
-            EXPECT_EQ(error->message, "refused");
-        }
+        // Every kind keeps Bybit's reason and code, a rate limit included.
+        EXPECT_EQ(error->code, row.code);
+        EXPECT_EQ(error->message, "refused");
         // Behind the unified interface: the same error, kind and code, with the same text.
         auto through = run(unified.cancel_order(cancel));
         ASSERT_FALSE(through.has_value());

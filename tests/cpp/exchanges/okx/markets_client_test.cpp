@@ -565,6 +565,28 @@ TEST_F(OkxClientTest, SwapOrdersOfInstrumentsListedSinceTheClientWasBuiltAreLook
     }
 }
 
+TEST_F(OkxClientTest, AFailedInstrumentLookUpKeepsThatOrderInContractsAndTheRestOfTheList) {
+    const UnifiedClient& linear_client = client(linear::market);
+    okx.route("/api/v5/public/instruments", [](const RecordedRequest&) {
+        return MockReply::text(200, korvane_test::okx_error(50011, "Too Many Requests"));
+    });
+    okx.reply("/api/v5/trade/orders-pending",
+              okx_ok("[" + pending("SWAP", "SOL-USDT-SWAP", "5") + "," + pending("SWAP", "BTC-USDT-SWAP", "3") + "," +
+                     pending("SWAP", "SOL-USDT-SWAP", "2") + "]"));
+    base::log::ScopedCapture capture(base::log::Level::Warn);
+    const std::size_t before = sent_to("/api/v5/public/instruments");
+    auto orders = run(linear_client.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders) << orders.error().to_string();
+    std::vector<std::pair<std::string, double>> got;
+    for (const auto& order : *orders) got.emplace_back(order.symbol.value_or(""), order.quantity);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{
+                       {"SOL-USDT-SWAP", 5}, {"BTC-USDT-SWAP", 0.03}, {"SOL-USDT-SWAP", 2}}));
+    EXPECT_EQ(sent_to("/api/v5/public/instruments") - before, 1u) << "one look-up per instrument and call";
+    EXPECT_EQ(capture->messages("zv_exchanges::okx::linear::rest::client"),
+              std::vector<std::string>{"Unable to look up instrument SOL-USDT-SWAP of an open order, its quantity is left "
+                                       "in contracts: Type: RateLimit(None) Message: Too Many Requests Code Some(50011)"});
+}
+
 TEST_F(OkxClientTest, OptionAnswersThatDoNotReadNameTheReaderErrorInFull) {
     // Options give the reader's error as Error("…", line: L, column: C); the other markets as
     // "… at line L column C".

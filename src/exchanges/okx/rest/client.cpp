@@ -57,12 +57,12 @@ std::optional<base::Decimal> to_decimal(double value) {
     return *d;
 }
 
-/// The contract size: ctVal * ctMult (in decimal); none when either is missing or not usable.
+/// The contract size: ctVal * ctMult (in decimal); none when either is missing or not usable
+/// (a guessed multiplier would size every order wrongly).
 std::optional<double> contract_size(const models::SymbolInfoResult& instrument) {
-    if (!instrument.contract_value) return std::nullopt;
-    const double multiplier = instrument.contract_multiplier.value_or(1.0);
+    if (!instrument.contract_value || !instrument.contract_multiplier) return std::nullopt;
     auto value = to_decimal(*instrument.contract_value);
-    auto mult = to_decimal(multiplier);
+    auto mult = to_decimal(*instrument.contract_multiplier);
     if (!value || !mult) return std::nullopt;
     auto size = value->checked_mul(*mult);
     if (!size || size->is_zero() || size->is_negative()) return std::nullopt;

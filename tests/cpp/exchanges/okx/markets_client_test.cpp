@@ -635,6 +635,31 @@ TEST_F(OkxClientTest, AnOptionWithoutReadableTermsFailsTheConstruction) {
     }
 }
 
+TEST_F(OkxClientTest, AContractWithoutItsMultiplierFailsTheConstruction) {
+    // Taking a missing "ctMult" for 1 would size every order of the contract wrongly.
+    const std::string with_multiplier = linear_btc().json();
+    std::string without_key = with_multiplier;
+    without_key.erase(without_key.find(R"("ctMult":"1",)"), std::string_view(R"("ctMult":"1",)").size());
+    korvane_test::OkxInstrument empty = linear_btc();
+    empty.ct_mult = "";
+    for (const std::string& listed : {without_key, empty.json()}) {
+        SCOPED_TRACE(listed);
+        okx.route("/api/v5/public/instruments", [&](const RecordedRequest&) {
+            return MockReply::text(200, okx_ok("[" + listed + "]"));
+        });
+        cache = zv_exchanges::client::make_in_memory_cache(16);
+        auto failed = try_build(linear::market);
+        EXPECT_EQ(failed.client, nullptr);
+        EXPECT_NE(failed.error.find("Instrument BTC-USDT-SWAP lacks its contract value, multiplier or market-order limit"),
+                  std::string::npos)
+            << failed.error;
+    }
+    okx.route("/api/v5/public/instruments",
+              [&](const RecordedRequest&) { return MockReply::text(200, okx_ok("[" + with_multiplier + "]")); });
+    cache = zv_exchanges::client::make_in_memory_cache(16);
+    EXPECT_EQ(try_build(linear::market).error, "");
+}
+
 TEST_F(OkxClientTest, AnOptionListedWithANumericStrikeBuildsAndKeepsOneNameForItsContract) {
     // 2024-03-08T08:00:00Z: a one-digit day, written padded in every name.
     korvane_test::OkxInstrument listed = option("BTC-USD", "BTC-USD-240308-60000-C", "C", "60000");

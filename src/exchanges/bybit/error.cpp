@@ -74,7 +74,13 @@ std::optional<ExchangeError> map_error_body(std::string_view body, std::optional
     if (!error) return unreadable_body(error.error(), body);
     const std::int64_t code = error->code;
     if (code == 0) return std::nullopt;
-    if (is_rate_limit(code)) return rate_limit_error(reset_timestamp, now);
+    if (is_rate_limit(code)) {
+        // The kind and wait come from the reset header; the reason is Bybit's own.
+        ExchangeError limited = rate_limit_error(reset_timestamp, now);
+        limited.message = std::move(error->msg);
+        limited.code = code;
+        return limited;
+    }
     return ExchangeError(kind_of_code(code_kinds, code), std::move(error->msg), code);
 }
 

@@ -24,9 +24,9 @@ struct Error {
 /// The header naming when the request window resets, in milliseconds since the epoch.
 inline constexpr std::string_view reset_timestamp_header = "X-Bapi-Limit-Reset-Timestamp";
 
-/// The error of a rate-limited answer, from the value of the reset header (absent: none
-/// was sent) and the current time:
-///   absent                                   -> Unknown, empty message, no code
+/// The kind and wait of a rate-limited answer, from the value of the reset header (absent:
+/// none was sent) and the current time (map_error_body adds the answer's message and code):
+///   absent                                   -> Unknown
 ///   not visible ASCII, or not an unsigned integer, or beyond the calendar
 ///                                            -> RateLimit without a wait (logged as a warning)
 ///   an instant at or before `now`            -> RateLimit with a zero wait

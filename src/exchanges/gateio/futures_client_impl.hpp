@@ -150,8 +150,9 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
     const Value* id = answer && answer->is_object() ? answer->find("id") : nullptr;
     if (id == nullptr || !id->is_number())
         co_return base::fail(Error(zv_core::ExchangeError::parsing("Unable to parse order: missing field `id`")));
+    // A trigger order carries no client id to the exchange, so none is reported.
     co_return Order{zv_core::ExchangeOrderId(id->number_text()),
-                    zv_core::ClientOrderId(request.client_order_id ? request.client_order_id->value : std::string()),
+                    zv_core::ClientOrderId(std::string()),
                     contract,
                     request.time_in_force,
                     request.side,

@@ -20,8 +20,9 @@ constexpr std::array<CodeRange, 3> code_kinds{{
 constexpr std::int64_t rate_limited = 50011;
 
 ExchangeError from_code(std::int64_t code, std::string message) {
-    if (code == rate_limited) return ExchangeError::from_type(ExchangeErrorType::rate_limit(std::nullopt));
-    return ExchangeError(kind_of_code(code_kinds, code), std::move(message), code);
+    const ExchangeErrorType kind =
+        code == rate_limited ? ExchangeErrorType::rate_limit(std::nullopt) : kind_of_code(code_kinds, code);
+    return ExchangeError(kind, std::move(message), code);
 }
 
 /// A text member of a result entry; OKX sends codes as texts, a number is taken as written.

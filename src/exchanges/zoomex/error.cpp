@@ -21,7 +21,12 @@ std::optional<ExchangeError> map_error_body(std::string_view body, base::time::U
     if (!error) return unreadable_body(error.error(), body);
     if (error->ret_code == 0) return std::nullopt;
     std::string message = error->ret_msg.value_or("");
-    if (message == "Too many visits!") return rate_limit_error(error->rate_limit_reset_ms, now);
+    if (message == "Too many visits!") {
+        ExchangeError limited = rate_limit_error(error->rate_limit_reset_ms, now);
+        limited.message = std::move(message);
+        limited.code = error->ret_code;
+        return limited;
+    }
     return ExchangeError(ExchangeErrorType::Unknown, std::move(message), error->ret_code);
 }
 

@@ -26,7 +26,8 @@ struct Error {
     std::optional<std::int64_t> rate_limit_reset_ms;
 };
 
-/// The rate-limit error of a reset moment (milliseconds since the epoch) seen at `now`.
+/// The rate-limit kind and wait of a reset moment (milliseconds since the epoch) seen at `now`;
+/// map_error_body adds the answer's message and code.
 zv_core::ExchangeError rate_limit_error(std::optional<std::int64_t> reset_ms, base::time::UtcDateTime now);
 
 std::optional<zv_core::ExchangeError> map_error_body(std::string_view body, base::time::UtcDateTime now);

@@ -22,6 +22,7 @@
 #include "base/async/oneshot.hpp"
 #include "base/log.hpp"
 #include "korvane/management/messages.hpp"
+#include "zv_core/client/http/tls_context.hpp"
 
 namespace korvane::management {
 
@@ -71,8 +72,9 @@ grpc::CompletionQueue& completion_queue() {
 
 // ---- endpoint ---------------------------------------------------------------------------------
 
-// The roots OpenSSL would use: the file SSL_CERT_FILE names, else its default file. Empty when
-// unreadable (gRPC then uses its own defaults).
+// The roots OpenSSL would use: the file SSL_CERT_FILE names, else its default file, without the
+// certificates that do not parse (gRPC would drop every one after such a certificate). Empty
+// when unreadable (gRPC then uses its own defaults).
 std::string platform_roots() {
     const char* named = std::getenv(X509_get_default_cert_file_env());
     const std::string path = named && *named ? named : X509_get_default_cert_file();
@@ -80,7 +82,9 @@ std::string platform_roots() {
     if (!in) return {};
     std::ostringstream text;
     text << in.rdbuf();
-    return text.str();
+    std::string roots;
+    for (const std::string& certificate : zv_core::client::http::parsable_certificates(text.str())) roots += certificate;
+    return roots;
 }
 
 bool holds_certificate(const std::string& pem) {

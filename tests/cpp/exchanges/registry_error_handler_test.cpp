@@ -50,8 +50,8 @@ TEST(ErrorHandlers, BybitReadsTheResetHeaderWhateverItsCase) {
     ASSERT_TRUE(error->error_type.wait());
     EXPECT_GT(*error->error_type.wait(), std::chrono::seconds(0));
     EXPECT_LE(*error->error_type.wait(), std::chrono::seconds(60));
-    EXPECT_EQ(error->message, "");
-    EXPECT_EQ(error->code, std::nullopt);
+    EXPECT_EQ(error->message, "Too many visits!");
+    EXPECT_EQ(error->code, 10006);
 }
 
 }  // namespace

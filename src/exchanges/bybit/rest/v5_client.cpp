@@ -366,17 +366,32 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> V5Client<Market>::get_open_p
             for (const char* key : {"baseCoin", "settleCoin", "limit", "cursor"})
                 if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
         }
-        auto response =
-            co_await this->send_get("/v5/position/list", std::move(query), "get_open_positions", "Get open positions");
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = Core::template read_logged<models::Response<models::GetPositionResult>>(
-            "get_open_positions", *response, Market::positions_parse_prefix);
-        if (!envelope) co_return base::fail(std::move(envelope).error());
+        // Bybit lists positions in pages (20 by default): every page is read, up to a short
+        // page, an empty cursor or a cursor already followed.
+        std::uint64_t page_size = 20;
+        if (auto limit = query.find("limit"); limit != query.end())
+            if (auto size = base::text::parse_u64(limit->second)) page_size = *size;
+        std::vector<models::PositionInfo> positions;
+        std::set<std::string> cursors_sent;
+        while (true) {
+            auto response =
+                co_await this->send_get("/v5/position/list", query, "get_open_positions", "Get open positions");
+            if (!response) co_return base::fail(std::move(response).error());
+            auto envelope = Core::template read_logged<models::Response<models::GetPositionResult>>(
+                "get_open_positions", *response, Market::positions_parse_prefix);
+            if (!envelope) co_return base::fail(std::move(envelope).error());
+            models::GetPositionResult& page = envelope->result;
+            const std::size_t count = page.list.size();
+            for (auto& position : page.list) positions.push_back(std::move(position));
+            const std::string& cursor = page.next_page_cursor;
+            if (count < page_size || cursor.empty() || !cursors_sent.insert(cursor).second) break;
+            query["cursor"] = cursor;
+        }
         auto symbols = co_await this->get_symbol_info(std::nullopt, std::nullopt);
         if (!symbols) co_return base::fail(std::move(symbols).error());
         std::vector<zv_core::UnifiedPosition> out;
-        out.reserve(envelope->result.list.size());
-        for (const models::PositionInfo& position : envelope->result.list) {
+        out.reserve(positions.size());
+        for (const models::PositionInfo& position : positions) {
             auto unified = models::to_unified_positions(position, Market::exchange, *symbols);
             if (!unified) co_return base::fail(Error(std::move(unified).error()));
             out.push_back(std::move(*unified));

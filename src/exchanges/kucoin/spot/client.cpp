@@ -193,18 +193,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
         std::move(description), "Unable to parse order: ");
     if (!entries) co_return base::fail(std::move(entries).error());
 
-    // An entry KuCoin refused is never reported as placed.
-    std::vector<std::string> refused;
-    std::vector<std::string> placed;
-    for (const auto& entry : *entries) {
-        if (entry.status == "fail")
-            refused.push_back(fmt::format("{}: {}", entry.client_order_id, entry.fail_msg));
-        else
-            placed.push_back(entry.id);
-    }
-    if (!refused.empty())
-        co_return base::fail(ClientError(fmt::format("Batch order refused for {}; placed: [{}]", fmt::join(refused, "; "),
-                                                     fmt::join(placed, ", "))));
+    // Every entry is returned, the refused ones too (their "status" and "failMsg" travel in
+    // orig): a failure for the whole batch would hide the orders KuCoin did place.
     for (auto& entry : *entries) {
         zv_core::UnifiedOrder<models::CreateBatchOrderResult> order{zv_core::ExchangeOrderId(entry.id),
                                                                     zv_core::ClientOrderId(entry.client_order_id),

@@ -58,12 +58,12 @@ std::optional<base::Decimal> to_decimal(double value) {
     return *d;
 }
 
-/// The contract size: ctVal * ctMult (in decimal); none when either is missing or not usable.
+/// The contract size: ctVal * ctMult (in decimal); none when either is missing or not usable
+/// (a guessed multiplier would size every order wrongly).
 std::optional<double> contract_size(const models::SymbolInfoResult& instrument) {
-    if (!instrument.contract_value) return std::nullopt;
-    const double multiplier = instrument.contract_multiplier.value_or(1.0);
+    if (!instrument.contract_value || !instrument.contract_multiplier) return std::nullopt;
     auto value = to_decimal(*instrument.contract_value);
-    auto mult = to_decimal(multiplier);
+    auto mult = to_decimal(*instrument.contract_multiplier);
     if (!value || !mult) return std::nullopt;
     auto size = value->checked_mul(*mult);
     if (!size || size->is_zero() || size->is_negative()) return std::nullopt;
@@ -832,9 +832,15 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
             if (unseen) {
                 QueryParams params{{"instType", std::string(inst_type(exchange()))}, {"instId", record.instrument_id}};
                 auto fetched = co_await fetch_instruments(*market_, base_url_, rest_client_, env_, std::move(params));
-                if (!fetched) co_return base::fail(std::move(fetched).error());
-                for (models::SymbolInfoResult& listed : fetched->result)
-                    if (listed.instrument_id == record.instrument_id) entry->second = std::move(listed);
+                if (fetched) {
+                    for (models::SymbolInfoResult& listed : fetched->result)
+                        if (listed.instrument_id == record.instrument_id) entry->second = std::move(listed);
+                } else {
+                    // The orders are already read: this one stays in the list, counted in contracts.
+                    KV_WARN(market_->log_target,
+                            "Unable to look up instrument {} of an open order, its quantity is left in contracts: {}",
+                            record.instrument_id, fetched.error().to_string());
+                }
             }
             if (entry->second && entry->second->contract_type != contract_type(exchange())) continue;
             if (entry->second) instrument = &*entry->second;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -26,7 +27,42 @@ std::string env_or(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
-/// Adds every certificate of a PEM file to the store; returns how many were added or why none.
+/// Calls `take(certificate, block)` for every certificate block of a PEM text that parses, in
+/// order. A block that does not parse, or is cut short before the next one begins, is passed
+/// over: reading goes on with the next block.
+template <class Take>
+void visit_certificates(std::string_view pem, Take&& take) {
+    constexpr std::string_view begin_mark = "-----BEGIN ";
+    constexpr std::string_view dashes = "-----";
+    std::size_t at = pem.find(begin_mark);
+    while (at != std::string_view::npos) {
+        const std::size_t label_at = at + begin_mark.size();
+        const std::size_t label_end = pem.find(dashes, label_at);
+        if (label_end == std::string_view::npos) break;
+        const std::string_view label = pem.substr(label_at, label_end - label_at);
+        const std::string end_line = fmt::format("-----END {}-----", label);
+        const std::size_t end_at = pem.find(end_line, label_end);
+        const std::size_t next_begin = pem.find(begin_mark, label_end);
+        if (end_at == std::string_view::npos || (next_begin != std::string_view::npos && next_begin < end_at)) {
+            at = next_begin;
+            continue;
+        }
+        const std::string_view block = pem.substr(at, end_at + end_line.size() - at);
+        if (label == "CERTIFICATE" || label == "TRUSTED CERTIFICATE" || label == "X509 CERTIFICATE") {
+            BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+            if (X509* cert = bio ? PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr) : nullptr) {
+                take(cert, block);
+                X509_free(cert);
+            }
+            BIO_free(bio);
+            ERR_clear_error();
+        }
+        at = pem.find(begin_mark, end_at + end_line.size());
+    }
+}
+
+/// Adds every certificate of a PEM file that parses to the store; returns how many were added
+/// or why none.
 int load_pem_file(X509_STORE* store, const std::string& path, std::string& problem) {
     BIO* bio = BIO_new_file(path.c_str(), "r");
     if (!bio) {
@@ -34,13 +70,16 @@ int load_pem_file(X509_STORE* store, const std::string& path, std::string& probl
         ERR_clear_error();
         return 0;
     }
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1) ++added;
-        X509_free(cert);
-    }
+    std::string text;
+    char chunk[16384];
+    for (int n; (n = BIO_read(bio, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
     BIO_free(bio);
-    ERR_clear_error();  // the end of the file reads as an error
+    ERR_clear_error();
+    int added = 0;
+    visit_certificates(text, [&](X509* cert, std::string_view) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    });
+    ERR_clear_error();
     if (added == 0) problem = "holds no usable certificate";
     return added;
 }
@@ -68,6 +107,12 @@ std::size_t count_hashed_certificates(const std::string& dir, std::string& probl
 }
 
 }  // namespace
+
+std::vector<std::string> parsable_certificates(std::string_view pem) {
+    std::vector<std::string> out;
+    visit_certificates(pem, [&](X509*, std::string_view block) { out.emplace_back(std::string(block) + "\n"); });
+    return out;
+}
 
 base::Outcome<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_context() {
     namespace ssl = boost::asio::ssl;

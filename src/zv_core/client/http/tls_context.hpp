@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/system/error_code.hpp>
 
@@ -18,9 +19,14 @@ namespace zv_core::client::http {
 
 /// A TLS client context: TLS 1.2 and 1.3, the peer's certificate always verified, trust
 /// anchors read once from OpenSSL's default locations (SSL_CERT_FILE and SSL_CERT_DIR
-/// override them). Fails with a text naming the location when no root certificate can be
-/// read, or when an explicitly given SSL_CERT_FILE is unreadable or holds no certificate.
+/// override them); a certificate that cannot be parsed is skipped, the others are used.
+/// Fails with a text naming the location when no root certificate can be read, or when an
+/// explicitly given SSL_CERT_FILE is unreadable or holds no usable certificate.
 base::Outcome<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_context();
+
+/// The certificates of a PEM text that parse, each as its own PEM block: a block that does not
+/// parse (or is cut short) is left out and the ones after it are still read.
+std::vector<std::string> parsable_certificates(std::string_view pem);
 
 /// Per connection, before the handshake: sends `host` as SNI (names only; IP literals are
 /// never sent as SNI) and makes verification check the certificate against `host`.

@@ -45,7 +45,8 @@ StatusDecision classify_status(const ErrorHandlerBase& handler, const RestRespon
             }
             return {};
         case 429:
-            return {true, ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "", std::nullopt)};
+            // The body, when the exchange sent one, says why: it is kept as the message.
+            return {true, ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), response.content, std::nullopt)};
         case 503:
         case 504:
             return {true, ExchangeError(Kind::ServiceUnavailable, response.content, std::nullopt)};

@@ -47,12 +47,17 @@ TEST(BybitErrorMapping, SuccessUnderAnyKeySpelling) {
 TEST(BybitErrorMapping, RateLimitWaitsUntilTheResetHeader) {
     const std::string in_half_a_second = std::to_string(base::time::to_unix_millis(now) + 500);
     const std::string right_now = std::to_string(base::time::to_unix_millis(now));
+    // Bybit's message and code are kept whatever the header says.
     for (std::int64_t code : {10006, 10018}) {
         EXPECT_EQ(map_error_body(body(code), in_half_a_second, now),
-                  ExchangeError::from_type(ExchangeErrorType::rate_limit(500ms)));
-        EXPECT_EQ(map_error_body(body(code), right_now, now), ExchangeError::from_type(ExchangeErrorType::rate_limit(0ns)));
+                  ExchangeError(ExchangeErrorType::rate_limit(500ms), "from bybit", code));
+        EXPECT_EQ(map_error_body(body(code), right_now, now),
+                  ExchangeError(ExchangeErrorType::rate_limit(0ns), "from bybit", code));
+        EXPECT_EQ(map_error_body(body(code), "soon", now),
+                  ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "from bybit", code));
         // Without the header the wait is unknown, and so is the kind.
-        EXPECT_EQ(map_error_body(body(code), std::nullopt, now), ExchangeError::from_type(ExchangeErrorType::Unknown));
+        EXPECT_EQ(map_error_body(body(code), std::nullopt, now),
+                  ExchangeError(ExchangeErrorType::Unknown, "from bybit", code));
     }
 }
 

@@ -517,6 +517,71 @@ TEST_F(BybitLinearClientTest, OpenOrdersFollowFullPagesAndStopOnAShortPageOrAnEm
     EXPECT_EQ(run(c.get_open_orders(std::nullopt, std::nullopt)).error().to_string(), "Unknown category: Linear");
 }
 
+TEST_F(BybitLinearClientTest, PositionsFollowEveryPageUpToTheLast) {
+    const Client& c = client();
+    const auto page = [](int count, std::string_view symbol, std::string_view cursor) {
+        std::string list;
+        for (int i = 0; i < count; ++i)
+            list += fmt::format(
+                R"({}{{"positionIdx":0,"tradeMode":0,"riskId":1,"riskLimitValue":"2000000","symbol":"{}","side":"Buy",)"
+                R"("size":"{}","markPrice":"30100","avgPrice":"30000","leverage":"10","positionValue":"60000",)"
+                R"("positionIM":"6000","positionMM":"300","takeProfit":"","stopLoss":"","trailingStop":"0",)"
+                R"("unrealisedPnl":"200","cumRealisedPnl":"-5","createdTime":"1700000000000",)"
+                R"("updatedTime":"1700000000500","tpslMode":"Full","liqPrice":"27000","bustPrice":"26900"}})",
+                i ? "," : "", symbol, i + 1);
+        return MockReply::text(
+            200, bybit_ok(fmt::format(R"({{"nextPageCursor":"{}","category":"linear","list":[{}]}})", cursor, list)));
+    };
+    const auto queries_since = [&](std::size_t first) {
+        std::vector<std::string> out;
+        const auto requests = bybit.requests_to("/v5/position/list");
+        for (std::size_t i = first; i < requests.size(); ++i) out.push_back(korvane_test::target_query(requests[i].target));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::function<MockReply(const RecordedRequest&)> answer;
+        std::optional<zv_core::ExtraParams> extra;
+        std::size_t positions;
+        CurrencyPair last;
+        std::vector<std::string> queries;
+    };
+    const Case cases[] = {
+        {"a short page ends the listing",
+         [&](const RecordedRequest& r) {
+             return r.target.find("cursor=p2") != std::string::npos ? page(1, "ETHUSDT", "p3") : page(20, "BTCUSDT", "p2");
+         },
+         zv_core::ExtraParams{{"settleCoin", "USDT"}}, 21, CurrencyPair("ETH", "USDT"),
+         {"category=linear&settleCoin=USDT", "category=linear&cursor=p2&settleCoin=USDT"}},
+        {"a full page without a cursor ends it", [&](const RecordedRequest&) { return page(20, "BTCUSDT", ""); },
+         std::nullopt, 20, btc_usdt, {"category=linear"}},
+        {"the caller's limit is the page size and a cursor is followed once",
+         [&](const RecordedRequest&) { return page(2, "BTCUSDT", "again"); }, zv_core::ExtraParams{{"limit", "2"}}, 4, btc_usdt,
+         {"category=linear&limit=2", "category=linear&cursor=again&limit=2"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = sent_to("/v5/position/list");
+        bybit.route("/v5/position/list", row.answer);
+        auto positions = run(c.get_open_positions(std::nullopt, row.extra));
+        ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+        ASSERT_EQ(positions->size(), row.positions);
+        EXPECT_EQ(positions->back().symbol, row.last);
+        EXPECT_EQ(queries_since(before), row.queries);
+    }
+
+    // A later page that fails fails the call: no partial list.
+    bybit.route("/v5/position/list", [&](const RecordedRequest& r) {
+        return r.target.find("cursor=p2") != std::string::npos ? MockReply::text(200, bybit_error(10001, "cursor invalid"))
+                                                               : page(20, "BTCUSDT", "p2");
+    });
+    auto failed = run(c.get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_FALSE(failed.has_value());
+    ASSERT_NE(failed.error().exchange_error(), nullptr);
+    EXPECT_EQ(failed.error().exchange_error()->message, "cursor invalid");
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
 // ---- refusals -----------------------------------------------------------------------------------
 
 TEST_F(BybitLinearClientTest, ExchangeErrorsKeepTheirKindAndCode) {
@@ -545,10 +610,9 @@ TEST_F(BybitLinearClientTest, ExchangeErrorsKeepTheirKindAndCode) {
         const zv_core::ExchangeError* error = result.error().exchange_error();
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->error_type.kind(), row.kind);
-        if (row.kind != ExchangeErrorType::RateLimit) {
-            EXPECT_EQ(error->code, row.code);
-            EXPECT_EQ(error->message, "refused");
-        }
+        // Every kind keeps Bybit's reason and code, a rate limit included.
+        EXPECT_EQ(error->code, row.code);
+        EXPECT_EQ(error->message, "refused");
         // Behind the unified interface: the same error, kind and code, with the same text.
         auto through = run(unified.cancel_order(cancel));
         ASSERT_FALSE(through.has_value());

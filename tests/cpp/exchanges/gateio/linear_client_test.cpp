@@ -218,7 +218,10 @@ TEST_F(GateIoLinearClientTest, PlacesTriggerOrdersWithTheRuleOfTheirDirection) {
     EXPECT_EQ(placed->exchange_order_id.value, "1432329");
     auto up = order("ETH", OrderSide::Buy, OrderType::stop_limit(zv_core::Direction::Up, 25100), 0.3, 25000.5);
     up.reduce_only = true;
-    ASSERT_TRUE(run(client().place_order(up)).has_value());
+    up.client_order_id = zv_core::ClientOrderId("t-mine");
+    placed = run(client().place_order(up));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->client_order_id.value, "") << "a client id the body never carried is not reported";
     auto sent = gate.requests_to("POST", "/api/v4/futures/usdt/price_orders");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(canonical(sent[0].body),

@@ -192,7 +192,7 @@ TEST_F(KucoinSpotClientTest, RefusedOrdersSendNothing) {
     EXPECT_EQ(sent_to("/api/v1/margin/order"), 0u);
 }
 
-TEST_F(KucoinSpotClientTest, PlacesABatchAndNeverReportsARefusedEntryAsPlaced) {
+TEST_F(KucoinSpotClientTest, PlacesABatchAndReturnsEveryEntryWithItsOutcome) {
     kucoin.reply("POST", "/api/v1/orders/multi",
                  kucoin_ok("[" + batch_entry("b1", "c-1", "success", "") + "," + batch_entry("b2", "c-2", "success", "") + "]"));
     auto second = order(btc_usdt, 0.1, 29000);
@@ -219,9 +219,18 @@ TEST_F(KucoinSpotClientTest, PlacesABatchAndNeverReportsARefusedEntryAsPlaced) {
     kucoin.reply("POST", "/api/v1/orders/multi",
                  kucoin_ok("[" + batch_entry("b3", "c-1", "success", "") + "," +
                            batch_entry("", "c-2", "fail", "Balance insufficient!") + "]"));
-    placed = run(spot().place_batch_order({order(btc_usdt, 0.5, 30000), second}));
-    ASSERT_FALSE(placed.has_value());
-    EXPECT_EQ(message_of(placed.error()), "Batch order refused for c-2: Balance insufficient!; placed: [b3]");
+    // A partial success returns every entry: the placed one with its id, the refused one with
+    // KuCoin's verdict in orig, never an error that would lead a caller to place b3 again.
+    auto partial = run(spot().place_batch_order({order(btc_usdt, 0.5, 30000), second}));
+    ASSERT_TRUE(partial.has_value()) << partial.error().to_string();
+    ASSERT_EQ(partial->size(), 2u);
+    EXPECT_EQ((*partial)[0].exchange_order_id.value, "b3");
+    EXPECT_EQ((*partial)[0].client_order_id.value, "c-1");
+    EXPECT_EQ((*partial)[0].orig.find("status")->as_string(), "success");
+    EXPECT_EQ((*partial)[1].exchange_order_id.value, "");
+    EXPECT_EQ((*partial)[1].client_order_id.value, "c-2");
+    EXPECT_EQ((*partial)[1].orig.find("status")->as_string(), "fail");
+    EXPECT_EQ((*partial)[1].orig.find("fail_msg")->as_string(), "Balance insufficient!");
 
     const std::size_t before = sent_to("/api/v1/orders/multi");
     placed = run(spot().place_batch_order({order(btc_usdt, 0.5, 30000), order(eth_usdt, 1, 2000)}));

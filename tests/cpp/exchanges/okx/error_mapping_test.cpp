@@ -68,8 +68,11 @@ TEST(OkxErrorMapping, CodesMapToKindsAtTheirBoundaries) {
 TEST(OkxErrorMapping, SuccessAndRateLimit) {
     for (const char* text : {R"({"code":0,"msg":"anything"})", R"({"code":"0","msg":"","data":[{"ordId":"1"}]})"})
         EXPECT_EQ(map_error_body(text), std::nullopt) << text;
-    for (const char* text : {R"({"code":50011,"msg":"Too Many Requests"})", R"({"code":"50011","msg":"x"})"})
-        EXPECT_EQ(map_error_body(text), ExchangeError::from_type(ExchangeErrorType::rate_limit(std::nullopt))) << text;
+    // A rate limit keeps OKX's reason and code.
+    EXPECT_EQ(map_error_body(R"({"code":50011,"msg":"Too Many Requests"})"),
+              ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "Too Many Requests", 50011));
+    EXPECT_EQ(map_error_body(R"({"code":"50011","msg":"x"})"),
+              ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "x", 50011));
 }
 
 TEST(OkxErrorMapping, UnreadableBodiesAreParsingErrorsCarryingTheBody) {

@@ -221,7 +221,7 @@ TEST_F(OkxLinearTest, ExchangeRefusalsKeepTheirKinds) {
     };
     const std::vector<Case> cases = {
         {R"({"code":"51000","msg":"Parameter sz error","data":[]})", ExchangeErrorType::InvalidOrder, "Parameter sz error", 51000},
-        {R"({"code":"50011","msg":"Too Many Requests","data":[]})", ExchangeErrorType::RateLimit, "", std::nullopt},
+        {R"({"code":"50011","msg":"Too Many Requests","data":[]})", ExchangeErrorType::RateLimit, "Too Many Requests", 50011},
         {R"({"code":"50113","msg":"Invalid Sign","data":[]})", ExchangeErrorType::Authentication, "Invalid Sign", 50113},
         {R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"","tag":"","sCode":"51008","sMsg":"Order failed. Insufficient balance"}]})",
          ExchangeErrorType::InvalidOrder, "Order failed. Insufficient balance", 51008},

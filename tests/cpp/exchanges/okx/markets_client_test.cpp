@@ -565,6 +565,28 @@ TEST_F(OkxClientTest, SwapOrdersOfInstrumentsListedSinceTheClientWasBuiltAreLook
     }
 }
 
+TEST_F(OkxClientTest, AFailedInstrumentLookUpKeepsThatOrderInContractsAndTheRestOfTheList) {
+    const UnifiedClient& linear_client = client(linear::market);
+    okx.route("/api/v5/public/instruments", [](const RecordedRequest&) {
+        return MockReply::text(200, korvane_test::okx_error(50011, "Too Many Requests"));
+    });
+    okx.reply("/api/v5/trade/orders-pending",
+              okx_ok("[" + pending("SWAP", "SOL-USDT-SWAP", "5") + "," + pending("SWAP", "BTC-USDT-SWAP", "3") + "," +
+                     pending("SWAP", "SOL-USDT-SWAP", "2") + "]"));
+    base::log::ScopedCapture capture(base::log::Level::Warn);
+    const std::size_t before = sent_to("/api/v5/public/instruments");
+    auto orders = run(linear_client.get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders) << orders.error().to_string();
+    std::vector<std::pair<std::string, double>> got;
+    for (const auto& order : *orders) got.emplace_back(order.symbol.value_or(""), order.quantity);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{
+                       {"SOL-USDT-SWAP", 5}, {"BTC-USDT-SWAP", 0.03}, {"SOL-USDT-SWAP", 2}}));
+    EXPECT_EQ(sent_to("/api/v5/public/instruments") - before, 1u) << "one look-up per instrument and call";
+    EXPECT_EQ(capture->messages("zv_exchanges::okx::linear::rest::client"),
+              std::vector<std::string>{"Unable to look up instrument SOL-USDT-SWAP of an open order, its quantity is left "
+                                       "in contracts: Type: RateLimit(None) Message: Too Many Requests Code Some(50011)"});
+}
+
 TEST_F(OkxClientTest, OptionAnswersThatDoNotReadNameTheReaderErrorInFull) {
     // Options give the reader's error as Error("…", line: L, column: C); the other markets as
     // "… at line L column C".
@@ -611,6 +633,31 @@ TEST_F(OkxClientTest, AnOptionWithoutReadableTermsFailsTheConstruction) {
         EXPECT_NE(failed.error.find("Invalid option terms of instrument BTC-USD-240308-60000-C"), std::string::npos)
             << failed.error;
     }
+}
+
+TEST_F(OkxClientTest, AContractWithoutItsMultiplierFailsTheConstruction) {
+    // Taking a missing "ctMult" for 1 would size every order of the contract wrongly.
+    const std::string with_multiplier = linear_btc().json();
+    std::string without_key = with_multiplier;
+    without_key.erase(without_key.find(R"("ctMult":"1",)"), std::string_view(R"("ctMult":"1",)").size());
+    korvane_test::OkxInstrument empty = linear_btc();
+    empty.ct_mult = "";
+    for (const std::string& listed : {without_key, empty.json()}) {
+        SCOPED_TRACE(listed);
+        okx.route("/api/v5/public/instruments", [&](const RecordedRequest&) {
+            return MockReply::text(200, okx_ok("[" + listed + "]"));
+        });
+        cache = zv_exchanges::client::make_in_memory_cache(16);
+        auto failed = try_build(linear::market);
+        EXPECT_EQ(failed.client, nullptr);
+        EXPECT_NE(failed.error.find("Instrument BTC-USDT-SWAP lacks its contract value, multiplier or market-order limit"),
+                  std::string::npos)
+            << failed.error;
+    }
+    okx.route("/api/v5/public/instruments",
+              [&](const RecordedRequest&) { return MockReply::text(200, okx_ok("[" + with_multiplier + "]")); });
+    cache = zv_exchanges::client::make_in_memory_cache(16);
+    EXPECT_EQ(try_build(linear::market).error, "");
 }
 
 TEST_F(OkxClientTest, AnOptionListedWithANumericStrikeBuildsAndKeepsOneNameForItsContract) {

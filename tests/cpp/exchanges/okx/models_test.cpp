@@ -190,7 +190,7 @@ TEST(OkxErrorMapping, RefusedOrdersReportTheirOwnVerdicts) {
     EXPECT_EQ(map_error_body(R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"a","sCode":"51008","sMsg":"Insufficient balance"}]})"),
               ExchangeError(ExchangeErrorType::InvalidOrder, "Insufficient balance", 51008));
     EXPECT_EQ(map_error_body(R"({"code":"1","msg":"x","data":[{"ordId":"","clOrdId":"a","sCode":"50011","sMsg":"slow"}]})"),
-              ExchangeError::from_type(ExchangeErrorType::rate_limit(std::nullopt)));
+              ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "slow", 50011));
     // A partly refused batch names every entry, the accepted ones included.
     auto partial = map_error_body(
         R"({"code":"2","msg":"Bulk operation partially succeeded","data":[{"ordId":"11","clOrdId":"a","sCode":"0","sMsg":""},{"ordId":"","clOrdId":"b","sCode":"51000","sMsg":"Parameter sz error"}]})");

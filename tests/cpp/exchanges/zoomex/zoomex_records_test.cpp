@@ -46,8 +46,8 @@ TEST(ZoomexErrorMapping, TooManyVisitsWaitsUntilTheResetNeverLess) {
         R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_reset_ms":1700000001500})", now);
     ASSERT_TRUE(ahead);
     EXPECT_EQ(ahead->error_type, ExchangeErrorType::rate_limit(1500ms));
-    EXPECT_EQ(ahead->message, "");
-    EXPECT_EQ(ahead->code, std::nullopt);
+    EXPECT_EQ(ahead->message, "Too many visits!") << "the exchange's reason is kept";
+    EXPECT_EQ(ahead->code, 10006);
     auto past =
         zoomex::map_error_body(R"({"ret_code":10006,"ret_msg":"Too many visits!","rate_limit_reset_ms":1})", now);
     EXPECT_EQ(past->error_type, ExchangeErrorType::rate_limit(0ns));

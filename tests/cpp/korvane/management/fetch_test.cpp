@@ -257,4 +257,18 @@ TEST(ManagementEndpoint, UrlsAndTheirConnections) {
     EXPECT_EQ(bad_ca.error().to_string(), "transport error");
 }
 
+TEST(ManagementEndpoint, PlatformRootsLeaveOutCertificatesThatDoNotParse) {
+    const korvane_test::TestCertificateAuthority first("first root CA");
+    const korvane_test::TestCertificateAuthority second("second root CA");
+    const std::string bad = "-----BEGIN CERTIFICATE-----\nAAECAwQFBgcICQ==\n-----END CERTIFICATE-----\n";
+    setenv("SSL_CERT_FILE",
+           korvane_test::write_temp_file("management-roots.pem", first.certificate_pem() + bad + second.certificate_pem())
+               .c_str(),
+           1);
+    auto endpoint = korvane::management::create_management_endpoint("https://mgmt.example.com", std::nullopt);
+    korvane_test::trust_test_ca();
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->root_certificates, first.certificate_pem() + second.certificate_pem());
+}
+
 }  // namespace

@@ -243,6 +243,37 @@ TEST_F(ExchangeTraderWire, PositionsTakeEachEntryForItsOwnSide) {
     EXPECT_EQ(korvane_test::target_query(asked[1].target), "category=linear&settleCoin=USDT");
 }
 
+TEST_F(ExchangeTraderWire, AllPositionsReadEveryPageBybitLists) {
+    auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+    const auto page = [](std::string_view symbol, std::string_view side, int count, std::string_view cursor) {
+        std::string list;
+        for (int i = 0; i < count; ++i)
+            list += fmt::format(
+                R"({}{{"positionIdx":0,"tradeMode":0,"riskId":1,"riskLimitValue":"2000000","symbol":"{}","side":"{}",)"
+                R"("size":"1","markPrice":"30100","avgPrice":"2000","leverage":"10","positionValue":"60000",)"
+                R"("positionIM":"6000","positionMM":"300","takeProfit":"","stopLoss":"","trailingStop":"0",)"
+                R"("unrealisedPnl":"200","cumRealisedPnl":"-5","createdTime":"1700000000000",)"
+                R"("updatedTime":"1700000000500","tpslMode":"Full","liqPrice":"27000","bustPrice":"26900"}})",
+                i ? "," : "", symbol, side);
+        return korvane_test::MockReply::text(
+            200, bybit_ok(fmt::format(R"({{"category":"linear","list":[{}],"nextPageCursor":"{}"}})", list, cursor)));
+    };
+    bybit.route("/v5/position/list", [&](const korvane_test::RecordedRequest& request) {
+        if (request.target.find("cursor=next") != std::string::npos) return page("ETHUSDT", "Sell", 1, "");
+        return page("BTCUSDT", "Buy", 20, "next");
+    });
+    auto all = run(exchange_trader->all_position(Exchange::BybitLinear));
+    ASSERT_TRUE(all) << all.error().message();
+    ASSERT_EQ(all->size(), 2u) << "the second page's symbol is reported too";
+    const CurrencyPair eth("ETH", "USDT");
+    const auto& eth_position = (*all)[0].symbol == eth ? (*all)[0] : (*all)[1];
+    EXPECT_EQ(eth_position.symbol, eth);
+    EXPECT_EQ(eth_position.short_, (PositionData{1, 2000}));
+    const auto asked = bybit.requests_to("/v5/position/list");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(korvane_test::target_query(asked[1].target), "category=linear&cursor=next&settleCoin=USDT");
+}
+
 TEST_F(ExchangeTraderWire, AvailableBalanceOfTheSettlementCoin) {
     auto exchange_trader = trader({keys(Exchange::BybitLinear)});
     const auto coin = [](std::string_view name, std::string_view available) {

@@ -17,6 +17,7 @@
 
 #include "support/async_test.hpp"
 #include "support/mock_https_server.hpp"
+#include "support/tls_test_ca.hpp"
 #include "zv_core/client/http/http_client.hpp"
 
 namespace {
@@ -297,6 +298,41 @@ TEST_F(HttpClientTest, UnreadableRootCertificatesFailConstruction) {
         EXPECT_NE(client.error().message().find(c.file), std::string::npos) << client.error().message();
         EXPECT_NE(client.error().message().find(c.says), std::string::npos) << client.error().message();
     }
+}
+
+TEST_F(HttpClientTest, AnUnparsableRootCertificateIsSkippedAndTheOthersAreUsed) {
+    MockHttpsServer server;
+    const korvane_test::TestCertificateAuthority other("another root CA");
+    const std::string& ours = korvane_test::test_ca().certificate_pem();
+    const std::string bad_text = "-----BEGIN CERTIFICATE-----\nnot*base64*at*all\n-----END CERTIFICATE-----\n";
+    const std::string bad_der = "-----BEGIN CERTIFICATE-----\nAAECAwQFBgcICQ==\n-----END CERTIFICATE-----\n";
+    const std::string cut_short = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n";
+    struct Case {
+        const char* name;
+        std::string bundle;
+    };
+    const Case cases[] = {
+        {"another CA, a bad one, ours", other.certificate_pem() + bad_text + ours},
+        {"undecodable DER first", bad_der + ours},
+        {"a block cut short first", cut_short + ours},
+        {"ours between two bad ones", bad_text + ours + bad_der},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("SSL_CERT_FILE", korvane_test::write_temp_file("bundle.pem", c.bundle).c_str(), 1);
+        auto client = HttpClient::create({.connect_to = ConnectToMap{}});
+        korvane_test::trust_test_ca();
+        ASSERT_TRUE(client) << client.error().message();
+        auto response = send(*client, make_request(Method::Get, server.url("/ping")));
+        ASSERT_TRUE(response) << response.error().to_string();
+        EXPECT_EQ(response->status, 200);
+    }
+    // Only bad certificates: none usable.
+    setenv("SSL_CERT_FILE", korvane_test::write_temp_file("bundle.pem", bad_text + bad_der).c_str(), 1);
+    auto none = HttpClient::create({.connect_to = ConnectToMap{}});
+    korvane_test::trust_test_ca();
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().message().find("holds no usable certificate"), std::string::npos) << none.error().message();
 }
 
 // ---- refused requests -----------------------------------------------------------------

@@ -73,7 +73,7 @@ TEST(RestErrorClassification, StatusRulesPerExchange) {
         {Exchange::BinanceInverse, 418, rate_limit(std::nullopt, "IP banned by Binance"), false},
         {Exchange::BinanceOption, 418, body_error, true},
         {Exchange::BinanceSpotMargin, 418, body_error, true},
-        {Exchange::GateIoSpot, 429, rate_limit(std::nullopt, ""), false},
+        {Exchange::GateIoSpot, 429, rate_limit(std::nullopt, "the body"), false},
         {Exchange::OkxLinear, 503, ExchangeError(Kind::ServiceUnavailable, "the body", std::nullopt), false},
         {Exchange::OkxLinear, 504, ExchangeError(Kind::ServiceUnavailable, "the body", std::nullopt), false},
         {Exchange::OkxLinear, 500, body_error, true},

@@ -1,11 +1,12 @@
 // The exchange-keys file of live runs: any file content gives the credentials or an error, in
-// either live mode, and the debug forms of read credentials never show a secret.
+// either live mode, and the debug forms of read credentials do not change with their secrets.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fuzz_support.hpp"
@@ -33,6 +34,18 @@ void write_file(const std::string& path, std::string_view text) {
     std::fclose(file);
 }
 
+/// The same credentials with a secret and a passphrase that differ from the read ones.
+zv_core::ExchangeCredentials with_other_secrets(const zv_core::ExchangeCredentials& credentials) {
+    auto payload = credentials.payload();
+    std::visit(
+        [](auto& fields) {
+            if constexpr (requires { fields.api_secret; }) fields.api_secret += "-other";
+            if constexpr (requires { fields.api_passphrase; }) fields.api_passphrase += "-other";
+        },
+        payload);
+    return zv_core::ExchangeCredentials(credentials.exchange(), std::move(payload));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,13 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (Mode mode : {Mode::Live, Mode::LiveTestnet}) {
         auto loaded = korvane::runtime::load_exchange_credentials(mode, keys_path());
         if (!loaded) continue;
-        for (const auto& credentials : *loaded) {
-            const std::string secret = credentials.api_secret();
-            // A secret of a few characters may stand in the debug form by chance (a key, a name).
-            if (secret.size() >= 12)
-                korvane_fuzz::check(credentials.debug().find(secret) == std::string::npos,
-                                    "the debug form shows the secret", credentials.debug());
-        }
+        // A secret may stand inside the key by chance: the debug form must not change with it.
+        for (const auto& credentials : *loaded)
+            korvane_fuzz::check(credentials.debug() == with_other_secrets(credentials).debug(),
+                                "the debug form shows the secret", credentials.debug());
     }
     // Credentials have no written form: the file is only ever read.
     (void)base::json::from_str<std::vector<zv_core::ExchangeCredentials>>(text);

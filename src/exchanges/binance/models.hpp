@@ -197,6 +197,7 @@ inline constexpr auto bool_text = &d::deserialize_bool_from_string;
 inline constexpr auto f64_as_text = &d::serialize_f64_as_string;
 inline constexpr auto opt_f64_as_text = &d::serialize_optional_f64_as_string;
 inline constexpr auto u64_as_text = &d::serialize_u64_as_string;
+inline constexpr auto bool_as_text = &d::serialize_bool_as_string;
 
 /// A member read under its snake-case name and Binance's key and written under the snake-case name.
 template <class Owner, class T>
@@ -257,15 +258,15 @@ struct Codec<binance_models::PositionRisk> : RecordCodec<binance_models::Positio
     using T = binance_models::PositionRisk;
     static constexpr std::string_view name = "PositionRisk";
     static constexpr auto fields = std::make_tuple(
-        field("entryPrice", &T::entry_price).read_with(binance_read::f64_text), field("marginType", &T::margin_type),
-        field("isAutoAddMargin", &T::is_auto_add_margin).read_with(binance_read::bool_text),
-        field("isolatedMargin", &T::isolated_margin).read_with(binance_read::f64_text), field("leverage", &T::leverage),
-        field("liquidationPrice", &T::liquidation_price).read_with(binance_read::f64_text),
-        field("markPrice", &T::mark_price).read_with(binance_read::f64_text),
+        field("entryPrice", &T::entry_price).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text), field("marginType", &T::margin_type),
+        field("isAutoAddMargin", &T::is_auto_add_margin).read_with(binance_read::bool_text).write_with(binance_read::bool_as_text),
+        field("isolatedMargin", &T::isolated_margin).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text), field("leverage", &T::leverage),
+        field("liquidationPrice", &T::liquidation_price).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("markPrice", &T::mark_price).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
         field("maxNotionalValue", &T::max_notional_value).read_with(binance_read::opt_str_or_f64).defaulted(),
-        field("positionAmount", &T::position_amount).alias("positionAmt").read_with(binance_read::f64_text),
+        field("positionAmount", &T::position_amount).alias("positionAmt").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
         field("symbol", &T::symbol),
-        field("unrealizedProfit", &T::unrealized_profit).alias("unRealizedProfit").read_with(binance_read::f64_text),
+        field("unrealizedProfit", &T::unrealized_profit).alias("unRealizedProfit").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
         field("positionSide", &T::position_side),
         field("notional", &T::notional).read_with(binance_read::opt_str_or_f64).defaulted(),
         field("isolatedWallet", &T::isolated_wallet).read_with(binance_read::opt_str_or_f64).defaulted(),
@@ -278,9 +279,9 @@ struct Codec<binance_models::EventBalance> : RecordCodec<binance_models::EventBa
     static constexpr std::string_view name = "EventBalance";
     static constexpr auto fields = std::make_tuple(
         field("asset", &T::asset).alias("a"),
-        field("walletBalance", &T::wallet_balance).alias("wb").read_with(binance_read::f64_text),
-        field("crossWalletBalance", &T::cross_wallet_balance).alias("cw").read_with(binance_read::f64_text),
-        field("balanceChange", &T::balance_change).alias("bc").read_with(binance_read::f64_text));
+        field("walletBalance", &T::wallet_balance).alias("wb").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("crossWalletBalance", &T::cross_wallet_balance).alias("cw").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("balanceChange", &T::balance_change).alias("bc").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text));
 };
 
 template <>
@@ -289,12 +290,12 @@ struct Codec<binance_models::EventPosition> : RecordCodec<binance_models::EventP
     static constexpr std::string_view name = "EventPosition";
     static constexpr auto fields = std::make_tuple(
         field("symbol", &T::symbol).alias("s"),
-        field("positionAmount", &T::position_amount).alias("pa").read_with(binance_read::f64_text),
-        field("entryPrice", &T::entry_price).alias("ep").read_with(binance_read::f64_text),
-        field("accumulatedRealized", &T::accumulated_realized).alias("cr").read_with(binance_read::f64_text),
-        field("unrealizedPnl", &T::unrealized_pnl).alias("up").read_with(binance_read::f64_text),
+        field("positionAmount", &T::position_amount).alias("pa").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("entryPrice", &T::entry_price).alias("ep").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("accumulatedRealized", &T::accumulated_realized).alias("cr").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("unrealizedPnl", &T::unrealized_pnl).alias("up").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
         field("marginType", &T::margin_type).alias("mt"),
-        field("isolatedWallet", &T::isolated_wallet).alias("iw").read_with(binance_read::f64_text),
+        field("isolatedWallet", &T::isolated_wallet).alias("iw").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
         field("positionSide", &T::position_side).alias("ps"));
 };
 
@@ -321,8 +322,8 @@ struct Codec<binance_models::Level> : RecordCodec<binance_models::Level> {
     using T = binance_models::Level;
     static constexpr std::string_view name = "Level";
     static constexpr bool tuple = true;
-    static constexpr auto fields = std::make_tuple(field("0", &T::price).read_with(binance_read::f64_text),
-                                                   field("1", &T::quantity).read_with(binance_read::f64_text));
+    static constexpr auto fields = std::make_tuple(field("0", &T::price).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+                                                   field("1", &T::quantity).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text));
 };
 
 template <>

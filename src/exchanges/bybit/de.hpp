@@ -12,5 +12,9 @@ using zv_core::utils::deserializer::deserialize_f64_from_string;
 using zv_core::utils::deserializer::deserialize_optional_f64_from_string;
 using zv_core::utils::deserializer::deserialize_optional_u64_from_string;
 using zv_core::utils::deserializer::deserialize_u64_from_string;
+using zv_core::utils::deserializer::serialize_f64_as_string;
+using zv_core::utils::deserializer::serialize_optional_f64_as_text;
+using zv_core::utils::deserializer::serialize_optional_u64_as_text;
+using zv_core::utils::deserializer::serialize_u64_as_string;
 
 }  // namespace bybit::de

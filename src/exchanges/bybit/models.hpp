@@ -457,6 +457,9 @@ inline constexpr auto u64_text = &d::deserialize_u64_from_string;
 inline constexpr auto opt_u64_text = &d::deserialize_optional_u64_from_string;
 inline constexpr auto f64_as_text = &d::serialize_f64_as_string;
 inline constexpr auto u64_as_text = &d::serialize_u64_as_string;
+// Absent: the empty text, which the optional text readers take for none.
+inline constexpr auto opt_f64_as_text = &d::serialize_optional_f64_as_text;
+inline constexpr auto opt_u64_as_text = &d::serialize_optional_u64_as_text;
 
 /// A number read from a text or a JSON number and written as a text, so that a stored record
 /// reads back to the same value.
@@ -561,22 +564,22 @@ struct Codec<bybit_models::GetOrderData> : RecordCodec<bybit_models::GetOrderDat
         field("qty", &T::qty).read_with(bybit_read::str_or_f64), field("side", &T::side),
         field("isLeverage", &T::is_leverage), field("positionIdx", &T::position_idx),
         field("orderStatus", &T::order_status), field("cancelType", &T::cancel_type),
-        field("rejectReason", &T::reject_reason), field("avgPrice", &T::avg_price).read_with(bybit_read::opt_f64_text),
-        field("leavesQty", &T::leaves_qty).read_with(bybit_read::opt_f64_text),
-        field("leavesValue", &T::leaves_value).read_with(bybit_read::opt_f64_text),
-        field("cumExecQty", &T::cum_exec_qty).read_with(bybit_read::opt_f64_text),
-        field("cumExecValue", &T::cum_exec_value).read_with(bybit_read::opt_f64_text),
-        field("cumExecFee", &T::cum_exec_fee).read_with(bybit_read::opt_f64_text),
+        field("rejectReason", &T::reject_reason), field("avgPrice", &T::avg_price).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("leavesQty", &T::leaves_qty).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("leavesValue", &T::leaves_value).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("cumExecQty", &T::cum_exec_qty).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("cumExecValue", &T::cum_exec_value).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("cumExecFee", &T::cum_exec_fee).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
         field("timeInForce", &T::time_in_force), field("orderType", &T::order_type),
         field("stopOrderType", &T::stop_order_type),
         field("orderIv", &T::order_iv).read_with(bybit_read::opt_str_or_f64),
-        field("triggerPrice", &T::trigger_price).read_with(bybit_read::opt_f64_text),
-        field("takeProfit", &T::take_profit).read_with(bybit_read::opt_f64_text),
-        field("stopLoss", &T::stop_loss).read_with(bybit_read::opt_f64_text),
+        field("triggerPrice", &T::trigger_price).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("takeProfit", &T::take_profit).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("stopLoss", &T::stop_loss).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
         field("tpTriggerBy", &T::tp_trigger_by), field("slTriggerBy", &T::sl_trigger_by),
         field("triggerDirection", &T::trigger_direction).read_with(bybit_read::str_or_u64),
         field("triggerBy", &T::trigger_by),
-        field("lastPriceOnCreated", &T::last_price_on_created).read_with(bybit_read::opt_f64_text),
+        field("lastPriceOnCreated", &T::last_price_on_created).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
         field("reduceOnly", &T::reduce_only), field("closeOnTrigger", &T::close_on_trigger),
         field("createdTime", &T::created_time).read_with(bybit_read::str_or_u64),
         field("updatedTime", &T::updated_time).read_with(bybit_read::str_or_u64));
@@ -596,22 +599,22 @@ struct Codec<bybit_models::Position> : RecordCodec<bybit_models::Position> {
         field("positionIndex", &T::position_index).alias("positionIdx"), field("tradeMode", &T::trade_mode),
         field("riskId", &T::risk_id),
         field("riskLimitValue", &T::risk_limit_value).read_with(bybit_read::opt_str_or_f64).defaulted(),
-        field("symbol", &T::symbol), field("side", &T::side), field("size", &T::size).read_with(bybit_read::f64_text),
-        field("entryPrice", &T::entry_price).read_with(bybit_read::f64_text),
-        field("markPrice", &T::mark_price).read_with(bybit_read::f64_text),
+        field("symbol", &T::symbol), field("side", &T::side), field("size", &T::size).read_with(bybit_read::f64_text).write_with(bybit_read::f64_as_text),
+        field("entryPrice", &T::entry_price).read_with(bybit_read::f64_text).write_with(bybit_read::f64_as_text),
+        field("markPrice", &T::mark_price).read_with(bybit_read::f64_text).write_with(bybit_read::f64_as_text),
         field("leverage", &T::leverage).read_with(bybit_read::opt_str_or_f64).defaulted(),
-        field("positionValue", &T::position_value).read_with(bybit_read::f64_text),
+        field("positionValue", &T::position_value).read_with(bybit_read::f64_text).write_with(bybit_read::f64_as_text),
         field("positionBalance", &T::position_balance).read_with(bybit_read::opt_str_or_f64).defaulted(),
         field("autoAddMargin", &T::auto_add_margin).defaulted(),
-        field("positionIm", &T::position_im).alias("positionIM").read_with(bybit_read::opt_f64_text),
-        field("positionMm", &T::position_mm).alias("positionMM").read_with(bybit_read::opt_f64_text),
+        field("positionIm", &T::position_im).alias("positionIM").read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("positionMm", &T::position_mm).alias("positionMM").read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
         field("takeProfit", &T::take_profit).read_with(bybit_read::opt_str_or_f64).defaulted(),
         field("stopLoss", &T::stop_loss).read_with(bybit_read::opt_str_or_f64).defaulted(),
         field("trailingStop", &T::trailing_stop).read_with(bybit_read::opt_str_or_f64).defaulted(),
-        field("unrealisedPnl", &T::unrealised_pnl).read_with(bybit_read::f64_text),
-        field("cumRealisedPnl", &T::cum_realised_pnl).read_with(bybit_read::f64_text),
-        field("createdTime", &T::created_time).read_with(bybit_read::u64_text),
-        field("updatedTime", &T::updated_time).read_with(bybit_read::u64_text), field("tpslMode", &T::tpsl_mode),
+        field("unrealisedPnl", &T::unrealised_pnl).read_with(bybit_read::f64_text).write_with(bybit_read::f64_as_text),
+        field("cumRealisedPnl", &T::cum_realised_pnl).read_with(bybit_read::f64_text).write_with(bybit_read::f64_as_text),
+        field("createdTime", &T::created_time).read_with(bybit_read::u64_text).write_with(bybit_read::u64_as_text),
+        field("updatedTime", &T::updated_time).read_with(bybit_read::u64_text).write_with(bybit_read::u64_as_text), field("tpslMode", &T::tpsl_mode),
         field("liquidationPrice", &T::liquidation_price)
             .alias("liqPrice")
             .read_with(bybit_read::opt_str_or_f64)
@@ -629,24 +632,24 @@ struct Codec<bybit_models::PositionInfo> : RecordCodec<bybit_models::PositionInf
     static constexpr std::string_view name = "PositionInfo";
     static constexpr auto fields = std::make_tuple(
         field("positionIndex", &T::position_index).alias("positionIdx"), field("tradeMode", &T::trade_mode),
-        field("riskId", &T::risk_id), field("riskLimitValue", &T::risk_limit_value).read_with(bybit_read::opt_f64_text),
-        field("symbol", &T::symbol), field("side", &T::side), field("size", &T::size).read_with(bybit_read::f64_text),
-        field("markPrice", &T::mark_price).read_with(bybit_read::opt_f64_text),
-        field("averageEntryPrice", &T::average_entry_price).alias("avgPrice").read_with(bybit_read::opt_f64_text),
-        field("leverage", &T::leverage).read_with(bybit_read::opt_f64_text),
-        field("positionValue", &T::position_value).read_with(bybit_read::opt_f64_text),
+        field("riskId", &T::risk_id), field("riskLimitValue", &T::risk_limit_value).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("symbol", &T::symbol), field("side", &T::side), field("size", &T::size).read_with(bybit_read::f64_text).write_with(bybit_read::f64_as_text),
+        field("markPrice", &T::mark_price).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("averageEntryPrice", &T::average_entry_price).alias("avgPrice").read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("leverage", &T::leverage).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("positionValue", &T::position_value).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
         field("autoAddMargin", &T::auto_add_margin),
-        field("positionIm", &T::position_im).alias("positionIM").read_with(bybit_read::opt_f64_text),
-        field("positionMm", &T::position_mm).alias("positionMM").read_with(bybit_read::opt_f64_text),
-        field("takeProfit", &T::take_profit).read_with(bybit_read::opt_f64_text),
-        field("stopLoss", &T::stop_loss).read_with(bybit_read::opt_f64_text),
-        field("trailingStop", &T::trailing_stop).read_with(bybit_read::opt_f64_text),
-        field("unrealisedPnl", &T::unrealised_pnl).read_with(bybit_read::opt_f64_text),
-        field("cumRealisedPnl", &T::cum_realised_pnl).read_with(bybit_read::opt_f64_text),
-        field("createdTime", &T::created_time).read_with(bybit_read::opt_u64_text),
-        field("updatedTime", &T::updated_time).read_with(bybit_read::opt_u64_text), field("tpslMode", &T::tpsl_mode),
-        field("liquidationPrice", &T::liquidation_price).alias("liqPrice").read_with(bybit_read::opt_f64_text),
-        field("bankruptcyPrice", &T::bankruptcy_price).alias("bustPrice").read_with(bybit_read::opt_f64_text),
+        field("positionIm", &T::position_im).alias("positionIM").read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("positionMm", &T::position_mm).alias("positionMM").read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("takeProfit", &T::take_profit).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("stopLoss", &T::stop_loss).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("trailingStop", &T::trailing_stop).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("unrealisedPnl", &T::unrealised_pnl).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("cumRealisedPnl", &T::cum_realised_pnl).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("createdTime", &T::created_time).read_with(bybit_read::opt_u64_text).write_with(bybit_read::opt_u64_as_text),
+        field("updatedTime", &T::updated_time).read_with(bybit_read::opt_u64_text).write_with(bybit_read::opt_u64_as_text), field("tpslMode", &T::tpsl_mode),
+        field("liquidationPrice", &T::liquidation_price).alias("liqPrice").read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
+        field("bankruptcyPrice", &T::bankruptcy_price).alias("bustPrice").read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
         field("positionStatus", &T::position_status));
 };
 template <>
@@ -772,8 +775,8 @@ struct Codec<bybit_models::Level> : RecordCodec<bybit_models::Level> {
     using T = bybit_models::Level;
     static constexpr std::string_view name = "Level";
     static constexpr bool tuple = true;
-    static constexpr auto fields = std::make_tuple(field("0", &T::price).read_with(bybit_read::f64_text),
-                                                   field("1", &T::quantity).read_with(bybit_read::f64_text));
+    static constexpr auto fields = std::make_tuple(field("0", &T::price).read_with(bybit_read::f64_text).write_with(bybit_read::f64_as_text),
+                                                   field("1", &T::quantity).read_with(bybit_read::f64_text).write_with(bybit_read::f64_as_text));
 };
 template <>
 struct Codec<bybit_models::OrderBookSnapShotData> : RecordCodec<bybit_models::OrderBookSnapShotData> {

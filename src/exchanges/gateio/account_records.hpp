@@ -142,20 +142,27 @@ inline std::vector<zv_core::UnifiedBalance> to_unified_balances(const BalanceRes
 namespace zv_exchanges::gateio::records_detail {
 
 using Reader = base::Result<double, base::json::Error> (*)(const base::json::Value&);
+/// How a number field is read, and whether it is written back as text (the only form a
+/// text-only reader takes) or as a JSON number.
+struct NumberForm {
+    Reader read;
+    bool written_as_text;
+};
 /// A number or numeric text.
-inline constexpr Reader lenient = &zv_core::utils::deserializer::deserialize_string_or_float;
+inline constexpr NumberForm lenient{&zv_core::utils::deserializer::deserialize_string_or_float, false};
 /// Numeric text only.
-inline constexpr Reader text_number = &zv_core::utils::deserializer::deserialize_f64_from_string;
+inline constexpr NumberForm text_number{&zv_core::utils::deserializer::deserialize_f64_from_string, true};
 
-/// The field `key` of a record, read by `read`.
+/// The field `key` of a record, in the number form `form`.
 template <class Owner>
-constexpr auto number(std::string_view key, double Owner::*member, Reader read) {
-    return base::json::field(key, member).read_with(read);
+constexpr auto number(std::string_view key, double Owner::*member, NumberForm form) {
+    auto read = base::json::field(key, member).read_with(form.read);
+    return form.written_as_text ? read.write_with(&zv_core::utils::deserializer::serialize_f64_as_string) : read;
 }
 
 /// The six margin totals, in the order both account forms list them.
 template <class T>
-constexpr auto margin_totals(Reader by) {
+constexpr auto margin_totals(NumberForm by) {
     return std::make_tuple(number("total_initial_margin", &T::total_initial_margin, by),
                            number("total_margin_balance", &T::total_margin_balance, by),
                            number("total_maintenance_margin", &T::total_maintenance_margin, by),

@@ -239,7 +239,9 @@ struct base::json::Codec<zv_exchanges::gateio::BookLevel> : base::json::RecordCo
     using T = zv_exchanges::gateio::BookLevel;
     static constexpr std::string_view name = "BookLevel";
     static constexpr auto fields = std::make_tuple(
-        base::json::field("p", &T::p).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+        base::json::field("p", &T::p)
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string)
+            .write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
         base::json::field("s", &T::s));
 };
 

@@ -201,8 +201,12 @@ struct base::json::Codec<zv_exchanges::gateio::SpotLevel> : base::json::RecordCo
     static constexpr std::string_view name = "Level";
     static constexpr bool tuple = true;
     static constexpr auto fields = std::make_tuple(
-        base::json::field("price", &T::price).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
-        base::json::field("amount", &T::size).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string));
+        base::json::field("price", &T::price)
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string)
+            .write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
+        base::json::field("amount", &T::size)
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string)
+            .write_with(&zv_core::utils::deserializer::serialize_f64_as_string));
 };
 
 template <>
@@ -222,15 +226,17 @@ struct base::json::Codec<zv_exchanges::gateio::MarginCurrency>
     static constexpr std::string_view name = "CrossMarginCurrencyDetails";
     static constexpr auto text_number = &zv_core::utils::deserializer::deserialize_f64_from_string;
     static constexpr auto text_u64 = &zv_core::utils::deserializer::deserialize_u64_from_string;
+    static constexpr auto as_text = &zv_core::utils::deserializer::serialize_f64_as_string;
+    static constexpr auto u64_as_text = &zv_core::utils::deserializer::serialize_u64_as_string;
     static constexpr auto fields = std::make_tuple(
         base::json::field("name", &T::name),
-        base::json::field("rate", &T::rate).read_with(text_number),
-        base::json::field("prec", &T::prec).read_with(text_number),
-        base::json::field("discount", &T::discount).read_with(text_number),
-        base::json::field("min_borrow_amount", &T::min_borrow_amount).read_with(text_number),
-        base::json::field("user_max_borrow_amount", &T::user_max_borrow_amount).read_with(text_number),
-        base::json::field("total_max_borrow_amount", &T::total_max_borrow_amount).read_with(text_u64),
-        base::json::field("price", &T::price).read_with(text_number),
+        base::json::field("rate", &T::rate).read_with(text_number).write_with(as_text),
+        base::json::field("prec", &T::prec).read_with(text_number).write_with(as_text),
+        base::json::field("discount", &T::discount).read_with(text_number).write_with(as_text),
+        base::json::field("min_borrow_amount", &T::min_borrow_amount).read_with(text_number).write_with(as_text),
+        base::json::field("user_max_borrow_amount", &T::user_max_borrow_amount).read_with(text_number).write_with(as_text),
+        base::json::field("total_max_borrow_amount", &T::total_max_borrow_amount).read_with(text_u64).write_with(u64_as_text),
+        base::json::field("price", &T::price).read_with(text_number).write_with(as_text),
         base::json::field("status", &T::status));
 };
 

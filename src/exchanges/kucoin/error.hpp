@@ -39,6 +39,8 @@ struct base::json::Codec<zv_exchanges::kucoin::Err> : base::json::RecordCodec<zv
     using T = zv_exchanges::kucoin::Err;
     static constexpr std::string_view name = "Err";
     static constexpr auto fields = std::make_tuple(
-        base::json::field("code", &T::code).read_with(&zv_core::utils::deserializer::deserialize_i64_from_string),
+        base::json::field("code", &T::code)
+            .read_with(&zv_core::utils::deserializer::deserialize_i64_from_string)
+            .write_with(&zv_core::utils::deserializer::serialize_i64_as_string),
         base::json::field("msg", &T::msg));
 };

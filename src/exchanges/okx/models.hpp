@@ -442,10 +442,10 @@ struct Codec<okx_models::Level> : RecordCodec<okx_models::Level> {
     static constexpr std::string_view name = "Level";
     static constexpr bool tuple = true;
     static constexpr auto fields = std::make_tuple(
-        field("price", &T::price).read_with(&okx_de::deserialize_f64_from_string),
-        field("size", &T::size).read_with(&okx_de::deserialize_f64_from_string),
-        field("liquidated", &T::liquidated).read_with(&okx_de::deserialize_u64_from_string),
-        field("orders", &T::orders).read_with(&okx_de::deserialize_u64_from_string));
+        field("price", &T::price).read_with(&okx_de::deserialize_f64_from_string).write_with(&okx_de::serialize_f64_as_string),
+        field("size", &T::size).read_with(&okx_de::deserialize_f64_from_string).write_with(&okx_de::serialize_f64_as_string),
+        field("liquidated", &T::liquidated).read_with(&okx_de::deserialize_u64_from_string).write_with(&okx_de::serialize_u64_as_string),
+        field("orders", &T::orders).read_with(&okx_de::deserialize_u64_from_string).write_with(&okx_de::serialize_u64_as_string));
 };
 
 template <>

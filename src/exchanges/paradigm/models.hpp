@@ -315,11 +315,11 @@ struct base::json::Codec<zv_exchanges::paradigm::models::OrderResult>
         base::json::field("order_type", &T::order_type).alias("type"),
         base::json::field("time_in_force", &T::time_in_force), base::json::field("created_at", &T::created_at),
         base::json::field("venue", &T::venue),
-        zv_exchanges::json_fields::f64_text("amount_decimal", &T::amount_decimal),
-        zv_exchanges::json_fields::f64_text("price", &T::price), base::json::field("label", &T::label),
-        zv_exchanges::json_fields::f64_text("pending_fill_amount_decimal", &T::pending_fill_amount_decimal),
-        zv_exchanges::json_fields::f64_text("filled_amount_decimal", &T::filled_amount_decimal),
-        zv_exchanges::json_fields::f64_text("canceled_amount_decimal", &T::canceled_amount_decimal),
+        zv_exchanges::json_fields::f64_as_text("amount_decimal", &T::amount_decimal),
+        zv_exchanges::json_fields::f64_as_text("price", &T::price), base::json::field("label", &T::label),
+        zv_exchanges::json_fields::f64_as_text("pending_fill_amount_decimal", &T::pending_fill_amount_decimal),
+        zv_exchanges::json_fields::f64_as_text("filled_amount_decimal", &T::filled_amount_decimal),
+        zv_exchanges::json_fields::f64_as_text("canceled_amount_decimal", &T::canceled_amount_decimal),
         base::json::field("account_name", &T::account_name), base::json::field("post_only", &T::post_only),
         base::json::field("events", &T::events));
 };
@@ -339,8 +339,8 @@ struct base::json::Codec<zv_exchanges::paradigm::models::Level>
     static constexpr std::string_view name = "Level";
     static constexpr auto fields =
         std::make_tuple(base::json::field("action", &T::action).defaulted(),
-                        zv_exchanges::json_fields::f64_text("amount_decimal", &T::amount_decimal),
-                        zv_exchanges::json_fields::f64_text("price", &T::price));
+                        zv_exchanges::json_fields::f64_as_text("amount_decimal", &T::amount_decimal),
+                        zv_exchanges::json_fields::f64_as_text("price", &T::price));
 };
 
 template <>

@@ -164,4 +164,20 @@ Value serialize_optional_u64_as_string(const std::optional<std::uint64_t>& value
     return value ? serialize_u64_as_string(*value) : Value();
 }
 
+Value serialize_i64_as_string(const std::int64_t& value) { return Value(std::to_string(value)); }
+
+Value serialize_bool_as_string(const bool& value) { return Value(value ? "true" : "false"); }
+
+Value serialize_optional_f64_as_text(const std::optional<double>& value) {
+    return value ? serialize_f64_as_string(*value) : Value("");
+}
+
+Value serialize_optional_u64_as_text(const std::optional<std::uint64_t>& value) {
+    return value ? serialize_u64_as_string(*value) : Value("");
+}
+
+Value serialize_optional_nonempty_string(const std::optional<std::string>& value) {
+    return value ? Value(*value) : Value("");
+}
+
 }  // namespace zv_core::utils::deserializer

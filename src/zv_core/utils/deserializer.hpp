@@ -51,5 +51,14 @@ Value serialize_optional_f64_as_string(const std::optional<double>& value);
 Value serialize_u64_as_string(const std::uint64_t& value);
 /// Absent: null.
 Value serialize_optional_u64_as_string(const std::optional<std::uint64_t>& value);
+Value serialize_i64_as_string(const std::int64_t& value);
+/// "true" or "false".
+Value serialize_bool_as_string(const bool& value);
+/// Absent: "", the form the text-only optional readers take.
+Value serialize_optional_f64_as_text(const std::optional<double>& value);
+/// Absent: "", the form the text-only optional readers take.
+Value serialize_optional_u64_as_text(const std::optional<std::uint64_t>& value);
+/// Absent: "", which deserialize_optional_nonempty_string reads as absent.
+Value serialize_optional_nonempty_string(const std::optional<std::string>& value);
 
 }  // namespace zv_core::utils::deserializer

@@ -156,6 +156,11 @@ inline constexpr auto f64_text = &::bybit::de::deserialize_f64_from_string;
 inline constexpr auto opt_f64_text = &::bybit::de::deserialize_optional_f64_from_string;
 inline constexpr auto u64_text = &::bybit::de::deserialize_u64_from_string;
 inline constexpr auto opt_u64_text = &::bybit::de::deserialize_optional_u64_from_string;
+// Written back as the texts they are read from; absent as the empty text.
+inline constexpr auto f64_as_text = &::bybit::de::serialize_f64_as_string;
+inline constexpr auto opt_f64_as_text = &::bybit::de::serialize_optional_f64_as_text;
+inline constexpr auto u64_as_text = &::bybit::de::serialize_u64_as_string;
+inline constexpr auto opt_u64_as_text = &::bybit::de::serialize_optional_u64_as_text;
 }  // namespace bybit::ws::readers
 
 template <>
@@ -168,28 +173,28 @@ struct base::json::Codec<bybit::ws::Order> : base::json::RecordCodec<bybit::ws::
         return std::make_tuple(
             field("category", &T::category), field("orderId", &T::order_id), field("orderLinkId", &T::order_link_id),
             field("isLeverage", &T::is_leverage), field("blockTradeId", &T::block_trade_id),
-            field("symbol", &T::symbol), field("price", &T::price).read_with(r::f64_text),
-            field("qty", &T::qty).read_with(r::f64_text), field("side", &T::side),
+            field("symbol", &T::symbol), field("price", &T::price).read_with(r::f64_text).write_with(r::f64_as_text),
+            field("qty", &T::qty).read_with(r::f64_text).write_with(r::f64_as_text), field("side", &T::side),
             field("positionIdx", &T::position_idx), field("orderStatus", &T::order_status),
             field("cancelType", &T::cancel_type), field("rejectReason", &T::reject_reason),
-            field("avgPrice", &T::avg_price).read_with(r::opt_f64_text),
-            field("leavesQty", &T::leaves_qty).read_with(r::opt_f64_text),
-            field("leavesValue", &T::leaves_value).read_with(r::opt_f64_text),
-            field("cumExecQty", &T::cum_exec_qty).read_with(r::f64_text),
-            field("cumExecValue", &T::cum_exec_value).read_with(r::f64_text),
-            field("cumExecFee", &T::cum_exec_fee).read_with(r::opt_f64_text),
+            field("avgPrice", &T::avg_price).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
+            field("leavesQty", &T::leaves_qty).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
+            field("leavesValue", &T::leaves_value).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
+            field("cumExecQty", &T::cum_exec_qty).read_with(r::f64_text).write_with(r::f64_as_text),
+            field("cumExecValue", &T::cum_exec_value).read_with(r::f64_text).write_with(r::f64_as_text),
+            field("cumExecFee", &T::cum_exec_fee).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
             field("timeInForce", &T::time_in_force), field("orderType", &T::order_type),
             field("stopOrderType", &T::stop_order_type), field("orderIv", &T::order_iv),
-            field("triggerPrice", &T::trigger_price).read_with(r::opt_f64_text),
-            field("takeProfit", &T::take_profit).read_with(r::opt_f64_text),
-            field("stopLoss", &T::stop_loss).read_with(r::opt_f64_text), field("tpTriggerBy", &T::tp_trigger_by),
+            field("triggerPrice", &T::trigger_price).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
+            field("takeProfit", &T::take_profit).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
+            field("stopLoss", &T::stop_loss).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text), field("tpTriggerBy", &T::tp_trigger_by),
             field("slTriggerBy", &T::sl_trigger_by), field("triggerDirection", &T::trigger_direction),
             field("triggerBy", &T::trigger_by),
-            field("lastPriceOnCreated", &T::last_price_on_created).read_with(r::opt_f64_text),
+            field("lastPriceOnCreated", &T::last_price_on_created).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
             field("reduceOnly", &T::reduce_only), field("closeOnTrigger", &T::close_on_trigger),
             field("smpType", &T::smp_type), field("smpGroup", &T::smp_group), field("smpOrderId", &T::smp_order_id),
-            field("createdTime", &T::created_time).read_with(r::u64_text),
-            field("updatedTime", &T::updated_time).read_with(r::opt_u64_text));
+            field("createdTime", &T::created_time).read_with(r::u64_text).write_with(r::u64_as_text),
+            field("updatedTime", &T::updated_time).read_with(r::opt_u64_text).write_with(r::opt_u64_as_text));
     }();
 };
 
@@ -202,21 +207,21 @@ struct base::json::Codec<bybit::ws::Execution> : base::json::RecordCodec<bybit::
         using base::json::field;
         return std::make_tuple(
             field("category", &T::category), field("symbol", &T::symbol),
-            field("execFee", &T::exec_fee).read_with(r::f64_text), field("execId", &T::exec_id),
-            field("execQty", &T::exec_qty).read_with(r::f64_text), field("execType", &T::exec_type),
-            field("execValue", &T::exec_value).read_with(r::f64_text),
-            field("execPrice", &T::exec_price).read_with(r::f64_text), field("isMaker", &T::is_maker),
-            field("feeRate", &T::fee_rate).read_with(r::f64_text), field("tradeIv", &T::trade_iv),
+            field("execFee", &T::exec_fee).read_with(r::f64_text).write_with(r::f64_as_text), field("execId", &T::exec_id),
+            field("execQty", &T::exec_qty).read_with(r::f64_text).write_with(r::f64_as_text), field("execType", &T::exec_type),
+            field("execValue", &T::exec_value).read_with(r::f64_text).write_with(r::f64_as_text),
+            field("execPrice", &T::exec_price).read_with(r::f64_text).write_with(r::f64_as_text), field("isMaker", &T::is_maker),
+            field("feeRate", &T::fee_rate).read_with(r::f64_text).write_with(r::f64_as_text), field("tradeIv", &T::trade_iv),
             field("markIv", &T::mark_iv), field("blockTradeId", &T::block_trade_id),
-            field("markPrice", &T::mark_price).read_with(r::opt_f64_text),
-            field("indexPrice", &T::index_price).read_with(r::opt_f64_text),
-            field("underlyingPrice", &T::underlying_price).read_with(r::opt_f64_text),
-            field("leavesQty", &T::leaves_qty).read_with(r::f64_text), field("orderId", &T::order_id),
-            field("orderLinkId", &T::order_link_id), field("orderQty", &T::order_qty).read_with(r::f64_text),
-            field("orderPrice", &T::order_price).read_with(r::f64_text), field("orderType", &T::order_type),
+            field("markPrice", &T::mark_price).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
+            field("indexPrice", &T::index_price).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
+            field("underlyingPrice", &T::underlying_price).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
+            field("leavesQty", &T::leaves_qty).read_with(r::f64_text).write_with(r::f64_as_text), field("orderId", &T::order_id),
+            field("orderLinkId", &T::order_link_id), field("orderQty", &T::order_qty).read_with(r::f64_text).write_with(r::f64_as_text),
+            field("orderPrice", &T::order_price).read_with(r::f64_text).write_with(r::f64_as_text), field("orderType", &T::order_type),
             field("stopOrderType", &T::stop_order_type), field("side", &T::side),
-            field("execTime", &T::exec_time).read_with(r::u64_text),
-            field("isLeverage", &T::is_leverage).read_with(r::opt_u64_text),
-            field("closedSize", &T::closed_size).read_with(r::opt_f64_text), field("seq", &T::seq));
+            field("execTime", &T::exec_time).read_with(r::u64_text).write_with(r::u64_as_text),
+            field("isLeverage", &T::is_leverage).read_with(r::opt_u64_text).write_with(r::opt_u64_as_text),
+            field("closedSize", &T::closed_size).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text), field("seq", &T::seq));
     }();
 };

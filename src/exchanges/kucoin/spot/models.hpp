@@ -307,8 +307,12 @@ struct Codec<kucoin_spot_models::Level> : RecordCodec<kucoin_spot_models::Level>
     static constexpr std::string_view name = "Level";
     static constexpr bool tuple = true;
     static constexpr auto fields =
-        std::make_tuple(field("0", &T::price).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
-                        field("1", &T::size).read_with(&zv_core::utils::deserializer::deserialize_f64_from_string));
+        std::make_tuple(field("0", &T::price)
+                            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string)
+                            .write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
+                        field("1", &T::size)
+                            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string)
+                            .write_with(&zv_core::utils::deserializer::serialize_f64_as_string));
 };
 
 template <>

@@ -235,16 +235,16 @@ struct Codec<binance_option::PositionRisk> : RecordCodec<binance_option::Positio
     using T = binance_option::PositionRisk;
     static constexpr std::string_view name = "PositionRisk";
     static constexpr auto fields = std::make_tuple(
-        field("entryPrice", &T::entry_price).read_with(binance_read::f64_text), field("symbol", &T::symbol),
+        field("entryPrice", &T::entry_price).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text), field("symbol", &T::symbol),
         field("positionSide", &T::position_side).alias("side"),
-        field("quantity", &T::quantity).read_with(binance_read::f64_text),
-        field("reducibleQty", &T::reducible_qty).read_with(binance_read::f64_text),
-        field("markValue", &T::mark_value).read_with(binance_read::f64_text),
-        field("ror", &T::ror).read_with(binance_read::f64_text),
-        field("unrealizedProfit", &T::unrealized_profit).alias("unrealizedPNL").read_with(binance_read::f64_text),
-        field("markPrice", &T::mark_price).read_with(binance_read::f64_text),
-        field("strikePrice", &T::strike_price).read_with(binance_read::f64_text),
-        field("positionCost", &T::position_cost).read_with(binance_read::f64_text),
+        field("quantity", &T::quantity).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("reducibleQty", &T::reducible_qty).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("markValue", &T::mark_value).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("ror", &T::ror).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("unrealizedProfit", &T::unrealized_profit).alias("unrealizedPNL").read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("markPrice", &T::mark_price).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("strikePrice", &T::strike_price).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("positionCost", &T::position_cost).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
         field("expiryDate", &T::expiry_date), field("priceScale", &T::price_scale),
         field("quantityScale", &T::quantity_scale), field("optionSide", &T::option_side),
         field("quoteAsset", &T::quote_asset), field("time", &T::time));

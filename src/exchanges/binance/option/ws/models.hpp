@@ -67,23 +67,23 @@ struct Codec<binance_option_stream::AccountInfoUpdate> : RecordCodec<binance_opt
     static constexpr auto fields = std::make_tuple(
         field("asset_balance", &T::asset_balance)
             .alias("b")
-            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string).write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
         field("position_value", &T::position_value)
             .alias("m")
-            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string).write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
         field("unrealized_pnl", &T::unrealized_pnl)
             .alias("u")
-            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string).write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
         field("unrealized_pnl_long", &T::unrealized_pnl_long)
             .alias("U")
             .read_with(&zv_core::utils::deserializer::deserialize_optional_string_or_float)
             .defaulted(),
         field("maintenance_margin", &T::maintenance_margin)
             .alias("M")
-            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string).write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
         field("init_margin", &T::init_margin)
             .alias("i")
-            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string).write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
         field("margin_asset", &T::margin_asset).alias("a"));
 };
 
@@ -105,16 +105,16 @@ struct Codec<binance_option_stream::PositionInfoUpdate> : RecordCodec<binance_op
         field("symbol", &T::symbol).alias("s"),
         field("position_size", &T::position_size)
             .alias("c")
-            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string).write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
         field("remain_position_size", &T::remain_position_size)
             .alias("r")
-            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string).write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
         field("position_value", &T::position_value)
             .alias("p")
-            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string),
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string).write_with(&zv_core::utils::deserializer::serialize_f64_as_string),
         field("avg_price", &T::avg_price)
             .alias("a")
-            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string));
+            .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string).write_with(&zv_core::utils::deserializer::serialize_f64_as_string));
 };
 
 template <>

@@ -292,12 +292,12 @@ struct Codec<binance_spot::GetBalanceResult> : RecordCodec<binance_spot::GetBala
     static constexpr std::string_view name = "GetBalanceResult";
     static constexpr auto fields = std::make_tuple(
         field("coin", &T::coin), binance_read::keyed("deposit_all_enable", "depositAllEnable", &T::deposit_all_enable),
-        field("free", &T::free).read_with(binance_read::f64_text),
-        field("freeze", &T::freeze).read_with(binance_read::f64_text),
-        field("ipoable", &T::ipoable).read_with(binance_read::f64_text),
-        field("ipoing", &T::ipoing).read_with(binance_read::f64_text),
+        field("free", &T::free).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("freeze", &T::freeze).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("ipoable", &T::ipoable).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("ipoing", &T::ipoing).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
         binance_read::keyed("is_legal_money", "isLegalMoney", &T::is_legal_money),
-        field("locked", &T::locked).read_with(binance_read::f64_text), field("name", &T::name),
+        field("locked", &T::locked).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text), field("name", &T::name),
         binance_read::keyed("network_list", "networkList", &T::network_list));
 };
 

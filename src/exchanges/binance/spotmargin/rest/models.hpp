@@ -136,11 +136,11 @@ struct Codec<binance_margin::UserAsset> : RecordCodec<binance_margin::UserAsset>
     using T = binance_margin::UserAsset;
     static constexpr std::string_view name = "UserAsset";
     static constexpr auto fields = std::make_tuple(
-        field("asset", &T::asset), field("borrowed", &T::borrowed).read_with(binance_read::f64_text),
-        field("free", &T::free).read_with(binance_read::f64_text),
-        field("interest", &T::interest).read_with(binance_read::f64_text),
-        field("locked", &T::locked).read_with(binance_read::f64_text),
-        field("netAsset", &T::net_asset).read_with(binance_read::f64_text));
+        field("asset", &T::asset), field("borrowed", &T::borrowed).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("free", &T::free).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("interest", &T::interest).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("locked", &T::locked).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("netAsset", &T::net_asset).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text));
 };
 
 template <>
@@ -149,10 +149,10 @@ struct Codec<binance_margin::MarginAccountInfo> : RecordCodec<binance_margin::Ma
     static constexpr std::string_view name = "MarginAccountInfo";
     static constexpr auto fields = std::make_tuple(
         field("borrowEnabled", &T::borrow_enabled),
-        field("marginLevel", &T::margin_level).read_with(binance_read::f64_text),
-        field("totalAssetOfBtc", &T::total_asset_of_btc).read_with(binance_read::f64_text),
-        field("totalLiabilityOfBtc", &T::total_liability_of_btc).read_with(binance_read::f64_text),
-        field("totalNetAssetOfBtc", &T::total_net_asset_of_btc).read_with(binance_read::f64_text),
+        field("marginLevel", &T::margin_level).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("totalAssetOfBtc", &T::total_asset_of_btc).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("totalLiabilityOfBtc", &T::total_liability_of_btc).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("totalNetAssetOfBtc", &T::total_net_asset_of_btc).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
         field("tradeEnabled", &T::trade_enabled), field("transferEnabled", &T::transfer_enabled),
         field("transferInEnabled", &T::transfer_in_enabled), field("transferOutEnabled", &T::transfer_out_enabled),
         field("userAssets", &T::user_assets));
@@ -173,7 +173,7 @@ struct Codec<binance_margin::HourlyInterestRate> : RecordCodec<binance_margin::H
     static constexpr std::string_view name = "HourlyInterestRate";
     static constexpr auto fields = std::make_tuple(
         field("asset", &T::asset),
-        field("nextHourlyInterestRate", &T::next_hourly_interest_rate).read_with(binance_read::f64_text));
+        field("nextHourlyInterestRate", &T::next_hourly_interest_rate).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text));
 };
 
 template <>
@@ -183,8 +183,8 @@ struct Codec<binance_margin::MarginAssetInfo> : RecordCodec<binance_margin::Marg
     static constexpr auto fields = std::make_tuple(
         field("assetFullName", &T::asset_full_name), field("assetName", &T::asset_name),
         field("isBorrowable", &T::is_borrowable), field("isMortgageable", &T::is_mortgageable),
-        field("userMinBorrow", &T::user_min_borrow).read_with(binance_read::f64_text),
-        field("userMinRepay", &T::user_min_repay).read_with(binance_read::f64_text));
+        field("userMinBorrow", &T::user_min_borrow).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text),
+        field("userMinRepay", &T::user_min_repay).read_with(binance_read::f64_text).write_with(binance_read::f64_as_text));
 };
 
 }  // namespace base::json

@@ -255,14 +255,14 @@ struct Codec<copy_models::GetOrderData> : RecordCodec<copy_models::GetOrderData>
         field("price", &T::price).read_with(&copy_read::deserialize_string_or_float),
         field("qty", &T::qty).read_with(&copy_read::deserialize_string_or_float), field("side", &T::side),
         field("isIsolated", &T::is_isolated),
-        field("leverage", &T::leverage).read_with(&copy_read::deserialize_optional_nonempty_string),
-        field("leavesQty", &T::leaves_qty).read_with(&copy_read::deserialize_optional_f64_from_string),
-        field("leavesValue", &T::leaves_value).read_with(&copy_read::deserialize_optional_f64_from_string),
-        field("cumExecValue", &T::cum_exec_value).read_with(&copy_read::deserialize_optional_f64_from_string),
-        field("cumExecFee", &T::cum_exec_fee).read_with(&copy_read::deserialize_optional_f64_from_string),
+        field("leverage", &T::leverage).read_with(&copy_read::deserialize_optional_nonempty_string).write_with(&copy_read::serialize_optional_nonempty_string),
+        field("leavesQty", &T::leaves_qty).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
+        field("leavesValue", &T::leaves_value).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
+        field("cumExecValue", &T::cum_exec_value).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
+        field("cumExecFee", &T::cum_exec_fee).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
         field("timeInForce", &T::time_in_force), field("copyTradeOrderStatus", &T::copy_trade_order_status),
-        field("takeProfit", &T::take_profit).read_with(&copy_read::deserialize_optional_f64_from_string),
-        field("stopLoss", &T::stop_loss).read_with(&copy_read::deserialize_optional_f64_from_string),
+        field("takeProfit", &T::take_profit).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
+        field("stopLoss", &T::stop_loss).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
         field("tpTriggerBy", &T::tp_trigger_by), field("slTriggerBy", &T::sl_trigger_by),
         field("createdTime", &T::created_time).read_with(&copy_read::deserialize_string_or_u64),
         field("updatedTime", &T::updated_time).read_with(&copy_read::deserialize_string_or_u64));
@@ -280,26 +280,26 @@ struct Codec<copy_models::PositionInfo> : RecordCodec<copy_models::PositionInfo>
         field("positionIndex", &T::position_index)
             .alias("positionIdx")
             .read_with(&copy_read::deserialize_string_or_u64),
-        field("positionValue", &T::position_value).read_with(&copy_read::deserialize_f64_from_string),
+        field("positionValue", &T::position_value).read_with(&copy_read::deserialize_f64_from_string).write_with(&copy_read::serialize_f64_as_string),
         field("symbol", &T::symbol), field("side", &T::side),
-        field("size", &T::size).read_with(&copy_read::deserialize_f64_from_string),
-        field("markPrice", &T::mark_price).read_with(&copy_read::deserialize_f64_from_string),
-        field("entryPrice", &T::entry_price).read_with(&copy_read::deserialize_f64_from_string),
-        field("leverage", &T::leverage).read_with(&copy_read::deserialize_optional_f64_from_string),
+        field("size", &T::size).read_with(&copy_read::deserialize_f64_from_string).write_with(&copy_read::serialize_f64_as_string),
+        field("markPrice", &T::mark_price).read_with(&copy_read::deserialize_f64_from_string).write_with(&copy_read::serialize_f64_as_string),
+        field("entryPrice", &T::entry_price).read_with(&copy_read::deserialize_f64_from_string).write_with(&copy_read::serialize_f64_as_string),
+        field("leverage", &T::leverage).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
         field("isIsolated", &T::is_isolated),
-        field("positionMargin", &T::position_margin).read_with(&copy_read::deserialize_optional_f64_from_string),
-        field("occClosingFee", &T::occ_closing_fee).read_with(&copy_read::deserialize_optional_f64_from_string),
-        field("occFundingFee", &T::occ_funding_fee).read_with(&copy_read::deserialize_f64_from_string),
-        field("freeQty", &T::free_qty).read_with(&copy_read::deserialize_f64_from_string),
-        field("cumRealisedPnl", &T::cum_realised_pnl).read_with(&copy_read::deserialize_f64_from_string),
-        field("createdTime", &T::created_time).read_with(&copy_read::deserialize_u64_from_string),
-        field("updatedTime", &T::updated_time).read_with(&copy_read::deserialize_u64_from_string),
+        field("positionMargin", &T::position_margin).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
+        field("occClosingFee", &T::occ_closing_fee).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
+        field("occFundingFee", &T::occ_funding_fee).read_with(&copy_read::deserialize_f64_from_string).write_with(&copy_read::serialize_f64_as_string),
+        field("freeQty", &T::free_qty).read_with(&copy_read::deserialize_f64_from_string).write_with(&copy_read::serialize_f64_as_string),
+        field("cumRealisedPnl", &T::cum_realised_pnl).read_with(&copy_read::deserialize_f64_from_string).write_with(&copy_read::serialize_f64_as_string),
+        field("createdTime", &T::created_time).read_with(&copy_read::deserialize_u64_from_string).write_with(&copy_read::serialize_u64_as_string),
+        field("updatedTime", &T::updated_time).read_with(&copy_read::deserialize_u64_from_string).write_with(&copy_read::serialize_u64_as_string),
         field("liquidationPrice", &T::liquidation_price)
             .alias("liqPrice")
-            .read_with(&copy_read::deserialize_optional_f64_from_string),
+            .read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
         field("bankruptcyPrice", &T::bankruptcy_price)
             .alias("bustPrice")
-            .read_with(&copy_read::deserialize_optional_f64_from_string));
+            .read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text));
 };
 template <>
 struct Codec<copy_models::GetPositionResult> : ListCodec<copy_models::GetPositionResult> {

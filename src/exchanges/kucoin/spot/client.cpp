@@ -227,11 +227,7 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv
     const std::string id = zv_core::order_id_string(request.order_id);
     if (!is_path_safe_id(id)) co_return base::fail(ClientError("Invalid order id: " + base::text::debug_quoted(id)));
     const std::string path = (by_client_id ? "/api/v1/order/client-order/" : "/api/v1/orders/") + id;
-    auto cancelled = market_ == Exchange::KucoinSpotMargin
-                         ? co_await margin_cancel(path, by_client_id)
-                         : co_await connection_.fetch<models::CancelOrderResult>(
-                               HttpMethod::Delete, path, std::nullopt, std::nullopt, "cancel_order", "Cancel order",
-                               "Unable to parse cancel order: ", read_form(market_));
+    auto cancelled = co_await send_cancel(path, by_client_id);
     if (!cancelled) co_return base::fail(std::move(cancelled).error());
     models::CancelOrderResult& result = *cancelled;
     std::string exchange_id;
@@ -251,7 +247,11 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv
     co_return cancelled_order(std::move(exchange_id), std::move(client_id), market_, std::move(result));
 }
 
-Task<Result<models::CancelOrderResult>> Client::margin_cancel(std::string path, bool by_client_id) const {
+Task<Result<models::CancelOrderResult>> Client::send_cancel(std::string path, bool by_client_id) const {
+    if (market_ != Exchange::KucoinSpotMargin)
+        co_return co_await connection_.fetch<models::CancelOrderResult>(
+            HttpMethod::Delete, path, std::nullopt, std::nullopt, "cancel_order", "Cancel order",
+            "Unable to parse cancel order: ", read_form(market_));
     models::CancelOrderResult out;
     if (by_client_id) {
         auto answer = co_await connection_.fetch<models::ClientOrderIdCancelOrderResult>(

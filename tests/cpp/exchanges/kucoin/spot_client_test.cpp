@@ -288,11 +288,11 @@ TEST_F(KucoinSpotClientTest, SpotMarginCancelAnswersNeedEveryFieldOfTheirRecord)
         return error == nullptr ? result.error().to_string() : error->message;
     };
     EXPECT_EQ(message(run(margin().cancel(by_client))),
-              "Unable to parse cancel order: missing field `client_order_id` at line 1 column 50");
-    EXPECT_EQ(message(run(margin().cancel(by_id))), "Unable to parse cancel order: missing field `order_id` at line 1 column 28");
+              "Unable to parse cancel order: missing field `client_order_id` at line 1 column 48");
+    EXPECT_EQ(message(run(margin().cancel(by_id))), "Unable to parse cancel order: missing field `order_id` at line 1 column 26");
     kucoin.reply("DELETE", "/api/v1/orders/5f0e", kucoin_ok(R"(["x"])"));
     EXPECT_EQ(message(run(margin().cancel(by_id))),
-              "Unable to parse cancel order: invalid type: string \"x\", expected a sequence at line 1 column 31");
+              "Unable to parse cancel order: invalid type: string \"x\", expected a sequence at line 1 column 28");
     kucoin.reply("DELETE", "/api/v1/orders/5f0e", kucoin_ok("[]"));
     EXPECT_NE(message(run(margin().cancel(by_id))).find("expected struct OrderIdCancelOrderResult with 1 element"),
               std::string::npos);

@@ -415,12 +415,18 @@ QueryParams batch_params(const std::vector<QueryParams>& items) {
 
 namespace {
 
-/// ["a1", "b2"] / [123, 456].
-std::string debug_ids(const base::json::Value::Array& ids) {
+/// ["a1", "b2"] / [123, 456]; client ids as [ClientOrderId("a1"), ClientOrderId("b2")] when
+/// `typed_client_ids`.
+std::string debug_ids(const base::json::Value::Array& ids, bool typed_client_ids = false) {
     std::string out = "[";
     for (const base::json::Value& id : ids) {
         if (out.size() > 1) out += ", ";
-        out += id.is_string() ? base::text::debug(id.string()) : base::json::write(id);
+        if (!id.is_string())
+            out += base::json::write(id);
+        else if (typed_client_ids)
+            out += zv_core::ClientOrderId(std::string(id.string())).debug();
+        else
+            out += base::text::debug(id.string());
     }
     return out + "]";
 }
@@ -444,8 +450,9 @@ Result<QueryParams> batch_cancel_params(const std::vector<zv_core::CancelOrderRe
             client_ids.push_back(base::json::Value(std::get<zv_core::ClientOrderId>(request.order_id).value));
         }
     }
-    KV_DEBUG(log_target, "order_req_arr_clientorderid: {}, order_req_arr_orderid: {}", debug_ids(client_ids),
-             debug_ids(exchange_ids));
+    // COIN-M names the client ids by their type in this record.
+    KV_DEBUG(log_target, "order_req_arr_clientorderid: {}, order_req_arr_orderid: {}",
+             debug_ids(client_ids, exchange == zv_core::Exchange::BinanceInverse), debug_ids(exchange_ids));
     // One request names its orders one way: the client ids of a mixed list would be dropped and
     // their orders left open.
     if (!exchange_ids.empty() && !client_ids.empty())

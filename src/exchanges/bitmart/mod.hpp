@@ -35,6 +35,8 @@ struct Traits {
     /// Streams are the host followed by "/api?protocol=1.1" (public) or "/user?protocol=1.1"
     /// (private).
     static std::string endpoint(const Hosts& table, ApiType api_type, Channel channel);
+    /// The markets share a host but not the shape of their symbol lists: one entry per market.
+    static constexpr bool keys_by_host = false;
 };
 
 /// Bitmart's module. The three markets share one REST host but answer differently shaped

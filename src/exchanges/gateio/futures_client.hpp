@@ -78,10 +78,13 @@ struct BookLevel {
     double s = 0.0;
 };
 
+/// The exchange's book; "id" and "current" are required though the snapshot does not use them.
 struct FuturesOrderBook {
-    double update = 0.0;
-    std::vector<BookLevel> asks;
+    std::uint64_t id = 0;
     std::vector<BookLevel> bids;
+    std::vector<BookLevel> asks;
+    double current = 0.0;
+    double update = 0.0;
 };
 
 /// The unified snapshot: sizes in contracts of `multiplier`; "update" counts seconds with a
@@ -177,6 +180,7 @@ private:
                                  zv_core::OrderSide side) const;
 
     std::string cross_margin_base_url_;
+    std::uint64_t user_id_ = fixed_user_id;  // carried by the linear client only
 };
 
 template <class Market>
@@ -237,7 +241,7 @@ struct base::json::Codec<zv_exchanges::gateio::Contract>
 template <>
 struct base::json::Codec<zv_exchanges::gateio::BookLevel> : base::json::RecordCodec<zv_exchanges::gateio::BookLevel> {
     using T = zv_exchanges::gateio::BookLevel;
-    static constexpr std::string_view name = "BookLevel";
+    static constexpr std::string_view name = "Level";
     static constexpr auto fields = std::make_tuple(
         base::json::field("p", &T::p)
             .read_with(&zv_core::utils::deserializer::deserialize_f64_from_string)
@@ -249,10 +253,11 @@ template <>
 struct base::json::Codec<zv_exchanges::gateio::FuturesOrderBook>
     : base::json::RecordCodec<zv_exchanges::gateio::FuturesOrderBook> {
     using T = zv_exchanges::gateio::FuturesOrderBook;
-    static constexpr std::string_view name = "OrderBookSnapshot";
+    static constexpr std::string_view name = "OrderBookSnapShotData";
     static constexpr auto fields =
-        std::make_tuple(base::json::field("update", &T::update), base::json::field("asks", &T::asks),
-                        base::json::field("bids", &T::bids));
+        std::make_tuple(base::json::field("id", &T::id), base::json::field("bids", &T::bids),
+                        base::json::field("asks", &T::asks), base::json::field("current", &T::current),
+                        base::json::field("update", &T::update));
 };
 
 namespace zv_exchanges::gateio {

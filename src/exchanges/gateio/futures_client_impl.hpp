@@ -71,7 +71,7 @@ Task<BuildResult<FuturesClient<Market>>> FuturesClient<Market>::create(
 
 template <class Market>
 std::string FuturesClient<Market>::debug() const {
-    return this->describe(&cross_margin_base_url_);
+    return this->describe(&cross_margin_base_url_, Market::inverse ? nullptr : &user_id_);
 }
 
 template <class Market>

@@ -16,6 +16,10 @@
 
 namespace zv_exchanges::gateio {
 
+/// The user id that the linear-futures and option clients carry: one fixed value, not learned from
+/// the exchange, that no operation reads (the futures account answer gives the real one).
+inline constexpr std::uint64_t fixed_user_id = 0;
+
 template <class Mapper, class Record>
 class MarketClientBase {
 public:
@@ -64,15 +68,16 @@ protected:
     }
 
     /// Client { rest_client: .., base_url: "..", [get_cross_margin_base_url: "..",] client_id: "..",
-    /// symbol_info: {"..": SymbolInfoResult { .. }}, unified_symbol_info: {..} }
-    std::string describe(const std::string* cross_margin_base_url) const {
+    /// symbol_info: {"..": SymbolInfoResult { .. }}, unified_symbol_info: {..}[, user_id: 0] }
+    std::string describe(const std::string* cross_margin_base_url, const std::uint64_t* user_id = nullptr) const {
         base::text::DebugStruct out("Client");
         out.field_text("rest_client", rest_client_.debug()).field("base_url", base_url_);
         if (cross_margin_base_url != nullptr) out.field("get_cross_margin_base_url", *cross_margin_base_url);
-        return out.field("client_id", client_id_)
+        out.field("client_id", client_id_)
             .field("symbol_info", symbol_info_)
-            .field("unified_symbol_info", unified_symbol_info_)
-            .finish();
+            .field("unified_symbol_info", unified_symbol_info_);
+        if (user_id != nullptr) out.field("user_id", *user_id);
+        return out.finish();
     }
 
     std::string_view log_target_;

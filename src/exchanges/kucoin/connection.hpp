@@ -79,10 +79,10 @@ public:
                                                            std::string_view operation, std::string description) const;
 
     /// The answer read as the envelope around R, or a ParsingError led by `what`.
-    template <class R>
-    static Result<Response<R>> read(const zv_core::client::rest::RestResponse& response, std::string_view what,
-                                    ParseText form = ParseText::Display) {
-        auto envelope = base::json::from_str<Response<R>>(response.content);
+    template <class R, template <class> class Wrap = Response>
+    static Result<Wrap<R>> read(const zv_core::client::rest::RestResponse& response, std::string_view what,
+                                ParseText form = ParseText::Display) {
+        auto envelope = base::json::from_str<Wrap<R>>(response.content);
         if (!envelope)
             return base::fail(ClientError(
                 zv_core::ExchangeError::parsing(std::string(what) + parse_error_text(envelope.error(), form))));
@@ -91,7 +91,7 @@ public:
 
     /// Sends one request (see send) and reads the answer's envelope: its result, or a
     /// ParsingError led by `what`.
-    template <class R>
+    template <class R, template <class> class Wrap = Response>
     Task<Result<R>> fetch(zv_core::client::rest::HttpMethod method, std::string_view path,
                           std::optional<QueryParams> query, std::optional<base::json::Value> body,
                           std::string_view operation, std::string description, std::string_view what,
@@ -99,7 +99,7 @@ public:
         auto response =
             co_await send(method, path, std::move(query), std::move(body), operation, std::move(description));
         if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = read<R>(*response, what, form);
+        auto envelope = read<R, Wrap>(*response, what, form);
         if (!envelope) co_return base::fail(std::move(envelope).error());
         co_return std::move(envelope->result);
     }
@@ -115,7 +115,7 @@ public:
 
     /// One GET of `path` per coin (type "trade", the coin as "currency"; one request without
     /// a coin when none is named), each answer's `R` handed to `append`.
-    template <class R, class Append>
+    template <class R, template <class> class Wrap = Response, class Append>
     Task<Result<std::vector<zv_core::UnifiedBalance>>> balances(std::string_view path,
                                                                 std::optional<std::vector<std::string>> coins,
                                                                 ParseText form, Append append) const {
@@ -128,9 +128,9 @@ public:
         for (auto& currency : currencies) {
             QueryParams query{{"type", "trade"}};
             if (currency) query["currency"] = *currency;
-            auto answer = co_await fetch<R>(zv_core::client::rest::HttpMethod::Get, path, std::move(query),
-                                            std::nullopt, "get_account_balance", "Get Balance",
-                                            "Unable to parse balance: ", form);
+            auto answer = co_await fetch<R, Wrap>(zv_core::client::rest::HttpMethod::Get, path, std::move(query),
+                                                  std::nullopt, "get_account_balance", "Get Balance",
+                                                  "Unable to parse balance: ", form);
             if (!answer) co_return base::fail(std::move(answer).error());
             append(*answer, out);
         }

@@ -4,6 +4,7 @@
 // judged here: error answers were mapped before (error.hpp).
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json.hpp"
@@ -11,11 +12,25 @@
 
 namespace zv_exchanges::kucoin {
 
-template <class R>
-struct Response {
+/// The envelope around R; `Name` only gives the type name that the reader's messages carry.
+template <class R, class Name>
+struct Envelope {
     std::int64_t ret_code = 0;
     R result{};
 };
+
+struct ResponseName {
+    static constexpr std::string_view text = "Response";
+};
+struct RespName {
+    static constexpr std::string_view text = "Resp";
+};
+
+template <class R>
+using Response = Envelope<R, ResponseName>;
+/// The same envelope under its second name, with which the spot markets read balances and books.
+template <class R>
+using Resp = Envelope<R, RespName>;
 
 /// One page of a listing: {"currentPage", "pageSize", "totalNum", "totalPage", "items"}.
 template <class Item>
@@ -29,10 +44,11 @@ struct Page {
 
 }  // namespace zv_exchanges::kucoin
 
-template <class R>
-struct base::json::Codec<zv_exchanges::kucoin::Response<R>> : base::json::RecordCodec<zv_exchanges::kucoin::Response<R>> {
-    using T = zv_exchanges::kucoin::Response<R>;
-    static constexpr std::string_view name = "Response";
+template <class R, class Name>
+struct base::json::Codec<zv_exchanges::kucoin::Envelope<R, Name>>
+    : base::json::RecordCodec<zv_exchanges::kucoin::Envelope<R, Name>> {
+    using T = zv_exchanges::kucoin::Envelope<R, Name>;
+    static constexpr std::string_view name = Name::text;
     static constexpr auto fields = std::make_tuple(
         base::json::field("ret_code", &T::ret_code)
             .alias("code")

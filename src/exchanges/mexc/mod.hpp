@@ -33,9 +33,11 @@ struct Traits {
         "not implemented: Testnet environment is not supported on MEXC";
     static constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on MEXC";
     static std::string endpoint(const Hosts& table, ApiType api_type, Channel channel);
+    /// The contract markets share their host and the same contract list, so one entry serves both.
+    static constexpr bool keys_by_host = true;
 };
 
-/// MEXC's module; cache keys read "mexc-spot-rest_api.mexc.com_symbol_info".
+/// MEXC's module; cache keys read "contract.mexc.com_symbol_info".
 using Module = venue::Module<Traits>;
 inline constexpr auto& client_id = Module::client_id;
 inline constexpr auto& hosts = Module::hosts;

@@ -30,13 +30,13 @@ KV_DEBUG_FIELDS_ONE_LINE(PrivateWsResponse, arg, data)
 
 namespace {
 
-/// `count` contracts of `size` each, in decimal so 5 x 0.01 is 0.05; never negative.
+/// `count` contracts of `size` each, in decimal so 5 x 0.01 is 0.05; keeps the sign of `count`.
 double contract_quantity(double count, double size) {
-    auto c = base::Decimal::from_f64(std::fabs(count));
+    auto c = base::Decimal::from_f64(count);
     auto s = base::Decimal::from_f64(size);
     if (c && s)
         if (auto product = c->checked_mul(*s)) return product->to_f64();
-    return std::fabs(count) * size;
+    return count * size;
 }
 
 /// The size of one contract: the instrument's contract size, else a unit of its quantity precision.
@@ -85,7 +85,8 @@ base::Outcome<zv_core::UnifiedPosition> into_unified(const Position& position, C
     else return base::fail(base::Error("invalid trade mode: " + position.mgn_mode));
 
     out.symbol = option ? option_symbol(info) : info.symbol;
-    out.quantity = contract_quantity(option ? position.avail_pos.value_or(0.0) : pos_qty, contract_size(info));
+    // A swap position keeps the sign of its size (a net short is negative); an option's is unsigned.
+    out.quantity = contract_quantity(option ? std::fabs(position.avail_pos.value_or(0.0)) : pos_qty, contract_size(info));
     out.value = position.notional_usd.value_or(0.0);
     out.entry_price = position.avg_price.value_or(0.0);
     out.unrealized_pnl = position.upl.value_or(0.0);

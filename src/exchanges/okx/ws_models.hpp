@@ -124,7 +124,8 @@ enum class ConversionRule : std::uint8_t {
 using SymbolInfoMap = std::map<std::string, zv_core::UnifiedSymbolInfo>;
 
 /// The unified position of `position`. The quantity is the contract count times the
-/// instrument's contract size, never negative (the side carries the sign). Fails with "Cannot
+/// instrument's contract size, signed as "pos" for a swap (a net short is negative) and never
+/// negative for an option. Fails with "Cannot
 /// find symbol info for <instId> in exchange <exchange>", "invalid position side: <posSide>" or
 /// "invalid trade mode: <mgnMode>".
 base::Outcome<zv_core::UnifiedPosition> into_unified(const Position& position, ConversionRule rule,

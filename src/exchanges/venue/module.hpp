@@ -9,6 +9,7 @@
 //   static constexpr std::string_view value;          // the headers builder's debug name
 //   static constexpr std::string_view testnet_refusal, demo_refusal;
 //   static std::string endpoint(const Hosts&, ApiType, Channel);
+//   static constexpr bool keys_by_host;             // cache keys name the host alone
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -67,10 +68,12 @@ struct Module {
         return Traits::endpoint(hosts(), api_type, channel);
     }
 
+    /// "<host>_<name>" where markets that share a host keep the same entry (`keys_by_host`), else
     /// "<client id>-rest_<host>_<name>": every market keeps its own entry, whatever host it shares.
     static base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment environment, Channel channel,
                                                 std::string_view name) {
         std::string found = KV_TRY(host(api_type, environment, channel));
+        if constexpr (Traits::keys_by_host) return found + "_" + std::string(name);
         return client_id(api_type) + "-" + binance::to_string(channel) + "_" + found + "_" + std::string(name);
     }
 

@@ -217,9 +217,7 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv
     const std::string id = zv_core::order_id_string(request.order_id);
     if (!is_path_safe_id(id)) co_return base::fail(ClientError("Invalid order id: " + base::text::debug_quoted(id)));
     const std::string path = (by_client_id ? "/api/v1/order/client-order/" : "/api/v1/orders/") + id;
-    auto cancelled = co_await connection_.fetch<models::CancelOrderResult>(
-        HttpMethod::Delete, path, std::nullopt, std::nullopt, "cancel_order", "Cancel order",
-        "Unable to parse cancel order: ", read_form(market_));
+    auto cancelled = co_await send_cancel(path, by_client_id);
     if (!cancelled) co_return base::fail(std::move(cancelled).error());
     models::CancelOrderResult& result = *cancelled;
     std::string exchange_id;
@@ -237,6 +235,29 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv
         exchange_id = result.order_id.front();
     }
     co_return cancelled_order(std::move(exchange_id), std::move(client_id), market_, std::move(result));
+}
+
+Task<Result<models::CancelOrderResult>> Client::send_cancel(std::string path, bool by_client_id) const {
+    if (market_ != Exchange::KucoinSpotMargin)
+        co_return co_await connection_.fetch<models::CancelOrderResult>(
+            HttpMethod::Delete, path, std::nullopt, std::nullopt, "cancel_order", "Cancel order",
+            "Unable to parse cancel order: ", read_form(market_));
+    models::CancelOrderResult out;
+    if (by_client_id) {
+        auto answer = co_await connection_.fetch<models::ClientOrderIdCancelOrderResult>(
+            HttpMethod::Delete, path, std::nullopt, std::nullopt, "cancel_order", "Cancel order",
+            "Unable to parse cancel order: ", read_form(market_));
+        if (!answer) co_return base::fail(std::move(answer).error());
+        out.cancelled_order_id = std::move(answer->order_id);
+        out.client_oid = std::move(answer->client_order_id);
+        co_return out;
+    }
+    auto answer = co_await connection_.fetch<models::OrderIdCancelOrderResult>(
+        HttpMethod::Delete, path, std::nullopt, std::nullopt, "cancel_order", "Cancel order",
+        "Unable to parse cancel order: ", read_form(market_));
+    if (!answer) co_return base::fail(std::move(answer).error());
+    out.order_id = std::move(answer->order_id);
+    co_return out;
 }
 
 zv_core::UnifiedOrderResponse Client::cancel_response(zv_core::UnifiedOrder<models::CancelOrderResult> order) const {
@@ -278,7 +299,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
 }
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optional<std::vector<std::string>> coins) const {
-    return connection_.balances<std::vector<models::GetBalanceResult>>(
+    return connection_.balances<std::vector<models::GetBalanceResult>, Resp>(
         "/api/v1/accounts", std::move(coins), ParseText::Display,
         [market = market_](const std::vector<models::GetBalanceResult>& accounts,
                            std::vector<zv_core::UnifiedBalance>& out) {
@@ -290,7 +311,7 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optiona
 
 Task<Result<zv_core::UnifiedOrderBook>> Client::order_book(zv_core::CurrencyPair pair) const {
     QueryParams query{{"symbol", pair.to_exchange_symbol(market_)}};
-    auto snapshot = co_await connection_.fetch<models::OrderBookSnapshot>(
+    auto snapshot = co_await connection_.fetch<models::OrderBookSnapshot, Resp>(
         HttpMethod::Get, "/api/v3/market/orderbook/level2", std::move(query), std::nullopt, "get_order_book_snapshot",
         "Order book for '" + pair.to_string() + "'", "Unable to parse order book: ");
     if (!snapshot) co_return base::fail(std::move(snapshot).error());

@@ -66,6 +66,9 @@ private:
         : MarketClient(std::move(connection), std::move(symbol_info), std::move(unified_symbol_info)) {}
 
     Task<Result<std::vector<models::InterestRateData>>> currency_information() const;
+    /// DELETE `path` and its answer: the spot market reads one record for both kinds of id, the
+    /// spot-margin market the strict record of the id's kind, handed on in the spot record.
+    Task<Result<models::CancelOrderResult>> send_cancel(std::string path, bool by_client_id) const;
 
     /// The spot market hands on the cancel record it read; the spot-margin market its own
     /// record of the one order id and client order id.

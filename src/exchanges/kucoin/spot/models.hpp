@@ -56,6 +56,16 @@ struct CancelOrderResult {
     bool operator==(const CancelOrderResult&) const = default;
 };
 
+/// The spot-margin market reads its two cancel answers strictly: {"cancelledOrderIds": [..]} by
+/// order id, {"cancelledOrderId": "..", "clientOid": ".."} by client order id (both keys required).
+struct OrderIdCancelOrderResult {
+    std::vector<std::string> order_id;
+};
+struct ClientOrderIdCancelOrderResult {
+    std::string order_id;
+    std::string client_order_id;
+};
+
 /// The spot-margin market's written cancel record: one order id and one client order id (empty
 /// for a cancellation by order id); written as {"client_order_id": .., "order_id": ..}.
 struct MarginCancelOrderResult {
@@ -235,6 +245,23 @@ struct Codec<kucoin_spot_models::CancelOrderResult> : RecordCodec<kucoin_spot_mo
                             .skip_if([](const std::vector<std::string>& ids) { return ids.empty(); }),
                         field("cancelled_order_id", &T::cancelled_order_id).alias("cancelledOrderId").skip_if_none(),
                         field("client_order_id", &T::client_oid).alias("clientOid").skip_if_none());
+};
+
+template <>
+struct Codec<kucoin_spot_models::OrderIdCancelOrderResult> : RecordCodec<kucoin_spot_models::OrderIdCancelOrderResult> {
+    using T = kucoin_spot_models::OrderIdCancelOrderResult;
+    static constexpr std::string_view name = "OrderIdCancelOrderResult";
+    static constexpr auto fields = std::make_tuple(field("order_id", &T::order_id).alias("cancelledOrderIds"));
+};
+
+template <>
+struct Codec<kucoin_spot_models::ClientOrderIdCancelOrderResult>
+    : RecordCodec<kucoin_spot_models::ClientOrderIdCancelOrderResult> {
+    using T = kucoin_spot_models::ClientOrderIdCancelOrderResult;
+    static constexpr std::string_view name = "ClientOrderIdCancelOrderResult";
+    static constexpr auto fields =
+        std::make_tuple(field("order_id", &T::order_id).alias("cancelledOrderId"),
+                        field("client_order_id", &T::client_order_id).alias("clientOid"));
 };
 
 template <>

@@ -431,9 +431,13 @@ Result<Value> batch_body(const std::vector<Request>& requests, MakeItem make_ite
     return Value(std::move(items));
 }
 
-std::string quantity_refusal(double quantity, double size) {
+/// The inverse market writes its numbers as number text (5), the others in debug form (5.0).
+std::string quantity_refusal(Exchange exchange, double quantity, double size) {
+    const auto text = [exchange](double value) {
+        return exchange == Exchange::OkxInverse ? number_text(value) : debug_number(value);
+    };
     return fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be greater than: {}",
-                       debug_number(quantity), debug_number(size), debug_number(size));
+                       text(quantity), text(size), text(size));
 }
 
 /// The contract count of a quantity on a contract market, within the instrument's limits. An
@@ -457,7 +461,7 @@ Result<double> checked_contracts(Exchange exchange, const models::SymbolInfoResu
         return *count;
     }
     if (!count || !(*count >= instrument.min_size && *count <= instrument.max_limit_size && *count <= max_market))
-        return base::fail(GeneralError(quantity_refusal(quantity, size.value_or(instrument.contract_value.value_or(NAN)))));
+        return base::fail(GeneralError(quantity_refusal(exchange, quantity, size.value_or(instrument.contract_value.value_or(NAN)))));
     return *count;
 }
 

@@ -35,6 +35,33 @@ Task<SendOutcome> send_attempt(const RequestCall& call) {
     co_return co_await call.client->start(std::move(request));
 }
 
+// Each method's stage has its own pair of warning callsites (file and line tell them apart in
+// the log), the failure warning first.
+void warn_retry(const RequestCall& call, const TransportError& error, int retries_remaining) {
+    switch (call.method) {
+        case HttpMethod::Get:
+            KV_WARN(log_target, "REQUEST: [{}] Failed to send request: {}", call.fn_name, transport_detail(error));
+            KV_WARN(log_target, "REQUEST: [{}] {} retries remaining", call.fn_name, retries_remaining);
+            return;
+        case HttpMethod::Put:
+            KV_WARN(log_target, "REQUEST: [{}] Failed to send request: {}", call.fn_name, transport_detail(error));
+            KV_WARN(log_target, "REQUEST: [{}] {} retries remaining", call.fn_name, retries_remaining);
+            return;
+        case HttpMethod::Post:
+            KV_WARN(log_target, "REQUEST: [{}] Failed to send request: {}", call.fn_name, transport_detail(error));
+            KV_WARN(log_target, "REQUEST: [{}] {} retries remaining", call.fn_name, retries_remaining);
+            return;
+        case HttpMethod::Delete:
+            KV_WARN(log_target, "REQUEST: [{}] Failed to send request: {}", call.fn_name, transport_detail(error));
+            KV_WARN(log_target, "REQUEST: [{}] {} retries remaining", call.fn_name, retries_remaining);
+            return;
+        case HttpMethod::Patch:
+            KV_WARN(log_target, "REQUEST: [{}] Failed to send request: {}", call.fn_name, transport_detail(error));
+            KV_WARN(log_target, "REQUEST: [{}] {} retries remaining", call.fn_name, retries_remaining);
+            return;
+    }
+}
+
 // Up to five attempts, 20 ms apart; ends with the first response of any status or the last
 // transport failure.
 Task<SendOutcome> send_with_retry(const RequestCall& call) {
@@ -44,8 +71,7 @@ Task<SendOutcome> send_with_retry(const RequestCall& call) {
         // Abandoned by the time-out: the attempt's failure is the cancellation itself.
         auto cancellation = co_await boost::asio::this_coro::cancellation_state;
         if (cancellation.cancelled() != boost::asio::cancellation_type::none) co_return outcome;
-        KV_WARN(log_target, "REQUEST: [{}] Failed to send request: {}", call.fn_name, transport_detail(outcome.error()));
-        KV_WARN(log_target, "REQUEST: [{}] {} retries remaining", call.fn_name, retries_remaining);
+        warn_retry(call, outcome.error(), retries_remaining);
         co_await base::async::sleep(std::chrono::duration_cast<base::async::Duration>(call.options->retry_pause));
     }
 }

@@ -252,7 +252,7 @@ TEST_F(BinanceInverseTest, BatchesShareTheFuturesEncoding) {
                                           {btc_usd, zv_core::ClientOrderId("b2"), std::nullopt}})));
     const auto records = capture->messages("zv_exchanges::binance::inverse::rest::client");
     for (const char* record : {"order_req_arr_clientorderid: [], order_req_arr_orderid: [1]",
-                               R"(order_req_arr_clientorderid: ["a1", "b2"], order_req_arr_orderid: [])"})
+                               R"(order_req_arr_clientorderid: [ClientOrderId("a1"), ClientOrderId("b2")], order_req_arr_orderid: [])"})
         EXPECT_NE(std::find(records.begin(), records.end(), record), records.end()) << record;
 
     binance.reply("PUT", "/dapi/v1/batchOrders", "[" + binance_inverse_order_json(1, "BTCUSD_PERP") + "]");

@@ -445,6 +445,10 @@ TEST_F(BinanceLinearTest, BatchCancelByIdsOrClientIdsAndBatchReplace) {
                                           cancel(btc_usdt, zv_core::ClientOrderId("b2"))})));
     EXPECT_EQ(last_query("/fapi/v1/batchOrders"),
               "origClientOrderIdList=%5B%22a1%22%2C%22b2%22%5D&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    records = capture->messages("zv_exchanges::binance::linear::rest::client");
+    EXPECT_NE(std::find(records.begin(), records.end(),
+                        R"(order_req_arr_clientorderid: ["a1", "b2"], order_req_arr_orderid: [])"),
+              records.end());
 
     const std::size_t sent = binance.requests().size();
     EXPECT_EQ(run(c.cancel_batch_order({cancel(std::nullopt, zv_core::ExchangeOrderId("1"))})).error().to_string(),

@@ -830,6 +830,23 @@ TEST_F(BybitMarketClientsTest, CopyTradeClosedQuantitiesAddUpAsDecimals) {
               R"({"orderType":"Limit","price":"99.5","qty":"0.1","side":"Buy","symbol":"BTCUSDT"})");
 }
 
+TEST_F(BybitMarketClientsTest, CopyTradeExtrasReplaceTheComputedTypePriceAndLinkId) {
+    const CopyTradeClient& copy = make<CopyTradeClient>();
+    bybit.reply("/contract/v3/private/copytrading/order/list", bybit_ok(R"({"list":[]})"));
+    bybit.reply("/contract/v3/private/copytrading/order/create", bybit_ok(R"({"orderId":"p1","orderLinkId":"mine"})"));
+    auto request = order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.01, 0,
+                         ExtraParams{{"orderType", "Limit"}, {"price", "100.50"}, {"orderLinkId", "mine"},
+                                     {"takeProfit", "101.50"}});
+    request.client_order_id = zv_core::ClientOrderId("abc");
+    auto placed = run(copy.place_order(request));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->client_order_id.value, "mine");
+    EXPECT_EQ(bybit.requests_to("/contract/v3/private/copytrading/order/create").at(0).body,
+              R"({"orderLinkId":"mine","orderType":"Limit","price":"100.50","qty":"0.01","side":"Buy",)"
+              R"("symbol":"BTCUSDT","takeProfit":"101.5"})");
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
 TEST_F(BybitMarketClientsTest, CopyTradePlacementRefusesBeforeClosingAnything) {
     const CopyTradeClient& copy = make<CopyTradeClient>();
     bybit.reply(
@@ -855,7 +872,7 @@ TEST_F(BybitMarketClientsTest, CopyTradePlacementRefusesBeforeClosingAnything) {
          R"(The extra parameter "side" is not accepted: the order sets it itself)", false},
         {"stop loss that is no number",
          order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.01, 0, ExtraParams{{"stopLoss", "x"}}),
-         R"(Unable to parse stopLoss value: "x", error: invalid float literal)", false},
+         "Unable to parse stopLoss value: x, error: invalid float literal", false},
         {"closes larger than the quantity", order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.01, 0),
          "Closed position qty is larger than input quantity so invalid qty, input_qty: 0.01, closed_position_qty:0.02",
          true},

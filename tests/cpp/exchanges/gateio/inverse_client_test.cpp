@@ -100,6 +100,7 @@ TEST_F(GateIoInverseClientTest, BuildsFromTheBtcContractList) {
     EXPECT_EQ(btc.max_qty, 1000000.0);
     EXPECT_EQ(btc.exchange, zv_core::Exchange::GateIoInverse);
     EXPECT_TRUE(cache->get("gateio-inverse_contract_fx-api.gateio.ws_symbol_info")->has_value());
+    EXPECT_EQ(client().debug().find("user_id"), std::string::npos) << "the inverse client carries no user id";
 }
 
 TEST_F(GateIoInverseClientTest, PlacesWithTheBtcSettleAndCountsByPriceWithoutMultiplier) {

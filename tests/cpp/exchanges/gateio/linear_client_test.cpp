@@ -412,6 +412,12 @@ TEST_F(GateIoLinearClientTest, ReadsTheOrderBookAndTheFundingRate) {
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().to_string(), "cannot find symbol info for symbol: FOO/USDT");
     EXPECT_EQ(gate.requests_to("GET", "/api/v4/futures/usdt/order_book").size(), 1u);
+    gate.reply("GET", "/api/v4/futures/usdt/order_book",
+               R"({"current":990.5,"update":987.9,"asks":[],"bids":[]})");
+    auto without_id = run(client().get_order_book_snapshot(CurrencyPair("BTC", "USDT"), std::nullopt));
+    ASSERT_FALSE(without_id.has_value());
+    EXPECT_NE(without_id.error().to_string().find("Unable to parse order book: missing field `id`"), std::string::npos)
+        << without_id.error().to_string();
 
     gate.reply("GET", "/api/v4/futures/usdt/contracts/BTC_USDT", contract_json("BTC_USDT", "0.0001", "0.1", 1, 1000000));
     auto rate = run(client().get_funding_rate(CurrencyPair("BTC", "USDT")));
@@ -564,4 +570,5 @@ TEST_F(GateIoLinearClientTest, DebugTextShowsEveryRecordAndNoSecret) {
               std::string::npos)
         << debug;
     EXPECT_EQ(debug.find("test-secret"), std::string::npos);
+    EXPECT_TRUE(debug.ends_with("}}, user_id: 0 }")) << debug;
 }

@@ -103,6 +103,12 @@ protected:
 
 TEST_F(GateIoOptionClientTest, BuildsFromBothUnderlyingsKeyedByContract) {
     EXPECT_EQ(client().client_id(), "gateio-option");
+    const std::string debug = client().debug();
+    EXPECT_EQ(debug.rfind(R"(Client { rest_client: ExchangeClient { )", 0), 0u) << debug;
+    EXPECT_NE(debug.find(R"(, get_cross_margin_base_url: "api.gateio.ws", client_id: "gateio-option", symbol_info: {)"),
+              std::string::npos)
+        << debug;
+    EXPECT_TRUE(debug.ends_with("}}, user_id: 0 }")) << debug;
     auto sent = gate.requests_to("GET", "/api/v4/options/contracts");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].target, "/api/v4/options/contracts?underlying=BTC_USDT");

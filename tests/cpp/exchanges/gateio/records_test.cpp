@@ -359,6 +359,34 @@ TEST(GateIoListingRecords, AFuturesBookLevelTakesItsPriceAsTextAndItsSizeAsANumb
     EXPECT_NE(read_error<BookLevel>(R"({"p":"x","s":3})").find("invalid float literal"), std::string::npos);
 }
 
+TEST(GateIoListingRecords, AFuturesBookNeedsItsIdAndCurrentAndNamesItsRecords) {
+    using zv_exchanges::gateio::FuturesOrderBook;
+    constexpr std::string_view book =
+        R"({"id":123,"current":990.5,"update":987.9,"asks":[{"p":"30001.5","s":10}],"bids":[],"extra":{"x":[1]}})";
+    check_cases<FuturesOrderBook>(book, {
+                                            {"id", "", "missing field `id`"},
+                                            {"id", "\"123\"", "invalid type"},
+                                            {"id", "-1", "invalid value"},
+                                            {"id", "1.5", "invalid type"},
+                                            {"current", "", "missing field `current`"},
+                                            {"current", "\"990.5\"", "invalid type"},
+                                            {"current", "990", ""},
+                                            {"update", "", "missing field `update`"},
+                                            {"asks", R"([["30001.5",10]])", ""},
+                                            {"asks", R"([["30001.5"]])", "invalid length 1, expected struct Level with 2 elements"},
+                                            {"asks", R"([7])", "expected struct Level"},
+                                        });
+    auto positional = base::json::from_str<FuturesOrderBook>(R"([123,[{"p":"1","s":2}],[],990.5,987.9])");
+    ASSERT_TRUE(positional.has_value()) << positional.error().to_string();
+    EXPECT_EQ(positional->id, 123u);
+    EXPECT_EQ(positional->bids.size(), 1u);
+    EXPECT_EQ(positional->current, 990.5);
+    EXPECT_EQ(positional->update, 987.9);
+    EXPECT_TRUE(fails_with(read_error<FuturesOrderBook>("[123,[],[],990.5]"),
+                           "invalid length 4, expected struct OrderBookSnapShotData with 5 elements"));
+    EXPECT_TRUE(fails_with(read_error<FuturesOrderBook>("\"book\""), "expected struct OrderBookSnapShotData"));
+}
+
 TEST(GateIoListingRecords, AMarginCurrencyTakesItsNumbersAsTextAndItsStatusAsANumber) {
     using zv_exchanges::gateio::MarginCurrency;
     check_cases<MarginCurrency>(korvane_test::gateio_margin_currency("BTC", "0.0001", "0.001", "2", 1),

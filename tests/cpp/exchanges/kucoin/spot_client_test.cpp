@@ -284,6 +284,49 @@ TEST_F(KucoinSpotClientTest, CancelsByExchangeIdClientIdAndPair) {
     EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?symbol=BTC-USDT");
 }
 
+TEST_F(KucoinSpotClientTest, SpotMarginCancelAnswersNeedEveryFieldOfTheirRecord) {
+    kucoin.reply("DELETE", "/api/v1/order/client-order/abc-1", kucoin_ok(R"({"cancelledOrderId":"a"})"));
+    kucoin.reply("DELETE", "/api/v1/orders/5f0e", kucoin_ok("{}"));
+    zv_core::CancelOrderRequest by_client;
+    by_client.order_id = zv_core::ClientOrderId("abc-1");
+    zv_core::CancelOrderRequest by_id;
+    by_id.order_id = zv_core::ExchangeOrderId("5f0e");
+    const auto message = [](const auto& result) {
+        if (result) return std::string("cancelled");
+        const zv_core::ExchangeError* error = result.error().exchange_error();
+        return error == nullptr ? result.error().to_string() : error->message;
+    };
+    EXPECT_EQ(message(run(margin().cancel(by_client))),
+              "Unable to parse cancel order: missing field `client_order_id` at line 1 column 48");
+    EXPECT_EQ(message(run(margin().cancel(by_id))), "Unable to parse cancel order: missing field `order_id` at line 1 column 26");
+    kucoin.reply("DELETE", "/api/v1/orders/5f0e", kucoin_ok(R"(["x"])"));
+    EXPECT_EQ(message(run(margin().cancel(by_id))),
+              "Unable to parse cancel order: invalid type: string \"x\", expected a sequence at line 1 column 28");
+    kucoin.reply("DELETE", "/api/v1/orders/5f0e", kucoin_ok("[]"));
+    EXPECT_NE(message(run(margin().cancel(by_id))).find("expected struct OrderIdCancelOrderResult with 1 element"),
+              std::string::npos);
+}
+
+TEST_F(KucoinSpotClientTest, BalancesAndBooksReadTheirEnvelopeAsResp) {
+    kucoin.reply("GET", "/api/v1/accounts", R"(["200000"])");
+    kucoin.reply("GET", "/api/v3/market/orderbook/level2", R"(["200000"])");
+    kucoin.reply("GET", "/api/v1/orders", R"(["200000"])");
+    const auto message = [](const auto& result) {
+        if (result) return std::string("read");
+        const zv_core::ExchangeError* error = result.error().exchange_error();
+        return error == nullptr ? result.error().to_string() : error->message;
+    };
+    for (const Client* market : {&spot(), &margin()}) {
+        SCOPED_TRACE(zv_core::to_string(market->exchange()));
+        EXPECT_NE(message(run(market->balances(std::nullopt))).find("expected struct Resp with 2 elements"),
+                  std::string::npos);
+        EXPECT_NE(message(run(market->order_book(btc_usdt))).find("expected struct Resp with 2 elements"),
+                  std::string::npos);
+        EXPECT_NE(message(run(market->open_orders(std::nullopt, std::nullopt))).find("expected struct Response with 2 elements"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(KucoinSpotClientTest, OpenOrdersBalancesAndOrderBook) {
     kucoin.reply("GET", "/api/v1/orders",
                  kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":1,"totalPage":1,"items":[{}]}})",

@@ -100,10 +100,16 @@ TEST_F(MexcLinearTest, BuildsFromOneCachedContractListAndRefusesTestEnvironments
     EXPECT_EQ(c.symbol_info().at("ETH_USDT").threshold, 1250.5);
     ASSERT_EQ(binance.requests().size(), 1u);
     EXPECT_EQ(binance.requests()[0].target, "/api/v1/contract/detail");
-    EXPECT_TRUE(cache->get("mexc-linear_contract-rest_contract.mexc.com_symbol_info")->has_value());
+    EXPECT_TRUE(cache->get("contract.mexc.com_symbol_info")->has_value());
 
     // A second client reads the cached text back to the same contracts.
     expect_cached_and_test_environments_refused(c, "BTC_USDT", "MEXC");
+
+    // The inverse market shares the contract host's entry: it is built without a request.
+    auto inverse_client = runner.run(binance_test::build<inverse::Client>(inputs()));
+    ASSERT_EQ(inverse_client.error, "");
+    EXPECT_EQ(inverse_client.client->unified_symbol_info().at("BTC_USD").exchange, zv_core::Exchange::MexcInverse);
+    EXPECT_EQ(binance.requests().size(), 1u);
 }
 
 TEST_F(MexcLinearTest, TheDebugTextShowsEveryContractInFull) {
@@ -734,7 +740,7 @@ TEST_F(MexcInverseTest, OnlyTheBalanceReplyIsLoggedAtInfo) {
     EXPECT_EQ(raw, std::vector<std::string>{"Raw response from [get_account_balance]"});
 }
 
-TEST_F(MexcInverseTest, BuildsItsOwnCacheEntryAndTradesCoinMarginedContracts) {
+TEST_F(MexcInverseTest, BuildsFromTheContractHostsCacheEntryAndTradesCoinMarginedContracts) {
     const inverse::Client& c = client();
     EXPECT_EQ(c.core().client_id(), "mexc-inverse_contract");
     const auto& btc = c.unified_symbol_info().at("BTC_USD");
@@ -748,8 +754,7 @@ TEST_F(MexcInverseTest, BuildsItsOwnCacheEntryAndTradesCoinMarginedContracts) {
     EXPECT_EQ(btc.max_amount, 100000);
     EXPECT_EQ(btc.quanto_multiplier, 100);
     EXPECT_EQ(btc.exchange, zv_core::Exchange::MexcInverse);
-    EXPECT_TRUE(cache->get("mexc-inverse_contract-rest_contract.mexc.com_symbol_info")->has_value());
-    EXPECT_FALSE(cache->get("mexc-linear_contract-rest_contract.mexc.com_symbol_info")->has_value());
+    EXPECT_TRUE(cache->get("contract.mexc.com_symbol_info")->has_value());
     ASSERT_EQ(try_build().error, "");
     EXPECT_EQ(sent_to("/api/v1/contract/detail"), 1u);
     EXPECT_EQ(try_build(Environment::Testnet).error,

@@ -39,7 +39,7 @@ TEST_F(MexcSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments) {
     EXPECT_EQ(btc.exchange, zv_core::Exchange::MexcSpot);
     ASSERT_EQ(binance.requests().size(), 1u);
     EXPECT_EQ(korvane_test::target_query(binance.requests()[0].target), "");
-    EXPECT_TRUE(cache->get("mexc-spot-rest_api.mexc.com_symbol_info")->has_value());
+    EXPECT_TRUE(cache->get("api.mexc.com_symbol_info")->has_value());
 
     expect_cached_and_test_environments_refused(c, "ETHUSDT", "MEXC");
 }
@@ -213,9 +213,11 @@ TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
                        "Type: Unknown Message: odd Code Some(0)"},
                       {"no error body, failed status", 500, "oops",
                        "Type: Unknown Message: Unexpected status 500: oops Code None"},
-                      // MEXC spot bans the way Binance does
-                      {"418 is an IP ban", 418, "banned",
-                       "Type: RateLimit(None) Message: IP banned by Binance Code None"},
+                      // A 418 has no rule of its own on MEXC: its body decides, as for any status.
+                      {"418 without an error body", 418, "banned",
+                       "Type: Unknown Message: Unexpected status 418: banned Code None"},
+                      {"418 with an error body", 418, R"({"code":-1003,"msg":"Too much request weight used"})",
+                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
                   });
 
     // Behind the unified interface a caller tells the kinds apart without reading the text.

@@ -92,7 +92,7 @@ TEST_F(OkxClientTest, InverseSizesInUsdAndRefusesWhatTheMarketLacks) {
     too_small.order_id = zv_core::ExchangeOrderId("1");
     too_small.quantity = 50;
     EXPECT_EQ(run(c.replace_batch_order({too_small})).error().to_string(),
-              prefix + "The quantity is invalid: 50.0, one contract value is: 100.0, so quantity must be greater than: 100.0");
+              prefix + "The quantity is invalid: 50, one contract value is: 100, so quantity must be greater than: 100");
     EXPECT_EQ(sent(), before);
 
     okx.reply("/api/v5/trade/amend-batch-orders", okx_ok(R"([{"ordId":"1","clOrdId":"","reqId":"","sCode":"0","sMsg":""}])"));

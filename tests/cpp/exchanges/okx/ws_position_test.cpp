@@ -276,10 +276,10 @@ TEST(OkxPositionConversion, SidesMarginsAndQuantitiesByTheContractSize) {
         std::optional<PositionSide> side;
         double quantity;
     };
-    for (const Side& s : std::vector<Side>{{"net", "-2", PositionSide::OneWayShort, 0.02},
+    for (const Side& s : std::vector<Side>{{"net", "-2", PositionSide::OneWayShort, -0.02},
                                            {"net", "0", PositionSide::OneWayLong, 0},
                                            {"long", "0", PositionSide::HedgeLong, 0},
-                                           {"short", "-3", PositionSide::HedgeShort, 0.03},
+                                           {"short", "-3", PositionSide::HedgeShort, -0.03},
                                            {"", "0", PositionSide::Closed, 0},
                                            {"Net", "0", PositionSide::Closed, 0},
                                            {"", "1", std::nullopt, 0}}) {
@@ -293,7 +293,7 @@ TEST(OkxPositionConversion, SidesMarginsAndQuantitiesByTheContractSize) {
         }
         ASSERT_TRUE(got.has_value()) << s.pos_side << " " << s.pos;
         EXPECT_EQ(got->position_side, *s.side) << s.pos_side << " " << s.pos;
-        EXPECT_EQ(got->quantity, s.quantity) << "never negative";
+        EXPECT_EQ(got->quantity, s.quantity) << "signed as the exchange's size";
     }
     std::string isolated = okx_position("BTC-USDT-SWAP", "1");
     isolated = replaced(isolated, R"("mgnMode":"cross")", R"("mgnMode":"isolated")");

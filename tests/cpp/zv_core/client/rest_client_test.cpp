@@ -366,6 +366,38 @@ TEST_F(RestClientTest, TransportFailuresAreRetriedFiveTimesThenSend) {
     }
 }
 
+TEST_F(RestClientTest, EachMethodWarnsFromItsOwnPairOfLines) {
+    ClosedPort closed;
+    auto client = make_client();
+    const auto uri = uri_at(closed.port(), "/x");
+    std::map<std::uint32_t, HttpMethod> owner_of_line;
+    for (HttpMethod method : {HttpMethod::Get, HttpMethod::Put, HttpMethod::Post, HttpMethod::Delete, HttpMethod::Patch}) {
+        SCOPED_TRACE(as_str(method));
+        capture_->clear();
+        ASSERT_FALSE(run(method == HttpMethod::Get    ? client.get(uri, no_body, std::nullopt, "f", "")
+                         : method == HttpMethod::Put  ? client.put(uri, no_body, std::nullopt, "f", "")
+                         : method == HttpMethod::Post ? client.post(uri, no_body, std::nullopt, "f", "")
+                         : method == HttpMethod::Patch ? client.patch(uri, no_body, std::nullopt, "f", "")
+                                                       : client.delete_(uri, no_body, std::nullopt, "f", "")));
+        std::vector<base::log::CaptureSink::Entry> stage;
+        for (auto& entry : capture_->entries())
+            if (entry.target == stage_target) stage.push_back(entry);
+        ASSERT_EQ(stage.size(), 8u);
+        for (std::size_t i = 0; i < stage.size(); i += 2) {
+            EXPECT_EQ(stage[i].level, base::log::Level::Warn);
+            EXPECT_EQ(stage[i].message.rfind("REQUEST: [f] Failed to send request: ", 0), 0u);
+            EXPECT_EQ(stage[i + 1].message, fmt::format("REQUEST: [f] {} retries remaining", 4 - i / 2));
+            EXPECT_EQ(stage[i].line, stage[0].line);  // one pair per method, the retry warning next
+            EXPECT_EQ(stage[i + 1].line, stage[0].line + 1);
+            EXPECT_EQ(stage[i].file, stage[0].file);
+        }
+        for (std::uint32_t line : {stage[0].line, stage[1].line}) {
+            auto [it, fresh] = owner_of_line.emplace(line, method);
+            EXPECT_TRUE(fresh) << "line " << line << " already warns for " << as_str(it->second);
+        }
+    }
+}
+
 TEST_F(RestClientTest, RetriedRequestSucceedsWithAFreshSignature) {
     std::atomic<int> seen{0};
     MockHttpsServer server([&](const RecordedRequest&) {

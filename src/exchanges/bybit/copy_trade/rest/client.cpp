@@ -33,8 +33,9 @@ constexpr std::string_view orders_path = "/contract/v3/private/copytrading/order
 constexpr std::string_view positions_path = "/contract/v3/private/copytrading/position/list";
 constexpr std::string_view balance_path = "/contract/v3/private/copytrading/wallet/balance";
 
-/// Members a placement computes itself; an extra parameter may not replace them.
-constexpr std::string_view computed_members[] = {"symbol", "qty", "side", "orderType", "price", "orderLinkId"};
+/// Members that choose the filled orders to close and the remainder to place; an extra parameter
+/// may not replace them (any other member it names is replaced).
+constexpr std::string_view computed_members[] = {"symbol", "qty", "side"};
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -62,8 +63,7 @@ Result<Value> placement_body(const zv_core::OrderRequest& request, std::string s
             auto price = base::text::parse_f64(value);
             if (!price || !std::isfinite(*price)) {
                 const std::string_view reason = price ? "value is not a finite number" : price.error().message();
-                return base::fail(Error(fmt::format("Unable to parse {} value: {}, error: {}", key,
-                                                    base::text::debug_quoted(value), reason)));
+                return base::fail(Error(fmt::format("Unable to parse {} value: {}, error: {}", key, value, reason)));
             }
             body.insert(key, bybit::rest::decimal_text(*price));
         } else {

@@ -122,7 +122,7 @@ Task<BuildResult<Client>> Client::create(std::string api_key, std::string api_se
                      std::move(symbol_info), std::move(*unified));
 }
 
-std::string Client::debug() const { return describe(&cross_margin_base_url_); }
+std::string Client::debug() const { return describe(&cross_margin_base_url_, &user_id_); }
 
 // ---- operations -----------------------------------------------------------------------------
 

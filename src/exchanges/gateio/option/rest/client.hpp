@@ -142,6 +142,7 @@ private:
           cross_margin_base_url_(std::move(cross_margin_base_url)) {}
 
     std::string cross_margin_base_url_;
+    std::uint64_t user_id_ = fixed_user_id;
 };
 
 using UnifiedClient = UnifiedMarketClient<Client>;

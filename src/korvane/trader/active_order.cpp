@@ -68,7 +68,9 @@ bool is_tp_sl_order(const zv_core::UnifiedOrderUpdate& update) {
     return (kind == Kind::Market || kind == Kind::Limit) && update.status != OrderStatus::Filled && update.is_reduce_only;
 }
 
-void update_active_orders(TraderState& state, zv_core::UnifiedOrderUpdate update) {
+void update_active_orders(TraderState& state, zv_core::UnifiedOrderUpdate update) { track_order_update(state, update); }
+
+void track_order_update(TraderState& state, const zv_core::UnifiedOrderUpdate& update) {
     const bool active = is_active_order(update, state);
     const bool tp_sl = is_tp_sl_order(update);
     if (active && tp_sl) base::stop("You cannot have an active order that is also a TP/SL order.");

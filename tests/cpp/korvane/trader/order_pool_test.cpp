@@ -251,7 +251,7 @@ struct HandBuiltBooks {
         request.price = price;
         request.client_order_id = zv_core::ClientOrderId(id);
         pools[kBtc].emplace(id, OrderPoolState{Kind::OpenCreated, request, kUpdateTime, {}, 0});
-        if (key) books[kBtc][*key].push_back(StopOrder{id, request});
+        if (key) books[kBtc].add(*key, StopOrder{id, request});
     }
     base::Outcome<base::Unit> pass() {
         LocalTraderState view{pools, books, state, performance, pairs};
@@ -511,27 +511,46 @@ TEST(OrderPoolEntries, LaterEntriesShowNothingOfRemovedOnes) {
 TEST(StopOrderBookIndex, FindsTheKeysWhoseTriggerACandleReaches) {
     StopOrderBook book;
     const double nan = std::nan("");
-    for (auto key : {StopOrderKey{100, 95}, StopOrderKey{90, 95}, StopOrderKey{100, 105}, StopOrderKey{100, 110},
-                     StopOrderKey{nan, 100}, StopOrderKey{100, nan}})
-        book[key].push_back(StopOrder{"s", {}});
-    auto within = [&](double low, double high) {
+    auto stop = [](const char* id, zv_core::OrderSide side) {
+        zv_core::OrderRequest request;
+        request.side = side;
+        return StopOrder{id, request};
+    };
+    using zv_core::OrderSide;
+    // Buy stops are reached by a high at or above their trigger, sell stops by a low at or below.
+    book.add({100, 95}, stop("b95", OrderSide::Buy));
+    book.add({90, 95}, stop("s95", OrderSide::Sell));
+    book.add({100, 105}, stop("b105", OrderSide::Buy));
+    book.add({100, 110}, stop("s110", OrderSide::Sell));
+    book.add({100, 110}, stop("b110", OrderSide::Buy));
+    book.add({nan, 100}, stop("s100", OrderSide::Sell));
+    book.add({100, nan}, stop("bnan", OrderSide::Buy));
+    book.add({101, nan}, stop("snan", OrderSide::Sell));
+    auto reached = [&](double low, double high) {
         std::vector<StopOrderKey> keys;
-        book.find_triggered_within(low, high, keys);
+        book.find_reached(low, high, keys);
         return keys;
     };
     using Keys = std::vector<StopOrderKey>;
-    EXPECT_EQ(within(95, 105), (Keys{{90, 95}, {100, 95}, {100, 105}, {nan, 100}})) << "in key order, ends included";
-    EXPECT_EQ(within(96, 99), Keys{});
-    EXPECT_EQ(within(105, 95), Keys{});
+    EXPECT_EQ(reached(96, 104), (Keys{{100, 95}, {100, 110}, {nan, 100}})) << "in key order, each key once";
+    EXPECT_EQ(reached(111, 112), (Keys{{100, 95}, {100, 105}, {100, 110}}));
+    EXPECT_EQ(reached(80, 90), (Keys{{90, 95}, {100, 110}, {nan, 100}}));
+    EXPECT_EQ(reached(95, 95), (Keys{{90, 95}, {100, 95}, {100, 110}, {nan, 100}})) << "ends included";
+    // Taking a key's only buy stop out leaves it reached by lows only.
+    book.erase_order("b110");
+    EXPECT_EQ(reached(111, 112), (Keys{{100, 95}, {100, 105}}));
+    EXPECT_EQ(book.at({100, 110}).size(), 1u);
+    book.replace({100, 110}, {});
+    EXPECT_FALSE(book.contains({100, 110}));
     book.erase(StopOrderKey{100, 95});
     book.erase_if([](const auto& key_orders) { return key_orders.first.entry_price == 90; });
-    EXPECT_EQ(within(0, 1e9), (Keys{{100, 105}, {100, 110}, {nan, 100}}));
+    EXPECT_EQ(reached(96, 104), (Keys{{nan, 100}}));
     StopOrderBook copy = book;
     book.clear();
     EXPECT_EQ(copy.size(), 4u);
-    EXPECT_EQ(within(0, 1e9), Keys{});
+    EXPECT_EQ(reached(0, 1e9), Keys{});
     book = copy;
-    EXPECT_EQ(within(110, 110), (Keys{{100, 110}}));
+    EXPECT_EQ(reached(105, 105), (Keys{{100, 105}}));
 }
 
 // A pass looks each record of its symbol up once, where it first needs it: a missing one stops

@@ -206,6 +206,7 @@ base::Outcome<base::Unit> trigger_stop_orders(PassBooks& books, const std::vecto
     std::vector<std::vector<StopOrder>> fired_lists;  // the fired stop orders, kept while they are executed
     fired_lists.reserve(keys.size());
     std::vector<Triggered> triggered;
+    std::vector<StopOrderKey> completed;  // the keys some of whose orders were triggered
     for (const auto& key : keys) {
         auto found = book.find(key);
         if (found == book.end()) base::stop("There will be a stop order");
@@ -237,9 +238,7 @@ base::Outcome<base::Unit> trigger_stop_orders(PassBooks& books, const std::vecto
             std::size_t at = triggered.size() - fired_lists.back().size();
             for (const auto& stop_order : fired_lists.back()) triggered[at++].stop = &stop_order;
             book.replace(key, std::move(staying));
-            if (!fired_lists.back().empty())
-                KV_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
-                         base::text::format_f64(key.entry_price), base::text::format_f64(key.trigger_price));
+            if (!fired_lists.back().empty()) completed.push_back(key);
         }
     }
     std::sort(triggered.begin(), triggered.end(),
@@ -283,6 +282,9 @@ base::Outcome<base::Unit> trigger_stop_orders(PassBooks& books, const std::vecto
         books.pending.push_back(PendingOrder{&*entry, PooledOrder(order.params), order.created_at, active_after, filled,
                                              std::move(order), fill_price});
     }
+    for (const auto& key : completed)
+        KV_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
+                 base::text::format_f64(key.entry_price), base::text::format_f64(key.trigger_price));
     return base::Unit{};
 }
 

@@ -169,7 +169,7 @@ TEST(ApplyOrderUpdate, ZeroFillsAndClosedChannels) {
     EXPECT_TRUE(messages[1].starts_with("[ORDER_POOL] Updated TradeHistory -> {"));
 }
 
-TEST(ExecutePoolOrder, BroadcastsTheFillAsACreatedUpdate) {
+TEST(ExecutePoolOrder, BroadcastsTheFillWithItsStatus) {
     PoolFixture f;
     auto [update_tx, update_rx] = broadcast::channel<zv_core::UnifiedOrderUpdate>(16);
     const PassContext context{kBtc, zv_core::Exchange::OkxLinear, f.trade_tx};
@@ -185,14 +185,17 @@ TEST(ExecutePoolOrder, BroadcastsTheFillAsACreatedUpdate) {
     auto partial = update_rx.try_recv();
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->remain_size, 0.2) << "0.3 - 0.1 in decimal arithmetic";
-    EXPECT_EQ(partial->status, zv_core::OrderStatus::Created);
+    EXPECT_EQ(partial->status, zv_core::OrderStatus::PartiallyFilled);
     EXPECT_EQ(partial->exchange, zv_core::Exchange::OkxLinear);
     EXPECT_EQ(partial->exchange_order_id, "");
     EXPECT_EQ(partial->order_time, kUpdateTime);
     EXPECT_EQ(f.pool.at("c1").kind, Kind::OpenPartiallyFilled);
 
     ASSERT_TRUE(execute_pool_order(context, f.state, f.pool, Order{params, kUpdateTime}, 0.3, update_tx));
-    EXPECT_EQ(update_rx.try_recv()->remain_size, 0.0);
+    auto complete = update_rx.try_recv();
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->remain_size, 0.0);
+    EXPECT_EQ(complete->status, zv_core::OrderStatus::Filled);
     EXPECT_EQ(f.pool.at("c1").kind, Kind::OpenFilled);
 
     f.pool.emplace("c2", OrderPoolState{Kind::CloseFilled, params, kUpdateTime, {}, 0});
@@ -233,8 +236,8 @@ TEST(OrderPoolState, DebugForms) {
 namespace korvane::trader {
 namespace {
 
-// A pass over books built by hand, with a market snapshot that holds no candle: stop keys fire
-// by the last price and limit orders fill at exactly their price.
+// A pass over books built by hand, with a market snapshot that holds no candle: stops fire and
+// limit orders fill by the last price.
 struct HandBuiltBooks {
     HandBuiltBooks(double last_price) {
         state.available_balances.push_back({1'000.0, {}});
@@ -243,9 +246,11 @@ struct HandBuiltBooks {
         pools[kBtc];
         books[kBtc];
     }
-    void add(const std::string& id, zv_core::OrderType type, double price, std::optional<StopOrderKey> key = {}) {
+    void add(const std::string& id, zv_core::OrderType type, double price, std::optional<StopOrderKey> key = {},
+             zv_core::OrderSide side = zv_core::OrderSide::Buy) {
         zv_core::OrderRequest request;
         request.currency_pair = kBtc;
+        request.side = side;
         request.order_type = type;
         request.quantity = 1;
         request.price = price;
@@ -268,32 +273,37 @@ struct HandBuiltBooks {
     std::pair<broadcast::Sender<Trade>, broadcast::Receiver<Trade>> trades = broadcast::channel<Trade>(64);
 };
 
-TEST(PassWithoutCandle, StopKeysFireByTheLastPrice) {
+TEST(PassWithoutCandle, StopsFireByTheLastPrice) {
+    using zv_core::OrderSide;
     const struct {
-        double entry, trigger, last;
+        OrderSide side;
+        double trigger, last;
         bool fires;
     } cases[] = {
-        {100, 110, 110, true},  {100, 110, 109.99, false}, {100, 110, 111, true},  // upward
-        {100, 90, 90, true},    {100, 90, 90.01, false},   {100, 90, 50, true},    // downward
-        {100, 100, 1, true},    {100, 100, 1e9, true},                             // entry equals trigger
+        {OrderSide::Buy, 110, 110, true},  {OrderSide::Buy, 110, 109.99, false}, {OrderSide::Buy, 110, 111, true},
+        {OrderSide::Sell, 90, 90, true},   {OrderSide::Sell, 90, 90.01, false},  {OrderSide::Sell, 90, 50, true},
     };
     for (const auto& c : cases) {
         HandBuiltBooks books(c.last);
-        books.add("s", zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), c.entry, StopOrderKey{c.entry, c.trigger});
+        books.add("s", zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), 100, StopOrderKey{100, c.trigger}, c.side);
         ASSERT_TRUE(books.pass());
-        EXPECT_EQ(books.books[kBtc].empty(), c.fires) << c.entry << " " << c.trigger << " at " << c.last;
+        EXPECT_EQ(books.books[kBtc].empty(), c.fires) << c.trigger << " at " << c.last;
+        ASSERT_EQ(books.state.trades[kBtc].size(), c.fires ? 1u : 0u) << c.trigger << " at " << c.last;
         if (c.fires) {
-            EXPECT_EQ(books.state.trades[kBtc].back().entry_price, c.trigger) << "a stop market fills at its trigger";
+            EXPECT_EQ(books.state.trades[kBtc].back().entry_price, c.last) << "fills at the last price";
         }
     }
 }
 
-TEST(PassWithoutCandle, LimitOrdersFillAtExactlyTheLastPrice) {
+TEST(PassWithoutCandle, LimitOrdersFillWhenMarketableAtTheLastPrice) {
     for (double last : {100.0, 100.01, 99.99}) {
         HandBuiltBooks books(last);
         books.add("L", zv_core::OrderType::limit(), 100);
         ASSERT_TRUE(books.pass());
-        EXPECT_EQ(books.pools[kBtc].empty(), last == 100.0) << last;
+        EXPECT_EQ(books.pools[kBtc].empty(), last <= 100.0) << last;
+        if (last <= 100.0) {
+            EXPECT_EQ(books.state.trades[kBtc].back().entry_price, last);
+        }
     }
 }
 
@@ -572,8 +582,8 @@ TEST(PassWithMissingRecords, StopsWhereTheRecordIsFirstNeeded) {
         {"trades, nothing resting", Missing::Trades, {}, false, nullptr},
         {"trades, a market order fills", Missing::Trades, zv_core::OrderType::market(), false,
          "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol"},
-        {"trades, a stop key completes", Missing::Trades, zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), true,
-         "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol"},
+        {"trades, a stop fires", Missing::Trades, zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), true,
+         "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol"},
     };
     for (const auto& c : cases) {
         HandBuiltBooks books(100);

@@ -68,9 +68,7 @@ bool is_tp_sl_order(const zv_core::UnifiedOrderUpdate& update) {
     return (kind == Kind::Market || kind == Kind::Limit) && update.status != OrderStatus::Filled && update.is_reduce_only;
 }
 
-void update_active_orders(TraderState& state, zv_core::UnifiedOrderUpdate update) { track_order_update(state, update); }
-
-void track_order_update(TraderState& state, const zv_core::UnifiedOrderUpdate& update) {
+void update_active_orders(TraderState& state, zv_core::UnifiedOrderUpdate update) {
     const bool active = is_active_order(update, state);
     const bool tp_sl = is_tp_sl_order(update);
     if (active && tp_sl) base::stop("You cannot have an active order that is also a TP/SL order.");
@@ -83,6 +81,24 @@ void track_order_update(TraderState& state, const zv_core::UnifiedOrderUpdate& u
     auto tracked = std::find_if(orders.begin(), orders.end(),
                                 [&](const ActiveOrder& order) { return order.client_order_id == update.client_order_id; });
     if (tracked != orders.end()) tracked->update_quantity(update.remain_size);
+    if (is_final(update.status))
+        std::erase_if(orders, [&](const ActiveOrder& order) { return order.client_order_id == update.client_order_id; });
+}
+
+void track_order_update(TraderState& state, const zv_core::UnifiedOrderUpdate& update) {
+    // What update_active_orders does with an update of the simulated trader: only a limit order
+    // that is not reduce-only, partly filled or done, changes the set.
+    if (update.order_type.kind() != Kind::Limit || update.is_reduce_only) return;
+    if (update.status != OrderStatus::PartiallyFilled && !is_final(update.status)) return;
+    auto& orders = state.active_orders->orders;
+    // The simulated trader's set is written only by the operations that hold the trader (this
+    // one among them); the timer task only reads it. So an empty set is seen without the lock.
+    if (orders.empty()) return;
+    std::unique_lock guard(state.active_orders->lock);
+    auto tracked = std::find_if(orders.begin(), orders.end(),
+                                [&](const ActiveOrder& order) { return order.client_order_id == update.client_order_id; });
+    if (tracked == orders.end()) return;
+    tracked->update_quantity(update.remain_size);
     if (is_final(update.status))
         std::erase_if(orders, [&](const ActiveOrder& order) { return order.client_order_id == update.client_order_id; });
 }

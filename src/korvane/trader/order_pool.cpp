@@ -672,10 +672,15 @@ void record_fill(SymbolRecords& records, OrderPoolState& entry, const zv_core::U
 
 }  // namespace
 
-zv_core::OrderStatus fill_status(double quantity, double fill_quantity) {
+namespace {
+zv_core::OrderStatus fill_status_of_remainder(double fill_quantity, double remain_size) {
     if (fill_quantity == 0.0) return zv_core::OrderStatus::Created;  // a stop being triggered
-    return detail::decimal_sub(quantity, fill_quantity) == 0.0 ? zv_core::OrderStatus::Filled
-                                                               : zv_core::OrderStatus::PartiallyFilled;
+    return remain_size == 0.0 ? zv_core::OrderStatus::Filled : zv_core::OrderStatus::PartiallyFilled;
+}
+}  // namespace
+
+zv_core::OrderStatus fill_status(double quantity, double fill_quantity) {
+    return fill_status_of_remainder(fill_quantity, detail::decimal_sub(quantity, fill_quantity));
 }
 
 base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderState& state, OrderPool& pool,
@@ -699,6 +704,7 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, SymbolR
     if (!records.is_of_shared(symbol)) own.emplace(records.state, symbol);
     SymbolRecords& symbol_records = own ? *own : records;
     ReusedOrderUpdate reused;
+    const double remain_size = detail::decimal_sub(order.quantity, fill_quantity);
     const zv_core::UnifiedOrderUpdate& update = reused.set(
         zv_core::UnifiedOrderUpdate{
             .symbol = {},
@@ -711,10 +717,10 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, SymbolR
             .updated_time = symbol_records.market(kMarketMissing).current_time,
             .size = order.quantity,
             .filled_size = fill_quantity,
-            .remain_size = detail::decimal_sub(order.quantity, fill_quantity),
+            .remain_size = remain_size,
             .price = order.price,
             .client_order_id = {},
-            .status = fill_status(order.quantity, fill_quantity),
+            .status = fill_status_of_remainder(fill_quantity, remain_size),
             .exchange = context.exchange,
             .is_reduce_only = order.reduce_only,
             .is_hedge_mode = order.hedge_mode,

@@ -1,6 +1,8 @@
 // Candles per second through the local trader's update and matching pass, with resting limit
 // and stop orders that never fill or of which a few fill per candle, and the heap each resting
 // order holds.
+#include <algorithm>
+#include <cmath>
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -64,7 +66,7 @@ std::unique_ptr<LocalTrader> trader_with_resting_orders(int resting, double capi
     auto trader = bench::simulated_trader(bench::backtest_config(capital));
     (void)trader->update_now(Exchange::BybitLinear, candle(0), kBtc);
     for (int i = 0; i < resting; ++i)  // far below every candle: never fills
-        (void)trader->place_order_now(limit_order(zv_core::OrderSide::Buy, 50.0 - 0.01 * i)).value();
+        (void)trader->place_order_now(limit_order(zv_core::OrderSide::Buy, std::max(0.01, 50.0 - 0.01 * i))).value();
     return trader;
 }
 
@@ -134,7 +136,8 @@ void BM_CandleUpdatesWithStops(benchmark::State& state) {
     for (std::int64_t i = 0; i < state.range(0); ++i) {
         zv_core::OrderRequest request;
         request.currency_pair = kBtc;
-        request.side = i % 2 ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell;
+        // Buy stops above the market, sell stops below it: triggered by neither side of a candle.
+        request.side = i % 3 ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell;
         request.order_type = i % 4 < 2 ? zv_core::OrderType::stop_market(zv_core::Direction::Up, 0)
                                        : zv_core::OrderType::stop_limit(zv_core::Direction::Up, 0);
         request.quantity = 0.01;
@@ -163,14 +166,19 @@ void BM_CandleUpdatesSomeFill(benchmark::State& state) {
     constexpr int kCandles = 100, kFillsPerCandle = 3, kLadder = kCandles * kFillsPerCandle;
     const auto resting = static_cast<int>(state.range(0));
     auto trader = trader_with_resting_orders(resting - kLadder);
-    auto ladder_price = [](int step) { return 200.0 + 0.01 * step; };
+    // Each ladder is laid above the last candle, so that it rests until the candles reach it.
+    double ladder_base = 200.0;
+    auto ladder_price = [&](int step) { return ladder_base + 0.01 * step; };
     std::int64_t minute = 1, next_id = 0;
     auto lay_ladder = [&] {
         for (int step = 0; step < kLadder; ++step)
             (void)trader->place_order_now(limit_order(zv_core::OrderSide::Sell, ladder_price(step), "L" + std::to_string(next_id++)))
                 .value();
     };
-    auto candle_over = [&](double low, double high) { return candle_row(minute++, low, high, (low + high) / 2); };
+    // Opening (and closing) on the tick in the middle, as a market's prices do.
+    auto candle_over = [&](double low, double high) {
+        return candle_row(minute++, low, high, std::round((low + high) * 50) / 100);
+    };
     std::vector<CandleUpdate> candles;
     const auto& history = trader->state(Exchange::BybitLinear).trades.at(kBtc);
     for (auto _ : state) {
@@ -189,6 +197,7 @@ void BM_CandleUpdatesSomeFill(benchmark::State& state) {
         if (history.size() - trades_before != static_cast<std::size_t>(kLadder)) state.SkipWithError("the ladder did not fill");
         if (trader->order_pools().at(kBtc).size() != static_cast<std::size_t>(resting - kLadder))
             state.SkipWithError("a resting order filled");
+        ladder_base += 0.01 * kLadder + 1.0;
     }
     state.counters["candles_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kCandles), benchmark::Counter::kIsRate);

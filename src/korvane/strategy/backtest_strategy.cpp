@@ -1,7 +1,11 @@
 #include "korvane/strategy/backtest_strategy.hpp"
 
+#include <cmath>
+#include <utility>
+
 #include "base/async/run_here.hpp"
 #include "base/text/debug.hpp"
+#include "base/text/number.hpp"
 #include "korvane/strategy/common.hpp"
 #include "korvane/trader/local_trader.hpp"
 
@@ -84,6 +88,17 @@ std::optional<OrderOutcome> BacktestStrategy::open_now(Exchange exchange, const 
                                                        double quantity, bool is_hedge_mode,
                                                        std::optional<double> limit, std::optional<double> take_profit,
                                                        std::optional<double> stop_loss) {
+    // A price that cannot trade refuses the whole bracket before any of it is placed.
+    for (const auto& [name, price] : {std::pair{"Limit", limit}, std::pair{"Take profit", take_profit},
+                                      std::pair{"Stop loss", stop_loss}}) {
+        if (!price) continue;
+        if (!std::isfinite(*price))
+            return OrderOutcome(base::fail(base::Error(
+                fmt::format("{} price must be a finite number, got {}", name, base::text::format_f64(*price)))));
+        if (!(*price > 0.0))
+            return OrderOutcome(base::fail(
+                base::Error(fmt::format("{} price must be above zero, got {}", name, base::text::format_f64(*price)))));
+    }
     auto placed = order_placed(
         OrderParams{side, quantity, limit, std::nullopt, false, symbol, exchange, is_hedge_mode, std::nullopt});
     // Exit orders only make sense for an entry that exists.
@@ -107,9 +122,27 @@ std::optional<OrderOutcome> BacktestStrategy::open_now(Exchange exchange, const 
         stop_loss_id = std::move(exit_placed->client_order_id.value);
     }
     if ((take_profit_id || stop_loss_id) && trader_->is_local())
-        trader_->local_state().associated_orders.push_back(
-            trader::AssociatedOrderPair{std::move(take_profit_id), std::move(stop_loss_id)});
+        link_bracket(placed->client_order_id.value, std::move(take_profit_id), std::move(stop_loss_id), symbol);
     return placed;
+}
+
+void BacktestStrategy::link_bracket(const std::string& entry_id, std::optional<std::string> take_profit_id,
+                                    std::optional<std::string> stop_loss_id, const CurrencyPair& symbol) {
+    auto view = trader_->local_state();
+    // An entry still resting holds its exits back until it fills (or takes them along when it is
+    // cancelled).
+    if (auto pool = trader::find_symbol(view.order_pools, symbol); pool != view.order_pools.end()) {
+        auto& orders = pool->second;
+        if (auto entry = orders.find(entry_id); entry != orders.end() && !entry->second.is_filled()) {
+            orders.modify(entry, [](trader::OrderPoolState& live) { live.bracket_entry = true; });
+            for (const auto& exit : {take_profit_id, stop_loss_id})
+                if (exit)
+                    if (auto found = orders.find(*exit); found != orders.end() && !found->second.is_filled())
+                        orders.modify(found, [](trader::OrderPoolState& live) { live.awaiting_entry = true; });
+        }
+    }
+    view.associated_orders.push_back(
+        trader::AssociatedOrderPair{std::move(take_profit_id), std::move(stop_loss_id), entry_id});
 }
 
 Strategy::Task<OrderOutcome> BacktestStrategy::open(Exchange exchange, CurrencyPair symbol, OrderSide side,
@@ -146,7 +179,6 @@ std::optional<Outcome<base::Unit>> BacktestStrategy::close_now(OrderSide side, E
     const auto& order = (*closing)->order;
     auto closed = place(exchange, market_request(*this, order, order.symbol, std::nullopt, std::nullopt));
     if (!closed) return base::fail(std::move(closed).error());
-    after_close(*this, **closing);
     return base::Unit{};
 }
 

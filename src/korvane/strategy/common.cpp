@@ -195,21 +195,6 @@ base::Outcome<std::optional<Closing>> closing_order(const Strategy& strategy, Or
     return closing;
 }
 
-void after_close(Strategy& strategy, const Closing& closing) {
-    const auto& order = closing.order;
-    if (order.is_hedge_mode || !strategy.trader().is_local() || order.quantity != closing.open_quantity) return;
-    auto view = strategy.trader_mut().local_state();
-    auto pool = trader::find_symbol(view.order_pools, order.symbol);
-    if (pool == view.order_pools.end()) return;
-    std::vector<std::string> withdrawn;
-    for (const auto& [id, entry] : pool->second) {
-        const auto& request = entry.associated_order_param;
-        if (!(request.reduce_only && request.order_type.kind() == zv_core::OrderType::Kind::Limit))
-            withdrawn.push_back(id);
-    }
-    for (const auto& id : withdrawn) trader::withdraw_order(view.state, pool->second, id);
-}
-
 namespace {
 
 Strategy::Task<OrderOutcome> place(Strategy& strategy, Exchange exchange, base::Outcome<OrderRequest> request) {
@@ -268,7 +253,6 @@ Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide si
     if (!*closing) co_return base::Unit{};
     auto closed = co_await strategy.market_order((*closing)->order, std::nullopt, std::nullopt);
     if (!closed) co_return base::fail(std::move(closed).error());
-    after_close(strategy, **closing);
     co_return base::Unit{};
 }
 

@@ -64,8 +64,6 @@ struct Closing {
 base::Outcome<std::optional<Closing>> closing_order(const Strategy& strategy, OrderSide side, Exchange exchange,
                                                     const CurrencyPair& symbol, double quantity,
                                                     bool is_hedge_mode);
-/// What close() does once the closing order is placed (see close()).
-void after_close(Strategy& strategy, const Closing& closing);
 
 /// The symbol's last price in the trader state of `exchange`.
 base::Outcome<double> get_current_price(const Strategy& strategy, Exchange exchange, const CurrencyPair& symbol);

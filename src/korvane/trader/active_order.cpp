@@ -85,4 +85,22 @@ void update_active_orders(TraderState& state, zv_core::UnifiedOrderUpdate update
         std::erase_if(orders, [&](const ActiveOrder& order) { return order.client_order_id == update.client_order_id; });
 }
 
+void track_order_update(TraderState& state, const zv_core::UnifiedOrderUpdate& update) {
+    // What update_active_orders does with an update of the simulated trader: only a limit order
+    // that is not reduce-only, partly filled or done, changes the set.
+    if (update.order_type.kind() != Kind::Limit || update.is_reduce_only) return;
+    if (update.status != OrderStatus::PartiallyFilled && !is_final(update.status)) return;
+    auto& orders = state.active_orders->orders;
+    // The simulated trader's set is written only by the operations that hold the trader (this
+    // one among them); the timer task only reads it. So an empty set is seen without the lock.
+    if (orders.empty()) return;
+    std::unique_lock guard(state.active_orders->lock);
+    auto tracked = std::find_if(orders.begin(), orders.end(),
+                                [&](const ActiveOrder& order) { return order.client_order_id == update.client_order_id; });
+    if (tracked == orders.end()) return;
+    tracked->update_quantity(update.remain_size);
+    if (is_final(update.status))
+        std::erase_if(orders, [&](const ActiveOrder& order) { return order.client_order_id == update.client_order_id; });
+}
+
 }  // namespace korvane::trader

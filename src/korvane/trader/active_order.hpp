@@ -66,5 +66,8 @@ bool is_active_order(const zv_core::UnifiedOrderUpdate& update, const TraderStat
 bool is_tp_sl_order(const zv_core::UnifiedOrderUpdate& update);
 /// Keeps the active-order list in step with one order update.
 void update_active_orders(TraderState& state, zv_core::UnifiedOrderUpdate update);
+/// The same for an update of the simulated trader, which holds the trader: the set's other
+/// writers hold it too.
+void track_order_update(TraderState& state, const zv_core::UnifiedOrderUpdate& update);
 
 }  // namespace korvane::trader

@@ -37,23 +37,6 @@ auto& lookup(Map& map, const zv_core::CurrencyPair& symbol, const char* missing)
     return found->second;
 }
 
-// Whether the stop key (entry, trigger) is reached by the market data.
-base::Outcome<bool> key_fires(const StopOrderKey& key, const MarketData& market) {
-    const double trigger = key.trigger_price;
-    if (market.candle) {
-        auto low = candle_price(*market.candle, "low");
-        if (!low) return base::fail(std::move(low).error());
-        if (!(trigger >= *low)) return false;
-        auto high = candle_price(*market.candle, "high");
-        if (!high) return base::fail(std::move(high).error());
-        return *high >= trigger;
-    }
-    // Upward keys fire at or above the trigger, downward keys at or below it; a key whose entry
-    // equals its trigger is both, so it fires at any last price.
-    if (ordered_compare(trigger, key.entry_price) >= 0 && market.last_price >= trigger) return true;
-    return ordered_compare(key.entry_price, trigger) >= 0 && market.last_price <= trigger;
-}
-
 // The quantity a close entry already filled, from its own trades.
 double filled_by(const OrderPoolState& entry, const char* none) {
     auto net = condense_trades(entry.trades, false);
@@ -61,28 +44,13 @@ double filled_by(const OrderPoolState& entry, const char* none) {
     return net->front().quantity;
 }
 
-// Withdraws the entry at `found` and forgets its pending orders: they leave the list, or with
-// `keep_places` stay in it marked withdrawn, so that the pass still reads what they would match.
-void withdraw_listed(TraderState& state, OrderPool& pool, std::vector<PendingOrder>& pending,
-                     OrderPool::const_iterator found, bool keep_places) {
+// Withdraws the entry at `found` as cancelled; its pending orders stay in the list marked
+// withdrawn, so that the pass still reads what they would match.
+void cancel_listed(detail::PassBooks& books, OrderPool::const_iterator found) {
     const PoolEntry* gone = &*found;
-    if (keep_places) {
-        for (auto& p : pending)
-            if (p.entry == gone) p.entry = nullptr;
-    } else {
-        std::erase_if(pending, [&](const PendingOrder& p) { return p.entry == gone; });
-    }
-    withdraw_order(state, pool, found);
-}
-
-// Withdraws every entry; the pending orders leave the list, or with `keep_places` stay marked.
-void wipe_pool(TraderState& state, OrderPool& pool, std::vector<PendingOrder>& pending, bool keep_places) {
-    if (keep_places) {
-        for (auto& p : pending) p.entry = nullptr;
-    } else {
-        pending.clear();
-    }
-    while (!pool.empty()) withdraw_order(state, pool, pool.begin());
+    for (auto& p : books.pending)
+        if (p.entry == gone) p.entry = nullptr;
+    cancel_entry(books.records.state, books.pool, &books.stops, found, books.order_update_tx, books.context.exchange);
 }
 
 // The net position of the pass's symbol when it is open against an order of `side`.
@@ -92,100 +60,58 @@ std::optional<Trade> opposite_position(SymbolRecords& records, OrderSide side) {
     return std::nullopt;
 }
 
-bool flat(SymbolRecords& records) {
-    auto net = records.net_position(kTradesMissing);
-    return net && net->quantity == 0.0;
+bool by_sequence(const PoolEntry* a, const PoolEntry* b) { return a->second.sequence < b->second.sequence; }
+
+// A position ended by an order of `side`: the orders of that side that were reducing it (the
+// reduce-only ones and those registered as its closes) go with it, in placement order. A
+// bracket's exits still waiting for their entry stay.
+void withdraw_reducing(detail::PassBooks& books, OrderSide side) {
+    std::vector<const PoolEntry*> reducing;
+    for (const auto& element : books.pool) {
+        const OrderPoolState& entry = element.second;
+        if (entry.is_filled() || entry.awaiting_entry || entry.associated_order_param.side != side) continue;
+        if (entry.associated_order_param.reduce_only || !entry.is_open()) reducing.push_back(&element);
+    }
+    std::sort(reducing.begin(), reducing.end(), by_sequence);
+    for (const PoolEntry* element : reducing) cancel_listed(books, books.pool.iterator_to(*element));
 }
 
-// What firing one key did.
-struct FiredStops {
-    bool executed = false;  // some stop order still had its pool entry
-    bool opening = false;   // some executed stop order opens (or adds to) a position
-    std::vector<StopOrder> waiting;  // reduce-only stop orders with nothing to reduce: they stay
-};
-
-base::Outcome<FiredStops> execute_stop_orders(detail::PassBooks& books, std::vector<StopOrder> stop_orders,
-                                              double trigger_price) {
-    OrderPool& pool = books.pool;
-    FiredStops fired;
-    for (auto& stop_order : stop_orders) {
-        auto entry = pool.find(stop_order.client_order_id);
-        if (entry == pool.end()) continue;
-        // A reduce-only stop fires only against a position it reduces, or once the position it
-        // was reducing is gone (then the flat-position rules below apply).
-        if (entry->second.associated_order_param.reduce_only &&
-            !opposite_position(books.records, entry->second.associated_order_param.side) &&
-            !(flat(books.records) && detail::was_reducing(entry->second, pool))) {
-            fired.waiting.push_back(std::move(stop_order));
-            continue;
-        }
-        KV_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order {}", base::text::debug(stop_order.request));
-        zv_core::OrderRequest triggered = stop_order.request;
-        switch (triggered.order_type.kind()) {
-            case TypeKind::StopMarket:
-                triggered.order_type = zv_core::OrderType::market();
-                triggered.price = trigger_price;
-                break;
-            case TypeKind::StopLimit:
-                triggered.order_type = zv_core::OrderType::limit();
-                break;
-            default:
-                base::stop("internal error: entered unreachable code");
-        }
-        const auto created_at = books.records.market(kMarketMissing).current_time;
-        double filled = 0.0;
-        if (entry->second.kind == Kind::ClosePartiallyFilled || entry->second.kind == Kind::CloseFilled)
-            filled = filled_by(entry->second, "Failed to condense closed pnl");
-        // From now on the entry is the market or limit order the trigger made of it, so that
-        // later passes match it as one.
-        pool.modify(entry, [&](OrderPoolState& live) {
-            live.associated_order_param.order_type = triggered.order_type;
-            live.associated_order_param.price = triggered.price;
-        });
-        fired.executed = true;
-        fired.opening = fired.opening || entry->second.is_open();
-
-        Order order{triggered, created_at};
-        if (auto done = execute_pool_order(books.context, books.records.state, pool, order, filled, books.order_update_tx);
-            !done)
-            return base::fail(std::move(done).error());
-        books.pending.push_back(
-            PendingOrder{&*entry, PooledOrder(order.params), order.created_at, filled, std::move(order), std::nullopt});
-    }
-    return fired;
-}
-
-// Removes a fired key (keeping the stop orders that wait for a position); then withdraws the
-// paired limit order, or every order when the position is flat. A key none of whose orders was
-// still live, or one that opens a position, only goes.
-void complete_stop_orders(detail::PassBooks& books, const StopOrderKey& key, FiredStops fired) {
-    StopOrderBook& book = books.stops;
-    auto found = book.find(key);
-    if (found == book.end()) base::stop("There will be a stop order");
-    const std::string first_id = found->second.front().client_order_id;
-    if (fired.waiting.empty()) {
-        book.erase(found);
-        KV_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
-                 base::text::format_f64(key.entry_price), base::text::format_f64(key.trigger_price));
-    } else {
-        found->second = std::move(fired.waiting);
-    }
-
-    auto net = books.records.net_position("[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol");
-    if (!net || !fired.executed) return;  // nothing traded yet, or nothing fired: the pool stays
-    auto& state = books.records.state;
-    if (net->quantity != 0.0) {
-        const auto& pairs = books.view.associated_orders;
-        auto pair = std::find_if(pairs.begin(), pairs.end(),
-                                 [&](const AssociatedOrderPair& p) { return p.stop_order_id == first_id; });
-        if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
-            if (auto limit = books.pool.find(*pair->limit_order_id); limit != books.pool.end())
-                withdraw_listed(state, books.pool, books.pending, limit, false);
-        }
+// The other exit of the bracket whose exit `client_order_id` filled goes.
+void withdraw_sibling(detail::PassBooks& books, std::string_view client_order_id) {
+    for (const auto& pair : books.view.associated_orders) {
+        if (!pair.limit_order_id || !pair.stop_order_id) continue;
+        const std::string* sibling = nullptr;
+        if (*pair.limit_order_id == client_order_id) sibling = &*pair.stop_order_id;
+        else if (*pair.stop_order_id == client_order_id) sibling = &*pair.limit_order_id;
+        if (!sibling) continue;
+        if (auto found = books.pool.find(*sibling); found != books.pool.end() && !found->second.is_filled())
+            cancel_listed(books, found);
         return;
     }
-    if (fired.opening) return;
-    wipe_pool(state, books.pool, books.pending, false);
+}
+
+// A bracket's entry of `side` filled in this pass: its exits are matched from the next candle
+// on, or go when the fill left no position on that side for them to exit.
+void activate_exits(detail::PassBooks& books, std::string_view entry_id, OrderSide side,
+                    base::time::UtcDateTime pass_time) {
+    const auto net = books.records.net_position(kTradesMissing);
+    const bool exits_have_a_position = net && net->quantity > 0.0 && net->side == side;
+    for (const auto& pair : books.view.associated_orders) {
+        if (pair.entry_order_id != entry_id) continue;
+        for (const auto& exit : {pair.limit_order_id, pair.stop_order_id}) {
+            if (!exit) continue;
+            auto found = books.pool.find(*exit);
+            if (found == books.pool.end() || found->second.is_filled()) continue;
+            if (!exits_have_a_position) {
+                cancel_listed(books, found);
+                continue;
+            }
+            books.pool.modify(found, [&](OrderPoolState& live) {
+                live.awaiting_entry = false;
+                live.active_after = pass_time;
+            });
+        }
+    }
 }
 
 // A vector for one pass's list, reused from pass to pass on the thread so that a pass does not
@@ -244,16 +170,135 @@ base::Outcome<double> CandleRange::read(std::optional<double>& cached, const cha
     return value;
 }
 
-base::Outcome<base::Unit> fire_stop_key(PassBooks& books, const StopOrderKey& key, std::vector<StopOrder> stop_orders) {
-    auto fired = execute_stop_orders(books, std::move(stop_orders), key.trigger_price);
-    if (!fired) return base::fail(std::move(fired).error());
-    complete_stop_orders(books, key, std::move(*fired));
+base::Outcome<std::optional<double>> stop_fill_price(OrderSide side, double trigger, const MarketData& snapshot,
+                                                     CandleRange* range) {
+    double open = snapshot.last_price, low = open, high = open;
+    if (range) {
+        auto read_low = range->low();
+        if (!read_low) return base::fail(std::move(read_low).error());
+        auto read_high = range->high();
+        if (!read_high) return base::fail(std::move(read_high).error());
+        low = *read_low, high = *read_high;
+        // The open is read only for a stop the candle triggers.
+        if (side == OrderSide::Buy ? !(high >= trigger) : !(low <= trigger)) return std::optional<double>();
+        auto read_open = range->open();
+        if (!read_open) return base::fail(std::move(read_open).error());
+        open = *read_open;
+    }
+    if (side == OrderSide::Buy) {
+        if (!(high >= trigger)) return std::optional<double>();
+        return std::optional<double>(open >= trigger ? open : trigger);
+    }
+    if (!(low <= trigger)) return std::optional<double>();
+    return std::optional<double>(open <= trigger ? open : trigger);
+}
+
+base::Outcome<base::Unit> trigger_stop_orders(PassBooks& books, const std::vector<StopOrderKey>& keys, CandleRange* range) {
+    OrderPool& pool = books.pool;
+    StopOrderBook& book = books.stops;
+    const MarketData& market = books.records.market(kMarketMissing);
+    const auto pass_time = market.current_time;
+    struct Triggered {
+        const PoolEntry* entry;
+        const StopOrder* stop;
+        double fill_price;
+    };
+    std::vector<std::vector<StopOrder>> fired_lists;  // the fired stop orders, kept while they are executed
+    fired_lists.reserve(keys.size());
+    std::vector<Triggered> triggered;
+    std::vector<StopOrderKey> completed;  // the keys some of whose orders were triggered
+    for (const auto& key : keys) {
+        auto found = book.find(key);
+        if (found == book.end()) base::stop("There will be a stop order");
+        std::vector<StopOrder> staying, fired;
+        for (const auto& stop_order : found->second) {
+            auto entry = pool.find(stop_order.client_order_id);
+            if (entry == pool.end()) continue;  // cancelled or withdrawn: its place in the book goes
+            const OrderPoolState& live = entry->second;
+            const auto& params = live.associated_order_param;
+            bool fires = !live.awaiting_entry && pass_time > live.active_after &&
+                         (!params.reduce_only || opposite_position(books.records, params.side));
+            std::optional<double> fill;
+            if (fires) {
+                auto reached = stop_fill_price(params.side, key.trigger_price, market, range);
+                if (!reached) return base::fail(std::move(reached).error());
+                fill = *reached;
+                fires = fill.has_value();
+            }
+            if (!fires) {
+                staying.push_back(stop_order);
+                continue;
+            }
+            fired.push_back(stop_order);
+            triggered.push_back(Triggered{&*entry, nullptr, *fill});
+        }
+        if (staying.size() != found->second.size()) {
+            // Point the triggered orders at their kept copies before the book's list changes.
+            fired_lists.push_back(std::move(fired));
+            std::size_t at = triggered.size() - fired_lists.back().size();
+            for (const auto& stop_order : fired_lists.back()) triggered[at++].stop = &stop_order;
+            book.replace(key, std::move(staying));
+            if (!fired_lists.back().empty()) completed.push_back(key);
+        }
+    }
+    std::sort(triggered.begin(), triggered.end(),
+              [](const Triggered& a, const Triggered& b) { return by_sequence(a.entry, b.entry); });
+
+    for (const auto& [element, stop_order, fill_price] : triggered) {
+        const auto entry = pool.iterator_to(*element);
+        KV_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order {}", base::text::debug(stop_order->request));
+        zv_core::OrderRequest order_request = stop_order->request;
+        bool fills_now = true;
+        switch (order_request.order_type.kind()) {
+            case TypeKind::StopMarket:
+                order_request.order_type = zv_core::OrderType::market();
+                order_request.price = fill_price;
+                break;
+            case TypeKind::StopLimit:
+                // A limit at its own price: filled at once where the stop's price is as good.
+                order_request.order_type = zv_core::OrderType::limit();
+                fills_now = order_request.side == OrderSide::Buy ? fill_price <= order_request.price
+                                                                 : fill_price >= order_request.price;
+                break;
+            default:
+                base::stop("internal error: entered unreachable code");
+        }
+        double filled = 0.0;
+        if (entry->second.kind == Kind::ClosePartiallyFilled || entry->second.kind == Kind::CloseFilled)
+            filled = filled_by(entry->second, "Failed to condense closed pnl");
+        // From now on the entry is the market or limit order the trigger made of it; a limit that
+        // does not fill at once rests from the next candle.
+        pool.modify(entry, [&](OrderPoolState& live) {
+            live.associated_order_param.order_type = order_request.order_type;
+            live.associated_order_param.price = order_request.price;
+            if (!fills_now) live.active_after = pass_time;
+        });
+        Order order{order_request, entry->second.created_at};
+        if (auto done = execute_pool_order(books.context, books.records.state, pool, order, filled, books.order_update_tx);
+            !done)
+            return base::fail(std::move(done).error());
+        if (!fills_now) continue;
+        const auto active_after = entry->second.active_after;
+        books.pending.push_back(PendingOrder{&*entry, PooledOrder(order.params), order.created_at, active_after, filled,
+                                             std::move(order), fill_price});
+    }
+    for (const auto& key : completed)
+        KV_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
+                 base::text::format_f64(key.entry_price), base::text::format_f64(key.trigger_price));
     return base::Unit{};
+}
+
+void order_pending(std::vector<PendingOrder>& pending, std::size_t first_triggered) {
+    auto by_placement = [](const PendingOrder& a, const PendingOrder& b) { return by_sequence(a.entry, b.entry); };
+    const auto split = pending.begin() + static_cast<std::ptrdiff_t>(first_triggered);
+    std::sort(pending.begin(), split, by_placement);  // the triggered part is in placement order already
+    std::rotate(pending.begin(), split, pending.end());
 }
 
 std::optional<PendingOrder> pending_order_from_entry(const OrderPool::value_type& element) {
     const OrderPoolState& entry = element.second;
-    PendingOrder pending{&element, entry.associated_order_param, entry.created_at, 0.0, std::nullopt, std::nullopt};
+    PendingOrder pending{&element,     entry.associated_order_param, entry.created_at, entry.active_after, 0.0,
+                         std::nullopt, std::nullopt};
     switch (entry.kind) {
         case Kind::OpenCreated:
         case Kind::CloseCreated:
@@ -273,38 +318,38 @@ std::optional<PendingOrder> pending_order_from_entry(const OrderPool::value_type
 }
 
 template <class Params>
-base::Outcome<std::optional<double>> limit_fill_price(const Params& params, base::time::UtcDateTime created_at,
+base::Outcome<std::optional<double>> limit_fill_price(const Params& params, base::time::UtcDateTime active_after,
                                                       const MarketData& snapshot, CandleRange* range,
                                                       base::time::UtcDateTime pass_time) {
     const double price = params.price;
-    if (!range) return price == snapshot.last_price ? std::optional<double>(price) : std::nullopt;
-    if (!(pass_time > created_at)) return std::optional<double>();  // every candle rule needs a later candle
-    auto low = range->low();
-    if (!low) return base::fail(std::move(low).error());
-    auto high = range->high();
-    if (!high) return base::fail(std::move(high).error());
-    // Touched: both sides fill at their price, opening or reducing alike.
-    if (price >= *low && *high >= price) return std::optional<double>(price);
-    // A reduce-only order the candle has passed whole would have filled at any of its prices;
-    // it takes the one nearest its limit, so the fill stays within what the candle traded.
-    if (params.reduce_only) {
-        if (params.side == OrderSide::Sell && *low > price) return std::optional<double>(*low);
-        if (params.side == OrderSide::Buy && price > *high) return std::optional<double>(*high);
+    const bool buy = params.side == OrderSide::Buy;
+    if (!range || !(pass_time > active_after)) {
+        // Placed in this candle: only a marketable order fills, at once at the last price.
+        const double last = snapshot.last_price;
+        return buy ? (price >= last ? std::optional<double>(last) : std::nullopt)
+                   : (price <= last ? std::optional<double>(last) : std::nullopt);
     }
-    return std::optional<double>();
+    auto reached = buy ? range->low() : range->high();
+    if (!reached) return base::fail(std::move(reached).error());
+    if (buy ? !(*reached <= price) : !(*reached >= price)) return std::optional<double>();
+    auto open = range->open();
+    if (!open) return base::fail(std::move(open).error());
+    // The market opened through the price: the order fills at the open.
+    if (buy ? *open <= price : *open >= price) return std::optional<double>(*open);
+    return std::optional<double>(price);
 }
 
 template <class Params>
-base::Outcome<std::optional<double>> fill_price(const Params& params, base::time::UtcDateTime created_at,
+base::Outcome<std::optional<double>> fill_price(const Params& params, base::time::UtcDateTime active_after,
                                                 const MarketData& snapshot, CandleRange* range,
                                                 base::time::UtcDateTime pass_time) {
     switch (params.order_type.kind()) {
         case TypeKind::Market:
-            // At its own price in the pass that placed or triggered it; one that waited (a
+            // At its own price in the candle that placed or triggered it; one that waited (a
             // reduce-only order with nothing to reduce then) fills at the market of its pass.
-            return std::optional<double>(pass_time > created_at ? snapshot.last_price : params.price);
+            return std::optional<double>(pass_time > active_after ? snapshot.last_price : params.price);
         case TypeKind::Limit:
-            return limit_fill_price(params, created_at, snapshot, range, pass_time);
+            return limit_fill_price(params, active_after, snapshot, range, pass_time);
         default:
             return std::optional<double>();  // stop orders wait in the pool until they are triggered
     }
@@ -329,17 +374,18 @@ bool was_reducing(const OrderPoolState& entry, const OrderPool& pool) {
 
 namespace {
 
-// The resting orders of `pool` that a candle from `window.low` to `window.high` can fill, in
-// pool order: the market orders, and the limit orders priced where limit_fill_price can accept
+// The resting orders of `pool` that a candle from `window.low` to `window.high` can fill, in no
+// particular order: the market orders, and the limit orders priced where limit_fill_price can accept
 // them (its time rule is left to it).
 void reachable_orders(const OrderPool& pool, CandleWindow window, std::vector<const OrderPool::value_type*>& reached) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
     pool.find_market_orders(reached);
-    pool.find_limit_orders(OrderSide::Sell, false, window.low, window.high, reached);  // within the range
-    pool.find_limit_orders(OrderSide::Buy, false, window.low, window.high, reached);   // within the range
-    pool.find_limit_orders(OrderSide::Sell, true, -kInfinity, window.high, reached);   // within, or below the low
-    pool.find_limit_orders(OrderSide::Buy, true, window.low, kInfinity, reached);      // within, or above the high
-    std::sort(reached.begin(), reached.end(), [](auto a, auto b) { return a->first < b->first; });
+    // A sell fills where the high reaches its price, a buy where the low does (a marketable one
+    // placed in this candle is among them: the last price lies within the range).
+    for (bool reduce_only : {false, true}) {
+        pool.find_limit_orders(OrderSide::Sell, reduce_only, -kInfinity, window.high, reached);
+        pool.find_limit_orders(OrderSide::Buy, reduce_only, window.low, kInfinity, reached);
+    }
 }
 
 // Moves the balance for a fill of `quantity` at `price` on `side`: the order's reservation for
@@ -363,7 +409,6 @@ bool settle_fill_fixed(double& balance, detail::ShortestDecimal& balance_decimal
         const Fixed share = Fixed::of(cost.value_or(base::Decimal{}));
         const Fixed exit_value = fill_price * closed;
         updated = updated + (net->side == OrderSide::Buy ? exit_value : share + share - exit_value);
-        if (updated.ok() && updated.is_negative()) updated = Fixed{};
     }
     updated = updated - fill_price * (fill_quantity - closed);
     if (!updated.ok()) return false;
@@ -386,7 +431,6 @@ void settle_fill(double& balance, detail::ShortestDecimal& balance_decimal, cons
         const auto share = detail::cost_share(cost.value_or(base::Decimal{}), held, closed);
         const auto exit_value = fill_price * closed;
         updated += net->side == OrderSide::Buy ? exit_value : share + share - exit_value;
-        if (updated.is_negative()) updated = base::Decimal{};
     }
     updated -= fill_price * (fill_quantity - closed);
     balance = updated.to_f64();
@@ -404,49 +448,34 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks& books, PendingOrder& 
     auto& pool = books.pool;
     if (!pending.entry) return base::Unit{};  // withdrawn earlier in this pass
     const auto found = pool.iterator_to(*pending.entry);
+    const OrderPoolState& live_entry = found->second;
+    // A bracket's exit waits for its entry; one whose entry filled in this pass waits for the
+    // next candle.
+    if (live_entry.awaiting_entry || live_entry.active_after != pending.active_after) return base::Unit{};
 
     double remaining = detail::decimal_sub(params.quantity, filled_quantity);
     KV_DEBUG(kTarget, "[EXECUTION] remaining_qty: {}", base::text::format_f64_debug(remaining));
     KV_DEBUG(kTarget, "[EXECUTION] quantitied: {}", base::text::format_f64_debug(remaining));
-    // What the steps below read of the entry, taken before the settlement may withdraw entries.
-    const OrderPoolState& live_entry = found->second;
     const auto& live_request = live_entry.associated_order_param;
     struct {
         bool reduce_only;
-        bool is_limit;
-        bool is_open;
-        bool was_reducing;
+        bool bracket_entry;
         double quantity;
         double reserved;
         std::string_view client_order_id;  // the pool key: lives while the entry does
-    } const request{live_request.reduce_only,
-                    live_request.order_type.kind() == TypeKind::Limit,
-                    live_entry.is_open(),
-                    live_request.reduce_only && was_reducing(live_entry, pool),
-                    live_request.quantity,
-                    live_entry.reserved,
+    } const request{live_request.reduce_only, live_entry.bracket_entry, live_request.quantity, live_entry.reserved,
                     found->first.view()};
     const auto net = books.records.net_position(kTradesMissing);
     const auto cost = books.records.net_cost(kTradesMissing);
     const bool against = net && net->quantity > 0.0 && net->side != params.side;
-    const bool is_flat = net && net->quantity == 0.0;
-    // A flat position ends a closing order and everything around it, without a fill.
-    const auto end_flat = [&] {
-        wipe_pool(state, pool, books.pending, true);
-        books.stops.clear();
-        return base::Unit{};
-    };
     if (request.reduce_only) {
         // Never opens, grows or flips: it fills against an opposite position, at most its size,
         // and otherwise waits in the book.
-        if (!against) {
-            if (is_flat && request.was_reducing) return end_flat();
-            return base::Unit{};
-        }
+        if (!against) return base::Unit{};
         remaining = std::min(to_decimal(remaining), to_decimal(net->quantity)).to_f64();
-    } else if (!request.is_open && is_flat) {
-        return end_flat();
     }
+    // Whether this fill ends the position it trades against (closing it or turning it over).
+    const bool ends_position = against && !(to_decimal(remaining) < to_decimal(net->quantity));
 
     // The reservation share of the quantity filled now.
     base::Decimal release;
@@ -464,77 +493,53 @@ base::Outcome<base::Unit> execute_pending_order(PassBooks& books, PendingOrder& 
     }
     settle_fill(balance, state.balance_decimal, net, cost, params.side, price, remaining, release);
 
-    bool withdrew = false;
-    std::string own_id;  // the order's id, kept where a withdrawal may take its pool key along
-    if (against && request.reduce_only && request.is_limit) {
-        const auto& pairs = books.view.associated_orders;
-        auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const AssociatedOrderPair& p) {
-            return p.limit_order_id == request.client_order_id;
-        });
-        if (pair != pairs.end() && pair->limit_order_id && pair->stop_order_id) {
-            const std::string& stop_id = *pair->stop_order_id;
-            withdrew = true;
-            own_id = request.client_order_id;
-            if (auto stop = pool.find(stop_id); stop != pool.end())
-                withdraw_listed(state, pool, books.pending, stop, true);
-            books.stops.erase_if([&](const auto& key_orders) {
-                return std::all_of(key_orders.second.begin(), key_orders.second.end(),
-                                   [&](const StopOrder& s) { return s.client_order_id == stop_id; });
-            });
-        }
-    }
     const double fill = detail::decimal_add(filled_quantity, remaining);
+    base::Outcome<base::Unit> done = base::Unit{};
     if (pending.triggered) {
         Order order = std::move(*pending.triggered);
         order.params.price = price;
         order.params.quantity = fill;  // a reduce-only order cut to the position ends there
-        // The update goes to the entry found above, unless that may be gone or the order names another.
+        // The update goes to the entry found above, unless the order names another.
         const bool same_entry =
-            !withdrew && order.params.client_order_id && order.params.client_order_id->value == request.client_order_id;
-        return execute_pool_order(books.context, state, pool, std::move(order), fill, books.order_update_tx,
+            order.params.client_order_id && order.params.client_order_id->value == request.client_order_id;
+        done = execute_pool_order(books.context, state, pool, std::move(order), fill, books.order_update_tx,
                                   same_entry ? std::optional(found) : std::nullopt);
+    } else {
+        PooledOrder order = params;
+        order.price = price;
+        order.quantity = fill;
+        done = execute_pool_order(books.context, books.records, pool, order, request.client_order_id, pending.created_at,
+                                  fill, books.order_update_tx, found);
     }
-    PooledOrder order = params;
-    order.price = price;
-    order.quantity = fill;
-    if (withdrew)
-        return execute_pool_order(books.context, books.records, pool, order, own_id, pending.created_at, fill,
-                                  books.order_update_tx);
-    return execute_pool_order(books.context, books.records, pool, order, request.client_order_id, pending.created_at, fill,
-                              books.order_update_tx, found);
+    if (!done || !found->second.is_filled()) return done;
+
+    // What the fill ends goes with it: an exit's sibling, the orders reducing a position that is
+    // gone; and the exits of a bracket whose entry this was become active from the next candle.
+    const auto pass_time = books.records.market(kMarketMissing).current_time;
+    if (request.reduce_only && !books.view.associated_orders.empty()) withdraw_sibling(books, request.client_order_id);
+    if (ends_position) withdraw_reducing(books, params.side);
+    if (request.bracket_entry) activate_exits(books, request.client_order_id, params.side, pass_time);
+    return done;
 }
 
 }  // namespace detail
 
 namespace {
 
-// Fires, in key order, every key the market data reaches. Firing a key removes at most that key
-// and changes neither the market data nor the other keys' lists, so the keys that fire are
-// those reached when the phase begins: with a candle window the book's trigger index names
-// them; otherwise each key is tried in turn.
-base::Outcome<base::Unit> run_stop_phase(detail::PassBooks& books, const std::optional<CandleWindow>& window) {
+// Triggers the stop orders the market data reaches: with a candle window, those of the keys the
+// book's trigger index names; otherwise every key's are tried.
+base::Outcome<base::Unit> run_stop_phase(detail::PassBooks& books, const std::optional<CandleWindow>& window,
+                                         detail::CandleRange* range) {
     const StopOrderBook& book = books.stops;
     if (book.empty()) return base::Unit{};
+    std::vector<StopOrderKey> keys;
     if (window) {
-        std::vector<StopOrderKey> reached;
-        book.find_triggered_within(window->low, window->high, reached);
-        for (const auto& key : reached) {
-            auto found = book.find(key);
-            if (found == book.end()) base::stop("There will be a stop order");
-            if (auto done = detail::fire_stop_key(books, key, found->second); !done) return done;
-        }
-        return base::Unit{};
+        book.find_reached(window->low, window->high, keys);
+    } else {
+        for (const auto& [key, stop_orders] : book) keys.push_back(key);
     }
-    const StopOrderBook start = book;
-    for (const auto& [key, stop_orders] : start) {
-        const auto& market =
-            books.records.market("[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol");
-        auto fires = key_fires(key, market);
-        if (!fires) return base::fail(std::move(fires).error());
-        if (!*fires) continue;
-        if (auto done = detail::fire_stop_key(books, key, stop_orders); !done) return done;
-    }
-    return base::Unit{};
+    if (keys.empty()) return base::Unit{};
+    return detail::trigger_stop_orders(books, keys, range);
 }
 
 // One pass over `symbol`, reading its records through `records` and its pool and stop book
@@ -542,27 +547,31 @@ base::Outcome<base::Unit> run_stop_phase(detail::PassBooks& books, const std::op
 base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSender& order_update_tx,
                                    const TradeSender& trade_tx, const zv_core::CurrencyPair& symbol,
                                    zv_core::Exchange exchange, SymbolRecords& records, OrderPool* held_pool,
-                                   StopOrderBook* held_stops) {
+                                   StopOrderBook* held_stops, bool at_last_price) {
     // The market snapshot the pending orders are matched against; the stop phase changes the
     // pools and books but never the market data, so it can be read in place.
     const MarketData& snapshot = records.market("[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol");
     const auto pass_time = snapshot.current_time;
     const PassContext context{symbol, exchange, trade_tx};
+    // A pass after a placement matches at the last price only: the candle was matched by the
+    // pass that brought it, before the order existed.
     std::optional<CandleRange> range;
-    if (snapshot.candle) range.emplace(*snapshot.candle, &snapshot.price_range);
-    auto fills_at = [&](const auto& params, base::time::UtcDateTime created_at) {
-        return detail::fill_price(params, created_at, snapshot, range ? &*range : nullptr, pass_time);
+    if (snapshot.candle && !at_last_price) range.emplace(*snapshot.candle, &snapshot.price_range);
+    auto fills_at = [&](const auto& params, base::time::UtcDateTime active_after) {
+        return detail::fill_price(params, active_after, snapshot, range ? &*range : nullptr, pass_time);
     };
 
     OrderPool& pool = held_pool ? *held_pool
                                 : lookup(view.order_pools, symbol,
                                          "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
     StopOrderBook& book = held_stops ? *held_stops : lookup(view.stop_orders, symbol, kBookMissing);
-    // The candle's range, read only when there is something it could reach. Without it (no
-    // candle yet, or a malformed one) every resting order and key is visited, and the rules
-    // report a malformed value where they read it.
+    // The candle's range, read only when there is something it could reach; the last price alone
+    // without one. With a malformed candle every resting order and key is visited, and the rules
+    // report the malformed value where they read it.
     std::optional<CandleWindow> window;
-    if (range && (!pool.empty() || !book.empty())) {
+    if (!range) {
+        if (!std::isnan(snapshot.last_price)) window = CandleWindow{snapshot.last_price, snapshot.last_price};
+    } else if (!pool.empty() || !book.empty()) {
         auto low = range->low();
         auto high = range->high();
         if (low && high) window = CandleWindow{*low, *high};
@@ -575,13 +584,14 @@ base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSend
     std::vector<PendingOrder>& pending = *pending_list;
     auto consider = [&](const OrderPool::value_type& element) {
         const OrderPoolState& entry = element.second;
-        if (entry.is_filled()) return;
+        if (entry.is_filled() || entry.awaiting_entry) return;
         std::optional<double> fills_at_price;
         if (!keep_all) {
             // Type, side, price, reduce-only flag and time decide the match, none of which the
-            // pending order or the stop phase changes: a price found here is the one the
-            // matching below would find.
-            auto fills = fills_at(entry.associated_order_param, entry.created_at);
+            // pending order or the stop phase changes (an exit activated in this pass is passed
+            // over when it is reached): a price found here is the one the matching below would
+            // find.
+            auto fills = fills_at(entry.associated_order_param, entry.active_after);
             if (fills && !*fills) return;
             if (fills) fills_at_price = *fills;
         }
@@ -599,7 +609,9 @@ base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSend
     }
     detail::PassBooks books{view, context, order_update_tx, records, pool, book, pending};
     KV_DEBUG(kTarget, "[STOP_ORDERS] {}", base::text::debug(view.stop_orders));
-    if (auto done = run_stop_phase(books, window); !done) return done;
+    const std::size_t resting = pending.size();
+    if (auto done = run_stop_phase(books, window, range ? &*range : nullptr); !done) return done;
+    detail::order_pending(pending, resting);
     KV_DEBUG(kTarget, "[PENDING_ORDERS] {}", base::text::debug(pending));
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
@@ -608,7 +620,7 @@ base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSend
         if (pending_order.listed_fill_price) {
             price = *pending_order.listed_fill_price;
         } else {
-            auto fills = fills_at(pending_order.order, pending_order.created_at);
+            auto fills = fills_at(pending_order.order, pending_order.active_after);
             if (!fills) return base::fail(std::move(fills).error());
             if (!*fills) continue;
             price = **fills;
@@ -625,7 +637,7 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
                                                  const TradeSender& trade_tx, const zv_core::CurrencyPair& symbol,
                                                  zv_core::Exchange exchange, const HeldBooks& held) {
     SymbolRecords records(view.state, symbol, held.market, held.history);
-    return run_pass(view, order_update_tx, trade_tx, symbol, exchange, records, held.pool, held.stops);
+    return run_pass(view, order_update_tx, trade_tx, symbol, exchange, records, held.pool, held.stops, false);
 }
 
 namespace {
@@ -644,7 +656,7 @@ base::Outcome<base::Unit> process_update(LocalTraderState& view, const OrderUpda
     if (auto sent = order_update_tx.send(std::forward<Update>(update)); !sent)
         return base::fail(base::Error(sent.error().to_string()));
     if (auto done = run_pass(view, order_update_tx, trade_tx, symbol, zv_core::Exchange::BybitLinear, records, &pool,
-                             held.stops);
+                             held.stops, true);
         !done)
         return done;
     remove_filled_orders(pool);

@@ -15,7 +15,7 @@ namespace korvane::trader::detail {
 /// A candle price ("low", "high") as a finite number; a missing or unreadable one is an error.
 base::Outcome<double> candle_price(const CandleUpdate& candle, const char* key);
 
-/// The low and high of the snapshot's candle, read only when needed and then kept: for the
+/// The open, low and high of the snapshot's candle, read only when needed and then kept: for the
 /// pass, or with `kept` for as long as the snapshot holds that candle.
 class CandleRange {
 public:
@@ -23,6 +23,7 @@ public:
         : candle_(candle), kept_(kept ? *kept : own_) {}
     CandleRange(const CandleRange&) = delete;
     CandleRange& operator=(const CandleRange&) = delete;
+    base::Outcome<double> open() { return read(kept_.open, "open"); }
     base::Outcome<double> low() { return read(kept_.low, "low"); }
     base::Outcome<double> high() { return read(kept_.high, "high"); }
 
@@ -33,21 +34,33 @@ private:
     MarketData::PriceRange& kept_;
 };
 
-/// The price a resting limit order fills at against the snapshot, or nothing when it does not
-/// fill. Without a candle it fills only at the last price. With one, placed before the candle:
-/// at its price when the candle reaches it (either side, opening or reducing); a reduce-only
-/// order the whole candle has already passed fills at the candle's price nearest its limit.
+/// The price a pool limit order fills at in this pass, or nothing when it does not fill. An
+/// order placed in the snapshot's candle (its `active_after` not before the pass's time), or any
+/// order when there is no candle, fills only when marketable: a buy at or above the last price,
+/// a sell at or below it, at the last price. One resting from an earlier candle fills by the
+/// candle: a buy at P when the low reaches P, at the open if that is at or below P, else at P; a
+/// sell at P when the high reaches P, at the open if that is at or above P, else at P.
 /// `Params` is an order request or a pool entry's order.
 template <class Params>
-base::Outcome<std::optional<double>> limit_fill_price(const Params& params, base::time::UtcDateTime created_at,
+base::Outcome<std::optional<double>> limit_fill_price(const Params& params, base::time::UtcDateTime active_after,
                                                       const MarketData& snapshot, CandleRange* range,
                                                       base::time::UtcDateTime pass_time);
 
-/// The price a pool order fills at in this pass, or nothing.
+/// The price a pool order fills at in this pass, or nothing: a market order at its own price in
+/// the candle it was placed in and at the last price later; a limit order as above; stop orders
+/// wait until they are triggered.
 template <class Params>
-base::Outcome<std::optional<double>> fill_price(const Params& params, base::time::UtcDateTime created_at,
+base::Outcome<std::optional<double>> fill_price(const Params& params, base::time::UtcDateTime active_after,
                                                 const MarketData& snapshot, CandleRange* range,
                                                 base::time::UtcDateTime pass_time);
+
+/// The price a stop order of `side` triggered at `trigger` fills at against the snapshot, or
+/// nothing when it is not triggered: a buy stop when the high reaches the trigger, at the open if
+/// that is at or above it, else at the trigger; a sell stop when the low reaches it, at the open
+/// if that is at or below it, else at the trigger. Without a candle the last price stands for
+/// open, high and low.
+base::Outcome<std::optional<double>> stop_fill_price(zv_core::OrderSide side, double trigger, const MarketData& snapshot,
+                                                     CandleRange* range);
 
 /// Whether a reduce-only entry has had a position to reduce since it was registered.
 bool was_reducing(const OrderPoolState& entry, const OrderPool& pool);
@@ -68,9 +81,16 @@ struct PassBooks {
 /// order fills only against an opposite position and at most its size; otherwise it waits.
 base::Outcome<base::Unit> execute_pending_order(PassBooks& books, PendingOrder& pending, double price);
 
-/// Fires the stop orders of `key` as they were when the stop phase began (`stop_orders`),
-/// then completes the key. Reduce-only stop orders with no position to reduce stay.
-base::Outcome<base::Unit> fire_stop_key(PassBooks& books, const StopOrderKey& key, std::vector<StopOrder> stop_orders);
+/// Triggers, in placement order, the stop orders of `keys` (keys of the book, in key order) that
+/// the snapshot reaches and that rest from an earlier candle: each becomes the market or limit
+/// order it stands for and, when it fills in this pass, joins the pending list. Reduce-only stop
+/// orders with no position to reduce, bracket exits whose entry has not filled, and those placed
+/// in this candle stay in the book.
+base::Outcome<base::Unit> trigger_stop_orders(PassBooks& books, const std::vector<StopOrderKey>& keys, CandleRange* range);
+
+/// Orders `pending` for filling: first the stop orders triggered in this pass (those from
+/// `first_triggered` on, in placement order already), then the resting orders in placement order.
+void order_pending(std::vector<PendingOrder>& pending, std::size_t first_triggered);
 
 /// The pending order of a pool element, or nothing for a filled entry.
 std::optional<PendingOrder> pending_order_from_entry(const OrderPool::value_type& element);

@@ -12,6 +12,7 @@
 #include "base/text/number.hpp"
 #include "base/uuid.hpp"
 #include "korvane/trader/common.hpp"
+#include "korvane/trader/decimal_math.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace korvane::trader {
@@ -23,6 +24,12 @@ constexpr const char* kCommonTarget = "korvane::trader::common";  // update_mark
 using zv_core::CurrencyPair;
 using zv_core::Exchange;
 using TypeKind = zv_core::OrderType::Kind;
+
+// One step of the price grid at `precision` decimal places (at most 9, as truncation allows).
+double tick_of(std::uint32_t precision) {
+    static constexpr double kTicks[] = {1, 0.1, 0.01, 0.001, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
+    return kTicks[std::min<std::uint32_t>(precision, 9)];
+}
 namespace broadcast = base::async::broadcast;
 
 base::Error unknown_symbol(const CurrencyPair& symbol) {
@@ -260,8 +267,17 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     const auto& info = books ? *books->info : state_.symbol_info.at(symbol);
     auto quantity = zv_core::utils::truncate_to_precision(request.quantity, info.quantity_precision);
     if (!quantity) return base::fail(std::move(quantity).error());
+    // A limit price goes onto the tick on the side the order asked for: a buy never pays more,
+    // a sell never takes less.
     auto price = zv_core::utils::truncate_to_precision(request.price, info.price_precision);
     if (!price) return base::fail(std::move(price).error());
+    const auto kind = request.order_type.kind();
+    const bool limit_priced = kind == TypeKind::Limit || kind == TypeKind::StopLimit;
+    if (limit_priced && request.side == zv_core::OrderSide::Sell && *price < request.price)
+        *price = detail::decimal_add(*price, tick_of(info.price_precision));
+    if (limit_priced && !(*price > 0.0))
+        return base::fail(base::Error(fmt::format("Limit price must be above zero, got {}",
+                                                  base::text::format_f64(request.price))));
     if (!(*quantity > 0.0))
         return base::fail(base::Error(fmt::format(
             "Order quantity must be above zero at the symbol's {} decimal places, got {}", info.quantity_precision,
@@ -275,6 +291,12 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     if (!market_price) return base::fail(std::move(market_price).error());
     auto stop_price = extra_number(*request.extra_params, kStopPrice);
     if (!stop_price) return base::fail(std::move(stop_price).error());
+    if (*stop_price && !(**stop_price > 0.0))
+        return base::fail(base::Error(
+            fmt::format("Stop price must be above zero, got {}", base::text::format_f64(**stop_price))));
+    if (*market_price && !(**market_price > 0.0))
+        return base::fail(base::Error(
+            fmt::format("Market price must be above zero, got {}", base::text::format_f64(**market_price))));
     if ((books ? *books->pool : order_pools_.at(symbol)).contains(client_order_id))
         return base::fail(base::Error(
             fmt::format("An order with client order id {} is already in the order pool", client_order_id)));
@@ -291,6 +313,9 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
                                                                   info.price_precision);
             if (!truncated) return base::fail(std::move(truncated).error());
             order_price = *truncated;
+            if (!(order_price > 0.0))
+                return base::fail(base::Error(
+                    fmt::format("Market price must be above zero, got {}", base::text::format_f64(order_price))));
             break;
         }
         default:
@@ -299,7 +324,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
 
     if (*stop_price) {
         auto& book = books ? *books->stops : stop_orders_.at(symbol);
-        book[StopOrderKey{order_price, **stop_price}].push_back(StopOrder{client_order_id, request});
+        book.add(StopOrderKey{order_price, **stop_price}, StopOrder{client_order_id, request});
     }
 
     // The symbol is known to be traded: the update goes to its pool without another check. The
@@ -345,7 +370,19 @@ base::Outcome<TraderOrderResponse> LocalTrader::cancel_order_now(const zv_core::
         return base::fail(base::Error(fmt::format("Failed to find order with {} in the order pool", client_order_id.debug())));
     if (entry->second.is_filled())
         return base::fail(base::Error(fmt::format("Order with {} has already been filled", client_order_id.debug())));
-    withdraw_order(state_, pool, id);
+    const bool bracket_entry = entry->second.bracket_entry;
+    auto& stops = stop_orders_.at(*request.currency_pair);
+    cancel_entry(state_, pool, &stops, entry, order_update_tx_, Exchange::BybitLinear);
+    // A bracket's exits go with its entry.
+    if (bracket_entry) {
+        for (const auto& pair : associated_orders_) {
+            if (pair.entry_order_id != id) continue;
+            for (const auto& exit : {pair.limit_order_id, pair.stop_order_id})
+                if (exit)
+                    if (auto found = pool.find(*exit); found != pool.end() && !found->second.is_filled())
+                        cancel_entry(state_, pool, &stops, found, order_update_tx_, Exchange::BybitLinear);
+        }
+    }
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId("BACKTESTING"), client_order_id, {}};
 }
 

@@ -50,10 +50,11 @@ struct MarketData {
     };
     FieldSlots slots{};
 
-    /// The candle's "low" and "high" as numbers once a matching pass has read them, so that the
-    /// passes of later orders on the same candle do not read them again. Every update clears it.
+    /// The candle's "open", "low" and "high" as numbers once a matching pass has read them, so
+    /// that the passes of later orders on the same candle do not read them again. Every update
+    /// clears it.
     struct PriceRange {
-        std::optional<double> low, high;
+        std::optional<double> open, low, high;
         bool operator==(const PriceRange&) const { return true; }  // a cache, not part of the value
     };
     mutable PriceRange price_range{};

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
+#include "korvane/trader/active_order.hpp"
 #include "korvane/trader/decimal_math.hpp"
 
 namespace korvane::trader {
@@ -100,7 +101,9 @@ zv_core::OrderRequest OrderPoolState::request() const {
 bool OrderPoolState::operator==(const OrderPoolState& other) const {
     return kind == other.kind && associated_order_param == other.associated_order_param &&
            created_at == other.created_at && trades == other.trades && reserved == other.reserved &&
-           reducing == other.reducing && history_mark == other.history_mark;
+           reducing == other.reducing && history_mark == other.history_mark && sequence == other.sequence &&
+           active_after == other.active_after && awaiting_entry == other.awaiting_entry &&
+           bracket_entry == other.bracket_entry;
 }
 
 std::string OrderPoolState::debug() const {
@@ -165,7 +168,8 @@ PoolEntry* clone_entry(const PoolEntry& element) { return new PoolEntry(element)
 void delete_entry(PoolEntry* element) { delete element; }
 }  // namespace
 
-OrderPool::OrderPool(const OrderPool& other) : last_long_(other.last_long_), last_short_(other.last_short_) {
+OrderPool::OrderPool(const OrderPool& other)
+    : last_long_(other.last_long_), last_short_(other.last_short_), last_sequence_(other.last_sequence_) {
     entries_.clone_from(other.entries_, clone_entry, delete_entry);
     rebuild_index();
 }
@@ -176,7 +180,8 @@ OrderPool::OrderPool(OrderPool&& other) noexcept
       market_orders_(std::move(other.market_orders_)),
       filled_(std::move(other.filled_)),
       last_long_(other.last_long_),
-      last_short_(other.last_short_) {
+      last_short_(other.last_short_),
+      last_sequence_(other.last_sequence_) {
     other.clear();
 }
 
@@ -192,6 +197,7 @@ OrderPool& OrderPool::operator=(const OrderPool& other) {
         entries_.clone_from(other.entries_, clone_entry, delete_entry);
         last_long_ = other.last_long_;
         last_short_ = other.last_short_;
+        last_sequence_ = other.last_sequence_;
         rebuild_index();
     }
     return *this;
@@ -206,6 +212,7 @@ OrderPool& OrderPool::operator=(OrderPool&& other) noexcept {
         filled_ = std::move(other.filled_);
         last_long_ = other.last_long_;
         last_short_ = other.last_short_;
+        last_sequence_ = other.last_sequence_;
         other.clear();
     }
     return *this;
@@ -364,24 +371,68 @@ std::string OrderPool::debug(bool pretty) const {
     return out.finish();
 }
 
-std::vector<StopOrder>& StopOrderBook::operator[](const StopOrderKey& key) {
-    auto [at, inserted] = entries_.try_emplace(key);
-    if (inserted) by_trigger_.insert(key);
-    return at->second;
+void StopOrderBook::index(const StopOrderKey& key, const std::vector<StopOrder>& orders) {
+    bool buys = false, sells = false;
+    for (const auto& order : orders) (order.request.side == zv_core::OrderSide::Buy ? buys : sells) = true;
+    if (buys) buys_by_trigger_.insert(key);
+    if (sells) sells_by_trigger_.insert(key);
 }
 
-StopOrderBook::iterator StopOrderBook::erase(const_iterator at) {
-    by_trigger_.erase(at->first);
+void StopOrderBook::unindex(const StopOrderKey& key) {
+    buys_by_trigger_.erase(key);
+    sells_by_trigger_.erase(key);
+}
+
+void StopOrderBook::add(const StopOrderKey& key, StopOrder order) {
+    auto& orders = entries_[key];
+    (order.request.side == zv_core::OrderSide::Buy ? buys_by_trigger_ : sells_by_trigger_).insert(key);
+    orders.push_back(std::move(order));
+}
+
+void StopOrderBook::replace(const StopOrderKey& key, std::vector<StopOrder> orders) {
+    auto at = entries_.find(key);
+    if (at == entries_.end()) base::stop("There will be a stop order");
+    unindex(key);
+    if (orders.empty()) {
+        entries_.erase(at);
+        return;
+    }
+    index(key, orders);
+    at->second = std::move(orders);
+}
+
+StopOrderBook::const_iterator StopOrderBook::erase(const_iterator at) {
+    unindex(at->first);
     return entries_.erase(at);
 }
 
 std::size_t StopOrderBook::erase(const StopOrderKey& key) {
-    by_trigger_.erase(key);
+    unindex(key);
     return entries_.erase(key);
 }
 
+void StopOrderBook::erase_order(std::string_view client_order_id) {
+    for (auto at = entries_.begin(); at != entries_.end();) {
+        auto& orders = at->second;
+        const auto before = orders.size();
+        std::erase_if(orders, [&](const StopOrder& s) { return s.client_order_id == client_order_id; });
+        if (orders.size() == before) {
+            ++at;
+            continue;
+        }
+        unindex(at->first);
+        if (orders.empty()) {
+            at = entries_.erase(at);
+            continue;
+        }
+        index(at->first, orders);
+        ++at;
+    }
+}
+
 void StopOrderBook::clear() {
-    by_trigger_.clear();
+    buys_by_trigger_.clear();
+    sells_by_trigger_.clear();
     entries_.clear();
 }
 
@@ -396,12 +447,17 @@ bool StopOrderBook::ByTrigger::operator()(double trigger, const StopOrderKey& b)
     return ordered_compare(trigger, b.trigger_price) < 0;
 }
 
-void StopOrderBook::find_triggered_within(double low, double high, std::vector<StopOrderKey>& out) const {
-    if (!(low <= high)) return;
+void StopOrderBook::find_reached(double low, double high, std::vector<StopOrderKey>& out) const {
     const auto first = out.size();
-    for (auto at = by_trigger_.lower_bound(low); at != by_trigger_.end() && at->trigger_price <= high; ++at)
+    // Buy stops trigger at or below the high, sell stops at or above the low; NaN sorts last.
+    for (auto at = buys_by_trigger_.begin(); at != buys_by_trigger_.end() && at->trigger_price <= high; ++at)
         out.push_back(*at);
-    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    for (auto at = sells_by_trigger_.lower_bound(low); at != sells_by_trigger_.end() && !std::isnan(at->trigger_price);
+         ++at)
+        out.push_back(*at);
+    const auto begin = out.begin() + static_cast<std::ptrdiff_t>(first);
+    std::sort(begin, out.end());
+    out.erase(std::unique(begin, out.end()), out.end());
 }
 
 std::string StopOrderBook::debug(bool pretty) const { return base::text::debug(entries_, pretty); }
@@ -482,6 +538,8 @@ void register_order(SymbolRecords& records, OrderPool& pool, const zv_core::Unif
     order.hedge_mode = update.is_hedge_mode;
     entry.created_at =
         records.market("[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol").current_time;
+    entry.active_after = entry.created_at;
+    entry.sequence = pool.take_sequence();
     pool.emplace(update.client_order_id, std::move(entry));
 }
 
@@ -614,6 +672,17 @@ void record_fill(SymbolRecords& records, OrderPoolState& entry, const zv_core::U
 
 }  // namespace
 
+namespace {
+zv_core::OrderStatus fill_status_of_remainder(double fill_quantity, double remain_size) {
+    if (fill_quantity == 0.0) return zv_core::OrderStatus::Created;  // a stop being triggered
+    return remain_size == 0.0 ? zv_core::OrderStatus::Filled : zv_core::OrderStatus::PartiallyFilled;
+}
+}  // namespace
+
+zv_core::OrderStatus fill_status(double quantity, double fill_quantity) {
+    return fill_status_of_remainder(fill_quantity, detail::decimal_sub(quantity, fill_quantity));
+}
+
 base::Outcome<base::Unit> execute_pool_order(const PassContext& context, TraderState& state, OrderPool& pool,
                                              Order order, double fill_quantity, const OrderUpdateSender& order_update_tx,
                                              std::optional<OrderPool::const_iterator> entry) {
@@ -635,6 +704,7 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, SymbolR
     if (!records.is_of_shared(symbol)) own.emplace(records.state, symbol);
     SymbolRecords& symbol_records = own ? *own : records;
     ReusedOrderUpdate reused;
+    const double remain_size = detail::decimal_sub(order.quantity, fill_quantity);
     const zv_core::UnifiedOrderUpdate& update = reused.set(
         zv_core::UnifiedOrderUpdate{
             .symbol = {},
@@ -647,16 +717,17 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, SymbolR
             .updated_time = symbol_records.market(kMarketMissing).current_time,
             .size = order.quantity,
             .filled_size = fill_quantity,
-            .remain_size = detail::decimal_sub(order.quantity, fill_quantity),
+            .remain_size = remain_size,
             .price = order.price,
             .client_order_id = {},
-            .status = zv_core::OrderStatus::Created,
+            .status = fill_status_of_remainder(fill_quantity, remain_size),
             .exchange = context.exchange,
             .is_reduce_only = order.reduce_only,
             .is_hedge_mode = order.hedge_mode,
         },
         symbol, {}, client_order_id);
     apply_update(symbol_records, pool, update, context.trade_tx, entry ? *entry : pool.find(update.client_order_id));
+    if (update.status != zv_core::OrderStatus::Created) track_order_update(symbol_records.state, update);
     if (auto sent = order_update_tx.send(update); !sent) return base::fail(base::Error(sent.error().to_string()));
     return base::Unit{};
 }
@@ -744,6 +815,40 @@ void withdraw_order(TraderState& state, OrderPool& pool, OrderPool::const_iterat
         balance = (to_decimal(balance) + release).to_f64();
     }
     pool.erase(found);
+}
+
+void cancel_entry(TraderState& state, OrderPool& pool, StopOrderBook* stops, OrderPool::const_iterator found,
+                  const OrderUpdateSender& order_update_tx, zv_core::Exchange exchange) {
+    const OrderPoolState& entry = found->second;
+    const PooledOrder& order = entry.associated_order_param;
+    double filled = 0.0;
+    if (auto net = condense_trades(entry.trades, false)) filled = net->front().quantity;
+    auto market = find_symbol(state.market, order.currency_pair());
+    zv_core::UnifiedOrderUpdate update{
+        .symbol = order.currency_pair(),
+        .order_type = order.order_type,
+        .side = order.side,
+        .time_in_force = order.time_in_force,
+        .exchange_order_id = {},
+        .order_time = entry.created_at,
+        .updated_time = market != state.market.end() ? market->second.current_time : entry.created_at,
+        .size = order.quantity,
+        .filled_size = filled,
+        .remain_size = detail::decimal_sub(order.quantity, filled),
+        .price = order.price,
+        .client_order_id = std::string(found->first.view()),
+        .status = zv_core::OrderStatus::Cancelled,
+        .exchange = exchange,
+        .is_reduce_only = order.reduce_only,
+        .is_hedge_mode = order.hedge_mode,
+    };
+    const auto kind = order.order_type.kind();
+    if (stops && (kind == TypeKind::StopMarket || kind == TypeKind::StopLimit)) stops->erase_order(update.client_order_id);
+    withdraw_order(state, pool, found);
+    KV_INFO(kTarget, "[ORDER_POOL] Cancelled order {}", update.client_order_id);
+    track_order_update(state, update);
+    if (auto sent = order_update_tx.send(std::move(update)); !sent)
+        KV_ERROR(kTarget, "Failed to send the order update of a cancelled order: {}", sent.error().to_string());
 }
 
 }  // namespace korvane::trader

@@ -89,6 +89,15 @@ struct OrderPoolState {
     };
     Pooled pooled{};
     std::uint32_t history_mark = 0;
+    // Where the order stands in its pool's placement order: a pass visits orders by it.
+    std::uint64_t sequence = 0;
+    // The candle from which on the order is matched by the candle rules: the one after this
+    // time. Its registration time, or for a bracket's exit the time its entry filled.
+    base::time::UtcDateTime active_after;
+    // A bracket's exit whose entry has not filled yet: it waits for it.
+    bool awaiting_entry = false;
+    // The entry of a bracket whose exits wait for it.
+    bool bracket_entry = false;
 
     bool is_open() const { return kind <= Kind::OpenFilled; }
     bool is_filled() const { return kind == Kind::OpenFilled || kind == Kind::CloseFilled; }
@@ -211,6 +220,9 @@ public:
     std::string debug(bool pretty) const;
     bool operator==(const OrderPool& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
 
+    /// The next placement's place in this pool's order.
+    std::uint64_t take_sequence() { return ++last_sequence_; }
+
     /// Notes that after the symbol's `history_size`-th trade its net position was open on `side`.
     void note_position(zv_core::OrderSide side, std::size_t history_size) {
         (side == zv_core::OrderSide::Buy ? last_long_ : last_short_) = history_size;
@@ -290,6 +302,7 @@ private:
     MarketIndex market_orders_;
     std::vector<const_iterator> filled_;  // few: a pass removes them at its end
     std::size_t last_long_ = 0, last_short_ = 0;  // see note_position
+    std::uint64_t last_sequence_ = 0;             // see take_sequence
     std::vector<std::unique_ptr<PoolEntry>> spare_nodes_;  // unlinked; not part of the pool's value
 };
 
@@ -309,6 +322,7 @@ struct PendingOrder {
     const PoolEntry* entry = nullptr;  // its pool element; null once the pass withdrew it
     PooledOrder order;                 // to match and fill; its quantity is what is left to fill
     base::time::UtcDateTime created_at;
+    base::time::UtcDateTime active_after;  // see OrderPoolState::active_after
     double filled_quantity = 0.0;
     std::optional<Order> triggered;
     // The price it fills at in this pass, where the pass decided that when it listed the order
@@ -319,10 +333,12 @@ struct PendingOrder {
     std::string debug() const;
 };
 
-/// Links a reduce-only limit order and a stop order: the fill of one withdraws the other.
+/// Links a reduce-only limit order and a stop order: the fill of one withdraws the other. With
+/// the bracket's entry, the cancellation of the entry withdraws both (not rendered).
 struct AssociatedOrderPair {
     std::optional<std::string> limit_order_id;
     std::optional<std::string> stop_order_id;
+    std::optional<std::string> entry_order_id = std::nullopt;
 
     std::string debug() const;
     bool operator==(const AssociatedOrderPair&) const = default;
@@ -350,40 +366,50 @@ struct StopOrder {
 };
 
 /// The stop orders of one symbol, keyed and visited in key order; each list is in placement
-/// order. The keys are also kept by trigger price, so that a pass finds the keys a candle
-/// reaches without visiting the others.
+/// order. The keys are also kept by trigger price and by the sides of their orders, so that a
+/// pass finds the keys a candle reaches without visiting the others. Lists change only through
+/// the book, which keeps that index in step.
 class StopOrderBook {
 public:
     using Entries = std::map<StopOrderKey, std::vector<StopOrder>>;
     using value_type = Entries::value_type;
-    using iterator = Entries::iterator;  // keys are constant; the lists may be changed in place
     using const_iterator = Entries::const_iterator;
+    using iterator = const_iterator;
 
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
-    iterator find(const StopOrderKey& key) { return entries_.find(key); }
     const_iterator find(const StopOrderKey& key) const { return entries_.find(key); }
     bool contains(const StopOrderKey& key) const { return entries_.contains(key); }
     const std::vector<StopOrder>& at(const StopOrderKey& key) const { return entries_.at(key); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 
-    /// The list under `key`, inserting an empty one for a new key.
-    std::vector<StopOrder>& operator[](const StopOrderKey& key);
-    iterator erase(const_iterator at);
+    /// Appends `order` to the list under `key`, making the key when it is new.
+    void add(const StopOrderKey& key, StopOrder order);
+    /// Sets the list under `key` (which must be there) to `orders`; an empty list removes the key.
+    void replace(const StopOrderKey& key, std::vector<StopOrder> orders);
+    const_iterator erase(const_iterator at);
     std::size_t erase(const StopOrderKey& key);
+    /// Removes the stop order `client_order_id` from every list, and the keys left empty.
+    void erase_order(std::string_view client_order_id);
     void clear();
     /// Removes every key whose (key, list) pair satisfies `pred`.
     template <class Pred>
     void erase_if(Pred pred) {
-        for (auto at = entries_.begin(); at != entries_.end();) at = pred(std::as_const(*at)) ? erase(at) : std::next(at);
+        for (auto at = entries_.begin(); at != entries_.end();) {
+            if (pred(std::as_const(*at))) {
+                unindex(at->first);
+                at = entries_.erase(at);
+            } else {
+                ++at;
+            }
+        }
     }
 
-    /// Appends, in key order, the keys whose trigger price lies from `low` to `high` (both
-    /// included); a NaN trigger lies nowhere.
-    void find_triggered_within(double low, double high, std::vector<StopOrderKey>& out) const;
+    /// Appends, in key order, the keys that hold a buy stop triggered at or below `high` or a
+    /// sell stop triggered at or above `low`: those a candle from `low` to `high` may trigger. A
+    /// NaN trigger is reached by nothing.
+    void find_reached(double low, double high, std::vector<StopOrderKey>& out) const;
 
     /// {StopOrderKey { .. }: [StopOrder { .. }], ..}, as the entries' map renders.
     std::string debug(bool pretty) const;
@@ -397,9 +423,11 @@ private:
         bool operator()(const StopOrderKey& a, double trigger) const;
         bool operator()(double trigger, const StopOrderKey& b) const;
     };
+    void index(const StopOrderKey& key, const std::vector<StopOrder>& orders);
+    void unindex(const StopOrderKey& key);
 
     Entries entries_;
-    std::set<StopOrderKey, ByTrigger> by_trigger_;
+    std::set<StopOrderKey, ByTrigger> buys_by_trigger_, sells_by_trigger_;
 };
 
 /// The backtest's trade record per symbol, kept for the run's performance report.
@@ -507,6 +535,16 @@ void remove_filled_orders(OrderPool& pool);
 bool withdraw_order(TraderState& state, OrderPool& pool, std::string_view client_order_id);
 /// The same for the entry at `found`.
 void withdraw_order(TraderState& state, OrderPool& pool, OrderPool::const_iterator found);
+
+/// Withdraws the entry at `found` as cancelled: gives back the balance it still holds reserved,
+/// takes a stop order out of `stops` (when given), and sends an order update of status
+/// `Cancelled` stamped with `exchange`.
+void cancel_entry(TraderState& state, OrderPool& pool, StopOrderBook* stops, OrderPool::const_iterator found,
+                  const OrderUpdateSender& order_update_tx, zv_core::Exchange exchange);
+
+/// The status of an order update that fills `fill_quantity` of `quantity`: `Filled`,
+/// `PartiallyFilled`, or `Created` for one that fills nothing (a stop being triggered).
+zv_core::OrderStatus fill_status(double quantity, double fill_quantity);
 
 /// The books and records of one symbol that a caller holds already (those of `view`): the
 /// steps below look up only the others.

@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 
 #include "base/decimal.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/common.hpp"
+#include "korvane/trader/execution_steps.hpp"
 #include "korvane/trader/trader_fixture.hpp"
 
 namespace korvane::strategy {
@@ -43,10 +45,18 @@ public:
         strategy = std::move(*built);
     }
 
+    /// A candle that opens where the last one closed (within its own range).
     void candle(int minute, double close, double low, double high) {
-        auto fed = trader->update_now(kBybit, trader::testing::candle(minute, close, low, high), kBtc);
+        bar(minute, std::isnan(close_) ? close : std::clamp(close_, low, high), high, low, close);
+    }
+    void bar(int minute, double open, double high, double low, double close) {
+        auto fed = trader->update_now(kBybit, trader::testing::ohlc(minute, open, high, low, close), kBtc);
         ASSERT_TRUE(fed) << fed.error().message();
-        low_ = low, high_ = high, minute_ = minute;
+        open_ = open, low_ = low, high_ = high, close_ = close, minute_ = minute;
+    }
+    OrderOutcome open(OrderSide side, double quantity, std::optional<double> limit, std::optional<double> take_profit,
+                      std::optional<double> stop_loss) {
+        return run(strategy->open(kBybit, kBtc, side, quantity, false, limit, take_profit, stop_loss));
     }
     OrderOutcome order(OrderSide side, double quantity, std::optional<double> limit = {},
                        std::optional<StopParams> stop = {}, bool reduce = false,
@@ -67,7 +77,7 @@ public:
     trader::LocalTrader* trader = nullptr;
     std::unique_ptr<BacktestStrategy> strategy;
     std::optional<trader::Stream<zv_core::UnifiedOrderUpdate>> updates;
-    double low_ = 0, high_ = 0;
+    double open_ = 0, low_ = 0, high_ = 0, close_ = std::nan("");
     int minute_ = 0;
 };
 
@@ -177,14 +187,14 @@ TEST(BacktestAccounting, ScenariosEndWithHandComputedTradesAndBalances) {
          {{S::Sell, 1, 100, 0}, {S::Buy, 1, 90, 1}},
          10'010,
          0},
-        {"a reduce-only limit the candle has passed fills at the candle's nearest price",
+        {"a reduce-only limit marketable when placed fills at once at the last price",
          [](Backtest& b) {
              b.id_of(b.order(S::Buy, 1));
              b.id_of(b.order(S::Sell, 1, 90, {}, true));
              b.candle(1, 100, 95, 102);
          },
-         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 95, 1}},
-         9'995,
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 100, 0}},
+         10'000,
          0},
         {"a short grown at two prices pays back exactly its cost's share when partly closed",
          [](Backtest& b) {
@@ -228,6 +238,226 @@ TEST(BacktestAccounting, ScenariosEndWithHandComputedTradesAndBalances) {
     }
 }
 
+// Each case starts after a candle (open 100, high 100.5, low 99.5, close 100); bars are given as
+// open, high, low, close. The trades, their minutes and the final balance are computed by hand.
+TEST(BacktestAccounting, FillsFollowPlacementGapsAndTheirPositions) {
+    using S = OrderSide;
+    struct Case {
+        const char* name;
+        std::function<void(Backtest&)> script;
+        std::vector<ExpectedTrade> trades;
+        double balance;
+        std::size_t resting;
+        double capital = 10'000;
+    };
+    const std::vector<Case> cases = {
+        {"a bracket's stop loss is not triggered by the candle it was placed after",
+         [](Backtest& b) {
+             ASSERT_TRUE(b.open(S::Buy, 1, {}, 101, 99.6));
+             b.bar(1, 100, 100.4, 99.8, 100.2);   // reaches neither exit
+             b.bar(2, 100.2, 101.5, 100.1, 101.2);  // the take profit, at its price
+         },
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 101, 2}},
+         10'001,
+         0},
+        {"a buy stop inside the last candle's range waits for a later candle",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1, {}, StopParams{100.3, Direction::Up}));
+             b.bar(1, 100, 100.2, 99.8, 100.1);
+             b.bar(2, 100.1, 100.6, 100, 100.5);
+         },
+         {{S::Buy, 1, 100.3, 2}},
+         9'899.7,
+         0},
+        {"a buy limit the market opens below fills at the open",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1, 95));
+             b.bar(1, 92, 92, 90, 91);
+         },
+         {{S::Buy, 1, 92, 1}},
+         9'908,
+         0},
+        {"a marketable buy limit fills at once at the last price",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1, 105));
+             b.bar(1, 100, 101, 99, 100);
+         },
+         {{S::Buy, 1, 100, 0}},
+         9'900,
+         0},
+        {"a buy stop the market opens above fills at the open",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1, {}, StopParams{103, Direction::Up}));
+             b.bar(1, 105, 106, 104, 105);
+         },
+         {{S::Buy, 1, 105, 1}},
+         9'895,
+         0},
+        {"a long's stop loss the price gaps through fills at the open",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1));
+             b.id_of(b.order(S::Sell, 1, {}, StopParams{97, Direction::Down}, true));
+             b.bar(1, 92, 92, 90, 91);
+             b.bar(2, 95, 98, 95, 97);
+         },
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 92, 1}},
+         9'992,
+         0},
+        {"a cancelled bracket takes its exits along",
+         [](Backtest& b) {
+             const auto entry = b.id_of(b.open(S::Buy, 1, 97, 105, 85));
+             ASSERT_TRUE(run(b.strategy->cancel(kBybit, kBtc, entry)));
+             b.id_of(b.order(S::Buy, 1));
+             b.bar(1, 100, 106, 99, 104);
+         },
+         {{S::Buy, 1, 100, 0}},
+         9'900,
+         0},
+        {"close() takes the closed position's exits along",
+         [](Backtest& b) {
+             ASSERT_TRUE(b.open(S::Buy, 1, {}, 110, 90));
+             ASSERT_TRUE(run(b.strategy->close(S::Buy, kBybit, kBtc, 1, false)));
+             b.id_of(b.order(S::Buy, 1, 97));
+             b.bar(1, 100, 111, 96, 108);
+         },
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 100, 0}, {S::Buy, 1, 97, 1}},
+         9'903,
+         0},
+        {"an exit that ends its position leaves the other orders alone",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1));
+             b.id_of(b.order(S::Sell, 1, 105, {}, true));
+             b.id_of(b.order(S::Sell, 1, 104, {}, true));
+             b.id_of(b.order(S::Buy, 1, 95));
+             b.bar(1, 100, 106, 99, 105);  // the first exit fills and ends the long; the second goes
+             b.bar(2, 96, 96, 94, 95);     // the independent buy limit fills
+         },
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 105, 1}, {S::Buy, 1, 95, 2}},
+         9'910,
+         0},
+        {"a loss larger than the balance takes it below zero",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 2));
+             b.bar(1, 40, 40, 40, 40);
+             b.id_of(b.order(S::Sell, 2));
+         },
+         {{S::Buy, 2, 100, 0}, {S::Sell, 2, 40, 1}},
+         -20,
+         0,
+         100},
+        {"a sell limit goes up to the tick, never below its price",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1));
+             b.id_of(b.order(S::Sell, 1, 100.372, {}, true));  // rests at 100.38
+             b.bar(1, 100, 100.375, 99.9, 100.2);
+             b.bar(2, 100.2, 100.5, 100.1, 100.4);
+         },
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 100.38, 2}},
+         10'000.38,
+         0},
+        {"one candle reaching both exits fills the stop loss",
+         [](Backtest& b) {
+             ASSERT_TRUE(b.open(S::Buy, 1, {}, 105, 95));
+             b.bar(1, 100, 106, 94, 100);
+         },
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 95, 1}},
+         9'995,
+         0},
+        {"a bracket's exits are active from the candle after their entry fills",
+         [](Backtest& b) {
+             ASSERT_TRUE(b.open(S::Buy, 1, 97, 105, 90));
+             b.bar(1, 98, 106, 96, 104);  // the entry fills; its take profit is reached too early
+             b.bar(2, 104, 104.5, 103, 104);
+             b.bar(3, 104, 106, 103, 105);
+         },
+         {{S::Buy, 1, 97, 1}, {S::Sell, 1, 105, 3}},
+         10'008,
+         0},
+        {"a stop-limit the market opens past rests as a limit from the next candle",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1, 101, StopParams{100.5, Direction::Up}));
+             b.bar(1, 102, 103, 101.5, 102);  // triggered at the open 102, above its limit
+             b.bar(2, 101.8, 102, 100.8, 101);
+         },
+         {{S::Buy, 1, 101, 2}},
+         9'899,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Backtest b(c.capital);
+        b.bar(0, 100, 100.5, 99.5, 100);
+        c.script(b);
+        EXPECT_EQ(trades_of(b), c.trades);
+        EXPECT_EQ(b.balance(), c.balance);
+        EXPECT_EQ(b.pool().size(), c.resting);
+        EXPECT_TRUE(b.trader->stop_orders().at(kBtc).empty() || c.resting > 0);
+    }
+}
+
+// A price that cannot trade is refused with a text naming it, and nothing is registered.
+TEST(BacktestAccounting, PricesAtOrBelowZeroAreRefused) {
+    using S = OrderSide;
+    const struct {
+        const char* name;
+        std::function<OrderOutcome(Backtest&)> placing;
+        const char* error;
+    } cases[] = {
+        {"open with a limit", [](Backtest& b) { return b.open(S::Buy, 1, -5, {}, {}); }, "Limit price must be above zero, got -5"},
+        {"open with a take profit", [](Backtest& b) { return b.open(S::Buy, 1, {}, -5, {}); },
+         "Take profit price must be above zero, got -5"},
+        {"open with a stop loss", [](Backtest& b) { return b.open(S::Buy, 1, 95, 110, 0); },
+         "Stop loss price must be above zero, got 0"},
+        {"a limit order", [](Backtest& b) { return b.order(S::Buy, 1, -5); }, "Limit price must be above zero, got -5"},
+        {"a limit order below the tick", [](Backtest& b) { return b.order(S::Buy, 1, 0.004); },
+         "Limit price must be above zero, got 0.004"},
+        {"a stop order", [](Backtest& b) { return b.order(S::Sell, 1, {}, StopParams{-5, Direction::Down}); },
+         "Stop price must be above zero, got -5"},
+        {"a market price", [](Backtest& b) { return b.order(S::Buy, 1, {}, {}, false, -5); },
+         "Market price must be above zero, got -5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Backtest b(10'000);
+        b.bar(0, 100, 100.5, 99.5, 100);
+        auto placed = c.placing(b);
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().message(), c.error);
+        EXPECT_EQ(b.balance(), 10'000);
+        EXPECT_TRUE(b.pool().empty());
+        EXPECT_TRUE(b.trader->stop_orders().at(kBtc).empty());
+        EXPECT_TRUE(b.trades().empty());
+    }
+}
+
+// Fills and cancellations reach the strategy as Filled and Cancelled updates, and the active
+// orders lose them.
+TEST(BacktestAccounting, FillsAndCancelsEndTheirActiveOrders) {
+    using S = OrderSide;
+    Backtest b(10'000);
+    b.bar(0, 100, 100.5, 99.5, 100);
+    const auto filled = b.id_of(b.order(S::Buy, 1, 95));
+    const auto cancelled = b.id_of(b.order(S::Buy, 1, 90));
+    auto active = [&] {
+        std::vector<std::string> ids;
+        const auto& set = *b.trader->state(kBybit).active_orders;
+        for (const auto& order : set.orders) ids.push_back(order.client_order_id);
+        return ids;
+    };
+    ASSERT_EQ(active(), (std::vector<std::string>{filled, cancelled}));
+    b.bar(1, 96, 97, 94, 95);
+    ASSERT_TRUE(run(b.strategy->cancel(kBybit, kBtc, cancelled)));
+    std::vector<std::pair<std::string, zv_core::OrderStatus>> statuses;
+    while (auto update = b.updates->try_recv()) statuses.emplace_back(update->client_order_id, update->status);
+    using zv_core::OrderStatus;
+    EXPECT_EQ(statuses, (std::vector<std::pair<std::string, OrderStatus>>{{filled, OrderStatus::Created},
+                                                                         {cancelled, OrderStatus::Created},
+                                                                         {filled, OrderStatus::Filled},
+                                                                         {cancelled, OrderStatus::Cancelled}}));
+    EXPECT_TRUE(active().empty());
+    EXPECT_EQ(b.balance(), 9'905);
+}
+
 // The share of a position's cost `cost` (for `quantity`) that closing `closed` of it takes: all
 // of it for the whole position, else cost x closed / quantity rounded half to even to 8 fraction
 // digits, or to the cost's own digits if it has more.
@@ -268,15 +498,29 @@ struct Books {
     }
 };
 
+// What the flow below placed, as it asked for it.
+struct Placed {
+    zv_core::OrderType::Kind kind;
+    OrderSide side;
+    double price = 0;    // a limit's
+    double trigger = 0;  // a stop's
+    bool reduce = false;
+    int minute = 0;      // the latest candle when it was placed
+};
+
 // Runs random order flows and checks after every candle and every request that (a) no
 // reduce-only fill opens, grows or flips a position, (b) available balance + reserved margin of
 // resting orders + open positions at their entry prices = initial capital + realized profit,
-// and (c) each trade's price lies within the candle it filled in (or is an explicit market
-// price) and its time is that candle's.
+// (c) each trade's price lies within the candle it filled in (or is an explicit market price)
+// and its time is that candle's, (d) a fill in the candle its order was placed in is a market
+// or marketable order at the last price, a fill a candle brought is at the price its rule gives
+// (the open where the market gapped past the order), and a fill after a placement is at the last
+// price, (e) a candle that reaches a resting order by its rule fills or withdraws it, and (f) a
+// flat position keeps no order that was reducing it. Every flow runs twice: the trades agree.
 TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
+    using Kind = zv_core::OrderType::Kind;
     constexpr double kCapital = 100'000;
-    for (std::uint64_t seed = 1; seed <= 150; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+    auto flow = [&](std::uint64_t seed) {
         std::mt19937_64 rng(seed);
         auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
@@ -286,26 +530,58 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
         Backtest b(kCapital);
         Books books;
         std::set<double> market_prices;  // explicit prices given to market orders
+        std::map<std::string, Placed> placed;
         std::size_t checked = 0;
-        auto check = [&](const std::string& step) {
+        auto check = [&](const std::string& step, bool candle_pass) {
             SCOPED_TRACE(step);
             const auto& trades = b.trades();
             std::vector<zv_core::UnifiedOrderUpdate> fills;
             while (auto update = b.updates->try_recv())
-                if (update->filled_size > 0) fills.push_back(std::move(*update));
+                { if (getenv("DBG")) std::cerr << "UPD " << b.minute_ << " " << update->client_order_id << " " << zv_core::as_str(update->side) << " " << (int)update->status << " p=" << update->price << " q=" << update->size << " f=" << update->filled_size << (update->is_reduce_only?" R":"") << "\n"; if (update->filled_size > 0) fills.push_back(std::move(*update)); }
             ASSERT_EQ(fills.size(), trades.size() - checked) << "one order update per fill";
             for (std::size_t i = 0; checked < trades.size(); ++checked, ++i) {
                 const auto& t = trades[checked];
                 const auto& fill = fills[i];
+                EXPECT_EQ(fill.status, zv_core::OrderStatus::Filled);
                 if (fill.is_reduce_only) {
                     ASSERT_TRUE(books.side && *books.side != t.side && dec(t.quantity) <= books.quantity)
                         << "reduce-only fill " << t.debug() << " against " << books.quantity.to_string();
                 }
-                EXPECT_TRUE((t.entry_price >= b.low_ && t.entry_price <= b.high_) || market_prices.contains(t.entry_price))
+                const bool market_price = market_prices.contains(t.entry_price);
+                EXPECT_TRUE((t.entry_price >= b.low_ && t.entry_price <= b.high_) || market_price)
                     << t.debug() << " outside [" << b.low_ << ", " << b.high_ << "], filled by " << fill.order_type.debug()
                     << (fill.is_reduce_only ? " reduce-only" : "") << " placed at " << base::time::to_unix_millis(fill.order_time);
                 EXPECT_EQ(t.entry_time, kStartMillis + b.minute_ * kMinute) << t.debug();
                 EXPECT_EQ(fill.price, t.entry_price);
+                auto known = placed.find(fill.client_order_id);
+                const bool same_candle = base::time::to_unix_millis(fill.order_time) == t.entry_time;
+                if (same_candle || !candle_pass) {
+                    EXPECT_TRUE(t.entry_price == b.close_ || market_price) << t.debug() << " not at the last price";
+                    if (same_candle && known != placed.end()) {
+                        EXPECT_TRUE(known->second.kind == Kind::Market || known->second.kind == Kind::Limit)
+                            << t.debug() << ": a stop filled in the candle it was placed in";
+                    }
+                } else if (known != placed.end()) {
+                    const Placed& order = known->second;
+                    const bool buy = order.side == OrderSide::Buy;
+                    switch (order.kind) {
+                        case Kind::Limit:
+                            EXPECT_EQ(t.entry_price, buy ? std::min(b.open_, order.price) : std::max(b.open_, order.price))
+                                << t.debug() << " of a limit at " << order.price;
+                            break;
+                        case Kind::StopMarket:
+                            EXPECT_EQ(t.entry_price, buy ? std::max(b.open_, order.trigger) : std::min(b.open_, order.trigger))
+                                << t.debug() << " of a stop at " << order.trigger;
+                            break;
+                        case Kind::StopLimit:
+                            EXPECT_TRUE(buy ? t.entry_price <= order.price : t.entry_price >= order.price)
+                                << t.debug() << " worse than its limit " << order.price;
+                            break;
+                        default:
+                            EXPECT_EQ(t.entry_price, b.close_) << t.debug();
+                            break;
+                    }
+                }
                 books.apply(t.side, t.quantity, t.entry_price);
             }
             base::Decimal reserved;
@@ -313,41 +589,88 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
             const auto held = dec(b.balance()) + reserved + books.cost;
             const auto owned = dec(kCapital) + books.realized;
             ASSERT_EQ(held, owned) << held.to_string() << " != " << owned.to_string();
+            if (!books.side) {
+                for (const auto& [id, entry] : b.pool())
+                    EXPECT_FALSE(entry.associated_order_param.reduce_only && !entry.awaiting_entry &&
+                                 trader::detail::was_reducing(entry, b.pool()))
+                        << id.view() << " outlived the position it was reducing: " << entry.debug() << " after "
+                        << base::text::debug(b.trades());
+            }
+        };
+        // The resting orders a candle reaches by their rules must not rest on after it.
+        auto check_reached = [&](const trader::OrderPool& before, std::optional<OrderSide> side_before) {
+            for (const auto& [id, entry] : b.pool()) {
+                const auto was = before.find(id.view());
+                if (was == before.end() || entry.awaiting_entry || entry.active_after != was->second.active_after) continue;
+                const auto& order = entry.associated_order_param;
+                if (order.order_type.kind() != was->second.associated_order_param.order_type.kind()) continue;
+                if (order.reduce_only && !(side_before && *side_before != order.side && books.side == side_before))
+                    continue;
+                const bool buy = order.side == OrderSide::Buy;
+                bool reached = false;
+                switch (order.order_type.kind()) {
+                    case Kind::Limit:
+                        reached = buy ? b.low_ <= order.price : b.high_ >= order.price;
+                        break;
+                    case Kind::StopMarket:
+                    case Kind::StopLimit: {
+                        const double trigger = placed.at(std::string(id.view())).trigger;
+                        reached = buy ? b.high_ >= trigger : b.low_ <= trigger;
+                        break;
+                    }
+                    default:
+                        break;
+                }
+                EXPECT_FALSE(reached) << id.view() << " was reached by the candle of minute " << b.minute_
+                                      << " and rests on: " << entry.debug();
+            }
         };
 
         double last = 100;
         b.candle(0, last, last, last);
         for (int minute = 1; minute <= 40 && !::testing::Test::HasFatalFailure(); ++minute) {
             const double close = cents(std::clamp(last + uniform(-4, 4), 80.0, 120.0));
-            const double low = cents(std::min(last, close) - uniform(0, 2));
-            const double high = cents(std::max(last, close) + uniform(0, 2));
-            b.candle(minute, close, low, high);
-            check("candle " + std::to_string(minute));
+            // Now and then the market opens away from the last close.
+            const double open = pick(4) == 0 ? cents(std::clamp(last + uniform(-6, 6), 80.0, 120.0)) : last;
+            const double low = cents(std::min(open, close) - uniform(0, 2));
+            const double high = cents(std::max(open, close) + uniform(0, 2));
+            const trader::OrderPool before = b.pool();
+            const auto side_before = books.side;
+            b.bar(minute, open, high, low, close);
+            check("candle " + std::to_string(minute), true);
+            check_reached(before, side_before);
             last = close;
             for (int n = pick(4); n > 0 && !::testing::Test::HasFatalFailure(); --n) {
                 const auto side = pick(2) ? OrderSide::Buy : OrderSide::Sell;
                 const double quantity = 0.5 * (1 + pick(4));
                 const bool reduce = pick(3) == 0;
                 const double up = side == OrderSide::Buy ? 1 : -1;  // towards profit for `side`
+                const auto exit_side = side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
+                auto note = [&](const OrderOutcome& outcome, Placed order) {
+                    if (outcome) placed.emplace(outcome->client_order_id.value, order);
+                };
                 std::string step;
                 switch (pick(6)) {
                     case 0: {
                         std::optional<double> market_price;
                         if (pick(3) == 0) market_prices.insert(*(market_price = cents(uniform(80, 120))));
-                        (void)b.order(side, quantity, {}, {}, reduce, market_price, hedge);
+                        note(b.order(side, quantity, {}, {}, reduce, market_price, hedge), {Kind::Market, side, 0, 0, reduce, minute});
                         step = "market";
                         break;
                     }
-                    case 1:
-                        (void)b.order(side, quantity, cents(last - up * uniform(-2, 6)), {}, reduce, {}, hedge);
+                    case 1: {
+                        const double limit = cents(last - up * uniform(-2, 6));
+                        note(b.order(side, quantity, limit, {}, reduce, {}, hedge), {Kind::Limit, side, limit, 0, reduce, minute});
                         step = "limit";
                         break;
+                    }
                     case 2: {
                         const double trigger = cents(last + uniform(-6, 6));
                         const auto direction = trigger >= last ? Direction::Up : Direction::Down;
                         std::optional<double> limit;
                         if (pick(3) == 0) limit = cents(trigger + uniform(-1, 1));
-                        (void)b.order(side, quantity, limit, StopParams{trigger, direction}, reduce, {}, hedge);
+                        note(b.order(side, quantity, limit, StopParams{trigger, direction}, reduce, {}, hedge),
+                             {limit ? Kind::StopLimit : Kind::StopMarket, side, limit.value_or(0), trigger, reduce, minute});
                         step = "stop";
                         break;
                     }
@@ -357,29 +680,47 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                         const double base = entry.value_or(last);
                         if (pick(4)) take_profit = cents(base + up * uniform(1, 8));
                         if (pick(4)) stop_loss = cents(base - up * uniform(1, 8));
-                        (void)run(b.strategy->open(kBybit, kBtc, side, quantity, hedge, entry, take_profit, stop_loss));
+                        const auto pairs = b.trader->associated_orders().size();
+                        auto opened = run(b.strategy->open(kBybit, kBtc, side, quantity, hedge, entry, take_profit, stop_loss));
+                        note(opened, {entry ? Kind::Limit : Kind::Market, side, entry.value_or(0), 0, false, minute});
+                        if (b.trader->associated_orders().size() > pairs) {
+                            const auto& pair = b.trader->associated_orders().back();
+                            if (pair.limit_order_id)
+                                placed.emplace(*pair.limit_order_id, Placed{Kind::Limit, exit_side, *take_profit, 0, true, minute});
+                            if (pair.stop_order_id)
+                                placed.emplace(*pair.stop_order_id, Placed{Kind::StopMarket, exit_side, 0, *stop_loss, true, minute});
+                        }
                         step = "bracket";
                         break;
                     }
                     case 4: {
                         if (b.pool().empty()) break;
-                        auto at = b.pool().begin();
-                        std::advance(at, pick(static_cast<int>(b.pool().size())));
-                        (void)run(b.strategy->cancel(kBybit, kBtc, at->first));
+                        // Chosen by placement: the ids end in random characters.
+                        std::vector<std::pair<std::uint64_t, std::string>> resting;
+                        for (const auto& [id, entry] : b.pool()) resting.emplace_back(entry.sequence, std::string(id.view()));
+                        std::sort(resting.begin(), resting.end());
+                        (void)run(b.strategy->cancel(kBybit, kBtc, resting[pick(static_cast<int>(resting.size()))].second));
                         step = "cancel";
                         break;
                     }
                     default: {
-                        const auto open = b.position();
-                        const double size = std::max(open.long_.quantity, open.short_.quantity);
+                        const auto open_position = b.position();
+                        const double size = std::max(open_position.long_.quantity, open_position.short_.quantity);
                         (void)run(b.strategy->close(side, kBybit, kBtc, pick(2) && size > 0 ? size : quantity, hedge));
                         step = "close";
                         break;
                     }
                 }
-                check(step + " after candle " + std::to_string(minute));
+                check(step + " after candle " + std::to_string(minute), false);
             }
         }
+        return trades_of(b);
+    };
+    for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const auto first = flow(seed);
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_EQ(flow(seed), first) << "a second run traded otherwise";
     }
 }
 

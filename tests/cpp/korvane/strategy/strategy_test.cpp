@@ -309,10 +309,11 @@ TEST_F(BacktestStrategyTest, OpenPlacesExitsAsLinkedReduceOnlyOrdersOnceTheEntry
     }
 }
 
-TEST_F(BacktestStrategyTest, AFailedTakeProfitEndsOpenWithoutAStopLoss) {
+TEST_F(BacktestStrategyTest, ATakeProfitThatCannotTradeRefusesTheWholeOpen) {
     auto opened = run(strategy->open(kBybit, kBtc, OrderSide::Buy, 2, false, {}, std::nan(""), 90));
     ASSERT_FALSE(opened);
-    EXPECT_EQ(trader->placed.size(), 2u);  // the entry and the refused take-profit
+    EXPECT_EQ(opened.error().message(), "Take profit price must be a finite number, got NaN");
+    EXPECT_TRUE(trader->placed.empty());  // not even the entry
     EXPECT_TRUE(trader->inner().associated_orders().empty());
 }
 
@@ -419,11 +420,11 @@ TEST_F(BacktestStrategyTest, OpenLinksTheIdsOfTheExitOrdersItPlaced) {
     EXPECT_EQ(linked[0].stop_order_id, stop_loss);
 }
 
-TEST_F(BacktestStrategyTest, AFullCloseKeepsOnlyReduceOnlyLimitOrdersInThePool) {
+TEST_F(BacktestStrategyTest, AFullCloseWithdrawsTheOrdersThatWereReducingThePosition) {
     ASSERT_TRUE(run(strategy->order(params(OrderSide::Buy, 2))));
     feed(1, 100);
-    auto resting = run(strategy->order(params(OrderSide::Buy, 1, 80)));                                     // withdrawn
-    auto exit = run(strategy->order(params(OrderSide::Sell, 2, 130, {}, true)));                            // kept
+    auto resting = run(strategy->order(params(OrderSide::Buy, 1, 80)));                                     // kept
+    auto exit = run(strategy->order(params(OrderSide::Sell, 2, 130, {}, true)));                            // withdrawn
     auto stop = run(strategy->order(params(OrderSide::Sell, 2, {}, StopParams{70, Direction::Up}, true)));  // withdrawn
     ASSERT_TRUE(resting && exit && stop);
     const double balance_before = trader->state(kBybit).available_balances.back().value;
@@ -439,9 +440,10 @@ TEST_F(BacktestStrategyTest, AFullCloseKeepsOnlyReduceOnlyLimitOrdersInThePool) 
     std::vector<std::string> kept;
     for (const auto& [id, entry] : pool())
         if (entry.associated_order_param.order_type.kind() != Kind::Market) kept.push_back(id);
-    EXPECT_EQ(kept, std::vector<std::string>{exit->client_order_id.value});
-    // The withdrawn opening order gave back the balance it had reserved.
-    EXPECT_GT(trader->state(kBybit).available_balances.back().value, balance_before);
+    EXPECT_EQ(kept, std::vector<std::string>{resting->client_order_id.value});
+    EXPECT_TRUE(trader->inner().stop_orders().at(kBtc).empty());
+    // The sale of 2 at 100 came in; the resting buy keeps its reservation.
+    EXPECT_EQ(trader->state(kBybit).available_balances.back().value, balance_before + 200);
 }
 
 TEST_F(BacktestStrategyTest, CloseFailsForASymbolOutsideTheRun) {
@@ -545,7 +547,7 @@ TEST(BacktestStrategyAtOnce, EveryOrderOperationAnswersAsItsTaskDoes) {
         {"open an unknown symbol", open(OrderSide::Buy, 1, {}, {}, {}, CurrencyPair("DOGE", "USDT")),
          "error: No market data for symbol DOGE/USDT: it is not among the run's topics", 2, 3, {}},
         {"order a stop-limit", order(params(OrderSide::Buy, 1, 98, StopParams{99, Direction::Up})), placed, 2, 4, {}},
-        {"order a stop-market", order(params(OrderSide::Buy, 1, {}, StopParams{}, false)), placed, 2, 5, {}},
+        {"order a stop-market", order(params(OrderSide::Buy, 1, {}, StopParams{105, Direction::Up}, false)), placed, 2, 5, {}},
         {"order a reduce-only limit", order(params(OrderSide::Sell, 1, 130, {}, true)), placed, 2, 6, {}},
         {"cancel the resting limit", cancel(3), placed, 2, 5, {}},
         {"cancel an unknown order", cancel({}),

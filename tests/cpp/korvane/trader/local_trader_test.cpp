@@ -1,5 +1,6 @@
 // Scenarios: candles replayed through a local trader, checking fills, trades, positions,
 // balances and what the trader streams.
+#include <array>
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -151,9 +152,9 @@ TEST_F(TraderTest, MarketOrdersFillAtPlacementAtTheTruncatedPrice) {
     EXPECT_EQ(sent[1].exchange_order_id, "");
     EXPECT_EQ(sent[1].filled_size, 0.123);
     EXPECT_EQ(sent[1].remain_size, 0.0);
-    for (const auto& update : sent) {
-        EXPECT_EQ(update.status, zv_core::OrderStatus::Created);
-        EXPECT_EQ(update.exchange, Exchange::BybitLinear);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].status, i % 2 ? zv_core::OrderStatus::Filled : zv_core::OrderStatus::Created) << i;
+        EXPECT_EQ(sent[i].exchange, Exchange::BybitLinear);
     }
     EXPECT_TRUE(pool().empty());
     EXPECT_EQ(position().long_, (PositionData{0.023, 101.23}));
@@ -179,7 +180,8 @@ TEST_F(TraderTest, TradesCondenseIntoExactPositions) {
 
 TEST(LimitOrders, MatchAgainstALaterCandle) {
     // Reduce-only orders are placed against an opposite position of 1 opened at 100, unless
-    // `no_position`; the candle after placement spans 95 to 105.
+    // `no_position`; the last price at placement is 100, the candle after it spans 95 to 105 and
+    // opens at `open`. A marketable order fills at once, at the last price.
     const struct {
         const char* name;
         OrderSide side;
@@ -187,26 +189,27 @@ TEST(LimitOrders, MatchAgainstALaterCandle) {
         bool reduce_only;
         int candle_minute;  // of the candle after placement (placement is at minute 0)
         std::optional<double> fill;
+        double open = 100;
         bool no_position = false;
     } cases[] = {
-        {"sell inside the range", Sell, 100, false, 1, 100},
-        {"buy inside the range", Buy, 100, false, 1, 100},
+        {"sell reached by the high", Sell, 103, false, 1, 103},
+        {"buy reached by the low", Buy, 97, false, 1, 97},
         {"buy at the low", Buy, 95, false, 1, 95},
         {"buy below the range", Buy, 94, false, 1, {}},
         {"sell above the range", Sell, 110, false, 1, {}},
-        {"sell below the range", Sell, 90, false, 1, {}},
-        {"buy above the range", Buy, 110, false, 1, {}},
-        {"reduce-only sell inside the range", Sell, 100, true, 1, 100},
-        {"reduce-only buy inside the range", Buy, 100, true, 1, 100},
-        {"reduce-only sell at the low", Sell, 95, true, 1, 95},
-        {"reduce-only buy at the high", Buy, 105, true, 1, 105},
-        {"reduce-only sell below the low fills at the low", Sell, 90, true, 1, 95},
-        {"reduce-only buy above the high fills at the high", Buy, 110, true, 1, 105},
+        {"sell the market opens above fills at the open", Sell, 102, false, 1, 104, 104},
+        {"buy the market opens below fills at the open", Buy, 98, false, 1, 96, 96},
+        {"marketable sell fills at once", Sell, 90, false, 0, 100},
+        {"marketable buy fills at once", Buy, 110, false, 0, 100},
+        {"reduce-only sell reached by the high", Sell, 103, true, 1, 103},
+        {"reduce-only buy reached by the low", Buy, 97, true, 1, 97},
+        {"reduce-only sell the market opens above fills at the open", Sell, 102, true, 1, 104, 104},
+        {"reduce-only marketable sell fills at once", Sell, 90, true, 0, 100},
         {"reduce-only sell above the range", Sell, 110, true, 1, {}},
         {"reduce-only buy below the range", Buy, 90, true, 1, {}},
-        {"reduce-only sell without a position", Sell, 100, true, 1, {}, true},
-        {"reduce-only buy without a position", Buy, 100, true, 1, {}, true},
-        {"a candle of the placement time", Sell, 100, false, 0, {}},
+        {"reduce-only sell without a position", Sell, 103, true, 1, {}, 100, true},
+        {"reduce-only buy without a position", Buy, 97, true, 1, {}, 100, true},
+        {"a candle of the placement time", Sell, 103, false, 0, {}},
     };
     for (const auto& c : cases) {
         struct Case : TraderTest {
@@ -217,8 +220,12 @@ TEST(LimitOrders, MatchAgainstALaterCandle) {
         const bool positioned = c.reduce_only && !c.no_position;
         if (positioned) t.place(order(c.side == Sell ? Buy : Sell, Market, 1));
         t.place(order(c.side, Limit, 1, c.price, "L", c.reduce_only));
-        ASSERT_EQ(t.pool().size(), 1u) << c.name << ": nothing fills at its own candle";
-        t.feed(c.candle_minute, 100, 95, 105);
+        const bool at_once = c.fill && c.candle_minute == 0;
+        ASSERT_EQ(t.pool().size(), at_once ? 0u : 1u) << c.name;
+        if (!at_once) {
+            auto fed = t.trader->update_now(Exchange::BybitLinear, ohlc(c.candle_minute, c.open, 105, 95, 100), kBtc);
+            ASSERT_TRUE(fed) << c.name;
+        }
         EXPECT_EQ(t.pool().empty(), c.fill.has_value()) << c.name;
         const std::size_t before = positioned ? 1 : 0;
         ASSERT_EQ(t.history().size(), before + (c.fill ? 1 : 0)) << c.name;
@@ -232,7 +239,8 @@ TEST(LimitOrders, MatchAgainstALaterCandle) {
 
 TEST_F(TraderTest, MatchingNeedsTheCandleRange) {
     feed(0, 100, 99, 101);
-    place(order(Buy, Limit, 1, 100, "L"));
+    place(order(Buy, Limit, 1, 94, "B"));   // reads the low
+    place(order(Sell, Limit, 1, 106, "S"));  // reads the high
     auto no_low = candle(1, 100, 95, 105);
     no_low.erase("low");
     auto missing = trader->update_now(Exchange::BybitLinear, no_low, kBtc);
@@ -243,7 +251,7 @@ TEST_F(TraderTest, MatchingNeedsTheCandleRange) {
     auto infinite = trader->update_now(Exchange::BybitLinear, bad_high, kBtc);
     ASSERT_FALSE(infinite);
     EXPECT_EQ(infinite.error().message(), "candle high must be a finite number, got inf");
-    EXPECT_EQ(pool().size(), 1u);
+    EXPECT_EQ(pool().size(), 2u);
 
     auto unknown = trader->update_now(Exchange::BybitLinear, candle(3, 1, 1, 1), kEth);
     ASSERT_FALSE(unknown);
@@ -359,19 +367,26 @@ TEST_F(TraderTest, CancellingGivesBackTheReservation) {
     EXPECT_EQ(balance(), held);
 }
 
-TEST_F(TraderTest, AFlatPositionWipesOrdersAndReleasesTheirBalance) {
+TEST_F(TraderTest, AnEndedPositionTakesItsExitsAlongAndNothingElse) {
     feed(0, 100, 99, 101);
     place(order(Buy, Market, 1));
-    place(order(Sell, Limit, 1, 105, "close-a", true));
-    place(order(Sell, Limit, 1, 106, "close-b", true));
+    place(order(Sell, Limit, 1, 106, "close-a", true));
+    place(order(Sell, Limit, 1, 105, "close-b", true));
     place(order(Buy, Limit, 1, 50, "entry"));
     EXPECT_EQ(balance(), 10'000.0 - 100 - 50);
 
-    feed(1, 108, 104, 110);  // both closes match; the first closes the position, the second finds it flat
-    EXPECT_TRUE(pool().empty());
-    EXPECT_EQ(history().size(), 2u);
+    auto updates = trader->watch_order_updates();
+    // Both closes are reached; the one placed first closes the position and the other goes.
+    ASSERT_TRUE(trader->update_now(Exchange::BybitLinear, ohlc(1, 104, 110, 104, 108), kBtc));
+    std::vector<std::pair<std::string, zv_core::OrderStatus>> sent;
+    for (const auto& update : drain(updates)) sent.emplace_back(update.client_order_id, update.status);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, zv_core::OrderStatus>>{
+                        {"close-a", zv_core::OrderStatus::Filled}, {"close-b", zv_core::OrderStatus::Cancelled}}));
+    ASSERT_EQ(pool().size(), 1u);
+    EXPECT_TRUE(pool().contains("entry"));
+    EXPECT_EQ(history().back(), trade(Sell, 1, 106, 1, TradeType::Close));
     EXPECT_EQ(position().long_, (PositionData{0, 100}));
-    EXPECT_EQ(balance(), 10'000.0 - 100 - 50 + 105 + 50);
+    EXPECT_EQ(balance(), 10'000.0 - 100 - 50 + 106);
 }
 
 // ---- stop orders -----------------------------------------------------------------------------
@@ -395,10 +410,12 @@ TEST_F(TraderTest, StopLossWinsOverTakeProfitWithinOneCandle) {
     EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
     EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 100 + 95);
     auto sent = drain(updates);
-    ASSERT_EQ(sent.size(), 2u) << "trigger (nothing filled) and fill of the stop";
+    ASSERT_EQ(sent.size(), 3u) << "trigger (nothing filled) and fill of the stop, the take profit cancelled";
     EXPECT_EQ(sent[0].filled_size, 0.0);
     EXPECT_EQ(sent[1].filled_size, 1.0);
     EXPECT_EQ(sent[1].price, 95.0);
+    EXPECT_EQ(sent[2].client_order_id, "tp");
+    EXPECT_EQ(sent[2].status, zv_core::OrderStatus::Cancelled);
 
     // The records of the pass, in order.
     std::vector<std::string> prefixes;
@@ -406,7 +423,8 @@ TEST_F(TraderTest, StopLossWinsOverTakeProfitWithinOneCandle) {
         prefixes.push_back(message.substr(0, message.find(' ')));
     EXPECT_EQ(prefixes, (std::vector<std::string>{"[STOP_ORDERS]", "[STOP_ORDER_EXECUTION]", "[COMPLETE_STOP_ORDER]",
                                                   "[PENDING_ORDERS]", "[ORDER_POOL]", "[EXECUTION]", "[EXECUTION]",
-                                                  "[ORDER_POOL]", "[ORDER_POOL]", "[ORDER_POOL]"}));
+                                                  "[ORDER_POOL]", "[ORDER_POOL]", "[ORDER_POOL]", "[ORDER_POOL]"}));
+    EXPECT_TRUE(capture->contains("[ORDER_POOL] Cancelled order tp", base::log::Level::Info));
     EXPECT_TRUE(capture->contains("[COMPLETE_STOP_ORDER] Completed stop orders at entry price 100 and trigger price 95"));
     EXPECT_TRUE(capture->contains("[EXECUTION] remaining_qty: 1.0"));
     EXPECT_TRUE(capture->contains("[ORDER_POOL] Updated CloseCreated -> CloseFilled for sl", base::log::Level::Info));
@@ -427,43 +445,45 @@ TEST_F(TraderTest, TakeProfitWithdrawsItsStopLoss) {
     EXPECT_DOUBLE_EQ(balance(), 10'000.0 - 100 + 110);
 }
 
-// A take-profit filled in the pending phase withdraws its stop, which the same pass had triggered
-// and listed after it: the withdrawn stop does not fill, while the other stop of its key does.
-TEST_F(TraderTest, AStopWithdrawnLaterInThePassDoesNotFill) {
+// Stops a candle triggers fill before the limit orders it reaches, in placement order: here they
+// end the position, and the take profit goes with it.
+TEST_F(TraderTest, TriggeredStopsFillBeforeLimitOrders) {
     feed(0, 100, 99, 101);
     place(order(Buy, Market, 1));
     place(order(Sell, Limit, 0.5, 110, "tp", true));
     place(with_extra(order(Sell, StopMarket, 0.5, 0, "s1", true), {{"stop_price", "95"}}));
     place(with_extra(order(Sell, StopMarket, 0.5, 0, "sl", true), {{"stop_price", "95"}}));
-    trader->associated_orders().push_back({"tp", "sl"});  // the key's first order is s1: its firing keeps tp
+    trader->associated_orders().push_back({"tp", "sl"});
 
     auto updates = trader->watch_order_updates();
-    feed(1, 100, 90, 115);  // fires the key {100, 95}, then tp fills and withdraws sl
+    feed(1, 100, 90, 115);  // reaches the key {100, 95} and the take profit
     std::vector<std::pair<std::string, double>> sent;
     for (const auto& update : drain(updates)) sent.emplace_back(update.client_order_id, update.filled_size);
-    EXPECT_EQ(sent, (std::vector<std::pair<std::string, double>>{{"s1", 0.0}, {"sl", 0.0}, {"tp", 0.5}, {"s1", 0.5}}));
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, double>>{{"s1", 0.0}, {"sl", 0.0}, {"s1", 0.5}, {"sl", 0.5}, {"tp", 0.0}}));
     EXPECT_EQ(history(), (std::vector<Trade>{trade(Buy, 1, 100, 0, TradeType::Open),
-                                             trade(Sell, 0.5, 110, 1, TradeType::Close),
+                                             trade(Sell, 0.5, 95, 1, TradeType::Close),
                                              trade(Sell, 0.5, 95, 1, TradeType::Close)}));
     EXPECT_TRUE(pool().empty());
     EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
     EXPECT_EQ(position().long_.quantity, 0.0);
-    EXPECT_EQ(balance(), 10'000.0 - 100 + 55 + 47.5);
+    EXPECT_EQ(balance(), 10'000.0 - 100 + 47.5 + 47.5);
 }
 
-// A close that finds the position flat ends every order, also those listed after it in the pass.
-TEST_F(TraderTest, AFlatPositionEndsTheOrdersListedAfterIt) {
+// A close that ends the position withdraws the exits listed after it in the pass.
+TEST_F(TraderTest, AnEndedPositionWithdrawsTheExitsListedAfterIt) {
     feed(0, 100, 99, 101);
     place(order(Buy, Market, 1));
     for (const char* id : {"close-a", "close-b", "close-c"}) place(order(Sell, Limit, 1, 105, id, true));
     place(order(Buy, Limit, 1, 50, "entry"));
 
     auto updates = trader->watch_order_updates();
-    feed(1, 108, 104, 110);  // close-a closes the position, close-b finds it flat, close-c is gone
-    ASSERT_EQ(drain(updates).size(), 1u);
-    EXPECT_TRUE(pool().empty());
+    ASSERT_TRUE(trader->update_now(Exchange::BybitLinear, ohlc(1, 104, 110, 104, 108), kBtc));
+    std::vector<std::string> sent;
+    for (const auto& update : drain(updates)) sent.push_back(update.client_order_id);
+    EXPECT_EQ(sent, (std::vector<std::string>{"close-a", "close-b", "close-c"}));
+    EXPECT_EQ(pool().size(), 1u);
     EXPECT_EQ(history().size(), 2u);
-    EXPECT_EQ(balance(), 10'000.0 - 100 - 50 + 105 + 50);
+    EXPECT_EQ(balance(), 10'000.0 - 100 - 50 + 105);
 }
 
 // The pending list as the pass logs it: a resting order with its request and a triggered stop
@@ -479,47 +499,56 @@ TEST_F(TraderTest, ThePendingListIsLoggedWithItsRequests) {
     std::string pending;
     for (const auto& message : capture->messages("korvane::trader::local_trader"))
         if (message.starts_with("[PENDING_ORDERS]")) pending = message;
+    // The triggered stop first, then the resting orders in placement order.
     EXPECT_EQ(pending,
               "[PENDING_ORDERS] [PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", "
-              "quote: \"USDT\" }, side: Sell, order_type: StopMarket { trigger_direction: Up, "
-              "trigger_price: 0.0 }, time_in_force: GTC, quantity: 1.0, "
-              "client_order_id: Some(ClientOrderId(\"sl\")), price: 100.0, reduce_only: true, post_only: false, "
-              "hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, "
-              "client_order_id: \"sl\", filled_quantity: 0.0 }, "
+              "quote: \"USDT\" }, side: Sell, order_type: Market, time_in_force: GTC, quantity: 1.0, "
+              "client_order_id: Some(ClientOrderId(\"sl\")), price: 95.0, reduce_only: true, post_only: false, "
+              "hedge_mode: false, extra_params: Some({\"stop_price\": \"95\"}) }, "
+              "created_at: 2023-11-14T22:13:20Z }, client_order_id: \"sl\", filled_quantity: 0.0 }, "
               "PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", "
               "quote: \"USDT\" }, side: Sell, order_type: Limit, time_in_force: GTC, quantity: 1.0, "
               "client_order_id: Some(ClientOrderId(\"tp\")), price: 120.0, reduce_only: true, post_only: false, "
               "hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, "
               "client_order_id: \"tp\", filled_quantity: 0.0 }, "
               "PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", "
-              "quote: \"USDT\" }, side: Sell, order_type: Market, time_in_force: GTC, quantity: 1.0, "
-              "client_order_id: Some(ClientOrderId(\"sl\")), price: 95.0, reduce_only: true, post_only: false, "
-              "hedge_mode: false, extra_params: Some({\"stop_price\": \"95\"}) }, "
-              "created_at: 2023-11-14T22:14:20Z }, client_order_id: \"sl\", filled_quantity: 0.0 }]");
+              "quote: \"USDT\" }, side: Sell, order_type: StopMarket { trigger_direction: Up, "
+              "trigger_price: 0.0 }, time_in_force: GTC, quantity: 1.0, "
+              "client_order_id: Some(ClientOrderId(\"sl\")), price: 100.0, reduce_only: true, post_only: false, "
+              "hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, "
+              "client_order_id: \"sl\", filled_quantity: 0.0 }]");
 }
 
 TEST(StopOrders, FireWhenTheCandleReachesTheTrigger) {
     const struct {
         const char* name;
         OrderRequest request;
-        std::vector<std::pair<double, double>> candles;  // (low, high) from minute 1 on, close at the high
-        std::vector<Trade> trades;                       // after the market buy of 1 at 100
+        std::vector<std::array<double, 3>> candles;  // (open, high, low) from minute 1 on, closing at the open
+        std::vector<Trade> trades;                   // after the market buy of 1 at 100
     } cases[] = {
         {"stop market opens at the trigger",
          with_extra(order(Buy, StopMarket, 1, 0, "s"), {{"stop_price", "103"}}),
-         {{100, 102}, {102, 104}},
+         {{100, 102, 100}, {102, 104, 102}},
          {trade(Buy, 1, 103, 2, TradeType::Open)}},
-        {"stop limit fills as a limit order on a later candle",
+        {"stop market the market opens above fills at the open",
+         with_extra(order(Buy, StopMarket, 1, 0, "s"), {{"stop_price", "103"}}),
+         {{105, 106, 104}},
+         {trade(Buy, 1, 105, 1, TradeType::Open)}},
+        {"stop limit triggered within its limit fills at once",
          with_extra(order(Buy, StopLimit, 1, 104, "s"), {{"stop_price", "103"}}),
-         {{102, 103.5}, {105, 106}, {103, 105}},
+         {{102, 103.5, 102}},
+         {trade(Buy, 1, 103, 1, TradeType::Open)}},
+        {"stop limit the market opens past rests as a limit from the next candle",
+         with_extra(order(Buy, StopLimit, 1, 104, "s"), {{"stop_price", "103"}}),
+         {{105, 106, 105}, {105, 106, 105}, {104.5, 105, 103}},
          {trade(Buy, 1, 104, 3, TradeType::Open)}},
         {"stop limit never reached stays",
          with_extra(order(Buy, StopLimit, 1, 104, "s"), {{"stop_price", "120"}}),
-         {{102, 110}},
+         {{102, 110, 102}},
          {}},
         {"reduce-only stop limit closes on a later candle",
          with_extra(order(Sell, StopLimit, 1, 94, "s", true), {{"stop_price", "95"}}),
-         {{94.5, 99}, {93, 96}},
+         {{99, 99, 95.5}, {94, 96, 93}},
          {trade(Sell, 1, 94, 2, TradeType::Close)}},
     };
     for (const auto& c : cases) {
@@ -531,7 +560,9 @@ TEST(StopOrders, FireWhenTheCandleReachesTheTrigger) {
         t.place(order(Buy, Market, 1));
         t.place(c.request);
         int minute = 1;
-        for (const auto& [low, high] : c.candles) t.feed(minute++, high, low, high);
+        for (const auto& [open, high, low] : c.candles) {
+            ASSERT_TRUE(t.trader->update_now(Exchange::BybitLinear, ohlc(minute++, open, high, low, open), kBtc));
+        }
         std::vector<Trade> after(t.history().begin() + 1, t.history().end());
         EXPECT_EQ(after, c.trades) << c.name;
         EXPECT_EQ(t.pool().empty(), !c.trades.empty()) << c.name;
@@ -551,7 +582,7 @@ TEST_F(TraderTest, StopOrdersOfOneKeyFireTogether) {
     ASSERT_EQ(book.begin()->second.size(), 2u);
     EXPECT_EQ(book.begin()->second[0].client_order_id, "a");
 
-    feed(1, 106, 104, 106);
+    ASSERT_TRUE(trader->update_now(Exchange::BybitLinear, ohlc(1, 104, 106, 104, 106), kBtc));
     EXPECT_EQ(position().long_, (PositionData{3, 105}));
     EXPECT_TRUE(pool().empty());
     EXPECT_TRUE(book.empty());
@@ -572,44 +603,47 @@ TEST_F(TraderTest, ACancelledStopOrderFiresWithoutEffect) {
     EXPECT_EQ(balance(), 10'000.0 - 50);
 }
 
-TEST_F(TraderTest, AClosingStopOnAFlatPositionWithdrawsEveryOrder) {
+TEST_F(TraderTest, AFlatPositionWithdrawsTheStopThatWasReducingIt) {
     feed(0, 100, 99, 101);
     place(order(Buy, Market, 1));
     place(with_extra(order(Sell, StopMarket, 1, 0, "s", true), {{"stop_price", "95"}}));
-    place(order(Sell, Market, 1));  // flat: the position the stop was reducing is gone
+    place(order(Sell, Market, 1));  // flat: the position the stop was reducing is gone, and the stop with it
+    EXPECT_TRUE(pool().empty());
+    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
     place(order(Buy, Limit, 1, 50, "entry"));
     EXPECT_EQ(balance(), 10'000.0 - 50);
 
     feed(1, 96, 94, 97);
-    EXPECT_TRUE(pool().empty());
-    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
-    EXPECT_EQ(history().size(), 2u) << "the stop had nothing to close";
-    EXPECT_EQ(balance(), 10'000.0) << "the withdrawn entry order gave its reservation back";
+    EXPECT_EQ(pool().size(), 1u) << "the entry rests on";
+    EXPECT_EQ(history().size(), 2u);
+    EXPECT_EQ(balance(), 10'000.0 - 50);
 }
 
 TEST_F(TraderTest, AReduceOnlyStopWithNothingToReduceWaitsForAPosition) {
     feed(0, 100, 99, 101);
     place(with_extra(order(Sell, StopMarket, 1, 0, "sl", true), {{"stop_price", "95"}}));
     place(order(Buy, Limit, 1, 97, "entry"));
-    feed(1, 96, 94, 99);  // reaches the stop first, then fills the entry
+    // Reaches the stop first, then fills the entry.
+    ASSERT_TRUE(trader->update_now(Exchange::BybitLinear, ohlc(1, 98, 99, 94, 96), kBtc));
     EXPECT_EQ(history(), (std::vector<Trade>{trade(Buy, 1, 97, 1, TradeType::Open)}));
     EXPECT_TRUE(pool().contains("sl"));
     EXPECT_EQ(trader->stop_orders().at(kBtc).size(), 1u);
 
-    feed(2, 94, 93, 96);  // now it closes the long at its trigger
+    // Now it closes the long at its trigger.
+    ASSERT_TRUE(trader->update_now(Exchange::BybitLinear, ohlc(2, 96, 96, 93, 94), kBtc));
     EXPECT_EQ(history().back(), trade(Sell, 1, 95, 2, TradeType::Close));
     EXPECT_TRUE(pool().empty());
     EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
     EXPECT_EQ(balance(), 10'000.0 - 97 + 95);
 }
 
-TEST_F(TraderTest, ASettlementNeverLeavesTheBalanceBelowZero) {
+TEST_F(TraderTest, TheBalanceFollowsTheTradesBelowZero) {
     trader = make({"bybit-1m-BTC/USDT"}, 100.0);
     feed(0, 100, 99, 101);
     place(order(Buy, Market, 10));
     EXPECT_EQ(balance(), -900.0) << "opening orders are not checked against the balance";
     place(order(Sell, Market, 1));
-    EXPECT_EQ(balance(), 0.0);
+    EXPECT_EQ(balance(), -800.0) << "no balance is raised to zero";
 }
 
 // ---- order updates from outside ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,7 @@ public:
     }
 
     // How much happened, to check that the steps reached the interesting paths.
-    std::size_t trades = 0, fired_keys = 0, wiped_pools = 0, withdrawn_pairs = 0, most_resting = 0, records = 0;
+    std::size_t trades = 0, fired_keys = 0, withdrawn = 0, withdrawn_pairs = 0, most_resting = 0, records = 0;
 
 private:
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
@@ -162,13 +163,11 @@ private:
                                                {"volume", "3"}};
         what_ = "candle " + symbol.to_string() + " " + row.debug();
         const auto keys_before = indexed_.books.at(symbol).size();
-        const auto pool_before = indexed_.pools.at(symbol).size();
         both([&](Account& account) {
             account.state.market.at(symbol) = MarketData::from_candle_update(row).value();
             return account.pass(symbol);
         });
         if (indexed_.books.at(symbol).size() < keys_before) ++fired_keys;
-        if (pool_before > 1 && indexed_.pools.at(symbol).empty()) ++wiped_pools;
     }
 
     zv_core::OrderRequest request(std::size_t i, OrderSide side, OrderType type, double price, bool reduce_only) {
@@ -207,15 +206,11 @@ private:
         update.exchange = zv_core::Exchange::BybitLinear;
         update.is_reduce_only = r.reduce_only;
         what_ = "place " + r.debug() + (stop_price ? " stop " + base::text::format_f64(*stop_price) : "");
-        const auto pool_before = indexed_.pools.at(symbol).size();
         both([&](Account& account) {
-            if (stop_price)
-                account.books.at(symbol)[StopOrderKey{order_price, *stop_price}].push_back(
-                    StopOrder{r.client_order_id->value, r});
+            if (stop_price) account.books.at(symbol).add(StopOrderKey{order_price, *stop_price}, StopOrder{r.client_order_id->value, r});
             return account.process(update);
         });
         most_resting = std::max(most_resting, indexed_.pools.at(symbol).size());
-        if (pool_before > 1 && indexed_.pools.at(symbol).empty()) ++wiped_pools;
     }
 
     void place(std::size_t i) {
@@ -254,15 +249,15 @@ private:
         auto stop_loss = request(i, side, OrderType::stop_market(zv_core::Direction::Up, 0), 0.0, true);
         const std::string tp_id = take_profit.client_order_id->value, sl_id = stop_loss.client_order_id->value;
         for (Account* account : {&indexed_, &reference_}) account->pairs.push_back(AssociatedOrderPair{tp_id, sl_id});
+        paired_.insert(tp_id);
+        paired_.insert(sl_id);
         submit(i, std::move(take_profit), std::nullopt);
         compare(-1);
-        const auto pool_before = indexed_.pools.at(symbol).size();
         submit(i, std::move(stop_loss), long_position ? down : up);
-        if (!indexed_.pools.at(symbol).contains(tp_id) && indexed_.pools.at(symbol).size() < pool_before) ++withdrawn_pairs;
     }
 
-    // A reduce-only market order for the whole open position, which leaves it flat: the next
-    // close order that executes then empties the symbol's pool and book.
+    // A reduce-only market order for the whole open position, which leaves it flat: the orders
+    // that were reducing it go.
     void close_position(std::size_t i) {
         const auto& symbol = kSymbols[i];
         const auto net = indexed_.state.net_position(symbol, indexed_.state.trades.at(symbol));
@@ -272,16 +267,19 @@ private:
         submit(i, std::move(r), std::nullopt);
     }
 
-    // A cancellation withdraws an unfilled order, giving back what it holds reserved.
+    // A cancellation withdraws an unfilled order, giving back what it holds reserved, and says so.
     void cancel(std::size_t i) {
         const auto& pool = indexed_.pools.at(kSymbols[i]);
         if (pool.empty()) return;
         auto chosen = pool.begin();
         std::advance(chosen, static_cast<std::ptrdiff_t>(pick(pool.size())));
-        const std::string id = chosen->first;
+        const std::string id(chosen->first.view());
         what_ = "cancel " + id;
         both([&](Account& account) {
-            return withdraw_order(account.state, account.pools.at(kSymbols[i]), id) ? std::string("withdrawn") : "absent";
+            auto& pool = account.pools.at(kSymbols[i]);
+            cancel_entry(account.state, pool, &account.books.at(kSymbols[i]), pool.find(id), account.updates.first,
+                         zv_core::Exchange::BybitLinear);
+            return std::string("cancelled");
         });
     }
 
@@ -319,6 +317,11 @@ private:
         const std::string where = what_ + " (step " + std::to_string(step) + ")";
         const auto updates = indexed_.sent_updates();
         ASSERT_EQ(updates, reference_.sent_updates()) << where;
+        for (const auto& update : updates) {
+            if (update.status != zv_core::OrderStatus::Cancelled) continue;
+            ++withdrawn;
+            withdrawn_pairs += paired_.contains(update.client_order_id);
+        }
         const auto sent = indexed_.sent_trades();
         ASSERT_EQ(sent, reference_.sent_trades()) << where;
         trades += sent.size();
@@ -336,6 +339,7 @@ private:
     std::vector<std::int64_t> minute_;
     std::uint64_t next_id_ = 0;
     std::string what_;
+    std::set<std::string> paired_;  // the ids of take profits and stop losses
     Account indexed_{true};
     Account reference_{false};
 };
@@ -347,14 +351,14 @@ TEST(IndexedMatching, FillsLikeTheWholePoolWalk) {
         comparison.run(3'000);
         totals.trades += comparison.trades;
         totals.fired_keys += comparison.fired_keys;
-        totals.wiped_pools += comparison.wiped_pools;
+        totals.withdrawn += comparison.withdrawn;
         totals.withdrawn_pairs += comparison.withdrawn_pairs;
         totals.most_resting = std::max(totals.most_resting, comparison.most_resting);
     }
     // The random steps reached what they are meant to compare.
     EXPECT_GT(totals.trades, 5'000u);
     EXPECT_GT(totals.fired_keys, 500u);
-    EXPECT_GT(totals.wiped_pools, 20u);
+    EXPECT_GT(totals.withdrawn, 1'000u);
     EXPECT_GT(totals.withdrawn_pairs, 100u);
     EXPECT_GT(totals.most_resting, 40u);
 }

@@ -169,7 +169,7 @@ TEST(ApplyOrderUpdate, ZeroFillsAndClosedChannels) {
     EXPECT_TRUE(messages[1].starts_with("[ORDER_POOL] Updated TradeHistory -> {"));
 }
 
-TEST(ExecutePoolOrder, BroadcastsTheFillAsACreatedUpdate) {
+TEST(ExecutePoolOrder, BroadcastsTheFillWithItsStatus) {
     PoolFixture f;
     auto [update_tx, update_rx] = broadcast::channel<zv_core::UnifiedOrderUpdate>(16);
     const PassContext context{kBtc, zv_core::Exchange::OkxLinear, f.trade_tx};
@@ -185,14 +185,17 @@ TEST(ExecutePoolOrder, BroadcastsTheFillAsACreatedUpdate) {
     auto partial = update_rx.try_recv();
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->remain_size, 0.2) << "0.3 - 0.1 in decimal arithmetic";
-    EXPECT_EQ(partial->status, zv_core::OrderStatus::Created);
+    EXPECT_EQ(partial->status, zv_core::OrderStatus::PartiallyFilled);
     EXPECT_EQ(partial->exchange, zv_core::Exchange::OkxLinear);
     EXPECT_EQ(partial->exchange_order_id, "");
     EXPECT_EQ(partial->order_time, kUpdateTime);
     EXPECT_EQ(f.pool.at("c1").kind, Kind::OpenPartiallyFilled);
 
     ASSERT_TRUE(execute_pool_order(context, f.state, f.pool, Order{params, kUpdateTime}, 0.3, update_tx));
-    EXPECT_EQ(update_rx.try_recv()->remain_size, 0.0);
+    auto complete = update_rx.try_recv();
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->remain_size, 0.0);
+    EXPECT_EQ(complete->status, zv_core::OrderStatus::Filled);
     EXPECT_EQ(f.pool.at("c1").kind, Kind::OpenFilled);
 
     f.pool.emplace("c2", OrderPoolState{Kind::CloseFilled, params, kUpdateTime, {}, 0});
@@ -233,8 +236,8 @@ TEST(OrderPoolState, DebugForms) {
 namespace korvane::trader {
 namespace {
 
-// A pass over books built by hand, with a market snapshot that holds no candle: stop keys fire
-// by the last price and limit orders fill at exactly their price.
+// A pass over books built by hand, with a market snapshot that holds no candle: stops fire and
+// limit orders fill by the last price.
 struct HandBuiltBooks {
     HandBuiltBooks(double last_price) {
         state.available_balances.push_back({1'000.0, {}});
@@ -243,15 +246,17 @@ struct HandBuiltBooks {
         pools[kBtc];
         books[kBtc];
     }
-    void add(const std::string& id, zv_core::OrderType type, double price, std::optional<StopOrderKey> key = {}) {
+    void add(const std::string& id, zv_core::OrderType type, double price, std::optional<StopOrderKey> key = {},
+             zv_core::OrderSide side = zv_core::OrderSide::Buy) {
         zv_core::OrderRequest request;
         request.currency_pair = kBtc;
+        request.side = side;
         request.order_type = type;
         request.quantity = 1;
         request.price = price;
         request.client_order_id = zv_core::ClientOrderId(id);
         pools[kBtc].emplace(id, OrderPoolState{Kind::OpenCreated, request, kUpdateTime, {}, 0});
-        if (key) books[kBtc][*key].push_back(StopOrder{id, request});
+        if (key) books[kBtc].add(*key, StopOrder{id, request});
     }
     base::Outcome<base::Unit> pass() {
         LocalTraderState view{pools, books, state, performance, pairs};
@@ -268,32 +273,37 @@ struct HandBuiltBooks {
     std::pair<broadcast::Sender<Trade>, broadcast::Receiver<Trade>> trades = broadcast::channel<Trade>(64);
 };
 
-TEST(PassWithoutCandle, StopKeysFireByTheLastPrice) {
+TEST(PassWithoutCandle, StopsFireByTheLastPrice) {
+    using zv_core::OrderSide;
     const struct {
-        double entry, trigger, last;
+        OrderSide side;
+        double trigger, last;
         bool fires;
     } cases[] = {
-        {100, 110, 110, true},  {100, 110, 109.99, false}, {100, 110, 111, true},  // upward
-        {100, 90, 90, true},    {100, 90, 90.01, false},   {100, 90, 50, true},    // downward
-        {100, 100, 1, true},    {100, 100, 1e9, true},                             // entry equals trigger
+        {OrderSide::Buy, 110, 110, true},  {OrderSide::Buy, 110, 109.99, false}, {OrderSide::Buy, 110, 111, true},
+        {OrderSide::Sell, 90, 90, true},   {OrderSide::Sell, 90, 90.01, false},  {OrderSide::Sell, 90, 50, true},
     };
     for (const auto& c : cases) {
         HandBuiltBooks books(c.last);
-        books.add("s", zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), c.entry, StopOrderKey{c.entry, c.trigger});
+        books.add("s", zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), 100, StopOrderKey{100, c.trigger}, c.side);
         ASSERT_TRUE(books.pass());
-        EXPECT_EQ(books.books[kBtc].empty(), c.fires) << c.entry << " " << c.trigger << " at " << c.last;
+        EXPECT_EQ(books.books[kBtc].empty(), c.fires) << c.trigger << " at " << c.last;
+        ASSERT_EQ(books.state.trades[kBtc].size(), c.fires ? 1u : 0u) << c.trigger << " at " << c.last;
         if (c.fires) {
-            EXPECT_EQ(books.state.trades[kBtc].back().entry_price, c.trigger) << "a stop market fills at its trigger";
+            EXPECT_EQ(books.state.trades[kBtc].back().entry_price, c.last) << "fills at the last price";
         }
     }
 }
 
-TEST(PassWithoutCandle, LimitOrdersFillAtExactlyTheLastPrice) {
+TEST(PassWithoutCandle, LimitOrdersFillWhenMarketableAtTheLastPrice) {
     for (double last : {100.0, 100.01, 99.99}) {
         HandBuiltBooks books(last);
         books.add("L", zv_core::OrderType::limit(), 100);
         ASSERT_TRUE(books.pass());
-        EXPECT_EQ(books.pools[kBtc].empty(), last == 100.0) << last;
+        EXPECT_EQ(books.pools[kBtc].empty(), last <= 100.0) << last;
+        if (last <= 100.0) {
+            EXPECT_EQ(books.state.trades[kBtc].back().entry_price, last);
+        }
     }
 }
 
@@ -511,27 +521,46 @@ TEST(OrderPoolEntries, LaterEntriesShowNothingOfRemovedOnes) {
 TEST(StopOrderBookIndex, FindsTheKeysWhoseTriggerACandleReaches) {
     StopOrderBook book;
     const double nan = std::nan("");
-    for (auto key : {StopOrderKey{100, 95}, StopOrderKey{90, 95}, StopOrderKey{100, 105}, StopOrderKey{100, 110},
-                     StopOrderKey{nan, 100}, StopOrderKey{100, nan}})
-        book[key].push_back(StopOrder{"s", {}});
-    auto within = [&](double low, double high) {
+    auto stop = [](const char* id, zv_core::OrderSide side) {
+        zv_core::OrderRequest request;
+        request.side = side;
+        return StopOrder{id, request};
+    };
+    using zv_core::OrderSide;
+    // Buy stops are reached by a high at or above their trigger, sell stops by a low at or below.
+    book.add({100, 95}, stop("b95", OrderSide::Buy));
+    book.add({90, 95}, stop("s95", OrderSide::Sell));
+    book.add({100, 105}, stop("b105", OrderSide::Buy));
+    book.add({100, 110}, stop("s110", OrderSide::Sell));
+    book.add({100, 110}, stop("b110", OrderSide::Buy));
+    book.add({nan, 100}, stop("s100", OrderSide::Sell));
+    book.add({100, nan}, stop("bnan", OrderSide::Buy));
+    book.add({101, nan}, stop("snan", OrderSide::Sell));
+    auto reached = [&](double low, double high) {
         std::vector<StopOrderKey> keys;
-        book.find_triggered_within(low, high, keys);
+        book.find_reached(low, high, keys);
         return keys;
     };
     using Keys = std::vector<StopOrderKey>;
-    EXPECT_EQ(within(95, 105), (Keys{{90, 95}, {100, 95}, {100, 105}, {nan, 100}})) << "in key order, ends included";
-    EXPECT_EQ(within(96, 99), Keys{});
-    EXPECT_EQ(within(105, 95), Keys{});
+    EXPECT_EQ(reached(96, 104), (Keys{{100, 95}, {100, 110}, {nan, 100}})) << "in key order, each key once";
+    EXPECT_EQ(reached(111, 112), (Keys{{100, 95}, {100, 105}, {100, 110}}));
+    EXPECT_EQ(reached(80, 90), (Keys{{90, 95}, {100, 110}, {nan, 100}}));
+    EXPECT_EQ(reached(95, 95), (Keys{{90, 95}, {100, 95}, {100, 110}, {nan, 100}})) << "ends included";
+    // Taking a key's only buy stop out leaves it reached by lows only.
+    book.erase_order("b110");
+    EXPECT_EQ(reached(111, 112), (Keys{{100, 95}, {100, 105}}));
+    EXPECT_EQ(book.at({100, 110}).size(), 1u);
+    book.replace({100, 110}, {});
+    EXPECT_FALSE(book.contains({100, 110}));
     book.erase(StopOrderKey{100, 95});
     book.erase_if([](const auto& key_orders) { return key_orders.first.entry_price == 90; });
-    EXPECT_EQ(within(0, 1e9), (Keys{{100, 105}, {100, 110}, {nan, 100}}));
+    EXPECT_EQ(reached(96, 104), (Keys{{nan, 100}}));
     StopOrderBook copy = book;
     book.clear();
     EXPECT_EQ(copy.size(), 4u);
-    EXPECT_EQ(within(0, 1e9), Keys{});
+    EXPECT_EQ(reached(0, 1e9), Keys{});
     book = copy;
-    EXPECT_EQ(within(110, 110), (Keys{{100, 110}}));
+    EXPECT_EQ(reached(105, 105), (Keys{{100, 105}}));
 }
 
 // A pass looks each record of its symbol up once, where it first needs it: a missing one stops
@@ -553,8 +582,8 @@ TEST(PassWithMissingRecords, StopsWhereTheRecordIsFirstNeeded) {
         {"trades, nothing resting", Missing::Trades, {}, false, nullptr},
         {"trades, a market order fills", Missing::Trades, zv_core::OrderType::market(), false,
          "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol"},
-        {"trades, a stop key completes", Missing::Trades, zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), true,
-         "[Runtime: OrderExecution] Failed to retrieve trades due to unrecognized symbol"},
+        {"trades, a stop fires", Missing::Trades, zv_core::OrderType::stop_market(zv_core::Direction::Up, 0), true,
+         "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol"},
     };
     for (const auto& c : cases) {
         HandBuiltBooks books(100);

@@ -1,6 +1,6 @@
 #pragma once
 // The local trader's execution pass as it was before resting orders and stop keys were indexed:
-// every pass walks the whole order pool and a copy of the whole stop book. Kept only as the
+// every pass walks the whole order pool and tries every key of the stop book. Kept only as the
 // reference that the indexed pass is compared against; the containers' own interfaces stand in
 // for the plain maps it used. What one order or one key does when reached (the fill rules and
 // the settlement) is the trader's own step, so the comparison is about which orders and keys a
@@ -41,34 +41,13 @@ inline auto& lookup(Map& map, const zv_core::CurrencyPair& symbol, const char* m
 using detail::CandleRange;
 using detail::candle_price;
 
-// Whether the stop key (entry, trigger) is reached by the market data.
-inline base::Outcome<bool> key_fires(const StopOrderKey& key, const MarketData& market) {
-    const double trigger = key.trigger_price;
-    if (market.candle) {
-        auto low = candle_price(*market.candle, "low");
-        if (!low) return base::fail(std::move(low).error());
-        if (!(trigger >= *low)) return false;
-        auto high = candle_price(*market.candle, "high");
-        if (!high) return base::fail(std::move(high).error());
-        return *high >= trigger;
-    }
-    // Upward keys fire at or above the trigger, downward keys at or below it; a key whose entry
-    // equals its trigger is both, so it fires at any last price.
-    if (ordered_compare(trigger, key.entry_price) >= 0 && market.last_price >= trigger) return true;
-    return ordered_compare(key.entry_price, trigger) >= 0 && market.last_price <= trigger;
-}
-
-inline base::Outcome<base::Unit> run_stop_phase(detail::PassBooks& books) {
-    const StopOrderBook book = lookup(books.view.stop_orders, books.context.symbol, kBookMissing);
-    for (const auto& [key, stop_orders] : book) {
-        const auto& market = lookup(books.view.state.market, books.context.symbol,
-                                    "[Runtime: OrdeExecution] Failed to retrieve market data due to unrecognized symbol");
-        auto fires = key_fires(key, market);
-        if (!fires) return base::fail(std::move(fires).error());
-        if (!*fires) continue;
-        if (auto done = detail::fire_stop_key(books, key, stop_orders); !done) return done;
-    }
-    return base::Unit{};
+// Every key of the book is tried: the trigger rule of each stop order is the trader's own step.
+inline base::Outcome<base::Unit> run_stop_phase(detail::PassBooks& books, CandleRange* range) {
+    std::vector<StopOrderKey> keys;
+    for (const auto& [key, stop_orders] : lookup(books.view.stop_orders, books.context.symbol, kBookMissing))
+        keys.push_back(key);
+    if (keys.empty()) return base::Unit{};
+    return detail::trigger_stop_orders(books, keys, range);
 }
 
 // The removal of filled entries as a walk over the whole pool.
@@ -85,7 +64,7 @@ inline void remove_filled_by_scan(OrderPool& pool) {
 
 inline base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const OrderUpdateSender& order_update_tx,
                                                  const TradeSender& trade_tx, const zv_core::CurrencyPair& symbol,
-                                                 zv_core::Exchange exchange) {
+                                                 zv_core::Exchange exchange, bool at_last_price = false) {
     const auto pass_time =
         lookup(view.state.market, symbol, "[Runtime: OrderExecution] Unable to get market data due to unrecognized symbol")
             .current_time;
@@ -95,9 +74,9 @@ inline base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, c
     // pools and books but never the market data, so it can be read in place.
     const MarketData& snapshot = lookup(view.state.market, symbol, kMarketMissing);
     std::optional<CandleRange> range;
-    if (snapshot.candle) range.emplace(*snapshot.candle);
-    auto matches = [&](const auto& params, base::time::UtcDateTime created_at) {
-        return detail::fill_price(params, created_at, snapshot, range ? &*range : nullptr, pass_time);
+    if (snapshot.candle && !at_last_price) range.emplace(*snapshot.candle);
+    auto matches = [&](const auto& params, base::time::UtcDateTime active_after) {
+        return detail::fill_price(params, active_after, snapshot, range ? &*range : nullptr, pass_time);
     };
 
     // The resting orders of the pass. An order that cannot fill against this snapshot is left
@@ -108,11 +87,11 @@ inline base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, c
         lookup(view.order_pools, symbol, "[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol.");
     for (const auto& element : pool) {
         const auto& entry = element.second;
-        if (entry.is_filled()) continue;
+        if (entry.is_filled() || entry.awaiting_entry) continue;
         if (!keep_all) {
             // Type, side, price, reduce-only flag and time decide the match, none of which the
             // pending order changes.
-            auto fills = matches(entry.associated_order_param, entry.created_at);
+            auto fills = matches(entry.associated_order_param, entry.active_after);
             if (fills && !*fills) continue;
         }
         if (auto order = detail::pending_order_from_entry(element)) pending.push_back(std::move(*order));
@@ -121,12 +100,19 @@ inline base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, c
     detail::PassBooks books{view, context, order_update_tx, records, pool, lookup(view.stop_orders, symbol, kBookMissing),
                             pending};
     KV_DEBUG(kTarget, "[STOP_ORDERS] {}", base::text::debug(view.stop_orders));
-    if (auto done = run_stop_phase(books); !done) return done;
+    const std::size_t resting = pending.size();
+    if (auto done = run_stop_phase(books, range ? &*range : nullptr); !done) return done;
+    detail::order_pending(pending, resting);
     KV_DEBUG(kTarget, "[PENDING_ORDERS] {}", base::text::debug(pending));
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));
 
     for (auto& pending_order : pending) {
-        auto fills = matches(pending_order.order, pending_order.created_at);
+        if (pending_order.listed_fill_price) {
+            if (auto done = detail::execute_pending_order(books, pending_order, *pending_order.listed_fill_price); !done)
+                return done;
+            continue;
+        }
+        auto fills = matches(pending_order.order, pending_order.active_after);
         if (!fills) return base::fail(std::move(fills).error());
         if (!*fills) continue;
         if (auto done = detail::execute_pending_order(books, pending_order, **fills); !done) return done;
@@ -141,7 +127,9 @@ inline base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const
     const auto symbol = update.symbol;
     apply_order_update(view.state, lookup(view.order_pools, symbol, kPoolMissing), update, trade_tx);
     if (auto sent = order_update_tx.send(std::move(update)); !sent) return base::fail(base::Error(sent.error().to_string()));
-    if (auto done = scan_reference::handle_order_execution(view, order_update_tx, trade_tx, symbol, zv_core::Exchange::BybitLinear); !done)
+    if (auto done = scan_reference::handle_order_execution(view, order_update_tx, trade_tx, symbol,
+                                                           zv_core::Exchange::BybitLinear, true);
+        !done)
         return done;
     remove_filled_by_scan(lookup(view.order_pools, symbol, kPoolMissing));
     KV_DEBUG(kTarget, "[ORDER_POOL] {}", base::text::debug(view.order_pools));

@@ -58,6 +58,16 @@ inline runtime::BacktestStrategyParams config_for(std::vector<std::string> topic
 inline std::string number(double value) { return base::text::format_f64(value); }
 
 /// A candle starting `minute` minutes after the start date.
+inline CandleUpdate ohlc(int minute, double open, double high, double low, double close) {
+    return CandleUpdate{{"start_time", std::to_string(kStartMillis + minute * kMinute)},
+                        {"open", number(open)},
+                        {"high", number(high)},
+                        {"low", number(low)},
+                        {"close", number(close)},
+                        {"volume", "1"}};
+}
+
+/// The same opening at its close.
 inline CandleUpdate candle(int minute, double close, double low, double high) {
     return CandleUpdate{{"start_time", std::to_string(kStartMillis + minute * kMinute)},
                         {"open", number(close)},

@@ -897,9 +897,9 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
              "The price is invalid: inf",
              "The price is invalid: -inf"}},
         {Exchange::BybitCopyTrade, Body::Place, Extra, {
-             "Unable to parse stopLoss value: \"NaN\", error: value is not a finite number",
-             "Unable to parse stopLoss value: \"inf\", error: value is not a finite number",
-             "Unable to parse stopLoss value: \"-inf\", error: value is not a finite number"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), std::nullopt, "stopLoss"},
+             "Unable to parse stopLoss value: NaN, error: value is not a finite number",
+             "Unable to parse stopLoss value: inf, error: value is not a finite number",
+             "Unable to parse stopLoss value: -inf, error: value is not a finite number"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), std::nullopt, "stopLoss"},
         // OKX.
         {Exchange::OkxLinear, Body::Place, Quantity, {
              "The quantity is invalid: NaN, one contract value is: 0.01, so quantity must be greater than: 0.01",

@@ -201,7 +201,10 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
                        std::shared_ptr<const MessageBuilder> builder) {
     using namespace boost::asio::experimental::awaitable_operators;
     for (;;) {
-        auto next = co_await (stream->read_from() || audience_gone(message_tx));
+        // What is already read is taken at once; only a wait also watches for the audience.
+        std::variant<ReconnectingStream::Received, std::monostate> next{std::monostate{}};
+        if (auto ready = stream->try_read(); ready && !message_tx.poll_ready()) next = std::move(*ready);
+        else next = co_await (stream->read_from() || audience_gone(message_tx));
         if (next.index() == 1) {
             // Nobody can use the client any more: close the connection (the writer sends the
             // close frame) and end every task.

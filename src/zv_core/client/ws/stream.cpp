@@ -590,6 +590,24 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    /// A message or error already read, if any; the end and losses are left to read().
+    std::optional<ReconnectingStream::Received> try_read() {
+        std::lock_guard lock(shared->mutex);
+        if (!leftover.empty()) {
+            auto& [kept, from] = leftover.front();
+            ReconnectingStream::Received out{std::move(kept), from};
+            leftover.pop_front();
+            return out;
+        }
+        if (state != State::Connected || current->items.empty()) return std::nullopt;
+        auto& front = current->items.front();
+        if (std::holds_alternative<StreamEnd>(front) || is_read_disconnect_error(front)) return std::nullopt;
+        ReconnectingStream::Received out{std::move(front), current->number};
+        current->items.pop_front();
+        current->room.notify_all();
+        return out;
+    }
+
     Task<base::Status<WebsocketError>> write(Connection& c, const Message& m) {
         c.writing = true;
         auto done = co_await write_now(c, m);
@@ -774,6 +792,8 @@ Task<ReconnectingStream::Received> ReconnectingStream::read_from() {
     auto impl = impl_;
     co_return co_await impl->read();
 }
+
+std::optional<ReconnectingStream::Received> ReconnectingStream::try_read() { return impl_->try_read(); }
 
 Task<std::optional<base::Status<WebsocketError>>> ReconnectingStream::send_on(std::uint64_t connection, Message message) {
     co_return co_await on_strand(impl_->strand, impl_->send_on(connection, std::move(message)));

@@ -68,6 +68,9 @@ public:
     };
     /// read(), with the connection the item came from.
     base::async::Task<Received> read_from();
+    /// A message or error already read, without waiting; nothing when read_from() would wait,
+    /// end or replace the connection.
+    std::optional<Received> try_read();
     /// Writes one message and waits until it is flushed; waits while the stream reconnects, and
     /// a message whose write met a lost connection is written again on the next one. Errors
     /// that leave the connection usable come back as they are. For one writer.

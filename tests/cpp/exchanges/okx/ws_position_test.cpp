@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -627,7 +628,8 @@ TEST_F(OkxPositionStreamTest, ARefusedLoginEndsTheListenWithTheRefusalAndLogsNoC
     EXPECT_EQ(rx.error().to_string(), "Websocket client: Authentication refused: code 60009: Login failed.");
     EXPECT_TRUE(logs->contains("Authentication refused: code 60009: Login failed.", base::log::Level::Error));
     // Each refused connection is replaced on the retry schedule (five waits) until it runs out.
-    ASSERT_TRUE(ws.server().wait_until([&] { return logs->contains("reconnecting gave up"); }));
+    for (int i = 0; i < 1000 && !logs->contains("reconnecting gave up"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(logs->contains("reconnecting gave up"));
     EXPECT_EQ(ws.server().connections(), 6u);
     for (std::size_t connection = 1; connection <= 6; ++connection) EXPECT_TRUE(ws.with_op("subscribe", connection).empty());
     const std::string sign = base::json::parse(ws.with_op("login")[0])->find("args")->elements()[0].find("sign")->string();

@@ -97,6 +97,7 @@ struct Core {
     std::size_t readers = 1;  // the receivers that are not idle
     base::async::detail::Event event;  // a value was sent or the last sender went
     base::async::detail::Event room;   // held values were freed
+    base::async::detail::Event left;   // the last receiver went
 };
 
 }  // namespace detail
@@ -124,11 +125,16 @@ public:
     }
     ~Receiver() {
         if (!core_) return;
-        std::lock_guard lock(core_->mutex);
-        --core_->receivers;
-        if (!reads_) return;
-        --core_->readers;
-        core_->count_reader(next_, -1);
+        bool last;
+        {
+            std::lock_guard lock(core_->mutex);
+            last = --core_->receivers == 0;
+            if (reads_) {
+                --core_->readers;
+                core_->count_reader(next_, -1);
+            }
+        }
+        if (last) core_->left.notify_all();
     }
 
     /// This receiver as one that never reads: it still keeps the channel open for its senders
@@ -278,6 +284,15 @@ public:
         std::lock_guard lock(core_->mutex);
         return core_->receivers;
     }
+
+    // As a select() source: ready once no receiver is left, so a task that feeds the channel
+    // can stop when its audience has gone.
+    using select_type = Unit;
+    std::optional<Unit> poll_ready() const {
+        if (receiver_count() == 0) return Unit{};
+        return std::nullopt;
+    }
+    base::async::detail::Event& ready_event() const { return core_->left; }
 
     /// How many values the channel holds that some receiver has yet to read.
     std::size_t len() const {

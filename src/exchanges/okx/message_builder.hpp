@@ -9,7 +9,7 @@
 //
 // Only {"event":"subscribe"} (or "unsubscribe") naming the request's argument confirms it; an
 // {"event":"error"} answer is logged with its code and message. Subscriptions wait for
-// {"event":"login","code":"0"}.
+// {"event":"login","code":"0"}; a refused login closes the connection for another.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,7 +40,9 @@ public:
     Message heartbeat() const override;
     bool awaits_auth_answer() const override { return true; }
     /// {"event":"login","code":"0"} accepts; a login answer with another code or an error event
-    /// refuses.
+    /// refuses. OKX's error events do not say which request they answer: the client reads one
+    /// as a login's answer only while it is the first answer of a connection whose only request
+    /// so far is the login.
     zv_core::client::ws::AuthAnswer auth_answer(const Message& received) const override;
     /// The text "pong".
     bool is_heartbeat_answer(const Message& received) const override {

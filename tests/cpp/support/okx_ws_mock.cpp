@@ -58,10 +58,9 @@ std::vector<OkxWsMock::Message> OkxWsMock::answer(std::size_t connection, const 
             else if (!all_digits(timestamp)) problem = "timestamp is no count of seconds: " + timestamp;
             else if (member_text(*arg, "sign") != expected) problem = "wrong sign for timestamp " + timestamp;
         }
-        if (!problem.empty()) {
-            failures_.push_back(problem);
+        if (!problem.empty()) failures_.push_back(problem);
+        if (!problem.empty() || refuse_logins_)
             return {Message::text(R"({"event":"error","code":"60009","msg":"Login failed.","connId":"c0ffee01"})")};
-        }
         logged_in_.insert(connection);
         Message accepted = Message::text(R"({"event":"login","code":"0","msg":"","connId":"c0ffee01"})");
         if (hold_logins_) {
@@ -80,6 +79,11 @@ std::vector<OkxWsMock::Message> OkxWsMock::answer(std::size_t connection, const 
         return {Message::text(fmt::format(R"({{"event":"{}","arg":{},"connId":"c0ffee01"}})", op, base::json::write(*arg)))};
     }
     return {Message::text(R"({"event":"error","code":"60012","msg":"Invalid request","connId":"c0ffee01"})")};
+}
+
+void OkxWsMock::refuse_logins() {
+    std::lock_guard lock(mutex_);
+    refuse_logins_ = true;
 }
 
 void OkxWsMock::hold_login_answers() {

@@ -38,6 +38,9 @@ public:
 
     /// Answers every later subscribe and unsubscribe with this error event.
     void refuse_subscriptions(std::string code, std::string message);
+    /// Refuses every later login, however signed, as OKX does a revoked key: the error event
+    /// "60009 Login failed.", and the connection stays open.
+    void refuse_logins();
     /// Holds back the answers to later logins until answer_held_logins().
     void hold_login_answers();
     /// Sends the held-back login answers and answers later logins at once again.
@@ -65,6 +68,7 @@ private:
     std::optional<std::pair<std::string, std::string>> refusal_;
     std::vector<std::string> failures_;
     bool hold_logins_ = false;
+    bool refuse_logins_ = false;
     std::vector<std::pair<std::size_t, Message>> held_;
     WsMockServer server_;
 };

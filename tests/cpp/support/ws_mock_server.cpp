@@ -147,10 +147,12 @@ struct WsMockServer::Impl {
         auto conn = std::make_shared<Session<Next>>(*this, std::move(next));
         auto [aec] = co_await conn->ws.async_accept(request, use_tuple);
         if (aec) co_return;
-        std::size_t index = changed([&] {
+        auto [index, hello] = changed([&] {
             connections.push_back(conn);
-            return connections.size();
+            return std::pair{connections.size(), greeting};
         });
+        if (hello)
+            for (auto& m : hello(index)) conn->send(std::move(m));
         co_await conn->read_loop(index);
     }
 
@@ -258,6 +260,7 @@ struct WsMockServer::Impl {
     unsigned refuse_status = 403;
     std::string refuse_body = "refused";
     Responder responder;
+    std::function<std::vector<Message>(std::size_t)> greeting;
     std::function<bool(std::string_view)> target_filter;
     std::size_t upgrades = 0;
     std::vector<std::string> targets;
@@ -288,6 +291,10 @@ void WsMockServer::set_upgrade(Upgrade mode, unsigned status, std::string body) 
 
 void WsMockServer::set_responder(Responder responder) {
     impl_->changed([&] { impl_->responder = std::move(responder); });
+}
+
+void WsMockServer::set_greeting(std::function<std::vector<Message>(std::size_t connection)> greeting) {
+    impl_->changed([&] { impl_->greeting = std::move(greeting); });
 }
 
 void WsMockServer::stop_listening() {

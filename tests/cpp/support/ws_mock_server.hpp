@@ -57,6 +57,9 @@ public:
     /// How upgrade requests from now on are answered (`status` and `body` for Refuse).
     void set_upgrade(Upgrade mode, unsigned status = 403, std::string body = "refused");
     void set_responder(Responder responder);
+    /// Called on the server's thread for every new connection; what it returns is sent at once
+    /// (a Close message: the server closes every connection it accepts).
+    void set_greeting(std::function<std::vector<Message>(std::size_t connection)> greeting);
     /// When set, an upgrade request whose target it rejects is refused with 403 (Accept mode).
     void set_target_filter(std::function<bool(std::string_view target)> accepts);
     /// Closes the listening socket: later connection attempts are refused.

@@ -1,12 +1,15 @@
 #include "zv_core/client/ws/exchange_client.hpp"
 
+#include <array>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/async/event.hpp"
+#include "base/async/select.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "zv_core/client/ws/close_text.hpp"
@@ -43,40 +46,62 @@ struct ExchangeClient::Shared {
     std::mutex keeper_mutex;
     std::optional<ExchangeClient::MessageReceiver> keeper;
 
-    // With a builder that awaits the login answer: whether the current connection's login has
-    // been accepted. Subscriptions wait for it.
-    std::atomic<bool> authenticated{true};
-    base::async::detail::Event authentication_changed;
-    // The current connection's login refusal, if any; requests waiting for the login end with it.
-    mutable std::mutex refusal_mutex;
-    std::optional<std::string> refusal;
-    // Reconnection gave up: no login answer will come.
+    // The login of the current connection. With a builder that awaits the login answer it
+    // starts unanswered, and nothing but the login (and heartbeats) is written on a connection
+    // before it is accepted, so the first login answer or error event from that connection
+    // answers its login. Other builders' logins count as accepted at once.
+    enum class Login : std::uint8_t { Unanswered, Accepted, Refused };
+    struct LoginState {
+        std::uint64_t connection = 0;  // the stream's number of the current connection
+        Login login = Login::Accepted;
+        std::uint64_t refusals = 0;  // logins refused so far
+        std::string last_refusal;    // what the latest refusal said
+    };
+    mutable std::mutex login_mutex;
+    LoginState login;
+    base::async::detail::Event login_changed;
+    // Reconnection gave up, or the client was shut down: no login answer will come.
     std::atomic<bool> ended{false};
-    // The owner closed the client: the end of the stream that follows is no failure.
+    // The owner closed the client, or its handles and receivers are all gone: the end of the
+    // stream that follows is no failure, and the tasks end without complaint.
     std::atomic<bool> closing{false};
 
-    void set_authenticated(bool value) {
+    /// A connection was made: the stream numbers them 1, 2, ... in the order on_connect runs.
+    void new_connection(bool awaits_answer) {
         {
-            std::lock_guard lock(refusal_mutex);
-            refusal.reset();
+            std::lock_guard lock(login_mutex);
+            ++login.connection;
+            login.login = awaits_answer ? Login::Unanswered : Login::Accepted;
         }
-        authenticated.store(value);
-        authentication_changed.notify_all();
+        login_changed.notify_all();
     }
-    void set_refused(std::string detail) {
+    LoginState login_state() const {
+        std::lock_guard lock(login_mutex);
+        return login;
+    }
+    /// Records the answer to `connection`'s login; false when that login is no longer the
+    /// current one or has been answered already.
+    bool answer_login(std::uint64_t connection, Login answer, std::string refusal) {
         {
-            std::lock_guard lock(refusal_mutex);
-            refusal = std::move(detail);
+            std::lock_guard lock(login_mutex);
+            if (login.connection != connection || login.login != Login::Unanswered) return false;
+            login.login = answer;
+            if (answer == Login::Refused) {
+                ++login.refusals;
+                login.last_refusal = std::move(refusal);
+            }
         }
-        authentication_changed.notify_all();
+        login_changed.notify_all();
+        return true;
     }
-    std::optional<std::string> refused() const {
-        std::lock_guard lock(refusal_mutex);
-        return refusal;
+    /// The current connection when its login is accepted, else 0.
+    std::uint64_t accepted_connection() const {
+        std::lock_guard lock(login_mutex);
+        return login.login == Login::Accepted ? login.connection : 0;
     }
     void set_ended() {
         ended.store(true);
-        authentication_changed.notify_all();
+        login_changed.notify_all();
     }
 
     std::vector<SubscriptionMessage> subscribed() const {
@@ -97,6 +122,9 @@ struct ExchangeClient::Shared {
 namespace {
 
 using Shared = ExchangeClient::Shared;
+using Login = Shared::Login;
+
+bool is_request(CommandKind kind) { return kind == CommandKind::Subscription || kind == CommandKind::Unsubscription; }
 
 /// Queues every recorded subscription again.
 void resubscribe(const UnboundedSender<ClientCommand>& command_tx, const std::string& name, const MessageBuilder& builder,
@@ -110,40 +138,43 @@ void resubscribe(const UnboundedSender<ClientCommand>& command_tx, const std::st
 }
 
 /// Queues the login and every recorded subscription; runs after every connection. A builder
-/// that awaits the login answer has the subscriptions wait for that answer, accepted or refused
-/// (see check_auth_answer).
+/// that awaits the login answer has the subscriptions wait for its acceptance (see
+/// read_login_answer).
 std::function<void()> on_connect_callback(UnboundedSender<ClientCommand> command_tx, std::string name,
                                           std::shared_ptr<const MessageBuilder> builder, std::shared_ptr<Shared> shared) {
     return [command_tx = std::move(command_tx), name = std::move(name), builder = std::move(builder),
             shared = std::move(shared)] {
         const bool awaits_answer = builder->awaits_auth_answer();
-        if (awaits_answer) shared->set_authenticated(false);
+        shared->new_connection(awaits_answer);
         if (!command_tx.send(ClientCommand{CommandKind::Authentication, builder->build_auth()}))
             KV_ERROR(log_target, "[{}] Failed to send authentication message on websocket connect: {}", name, send_error_debug);
         if (!awaits_answer) resubscribe(command_tx, name, *builder, *shared);
     };
 }
 
-/// While the current connection's login is unanswered, reads `message` as its answer.
-void check_auth_answer(const std::string& name, const UnboundedSender<ClientCommand>& command_tx,
-                       const MessageBuilder& builder, Shared& shared, const Message& message) {
-    if (!builder.awaits_auth_answer() || shared.authenticated.load()) return;
-    const AuthAnswer answer = builder.auth_answer(message);
+/// While the login of connection `connection` is the current one and unanswered, reads
+/// `message` from that connection as its answer. An accepted login has the recorded
+/// subscriptions sent; a refused one sends nothing: true then, and the connection is to be
+/// replaced (on the retry schedule: a refused connection does not restart it).
+bool read_login_answer(const std::string& name, const UnboundedSender<ClientCommand>& command_tx,
+                       const MessageBuilder& builder, Shared& shared, const Message& message, std::uint64_t connection) {
+    if (!builder.awaits_auth_answer()) return false;
+    const auto state = shared.login_state();
+    if (state.connection != connection || state.login != Login::Unanswered) return false;
+    AuthAnswer answer = builder.auth_answer(message);
     switch (answer.kind) {
-        case AuthAnswer::Kind::NotAnAnswer: return;
+        case AuthAnswer::Kind::NotAnAnswer: return false;
         case AuthAnswer::Kind::Accepted:
             KV_INFO(log_target, "[{}] Authentication accepted", name);
-            resubscribe(command_tx, name, builder, shared);
-            shared.set_authenticated(true);
-            return;
+            resubscribe(command_tx, name, builder, shared);  // queued before new requests go out
+            shared.answer_login(connection, Login::Accepted, {});
+            return false;
         case AuthAnswer::Kind::Refused:
+            if (!shared.answer_login(connection, Login::Refused, answer.detail)) return false;
             KV_ERROR(log_target, "[{}]: Authentication refused: {}", name, answer.detail);
-            shared.set_refused(answer.detail);
-            // The recorded subscriptions go out as after any login: the exchange's answers to
-            // them reach the subscribers, rather than the stream falling silent.
-            resubscribe(command_tx, name, builder, shared);
-            return;
+            return true;
     }
+    return false;
 }
 
 /// Hands `message` to the subscribers; with none out, the keeper keeps it for the next one.
@@ -161,11 +192,29 @@ Task<void> signal_close(const std::string& name, CloseSender& close_tx) {
     if (!sent) KV_ERROR(log_target, "[{}] Failed to send close signal to the websocket stream: {}", name, "channel closed");
 }
 
+/// Completes once every receiver of the message channel is gone: the client's own (which goes
+/// with its last handle) and every subscriber's.
+Task<void> audience_gone(const Sender<Message>& message_tx) { co_await base::async::select(message_tx); }
+
 Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> stream, UnboundedSender<ClientCommand> command_tx,
                        CloseSender close_tx, Sender<Message> message_tx, std::shared_ptr<Shared> shared,
                        std::shared_ptr<const MessageBuilder> builder) {
+    using namespace boost::asio::experimental::awaitable_operators;
     for (;;) {
-        auto item = co_await stream->read();
+        // What is already read is taken at once; only a wait also watches for the audience.
+        std::variant<ReconnectingStream::Received, std::monostate> next{std::monostate{}};
+        if (auto ready = stream->try_read(); ready && !message_tx.poll_ready()) next = std::move(*ready);
+        else next = co_await (stream->read_from() || audience_gone(message_tx));
+        if (next.index() == 1) {
+            // Nobody can use the client any more: close the connection (the writer sends the
+            // close frame) and end every task.
+            KV_INFO(log_target, "[{}] The client and its receivers are gone, closing this websocket connection", name);
+            shared->closing.store(true);
+            shared->set_ended();
+            co_await signal_close(name, close_tx);
+            co_return;
+        }
+        auto [item, connection] = std::get<0>(std::move(next));
         if (std::holds_alternative<StreamEnd>(item)) {
             if (shared->closing.load()) {
                 KV_INFO(log_target, "[{}]: Websocket connection closed by its owner", name);
@@ -201,7 +250,7 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
             case MessageKind::Text:
             case MessageKind::Binary: break;
         }
-        check_auth_answer(name, command_tx, *builder, *shared, message);
+        const bool refused = read_login_answer(name, command_tx, *builder, *shared, message, connection);
         if (enabled(base::log::Level::Debug))
             KV_DEBUG(log_target, "[{}] Received websocket message channel_length: {}, msg: {}", name, message_tx.len(),
                      message.text_form());
@@ -214,6 +263,8 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
             KV_DEBUG(log_target,
                      "[{}] Failed to forward message to the message reader channel: {} (this could be because of no receiver yet)",
                      name, "sending into a closed channel");
+        // A refused connection is of no use: it goes, and its replacement logs in again.
+        if (refused) co_await stream->replace(connection);
     }
 }
 
@@ -242,41 +293,101 @@ void log_sent(const std::string& name, const ClientCommand& command) {
     }
 }
 
+void log_written(const std::string& name, const ClientCommand& command, const base::Status<WebsocketError>& written) {
+    if (written) log_sent(name, command);
+    else KV_ERROR(log_target, "[{}]: Failed to send message to the websocket stream: {}", name, written.error().to_string());
+}
+
+/// For a writer that holds requests back: ready when the held ones may go (the current
+/// connection's login was accepted) or must go (a login was refused: their callers have
+/// ended with the refusal).
+struct HeldRequests {
+    using select_type = base::Unit;
+
+    std::optional<base::Unit> poll_ready() const {
+        if (queue.empty()) return std::nullopt;
+        const auto state = shared.login_state();
+        if (state.refusals != refusals_seen) return base::Unit{};
+        if (state.login == Login::Accepted && state.connection >= usable_from) return base::Unit{};
+        return std::nullopt;
+    }
+    base::async::detail::Event& ready_event() const { return shared.login_changed; }
+
+    Shared& shared;
+    std::deque<ClientCommand> queue;
+    std::uint64_t usable_from = 0;  // connections below this one are gone
+    std::uint64_t refusals_seen = 0;
+};
+
 /// Writes the queued commands in order, each flushed before the next. Ends only when every
 /// sender of the queue is gone.
-Task<void> writer_loop(Receiver<ClientCommand>& command_rx, ReconnectingStream& stream, const std::string& name) {
+///
+/// With a builder that awaits the login answer, subscription requests are written only on a
+/// connection whose login was accepted (held back meanwhile, in order), so the exchange's
+/// answers to them can never be taken for the login's; a request whose connection was lost
+/// waits for the next accepted login instead of going out ahead of it.
+Task<void> writer_loop(Receiver<ClientCommand>& command_rx, ReconnectingStream& stream, const std::string& name,
+                       Shared& shared, bool awaits_login) {
+    HeldRequests held{shared, {}, 0, shared.login_state().refusals};
     for (;;) {
-        auto command = co_await command_rx.recv();
+        if (const auto state = shared.login_state(); state.refusals != held.refusals_seen) {
+            held.refusals_seen = state.refusals;
+            held.queue.clear();
+        }
+        if (!held.queue.empty()) {
+            const auto target = shared.accepted_connection();
+            if (target != 0 && target >= held.usable_from) {
+                auto outcome = co_await stream.send_on(target, held.queue.front().message);
+                if (!outcome) {
+                    held.usable_from = target + 1;
+                    continue;
+                }
+                log_written(name, held.queue.front(), *outcome);
+                held.queue.pop_front();
+                continue;
+            }
+        }
+        auto next = co_await base::async::select(command_rx, held);
+        if (next.index() == 1) continue;
+        auto command = std::get<0>(std::move(next));
         if (!command) {
             KV_ERROR(log_target, "[{}]: Failed to receive message from the channel: {}", name, "receiving on a closed channel");
             co_return;
         }
-        auto sent = co_await stream.send(command->message);
-        if (!sent) {
-            KV_ERROR(log_target, "[{}]: Failed to send message to the websocket stream: {}", name, sent.error().to_string());
+        if (awaits_login && is_request(command->kind)) {
+            held.queue.push_back(std::move(*command));
             continue;
         }
-        log_sent(name, *command);
+        log_written(name, *command, co_await stream.send(command->message));
     }
 }
 
 Task<void> writer_task(std::shared_ptr<ReconnectingStream> stream, Receiver<ClientCommand> command_rx, std::string name,
-                       CloseReceiver close_rx) {
+                       CloseReceiver close_rx, std::shared_ptr<Shared> shared, bool awaits_login) {
     using namespace boost::asio::experimental::awaitable_operators;
-    co_await (close_rx.recv() || writer_loop(command_rx, *stream, name));
+    co_await (close_rx.recv() || writer_loop(command_rx, *stream, name, *shared, awaits_login));
     auto closed = co_await stream->close();
     if (closed) KV_WARN(log_target, "[{}]: Websocket stream closed successfully", name);
     else KV_ERROR(log_target, "[{}]: Failed to close websocket stream: {}", name, closed.error().to_string());
 }
+
+/// Completes once the writer has ended (the command queue has no receiver left).
+Task<void> writer_gone(const UnboundedSender<ClientCommand>& command_tx) { co_await base::async::select(command_tx); }
 
 /// A ping frame and the builder's heartbeat every period, retried within the period while
 /// the heartbeat message is refused. Ends once the writer has ended.
 Task<void> heartbeat_task(std::string name, UnboundedSender<ClientCommand> command_tx,
                           std::shared_ptr<const MessageBuilder> builder, HeartbeatConfig config,
                           std::shared_ptr<const Shared> shared) {
+    using namespace boost::asio::experimental::awaitable_operators;
     base::async::Interval period(config.period);
     for (;;) {
-        co_await period.tick();
+        // The writer's end wakes the wait at once rather than a period later.
+        const auto woken = co_await (period.tick() || writer_gone(command_tx));
+        if (woken.index() == 1) {
+            if (!shared->closing.load()) KV_ERROR(log_target, "{}", sending_on_closed);  // closed on purpose: nothing to say
+            co_return;
+        }
         auto budget = config.retry.retries();
         if (budget == 0) continue;
         base::async::Interval retry(config.retry.interval);
@@ -329,7 +440,8 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
     auto stream = co_await ReconnectingStream::connect(config.name, config.message_builder, std::move(config.reconnect_config));
     if (!stream) co_return base::fail(ExchangeClientError(std::move(stream).error()));
 
-    base::async::spawn(writer_task(*stream, std::move(command_rx), config.name, std::move(close_rx)));
+    const bool awaits_login = config.message_builder->awaits_auth_answer();
+    base::async::spawn(writer_task(*stream, std::move(command_rx), config.name, std::move(close_rx), shared, awaits_login));
     base::async::spawn(
         reader_task(config.name, *stream, command_tx, close_tx, std::move(message_tx), shared, config.message_builder));
     if (config.heartbeat)
@@ -393,16 +505,21 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::change(std::vector<Subsc
 
 Task<base::Status<ExchangeClientError>> ExchangeClient::send_and_confirm(const SubscriptionMessage& request,
                                                                          MessageReceiver& receiver, bool subscribing) const {
+    std::uint64_t refusals = 0;
     if (message_builder_->awaits_auth_answer()) {
         // Sent before the login is accepted, a request would be refused. A refused login ends
         // the request with the exchange's answer at once, as does the end of the stream.
         for (;;) {
-            const auto ticket = shared_->authentication_changed.prepare();
-            if (shared_->authenticated.load()) break;
-            if (auto refusal = shared_->refused())
-                co_return base::fail(ExchangeClientError::AuthenticationRefused{std::move(*refusal)});
+            const auto ticket = shared_->login_changed.prepare();
+            const auto state = shared_->login_state();
+            if (state.login == Login::Accepted) {
+                refusals = state.refusals;
+                break;
+            }
+            if (state.login == Login::Refused)
+                co_return base::fail(ExchangeClientError::AuthenticationRefused{state.last_refusal});
             if (shared_->ended.load()) co_return base::fail(ExchangeClientError::EndOfStream{});
-            co_await shared_->authentication_changed.wait(ticket);
+            co_await shared_->login_changed.wait(ticket);
         }
     }
     ClientCommand command = subscribing ? ClientCommand{CommandKind::Subscription, message_builder_->build_subscribe(request)}
@@ -410,12 +527,12 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::send_and_confirm(const S
     const Message sent = command.message;
     if (auto queued = command_tx_.send(std::move(command)); !queued)
         co_return base::fail(ExchangeClientError::FlumeSend{std::move(queued).error().value});
-    co_return co_await await_confirmation(request, receiver, sent, subscribing);
+    co_return co_await await_confirmation(request, receiver, sent, subscribing, refusals);
 }
 
 Task<base::Status<ExchangeClientError>> ExchangeClient::await_confirmation(const SubscriptionMessage& request,
                                                                            MessageReceiver& receiver, const Message& sent,
-                                                                           bool subscribing) const {
+                                                                           bool subscribing, std::uint64_t refusals) const {
     auto resends = subscription_config_.retry.retries();
     if (resends == 0) {
         shared_->record(request, subscribing);
@@ -423,21 +540,31 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::await_confirmation(const
     }
     using namespace boost::asio::experimental::awaitable_operators;
     const auto kind = subscribing ? CommandKind::Subscription : CommandKind::Unsubscription;
+    const bool awaits_login = message_builder_->awaits_auth_answer();
     // Re-sending starts with the first message that is no confirmation and goes on between
-    // messages; the wait keeps watching the channel meanwhile, so a confirmation or the end of
-    // the stream is seen at once, not after the re-sends.
+    // messages; the wait keeps watching the channel (and the login) meanwhile, so a
+    // confirmation, a refused login or the end of the stream is seen at once, not after the
+    // re-sends.
     std::optional<base::async::Interval> retry;
     for (;;) {
         auto& arrived = receiver.ready_event();
-        const auto ticket = arrived.prepare();
+        const std::array<base::async::detail::Event*, 2> events{&arrived, &shared_->login_changed};
+        const std::array<std::uint64_t, 2> tickets{arrived.prepare(), shared_->login_changed.prepare()};
+        if (awaits_login) {
+            // A later connection's login was refused: the request goes with it, once.
+            const auto state = shared_->login_state();
+            if (state.refusals != refusals) co_return base::fail(ExchangeClientError::AuthenticationRefused{state.last_refusal});
+        }
         auto received = receiver.poll_ready();
         if (!received) {
             if (!retry) {
-                co_await arrived.wait(ticket);
+                co_await base::async::detail::wait_any(events, tickets);
                 continue;
             }
-            auto woken = co_await (arrived.wait(ticket) || retry->tick());
+            auto woken = co_await (base::async::detail::wait_any(events, tickets) || retry->tick());
             if (woken.index() == 0) continue;
+            // Without an accepted login the request could not go out yet anyway.
+            if (awaits_login && shared_->accepted_connection() == 0) continue;
             if (subscribing) KV_WARN(log_target, "[{}]: Trying to subscribe to topic '{}'.", name_, request.topic);
             else KV_WARN(log_target, "[{}]: Trying to unsubscribe from topic '{}'.", name_, request.topic);
             if (!command_tx_.send(ClientCommand{kind, sent})) {
@@ -455,7 +582,7 @@ Task<base::Status<ExchangeClientError>> ExchangeClient::await_confirmation(const
         // An accepted login (it may reach this receiver after the login wait let the request go,
         // or, with a builder that does not wait for it, before the request's own answer) answers
         // the login, not the request, as a heartbeat's answer answers the heartbeat: no reason
-        // to re-send. A refusal is left to the builder, which may read an error reply as either.
+        // to re-send. Any other answer, an error included, is the builder's to read.
         if (message_builder_->auth_answer(**received).kind == AuthAnswer::Kind::Accepted) continue;
         if (message_builder_->is_heartbeat_answer(**received)) continue;
         const bool confirmed = subscribing ? message_builder_->is_subscription_confirmed(request, **received)

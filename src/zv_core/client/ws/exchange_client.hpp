@@ -12,9 +12,16 @@
 // Behind it run three tasks: the reader (received messages go to the subscribers, pings get
 // an extra pong, a close frame from the server is logged and the connection replaced as after
 // a drop), the writer (commands in queue order, closing the connection on the reader's close
-// signal) and, with heartbeat settings, the heartbeat. Dropping the client stops none of them:
-// its owner ends them with close(), or they end when reconnection gives up; subscribers then see
-// the channel close after the messages still held for them.
+// signal) and, with heartbeat settings, the heartbeat. They end, and the connection is closed
+// with a close frame, when the owner calls close(), or once the client's last handle and every
+// receiver made from it are gone (a receiver alone keeps the messages coming). The stream also
+// ends when reconnection gives up, and subscribers then see the channel close after the
+// messages still held for them.
+//
+// With a builder that awaits the login answer, subscription requests go out on a connection
+// only once its login is accepted; the first login answer or error event from that connection
+// is its login's answer. A refused connection is closed and replaced on the retry schedule,
+// and requests waiting at the time end with the refusal.
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -83,9 +90,11 @@ private:
     /// Waits for an accepted login when the builder awaits one, then sends and confirms.
     base::async::Task<base::Status<ExchangeClientError>> send_and_confirm(const SubscriptionMessage& request,
                                                                           MessageReceiver& receiver, bool subscribing) const;
+    /// `refusals`: the logins refused before the request went out; a further one ends it.
     base::async::Task<base::Status<ExchangeClientError>> await_confirmation(const SubscriptionMessage& request,
                                                                             MessageReceiver& receiver,
-                                                                            const Message& sent, bool subscribing) const;
+                                                                            const Message& sent, bool subscribing,
+                                                                            std::uint64_t refusals) const;
 
     const std::string name_;
     const std::shared_ptr<const MessageBuilder> message_builder_;

@@ -127,9 +127,11 @@ public:
 
     /// Whether the exchange answers the login message. When it does, subscriptions (recorded
     /// ones after a reconnection and new ones) go out only once auth_answer() has accepted the
-    /// login of the current connection.
+    /// login of the current connection; a refused connection is replaced.
     virtual bool awaits_auth_answer() const { return false; }
-    /// Reads a received message as the answer to the login message.
+    /// Reads a received message as the answer to the login message. With awaits_auth_answer(),
+    /// the client asks only while the current connection's login is unanswered and nothing but
+    /// logins and heartbeats has been written on it, so an error answer may be read as a refusal.
     virtual AuthAnswer auth_answer(const Message& received) const {
         (void)received;
         return AuthAnswer::none();

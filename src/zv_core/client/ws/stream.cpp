@@ -145,13 +145,25 @@ struct Shared {
     Event changed;  // an item was queued, or the stream's state changed
 };
 
+/// Whether `m` shows the connection works, so that its loss starts the retry schedule afresh:
+/// for a builder that awaits the login answer, only an accepted login does; otherwise anything
+/// from the peer but a close or a refused login. A peer that accepts connections and closes
+/// them at once (or refuses every login) thus keeps walking one schedule.
+bool proves_connection(const MessageBuilder& builder, const Message& m) {
+    if (m.kind == MessageKind::Close) return false;
+    const bool data = m.kind == MessageKind::Text || m.kind == MessageKind::Binary;
+    if (builder.awaits_auth_answer()) return data && builder.auth_answer(m).kind == AuthAnswer::Kind::Accepted;
+    return !data || builder.auth_answer(m).kind != AuthAnswer::Kind::Refused;
+}
+
 /// One websocket connection. Its socket is used on the stream's strand only.
 struct Connection {
     using Plain = websocket::stream<beast::tcp_stream>;
     using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-    Connection(const Strand& strand, asio::ssl::context* tls_context, std::shared_ptr<Shared> shared)
-        : shared(std::move(shared)) {
+    Connection(const Strand& strand, asio::ssl::context* tls_context, std::shared_ptr<Shared> shared,
+               std::shared_ptr<const MessageBuilder> builder)
+        : shared(std::move(shared)), builder(std::move(builder)) {
         if (tls_context) ws.emplace<Secure>(strand, *tls_context);
         else ws.emplace<Plain>(strand);
     }
@@ -168,10 +180,13 @@ struct Connection {
     }
 
     void push(ReadItem item, bool close_frame = false) {
+        const auto* message = std::get_if<Message>(&item);
+        const bool proof = message && !proven && proves_connection(*builder, *message);
         {
             std::lock_guard lock(shared->mutex);
             items.push_back(std::move(item));
             close_received = close_received || close_frame;
+            proven = proven || proof;
         }
         shared->changed.notify_all();
     }
@@ -193,7 +208,11 @@ struct Connection {
     bool closing = false;
     bool close_received = false;  // the peer started the close handshake
     bool finished = false;        // nothing more will be read
+    bool proven = false;          // it delivered what a working connection delivers
+    std::uint64_t number = 0;     // 1 for the first connection made, then 2, ...
+    bool writing = false;         // a write is under way (on the strand)
     std::shared_ptr<Shared> shared;
+    std::shared_ptr<const MessageBuilder> builder;
     Event room;  // the reader took an item
 };
 
@@ -309,9 +328,22 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         else connect_to_problem = parsed.error().message();
     }
 
-    Task<void> sleep(Duration delay) {
-        asio::steady_timer timer(strand, delay);
-        co_await timer.async_wait(use_tuple);
+    /// Waits `delay` before an attempt; a close ends the wait at once. On the strand.
+    Task<void> pause_for(Duration delay) {
+        auto timer = std::make_shared<asio::steady_timer>(strand, delay);
+        pause = timer;
+        co_await timer->async_wait(use_tuple);
+        if (pause == timer) pause.reset();
+    }
+
+    /// The wait before the next attempt of the current schedule; none once it is used up.
+    std::optional<Duration> next_delay() {
+        if (delays_used >= delays.size()) return std::nullopt;
+        return delays[delays_used++];
+    }
+    void fresh_schedule() {
+        delays = (*config.retries_generator)();
+        delays_used = 0;
     }
 
     /// Resolves `host` under the deadline.
@@ -338,7 +370,8 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         auto results = co_await resolve(via ? via->host : url.host, via ? via->port : url.port, deadline);
         if (!results) co_return base::fail(std::move(results).error());
 
-        auto c = std::make_shared<Connection>(strand, tls_context, shared);
+        auto c = std::make_shared<Connection>(strand, tls_context, shared, builder);
+        opening = c;  // a close aborts the attempt
         c->tcp().expires_at(deadline);
         auto [cec, endpoint] = co_await c->tcp().async_connect(*results, use_tuple);
         if (cec) co_return base::fail(map_error(cec, nullptr));
@@ -412,6 +445,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             const auto deadline = asio::steady_timer::clock_type::now() +
                                   std::chrono::duration_cast<asio::steady_timer::duration>(config.attempt_timeout);
             result = co_await open(*parsed, deadline);
+            opening.reset();
         }
         if (!result) KV_ERROR(log_target, "[{}] (establish) Failed to connect to the websocket server at {}", name, shown);
         co_return result;
@@ -441,6 +475,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
     void install(std::shared_ptr<Connection> c) {
         {
             std::lock_guard lock(shared->mutex);
+            c->number = ++connections_made;
             current = c;
             state = State::Connected;
         }
@@ -449,8 +484,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
     }
 
     Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> first_connect() {
-        const auto delays = (*config.retries_generator)();
-        std::size_t next = 0;
+        fresh_schedule();
         for (;;) {
             auto attempt = co_await establish();
             if (attempt) {
@@ -459,13 +493,18 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
                 co_return std::make_shared<ReconnectingStream>(shared_from_this());
             }
             notify(config.on_connect_fail);
-            if (config.exit_if_first_connect_fails || next >= delays.size()) co_return base::fail(std::move(attempt).error());
-            co_await sleep(delays[next++]);
+            const auto delay = config.exit_if_first_connect_fails ? std::nullopt : next_delay();
+            if (!delay) co_return base::fail(std::move(attempt).error());
+            co_await pause_for(*delay);
         }
     }
 
-    /// The connection `c` is gone: start replacing it (once per connection). On the strand.
-    void lose(const std::shared_ptr<Connection>& c) {
+    /// The connection `c` is gone: start replacing it (once per connection). A connection that
+    /// proved itself starts a fresh schedule; any other goes on with the current one, so a peer
+    /// that closes every connection gets one attempt per wait of the schedule. `politely`:
+    /// `c` is still open and gets a close frame first. On the strand.
+    void lose(const std::shared_ptr<Connection>& c, bool politely = false) {
+        bool proven;
         {
             std::lock_guard lock(shared->mutex);
             if (state != State::Connected || current != c) return;
@@ -473,14 +512,23 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             current.reset();
             // Messages read before the loss still reach the reader.
             for (auto& item : c->items)
-                if (std::holds_alternative<Message>(item)) leftover.push_back(std::move(item));
+                if (std::holds_alternative<Message>(item)) leftover.emplace_back(std::move(item), c->number);
             c->items.clear();
+            proven = c->proven;
         }
-        c->shut();
+        // Beast takes one write at a time: a connection being written to is just shut.
+        if (politely && !c->writing) asio::co_spawn(strand, close_and_shut(c), log_escaped);
+        else c->shut();
         KV_DEBUG(log_target, "[{}] Disconnect occurred", name);
         notify(config.on_disconnect);
+        if (proven) fresh_schedule();
         asio::co_spawn(strand, reconnect(shared_from_this()), log_escaped);
         shared->changed.notify_all();
+    }
+
+    static Task<void> close_and_shut(std::shared_ptr<Connection> c) {
+        (void)co_await c->with([](auto& s) { return s.async_close(websocket::close_code::normal, use_tuple); });
+        c->shut();
     }
 
     static Task<base::Unit> lose_on_strand(std::shared_ptr<Impl> self, std::shared_ptr<Connection> c) {
@@ -489,9 +537,8 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
     }
 
     static Task<void> reconnect(std::shared_ptr<Impl> self) {
-        const auto delays = (*self->config.retries_generator)();
-        for (const auto delay : delays) {
-            co_await self->sleep(delay);
+        while (const auto delay = self->next_delay()) {
+            co_await self->pause_for(*delay);
             if (self->current_state() != State::Reconnecting) co_return;
             auto attempt = co_await self->establish();
             if (self->current_state() != State::Reconnecting) {  // closed meanwhile
@@ -510,24 +557,25 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
 
     /// Runs on the reader's own executor: queued items are taken under the lock, and only a
     /// loss goes to the strand.
-    Task<ReadItem> read() {
+    Task<ReconnectingStream::Received> read() {
         for (;;) {
             auto ticket = shared->changed.prepare();
-            std::optional<ReadItem> item;
+            std::optional<ReconnectingStream::Received> item;
             std::shared_ptr<Connection> lost;
             {
                 std::lock_guard lock(shared->mutex);
                 if (!leftover.empty()) {
-                    item.emplace(std::move(leftover.front()));
+                    auto& [kept, from] = leftover.front();
+                    item.emplace(ReconnectingStream::Received{std::move(kept), from});
                     leftover.pop_front();
                 } else if (state == State::Exhausted || state == State::Closed) {
-                    item.emplace(StreamEnd{});
+                    item.emplace(ReconnectingStream::Received{StreamEnd{}, 0});
                 } else if (state == State::Connected && !current->items.empty()) {
                     auto& c = current;
-                    item.emplace(std::move(c->items.front()));
+                    item.emplace(ReconnectingStream::Received{std::move(c->items.front()), c->number});
                     c->items.pop_front();
                     c->room.notify_all();
-                    if (std::holds_alternative<StreamEnd>(*item) || is_read_disconnect_error(*item)) {
+                    if (std::holds_alternative<StreamEnd>(item->item) || is_read_disconnect_error(item->item)) {
                         lost = c;
                         item.reset();
                     }
@@ -542,7 +590,32 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    /// A message or error already read, if any; the end and losses are left to read().
+    std::optional<ReconnectingStream::Received> try_read() {
+        std::lock_guard lock(shared->mutex);
+        if (!leftover.empty()) {
+            auto& [kept, from] = leftover.front();
+            ReconnectingStream::Received out{std::move(kept), from};
+            leftover.pop_front();
+            return out;
+        }
+        if (state != State::Connected || current->items.empty()) return std::nullopt;
+        auto& front = current->items.front();
+        if (std::holds_alternative<StreamEnd>(front) || is_read_disconnect_error(front)) return std::nullopt;
+        ReconnectingStream::Received out{std::move(front), current->number};
+        current->items.pop_front();
+        current->room.notify_all();
+        return out;
+    }
+
     Task<base::Status<WebsocketError>> write(Connection& c, const Message& m) {
+        c.writing = true;
+        auto done = co_await write_now(c, m);
+        c.writing = false;
+        co_return done;
+    }
+
+    Task<base::Status<WebsocketError>> write_now(Connection& c, const Message& m) {
         error_code ec;
         switch (m.kind) {
             case MessageKind::Text:
@@ -602,7 +675,39 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
     }
 
     /// On the strand.
+    Task<std::optional<base::Status<WebsocketError>>> send_on(std::uint64_t number, Message message) {
+        State now;
+        std::shared_ptr<Connection> c;
+        {
+            std::lock_guard lock(shared->mutex);
+            now = state;
+            c = current;
+        }
+        if (now == State::Exhausted) co_return base::Status<WebsocketError>(base::fail(exhaust_err()));
+        if (now == State::Closed) co_return base::Status<WebsocketError>(base::fail(WebsocketError(Kind::AlreadyClosed)));
+        if (now != State::Connected || c->number != number) co_return std::nullopt;
+        auto written = co_await write(*c, message);
+        if (written || !is_write_disconnect_error(written.error())) co_return written;
+        lose(c);
+        co_return std::nullopt;
+    }
+
+    /// On the strand.
+    Task<base::Unit> replace(std::uint64_t number) {
+        std::shared_ptr<Connection> c;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (state == State::Connected && current->number == number) c = current;
+        }
+        if (c) lose(c, true);
+        co_return base::Unit{};
+    }
+
+    /// On the strand.
     Task<base::Status<WebsocketError>> close() {
+        // A replacement under way ends here: its wait, or its attempt, is cut short.
+        if (pause) pause->cancel();
+        if (opening) opening->shut();
         std::shared_ptr<Connection> c;
         State was;
         bool peer_closed = false;
@@ -648,7 +753,16 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
     // Guarded by shared->mutex; changed on the strand only.
     State state = State::Reconnecting;
     std::shared_ptr<Connection> current;
-    std::deque<ReadItem> leftover;  // read from a lost connection, not yet taken
+    std::uint64_t connections_made = 0;
+    // Read from a lost connection (with its number), not yet taken.
+    std::deque<std::pair<ReadItem, std::uint64_t>> leftover;
+
+    // On the strand only: the retry schedule being walked, the wait before the next attempt
+    // and the attempt under way.
+    std::vector<Duration> delays;
+    std::size_t delays_used = 0;
+    std::shared_ptr<asio::steady_timer> pause;
+    std::shared_ptr<Connection> opening;
 };
 
 Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> ReconnectingStream::connect(
@@ -671,7 +785,22 @@ ReconnectingStream::~ReconnectingStream() = default;
 
 Task<ReadItem> ReconnectingStream::read() {
     auto impl = impl_;
+    co_return (co_await impl->read()).item;
+}
+
+Task<ReconnectingStream::Received> ReconnectingStream::read_from() {
+    auto impl = impl_;
     co_return co_await impl->read();
+}
+
+std::optional<ReconnectingStream::Received> ReconnectingStream::try_read() { return impl_->try_read(); }
+
+Task<std::optional<base::Status<WebsocketError>>> ReconnectingStream::send_on(std::uint64_t connection, Message message) {
+    co_return co_await on_strand(impl_->strand, impl_->send_on(connection, std::move(message)));
+}
+
+Task<void> ReconnectingStream::replace(std::uint64_t connection) {
+    (void)co_await on_strand(impl_->strand, impl_->replace(connection));
 }
 
 Task<base::Status<WebsocketError>> ReconnectingStream::send(Message message) {

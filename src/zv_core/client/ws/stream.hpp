@@ -7,7 +7,17 @@
 // gone) or by a send; the replacement then runs in the background along the retry schedule,
 // and both reads and sends wait for it. When the schedule runs out the stream is exhausted:
 // reads find its end and sends and close fail with exhaust_err().
+//
+// The schedule starts afresh only after the loss of a connection that proved itself (it
+// delivered a message or ping other than a refused login; with a builder that awaits the login
+// answer, an accepted login). Any other loss takes the next wait of the schedule being walked,
+// so a peer that closes every connection costs one attempt per wait and then ends the stream.
+//
+// Connections are numbered from 1 in the order they are made; on_connect runs once for each,
+// right after it is made and before anything is written on it.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -52,14 +62,31 @@ public:
 
     /// The next item, in arrival order; waits while the stream reconnects. For one reader.
     base::async::Task<ReadItem> read();
+    struct Received {
+        ReadItem item;
+        std::uint64_t connection = 0;  // the number of the connection it came from; 0 for the end
+    };
+    /// read(), with the connection the item came from.
+    base::async::Task<Received> read_from();
+    /// A message or error already read, without waiting; nothing when read_from() would wait,
+    /// end or replace the connection.
+    std::optional<Received> try_read();
     /// Writes one message and waits until it is flushed; waits while the stream reconnects, and
     /// a message whose write met a lost connection is written again on the next one. Errors
     /// that leave the connection usable come back as they are. For one writer.
     base::async::Task<base::Status<WebsocketError>> send(Message message);
+    /// Writes `message` on connection `connection` only: nothing (and nothing written) once that
+    /// one is gone or while it is not yet made; else the outcome of the write, or the end of the
+    /// stream's error. Never waits for a replacement.
+    base::async::Task<std::optional<base::Status<WebsocketError>>> send_on(std::uint64_t connection, Message message);
+    /// Ends connection `connection` with a close frame if it is the current one; it is then
+    /// replaced as after a loss.
+    base::async::Task<void> replace(std::uint64_t connection);
     /// Closes the connection with a close handshake (a connection the peer already closed
     /// counts as closed). Between connections it ends the stream at once with "Trying to work
-    /// with closed connection". Afterwards reads find the end and sends fail. The connection
-    /// stays open until closed: whoever writes must close it.
+    /// with closed connection", cutting short the wait or the attempt under way. Afterwards reads
+    /// find the end and sends fail. The connection stays open until closed: whoever writes must
+    /// close it.
     base::async::Task<base::Status<WebsocketError>> close();
 
     struct Impl;

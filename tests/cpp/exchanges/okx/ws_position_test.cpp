@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -626,13 +627,45 @@ TEST_F(OkxPositionStreamTest, ARefusedLoginEndsTheListenWithTheRefusalAndLogsNoC
     ASSERT_FALSE(rx.has_value());
     EXPECT_EQ(rx.error().to_string(), "Websocket client: Authentication refused: code 60009: Login failed.");
     EXPECT_TRUE(logs->contains("Authentication refused: code 60009: Login failed.", base::log::Level::Error));
-    EXPECT_TRUE(ws.with_op("subscribe").empty());
+    // Each refused connection is replaced on the retry schedule (five waits) until it runs out.
+    for (int i = 0; i < 1000 && !logs->contains("reconnecting gave up"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(logs->contains("reconnecting gave up"));
+    EXPECT_EQ(ws.server().connections(), 6u);
+    for (std::size_t connection = 1; connection <= 6; ++connection) EXPECT_TRUE(ws.with_op("subscribe", connection).empty());
     const std::string sign = base::json::parse(ws.with_op("login")[0])->find("args")->elements()[0].find("sign")->string();
     for (const auto& entry : logs->entries())
         for (std::string_view credential : {std::string_view(passphrase), std::string_view("another-secret"), std::string_view(sign)})
             EXPECT_EQ(entry.message.find(credential), std::string::npos) << entry.message;
-    refused_logins = 1;
+    refused_logins = 6;
     rest_credentials_wrong = true;
+}
+
+// OKX answers a request on a connection without a login with an error event, as it answers a
+// refused login: only the current connection's first answer is its login's.
+TEST_F(OkxPositionStreamTest, ALoginRefusedAfterAReconnectionResendsNothingAndIsRetriedOnTheSchedule) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto client = start(zv_exchanges::okx::ws::linear_market);
+    auto rx = listen(*client);  // the positions subscription is recorded
+    ASSERT_EQ(ws.with_op("subscribe").size(), 1u);
+
+    ws.refuse_logins();
+    ws.server().drop(1);
+    // The first connection proved itself, so its loss starts the five waits afresh; each
+    // refused replacement takes the next, and then the stream ends for the listener.
+    EXPECT_FALSE(run(rx.recv()).has_value());
+    EXPECT_EQ(ws.server().connections(), 6u);
+    for (std::size_t connection = 2; connection <= 6; ++connection) {
+        SCOPED_TRACE(connection);
+        EXPECT_EQ(ws.with_op("login", connection).size(), 1u);
+        EXPECT_TRUE(ws.with_op("subscribe", connection).empty());
+    }
+    std::size_t refusals = 0, errors = 0;
+    for (const auto& entry : logs->entries()) {
+        refusals += entry.message == "[okx-linear_contract-websocket-private]: Authentication refused: code 60009: Login failed.";
+        errors += entry.level == base::log::Level::Error;
+    }
+    EXPECT_EQ(refusals, 5u);
+    EXPECT_LE(errors, 10u) << "a handful of error records";
 }
 
 TEST_F(OkxPositionStreamTest, TheRegistryStartsEveryMarketAndRefusesTestnetBeforeConnecting) {

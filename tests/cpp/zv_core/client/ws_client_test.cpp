@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -342,46 +344,146 @@ TEST_F(WsClient, WithoutSubscribersALostConnectionIsStillReplaced) {
     EXPECT_EQ(next(first)->payload, "last");
 }
 
-TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerHasSubscriptionsWaitForIt) {
+TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerReadsOnlyTheCurrentConnectionsAnswer) {
     builder->await_auth_answer(true);
-    std::atomic<bool> accept = false;
-    server.set_responder([&](std::size_t connection, const Message& m) {
-        if (m.payload == TestMessageBuilder::auth_text())
-            return std::vector{Message::text(accept ? R"({"auth":"ok"})" : R"({"auth":"refused"})")};
+    const std::set<std::size_t> refused_on{1, 4};
+    // Like OKX, the peer answers a request it refuses with an error that the builder cannot
+    // tell from a refused login: requests before a login, and every "position" request.
+    std::mutex mutex;
+    std::set<std::size_t> logged_in;
+    const std::string refusal = R"({"auth":"refused"})";
+    server.set_responder([&](std::size_t connection, const Message& m) -> std::vector<Message> {
+        std::lock_guard lock(mutex);
+        if (m.payload == TestMessageBuilder::auth_text()) {
+            if (refused_on.contains(connection)) return {Message::text(refusal)};
+            logged_in.insert(connection);
+            return {Message::text(R"({"auth":"ok"})")};
+        }
+        if (m.payload.find(R"("op":"ping")") != std::string::npos) return {};
+        if (!logged_in.contains(connection) || topic_of(m.payload) == "position") return {Message::text(refusal)};
         return acknowledge(connection, m);
     });
     auto c = config();
-    // A time-out far beyond the run's limit: a refused login must end the subscription itself.
-    c.subscription_config = {RetryConfig{5, 1s}, 300s};
+    c.subscription_config = {RetryConfig{2, 200ms}, 2s};
+    // The first wait is long enough for the refused subscription below to see its own refusal.
+    c.reconnect_config.retries_generator = std::make_shared<const std::function<std::vector<Duration>()>>(
+        [] { return std::vector<Duration>{500ms, 100ms, 100ms, 100ms, 100ms}; });
     auto client = connect(c);
-    // Refused: the subscription ends with the refusal, not the time-out; it is logged, and
-    // nothing is sent until a login is accepted.
+    const auto refusals = [&] { return count_logs("[test]: Authentication refused: bad key", Level::Error); };
+
+    // Refused: the subscription ends with the refusal, not the time-out; nothing is sent, and
+    // the refused connection is closed and replaced.
     auto refused = run(client->subscribe({order}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "Authentication refused: bad key");
-    EXPECT_TRUE(eventually_logged("[test]: Authentication refused: bad key", Level::Error));
-    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order")), 0u);
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() >= 2 && !server.received(2).empty(); }));
+    EXPECT_EQ(refusals(), 1u);
+    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order"), 1), 0u);
+    EXPECT_TRUE(server.wait_until([&] { return !server.is_open(1); }));
+    EXPECT_EQ(server.received(1).back().kind, MessageKind::Close);
 
-    accept = true;
-    server.drop(1);
-    // The new connection's login clears the refusal.
-    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 2 && !server.received(2).empty(); }));
+    // Accepted on the replacement. Once a login is answered, an error answers a request.
     ASSERT_TRUE(run(client->subscribe({order})));
-    server.drop(2);
-    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 3 && server.received(3).size() >= 2; }))
-        << "connections " << server.connections() << ", received on the third " << server.received(3).size();
-    const auto sent = server.received(3);
-    EXPECT_EQ(sent[0].payload, TestMessageBuilder::auth_text());
-    EXPECT_EQ(sent[1].payload, TestMessageBuilder::subscribe_text("order")) << "re-sent once the login is accepted";
-    // The accepted login is no answer to the subscription, so no reason to send it again.
-    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order"), 2), 1u);
+    auto unanswered = run(client->subscribe({position}));
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error().to_string(), "Timeout after 2s when subscribing to 'position'");
+    EXPECT_EQ(refusals(), 1u);
+    EXPECT_EQ(server.connections(), 2u);
+    EXPECT_TRUE(server.is_open(2));
 
-    // A refused login on a later connection still re-sends the recorded subscription once.
-    accept = false;
+    // After a drop the recorded subscription goes out once the new login is accepted.
+    server.drop(2);
+    ASSERT_TRUE(server.wait_until([&] { return count_received(TestMessageBuilder::subscribe_text("order"), 3) == 1; }));
+    EXPECT_EQ(server.received(3)[0].payload, TestMessageBuilder::auth_text());
+
+    // A refused login after a drop re-sends nothing: the refused connection is replaced on the
+    // schedule, and the next accepted login resubscribes.
     server.drop(3);
-    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 4 && server.received(4).size() >= 2; }))
-        << "received on the fourth " << server.received(4).size();
-    EXPECT_EQ(server.received(4)[1].payload, TestMessageBuilder::subscribe_text("order"));
+    ASSERT_TRUE(server.wait_until([&] { return count_received(TestMessageBuilder::subscribe_text("order"), 5) == 1; }));
+    const auto fourth = server.received(4);
+    ASSERT_FALSE(fourth.empty());
+    EXPECT_EQ(fourth[0].payload, TestMessageBuilder::auth_text());
+    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order"), 4), 0u);
+    EXPECT_EQ(refusals(), 2u);
+    EXPECT_EQ(server.connections(), 5u);
+    EXPECT_TRUE(client->is_subscribed(order));
+}
+
+TEST_F(WsClient, APeerThatClosesEveryConnectionCostsOneAttemptPerWaitOfTheSchedule) {
+    const auto schedule = std::make_shared<const std::function<std::vector<Duration>()>>(
+        [] { return std::vector<Duration>{20ms, 40ms, 80ms, 160ms}; });
+    for (const bool on_login : {false, true}) {
+        SCOPED_TRACE(on_login ? "closes on the login" : "closes on connecting");
+        WsMockServer peer;
+        auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
+        const Message close = Message::close(CloseFrame{1008, "go away"});
+        if (on_login)
+            peer.set_responder([&](std::size_t, const Message& m) {
+                return m.payload == TestMessageBuilder::auth_text() ? std::vector{close} : std::vector<Message>{};
+            });
+        else
+            peer.set_greeting([&](std::size_t) { return std::vector{close}; });
+        auto c = config();
+        c.message_builder = peer_builder;
+        c.reconnect_config.retries_generator = schedule;
+        auto client = connect(c);
+        auto rx = client->message_receiver();
+
+        // Nothing such a peer sends resets the schedule: once it is walked, the stream ends.
+        auto end = next(rx);
+        ASSERT_FALSE(end);
+        EXPECT_TRUE(end.error().is_closed());
+        EXPECT_EQ(peer.connections(), 5u);
+        EXPECT_EQ(peer_builder->endpoint_requests(), 5);
+        EXPECT_EQ(count_logs("reconnecting gave up", Level::Error), 1u);
+        logs->clear();
+    }
+}
+
+TEST_F(WsClient, DroppingTheLastHandleAndReceiverEndsEveryTaskAndClosesTheConnection) {
+    for (const bool reconnecting : {false, true}) {
+        SCOPED_TRACE(reconnecting ? "between connections" : "connected");
+        WsMockServer peer;
+        peer.set_responder(acknowledge);
+        auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
+        auto c = config();
+        c.message_builder = peer_builder;
+        c.heartbeat = HeartbeatConfig{RetryConfig{5, 20ms}, 1s, 50ms};
+        // Waits far longer than the test may take: the one after the first failed attempt must
+        // be cut short.
+        c.reconnect_config.retries_generator = std::make_shared<const std::function<std::vector<Duration>()>>(
+            [] { return std::vector<Duration>{10ms, 300s}; });
+        auto client = connect(c);
+        c = {};
+        ASSERT_TRUE(run(client->subscribe({order})));
+        auto rx = client->message_receiver();
+        if (reconnecting) {
+            peer.stop_listening();
+            peer.drop(1);
+            ASSERT_TRUE(eventually_logged("(establish) Failed to connect", Level::Error));
+        }
+
+        // A receiver alone keeps the client going.
+        client.reset();
+        if (!reconnecting) {
+            peer.send(Message::text("still here"));
+            EXPECT_EQ(next(rx)->payload, "still here");
+        }
+        const auto attempts = peer_builder->endpoint_requests();
+        { auto gone = std::move(rx); }
+
+        // The reader, writer, heartbeat and reconnection let go of the builder once they end.
+        EXPECT_TRUE(eventually([&] { return peer_builder.use_count() == 1; }));
+        EXPECT_EQ(peer_builder->endpoint_requests(), attempts);
+        EXPECT_EQ(peer.connections(), 1u);
+        if (!reconnecting) {
+            ASSERT_TRUE(peer.wait_until([&] { return peer.open_connections() == 0; }));
+            EXPECT_EQ(peer.received(1).back(), Message::close(CloseFrame{1000, ""}));
+            EXPECT_TRUE(eventually_logged("[test]: Websocket stream closed successfully", Level::Warn));
+            EXPECT_EQ(count_logs("sending on a closed channel"), 0u);
+        }
+        logs->clear();
+    }
 }
 
 TEST_F(WsClient, GivingUpReconnectionEndsTheStreamForSubscribers) {
@@ -457,7 +559,9 @@ TEST_F(WsClient, HeartbeatsPingThenSendTheBuildersMessageEachPeriod) {
     EXPECT_TRUE(eventually_logged(R"([test] Sent heartbeat: {"op":"ping"})", Level::Debug));
 
     // Once the writer has ended (reconnection gave up) the heartbeat says so once and ends: it
-    // lets go of the builder, the last thing still holding it.
+    // lets go of the builder, the last thing still holding it. (The receiver keeps the client
+    // going until then.)
+    auto rx = client->message_receiver();
     client.reset();
     c = {};
     server.stop_listening();

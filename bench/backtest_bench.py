@@ -11,13 +11,19 @@ candles per second of the replay (the data fetch timed apart) for each strategy 
                     get_current_available_balance, and one open plus close with the on_order_update
                     and on_trade hooks it sets off, which run before the next row)
 
+With --floor, each of null, cross, cross-price and cross-position also runs on its floor after
+its replay: the same strategy object driven by a bare loop with no event loop, over the same rows.
+Per row a fresh row dict goes to update_ringbuffer, then on_candle_closed runs with a trader stub
+whose requests are awaitables already done, and each coroutine is sent None until it returns. The
+floor is what the strategy's own Python costs; korvane's share is the replay's rate over it.
+
 Each run prints its rate by the wall clock and by the event loop thread's own CPU time side by
 side (the latter hardly moves with the machine's load; the two are close when the replay waits for
 nothing but its own work), and the process's peak resident memory with what the run added to it
 per candle (peak less the resident size before the run; the data service stand-in is a process
 of its own). The peak is the process's: give one strategy per process for a memory figure.
 
-    PYTHONPATH=build/python/py312 python3.12 bench/backtest_bench.py [--candles 1000000] [--strategy null ...]
+    PYTHONPATH=build/python/py312 python3.12 bench/backtest_bench.py [--candles 1000000] [--strategy null ...] [--floor]
 """
 import argparse
 import asyncio
@@ -93,6 +99,10 @@ class Crossover(NullStrategy):
         self.fast_sum = self.slow_sum = 0.0
         self.was_above = None
         self.holding = 0.0
+        self.orders = self.trades = 0
+
+    async def on_trade(self, trader, trade):
+        self.trades += 1
 
     async def update_ringbuffer(self, topic, row):
         await super().update_ringbuffer(topic, row)
@@ -118,9 +128,11 @@ class Crossover(NullStrategy):
         if crossed and above and not self.holding:
             await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)
             self.holding = 0.01
+            self.orders += 1
         elif crossed and not above and self.holding:
             await trader.close(BYBIT, BTC, OrderSide.Buy, self.holding, False)
             self.holding = 0.0
+            self.orders += 1
 
 
 
@@ -177,6 +189,80 @@ class RequestCosts(NullStrategy):
         self.costs["open + close calls alone"] = await per_call(self.ROUND_TRIPS, open_close)
 
 
+class Recorder(NullStrategy):
+    """Keeps what a replay hands the strategy, for the floor to hand the same."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows_seen = []
+        self.topic = self.symbol = None
+
+    async def update_ringbuffer(self, topic, row):
+        await super().update_ringbuffer(topic, row)
+        self.rows_seen.append(tuple(row.items()))
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.topic is None:
+            self.topic, self.symbol = topic, symbol
+            self.price = await trader.get_current_price(BYBIT, BTC)
+            self.position = await trader.position(BYBIT, BTC)
+
+
+class Done:
+    """An awaitable whose answer is ready: awaiting it never suspends."""
+
+    __slots__ = ("value",)
+
+    def __init__(self, value):
+        self.value = value
+
+    def __await__(self):
+        return self.value
+        yield  # noqa: unreachable; makes this a generator
+
+
+class TraderStub:
+    def __init__(self, price, position):
+        self.price, self.held = price, position
+
+    def get_current_price(self, exchange, symbol):
+        return Done(self.price)
+
+    def position(self, exchange, symbol):
+        return Done(self.held)
+
+    def open(self, exchange, symbol, side, amount, reduce_only):
+        return Done(None)
+
+    def close(self, exchange, symbol, side, amount, reduce_only):
+        return Done(None)
+
+
+def drive(coro):
+    try:
+        while True:
+            coro.send(None)
+    except StopIteration:
+        pass
+
+
+def floor(name, recorded):
+    """The strategy's own cost per row: its hooks driven by hand, nothing of korvane in between."""
+    strategy = STRATEGIES[name]()
+    trader = TraderStub(recorded.price, recorded.position)
+    topic, symbol = recorded.topic, recorded.symbol
+    update, closed = strategy.update_ringbuffer, strategy.on_candle_closed
+    began, began_cpu = time.perf_counter(), time.thread_time()
+    for items in recorded.rows_seen:
+        drive(update(topic, dict(items)))
+        drive(closed(trader, topic, symbol))
+    wall, cpu = time.perf_counter() - began, time.thread_time() - began_cpu
+    rows = len(recorded.rows_seen)
+    print(f"python {sys.version.split()[0]} {name} floor: {rows} candles in {wall:.3f} s = {rows / wall:,.0f} "
+          f"candles/s ({rows / cpu:,.0f} candles per CPU second); {getattr(strategy, 'orders', 0)} orders")
+    return rows / wall, rows / cpu
+
+
 STRATEGIES = {
     "null": NullStrategy,
     "cross": lambda: Crossover(),
@@ -184,6 +270,9 @@ STRATEGIES = {
     "cross-position": lambda: Crossover("position"),
     "requests": RequestCosts,
 }
+
+
+FLOORED = ("null", "cross", "cross-price", "cross-position")
 
 
 def resident_bytes():
@@ -201,7 +290,8 @@ async def run(candles, name):
     config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC],
                            active_order_interval=1, api_key=API_KEY, api_secret=API_SECRET,
                            initial_capital=1_000_000.0, start_time=start, end_time=end, data_count=1)
-    strategy = STRATEGIES[name]()
+    strategy = STRATEGIES[name]() if isinstance(name, str) else name
+    name = type(strategy).__name__ if strategy is name else name
     runtime = Runtime()
     await runtime.connect(config, strategy)
     resident = resident_bytes()
@@ -222,17 +312,30 @@ async def run(candles, name):
     if getattr(strategy, "costs", None):
         print("    loop-thread CPU per request, in the replay: " +
               ", ".join(f"{ask} {micros:.2f} us" for ask, micros in strategy.costs.items()))
+    if getattr(strategy, "orders", None) is not None:
+        print(f"    {strategy.orders} orders, {strategy.trades} trades")
+    return strategy.rows / replay, strategy.rows / cpu
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--candles", type=int, default=1_000_000)
     parser.add_argument("--strategy", nargs="+", choices=sorted(STRATEGIES), default=["null"])
+    parser.add_argument("--floor", action="store_true",
+                        help="also drive each strategy by hand over the same rows and print korvane's share")
     args = parser.parse_args()
     with LocalServices(now_ms=1_735_689_600_000) as services:
         services.apply()
+        recorded = None
+        if args.floor:
+            recorded = Recorder()
+            asyncio.run(run(args.candles, recorded))
         for name in args.strategy:
-            asyncio.run(run(args.candles, name))
+            replay = asyncio.run(run(args.candles, name))
+            if recorded and name in FLOORED:
+                bare = floor(name, recorded)
+                print(f"    korvane's share of the floor: {replay[0] / bare[0]:.2f} by the wall clock, "
+                      f"{replay[1] / bare[1]:.2f} by CPU time")
 
 
 if __name__ == "__main__":

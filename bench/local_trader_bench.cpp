@@ -17,7 +17,7 @@
 #include "base/uuid.hpp"
 #include "korvane/datasource/row_list.hpp"
 #include "korvane/runtime/playback.hpp"
-#include "korvane/trader/local_trader.hpp"
+#include "korvane/trader/simulated/local_trader.hpp"
 #include "simulated_trader.hpp"
 
 namespace {

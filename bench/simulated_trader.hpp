@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/async/scheduler.hpp"
-#include "korvane/trader/local_trader.hpp"
+#include "korvane/trader/simulated/local_trader.hpp"
 #include "thread_cpu_clock.hpp"
 
 namespace bench {

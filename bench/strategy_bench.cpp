@@ -10,7 +10,7 @@
 #include "base/async/scheduler.hpp"
 #include "base/text/number.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
-#include "korvane/trader/local_trader.hpp"
+#include "korvane/trader/simulated/local_trader.hpp"
 #include "simulated_trader.hpp"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "bindings/python/models/domain.hpp"
 #include "bindings/python/models/specs.hpp"
 #include "bindings/python/modules.hpp"
-#include "korvane/trader/exchange_trader.hpp"
-#include "korvane/trader/management.hpp"
+#include "korvane/trader/live/exchange_trader.hpp"
+#include "korvane/trader/live/management.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

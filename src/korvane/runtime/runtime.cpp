@@ -6,9 +6,9 @@
 #include "korvane/runtime/exchange_keys.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/live_strategy.hpp"
-#include "korvane/trader/bybit_symbol_info.hpp"
-#include "korvane/trader/exchange_trader.hpp"
-#include "korvane/trader/local_trader.hpp"
+#include "korvane/trader/live/exchange_trader.hpp"
+#include "korvane/trader/simulated/bybit_symbol_info.hpp"
+#include "korvane/trader/simulated/local_trader.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -21,7 +21,7 @@
 #include "korvane/runtime/strategy_requests.hpp"
 #include "korvane/runtime/supervision.hpp"
 #include "exchanges/client.hpp"
-#include "korvane/trader/local_trader.hpp"
+#include "korvane/trader/simulated/local_trader.hpp"
 #include "zv_core/domain/exchanges/credentials.hpp"
 
 namespace korvane::runtime {

@@ -7,7 +7,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "korvane/strategy/common.hpp"
-#include "korvane/trader/local_trader.hpp"
+#include "korvane/trader/simulated/local_trader.hpp"
 
 namespace korvane::strategy {
 

@@ -2,8 +2,8 @@
 
 #include "base/text/debug.hpp"
 #include "korvane/strategy/common.hpp"
-#include "korvane/trader/exchange_trader.hpp"
-#include "korvane/trader/local_trader.hpp"
+#include "korvane/trader/live/exchange_trader.hpp"
+#include "korvane/trader/simulated/local_trader.hpp"
 
 namespace korvane::strategy {
 

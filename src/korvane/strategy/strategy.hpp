@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "korvane/trader/market.hpp"
-#include "korvane/trader/order_pool.hpp"
+#include "korvane/trader/simulated/order_pool.hpp"
 #include "korvane/trader/stateful_trader.hpp"
 #include "korvane/trader/trade.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"

@@ -21,7 +21,7 @@
 #include "korvane/runtime/config.hpp"
 #include "korvane/strategy/strategy.hpp"
 #include "korvane/trader/active_order.hpp"
-#include "korvane/trader/order_pool.hpp"
+#include "korvane/trader/simulated/order_pool.hpp"
 #include "korvane/trader/trade.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/scheduler.hpp"
-#include "korvane/trader/bybit_symbol_info.hpp"
+#include "korvane/trader/simulated/bybit_symbol_info.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/tls_test_ca.hpp"
 

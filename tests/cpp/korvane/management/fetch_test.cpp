@@ -9,7 +9,7 @@
 #include "base/async/scheduler.hpp"
 #include "base/log.hpp"
 #include "korvane/management/channel.hpp"
-#include "korvane/trader/management.hpp"
+#include "korvane/trader/live/management.hpp"
 #include "support/management_mock.hpp"
 #include "support/tls_test_ca.hpp"
 

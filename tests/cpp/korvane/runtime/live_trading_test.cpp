@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "korvane/runtime/runtime.hpp"
-#include "korvane/trader/exchange_trader.hpp"
+#include "korvane/trader/live/exchange_trader.hpp"
 #include "recording_handler.hpp"
 #include "runtime_fixture.hpp"
 #include "support/bybit_mock.hpp"

@@ -7,7 +7,7 @@
 
 #include "korvane/runtime/runtime.hpp"
 #include "korvane/runtime/trader_loops.hpp"
-#include "korvane/trader/trader_fixture.hpp"
+#include "korvane/trader/simulated/trader_fixture.hpp"
 #include "recording_handler.hpp"
 #include "runtime_fixture.hpp"
 #include "support/data_service_mock.hpp"

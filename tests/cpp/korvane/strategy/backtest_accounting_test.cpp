@@ -12,8 +12,8 @@
 #include "base/decimal.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/common.hpp"
-#include "korvane/trader/execution_steps.hpp"
-#include "korvane/trader/trader_fixture.hpp"
+#include "korvane/trader/simulated/execution_steps.hpp"
+#include "korvane/trader/simulated/trader_fixture.hpp"
 
 namespace korvane::strategy {
 namespace {

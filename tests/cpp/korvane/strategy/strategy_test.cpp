@@ -8,7 +8,7 @@
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/common.hpp"
 #include "korvane/strategy/live_strategy.hpp"
-#include "korvane/trader/trader_fixture.hpp"
+#include "korvane/trader/simulated/trader_fixture.hpp"
 
 namespace korvane::strategy {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "korvane/trader/common.hpp"
-#include "trader_fixture.hpp"
+#include "korvane/trader/simulated/trader_fixture.hpp"
 
 namespace korvane::trader::testing {
 namespace {

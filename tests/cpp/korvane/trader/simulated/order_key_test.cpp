@@ -1,4 +1,4 @@
-#include "korvane/trader/order_key.hpp"
+#include "korvane/trader/simulated/order_key.hpp"
 
 #include <gtest/gtest.h>
 

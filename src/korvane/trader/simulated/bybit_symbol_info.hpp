@@ -7,7 +7,7 @@
 #include "base/async/scheduler.hpp"
 #include "base/error.hpp"
 #include "exchanges/client.hpp"
-#include "korvane/trader/local_trader.hpp"
+#include "korvane/trader/simulated/local_trader.hpp"
 
 namespace korvane::trader {
 

@@ -14,8 +14,8 @@
 #include "base/text/number.hpp"
 #include "korvane/trader/common.hpp"
 #include "korvane/trader/decimal_math.hpp"
-#include "korvane/trader/execution_steps.hpp"
-#include "korvane/trader/order_pool.hpp"
+#include "korvane/trader/simulated/execution_steps.hpp"
+#include "korvane/trader/simulated/order_pool.hpp"
 
 namespace korvane::trader::scan_reference {
 

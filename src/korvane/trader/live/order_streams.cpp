@@ -7,7 +7,7 @@
 #include "base/log.hpp"
 #include "exchanges/bybit/ws/order_update.hpp"
 #include "exchanges/bybit/ws/stream_client.hpp"
-#include "korvane/trader/exchange_trader.hpp"
+#include "korvane/trader/live/exchange_trader.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "korvane/trader/order_pool.hpp"
+#include "korvane/trader/simulated/order_pool.hpp"
 #include "korvane/trader/trade.hpp"
 #include "scan_reference.hpp"
 

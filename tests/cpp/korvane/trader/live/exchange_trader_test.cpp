@@ -10,7 +10,7 @@
 
 #include "base/async/time.hpp"
 #include "base/log.hpp"
-#include "korvane/trader/exchange_trader.hpp"
+#include "korvane/trader/live/exchange_trader.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/bybit_order_frames.hpp"
 #include "support/bybit_ws_mock.hpp"

@@ -2,7 +2,7 @@
 // registry's dispatch with a stand-in client.
 #include <gtest/gtest.h>
 
-#include "korvane/trader/bybit_symbol_info.hpp"
+#include "korvane/trader/simulated/bybit_symbol_info.hpp"
 #include "trader_fixture.hpp"
 
 namespace korvane::trader::testing {

@@ -18,7 +18,7 @@
 #include "base/async/broadcast.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
-#include "korvane/trader/order_key.hpp"
+#include "korvane/trader/simulated/order_key.hpp"
 #include "korvane/trader/state.hpp"
 #include "korvane/trader/trade.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"

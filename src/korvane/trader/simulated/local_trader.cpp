@@ -1,4 +1,4 @@
-#include "korvane/trader/local_trader.hpp"
+#include "korvane/trader/simulated/local_trader.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "korvane/trader/exchange_trader.hpp"
+#include "korvane/trader/live/exchange_trader.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "korvane/trader/common.hpp"
-#include "korvane/trader/order_pool.hpp"
+#include "korvane/trader/simulated/order_pool.hpp"
 #include "korvane/utils.hpp"
 #include "zv_core/utils/precision.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 #include "korvane/trader/decimal_math.hpp"
-#include "korvane/trader/order_pool.hpp"
+#include "korvane/trader/simulated/order_pool.hpp"
 
 namespace korvane::trader {
 namespace {

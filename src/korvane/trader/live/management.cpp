@@ -1,4 +1,4 @@
-#include "korvane/trader/management.hpp"
+#include "korvane/trader/live/management.hpp"
 
 #include <cstdlib>
 #include <vector>

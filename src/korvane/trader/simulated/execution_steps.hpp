@@ -8,7 +8,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "korvane/trader/market.hpp"
-#include "korvane/trader/order_pool.hpp"
+#include "korvane/trader/simulated/order_pool.hpp"
 
 namespace korvane::trader::detail {
 

@@ -1,4 +1,4 @@
-#include "korvane/trader/bybit_symbol_info.hpp"
+#include "korvane/trader/simulated/bybit_symbol_info.hpp"
 
 namespace korvane::trader {
 

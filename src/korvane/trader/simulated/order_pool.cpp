@@ -1,5 +1,5 @@
 // The order pool's records, registration and fills of pool entries, and withdrawal.
-#include "korvane/trader/order_pool.hpp"
+#include "korvane/trader/simulated/order_pool.hpp"
 
 #include <algorithm>
 #include <cmath>

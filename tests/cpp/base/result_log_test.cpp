@@ -84,7 +84,14 @@ TEST(Log, AReplacedSinkAnswersNoCheckOnceItsReplacementIsInstalled) {
         });
     std::shared_ptr<RetiringSink> current = first;
     int written = 0;
+    // Each install waits for a check made after the previous one, so installs and checks overlap
+    // however the threads are scheduled.
+    auto wait_for_a_check_after = [&](long seen) {
+        while (checks.load() == seen) std::this_thread::yield();
+    };
+    wait_for_a_check_after(0);
     for (int install = 0; install < 300; ++install) {
+        wait_for_a_check_after(checks.load());
         auto next = std::make_shared<RetiringSink>(late_uses);
         auto replaced = std::static_pointer_cast<RetiringSink>(base::log::set_sink(next));
         EXPECT_EQ(replaced, current);

@@ -537,7 +537,7 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
             const auto& trades = b.trades();
             std::vector<zv_core::UnifiedOrderUpdate> fills;
             while (auto update = b.updates->try_recv())
-                { if (getenv("DBG")) std::cerr << "UPD " << b.minute_ << " " << update->client_order_id << " " << zv_core::as_str(update->side) << " " << (int)update->status << " p=" << update->price << " q=" << update->size << " f=" << update->filled_size << (update->is_reduce_only?" R":"") << "\n"; if (update->filled_size > 0) fills.push_back(std::move(*update)); }
+                if (update->filled_size > 0) fills.push_back(std::move(*update));
             ASSERT_EQ(fills.size(), trades.size() - checked) << "one order update per fill";
             for (std::size_t i = 0; checked < trades.size(); ++checked, ++i) {
                 const auto& t = trades[checked];

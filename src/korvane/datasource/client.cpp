@@ -210,14 +210,14 @@ bool any_empty(const ReplyLists& reply) {
     return std::any_of(reply.begin(), reply.end(), [](const auto& entry) { return entry.second.empty(); });
 }
 
-awaitable<Outcome<base::Unit>> fetch_time_windows(DataServiceRest& rest, const std::string& topic, DataMap& result) {
+awaitable<Outcome<base::Unit>> fetch_time_windows(DataServiceRest& rest, const DataTopic& topic, DataMap& result) {
     auto pager = TimeWindowPager::plan(topic);
     if (!pager) co_return base::fail(std::move(pager).error());
     while (auto page = pager->next_page()) {
         auto reply = co_await rest.get(historical_data_path, page->topic, {});
         if (!reply) co_return base::fail(std::move(reply).error());
         const bool had_empty = any_empty(*reply);
-        for (auto& [key, rows] : *reply) merge_rows(result, topic, std::move(rows));
+        for (auto& [key, rows] : *reply) merge_rows(result, topic.text, std::move(rows));
         auto moved = pager->page_done(had_empty);
         if (!moved) co_return base::fail(std::move(moved).error());
     }
@@ -233,17 +233,15 @@ Outcome<std::int64_t> last_end_time(const std::vector<DataRow>& rows) {
 }
 
 // The page topic that continues before `end_time`: the requested topic with its "to" moved.
-Outcome<std::string> cryptoquant_next_page(const std::string& topic, std::int64_t end_time) {
-    DataTopicSet set;
-    KV_TRY(set.add_topic(topic));
-    KV_TRY(set.set_to(topic, end_time));
-    auto rendered = set.normalized_topics();
-    if (rendered.empty()) return base::fail(base::Error("Atleast one topic is guaranteed"));
-    return std::move(rendered.back());
+Outcome<std::string> cryptoquant_next_page(const DataTopic& topic, std::int64_t end_time) {
+    const std::string time = KV_TRY(compact_utc_text(end_time));
+    DataTopic page = topic;
+    page.replace_to(time);
+    return page.normalized();
 }
 
-awaitable<Outcome<base::Unit>> fetch_cryptoquant(DataServiceRest& rest, const std::string& topic, DataMap& result) {
-    std::string page_topic = topic;
+awaitable<Outcome<base::Unit>> fetch_cryptoquant(DataServiceRest& rest, const DataTopic& topic, DataMap& result) {
+    std::string page_topic = topic.text;
     for (;;) {
         auto reply = co_await rest.get(historical_data_path, page_topic, {});
         if (!reply) co_return base::fail(std::move(reply).error());
@@ -252,7 +250,7 @@ awaitable<Outcome<base::Unit>> fetch_cryptoquant(DataServiceRest& rest, const st
         for (auto& [key, rows] : *reply) {
             const bool full = rows.size() >= cryptoquant_full_page;
             auto end_time = full ? last_end_time(rows) : Outcome<std::int64_t>(0);
-            merge_rows(result, topic, std::move(rows));
+            merge_rows(result, topic.text, std::move(rows));
             if (!full) co_return base::Unit{};
             if (!end_time) co_return base::fail(std::move(end_time).error());
             auto next = cryptoquant_next_page(topic, *end_time);
@@ -265,10 +263,10 @@ awaitable<Outcome<base::Unit>> fetch_cryptoquant(DataServiceRest& rest, const st
     }
 }
 
-awaitable<Outcome<base::Unit>> fetch_single(DataServiceRest& rest, const std::string& topic, DataMap& result) {
-    auto reply = co_await rest.get(historical_data_path, topic, {});
+awaitable<Outcome<base::Unit>> fetch_single(DataServiceRest& rest, const DataTopic& topic, DataMap& result) {
+    auto reply = co_await rest.get(historical_data_path, topic.text, {});
     if (!reply) co_return base::fail(std::move(reply).error());
-    for (auto& [key, rows] : *reply) merge_rows(result, topic, std::move(rows));
+    for (auto& [key, rows] : *reply) merge_rows(result, topic.text, std::move(rows));
     co_return base::Unit{};
 }
 
@@ -276,15 +274,17 @@ awaitable<Outcome<base::Unit>> fetch_single(DataServiceRest& rest, const std::st
 
 awaitable<Outcome<DataMap>> fetch_historical_data(DataServiceRest& rest, const std::vector<std::string>& topics) {
     DataMap result;
-    for (const std::string& topic : topics) {
-        result.try_emplace(topic);
-        auto kind = data_fetch_kind(topic);
-        if (!kind) co_return base::fail(std::move(kind).error());
+    for (const std::string& text : topics) {
+        result.try_emplace(text);
+        // Each topic is read when its turn comes: a malformed one ends the fetch after the
+        // topics before it were fetched.
+        auto topic = DataTopic::read(text);
+        if (!topic) co_return base::fail(std::move(topic).error());
         Outcome<base::Unit> done;
-        switch (*kind) {
-            case DataFetchKind::TimeWindows: done = co_await fetch_time_windows(rest, topic, result); break;
-            case DataFetchKind::Cryptoquant: done = co_await fetch_cryptoquant(rest, topic, result); break;
-            case DataFetchKind::Single: done = co_await fetch_single(rest, topic, result); break;
+        switch (data_fetch_kind(*topic)) {
+            case DataFetchKind::TimeWindows: done = co_await fetch_time_windows(rest, *topic, result); break;
+            case DataFetchKind::Cryptoquant: done = co_await fetch_cryptoquant(rest, *topic, result); break;
+            case DataFetchKind::Single: done = co_await fetch_single(rest, *topic, result); break;
         }
         if (!done) co_return base::fail(std::move(done).error());
     }
@@ -302,7 +302,7 @@ awaitable<Outcome<base::Unit>> fetch_candle_pages(DataServiceRest& rest, const s
     using std::chrono::seconds;
     const std::int64_t reference_ms = floor<seconds>(start.value_or(now)).time_since_epoch().count() * 1000;
     for (const std::string& topic : topics) {
-        auto interval = parse_interval_from_topic(topic);
+        auto interval = CandleTopic::read(topic).interval();
         if (!interval) co_return base::fail(std::move(interval).error());
         auto pager = CandlePager::plan(count, reference_ms, interval_to_millis(*interval));
         if (!pager) co_return base::fail(base::Error(fmt::format("{}: {}", pager.error().message(), topic)));

@@ -54,30 +54,22 @@ std::int64_t page_row_count(std::int64_t diff, std::int64_t step) {
 
 }  // namespace
 
-Outcome<DataFetchKind> data_fetch_kind(std::string_view topic) {
-    auto pieces = qt::split(topic, '|');
-    if (pieces.size() < 3) return base::fail(topic_error("Invalid datasource topic, expected provider|interval|endpoint", topic));
-    std::string_view endpoint = qt::before_first(pieces[2], '?');
+DataFetchKind data_fetch_kind(const DataTopic& topic) {
     for (std::string_view paged : time_window_endpoints)
-        if (endpoint == paged) return DataFetchKind::TimeWindows;
-    return pieces[0] == "cryptoquant" ? DataFetchKind::Cryptoquant : DataFetchKind::Single;
+        if (topic.path == paged) return DataFetchKind::TimeWindows;
+    return topic.provider == "cryptoquant" ? DataFetchKind::Cryptoquant : DataFetchKind::Single;
 }
 
-Outcome<TimeWindowPager> TimeWindowPager::plan(std::string_view topic) {
-    auto pieces = qt::split(topic, '|');
-    if (pieces.size() < 3) return base::fail(topic_error("Invalid datasource topic, expected provider|interval|endpoint", topic));
-    auto endpoint = qt::split(pieces[2], '?');
-    std::size_t topic_query_at = topic.find('?');
-    if (endpoint.size() < 2 || topic_query_at == std::string_view::npos)
-        return base::fail(topic_error("Paged datasource topic has no query", topic));
+Outcome<TimeWindowPager> TimeWindowPager::plan(const DataTopic& topic) {
+    if (!topic.query) return base::fail(topic_error("Paged datasource topic has no query", topic.text));
 
     // The window is read by exact key: a substring test would take symbol=TRENDUSDT for the end.
     std::int64_t start = 0, end = 0, interval_ms = 0;
-    for (std::string_view pair : qt::split(endpoint[1], '&')) {
+    for (std::string_view pair : *topic.query) {
         std::string_view key = qt::pair_key(pair);
         if (key != "startTime" && key != "endTime" && key != "interval") continue;
         auto value = qt::pair_value(pair);
-        if (!value) return base::fail(topic_error(fmt::format("Missing value of {} in topic", key), topic));
+        if (!value) return base::fail(topic_error(fmt::format("Missing value of {} in topic", key), topic.text));
         if (key == "interval") {
             interval_ms = interval_text_to_millis(*value);
             continue;
@@ -85,14 +77,14 @@ Outcome<TimeWindowPager> TimeWindowPager::plan(std::string_view topic) {
         auto seconds = base::text::parse_i64(*value);
         if (!seconds.has_value())
             return base::fail(topic_error(
-                fmt::format("Invalid {} in topic, the backtest set window must be whole epoch seconds", key), topic));
+                fmt::format("Invalid {} in topic, the backtest set window must be whole epoch seconds", key),
+                topic.text));
         (key == "startTime" ? start : end) = *seconds;
     }
 
     TimeWindowPager pager;
-    pager.base_ = std::string(topic.substr(0, topic_query_at));
-    std::string_view topic_query = qt::before_first(topic.substr(topic_query_at + 1), '?');
-    for (std::string_view pair : qt::split(topic_query, '&')) {
+    pager.base_ = topic.head;
+    for (std::string_view pair : topic.tail) {
         if (pair.find("startTime") != std::string_view::npos || pair.find("endTime") != std::string_view::npos)
             continue;
         pager.kept_pairs_.append(pair).push_back('&');
@@ -101,8 +93,8 @@ Outcome<TimeWindowPager> TimeWindowPager::plan(std::string_view topic) {
     auto span = arith::checked_mul(page_size, step);
     auto diff = arith::checked_sub(end, start);
     auto cursor_start = span ? arith::checked_sub(end, *span) : std::nullopt;
-    if (!diff || !cursor_start) return base::fail(topic_error(beyond_range, topic));
-    pager.topic_ = std::string(topic);
+    if (!diff || !cursor_start) return base::fail(topic_error(beyond_range, topic.text));
+    pager.topic_ = topic.text;
     pager.span_ = *span;
     pager.count_ = page_row_count(*diff, step);
     pager.cursor_end_ = end;

@@ -10,6 +10,8 @@
 
 namespace korvane::datasource {
 
+struct DataTopic;
+
 /// How the historical-data fetch pages a data topic.
 enum class DataFetchKind {
     TimeWindows,  // one of the provider endpoints paged by windows of 1000 intervals
@@ -17,7 +19,8 @@ enum class DataFetchKind {
     Single,       // one request
 };
 
-base::Outcome<DataFetchKind> data_fetch_kind(std::string_view topic);
+/// By the endpoint path first, then the provider.
+DataFetchKind data_fetch_kind(const DataTopic& topic);
 
 /// Rows per full cryptoquant page; a shorter page ends the topic.
 inline constexpr std::size_t cryptoquant_full_page = 100'000;
@@ -32,7 +35,9 @@ public:
         std::int64_t end;
     };
 
-    static base::Outcome<TimeWindowPager> plan(std::string_view topic);
+    /// Fails when the topic has no query or its window cannot be read; the errors name the
+    /// topic text.
+    static base::Outcome<TimeWindowPager> plan(const DataTopic& topic);
 
     /// The next request, or nothing when the topic is done.
     std::optional<Page> next_page() const;

@@ -60,20 +60,71 @@ std::int64_t interval_to_millis(zv_core::Interval interval) {
     base::stop("interval_to_millis: unknown interval value");
 }
 
-Outcome<zv_core::Interval> parse_interval_from_topic(std::string_view candle_topic) {
-    auto pieces = qt::split(candle_topic, '-');
+namespace {
+
+std::vector<std::string> owned(const std::vector<std::string_view>& pieces) {
+    return std::vector<std::string>(pieces.begin(), pieces.end());
+}
+
+}  // namespace
+
+Outcome<DataTopic> DataTopic::read(std::string text) {
+    auto pieces = qt::split(text, '|');
+    if (pieces.size() < 3)
+        return base::fail(base::Error(fmt::format(
+            "Invalid datasource topic, expected provider|interval|endpoint: {}", text)));
+    DataTopic topic;
+    topic.provider = std::string(pieces[0]);
+    auto endpoint = qt::split(pieces[2], '?');
+    topic.path = std::string(endpoint[0]);
+    if (endpoint.size() >= 2) topic.query = owned(qt::split(endpoint[1], '&'));
+    if (endpoint.size() == 2) topic.parameters = *topic.query;
+    const std::size_t query_at = text.find('?');
+    topic.head = std::string(qt::before_first(text, '?'));
+    if (query_at != std::string::npos)
+        topic.tail = owned(qt::split(qt::before_first(std::string_view(text).substr(query_at + 1), '?'), '&'));
+    topic.text = std::move(text);
+    return topic;
+}
+
+std::string DataTopic::normalized() const {
+    return fmt::format("{}?{}|Normalized", head, fmt::join(parameters, "&"));
+}
+
+void DataTopic::replace_to(std::string_view time) {
+    std::erase_if(parameters, [](const std::string& p) { return p.find("to=") != std::string::npos; });
+    parameters.push_back(fmt::format("to={}", time));
+}
+
+CandleTopic CandleTopic::read(std::string_view text) {
+    CandleTopic topic;
+    topic.text_ = std::string(text);
+    auto pieces = qt::split(text, '-');
     if (pieces.size() >= 2)
-        if (auto interval = zv_core::parse_interval(pieces[1])) return *interval;
+        if (auto interval = zv_core::parse_interval(pieces[1])) topic.interval_ = *interval;
+    if (pieces.size() >= 3) {
+        auto currencies = qt::split(pieces[2], '/');
+        if (currencies.size() >= 2) topic.pair_ = zv_core::CurrencyPair(currencies[0], currencies[1]);
+    }
+    return topic;
+}
+
+Outcome<zv_core::Interval> CandleTopic::interval() const {
+    if (interval_) return *interval_;
     return base::fail(base::Error("Invalid interval from topic."));
 }
 
+Outcome<zv_core::CurrencyPair> CandleTopic::pair() const {
+    if (pair_) return *pair_;
+    return base::fail(base::Error(fmt::format("Invalid currency pair from topic: {}", text_)));
+}
+
+Outcome<zv_core::Interval> parse_interval_from_topic(std::string_view candle_topic) {
+    return CandleTopic::read(candle_topic).interval();
+}
+
 Outcome<zv_core::CurrencyPair> parse_currency_pair_from_topic(std::string_view candle_topic) {
-    auto pieces = qt::split(candle_topic, '-');
-    if (pieces.size() >= 3) {
-        auto currencies = qt::split(pieces[2], '/');
-        if (currencies.size() >= 2) return zv_core::CurrencyPair(currencies[0], currencies[1]);
-    }
-    return base::fail(base::Error(fmt::format("Invalid currency pair from topic: {}", candle_topic)));
+    return CandleTopic::read(candle_topic).pair();
 }
 
 Outcome<std::string> compact_utc_text(std::int64_t epoch_ms) {
@@ -107,26 +158,19 @@ Outcome<DataTopicSet> DataTopicSet::from_topics(const std::vector<std::string>& 
 }
 
 Outcome<Unit> DataTopicSet::add_topic(std::string topic) {
-    auto pieces = qt::split(topic, '|');
-    if (pieces.size() < 3)
-        return base::fail(base::Error(fmt::format(
-            "Invalid datasource topic, expected provider|interval|endpoint: {}", topic)));
-    Entry parsed{std::string(pieces[0]), {}};
-    auto endpoint = qt::split(pieces[2], '?');
-    if (endpoint.size() == 2)
-        for (std::string_view p : qt::split(endpoint[1], '&')) parsed.parameters.emplace_back(p);
-    entries_.insert_or_assign(topic, std::move(parsed));
+    DataTopic read = KV_TRY(DataTopic::read(topic));
+    entries_.insert_or_assign(topic, std::move(read));
     topics_.push_back(std::move(topic));
     return Unit{};
 }
 
-DataTopicSet::Entry& DataTopicSet::entry(std::string_view topic, const char* expectation) {
+DataTopic& DataTopicSet::entry(std::string_view topic, const char* expectation) {
     auto it = entries_.find(topic);
     if (it == entries_.end()) base::stop(expectation);
     return it->second;
 }
 
-const DataTopicSet::Entry& DataTopicSet::entry(std::string_view topic, const char* expectation) const {
+const DataTopic& DataTopicSet::entry(std::string_view topic, const char* expectation) const {
     auto it = entries_.find(topic);
     if (it == entries_.end()) base::stop(expectation);
     return it->second;
@@ -142,9 +186,7 @@ const std::vector<std::string>& DataTopicSet::parameters(std::string_view topic)
 
 Outcome<Unit> DataTopicSet::set_to(std::string_view topic, std::int64_t epoch_ms) {
     std::string time = KV_TRY(compact_utc_text(epoch_ms));
-    auto& parameters = entry(topic, "Parameters is assigned on startup").parameters;
-    remove_parameters(parameters, [](std::string_view p) { return p.find("to=") != std::string_view::npos; });
-    parameters.push_back("to=" + time);
+    entry(topic, "Parameters is assigned on startup").replace_to(time);
     return Unit{};
 }
 
@@ -152,7 +194,7 @@ Outcome<Unit> DataTopicSet::set_live_window(std::uint16_t count, UtcTime referen
     const std::int64_t now_ms = base::time::to_unix_millis(reference);
     const std::string now_text = KV_TRY(compact_utc_text(now_ms));
     for (const std::string& topic : topics_) {
-        Entry& e = entry(topic, "Parameters assigned on initialization");
+        DataTopic& e = entry(topic, "Parameters assigned on initialization");
         if (e.provider == "coinglass") {
             remove_parameters(e.parameters,
                               [](std::string_view p) { return contains_any(p, {"startTime", "endTime"}); });
@@ -188,7 +230,7 @@ Outcome<Unit> DataTopicSet::set_backtest_window(UtcTime start, UtcTime end) {
     const std::string start_text = KV_TRY(compact_utc_text(start_ms));
     const std::string end_text = KV_TRY(compact_utc_text(end_ms));
     for (const std::string& topic : topics_) {
-        Entry& e = entry(topic, "Parameters assigned on initialization");
+        DataTopic& e = entry(topic, "Parameters assigned on initialization");
         if (e.provider == "coinglass") {
             remove_parameters(e.parameters,
                               [](std::string_view p) { return contains_any(p, {"startTime", "endTime", "limit"}); });
@@ -210,10 +252,7 @@ Outcome<Unit> DataTopicSet::set_backtest_window(UtcTime start, UtcTime end) {
 std::vector<std::string> DataTopicSet::normalized_topics() const {
     std::vector<std::string> rendered;
     rendered.reserve(topics_.size());
-    for (const std::string& topic : topics_) {
-        const auto& parameters = entry(topic, "Assigned on initialization").parameters;
-        rendered.push_back(fmt::format("{}?{}|Normalized", qt::before_first(topic, '?'), fmt::join(parameters, "&")));
-    }
+    for (const std::string& topic : topics_) rendered.push_back(entry(topic, "Assigned on initialization").normalized());
     return rendered;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// Topic texts of the data service and the provider query parameters written into them.
+// Topic texts of the data service, read once into values, and the provider query parameters
+// written into them.
 //
 // A data topic is "provider|interval|endpoint?query" (for example
 // "coinglass|1h|futures/openInterest/ohlc-history?exchange=Binance&interval=h1"); a candle topic
-// is "candles-interval-BASE/QUOTE-exchange". DataTopicSet rewrites the parameters that fix a
-// request's time window in the form each provider expects and renders the request texts.
+// is "candles-interval-BASE/QUOTE-exchange". A topic text is read once, where it enters; paging,
+// keys and request texts then use the fields of the value. DataTopicSet rewrites the parameters
+// that fix a request's time window in the form each provider expects and renders the request texts.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -15,10 +17,10 @@
 
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "zv_core/domain/exchanges/currency_pair.hpp"
 
 namespace zv_core {
 enum class Interval : std::uint8_t;
-struct CurrencyPair;
 }  // namespace zv_core
 
 namespace korvane::datasource {
@@ -32,11 +34,60 @@ std::int64_t interval_text_to_millis(std::string_view interval);
 /// Length in milliseconds of a candle interval (a month counts 30 days).
 std::int64_t interval_to_millis(zv_core::Interval interval);
 
-/// The candle interval a candle topic names: its second "-" piece, e.g. "15m" in
-/// "candles-15m-BTC/USDT-bybit". Fails with "Invalid interval from topic.".
+/// A data topic read: the pieces of "provider|interval|endpoint?query" the requests use. Pieces
+/// after the third are ignored, except where the texts below run on into them.
+struct DataTopic {
+    std::string text;      // as given
+    std::string provider;  // the first "|" piece
+    std::string path;      // the third piece before its first "?"
+    /// The "&" pairs of the third piece after its first "?" (up to a second "?"); absent when
+    /// the third piece has no "?".
+    std::optional<std::vector<std::string>> query;
+    /// The provider parameters the windows rewrite: the query's pairs when the third piece holds
+    /// exactly one "?", none otherwise.
+    std::vector<std::string> parameters;
+    /// The text before its first "?": the head of every request text made from the topic, and
+    /// the strategy's key for it.
+    std::string head;
+    /// The "&" pairs of the text after its first "?" up to a second one; this runs past the third
+    /// piece ("...&endTime=2|Normalized"). Empty when the text has no "?".
+    std::vector<std::string> tail;
+
+    /// Fails with "Invalid datasource topic, expected provider|interval|endpoint: " and the text
+    /// when it has fewer than three "|" pieces.
+    static base::Outcome<DataTopic> read(std::string text);
+
+    /// The request text: the head, "?", the parameters joined by "&", then "|Normalized".
+    std::string normalized() const;
+
+    /// Replaces every parameter containing "to=" by "to=" followed by `time`.
+    void replace_to(std::string_view time);
+};
+
+/// A candle topic read: "candles-interval-BASE/QUOTE-exchange" (a "|Normalized" suffix lands in
+/// the exchange piece). Reading never fails; a piece the text does not give is refused where it
+/// is used, so a malformed topic is reported at the same moment wherever it is read.
+class CandleTopic {
+public:
+    static CandleTopic read(std::string_view text);
+
+    /// The second "-" piece as a candle interval, e.g. "15m". Fails with
+    /// "Invalid interval from topic.".
+    base::Outcome<zv_core::Interval> interval() const;
+    /// The third "-" piece written base "/" quote (a further "/" piece is ignored). Fails with
+    /// "Invalid currency pair from topic: " and the text.
+    base::Outcome<zv_core::CurrencyPair> pair() const;
+
+private:
+    std::string text_;
+    std::optional<zv_core::Interval> interval_;
+    std::optional<zv_core::CurrencyPair> pair_;
+};
+
+/// The candle interval a candle topic names (CandleTopic::interval).
 base::Outcome<zv_core::Interval> parse_interval_from_topic(std::string_view candle_topic);
 
-/// The currency pair a candle topic names: its third "-" piece written base "/" quote.
+/// The currency pair a candle topic names (CandleTopic::pair).
 base::Outcome<zv_core::CurrencyPair> parse_currency_pair_from_topic(std::string_view candle_topic);
 
 /// Epoch milliseconds written as the UTC date-time "%Y%m%dT%H%M%S" (e.g. "20240201T123000");
@@ -50,8 +101,8 @@ public:
     /// A set holding every topic of the list, added in order.
     static base::Outcome<DataTopicSet> from_topics(const std::vector<std::string>& topics);
 
-    /// Adds one topic (a topic added twice is listed twice and re-parsed). Fails on a text
-    /// without the three "|" pieces provider, interval and endpoint.
+    /// Adds one topic (a topic added twice is listed twice and read again). Fails as
+    /// DataTopic::read does.
     base::Outcome<base::Unit> add_topic(std::string topic);
 
     /// Replaces the topic's "to" parameter by `epoch_ms` written as "%Y%m%dT%H%M%S".
@@ -75,15 +126,12 @@ public:
     const std::vector<std::string>& parameters(std::string_view topic) const;
 
 private:
-    struct Entry {
-        std::string provider;
-        std::vector<std::string> parameters;
-    };
-    Entry& entry(std::string_view topic, const char* expectation);
-    const Entry& entry(std::string_view topic, const char* expectation) const;
+    DataTopic& entry(std::string_view topic, const char* expectation);
+    const DataTopic& entry(std::string_view topic, const char* expectation) const;
 
     std::vector<std::string> topics_;
-    std::map<std::string, Entry, std::less<>> entries_;
+    // One value a distinct text: a text added again is read again and replaces it.
+    std::map<std::string, DataTopic, std::less<>> entries_;
 };
 
 }  // namespace korvane::datasource

@@ -6,12 +6,22 @@
 #include <fmt/format.h>
 
 #include "korvane/datasource/paging.hpp"
+#include "korvane/datasource/topic.hpp"
 
 namespace {
 
 using namespace korvane::datasource;
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+// The kind and the plan of a topic text, read as the fetch reads it.
+base::Outcome<DataFetchKind> data_fetch_kind_of(const std::string& text) {
+    return data_fetch_kind(KV_TRY(DataTopic::read(text)));
+}
+
+base::Outcome<TimeWindowPager> plan_of(const std::string& text) {
+    return TimeWindowPager::plan(KV_TRY(DataTopic::read(text)));
+}
 
 TEST(DataFetchKind, ByExactEndpointThenProvider) {
     const std::pair<const char*, DataFetchKind> cases[] = {
@@ -22,8 +32,8 @@ TEST(DataFetchKind, ByExactEndpointThenProvider) {
         {"cryptoquant|1d|btc/market-data/price?window=day", DataFetchKind::Cryptoquant},
         {"coinglass|1h|futures/basis/history", DataFetchKind::Single},
     };
-    for (auto [topic, kind] : cases) EXPECT_EQ(data_fetch_kind(topic).value(), kind) << topic;
-    EXPECT_FALSE(data_fetch_kind("coinglass|1h").has_value());
+    for (auto [topic, kind] : cases) EXPECT_EQ(data_fetch_kind_of(topic).value(), kind) << topic;
+    EXPECT_FALSE(data_fetch_kind_of("coinglass|1h").has_value());
 }
 
 struct Window {
@@ -43,7 +53,7 @@ std::vector<Window> windows_of(TimeWindowPager pager, std::set<std::size_t> empt
 }
 
 TimeWindowPager plan(const std::string& topic) {
-    auto pager = TimeWindowPager::plan(topic);
+    auto pager = plan_of(topic);
     EXPECT_TRUE(pager.has_value()) << (pager ? "" : pager.error().message());
     return std::move(pager).value();
 }
@@ -84,7 +94,7 @@ TEST(TimeWindowPager, RefusesWindowsBeyondTheRange) {
     const std::string too_wide = hourly(kMin, kMax);
     const std::string below_start = hourly(0, kMin + span / 2);
     for (const std::string& topic : {too_wide, below_start}) {
-        auto pager = TimeWindowPager::plan(topic);
+        auto pager = plan_of(topic);
         ASSERT_FALSE(pager.has_value()) << topic;
         EXPECT_EQ(pager.error().message(), "Paging window moves beyond the 64-bit time range: " + topic);
     }
@@ -139,11 +149,11 @@ TEST(TimeWindowPager, RefusesMalformedTopics) {
          "Invalid startTime in topic, the backtest set window must be whole epoch seconds: coinglass|1h|futures/liquidation/history?startTime=99999999999999999999"},
     };
     for (const auto& [topic, message] : cases) {
-        auto pager = TimeWindowPager::plan(topic);
+        auto pager = plan_of(topic);
         ASSERT_FALSE(pager.has_value()) << topic;
         EXPECT_EQ(pager.error().message(), message);
     }
-    EXPECT_TRUE(TimeWindowPager::plan("coinglass|1h|futures/liquidation/history?startTime=+5&endTime=-5").has_value());
+    EXPECT_TRUE(plan_of("coinglass|1h|futures/liquidation/history?startTime=+5&endTime=-5").has_value());
 }
 
 TEST(CandlePager, StepsBackOnePagePerThousandCandles) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvane/datasource/client.hpp"
+#include "korvane/datasource/query_text.hpp"
 
 namespace korvane::runtime {
 
@@ -18,7 +19,7 @@ std::string candle_key(std::string_view topic);
 std::string normalized_topic(std::string_view topic);
 /// Stores `rows` under the topic key of `topic`, replacing what was there.
 void rekey_by_topic_key(datasource::DataMap& target, std::string_view topic, std::vector<datasource::DataRow> rows);
-/// Splits at every `separator`.
-std::vector<std::string_view> split(std::string_view text, char separator);
+/// Splits at every separator: the data client's splitter, shared.
+using datasource::query_text::split;
 
 }  // namespace korvane::runtime

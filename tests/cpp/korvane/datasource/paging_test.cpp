@@ -137,6 +137,25 @@ TEST(TimeWindowPager, PageTopicReplacesTheWindowOnly) {
               "Normalized");
 }
 
+// The kept pairs come from the text's query, which runs on to the text's next "?": a pair
+// before "|Normalized" that names no window carries the suffix into the page topic.
+TEST(TimeWindowPager, PageTopicKeepsTheTextsQueryAsItIs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"coinglass|1h|futures/liquidation/history?endTime=3600&startTime=0&interval=h1|Normalized",
+         "coinglass|1h|futures/liquidation/history?interval=h1|Normalized&startTime=-3596400&endTime=3600|Normalized"},
+        {"coinglass|1h|futures/liquidation/history?interval=h1&startTime=0&endTime=3600?x=1",
+         "coinglass|1h|futures/liquidation/history?interval=h1&startTime=-3596400&endTime=3600|Normalized"},
+        // the window is read up to the second "?" too: startTime=7 is not read
+        {"coinglass|1h|futures/liquidation/history?interval=h1&endTime=3600?startTime=7",
+         "coinglass|1h|futures/liquidation/history?interval=h1&startTime=-3596400&endTime=3600|Normalized"},
+    };
+    for (const auto& [topic, page] : cases) {
+        auto first = plan(topic).next_page();
+        ASSERT_TRUE(first) << topic;
+        EXPECT_EQ(first->topic, page) << topic;
+    }
+}
+
 TEST(TimeWindowPager, RefusesMalformedTopics) {
     const std::pair<std::string, std::string> cases[] = {
         {"coinglass|1h", "Invalid datasource topic, expected provider|interval|endpoint: coinglass|1h"},

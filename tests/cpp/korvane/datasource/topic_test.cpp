@@ -26,6 +26,50 @@ DataTopicSet set_of(const Strings& topics) {
 constexpr const char* kOpenInterest =
     "coinglass|1h|futures/openInterest/ohlc-history?exchange=Binance&symbol=BTCUSDT&interval=h1";
 
+TEST(DataTopic, ReadKeepsThePiecesTheRequestsUse) {
+    using Pairs = std::optional<Strings>;
+    struct Case {
+        std::string text;
+        std::string provider, path;
+        Pairs query;
+        Strings parameters;
+        std::string head;
+        Strings tail;
+    };
+    const Case cases[] = {
+        {kOpenInterest, "coinglass", "futures/openInterest/ohlc-history",
+         Strings{"exchange=Binance", "symbol=BTCUSDT", "interval=h1"},
+         {"exchange=Binance", "symbol=BTCUSDT", "interval=h1"}, "coinglass|1h|futures/openInterest/ohlc-history",
+         {"exchange=Binance", "symbol=BTCUSDT", "interval=h1"}},
+        // no "?": no query, the whole text is the head
+        {"cryptoquant|1d|btc/x|Normalized", "cryptoquant", "btc/x", std::nullopt, {}, "cryptoquant|1d|btc/x|Normalized", {}},
+        // an empty query is one empty pair
+        {"coinglass|1h|x?", "coinglass", "x", Strings{""}, {""}, "coinglass|1h|x", {""}},
+        // the text's query runs on past the third piece, the third piece's query does not
+        {"coinglass|1h|x?a=1&endTime=2|Normalized", "coinglass", "x", Strings{"a=1", "endTime=2"}, {"a=1", "endTime=2"},
+         "coinglass|1h|x", {"a=1", "endTime=2|Normalized"}},
+        // a second "?" in the third piece: the query stops there and gives no parameters
+        {"coinglass|1h|x?a=1?b=2", "coinglass", "x", Strings{"a=1"}, {}, "coinglass|1h|x", {"a=1"}},
+        // a "?" before the third piece moves the head and the text's query, not the path
+        {"coin?glass|1h|x?a=1", "coin?glass", "x", Strings{"a=1"}, {"a=1"}, "coin", {"glass|1h|x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto topic = korvane::datasource::DataTopic::read(c.text);
+        ASSERT_TRUE(topic.has_value()) << topic.error().message();
+        EXPECT_EQ(topic->text, c.text);
+        EXPECT_EQ(topic->provider, c.provider);
+        EXPECT_EQ(topic->path, c.path);
+        EXPECT_EQ(topic->query, c.query);
+        EXPECT_EQ(topic->parameters, c.parameters);
+        EXPECT_EQ(topic->head, c.head);
+        EXPECT_EQ(topic->tail, c.tail);
+    }
+    for (std::string text : {"", "coinglass", "coinglass|1h", "coinglass?|1h"})
+        EXPECT_EQ(korvane::datasource::DataTopic::read(text).error().message(),
+                  "Invalid datasource topic, expected provider|interval|endpoint: " + text);
+}
+
 TEST(DataTopicSet, AddSplitsProviderAndParameters) {
     struct Case {
         std::string topic;

@@ -80,7 +80,7 @@ Outcome<DataTopic> DataTopic::read(std::string text) {
     if (endpoint.size() >= 2) topic.query = owned(qt::split(endpoint[1], '&'));
     if (endpoint.size() == 2) topic.parameters = *topic.query;
     const std::size_t query_at = text.find('?');
-    topic.head = std::string(qt::before_first(text, '?'));
+    topic.head = text.substr(0, query_at);
     if (query_at != std::string::npos)
         topic.tail = owned(qt::split(qt::before_first(std::string_view(text).substr(query_at + 1), '?'), '&'));
     topic.text = std::move(text);

@@ -4,9 +4,10 @@
 //
 // A data topic is "provider|interval|endpoint?query" (for example
 // "coinglass|1h|futures/openInterest/ohlc-history?exchange=Binance&interval=h1"); a candle topic
-// is "candles-interval-BASE/QUOTE-exchange". A topic text is read once, where it enters; paging,
-// keys and request texts then use the fields of the value. DataTopicSet rewrites the parameters
-// that fix a request's time window in the form each provider expects and renders the request texts.
+// is "candles-interval-BASE/QUOTE-exchange". A topic text is read once where it enters (the set
+// below, a fetch); windows, paging and request texts then use the fields of the value.
+// DataTopicSet rewrites the parameters that fix a request's time window in the form each provider
+// expects and renders the request texts.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -46,8 +47,7 @@ struct DataTopic {
     /// The provider parameters the windows rewrite: the query's pairs when the third piece holds
     /// exactly one "?", none otherwise.
     std::vector<std::string> parameters;
-    /// The text before its first "?": the head of every request text made from the topic, and
-    /// the strategy's key for it.
+    /// The text before its first "?": the head of every request text made from the topic.
     std::string head;
     /// The "&" pairs of the text after its first "?" up to a second one; this runs past the third
     /// piece ("...&endTime=2|Normalized"). Empty when the text has no "?".
@@ -65,8 +65,8 @@ struct DataTopic {
 };
 
 /// A candle topic read: "candles-interval-BASE/QUOTE-exchange" (a "|Normalized" suffix lands in
-/// the exchange piece). Reading never fails; a piece the text does not give is refused where it
-/// is used, so a malformed topic is reported at the same moment wherever it is read.
+/// the exchange piece). Reading never fails: a piece the text does not give is refused when it is
+/// asked for, so a fetch reports a bad interval when it reaches that topic.
 class CandleTopic {
 public:
     static CandleTopic read(std::string_view text);

@@ -346,21 +346,26 @@ TEST_F(WsClient, WithoutSubscribersALostConnectionIsStillReplaced) {
 
 TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerReadsOnlyTheCurrentConnectionsAnswer) {
     builder->await_auth_answer(true);
-    const std::set<std::size_t> refused_on{1, 4};
     // Like OKX, the peer answers a request it refuses with an error that the builder cannot
     // tell from a refused login: requests before a login, and every "position" request.
-    std::mutex mutex;
-    std::set<std::size_t> logged_in;
-    const std::string refusal = R"({"auth":"refused"})";
-    server.set_responder([&](std::size_t connection, const Message& m) -> std::vector<Message> {
-        std::lock_guard lock(mutex);
+    // The server outlives this body, and a late message may still reach the responder: it owns
+    // what it keeps.
+    struct Peer {
+        const std::set<std::size_t> refused_on{1, 4};
+        std::mutex mutex;
+        std::set<std::size_t> logged_in;
+    };
+    auto peer = std::make_shared<Peer>();
+    server.set_responder([peer](std::size_t connection, const Message& m) -> std::vector<Message> {
+        const std::string refusal = R"({"auth":"refused"})";
+        std::lock_guard lock(peer->mutex);
         if (m.payload == TestMessageBuilder::auth_text()) {
-            if (refused_on.contains(connection)) return {Message::text(refusal)};
-            logged_in.insert(connection);
+            if (peer->refused_on.contains(connection)) return {Message::text(refusal)};
+            peer->logged_in.insert(connection);
             return {Message::text(R"({"auth":"ok"})")};
         }
         if (m.payload.find(R"("op":"ping")") != std::string::npos) return {};
-        if (!logged_in.contains(connection) || topic_of(m.payload) == "position") return {Message::text(refusal)};
+        if (!peer->logged_in.contains(connection) || topic_of(m.payload) == "position") return {Message::text(refusal)};
         return acknowledge(connection, m);
     });
     auto c = config();
@@ -418,11 +423,11 @@ TEST_F(WsClient, APeerThatClosesEveryConnectionCostsOneAttemptPerWaitOfTheSchedu
         auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
         const Message close = Message::close(CloseFrame{1008, "go away"});
         if (on_login)
-            peer.set_responder([&](std::size_t, const Message& m) {
+            peer.set_responder([close](std::size_t, const Message& m) {
                 return m.payload == TestMessageBuilder::auth_text() ? std::vector{close} : std::vector<Message>{};
             });
         else
-            peer.set_greeting([&](std::size_t) { return std::vector{close}; });
+            peer.set_greeting([close](std::size_t) { return std::vector{close}; });
         auto c = config();
         c.message_builder = peer_builder;
         c.reconnect_config.retries_generator = schedule;
@@ -596,7 +601,7 @@ base::async::Task<std::string> read_numbers(ExchangeClient::MessageReceiver& rx,
 // fast one the rest.
 TEST_F(WsClient, ASlowSubscriberHoldsTheReaderAndLosesNothing) {
     const std::size_t total = message_channel_capacity + 100;
-    server.set_responder([&](std::size_t, const Message& m) {
+    server.set_responder([total](std::size_t, const Message& m) {
         std::vector<Message> burst;
         if (m.payload != TestMessageBuilder::subscribe_text("order")) return burst;
         for (std::size_t i = 0; i < total; ++i) burst.push_back(Message::text(std::to_string(i)));

@@ -88,6 +88,53 @@ def test_a_cancelled_wait_leaves_the_handler_running(bridge):
     asyncio.run(main())
 
 
+def test_a_wait_for_a_task_just_made_gives_its_first_step_one_turn(bridge):
+    """A handler's task made on the loop (not started eagerly) first takes its step; a wait behind
+    it ends with that step where the handler ends there, else waits for its end as any wait does,
+    and cancelling the wait in that turn leaves the handler running."""
+    async def main():
+        loop = asyncio.get_running_loop()
+        watch = bridge._Watch(loop)
+        release = asyncio.Event()
+        steps = []
+
+        async def at_once():
+            steps.append(("at once", asyncio.current_task()))
+
+        async def fails_at_once():
+            raise ValueError("at once")
+
+        async def later():
+            await asyncio.sleep(0)
+            await asyncio.sleep(0)
+            steps.append(("later", asyncio.current_task()))
+
+        async def slow():
+            await release.wait()
+
+        first = asyncio.ensure_future(at_once())
+        assert await watch.settle(first, 1.0, True) is bridge._OK
+        failed = await watch.settle(asyncio.ensure_future(fails_at_once()), None, True)
+        assert type(failed) is ValueError and str(failed) == "at once"
+        second = asyncio.ensure_future(later())
+        assert await watch.settle(second, 1.0, True) is bridge._OK
+        assert steps == [("at once", first), ("later", second)]
+        assert type(await watch.settle(watch.start(None), 1.0, True)) is asyncio.CancelledError
+
+        handler = asyncio.ensure_future(slow())
+        waiting = asyncio.ensure_future(watch.settle(handler, 10.0, True))
+        await asyncio.sleep(0)  # the wait begins and lets the handler take its first step
+        waiting.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await waiting
+        assert not handler.done()
+        release.set()
+        await handler
+        watch.close()
+
+    asyncio.run(main())
+
+
 def test_a_wait_cancelled_as_the_handler_ends_is_woken_once(bridge):
     async def main():
         loop = asyncio.get_running_loop()

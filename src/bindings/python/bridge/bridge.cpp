@@ -76,6 +76,7 @@ namespace {
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
 import sys
+import types
 
 _CancelledError = asyncio.CancelledError
 
@@ -110,6 +111,12 @@ def complete(future, ok, value):
 
 _OK = object()
 _LATE = object()
+
+
+@types.coroutine
+def _pass_turn():
+    """Lets the loop run, once, what is scheduled already."""
+    yield
 
 
 class _Wait:
@@ -193,10 +200,15 @@ class _Watch:
             self.loop.call_exception_handler({"message": "Exception in callback", "exception": exc})
             return None
 
-    async def settle(self, task, limit):
-        """_OK, the task's exception, or _LATE once `limit` seconds (None: no limit) passed."""
+    async def settle(self, task, limit, fresh=False):
+        """_OK, the task's exception, or _LATE once `limit` seconds (None: no limit) passed.
+        `fresh`: the task was just made and takes its first step on the loop."""
         if task is None:
             return _CancelledError()
+        if fresh and not task.done():
+            # Its first step is scheduled already: one turn behind it finds most handlers done,
+            # with no wake-up of their own to wait for.
+            await _pass_turn()
         if not task.done():
             wait = _Wait(task, self.loop)
             if limit is not None:
@@ -377,7 +389,7 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                     if stage == 0:
                         end = await watch.settle(value, None)
                     elif stage == 1:
-                        end = await watch.settle(watch.start(value), None)
+                        end = await watch.settle(watch.start(value), None, True)
                     else:
                         end = value
                     if end is not _OK:
@@ -402,7 +414,10 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                     except Exception as exc:
                         return str(exc)
                 else:  # on_candle_closed / on_datasource_interval: still running, or another kind
-                    end = await watch.settle(value if stage == 4 else watch.start(value), limit)
+                    if stage == 4:
+                        end = await watch.settle(value, limit)
+                    else:
+                        end = await watch.settle(watch.start(value), limit, True)
                     if end is not _OK:
                         if end is _LATE:
                             warn_late()

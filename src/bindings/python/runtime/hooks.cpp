@@ -327,8 +327,16 @@ struct PyPlayback {
 
     PyObject* key_text() {
         if (keys.empty())
-            for (const std::string& key : playback->keys()) keys.push_back(text(key));
+            for (const std::string& key : playback->keys()) keys.push_back(interned(key));
         return keys[playback->key_index()].ptr();
+    }
+
+    // A topic key or field name as an interned str: where a strategy compares with a literal or
+    // looks a field up by one, the two are the same object and match at once.
+    static py::object interned(const std::string& value) {
+        PyObject* made = text(value).release().ptr();
+        PyUnicode_InternInPlace(&made);
+        return py::reinterpret_steal<py::object>(made);
     }
 
     // Rows of one reply share their list of names; replies of one topic bring equal lists, which
@@ -343,7 +351,7 @@ struct PyPlayback {
             }
         }
         std::vector<py::object> made;
-        for (std::size_t i = 0; i < row.size(); ++i) made.push_back(text(row.name(i)));
+        for (std::size_t i = 0; i < row.size(); ++i) made.push_back(interned(row.name(i)));
         return names.emplace_back(row.names(), std::move(made)).second;
     }
 
@@ -680,7 +688,11 @@ struct PyPlayback {
     py::object interval_handler() {
         try {
             if (playback->is_candle()) {
-                py::object symbol = symbols.hold(models::from_domain(playback->pair()));
+                // Written into the Symbol in place: its texts' room is kept from row to row.
+                py::object symbol = symbols.hold_filled([&](models::Symbol& out) {
+                    out.base = playback->pair().base;
+                    out.quote = playback->pair().quote;
+                });
                 py::object trader = new_trader(Hook::on_candle_closed);
                 return handler->call_with(Hook::on_candle_closed, {trader, key_text(), symbol});
             }

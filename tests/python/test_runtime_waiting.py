@@ -88,6 +88,30 @@ def test_a_cancelled_wait_leaves_the_handler_running(bridge):
     asyncio.run(main())
 
 
+def test_a_handler_starts_as_ensure_future_starts_it(bridge):
+    """A coroutine becomes a task of the loop's task factory; a future stays itself; an object that
+    is not awaitable gives no task and goes to the loop's exception handler."""
+    async def main():
+        loop = asyncio.get_running_loop()
+        made, problems = [], []
+        loop.set_task_factory(lambda loop, coro, **kwargs: made.append(asyncio.Task(coro, loop=loop, **kwargs)) or made[-1])
+        loop.set_exception_handler(lambda _loop, context: problems.append(type(context["exception"])))
+        watch = bridge._Watch(loop)
+
+        async def handler():
+            return asyncio.current_task()
+
+        task = watch.start(handler())
+        assert made == [task] and await task is task
+        future = loop.create_future()
+        assert watch.start(future) is future and made == [task]
+        assert watch.start(None) is None and problems == [TypeError]
+        loop.set_task_factory(None)
+        watch.close()
+
+    asyncio.run(main())
+
+
 def test_a_wait_for_a_task_just_made_gives_its_first_step_one_turn(bridge):
     """A handler's task made on the loop (not started eagerly) first takes its step; a wait behind
     it ends with that step where the handler ends there, else waits for its end as any wait does,

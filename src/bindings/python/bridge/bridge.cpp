@@ -79,6 +79,7 @@ import sys
 import types
 
 _CancelledError = asyncio.CancelledError
+_Coroutine = types.CoroutineType
 
 
 def exception_text(exc):
@@ -195,6 +196,8 @@ class _Watch:
     def start(self, awaitable):
         """The awaitable as a task; None (reported to the loop) when it cannot be one."""
         try:
+            if type(awaitable) is _Coroutine:  # what ensure_future does with one, without its checks
+                return self.loop.create_task(awaitable)
             return asyncio.ensure_future(awaitable, loop=self.loop)
         except BaseException as exc:
             self.loop.call_exception_handler({"message": "Exception in callback", "exception": exc})

@@ -1143,6 +1143,60 @@ def test_handlers_run_as_tasks_with_the_callers_context():
     assert len(seen) == 10
 
 
+def test_handlers_run_as_tasks_of_the_loops_task_factory():
+    """As ensure_future makes them: once the loop has a task factory, set before the run or by a
+    handler during it, every handler's task is one the factory made."""
+    made = set()
+
+    def factory(loop, coro, **kwargs):
+        task = asyncio.Task(coro, loop=loop, **kwargs)
+        made.add(task)
+        return task
+
+    class Counts(Trades):
+        def __init__(self, set_at):
+            super().__init__()
+            self.set_at = set_at
+            self.tasks = []  # (handler, whether the factory had been set, its task)
+
+        def note(self, name):
+            self.tasks.append((name, asyncio.get_running_loop().get_task_factory() is factory, asyncio.current_task()))
+
+        async def update_ringbuffer(self, topic, row):
+            self.note("update_ringbuffer")
+            await super().update_ringbuffer(topic, row)
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.note("on_candle_closed")
+            if self.count + 1 == self.set_at:
+                asyncio.get_running_loop().set_task_factory(factory)
+            await super().on_candle_closed(trader, topic, symbol)
+
+        async def on_trade(self, trader, trade):
+            self.note("on_trade")
+            await super().on_trade(trader, trade)
+
+        async def on_order_update(self, trader, update):
+            self.note("on_order_update")
+
+    for set_at in (0, 5):
+        made.clear()
+        strategy = Counts(set_at)
+
+        async def main():
+            if set_at == 0:
+                asyncio.get_running_loop().set_task_factory(factory)
+            runtime = Runtime()
+            await runtime.connect(config(), strategy)
+            return await runtime.start()
+
+        asyncio.run(main())
+        after = [(name, task) for name, factory_set, task in strategy.tasks if factory_set]
+        assert {name for name, _ in after} == {"update_ringbuffer", "on_candle_closed", "on_trade", "on_order_update"}
+        assert all(task in made for _, task in after), set_at
+        assert len(strategy.trades) == 2
+
+
 def test_a_second_connect_keeps_the_first_runtime():
     class Named(Quiet):
         def __init__(self, name, log):

@@ -251,6 +251,13 @@ class _Watch:
 _EAGER = sys.version_info >= (3, 12)
 
 
+def _plain_create_task(loop):
+    """Whether ensure_future would make a coroutine's task as asyncio.Task itself: no task
+    factory, and create_task as asyncio's own loops have it."""
+    return (getattr(loop, "_task_factory", None) is None
+            and type(loop).create_task is asyncio.BaseEventLoop.create_task)
+
+
 _DRAIN_FAILED, _DRAIN_PENDING, _DRAIN_OTHER, _DRAIN_RAISED = range(4)
 
 
@@ -288,7 +295,7 @@ class _Events:
                 end = await self.watch.settle(value, None)
             else:  # an awaitable drain does not start itself
                 try:
-                    if _EAGER and asyncio.iscoroutine(value):
+                    if _EAGER and asyncio.iscoroutine(value) and _plain_create_task(loop):
                         task = asyncio.Task(value, loop=loop, eager_start=True)
                     else:
                         task = asyncio.ensure_future(value, loop=loop)

@@ -427,6 +427,10 @@ struct PyPlayback {
     // Handlers start as eager tasks where asyncio has them (CPython 3.12 and later).
     static constexpr bool eager = PY_VERSION_HEX >= 0x030C0000;
     py::object loop, task_type, cancelled_error, task_keywords;  // set by the first run_rows(), on the loop
+    // ensure_future makes a coroutine's task through the loop's create_task, which a loop type
+    // may override and a task factory replaces: the eager start is taken only where neither is.
+    bool plain_create_task = false;
+    py::object task_factory_name;
     py::object task_done, task_exception;  // the methods themselves: no lookup on every call
     py::object pause;
     std::uint64_t rows_done = 0;
@@ -438,6 +442,9 @@ struct PyPlayback {
         task_done = task_type.attr("done");
         task_exception = task_type.attr("exception");
         loop = asyncio.attr("get_running_loop")();
+        plain_create_task = py::type::handle_of(loop).attr("create_task").is(asyncio.attr("BaseEventLoop").attr("create_task"));
+        task_factory_name = py::reinterpret_steal<py::object>(PyUnicode_InternFromString("_task_factory"));
+        if (!task_factory_name) throw py::error_already_set();
         // Interned keys, as Task.__init__'s own parameter names are: each is found by identity.
         py::dict keywords;
         const auto keyword = [&](const char* name, py::handle value) {
@@ -454,7 +461,7 @@ struct PyPlayback {
     // Runs a handler's awaitable as an eager task as far as it goes at once; `out` is the
     // exception (failed), the task (pending) or the awaitable itself (other: the driver runs it).
     Start start(py::object awaitable, py::object& out) {
-        if (!eager || !PyCoro_CheckExact(awaitable.ptr())) {
+        if (!eager || !PyCoro_CheckExact(awaitable.ptr()) || !plain_create_task || has_task_factory()) {
             out = std::move(awaitable);
             return Start::other;
         }
@@ -481,6 +488,13 @@ struct PyPlayback {
         if (exception.is_none()) return Start::done;
         out = std::move(exception);
         return Start::failed;
+    }
+
+    // Read at every start: a handler may set a task factory during the run.
+    bool has_task_factory() const {
+        auto factory = py::reinterpret_steal<py::object>(PyObject_GetAttr(loop.ptr(), task_factory_name.ptr()));
+        if (!factory) throw py::error_already_set();
+        return !factory.is_none();
     }
 
     // The one-tuple of a task's arguments, used again while nothing else holds it (as zip()

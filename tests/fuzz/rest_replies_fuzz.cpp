@@ -17,7 +17,7 @@
 #include "exchanges/okx/error.hpp"
 #include "exchanges/okx/models.hpp"
 #include "exchanges/paradigm/models.hpp"
-#include "exchanges/unexpected_status.hpp"
+#include "exchanges/shared/unexpected_status.hpp"
 #include "exchanges/zoomex/error.hpp"
 #include "exchanges/zoomex/linear/rest/models.hpp"
 #include "fuzz_support.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "exchanges/unexpected_status.hpp"
+#include "exchanges/shared/unexpected_status.hpp"
 
 namespace zv_exchanges::binance {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/text/debug.hpp"
 #include "exchanges/binance/mod.hpp"
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/signing.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 
 namespace zv_exchanges::binance {

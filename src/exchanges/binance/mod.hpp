@@ -10,7 +10,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/error.hpp"
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/signing.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace zv_exchanges::binance {

@@ -6,7 +6,7 @@
 
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "zv_core/utils/time.hpp"
 
 namespace zv_exchanges::binance::models {

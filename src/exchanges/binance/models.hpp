@@ -22,7 +22,7 @@
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/models.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace zv_exchanges::binance::models {

@@ -22,14 +22,14 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
-#include "exchanges/amounts.hpp"
+#include "exchanges/shared/amounts.hpp"
 #include "exchanges/binance/error.hpp"
 #include "exchanges/binance/headers_builder.hpp"
 #include "exchanges/binance/mod.hpp"
 #include "exchanges/binance/models.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/models.hpp"
-#include "exchanges/unified_rest_error.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/connector/models.hpp"
+#include "exchanges/connector/error.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::binance {
@@ -38,24 +38,8 @@ using zv_core::client::rest::Task;
 
 inline constexpr std::uint64_t default_recv_window = 5000;
 
-/// The error of a Binance client operation: a plain message (an argument refused before anything
-/// was sent, a conversion that failed) or the ExchangeError of the request or of reading its answer.
-class OperationError {
-public:
-    OperationError(std::string message) : error_(std::move(message)) {}          // NOLINT: a plain message
-    OperationError(const char* message) : error_(std::string(message)) {}        // NOLINT: a plain message
-    OperationError(zv_core::ExchangeError error) : error_(std::move(error)) {}   // NOLINT: a request error
-    OperationError(base::Error error) : error_(std::move(error).to_string()) {}  // NOLINT: a conversion error
-
-    const zv_core::ExchangeError* exchange_error() const { return std::get_if<zv_core::ExchangeError>(&error_); }
-    std::string to_string() const {
-        if (const auto* exchange = exchange_error()) return exchange->to_string();
-        return std::get<std::string>(error_);
-    }
-
-private:
-    std::variant<std::string, zv_core::ExchangeError> error_;
-};
+/// The error of a Binance client operation: the connectors' one error.
+using OperationError = ConnectorError;
 
 template <class T>
 using Result = base::Result<T, OperationError>;
@@ -531,7 +515,7 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
 // ---- the unified interface -------------------------------------------------------------------------
 
 /// A client error as the unified interface reports it.
-inline zv_core::RestApiError rest_error(const OperationError& error) { return unified_rest_error(error); }
+inline zv_core::RestApiError rest_error(const OperationError& error) { return error.to_rest_api_error(); }
 
 /// The registry's adapter: every Binance client behind the unified REST interface. An operation
 /// the client offers is called and its result converted; one it lacks fails at once, without a

@@ -9,7 +9,7 @@
 
 #include "base/json/json.hpp"
 #include "base/time.hpp"
-#include "exchanges/error_mapping.hpp"
+#include "exchanges/shared/error_mapping.hpp"
 #include "zv_core/client/rest/error_handler.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 

@@ -20,7 +20,7 @@
 #include <type_traits>
 
 #include "base/json/json.hpp"
-#include "exchanges/sorted_record.hpp"
+#include "exchanges/shared/sorted_record.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/utils/deserializer.hpp"
 

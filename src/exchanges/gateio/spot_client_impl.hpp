@@ -9,7 +9,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "base/time.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "exchanges/gateio/spot_client.hpp"
 
 namespace zv_exchanges::gateio {

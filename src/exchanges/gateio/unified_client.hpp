@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/gateio/rest.hpp"
 
 namespace zv_exchanges::gateio {

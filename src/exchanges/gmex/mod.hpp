@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
-#include "exchanges/gmex_identity.hpp"
+#include "exchanges/gmex/identity.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 #include "zv_core/client/rest/rest_response.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"

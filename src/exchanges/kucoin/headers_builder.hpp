@@ -18,7 +18,7 @@
 
 #include "base/json/codec.hpp"
 #include "exchanges/kucoin/mod.hpp"
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/signing.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 #include "zv_core/client/rest/rest_response.hpp"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/text/debug.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/kucoin/connection.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/models.hpp"
 
 namespace zv_exchanges::kucoin {
 

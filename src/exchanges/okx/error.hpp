@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/json/json.hpp"
-#include "exchanges/error_mapping.hpp"
+#include "exchanges/shared/error_mapping.hpp"
 #include "zv_core/client/rest/error_handler.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 #include "zv_core/utils/deserializer.hpp"

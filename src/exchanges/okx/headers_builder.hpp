@@ -17,7 +17,7 @@
 
 #include "base/json/value.hpp"
 #include "exchanges/okx/mod.hpp"
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/signing.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 #include "zv_core/client/rest/rest_response.hpp"
 

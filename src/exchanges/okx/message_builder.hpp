@@ -16,7 +16,7 @@
 
 #include "base/json/value.hpp"
 #include "exchanges/okx/mod.hpp"
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/signing.hpp"
 #include "zv_core/client/ws/models.hpp"
 
 namespace zv_exchanges::okx {

@@ -17,7 +17,7 @@
 #include "base/error.hpp"
 #include "base/json/value.hpp"
 #include "base/text/base64.hpp"
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/signing.hpp"
 #include "exchanges/paradigm/mod.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 #include "zv_core/client/rest/rest_response.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "exchanges/unexpected_status.hpp"
+#include "exchanges/shared/unexpected_status.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace zv_exchanges::paradigm {

@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::paradigm::models {

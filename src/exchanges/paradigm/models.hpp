@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/json/json.hpp"
-#include "exchanges/json_fields.hpp"
-#include "exchanges/operation_error.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/shared/json_fields.hpp"
+#include "exchanges/connector/error.hpp"
+#include "exchanges/connector/models.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/records.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "exchanges/binance/models.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/models.hpp"
 
 namespace zv_exchanges::venue::models {
 

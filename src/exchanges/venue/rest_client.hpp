@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchanges/amounts.hpp"
+#include "exchanges/shared/amounts.hpp"
 #include "exchanges/binance/venue_client.hpp"
 #include "exchanges/venue/models.hpp"
 #include "exchanges/venue/module.hpp"

@@ -14,9 +14,9 @@
 #include <boost/url/url.hpp>
 
 #include "base/error.hpp"
-#include "exchanges/signing.hpp"
-#include "exchanges/operation_error.hpp"
-#include "exchanges/request_parts.hpp"
+#include "exchanges/shared/signing.hpp"
+#include "exchanges/connector/error.hpp"
+#include "exchanges/shared/request_parts.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace zv_exchanges::zoomex {

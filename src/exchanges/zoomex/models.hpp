@@ -10,7 +10,7 @@
 
 #include "base/json/json.hpp"
 #include "base/text/debug.hpp"
-#include "exchanges/json_fields.hpp"
+#include "exchanges/shared/json_fields.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/domain/exchanges/records.hpp"

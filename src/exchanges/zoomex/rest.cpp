@@ -1,6 +1,6 @@
 #include "exchanges/zoomex/rest.hpp"
 
-#include "exchanges/symbol_lookup.hpp"
+#include "exchanges/shared/symbol_lookup.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace zv_exchanges::zoomex {

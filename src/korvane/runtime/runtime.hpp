@@ -20,7 +20,7 @@
 #include "korvane/runtime/handler.hpp"
 #include "korvane/runtime/strategy_requests.hpp"
 #include "korvane/runtime/supervision.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "korvane/trader/simulated/local_trader.hpp"
 #include "zv_core/domain/exchanges/credentials.hpp"
 

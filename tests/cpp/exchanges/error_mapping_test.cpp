@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "exchanges/error_mapping.hpp"
+#include "exchanges/shared/error_mapping.hpp"
 
 namespace {
 

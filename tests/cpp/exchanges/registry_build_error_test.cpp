@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/async/scheduler.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "support/connector_test.hpp"
 #include "support/mock_https_server.hpp"
 #include "support/tls_test_ca.hpp"

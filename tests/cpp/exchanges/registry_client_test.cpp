@@ -10,8 +10,8 @@
 #include "base/async/scheduler.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/connector/models.hpp"
 
 namespace {
 

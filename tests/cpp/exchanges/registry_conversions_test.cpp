@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "exchanges/conversions.hpp"
-#include "exchanges/gmex_identity.hpp"
+#include "exchanges/shared/conversions.hpp"
+#include "exchanges/gmex/identity.hpp"
 
 namespace {
 

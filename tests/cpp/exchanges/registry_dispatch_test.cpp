@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/async/scheduler.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "base/text/base64.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "exchanges/kucoin/message_builder.hpp"
 #include "exchanges/okx/okx_fixture.hpp"
 #include "support/async_test.hpp"

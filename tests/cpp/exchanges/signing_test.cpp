@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text/base64.hpp"
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/signing.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "base/time.hpp"
 #include "bindings/python/models/enums.hpp"
 #include "bindings/python/models/records.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/models.hpp"
 #include "korvane/runtime/config.hpp"
 #include "korvane/strategy/strategy.hpp"
 #include "korvane/trader/active_order.hpp"

@@ -25,8 +25,8 @@
 #include "exchanges/binance/option/rest/client.hpp"
 #include "exchanges/binance/option/ws/models.hpp"
 #include "exchanges/binance/rest_client.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/position_stream.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/shared/position_stream.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 #include "zv_core/client/ws/models.hpp"
 

@@ -16,9 +16,8 @@
 #include "exchanges/bybit/headers_builder.hpp"
 #include "exchanges/bybit/mod.hpp"
 #include "exchanges/bybit/rest/error.hpp"
-#include "exchanges/general_error.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/unified_rest_error.hpp"
+#include "exchanges/connector/error.hpp"
+#include "exchanges/connector/client.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::bybit::rest {
@@ -133,7 +132,7 @@ inline Error open_positions_not_supported() {
 }
 
 /// A client error as the unified interface reports it.
-inline zv_core::RestApiError rest_error(const Error& error) { return unified_rest_error(error); }
+inline zv_core::RestApiError rest_error(const Error& error) { return error.to_rest_api_error(); }
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {
     if (!result) return base::fail(rest_error(result.error()));

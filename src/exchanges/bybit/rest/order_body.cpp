@@ -1,4 +1,4 @@
-#include "exchanges/amounts.hpp"
+#include "exchanges/shared/amounts.hpp"
 #include "exchanges/bybit/rest/order_body.hpp"
 
 #include <fmt/format.h>

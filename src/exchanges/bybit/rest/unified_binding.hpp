@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "exchanges/bybit/rest/market_core.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/connector/models.hpp"
 
 namespace zv_exchanges::bybit::rest {
 

@@ -9,7 +9,7 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "zv_core/utils/time.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.

@@ -12,8 +12,8 @@
 #include "exchanges/bybit/rest/market_core.hpp"
 #include "exchanges/bybit/rest/markets.hpp"
 #include "exchanges/bybit/rest/unified_binding.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/connector/models.hpp"
 
 namespace zv_exchanges::bybit::rest {
 

@@ -9,7 +9,7 @@
 #include "base/time.hpp"
 #include "exchanges/bybit/mod.hpp"
 #include "exchanges/bybit/ws/private_client.hpp"
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/signing.hpp"
 
 namespace bybit::ws {
 

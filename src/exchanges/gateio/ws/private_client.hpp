@@ -15,10 +15,10 @@
 
 #include "base/json/json.hpp"
 #include "base/text/debug.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/gateio/mod.hpp"
-#include "exchanges/position_stream.hpp"
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/position_stream.hpp"
+#include "exchanges/shared/signing.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 #include "zv_core/client/ws/models.hpp"

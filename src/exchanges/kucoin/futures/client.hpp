@@ -14,11 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/kucoin/connection.hpp"
 #include "exchanges/kucoin/futures/models.hpp"
 #include "exchanges/kucoin/market_client.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/models.hpp"
 
 namespace zv_exchanges::kucoin::futures {
 

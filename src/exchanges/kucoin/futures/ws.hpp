@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json/json.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/position_stream.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/shared/position_stream.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 #include "zv_core/domain/exchanges/records.hpp"

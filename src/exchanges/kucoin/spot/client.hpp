@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/kucoin/connection.hpp"
 #include "exchanges/kucoin/market_client.hpp"
 #include "exchanges/kucoin/spot/models.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/models.hpp"
 
 namespace zv_exchanges::kucoin::spot {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/json/json.hpp"
-#include "exchanges/json_fields.hpp"
-#include "exchanges/sorted_record.hpp"
+#include "exchanges/shared/json_fields.hpp"
+#include "exchanges/shared/sorted_record.hpp"
 #include "exchanges/kucoin/models.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/utils/deserializer.hpp"

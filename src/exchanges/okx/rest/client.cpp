@@ -1,4 +1,4 @@
-#include "exchanges/amounts.hpp"
+#include "exchanges/shared/amounts.hpp"
 #include "exchanges/okx/rest/client.hpp"
 
 #include <cmath>
@@ -7,11 +7,11 @@
 
 #include "base/decimal.hpp"
 #include "base/json/json.hpp"
-#include "exchanges/unified_rest_error.hpp"
+#include "exchanges/connector/error.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 #include "zv_core/utils/delivery_date.hpp"
 #include "zv_core/utils/precision.hpp"
@@ -123,7 +123,7 @@ Result<R> first_record(models::Response<R>& envelope, std::string_view what) {
     return std::move(envelope.result.front());
 }
 
-zv_core::RestApiError rest_error(const GeneralError& error) { return unified_rest_error(error); }
+zv_core::RestApiError rest_error(const GeneralError& error) { return error.to_rest_api_error(); }
 
 template <class T>
 client::RestResult<T> to_rest_result(Result<T> result) {

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "exchanges/client.hpp"
-#include "exchanges/general_error.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/connector/error.hpp"
+#include "exchanges/connector/models.hpp"
 #include "exchanges/okx/error.hpp"
 #include "exchanges/okx/headers_builder.hpp"
 #include "exchanges/okx/mod.hpp"

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/okx/message_builder.hpp"
 #include "exchanges/okx/rest/client.hpp"
 #include "exchanges/okx/ws_models.hpp"
-#include "exchanges/position_stream.hpp"
+#include "exchanges/shared/position_stream.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 

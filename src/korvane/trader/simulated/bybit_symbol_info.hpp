@@ -6,7 +6,7 @@
 
 #include "base/async/scheduler.hpp"
 #include "base/error.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "korvane/trader/simulated/local_trader.hpp"
 
 namespace korvane::trader {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "exchanges/binance/rest_client.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "support/async_test.hpp"
 #include "support/binance_mock.hpp"
 #include "support/bybit_mock.hpp"

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "exchanges/binance/linear/rest/client.hpp"
 #include "exchanges/binance/fixture.hpp"
+#include "exchanges/registry/dispatch.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "exchanges/binance/headers_builder.hpp"
 #include "exchanges/binance/mod.hpp"
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/signing.hpp"
 #include "support/binance_mock.hpp"
 #include "support/routed_mock.hpp"
 

@@ -16,7 +16,7 @@
 #include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "support/binance_mock.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/ws_mock_server.hpp"

@@ -11,7 +11,7 @@
 
 #include "base/log.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "support/async_test.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/tls_test_ca.hpp"

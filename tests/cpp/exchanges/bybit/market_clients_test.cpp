@@ -14,7 +14,7 @@
 #include "exchanges/bybit/option/rest/client.hpp"
 #include "exchanges/bybit/spot/rest/client.hpp"
 #include "exchanges/bybit/spotmargin/rest/client.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "support/async_test.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/tls_test_ca.hpp"

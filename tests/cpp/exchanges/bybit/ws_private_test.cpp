@@ -16,7 +16,7 @@
 #include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "exchanges/bybit/ws/private_client.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/bybit_ws_mock.hpp"
 #include "support/tls_test_ca.hpp"

@@ -10,7 +10,7 @@
 #include "base/log.hpp"
 
 #include "base/json/json.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "exchanges/gateio/linear/rest/client.hpp"
 #include "support/async_test.hpp"
 #include "support/bybit_mock.hpp"

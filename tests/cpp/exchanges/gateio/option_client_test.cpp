@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/gateio/option/rest/client.hpp"
 #include "support/async_test.hpp"
 #include "support/gateio_mock.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "exchanges/gateio/spot/rest/client.hpp"
 #include "exchanges/gateio/spotmargin/rest/client.hpp"
 #include "support/async_test.hpp"

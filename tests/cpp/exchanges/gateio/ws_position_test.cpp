@@ -14,7 +14,7 @@
 #include "base/async/time.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "exchanges/gateio/mod.hpp"
 #include "exchanges/gateio/ws/private_client.hpp"
 #include "support/gateio_mock.hpp"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "exchanges/gmex/spot/rest/client.hpp"
-#include "exchanges/unified_adapter.hpp"
+#include "exchanges/shared/unified_adapter.hpp"
 #include "support/connector_test.hpp"
 #include "support/async_test.hpp"
 #include "support/bybit_mock.hpp"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "exchanges/kucoin/futures/client.hpp"
 #include "exchanges/kucoin/kucoin_fixture.hpp"
 #include "support/bybit_mock.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/kucoin/connection.hpp"
 #include "support/async_test.hpp"
 #include "support/kucoin_mock.hpp"

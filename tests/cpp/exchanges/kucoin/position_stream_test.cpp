@@ -17,7 +17,7 @@
 #include "base/async/time.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "exchanges/kucoin/futures/ws.hpp"
 #include "exchanges/kucoin/message_builder.hpp"
 #include "support/kucoin_mock.hpp"

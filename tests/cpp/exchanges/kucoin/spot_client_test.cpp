@@ -10,7 +10,7 @@
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "exchanges/kucoin/spot/client.hpp"
 #include "exchanges/kucoin/kucoin_fixture.hpp"
 

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "exchanges/okx/mod.hpp"
 #include "exchanges/okx/ws_models.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "zv_core/utils/time.hpp"
 
 namespace okx_test {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/okx/inverse/rest/client.hpp"
 #include "exchanges/okx/linear/rest/client.hpp"
 #include "exchanges/okx/option/rest/client.hpp"

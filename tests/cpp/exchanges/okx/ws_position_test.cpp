@@ -17,7 +17,7 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "exchanges/okx/message_builder.hpp"
 #include "exchanges/okx/ws/private_client.hpp"
 #include "exchanges/okx/ws_models.hpp"

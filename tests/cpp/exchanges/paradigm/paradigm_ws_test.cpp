@@ -6,7 +6,7 @@
 
 #include "base/async/scheduler.hpp"
 #include "base/log.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/registry/dispatch.hpp"
 #include "exchanges/paradigm/future_spread_dashboard/ws/message_builder.hpp"
 #include "exchanges/paradigm/future_spread_dashboard/ws/private/client.hpp"
 #include "exchanges/paradigm/mod.hpp"

@@ -10,8 +10,8 @@
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/unified_adapter.hpp"
+#include "exchanges/registry/dispatch.hpp"
+#include "exchanges/shared/unified_adapter.hpp"
 #include "exchanges/zoomex/inverse/rest/client.hpp"
 #include "exchanges/zoomex/linear/rest/client.hpp"
 #include "exchanges/zoomex/zoomex_test_data.hpp"

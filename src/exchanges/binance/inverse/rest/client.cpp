@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text/debug.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 
 namespace zv_exchanges::binance::inverse::rest {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "zv_core/utils/time.hpp"
 
 namespace zv_exchanges::binance::linear::rest::models {

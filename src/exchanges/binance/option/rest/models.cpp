@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/text/number.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "zv_core/utils/precision.hpp"
 #include "zv_core/utils/time.hpp"
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text/debug.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::binance::spot::rest {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exchanges/binance/rest_client.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "exchanges/binance/spot/rest/models.hpp"
 
 namespace zv_exchanges::binance::spot::rest {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 
 namespace zv_exchanges::binance::spotmargin::rest {
 

@@ -1,4 +1,4 @@
-#include "exchanges/amounts.hpp"
+#include "exchanges/shared/amounts.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 
 #include <fmt/format.h>
@@ -11,7 +11,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/bybit/rest/order_body.hpp"
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "zv_core/utils/precision.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.

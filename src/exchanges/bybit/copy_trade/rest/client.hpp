@@ -11,8 +11,8 @@
 #include "exchanges/bybit/copy_trade/rest/models.hpp"
 #include "exchanges/bybit/rest/market_core.hpp"
 #include "exchanges/bybit/rest/unified_binding.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/connector/models.hpp"
 
 namespace zv_exchanges::bybit::copy_trade::rest {
 

@@ -13,7 +13,7 @@
 
 #include "base/json/json.hpp"
 #include "base/json/record_debug.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/gateio/market_client.hpp"
 #include "exchanges/gateio/rest.hpp"
 #include "exchanges/gateio/unified_client.hpp"

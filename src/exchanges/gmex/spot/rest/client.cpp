@@ -6,10 +6,10 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include <boost/uuid/random_generator.hpp>
-#include "exchanges/amounts.hpp"
-#include "exchanges/request_parts.hpp"
-#include "exchanges/rest_call.hpp"
-#include "exchanges/unified_adapter.hpp"
+#include "exchanges/shared/amounts.hpp"
+#include "exchanges/shared/request_parts.hpp"
+#include "exchanges/shared/rest_call.hpp"
+#include "exchanges/shared/unified_adapter.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::gmex::spot::rest {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "exchanges/gmex/mod.hpp"
 #include "exchanges/gmex/spot/rest/models.hpp"
-#include "exchanges/operation_error.hpp"
-#include "exchanges/symbol_lookup.hpp"
-#include "exchanges/unexpected_status.hpp"
+#include "exchanges/connector/error.hpp"
+#include "exchanges/shared/symbol_lookup.hpp"
+#include "exchanges/shared/unexpected_status.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::gmex::spot::rest {

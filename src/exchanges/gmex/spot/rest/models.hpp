@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/json/json.hpp"
-#include "exchanges/json_fields.hpp"
-#include "exchanges/operation_error.hpp"
+#include "exchanges/shared/json_fields.hpp"
+#include "exchanges/connector/error.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"

@@ -5,10 +5,10 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
-#include "exchanges/amounts.hpp"
-#include "exchanges/request_parts.hpp"
-#include "exchanges/rest_call.hpp"
-#include "exchanges/unified_adapter.hpp"
+#include "exchanges/shared/amounts.hpp"
+#include "exchanges/shared/request_parts.hpp"
+#include "exchanges/shared/rest_call.hpp"
+#include "exchanges/shared/unified_adapter.hpp"
 
 namespace zv_exchanges::paradigm::future_spread_dashboard::rest {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/operation_error.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/connector/error.hpp"
 #include "exchanges/paradigm/headers_builder.hpp"
 #include "exchanges/paradigm/models.hpp"
 #include "exchanges/paradigm/mod.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
-#include "exchanges/unified_adapter.hpp"
+#include "exchanges/shared/unified_adapter.hpp"
 
 namespace zv_exchanges::zoomex::inverse::rest {
 namespace {

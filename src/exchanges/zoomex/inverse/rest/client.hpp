@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "exchanges/client.hpp"
-#include "exchanges/models.hpp"
-#include "exchanges/operation_error.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/connector/models.hpp"
+#include "exchanges/connector/error.hpp"
 #include "exchanges/zoomex/inverse/rest/models.hpp"
 #include "exchanges/zoomex/rest.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "base/json/json.hpp"
 #include "base/result.hpp"
-#include "exchanges/json_fields.hpp"
+#include "exchanges/shared/json_fields.hpp"
 #include "exchanges/zoomex/models.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"

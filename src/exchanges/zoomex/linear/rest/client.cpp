@@ -4,7 +4,7 @@
 
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
-#include "exchanges/unified_adapter.hpp"
+#include "exchanges/shared/unified_adapter.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::zoomex::linear::rest {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
-#include "exchanges/json_fields.hpp"
+#include "exchanges/shared/json_fields.hpp"
 #include "exchanges/zoomex/models.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"

@@ -4,8 +4,8 @@
 
 #include "exchanges/paradigm/future_spread_dashboard/ws/message_builder.hpp"
 #include "exchanges/paradigm/mod.hpp"
-#include "exchanges/position_stream.hpp"
-#include "exchanges/request_parts.hpp"
+#include "exchanges/shared/position_stream.hpp"
+#include "exchanges/shared/request_parts.hpp"
 
 namespace zv_exchanges::paradigm::future_spread_dashboard::ws::private_ {
 

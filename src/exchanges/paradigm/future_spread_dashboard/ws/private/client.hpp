@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "exchanges/client.hpp"
+#include "exchanges/connector/client.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 
 namespace zv_exchanges::paradigm::future_spread_dashboard::ws::private_ {

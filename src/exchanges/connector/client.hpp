@@ -1,14 +1,13 @@
 #pragma once
-// The connector registry: the two interfaces behind which every exchange market is reached
-// (UnifiedRestClient for REST, UnifiedPositionListener for private position streams), the shared
-// key-value cache the connectors keep symbol information in, and the two dispatches that turn
-// one set of credentials into a working connector.
+// What every connector implements: the two interfaces behind which every exchange market is
+// reached (UnifiedRestClient for REST, UnifiedPositionListener for private position streams),
+// what their constructors are given, and the shared key-value cache the connectors keep symbol
+// information in. The dispatch over every market is in registry/dispatch.hpp.
 #include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +16,8 @@
 #include "base/async/scheduler.hpp"
 #include "base/error.hpp"
 #include "base/result.hpp"
-#include "exchanges/build_error.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/build_error.hpp"
+#include "exchanges/connector/models.hpp"
 #include "zv_core/client/ws/models.hpp"
 #include "zv_core/domain/exchanges/credentials.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
@@ -150,12 +149,7 @@ zv_core::RestApiError open_positions_not_supported();
 /// "OKX has no [cancel_all_orders]", also written as a warning under `log_target`.
 zv_core::RestApiError okx_has_no_cancel_all_orders(std::string_view log_target);
 
-// ---- REST client dispatch ------------------------------------------------------------------------
-
-/// "This exchange is has no support yet".
-inline constexpr std::string_view no_support_text = "This exchange is has no support yet";
-/// "Spot market does not support position listener".
-inline constexpr std::string_view spot_no_position_listener_text = "Spot market does not support position listener";
+// ---- what a constructor is given -----------------------------------------------------------------
 
 /// What a REST client constructor is given: the credentials' fields (an empty passphrase for
 /// markets without one, an empty secret for GMEX) and its own reference to the cache.
@@ -169,28 +163,6 @@ struct RestClientInputs {
 
 /// A REST client or why it could not be built; an exchange's refusal keeps its kind and code.
 using RestClientOutcome = BuildResult<OwnedRestClient>;
-
-using RestClientFactory = Task<RestClientOutcome> (*)(RestClientInputs);
-
-struct RestDispatchRow {
-    zv_core::Exchange exchange;
-    RestClientFactory build;
-};
-
-/// One row per exchange value, in declaration order.
-std::span<const RestDispatchRow, zv_core::exchange_count> rest_dispatch_table();
-
-/// Builds the REST client of the credentials' market (it loads its symbol information as it is
-/// built) behind the unified interface. A constructor's error comes back unchanged, the
-/// exchange's error included.
-Task<RestClientOutcome> get_unified_symbol_info(zv_core::ExchangeCredentials credentials,
-                                                             SharedCache cache);
-/// The same over another table (tests).
-Task<RestClientOutcome> dispatch_rest_client(std::span<const RestDispatchRow> table,
-                                                          zv_core::ExchangeCredentials credentials,
-                                                          SharedCache cache);
-
-// ---- private position-stream dispatch -------------------------------------------------------------
 
 // Settings handed unchanged to the websocket client: its subscription settings (retry limit,
 // retry period, confirmation time-out), its optional heartbeat settings and its reconnect policy.
@@ -209,28 +181,6 @@ struct PositionStreamInputs {
     std::optional<HeartbeatSettings> heartbeat;
     SharedCache cache;
 };
-
-using PositionListenerFactory = Task<base::Result<OwnedPositionListener, zv_core::PrivateWsError>> (*)(
-    PositionStreamInputs);
-
-struct PositionDispatchRow {
-    zv_core::Exchange exchange;
-    PositionListenerFactory build;
-};
-
-std::span<const PositionDispatchRow, zv_core::exchange_count> position_dispatch_table();
-
-/// Builds and connects the private websocket client of the credentials' market. Spot markets
-/// and markets without a stream are refused with an Unknown error before anything is sent.
-Task<base::Result<OwnedPositionListener, zv_core::PrivateWsError>> subscribe_unified_positions(
-    zv_core::ExchangeCredentials credentials, std::optional<std::string> client_id,
-    ExchangeClientSettings settings, ReconnectConfig reconnect, std::optional<HeartbeatSettings> heartbeat,
-    SharedCache cache);
-/// The same over another table (tests).
-Task<base::Result<OwnedPositionListener, zv_core::PrivateWsError>> dispatch_position_listener(
-    std::span<const PositionDispatchRow> table, zv_core::ExchangeCredentials credentials,
-    std::optional<std::string> client_id, ExchangeClientSettings settings, ReconnectConfig reconnect,
-    std::optional<HeartbeatSettings> heartbeat, SharedCache cache);
 
 // ---- debug texts ------------------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "exchanges/operation_error.hpp"
+#include "exchanges/connector/error.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"
 
 namespace zv_exchanges {

@@ -8,7 +8,7 @@
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
-#include "exchanges/operation_error.hpp"
+#include "exchanges/connector/error.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges {

@@ -1,4 +1,4 @@
-#include "exchanges/conversions.hpp"
+#include "exchanges/shared/conversions.hpp"
 
 #include <fmt/format.h>
 

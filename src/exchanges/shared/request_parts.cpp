@@ -1,4 +1,4 @@
-#include "exchanges/request_parts.hpp"
+#include "exchanges/shared/request_parts.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "exchanges/signing.hpp"
+#include "exchanges/shared/signing.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "exchanges/position_stream.hpp"
+#include "exchanges/shared/position_stream.hpp"
 
 #include <random>
 

@@ -34,7 +34,7 @@
 
 #include "base/error.hpp"
 #include "base/time.hpp"
-#include "exchanges/models.hpp"
+#include "exchanges/connector/models.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"

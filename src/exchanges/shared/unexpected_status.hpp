@@ -4,7 +4,7 @@
 // any other status the generic rules leave open is an error, never a success.
 #include <optional>
 
-#include "exchanges/error_mapping.hpp"
+#include "exchanges/shared/error_mapping.hpp"
 #include "zv_core/client/rest/error_handler.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <boost/url/url.hpp>
 
-#include "exchanges/operation_error.hpp"
+#include "exchanges/connector/error.hpp"
 
 namespace zv_exchanges {
 
@@ -23,6 +23,9 @@ std::string query_escaped(std::string_view text);
 
 /// Whether `text` can be an HTTP header value: no control byte (CR, LF, NUL and the like).
 bool header_value_allowed(std::string_view text);
+
+/// The refusal of a key that a request header cannot carry; the key itself is never shown.
+inline constexpr std::string_view unsendable_key = "The API key holds characters a request header cannot carry";
 
 /// "https://" + host + path, then "?" and the parameters in ascending name order; bytes of a
 /// name or value that a query cannot carry unescaped are written %XX, so the text that is

@@ -1,4 +1,4 @@
-#include "exchanges/amounts.hpp"
+#include "exchanges/shared/amounts.hpp"
 
 #include <cmath>
 

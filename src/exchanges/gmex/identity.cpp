@@ -1,4 +1,4 @@
-#include "exchanges/gmex_identity.hpp"
+#include "exchanges/gmex/identity.hpp"
 
 #include <fmt/format.h>
 

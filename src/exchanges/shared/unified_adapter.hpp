@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "exchanges/client.hpp"
-#include "exchanges/models.hpp"
-#include "exchanges/operation_error.hpp"
+#include "exchanges/connector/client.hpp"
+#include "exchanges/connector/models.hpp"
+#include "exchanges/connector/error.hpp"
 
 namespace zv_exchanges {
 

@@ -1,4 +1,4 @@
-#include "exchanges/unexpected_status.hpp"
+#include "exchanges/shared/unexpected_status.hpp"
 
 #include <fmt/format.h>
 

@@ -1,17 +1,6 @@
 #include "exchanges/binance/mod.hpp"
 
-#include <mutex>
-
 namespace zv_exchanges::binance {
-namespace {
-
-std::mutex hosts_mutex;
-Hosts& current_hosts() {
-    static Hosts value;
-    return value;
-}
-
-}  // namespace
 
 std::string_view market_name(ApiType api_type) {
     switch (api_type) {
@@ -35,26 +24,7 @@ std::string debug_string(ApiType api_type) {
 
 std::string to_string(ApiType api_type) { return "binance-" + std::string(market_name(api_type)); }
 
-std::string to_string(Channel channel) {
-    switch (channel) {
-        case Channel::Rest: return "rest";
-        case Channel::WebsocketPublic: return "websocket-public";
-        case Channel::WebsocketPrivate: return "websocket-private";
-    }
-    return "rest";
-}
-
-std::string client_id(ApiType api_type, Channel channel) { return to_string(api_type) + "-" + to_string(channel); }
-
-Hosts hosts() {
-    std::lock_guard lock(hosts_mutex);
-    return current_hosts();
-}
-
-void set_hosts(Hosts replacement) {
-    std::lock_guard lock(hosts_mutex);
-    current_hosts() = std::move(replacement);
-}
+std::string client_id(ApiType api_type, Channel channel) { return to_string(api_type) + "-" + std::string(to_string(channel)); }
 
 base::Outcome<std::string> get_host(ApiType api_type, zv_core::Environment environment, Channel channel) {
     if (environment != zv_core::Environment::Mainnet && environment != zv_core::Environment::Testnet)

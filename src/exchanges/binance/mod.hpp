@@ -10,6 +10,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/error.hpp"
+#include "exchanges/shared/hosts.hpp"
 #include "exchanges/shared/signing.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
@@ -18,8 +19,8 @@ namespace zv_exchanges::binance {
 /// The Binance market a client speaks to.
 enum class ApiType : std::uint8_t { InverseContract, LinearContract, Spot, Option };
 
-/// The kind of endpoint.
-enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zv_exchanges::Channel;
+using zv_exchanges::to_string;
 
 /// "linear_contract".
 std::string_view market_name(ApiType api_type);
@@ -27,8 +28,6 @@ std::string_view market_name(ApiType api_type);
 std::string debug_string(ApiType api_type);
 /// "binance-linear_contract": the default client id of the REST clients.
 std::string to_string(ApiType api_type);
-/// "rest", "websocket-public" or "websocket-private".
-std::string to_string(Channel channel);
 /// "binance-linear_contract-websocket-private".
 std::string client_id(ApiType api_type, Channel channel);
 
@@ -51,10 +50,10 @@ struct Hosts {
     std::string option_stream = "nbstream.binance.com/eoptions/ws";
 };
 
-/// The hosts in use (the defaults unless replaced).
-Hosts hosts();
-/// Replaces the hosts for every lookup that follows.
-void set_hosts(Hosts replacement);
+/// The hosts in use (the defaults unless replaced), and their replacement for every look-up
+/// that follows.
+inline constexpr auto& hosts = HostTable<Hosts>::hosts;
+inline constexpr auto& set_hosts = HostTable<Hosts>::set_hosts;
 
 inline constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on Binance";
 /// Binance has no options testnet: its only options host is the production one.

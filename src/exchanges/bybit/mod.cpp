@@ -1,12 +1,12 @@
 #include "exchanges/bybit/mod.hpp"
 
 #include <array>
-#include <mutex>
 
 #include "base/defect.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges::bybit {
+
 namespace {
 
 struct Family {
@@ -35,40 +35,15 @@ constexpr std::array<Family, 11> families{{
 
 const Family& family(ApiType api_type) { return families.at(static_cast<std::size_t>(api_type)); }
 
-std::mutex hosts_mutex;
-Hosts& current_hosts() {
-    static Hosts value;
-    return value;
-}
-
 }  // namespace
 
 std::string_view family_text(ApiType api_type) { return family(api_type).text; }
 std::string debug_string(ApiType api_type) { return std::string(family(api_type).debug); }
 
-std::string_view to_string(Channel channel) {
-    switch (channel) {
-        case Channel::Rest: return "rest";
-        case Channel::WebsocketPublic: return "websocket-public";
-        case Channel::WebsocketPrivate: return "websocket-private";
-    }
-    return "rest";
-}
-
 std::string name(ApiType api_type) { return "bybit-" + std::string(family_text(api_type)); }
 
 std::string client_id(ApiType api_type, Channel channel) {
     return name(api_type) + "-" + std::string(to_string(channel));
-}
-
-Hosts hosts() {
-    std::lock_guard lock(hosts_mutex);
-    return current_hosts();
-}
-
-void set_hosts(Hosts replacement) {
-    std::lock_guard lock(hosts_mutex);
-    current_hosts() = std::move(replacement);
 }
 
 base::Outcome<std::string> get_host(ApiType api_type, zv_core::Environment environment, Channel channel) {

@@ -10,6 +10,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/error.hpp"
+#include "exchanges/shared/hosts.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace zv_exchanges::bybit {
@@ -29,15 +30,13 @@ enum class ApiType : std::uint8_t {
     OptionV5,
 };
 
-/// The kind of endpoint.
-enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zv_exchanges::Channel;
+using zv_exchanges::to_string;
 
 /// "linear_v5".
 std::string_view family_text(ApiType api_type);
 /// The variant name: "LinearV5".
 std::string debug_string(ApiType api_type);
-/// "rest", "websocket-public" or "websocket-private".
-std::string_view to_string(Channel channel);
 
 /// "bybit-linear_v5": the default client id of the REST clients.
 std::string name(ApiType api_type);
@@ -52,10 +51,10 @@ struct Hosts {
     std::string testnet_stream = "stream-testnet.bybit.com";
 };
 
-/// The hosts in use (the defaults unless replaced).
-Hosts hosts();
-/// Replaces the hosts for every lookup that follows.
-void set_hosts(Hosts replacement);
+/// The hosts in use (the defaults unless replaced), and their replacement for every look-up
+/// that follows.
+inline constexpr auto& hosts = HostTable<Hosts>::hosts;
+inline constexpr auto& set_hosts = HostTable<Hosts>::set_hosts;
 
 /// "not implemented: Demo environment is not supported on Bybit".
 inline constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on Bybit";

@@ -1,20 +1,9 @@
 #include "exchanges/gateio/mod.hpp"
 
-#include <mutex>
-
 #include "base/defect.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges::gateio {
-namespace {
-
-std::mutex hosts_mutex;
-Hosts& current_hosts() {
-    static Hosts value;
-    return value;
-}
-
-}  // namespace
 
 std::string_view market_text(ApiType api_type) {
     switch (api_type) {
@@ -36,29 +25,10 @@ std::string_view debug_string(ApiType api_type) {
     return "Spot";
 }
 
-std::string_view to_string(Channel channel) {
-    switch (channel) {
-        case Channel::Rest: return "rest";
-        case Channel::WebsocketPublic: return "websocket-public";
-        case Channel::WebsocketPrivate: return "websocket-private";
-    }
-    return "rest";
-}
-
 std::string name(ApiType api_type) { return "gateio-" + std::string(market_text(api_type)); }
 
 std::string client_id(ApiType api_type, Channel channel) {
     return name(api_type) + "-" + std::string(to_string(channel));
-}
-
-Hosts hosts() {
-    std::lock_guard lock(hosts_mutex);
-    return current_hosts();
-}
-
-void set_hosts(Hosts replacement) {
-    std::lock_guard lock(hosts_mutex);
-    current_hosts() = std::move(replacement);
 }
 
 base::Outcome<std::string> get_host(ApiType api_type, zv_core::Environment environment, Channel channel) {

@@ -11,6 +11,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/error.hpp"
+#include "exchanges/shared/hosts.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace zv_exchanges::gateio {
@@ -18,14 +19,13 @@ namespace zv_exchanges::gateio {
 /// The Gate.io market a client speaks to.
 enum class ApiType : std::uint8_t { InverseContract, LinearContract, Spot, Option };
 
-enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zv_exchanges::Channel;
+using zv_exchanges::to_string;
 
 /// "inverse_contract", "linear_contract", "spot", "option".
 std::string_view market_text(ApiType api_type);
 /// The variant name: "InverseContract".
 std::string_view debug_string(ApiType api_type);
-/// "rest", "websocket-public" or "websocket-private".
-std::string_view to_string(Channel channel);
 
 /// "gateio-inverse_contract": the default client id of the REST clients.
 std::string name(ApiType api_type);
@@ -43,10 +43,10 @@ struct Hosts {
     std::string options_ws_testnet = "op-ws-testnet.gateio.live";
 };
 
-/// The hosts in use (the defaults unless replaced).
-Hosts hosts();
-/// Replaces the hosts for every lookup that follows.
-void set_hosts(Hosts replacement);
+/// The hosts in use (the defaults unless replaced), and their replacement for every look-up
+/// that follows.
+inline constexpr auto& hosts = HostTable<Hosts>::hosts;
+inline constexpr auto& set_hosts = HostTable<Hosts>::set_hosts;
 
 inline constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on GateIO";
 inline constexpr std::string_view spot_ws_testnet_refusal =

@@ -4,15 +4,6 @@
 
 namespace zv_exchanges::gmex {
 
-std::string_view to_string(Channel channel) {
-    switch (channel) {
-        case Channel::Rest: return "rest";
-        case Channel::WebsocketPublic: return "websocket-public";
-        case Channel::WebsocketPrivate: break;
-    }
-    return "websocket-private";
-}
-
 std::string_view to_string(Market) { return "spot"; }
 
 std::string client_id(Market market) { return fmt::format("gmex-{}", to_string(market)); }

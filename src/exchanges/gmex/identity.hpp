@@ -4,13 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "exchanges/shared/hosts.hpp"
+
 namespace zv_exchanges::gmex {
 
-enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zv_exchanges::Channel;
+using zv_exchanges::to_string;
+
 enum class Market : std::uint8_t { Spot };
 
-/// "rest", "websocket-public", "websocket-private".
-std::string_view to_string(Channel channel);
 /// "spot".
 std::string_view to_string(Market market);
 

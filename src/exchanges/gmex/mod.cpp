@@ -1,27 +1,6 @@
 #include "exchanges/gmex/mod.hpp"
 
-#include <mutex>
-
 namespace zv_exchanges::gmex {
-namespace {
-
-std::mutex hosts_mutex;
-Hosts& current_hosts() {
-    static Hosts value;
-    return value;
-}
-
-}  // namespace
-
-Hosts hosts() {
-    std::lock_guard lock(hosts_mutex);
-    return current_hosts();
-}
-
-void set_hosts(Hosts replacement) {
-    std::lock_guard lock(hosts_mutex);
-    current_hosts() = std::move(replacement);
-}
 
 base::Outcome<std::string> get_host(zv_core::Environment environment, Channel channel) {
     if (environment != zv_core::Environment::Mainnet && environment != zv_core::Environment::Testnet)

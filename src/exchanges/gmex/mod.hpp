@@ -1,6 +1,6 @@
 #pragma once
 // What the GMEX spot REST client and its headers builder share beyond the identity texts of
-// gmex_identity.hpp: the host table (a setting; the defaults are GMEX's public hosts) and the
+// identity.hpp: the host table (a setting; the defaults are GMEX's public hosts) and the
 // headers builder, which authenticates with the API key alone: nothing is signed.
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "base/json/value.hpp"
 #include "exchanges/gmex/identity.hpp"
+#include "exchanges/shared/hosts.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 #include "zv_core/client/rest/rest_response.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
@@ -23,8 +24,10 @@ struct Hosts {
     std::string testnet_rest = "api-testnet.gmex.io";
 };
 
-Hosts hosts();
-void set_hosts(Hosts replacement);
+/// The hosts in use (the defaults unless replaced), and their replacement for every look-up
+/// that follows.
+inline constexpr auto& hosts = HostTable<Hosts>::hosts;
+inline constexpr auto& set_hosts = HostTable<Hosts>::set_hosts;
 
 inline constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on GMEX";
 

@@ -1,20 +1,9 @@
 #include "exchanges/kucoin/mod.hpp"
 
-#include <mutex>
-
 #include "base/defect.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges::kucoin {
-namespace {
-
-std::mutex hosts_mutex;
-Hosts& current_hosts() {
-    static Hosts value;
-    return value;
-}
-
-}  // namespace
 
 std::string_view to_string(ApiType api_type) {
     switch (api_type) {
@@ -25,29 +14,10 @@ std::string_view to_string(ApiType api_type) {
     return "spot";
 }
 
-std::string_view to_string(Channel channel) {
-    switch (channel) {
-        case Channel::Rest: return "rest";
-        case Channel::WebsocketPublic: return "websocket-public";
-        case Channel::WebsocketPrivate: return "websocket-private";
-    }
-    return "rest";
-}
-
 std::string client_id(ApiType api_type) { return "kucoin-" + std::string(to_string(api_type)); }
 
 std::string ws_client_id(ApiType api_type, Channel channel) {
     return client_id(api_type) + "-" + std::string(to_string(channel));
-}
-
-Hosts hosts() {
-    std::lock_guard lock(hosts_mutex);
-    return current_hosts();
-}
-
-void set_hosts(Hosts replacement) {
-    std::lock_guard lock(hosts_mutex);
-    current_hosts() = std::move(replacement);
 }
 
 std::string host(ApiType api_type, zv_core::Environment environment, Channel channel) {

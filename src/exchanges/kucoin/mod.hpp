@@ -11,6 +11,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/error.hpp"
+#include "exchanges/shared/hosts.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace zv_exchanges::kucoin {
@@ -18,13 +19,11 @@ namespace zv_exchanges::kucoin {
 /// The KuCoin product line a client talks to.
 enum class ApiType : std::uint8_t { InverseContract, LinearContract, Spot };
 
-/// The kind of connection a host or id is asked for.
-enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zv_exchanges::Channel;
+using zv_exchanges::to_string;
 
 /// "inverse_contract", "linear_contract" or "spot".
 std::string_view to_string(ApiType api_type);
-/// "rest", "websocket-public" or "websocket-private".
-std::string_view to_string(Channel channel);
 
 /// "kucoin-linear_contract": the default id of a REST client.
 std::string client_id(ApiType api_type);
@@ -41,10 +40,10 @@ struct Hosts {
     std::string spot_sandbox = "openapi-sandbox.kucoin.com";
 };
 
-/// The hosts in use (the defaults unless replaced).
-Hosts hosts();
-/// Replaces the hosts for every lookup that follows.
-void set_hosts(Hosts replacement);
+/// The hosts in use (the defaults unless replaced), and their replacement for every look-up
+/// that follows.
+inline constexpr auto& hosts = HostTable<Hosts>::hosts;
+inline constexpr auto& set_hosts = HostTable<Hosts>::set_hosts;
 
 /// The host of a product line in an environment on a channel.
 std::string host(ApiType api_type, zv_core::Environment environment, Channel channel);

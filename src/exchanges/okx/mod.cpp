@@ -1,18 +1,11 @@
 #include "exchanges/okx/mod.hpp"
 
-#include <mutex>
-
 #include "base/defect.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges::okx {
-namespace {
 
-std::mutex hosts_mutex;
-Hosts& current_hosts() {
-    static Hosts value;
-    return value;
-}
+namespace {
 
 bool is_alphanumeric(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -36,25 +29,6 @@ std::string_view debug_string(ApiType api_type) {
         case ApiType::Option: return "Option";
     }
     return "Spot";
-}
-
-std::string_view to_string(Channel channel) {
-    switch (channel) {
-        case Channel::Rest: return "rest";
-        case Channel::WebsocketPublic: return "websocket-public";
-        case Channel::WebsocketPrivate: return "websocket-private";
-    }
-    return "rest";
-}
-
-Hosts hosts() {
-    std::lock_guard lock(hosts_mutex);
-    return current_hosts();
-}
-
-void set_hosts(Hosts replacement) {
-    std::lock_guard lock(hosts_mutex);
-    current_hosts() = std::move(replacement);
 }
 
 base::Outcome<std::string> get_host(ApiType, zv_core::Environment environment, Channel channel) {

@@ -11,6 +11,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/error.hpp"
+#include "exchanges/shared/hosts.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace zv_exchanges::okx {
@@ -18,15 +19,13 @@ namespace zv_exchanges::okx {
 /// The OKX market a client trades.
 enum class ApiType : std::uint8_t { InverseContract, LinearContract, Spot, Option };
 
-/// The kind of connection a host is wanted for.
-enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zv_exchanges::Channel;
+using zv_exchanges::to_string;
 
 /// "okx-linear_contract".
 std::string to_string(ApiType api_type);
 /// The variant name: "LinearContract".
 std::string_view debug_string(ApiType api_type);
-/// "rest", "websocket-public" or "websocket-private".
-std::string_view to_string(Channel channel);
 
 /// OKX's host names. Demo trading shares the general REST host and is told apart by the
 /// simulated-trading header; its websockets have a host of their own.
@@ -37,10 +36,10 @@ struct Hosts {
     std::string demo_stream = "wspap.okx.com";
 };
 
-/// The hosts in use (the defaults unless replaced).
-Hosts hosts();
-/// Replaces the hosts for every lookup that follows.
-void set_hosts(Hosts replacement);
+/// The hosts in use (the defaults unless replaced), and their replacement for every look-up
+/// that follows.
+inline constexpr auto& hosts = HostTable<Hosts>::hosts;
+inline constexpr auto& set_hosts = HostTable<Hosts>::set_hosts;
 
 /// "not implemented: Testnet is not supported on OKX".
 inline constexpr std::string_view testnet_refusal = "not implemented: Testnet is not supported on OKX";

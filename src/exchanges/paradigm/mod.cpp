@@ -1,45 +1,15 @@
 #include "exchanges/paradigm/mod.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 namespace zv_exchanges::paradigm {
-namespace {
-
-std::mutex hosts_mutex;
-Hosts& current_hosts() {
-    static Hosts value;
-    return value;
-}
-
-}  // namespace
 
 std::string debug_string(ApiType) { return "FutureSpreadDashboard"; }
-
-std::string_view to_string(Channel channel) {
-    switch (channel) {
-        case Channel::Rest: return "rest";
-        case Channel::WebsocketPublic: return "websocket-public";
-        case Channel::WebsocketPrivate: break;
-    }
-    return "websocket-private";
-}
 
 std::string client_id(ApiType) { return "paradigm-future_spread_dashboard"; }
 
 std::string channel_client_id(ApiType api_type, Channel channel) {
     return fmt::format("{}-{}", client_id(api_type), to_string(channel));
-}
-
-Hosts hosts() {
-    std::lock_guard lock(hosts_mutex);
-    return current_hosts();
-}
-
-void set_hosts(Hosts replacement) {
-    std::lock_guard lock(hosts_mutex);
-    current_hosts() = std::move(replacement);
 }
 
 base::Outcome<std::string> host(zv_core::Environment environment, Channel channel) {

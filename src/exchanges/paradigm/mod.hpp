@@ -8,18 +8,18 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "exchanges/shared/hosts.hpp"
 #include "exchanges/shared/unexpected_status.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
 namespace zv_exchanges::paradigm {
 
 enum class ApiType : std::uint8_t { FutureSpreadDashboard };
-enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zv_exchanges::Channel;
+using zv_exchanges::to_string;
 
 /// "FutureSpreadDashboard".
 std::string debug_string(ApiType api_type);
-/// "rest", "websocket-public" or "websocket-private".
-std::string_view to_string(Channel channel);
 
 /// "paradigm-future_spread_dashboard".
 std::string client_id(ApiType api_type);
@@ -34,8 +34,10 @@ struct Hosts {
     std::string testnet_websocket = "ws.api.fs.testnet.paradigm.co";
 };
 
-Hosts hosts();
-void set_hosts(Hosts replacement);
+/// The hosts in use (the defaults unless replaced), and their replacement for every look-up
+/// that follows.
+inline constexpr auto& hosts = HostTable<Hosts>::hosts;
+inline constexpr auto& set_hosts = HostTable<Hosts>::set_hosts;
 
 inline constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on Paradigm";
 

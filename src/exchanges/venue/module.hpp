@@ -11,7 +11,6 @@
 //   static std::string endpoint(const Hosts&, ApiType, Channel);
 //   static constexpr bool keys_by_host;             // cache keys name the host alone
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "exchanges/binance/error.hpp"
 #include "exchanges/binance/headers_builder.hpp"
 #include "exchanges/binance/mod.hpp"
+#include "exchanges/shared/hosts.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 
@@ -49,14 +49,8 @@ struct Module {
         return std::string(Traits::client_prefix) + "-" + std::string(market_name(api_type));
     }
 
-    static Hosts hosts() {
-        std::lock_guard lock(setting().mutex);
-        return setting().value;
-    }
-    static void set_hosts(Hosts replacement) {
-        std::lock_guard lock(setting().mutex);
-        setting().value = std::move(replacement);
-    }
+    static constexpr auto& hosts = HostTable<Hosts>::hosts;
+    static constexpr auto& set_hosts = HostTable<Hosts>::set_hosts;
 
     /// The endpoint of a market on a channel. The exchange has no test hosts: a test environment
     /// would reach the production hosts and trade, so only Mainnet has one.
@@ -74,18 +68,9 @@ struct Module {
                                                 std::string_view name) {
         std::string found = KV_TRY(host(api_type, environment, channel));
         if constexpr (Traits::keys_by_host) return found + "_" + std::string(name);
-        return client_id(api_type) + "-" + binance::to_string(channel) + "_" + found + "_" + std::string(name);
+        return client_id(api_type) + "-" + std::string(to_string(channel)) + "_" + found + "_" + std::string(name);
     }
 
-private:
-    struct Setting {
-        std::mutex mutex;
-        Hosts value;
-    };
-    static Setting& setting() {
-        static Setting current;
-        return current;
-    }
 };
 
 }  // namespace zv_exchanges::venue

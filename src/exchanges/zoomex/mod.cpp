@@ -1,7 +1,5 @@
 #include "exchanges/zoomex/mod.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "base/defect.hpp"
@@ -9,15 +7,6 @@
 #include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges::zoomex {
-namespace {
-
-std::mutex hosts_mutex;
-Hosts& current_hosts() {
-    static Hosts value;
-    return value;
-}
-
-}  // namespace
 
 std::string_view label(ApiType api_type) {
     return api_type == ApiType::LinearContract ? "linear_contract" : "inverse_contract";
@@ -27,26 +16,7 @@ std::string debug_string(ApiType api_type) {
     return api_type == ApiType::LinearContract ? "LinearContract" : "InverseContract";
 }
 
-std::string_view to_string(Channel channel) {
-    switch (channel) {
-        case Channel::Rest: return "rest";
-        case Channel::WebsocketPublic: return "websocket-public";
-        case Channel::WebsocketPrivate: break;
-    }
-    return "websocket-private";
-}
-
 std::string client_id(ApiType api_type) { return fmt::format("zoomex-{}", label(api_type)); }
-
-Hosts hosts() {
-    std::lock_guard lock(hosts_mutex);
-    return current_hosts();
-}
-
-void set_hosts(Hosts replacement) {
-    std::lock_guard lock(hosts_mutex);
-    current_hosts() = std::move(replacement);
-}
 
 base::Outcome<std::string> host(ApiType api_type, zv_core::Environment environment, Channel channel) {
     if (environment != zv_core::Environment::Mainnet && environment != zv_core::Environment::Testnet)

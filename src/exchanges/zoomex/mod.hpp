@@ -14,6 +14,7 @@
 #include <boost/url/url.hpp>
 
 #include "base/error.hpp"
+#include "exchanges/shared/hosts.hpp"
 #include "exchanges/shared/signing.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/request_parts.hpp"
@@ -22,14 +23,13 @@
 namespace zv_exchanges::zoomex {
 
 enum class ApiType : std::uint8_t { InverseContract, LinearContract };
-enum class Channel : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zv_exchanges::Channel;
+using zv_exchanges::to_string;
 
 /// "inverse_contract" or "linear_contract".
 std::string_view label(ApiType api_type);
 /// The variant name: "LinearContract".
 std::string debug_string(ApiType api_type);
-/// "rest", "websocket-public" or "websocket-private".
-std::string_view to_string(Channel channel);
 
 /// "zoomex-linear_contract": the default client id.
 std::string client_id(ApiType api_type);
@@ -42,10 +42,10 @@ struct Hosts {
     std::string testnet_stream = "stream-testnet.zoomex.com";
 };
 
-/// The hosts in use (the defaults unless replaced).
-Hosts hosts();
-/// Replaces the hosts for every lookup that follows.
-void set_hosts(Hosts replacement);
+/// The hosts in use (the defaults unless replaced), and their replacement for every look-up
+/// that follows.
+inline constexpr auto& hosts = HostTable<Hosts>::hosts;
+inline constexpr auto& set_hosts = HostTable<Hosts>::set_hosts;
 
 inline constexpr std::string_view demo_refusal = "not implemented: Demo environment is not supported on Zoomex";
 

@@ -23,6 +23,16 @@ public:
 
     const Connection& connection() const { return connection_; }
 
+    /// The registry's constructor of `market`: the registry's inputs as the client takes them
+    /// (its default id), the client behind the unified interface.
+    static Task<client::RestClientOutcome> build_unified(zv_core::Exchange market, client::RestClientInputs inputs) {
+        ClientInputs fields{std::move(inputs.api_key), std::move(inputs.api_secret), std::move(inputs.api_passphrase),
+                            inputs.environment,        std::nullopt,                std::move(inputs.cache)};
+        auto built = co_await Derived::create(market, std::move(fields));
+        if (!built) co_return base::fail(std::move(built).error());
+        co_return client::OwnedRestClient(std::move(*built));
+    }
+
     Task<std::string> base_url() const override { co_return connection_.base_url(); }
     std::string client_id() const override { return connection_.client_id(); }
     zv_core::Exchange exchange() const override { return market_; }

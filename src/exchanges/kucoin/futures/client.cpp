@@ -345,22 +345,12 @@ Task<client::RestResult<zv_core::UnifiedFundingRate>> Client::get_funding_rate(z
     co_return to_rest(co_await funding_rate(std::move(symbol)));
 }
 
-namespace {
-Task<client::RestClientOutcome> build(Exchange market, client::RestClientInputs inputs) {
-    Client::Inputs fields{std::move(inputs.api_key), std::move(inputs.api_secret), std::move(inputs.api_passphrase),
-                          inputs.environment,        std::nullopt,                std::move(inputs.cache)};
-    auto built = co_await Client::create(market, std::move(fields));
-    if (!built) co_return base::fail(std::move(built).error());
-    co_return client::OwnedRestClient(std::move(*built));
-}
-}  // namespace
-
 Task<client::RestClientOutcome> build_linear_rest_client(client::RestClientInputs inputs) {
-    return build(Exchange::KucoinLinear, std::move(inputs));
+    return Client::build_unified(Exchange::KucoinLinear, std::move(inputs));
 }
 
 Task<client::RestClientOutcome> build_inverse_rest_client(client::RestClientInputs inputs) {
-    return build(Exchange::KucoinInverse, std::move(inputs));
+    return Client::build_unified(Exchange::KucoinInverse, std::move(inputs));
 }
 
 }  // namespace zv_exchanges::kucoin::futures

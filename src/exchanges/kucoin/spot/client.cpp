@@ -389,22 +389,12 @@ Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::ge
     co_return to_rest(co_await spot_margin_info(std::move(coins)));
 }
 
-namespace {
-Task<client::RestClientOutcome> build(Exchange market, client::RestClientInputs inputs) {
-    ClientInputs fields{std::move(inputs.api_key), std::move(inputs.api_secret), std::move(inputs.api_passphrase),
-                        inputs.environment,        std::nullopt,                std::move(inputs.cache)};
-    auto built = co_await Client::create(market, std::move(fields));
-    if (!built) co_return base::fail(std::move(built).error());
-    co_return client::OwnedRestClient(std::move(*built));
-}
-}  // namespace
-
 Task<client::RestClientOutcome> build_spot_rest_client(client::RestClientInputs inputs) {
-    return build(Exchange::KucoinSpot, std::move(inputs));
+    return Client::build_unified(Exchange::KucoinSpot, std::move(inputs));
 }
 
 Task<client::RestClientOutcome> build_spot_margin_rest_client(client::RestClientInputs inputs) {
-    return build(Exchange::KucoinSpotMargin, std::move(inputs));
+    return Client::build_unified(Exchange::KucoinSpotMargin, std::move(inputs));
 }
 
 }  // namespace zv_exchanges::kucoin::spot

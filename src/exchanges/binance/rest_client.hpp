@@ -29,6 +29,7 @@
 #include "exchanges/binance/models.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/models.hpp"
+#include "exchanges/shared/unified_adapter.hpp"
 #include "exchanges/connector/error.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
@@ -518,162 +519,9 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
 inline zv_core::RestApiError rest_error(const OperationError& error) { return error.to_rest_api_error(); }
 
 /// The registry's adapter: every Binance client behind the unified REST interface. An operation
-/// the client offers is called and its result converted; one it lacks fails at once, without a
-/// request, with "<Exchange> does not support <op>" when the client lists it in `not_supported`,
-/// else "<Exchange> has yet to implement <op>".
-template <class Client>
-class UnifiedAdapter final : public client::UnifiedRestClient {
-public:
-    explicit UnifiedAdapter(Client client) : client_(std::move(client)) {}
-    const Client& inner() const { return client_; }
-
-    Task<std::string> base_url() const override { co_return client_.core().base_url(); }
-    std::string client_id() const override { return client_.core().client_id(); }
-    zv_core::Exchange exchange() const override { return client_.core().exchange(); }
-    std::string debug() const override { return client_.debug(); }
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override {
-        if constexpr (requires { client_.place_order(std::move(request)); }) {
-            auto order = co_await client_.place_order(std::move(request));
-            if (!order) co_return base::fail(rest_error(order.error()));
-            co_return zv_core::to_order_response(std::move(*order));
-        } else {
-            co_return base::fail(refusal("place_order"));
-        }
-    }
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override {
-        if constexpr (requires { client_.replace_order(std::move(request)); }) {
-            auto order = co_await client_.replace_order(std::move(request));
-            if (!order) co_return base::fail(rest_error(order.error()));
-            co_return zv_core::to_order_response(std::move(*order));
-        } else {
-            co_return base::fail(refusal("replace_order"));
-        }
-    }
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override {
-        if constexpr (requires { client_.cancel_order(std::move(request)); }) {
-            auto order = co_await client_.cancel_order(std::move(request));
-            if (!order) co_return base::fail(rest_error(order.error()));
-            co_return zv_core::to_order_response(std::move(*order));
-        } else {
-            co_return base::fail(refusal("cancel_order"));
-        }
-    }
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override {
-        if constexpr (requires { client_.cancel_all_orders(request.currency_pair, request.extra_params); }) {
-            co_return unchanged(
-                co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
-        } else {
-            co_return base::fail(refusal("cancel_all_orders"));
-        }
-    }
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override {
-        if constexpr (requires { client_.get_open_orders(symbol, extra_params); }) {
-            auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
-            if (!orders) co_return base::fail(rest_error(orders.error()));
-            co_return zv_core::to_get_orders(std::move(*orders));
-        } else {
-            co_return base::fail(refusal("get_open_orders"));
-        }
-    }
-    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override {
-        if constexpr (requires { client_.get_open_positions(symbol, extra_params); }) {
-            co_return unchanged(co_await client_.get_open_positions(std::move(symbol), std::move(extra_params)));
-        } else {
-            co_return base::fail(refusal("get_open_positions"));
-        }
-    }
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override {
-        if constexpr (requires { client_.get_account_balance(coins, extra_params); }) {
-            co_return unchanged(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
-        } else {
-            co_return base::fail(refusal("get_account_balance"));
-        }
-    }
-    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override {
-        if constexpr (requires { client_.get_symbol_info(symbol, extra_params); }) {
-            co_return unchanged(client_.get_symbol_info(symbol, extra_params));
-        } else if constexpr (requires { client_.get_symbol_info(symbol); }) {
-            co_return unchanged(client_.get_symbol_info(symbol));
-        } else {
-            co_return client::select_symbol_info(client_.unified_symbol_info(), symbol, exchange());
-        }
-    }
-    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override {
-        if constexpr (requires { client_.get_order_book_snapshot(symbol, extra_params); }) {
-            co_return unchanged(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
-        } else {
-            co_return base::fail(refusal("get_order_book_snapshot"));
-        }
-    }
-    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(
-        zv_core::CurrencyPair symbol) const override {
-        if constexpr (requires { client_.get_funding_rate(symbol); }) {
-            co_return unchanged(co_await client_.get_funding_rate(std::move(symbol)));
-        } else {
-            co_return base::fail(refusal("get_funding_rate"));
-        }
-    }
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
-        std::vector<zv_core::OrderRequest> requests) const override {
-        if constexpr (requires { client_.place_batch_order(std::move(requests)); }) {
-            co_return responses(co_await client_.place_batch_order(std::move(requests)));
-        } else {
-            co_return base::fail(refusal("place_batch_order"));
-        }
-    }
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> replace_batch_order(
-        std::vector<zv_core::ReplaceOrderRequest> requests) const override {
-        if constexpr (requires { client_.replace_batch_order(std::move(requests)); }) {
-            co_return responses(co_await client_.replace_batch_order(std::move(requests)));
-        } else {
-            co_return base::fail(refusal("replace_batch_order"));
-        }
-    }
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> cancel_batch_order(
-        std::vector<zv_core::CancelOrderRequest> requests) const override {
-        if constexpr (requires { client_.cancel_batch_order(std::move(requests)); }) {
-            co_return responses(co_await client_.cancel_batch_order(std::move(requests)));
-        } else {
-            co_return base::fail(refusal("cancel_batch_order"));
-        }
-    }
-    Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
-        std::vector<std::string> coins) const override {
-        if constexpr (requires { client_.get_spot_margin_info(std::move(coins)); }) {
-            co_return unchanged(co_await client_.get_spot_margin_info(std::move(coins)));
-        } else {
-            co_return base::fail(refusal("get_spot_margin_info"));
-        }
-    }
-
-private:
-    zv_core::RestApiError refusal(std::string_view operation) const {
-        for (std::string_view refused : Client::not_supported)
-            if (refused == operation) return client::not_supported(exchange(), operation);
-        return client::yet_to_implement(exchange(), operation);
-    }
-    template <class T>
-    static client::RestResult<T> unchanged(Result<T> result) {
-        if (!result) return base::fail(rest_error(result.error()));
-        return std::move(*result);
-    }
-    template <class Orig>
-    static client::RestResult<std::vector<zv_core::UnifiedOrderResponse>> responses(
-        Result<std::vector<zv_core::UnifiedOrder<Orig>>> orders) {
-        if (!orders) return base::fail(rest_error(orders.error()));
-        return zv_core::to_order_responses(std::move(*orders));
-    }
-
-    Client client_;
-};
+/// the client lacks fails at once, without a request, with "<Exchange> does not support <op>"
+/// when the client lists it in `not_supported`, else "<Exchange> has yet to implement <op>".
+using zv_exchanges::UnifiedAdapter;
 
 /// A client's constructor behind the registry's REST dispatch row.
 template <class Client>

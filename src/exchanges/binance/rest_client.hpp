@@ -515,9 +515,6 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
 
 // ---- the unified interface -------------------------------------------------------------------------
 
-/// A client error as the unified interface reports it.
-inline zv_core::RestApiError rest_error(const OperationError& error) { return error.to_rest_api_error(); }
-
 /// The registry's adapter: every Binance client behind the unified REST interface. An operation
 /// the client lacks fails at once, without a request, with "<Exchange> does not support <op>"
 /// when the client lists it in `not_supported`, else "<Exchange> has yet to implement <op>".

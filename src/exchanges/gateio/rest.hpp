@@ -44,14 +44,6 @@ using Error = ClientError;
 template <class T>
 using Result = base::Result<T, Error>;
 
-/// The interface's error: an exchange's error stays whole, so callers can tell its kind and code.
-inline zv_core::RestApiError rest_error(const Error& error) { return error.to_rest_api_error(); }
-template <class T>
-client::RestResult<T> to_rest_result(Result<T> result) {
-    if (!result) return base::fail(rest_error(result.error()));
-    return std::move(*result);
-}
-
 using SymbolInfoMap = std::map<std::string, zv_core::UnifiedSymbolInfo>;
 
 /// The generic REST client of a Gate.io market with its label table.

@@ -131,12 +131,4 @@ inline Error open_positions_not_supported() {
     return Error(std::get<zv_core::RestApiError::Exchange>(client::open_positions_not_supported().variant()).error);
 }
 
-/// A client error as the unified interface reports it.
-inline zv_core::RestApiError rest_error(const Error& error) { return error.to_rest_api_error(); }
-template <class T>
-client::RestResult<T> to_rest_result(Result<T> result) {
-    if (!result) return base::fail(rest_error(result.error()));
-    return std::move(*result);
-}
-
 }  // namespace zv_exchanges::bybit::rest

@@ -123,14 +123,6 @@ Result<R> first_record(models::Response<R>& envelope, std::string_view what) {
     return std::move(envelope.result.front());
 }
 
-zv_core::RestApiError rest_error(const GeneralError& error) { return error.to_rest_api_error(); }
-
-template <class T>
-client::RestResult<T> to_rest_result(Result<T> result) {
-    if (!result) return base::fail(rest_error(result.error()));
-    return std::move(*result);
-}
-
 template <class Request>
 std::string debug_list(const std::vector<Request>& requests) {
     std::string out = "[";
@@ -963,6 +955,11 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::get_spot_margi
 
 // ---- operations a market lacks ---------------------------------------------------------------------
 
+Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
+    std::optional<zv_core::CurrencyPair>, std::optional<zv_core::ExtraParams>) const {
+    co_return base::fail(GeneralError(*refusal("get_open_positions")));
+}
+
 std::optional<std::string> Client::refusal(std::string_view operation) const {
     const Exchange e = exchange();
     const std::string name = variant_name(e);
@@ -979,93 +976,6 @@ std::optional<std::string> Client::refusal(std::string_view operation) const {
     if (operation == "get_spot_margin_info" && e != Exchange::OkxSpotMargin)
         return name + " has yet to implement get_spot_margin_info";
     return std::nullopt;
-}
-
-// ---- the unified interface -----------------------------------------------------------------------
-
-Task<std::string> UnifiedClient::base_url() const { co_return client_.base_url(); }
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::place_order(zv_core::OrderRequest request) const {
-    auto order = co_await client_.place_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::replace_order(
-    zv_core::ReplaceOrderRequest request) const {
-    auto order = co_await client_.replace_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderResponse>> UnifiedClient::cancel_order(
-    zv_core::CancelOrderRequest request) const {
-    auto order = co_await client_.cancel_order(std::move(request));
-    if (!order) co_return base::fail(rest_error(order.error()));
-    co_return zv_core::to_order_response(std::move(*order));
-}
-
-Task<client::RestResult<base::Unit>> UnifiedClient::cancel_all_orders(client::CancelAllOrders request) const {
-    co_return to_rest_result(
-        co_await client_.cancel_all_orders(std::move(request.currency_pair), std::move(request.extra_params)));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> UnifiedClient::get_open_orders(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    auto orders = co_await client_.get_open_orders(std::move(symbol), std::move(extra_params));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_get_orders(std::move(*orders));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> UnifiedClient::get_open_positions(
-    std::optional<zv_core::CurrencyPair>, client::OptionalExtraParams) const {
-    co_return base::fail(zv_core::RestApiError(base::Error(*client_.refusal("get_open_positions"))));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> UnifiedClient::get_account_balance(
-    std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_account_balance(std::move(coins), std::move(extra_params)));
-}
-
-Task<client::RestResult<client::SymbolInfoMap>> UnifiedClient::get_symbol_info(
-    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_symbol_info(std::move(symbol), std::move(extra_params)));
-}
-
-Task<client::RestResult<zv_core::UnifiedOrderBook>> UnifiedClient::get_order_book_snapshot(
-    zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const {
-    co_return to_rest_result(co_await client_.get_order_book_snapshot(std::move(symbol), std::move(extra_params)));
-}
-
-Task<client::RestResult<zv_core::UnifiedFundingRate>> UnifiedClient::get_funding_rate(
-    zv_core::CurrencyPair symbol) const {
-    co_return to_rest_result(co_await client_.get_funding_rate(std::move(symbol)));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedClient::place_batch_order(
-    std::vector<zv_core::OrderRequest> requests) const {
-    auto orders = co_await client_.place_batch_order(std::move(requests));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_order_responses(std::move(*orders));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedClient::replace_batch_order(
-    std::vector<zv_core::ReplaceOrderRequest> requests) const {
-    auto orders = co_await client_.replace_batch_order(std::move(requests));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_order_responses(std::move(*orders));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedClient::cancel_batch_order(
-    std::vector<zv_core::CancelOrderRequest> requests) const {
-    auto orders = co_await client_.cancel_batch_order(std::move(requests));
-    if (!orders) co_return base::fail(rest_error(orders.error()));
-    co_return zv_core::to_order_responses(std::move(*orders));
-}
-
-Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> UnifiedClient::get_spot_margin_info(
-    std::vector<std::string> coins) const {
-    co_return to_rest_result(co_await client_.get_spot_margin_info(std::move(coins)));
 }
 
 Task<client::RestClientOutcome> build_unified_rest_client(const Market& market,

@@ -21,6 +21,7 @@
 
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/error.hpp"
+#include "exchanges/shared/unified_adapter.hpp"
 #include "exchanges/connector/models.hpp"
 #include "exchanges/okx/error.hpp"
 #include "exchanges/okx/headers_builder.hpp"
@@ -108,6 +109,9 @@ public:
                                                std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    /// Refused on every market (see refusal), nothing sent.
+    Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
         std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
@@ -144,45 +148,7 @@ private:
 };
 
 /// The client behind the unified REST interface.
-class UnifiedClient final : public client::UnifiedRestClient {
-public:
-    explicit UnifiedClient(Client client) : client_(std::move(client)) {}
-    const Client& inner() const { return client_; }
-
-    Task<std::string> base_url() const override;
-    std::string client_id() const override { return client_.client_id(); }
-    zv_core::Exchange exchange() const override { return client_.exchange(); }
-    std::string debug() const override { return client_.debug(); }
-
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(
-        zv_core::ReplaceOrderRequest request) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderResponse>> cancel_order(
-        zv_core::CancelOrderRequest request) const override;
-    Task<client::RestResult<base::Unit>> cancel_all_orders(client::CancelAllOrders request) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
-        std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
-        std::optional<std::vector<std::string>> coins, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,
-                                                                    client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
-        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override;
-    Task<client::RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
-        std::vector<zv_core::OrderRequest> requests) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> replace_batch_order(
-        std::vector<zv_core::ReplaceOrderRequest> requests) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> cancel_batch_order(
-        std::vector<zv_core::CancelOrderRequest> requests) const override;
-    Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
-        std::vector<std::string> coins) const override;
-
-private:
-    Client client_;
-};
+using UnifiedClient = UnifiedAdapter<Client>;
 
 /// The connector registry's constructor of a market's row.
 Task<client::RestClientOutcome> build_unified_rest_client(const Market& market,

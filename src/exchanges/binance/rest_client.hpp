@@ -31,6 +31,7 @@
 #include "exchanges/connector/models.hpp"
 #include "exchanges/shared/unified_adapter.hpp"
 #include "exchanges/connector/error.hpp"
+#include "exchanges/shared/request_parts.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::binance {
@@ -569,17 +570,6 @@ namespace zv_exchanges::binance {
 std::string batch_list_text(const std::vector<QueryParams>& items);
 /// The query of a batch placement or amendment: "batchOrders" = batch_list_text(items).
 QueryParams batch_params(const std::vector<QueryParams>& items);
-
-/// The debug text of a request list: "[OrderRequest { .. }, ..]".
-template <class Request>
-std::string debug_list(const std::vector<Request>& requests) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += requests[i].debug();
-    }
-    return out + "]";
-}
 
 /// A currency pair is required to cancel.
 inline constexpr std::string_view symbol_required = "Symbol is required!";

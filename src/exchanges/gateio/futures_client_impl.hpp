@@ -8,20 +8,11 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/gateio/futures_client.hpp"
+#include "exchanges/shared/request_parts.hpp"
 
 namespace zv_exchanges::gateio {
 
 namespace futures_detail {
-
-template <class Request>
-std::string debug_list(const std::vector<Request>& requests) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += requests[i].debug();
-    }
-    return out + "]";
-}
 
 inline std::string path_of(std::string_view prefix, std::string_view rest) { return std::string(prefix) + std::string(rest); }
 
@@ -238,7 +229,7 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
 template <class Market>
 Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<Market>::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
-    std::string description = "Place batch order for " + futures_detail::debug_list(requests);
+    std::string description = "Place batch order for " + debug_list(requests);
     base::json::Value::Array bodies;
     bodies.reserve(requests.size());
     for (const auto& request : requests) {

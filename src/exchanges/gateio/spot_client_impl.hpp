@@ -11,22 +11,13 @@
 #include "base/time.hpp"
 #include "exchanges/shared/conversions.hpp"
 #include "exchanges/gateio/spot_client.hpp"
+#include "exchanges/shared/request_parts.hpp"
 
 namespace zv_exchanges::gateio {
 
 namespace spot_detail {
 
 inline constexpr std::string_view account = "cross_margin";
-
-template <class Request>
-std::string debug_list(const std::vector<Request>& requests) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += requests[i].debug();
-    }
-    return out + "]";
-}
 
 inline std::string lower_tif(const zv_core::OrderRequest& request) {
     if (request.order_type.kind() == zv_core::OrderType::Kind::Market) return "ioc";
@@ -262,7 +253,7 @@ Task<Result<zv_core::UnifiedOrderBook>> SpotClient<Market>::get_order_book_snaps
 template <class Market>
 Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
-    std::string description = "Place batch order for " + spot_detail::debug_list(requests);
+    std::string description = "Place batch order for " + debug_list(requests);
     base::json::Value::Array bodies;
     for (const auto& request : requests) {
         auto body = order_body(request, false);

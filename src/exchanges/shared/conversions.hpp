@@ -228,6 +228,12 @@ zv_core::UnifiedOrder<Response> bybit_copy_trade_closed_order(Response response,
             exchange,      std::nullopt,         std::nullopt,   std::nullopt, std::move(response)};
 }
 
+// ---- times ------------------------------------------------------------------------------------
+
+/// Milliseconds since the Unix epoch, as a wire record gives them (unsigned), as a time; a count
+/// beyond the signed range or the calendar fails. The caller words the failure.
+base::Outcome<base::time::UtcDateTime> time_of_millis(std::uint64_t millis);
+
 // ---- error texts ------------------------------------------------------------------------------
 
 /// "cannot find symbol info for symbol: BTCUSDT".

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/url/url.hpp>
 
@@ -13,6 +14,18 @@
 namespace zv_exchanges {
 
 using QueryParams = std::map<std::string, std::string>;
+
+/// The debug text of a request list, as batch operations describe themselves in their log
+/// records: "[OrderRequest { .. }, ..]".
+template <class Request>
+std::string debug_list(const std::vector<Request>& requests) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += requests[i].debug();
+    }
+    return out + "]";
+}
 
 /// Whether `text` can travel in a query unescaped and read back the same: letters, digits and
 /// - . _ ~ ! $ ' ( ) * , ; : @ / only.

@@ -10,6 +10,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/request_parts.hpp"
 #include "zv_core/utils/time.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -23,16 +24,6 @@ namespace {
 using base::json::Value;
 using zv_core::client::rest::ExtraHeaders;
 using zv_core::client::rest::RestResponse;
-
-template <class Request>
-std::string debug_list(const std::vector<Request>& requests) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += requests[i].debug();
-    }
-    return out + "]";
-}
 
 template <class Market>
 Error not_supported(std::string_view operation) {
@@ -102,9 +93,7 @@ std::optional<ExtraHeaders> headers_if_any(ExtraHeaders headers) {
 }
 
 Result<base::time::UtcDateTime> time_of_millis(std::uint64_t millis, std::string_view what) {
-    auto time = millis <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                    ? zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(millis))
-                    : base::Outcome<base::time::UtcDateTime>(base::fail(base::Error("out of range")));
+    auto time = conversions::time_of_millis(millis);
     if (!time) return base::fail(Error(fmt::format("Invalid {}: {}", what, millis)));
     return *time;
 }

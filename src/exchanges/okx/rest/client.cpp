@@ -12,6 +12,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/request_parts.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 #include "zv_core/utils/delivery_date.hpp"
 #include "zv_core/utils/precision.hpp"
@@ -121,16 +122,6 @@ Result<R> first_record(models::Response<R>& envelope, std::string_view what) {
     if (envelope.result.empty())
         return base::fail(GeneralError(ExchangeError::parsing(std::string(what) + "empty data list")));
     return std::move(envelope.result.front());
-}
-
-template <class Request>
-std::string debug_list(const std::vector<Request>& requests) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += requests[i].debug();
-    }
-    return out + "]";
 }
 
 /// The open-orders "limit": 1 to 100, sent as given. Spot margin words its refusal with 50.
@@ -657,9 +648,7 @@ Result<std::optional<bool>> reduce_only_of(const models::GetOrderResult& record,
 }
 
 Result<base::time::UtcDateTime> time_of(std::uint64_t millis, std::string_view what) {
-    auto time = millis <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                    ? zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(millis))
-                    : base::Outcome<base::time::UtcDateTime>(base::fail(base::Error("out of range")));
+    auto time = conversions::time_of_millis(millis);
     if (!time) return base::fail(GeneralError(fmt::format("Invalid {}: {}", what, millis)));
     return *time;
 }

@@ -23,9 +23,7 @@ base::Outcome<zv_core::UnifiedFundingRate> to_unified_funding_rate(const Funding
                                                                    const SymbolInfoMap& symbols) {
     auto info = symbols.find(data.symbol);
     if (info == symbols.end()) return base::fail(conversions::symbol_info_not_found(data.symbol));
-    auto next = data.next_funding_time <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                    ? zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(data.next_funding_time))
-                    : base::Outcome<base::time::UtcDateTime>(base::fail(base::Error("out of range")));
+    auto next = conversions::time_of_millis(data.next_funding_time);
     if (!next) return base::fail(base::Error("Invalid next funding time: " + std::to_string(data.next_funding_time)));
     return zv_core::UnifiedFundingRate{info->second.symbol, data.mark_price, data.index_price,
                                        data.last_funding_rate, *next, exchange};

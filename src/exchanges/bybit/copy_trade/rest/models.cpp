@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/text/debug.hpp"
+#include "exchanges/shared/conversions.hpp"
 #include "zv_core/utils/precision.hpp"
 #include "zv_core/utils/time.hpp"
 
@@ -90,9 +91,7 @@ base::Outcome<zv_core::UnifiedPosition> to_unified_position(const PositionInfo& 
     const PositionSide side = KV_TRY(position_side(position.position_index, position.side));
     auto info = symbols.find(position.symbol);
     if (info == symbols.end()) return base::fail(base::Error("cannot find symbol info for symbol: " + position.symbol));
-    auto updated = position.updated_time <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                       ? zv_core::utils::datetime_from_millis(static_cast<std::int64_t>(position.updated_time))
-                       : base::Outcome<base::time::UtcDateTime>(base::fail(base::Error("out of range")));
+    auto updated = conversions::time_of_millis(position.updated_time);
     if (!updated)
         return base::fail(base::Error("Invalid position update time: " + std::to_string(position.updated_time)));
     const double leverage = position.leverage.value_or(1.0);

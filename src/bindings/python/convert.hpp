@@ -42,6 +42,22 @@ struct ModelClass {
 template <class T>
 struct Convert;
 
+/// Runs `convert`, naming argument `name` in the TypeError of a failure.
+template <class F>
+auto argument(const char* name, F convert) {
+    try {
+        return convert();
+    } catch (py::error_already_set& error) {
+        raise_for_argument(name, error);
+    }
+}
+
+/// Converts argument `name` to T, naming it in the TypeError of a failure.
+template <class T>
+T model_argument(const char* name, py::handle value) {
+    return argument(name, [&] { return Convert<T>::from_py(value); });
+}
+
 /// The binding record of a model class, looked up once (requests convert models on every call).
 template <class T>
 const py::detail::type_info* model_type_info() {
@@ -231,21 +247,13 @@ public:
     /// Converts argument `index`, naming the argument in a failure.
     template <class T>
     T get(std::size_t index) const {
-        try {
-            return Convert<T>::from_py(values_[index]);
-        } catch (py::error_already_set& error) {
-            raise_for_argument(names_[index], error);
-        }
+        return model_argument<T>(names_[index], values_[index]);
     }
 
     /// Converts argument `index` with `convert`, naming the argument in a failure.
     template <class F>
     auto get_with(std::size_t index, F convert) const -> decltype(convert(py::handle())) {
-        try {
-            return convert(values_[index]);
-        } catch (py::error_already_set& error) {
-            raise_for_argument(names_[index], error);
-        }
+        return argument(names_[index], [&] { return convert(values_[index]); });
     }
 
 private:

@@ -32,6 +32,8 @@ namespace py = pybind11;
 namespace broadcast = base::async::broadcast;
 using base::async::Task;
 using bridge::Delivery;
+using bridge::none;
+using bridge::raise_exception;
 using korvane::trader::ExchangeTrader;
 using korvane::trader::PositionUpdates;
 using PositionStreams = base::async::Mutex<std::vector<PositionUpdates>>;
@@ -57,29 +59,6 @@ struct PyTrader {
     // the Trader goes.
     std::shared_ptr<SubscriptionsStop> position_stop;
 };
-
-Delivery raise_exception(std::string text) {
-    return [text = std::move(text)]() -> py::object { throw bridge::Raise{PyExc_Exception, std::move(text)}; };
-}
-
-Delivery none() {
-    return []() -> py::object { return py::none(); };
-}
-
-/// Converts one argument, naming it in the TypeError of a failure.
-template <class F>
-auto argument(const char* name, F convert) {
-    try {
-        return convert();
-    } catch (py::error_already_set& error) {
-        raise_for_argument(name, error);
-    }
-}
-
-template <class T>
-T model_argument(const char* name, py::handle value) {
-    return argument(name, [&] { return Convert<T>::from_py(value); });
-}
 
 template <class T>
 std::optional<T> optional_argument(const char* name, py::handle value) {

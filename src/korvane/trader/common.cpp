@@ -1,5 +1,7 @@
 #include "korvane/trader/common.hpp"
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "korvane/trader/stateful_trader.hpp"
@@ -8,6 +10,34 @@ namespace korvane::trader {
 
 namespace {
 constexpr const char* kTarget = "korvane::trader::common";
+
+base::Outcome<zv_core::CurrencyPair> topic_pair(std::string_view topic) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const auto dash = topic.find('-', start);
+        pieces.push_back(topic.substr(start, dash - start));
+        if (dash == std::string_view::npos) break;
+        start = dash + 1;
+    }
+    if (pieces.size() < 3 || pieces[2].find('/') == std::string_view::npos)
+        return base::fail(base::Error(fmt::format(
+            "Invalid candle topic '{}': its third '-'-separated piece must be a BASE/QUOTE pair "
+            "(topics are validated when the runtime is configured in Python)",
+            topic)));
+    return zv_core::CurrencyPair::from_symbol(pieces[2], {'/'});
+}
+
+}  // namespace
+
+base::Outcome<std::vector<zv_core::CurrencyPair>> candle_topic_pairs(const std::vector<std::string>& topics) {
+    std::vector<zv_core::CurrencyPair> pairs;
+    pairs.reserve(topics.size());
+    for (const auto& topic : topics) {
+        auto pair = topic_pair(topic);
+        if (!pair) return base::fail(std::move(pair).error());
+        pairs.push_back(std::move(*pair));
+    }
+    return pairs;
 }
 
 base::Outcome<base::Unit> update_market_data(StatefulTrader& trader, zv_core::Exchange exchange,

@@ -1,6 +1,9 @@
 #pragma once
-// Steps both traders share: applying a candle to the market snapshot and refusing order
-// updates whose status the traders do not process.
+// Steps both traders share: reading the pairs of the candle topics, applying a candle to the
+// market snapshot and refusing order updates whose status the traders do not process.
+#include <string>
+#include <vector>
+
 #include "base/error.hpp"
 #include "korvane/trader/market.hpp"
 #include "korvane/trader/state.hpp"
@@ -11,6 +14,10 @@
 namespace korvane::trader {
 
 class StatefulTrader;
+
+/// The pair of each candle topic, in order: its third '-'-separated piece, "BASE/QUOTE". The
+/// first topic without such a piece fails with "Invalid candle topic '<topic>': ...".
+base::Outcome<std::vector<zv_core::CurrencyPair>> candle_topic_pairs(const std::vector<std::string>& topics);
 
 /// Replaces the symbol's snapshot with the one built from `candle`; a symbol the trader does
 /// not keep is left alone. A candle that does not convert fails with "failed to update: ...".

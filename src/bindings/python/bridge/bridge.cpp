@@ -546,6 +546,14 @@ Task<void> run_for_python(Task<Delivery> task, oneshot::Receiver<base::Unit> can
 
 }  // namespace
 
+Delivery raise_exception(std::string text) {
+    return [text = std::move(text)]() -> py::object { throw Raise{PyExc_Exception, text}; };
+}
+
+Delivery none() {
+    return []() -> py::object { return py::none(); };
+}
+
 py::object spawn_future(Task<Delivery> task) {
     TaskLocals locals = current_locals();
     py::object future = locals.loop.get().attr("create_future")();

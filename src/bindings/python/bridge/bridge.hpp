@@ -94,6 +94,12 @@ struct Raise {
     std::string text;
 };
 
+/// A delivery that raises Python's Exception with `text`.
+Delivery raise_exception(std::string text);
+
+/// A delivery of None.
+Delivery none();
+
 /// Starts `task` at once and returns an asyncio future of the running loop of the calling
 /// thread (Python's RuntimeError where none runs; the task is then not started). A task that
 /// stops delivers the bridge's TaskStopped exception carrying the stop's message. With the lock held.

@@ -730,13 +730,13 @@ struct CancelOnExit {
 
 base::async::Task<bridge::Delivery> hooks_delivered(std::shared_ptr<kr::BacktestPlayback> playback) {
     co_await playback->hooks_delivered();
-    co_return []() -> py::object { return py::none(); };
+    co_return bridge::none();
 }
 
 base::async::Task<bridge::Delivery> market_update(std::shared_ptr<kr::BacktestPlayback> playback) {
     auto pending = playback->update_market();
     auto updated = co_await std::move(pending);
-    if (updated) co_return []() -> py::object { return py::none(); };
+    if (updated) co_return bridge::none();
     co_return [message = updated.error().to_string()]() -> py::object { return text(message); };
 }
 

@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kTarget = "korvane::runtime";
 using base::async::Task;
 using bridge::Delivery;
+using bridge::none;
 
 /// A connected core runtime with the hooks it calls.
 struct Connected {
@@ -54,11 +55,7 @@ struct PyRuntime {
 
 Delivery raise_logged(std::string text) {
     log_exception(text);
-    return [text = std::move(text)]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
-}
-
-Delivery none() {
-    return []() -> py::object { return py::none(); };
+    return bridge::raise_exception(std::move(text));
 }
 
 Task<Delivery> connect_task(kr::RuntimeModeConfig config, std::shared_ptr<PythonHandler> handler,
@@ -110,15 +107,6 @@ Task<Delivery> set_param_task(std::shared_ptr<LockedRuntime> locked, bridge::Tas
     co_return none();
 }
 
-template <class F>
-auto text_argument(const char* name, py::handle value, F) {
-    try {
-        return str_from_py(value);
-    } catch (py::error_already_set& error) {
-        raise_for_argument(name, error);
-    }
-}
-
 struct DataSourceResult {
     std::optional<std::map<models::Interval, std::vector<models::Candle>>> candles;
 };
@@ -135,12 +123,7 @@ py::object bind_runtime() {
     cls.def(
         "connect",
         [](PyRuntime& self, py::handle config_object, py::handle strategy) {
-            models::RuntimeConfig config;
-            try {
-                config = Convert<models::RuntimeConfig>::from_py(config_object);
-            } catch (py::error_already_set& error) {
-                raise_for_argument("_config", error);
-            }
+            auto config = model_argument<models::RuntimeConfig>("_config", config_object);
             KV_INFO(kTarget, "Connecting to runtime with mode {}...", models::name_text(config.mode));
             auto mode_config = models::from_runtime_config(config);
             if (!mode_config) {
@@ -164,8 +147,8 @@ py::object bind_runtime() {
     cls.def(
         "set_param",
         [](PyRuntime& self, py::handle identifier, py::handle value) {
-            auto identifier_text = text_argument("identifier", identifier, 0);
-            auto value_text = text_argument("value", value, 0);
+            auto identifier_text = model_argument<std::string>("identifier", identifier);
+            auto value_text = model_argument<std::string>("value", value);
             auto locked = connected_runtime(self);
             auto locals = bridge::current_locals();
             return bridge::spawn_future(

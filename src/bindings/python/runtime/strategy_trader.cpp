@@ -22,24 +22,10 @@ namespace {
 namespace rq = korvane::runtime::request;
 namespace rs = korvane::runtime::response;
 using bridge::Delivery;
+using bridge::raise_exception;
 using korvane::runtime::StrategyHandle;
 using korvane::runtime::RequestId;  // left empty: the request task path gives one
 using korvane::runtime::StrategyRequest;
-
-/// Converts one argument, naming it in the TypeError of a failure.
-template <class F>
-auto argument(const char* name, F convert) {
-    try {
-        return convert();
-    } catch (py::error_already_set& error) {
-        raise_for_argument(name, error);
-    }
-}
-
-template <class T>
-T model_argument(const char* name, py::handle value) {
-    return argument(name, [&] { return Convert<T>::from_py(value); });
-}
 
 std::optional<double> optional_float(const char* name, py::handle value) {
     if (value.is_none()) return std::nullopt;
@@ -50,10 +36,6 @@ std::optional<double> optional_float(const char* name, py::handle value) {
 std::atomic<bool> answer_in_place{true};
 
 bool in_place_enabled() { return answer_in_place.load(std::memory_order_relaxed); }
-
-Delivery raise_exception(std::string text) {
-    return [text = std::move(text)]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
-}
 
 /// What Python gets of an answer of kind `Answer`: its value through `to_py`, or the exception
 /// of its error (or of the sender's).

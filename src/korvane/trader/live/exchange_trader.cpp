@@ -73,23 +73,6 @@ Outcome<T> logged_result(client::RestResult<T> result) {
     return std::move(*result);
 }
 
-// The pair of a candle topic: the third '-'-separated piece, "BASE/QUOTE".
-Outcome<CurrencyPair> topic_pair(std::string_view topic) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        const auto dash = topic.find('-', start);
-        pieces.push_back(topic.substr(start, dash - start));
-        if (dash == std::string_view::npos) break;
-        start = dash + 1;
-    }
-    if (pieces.size() < 3 || pieces[2].find('/') == std::string_view::npos)
-        return base::fail(base::Error(fmt::format(
-            "Invalid candle topic '{}': its third '-'-separated piece must be a BASE/QUOTE pair "
-            "(topics are validated when the runtime is configured in Python)",
-            topic)));
-    return CurrencyPair::from_symbol(pieces[2], {'/'});
-}
-
 Outcome<double> truncated(double value, std::uint32_t places, const char* what) {
     if (!std::isfinite(value))
         return base::fail(base::Error(fmt::format("Order {} must be a finite number, got {}", what, value)));
@@ -277,12 +260,9 @@ Task<Outcome<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
         rest.insert_or_assign(entry.exchange(), SharedRestClient(std::move(*built)));
     }
 
-    std::vector<CurrencyPair> pairs;
-    for (const auto& topic : params.candle_topics) {
-        auto pair = topic_pair(topic);
-        if (!pair) co_return base::fail(std::move(pair).error());
-        pairs.push_back(std::move(*pair));
-    }
+    auto topic_pairs = candle_topic_pairs(params.candle_topics);
+    if (!topic_pairs) co_return base::fail(std::move(topic_pairs).error());
+    const std::vector<CurrencyPair> pairs = std::move(*topic_pairs);
 
     std::map<Exchange, TraderState> states;
     for (const auto& entry : credentials) {

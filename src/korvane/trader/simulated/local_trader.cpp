@@ -36,23 +36,6 @@ base::Error unknown_symbol(const CurrencyPair& symbol) {
     return base::Error(fmt::format("Unknown symbol {}: it is not among the backtest's candle topics", symbol.to_string()));
 }
 
-// The symbol of a candle topic: the third '-'-separated piece, "BASE/QUOTE".
-base::Outcome<CurrencyPair> topic_symbol(std::string_view topic) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        const auto dash = topic.find('-', start);
-        pieces.push_back(topic.substr(start, dash - start));
-        if (dash == std::string_view::npos) break;
-        start = dash + 1;
-    }
-    if (pieces.size() < 3 || pieces[2].find('/') == std::string_view::npos)
-        return base::fail(base::Error(fmt::format(
-            "Invalid candle topic '{}': its third '-'-separated piece must be a BASE/QUOTE pair "
-            "(topics are validated when the runtime is configured in Python)",
-            topic)));
-    return CurrencyPair::from_symbol(pieces[2], {'/'});
-}
-
 // An optional extra parameter read as a finite number.
 base::Outcome<std::optional<double>> extra_number(const zv_core::ExtraParams& extra, const std::string& key) {
     if (extra.empty()) return std::optional<double>{};
@@ -143,16 +126,12 @@ base::async::Task<base::Outcome<std::unique_ptr<LocalTrader>>> LocalTrader::crea
     TraderState& state = trader->state_;
     state.bot_id = boost::uuids::random_generator()();
 
-    std::vector<CurrencyPair> topic_symbols;
-    for (const auto& topic : config.candle_topics) {
-        auto symbol = topic_symbol(topic);
-        if (!symbol) co_return base::fail(std::move(symbol).error());
-        topic_symbols.push_back(std::move(*symbol));
-    }
+    auto topic_symbols = candle_topic_pairs(config.candle_topics);
+    if (!topic_symbols) co_return base::fail(std::move(topic_symbols).error());
     state.initial_capital = config.initial_capital;
     state.available_balances.push_back(BalanceRecord{config.initial_capital, config.start_date});
 
-    for (const auto& symbol : topic_symbols) {
+    for (const auto& symbol : *topic_symbols) {
         if (std::find(state.symbols.begin(), state.symbols.end(), symbol) == state.symbols.end())
             state.symbols.push_back(symbol);
         state.market.try_emplace(symbol, MarketData{std::nullopt, 0.0, 0.0, config.start_date, {}});

@@ -331,6 +331,35 @@ Task<Result<zv_core::UnifiedOrder<Record>>> cancel_unified(const Core& core, std
     co_return models::into_unified_order(std::move(*order), core.exchange());
 }
 
+/// GET `path`, signed, with `params`: the open orders, each as a unified order.
+template <class Order, class Core>
+Task<Result<std::vector<zv_core::UnifiedOrder<Order>>>> open_orders(const Core& core, std::string_view path,
+                                                                   QueryParams params) {
+    auto orders = co_await core.template fetch<std::vector<Order>>(HttpMethod::Get, path, std::move(params),
+                                                                   Signing::Signed, "get_open_orders",
+                                                                   "Get open orders", "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return models::into_unified_orders(std::move(*orders), core.exchange());
+}
+
+/// The query of one symbol's records, or of every symbol's without one.
+inline QueryParams symbol_query(std::optional<std::string> symbol) {
+    QueryParams params;
+    if (symbol) params["symbol"] = std::move(*symbol);
+    return params;
+}
+
+/// The market's position records (GET `path`, signed), of every symbol or of `symbol`.
+template <class Record, class Core>
+Task<Result<std::vector<Record>>> position_records(const Core& core, std::string_view path,
+                                                   std::optional<std::string> symbol) {
+    std::string description = "Position information for '" +
+                              (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
+    co_return co_await core.template fetch<std::vector<Record>>(HttpMethod::Get, path, symbol_query(std::move(symbol)),
+                                                                Signing::Signed, "position_information",
+                                                                std::move(description), "Unable to parse positions: ");
+}
+
 /// Cancels every open order of `symbol` (DELETE, signed); the answer is not read.
 template <class Core>
 Task<Result<base::Unit>> cancel_all(const Core& core, std::string_view path, std::string symbol) {
@@ -417,14 +446,7 @@ protected:
     /// The market's position records (GET `path`, signed), of every symbol or of `symbol`.
     template <class Record>
     Task<Result<std::vector<Record>>> position_records(std::string_view path, std::optional<std::string> symbol) const {
-        std::string description = "Position information for '" +
-                                  (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
-        QueryParams params;
-        if (symbol) params["symbol"] = std::move(*symbol);
-        co_return co_await core_.template fetch<std::vector<Record>>(HttpMethod::Get, path, std::move(params),
-                                                                     Signing::Signed, "position_information",
-                                                                     std::move(description),
-                                                                     "Unable to parse positions: ");
+        co_return co_await binance::position_records<Record>(core_, path, std::move(symbol));
     }
 
     /// Cancels every open order of `symbol` (DELETE, signed); the answer is not read.

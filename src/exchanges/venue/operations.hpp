@@ -63,28 +63,18 @@ protected:
 template <class Order, class Core>
 Task<Result<std::vector<zv_core::UnifiedOrder<Order>>>> futures_open_orders(const Core& core,
                                                                            std::optional<zv_core::CurrencyPair> pair) {
-    QueryParams params;
-    if (pair) params["symbol"] = pair->join(std::nullopt);
-    auto orders = co_await core.template fetch<std::vector<Order>>(HttpMethod::Get, "/fapi/v1/openOrders",
-                                                                   std::move(params), Signing::Signed,
-                                                                   "get_open_orders", "Get open orders",
-                                                                   "Unable to parse order: ");
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), core.exchange());
+    std::optional<std::string> symbol;
+    if (pair) symbol = pair->join(std::nullopt);
+    co_return co_await binance::open_orders<Order>(core, "/fapi/v1/openOrders",
+                                                   binance::symbol_query(std::move(symbol)));
 }
 
 /// GET /fapi/v2/positionRisk, signed, for one symbol or all.
 template <class Core>
 Task<Result<std::vector<binance::models::PositionRisk>>> position_risk(const Core& core,
                                                                       std::optional<std::string> symbol) {
-    std::string description =
-        "Position information for '" + (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
-    QueryParams params;
-    if (symbol) params["symbol"] = std::move(*symbol);
-    auto positions = co_await core.template fetch<std::vector<binance::models::PositionRisk>>(
-        HttpMethod::Get, "/fapi/v2/positionRisk", std::move(params), Signing::Signed, "position_information",
-        std::move(description), "Unable to parse positions: ");
-    co_return positions;
+    co_return co_await binance::position_records<binance::models::PositionRisk>(core, "/fapi/v2/positionRisk",
+                                                                                std::move(symbol));
 }
 
 /// The positions of a pair (base + quote) or all, converted by Binance's rules with `symbols`.

@@ -137,13 +137,9 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    if (pair) params["symbol"] = symbol_of(*pair);
-    auto orders = co_await core_.fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/fapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
-        "Get open orders", "Unable to parse order: ");
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+    std::optional<std::string> symbol;
+    if (pair) symbol = symbol_of(*pair);
+    co_return co_await open_orders<models::GetOrderResult>(core_, "/fapi/v1/openOrders", symbol_query(std::move(symbol)));
 }
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(

@@ -293,6 +293,84 @@ Task<Result<std::vector<Record>>> send_batch(const ClientCore& core, HttpMethod 
     co_return read_batch_answer<Record>(response->content);
 }
 
+/// POST `path`, signed, with the placement query; the answer as a unified order. A query that
+/// could not be made is the error and nothing is sent.
+template <class Order, class Core>
+Task<Result<zv_core::UnifiedOrder<Order>>> place_unified(const Core& core, std::string_view path,
+                                                         std::string description, Result<QueryParams> params,
+                                                         UriRecord uri_record = UriRecord::ClientDefault) {
+    if (!params) co_return base::fail(std::move(params).error());
+    auto order = co_await core.template fetch<Order>(HttpMethod::Post, path, std::move(*params), Signing::Signed,
+                                                     "place_order", std::move(description),
+                                                     "Unable to parse order: ", LogLevel::Debug, uri_record);
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return models::into_unified_order(std::move(*order), core.exchange());
+}
+
+/// DELETE `path`, signed, with "symbol" and "orderId" or "origClientOrderId"; the answer read as
+/// Record.
+template <class Record, class Core>
+Task<Result<Record>> cancel_one(const Core& core, std::string_view path, std::string symbol,
+                                zv_core::OrderId order_id) {
+    QueryParams params;
+    params["symbol"] = std::move(symbol);
+    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&order_id))
+        params["orderId"] = id->value;
+    else
+        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(order_id).value;
+    co_return co_await core.template fetch<Record>(HttpMethod::Delete, path, std::move(params), Signing::Signed,
+                                                   "cancel_order", "Cancel order", "Unable to parse order: ");
+}
+
+/// cancel_one, the answer as a unified order.
+template <class Record, class Core>
+Task<Result<zv_core::UnifiedOrder<Record>>> cancel_unified(const Core& core, std::string_view path,
+                                                           std::string symbol, zv_core::OrderId order_id) {
+    auto order = co_await cancel_one<Record>(core, path, std::move(symbol), std::move(order_id));
+    if (!order) co_return base::fail(std::move(order).error());
+    co_return models::into_unified_order(std::move(*order), core.exchange());
+}
+
+/// GET `path`, signed, with `params`: the open orders, each as a unified order.
+template <class Order, class Core>
+Task<Result<std::vector<zv_core::UnifiedOrder<Order>>>> open_orders(const Core& core, std::string_view path,
+                                                                   QueryParams params) {
+    auto orders = co_await core.template fetch<std::vector<Order>>(HttpMethod::Get, path, std::move(params),
+                                                                   Signing::Signed, "get_open_orders",
+                                                                   "Get open orders", "Unable to parse order: ");
+    if (!orders) co_return base::fail(std::move(orders).error());
+    co_return models::into_unified_orders(std::move(*orders), core.exchange());
+}
+
+/// The query of one symbol's records, or of every symbol's without one.
+inline QueryParams symbol_query(std::optional<std::string> symbol) {
+    QueryParams params;
+    if (symbol) params["symbol"] = std::move(*symbol);
+    return params;
+}
+
+/// The market's position records (GET `path`, signed), of every symbol or of `symbol`.
+template <class Record, class Core>
+Task<Result<std::vector<Record>>> position_records(const Core& core, std::string_view path,
+                                                   std::optional<std::string> symbol) {
+    std::string description = "Position information for '" +
+                              (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
+    co_return co_await core.template fetch<std::vector<Record>>(HttpMethod::Get, path, symbol_query(std::move(symbol)),
+                                                                Signing::Signed, "position_information",
+                                                                std::move(description), "Unable to parse positions: ");
+}
+
+/// Cancels every open order of `symbol` (DELETE, signed); the answer is not read.
+template <class Core>
+Task<Result<base::Unit>> cancel_all(const Core& core, std::string_view path, std::string symbol) {
+    QueryParams params;
+    params["symbol"] = std::move(symbol);
+    auto response = co_await core.send(HttpMethod::Delete, path, std::move(params), Signing::Signed,
+                                       "cancel_all_orders", "Cancel all order");
+    if (!response) co_return base::fail(std::move(response).error());
+    co_return base::Unit{};
+}
+
 /// A market's symbols: the exchange's record of each by symbol text, and their unified information.
 template <class SymbolData>
 struct MarketSymbols {
@@ -355,46 +433,25 @@ protected:
     /// "origClientOrderId"; the answer read as Record.
     template <class Record>
     Task<Result<Record>> cancel_one(std::string_view path, std::string symbol, zv_core::OrderId order_id) const {
-        QueryParams params;
-        params["symbol"] = std::move(symbol);
-        if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&order_id))
-            params["orderId"] = id->value;
-        else
-            params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(order_id).value;
-        co_return co_await core_.template fetch<Record>(HttpMethod::Delete, path, std::move(params), Signing::Signed,
-                                                        "cancel_order", "Cancel order", "Unable to parse order: ");
+        co_return co_await binance::cancel_one<Record>(core_, path, std::move(symbol), std::move(order_id));
     }
 
     /// cancel_one, the answer as a unified order of this market.
     template <class Record>
     Task<Result<zv_core::UnifiedOrder<Record>>> cancel_unified(std::string_view path, std::string symbol,
                                                                zv_core::OrderId order_id) const {
-        auto order = co_await cancel_one<Record>(path, std::move(symbol), std::move(order_id));
-        if (!order) co_return base::fail(std::move(order).error());
-        co_return models::into_unified_order(std::move(*order), core_.exchange());
+        co_return co_await binance::cancel_unified<Record>(core_, path, std::move(symbol), std::move(order_id));
     }
 
     /// The market's position records (GET `path`, signed), of every symbol or of `symbol`.
     template <class Record>
     Task<Result<std::vector<Record>>> position_records(std::string_view path, std::optional<std::string> symbol) const {
-        std::string description = "Position information for '" +
-                                  (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
-        QueryParams params;
-        if (symbol) params["symbol"] = std::move(*symbol);
-        co_return co_await core_.template fetch<std::vector<Record>>(HttpMethod::Get, path, std::move(params),
-                                                                     Signing::Signed, "position_information",
-                                                                     std::move(description),
-                                                                     "Unable to parse positions: ");
+        co_return co_await binance::position_records<Record>(core_, path, std::move(symbol));
     }
 
     /// Cancels every open order of `symbol` (DELETE, signed); the answer is not read.
     Task<Result<base::Unit>> cancel_all(std::string_view path, std::string symbol) const {
-        QueryParams params;
-        params["symbol"] = std::move(symbol);
-        auto response = co_await core_.send(HttpMethod::Delete, path, std::move(params), Signing::Signed,
-                                            "cancel_all_orders", "Cancel all order");
-        if (!response) co_return base::fail(std::move(response).error());
-        co_return base::Unit{};
+        co_return co_await binance::cancel_all(core_, path, std::move(symbol));
     }
 
     ClientCore core_;
@@ -573,6 +630,15 @@ QueryParams batch_params(const std::vector<QueryParams>& items);
 
 /// A currency pair is required to cancel.
 inline constexpr std::string_view symbol_required = "Symbol is required!";
+
+/// cancel_unified for the request's pair written as one text ("BTCUSDT"); the pair is required.
+template <class Record, class Core>
+Task<Result<zv_core::UnifiedOrder<Record>>> cancel_of_pair(const Core& core, std::string_view path,
+                                                           zv_core::CancelOrderRequest request) {
+    if (!request.currency_pair) co_return base::fail(OperationError(std::string(symbol_required)));
+    co_return co_await cancel_unified<Record>(core, path, request.currency_pair->join(std::nullopt),
+                                              std::move(request.order_id));
+}
 
 /// The refusal of a batch cancel that names some orders by exchange id and others by client id.
 inline constexpr std::string_view mixed_batch_cancel =

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/defect.hpp"
+#include "exchanges/shared/request_parts.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges::bybit {
@@ -76,13 +76,7 @@ base::Outcome<boost::urls::url> build_uri(std::string_view base_url, std::string
     zv_core::client::UriQueryBuilder builder(path);
     if (parameters)
         for (const auto& [key, value] : *parameters) builder.add_param(key, value);
-    try {
-        return std::move(builder).build_uri(base_url, true);
-    } catch (const base::Defect& refused) {
-        // Parameters may come from the caller's extra parameters: refuse them as an error of
-        // the request rather than ending it as a defect.
-        return base::fail(base::Error(refused.what()));
-    }
+    return finish_uri(std::move(builder), base_url, true);
 }
 
 }  // namespace zv_exchanges::bybit

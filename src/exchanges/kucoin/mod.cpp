@@ -1,6 +1,6 @@
 #include "exchanges/kucoin/mod.hpp"
 
-#include "base/defect.hpp"
+#include "exchanges/shared/request_parts.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges::kucoin {
@@ -74,13 +74,7 @@ base::Outcome<boost::urls::url> build_url(std::string_view base_url, std::string
             builder.add_param(key, value);
         }
     }
-    try {
-        return std::move(builder).build_uri(base_url, with_query);
-    } catch (const base::Defect& refused) {
-        // Parameters may come from the caller's extra parameters: refuse them as an error of
-        // the request rather than ending it as a defect.
-        return base::fail(base::Error(refused.what()));
-    }
+    return finish_uri(std::move(builder), base_url, with_query);
 }
 
 bool is_path_safe_id(std::string_view id) {

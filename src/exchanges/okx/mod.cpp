@@ -1,6 +1,6 @@
 #include "exchanges/okx/mod.hpp"
 
-#include "base/defect.hpp"
+#include "exchanges/shared/request_parts.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges::okx {
@@ -89,13 +89,7 @@ base::Outcome<boost::urls::url> build_request_uri(std::string_view host, std::st
             builder.add_param(key, value);
         }
     }
-    try {
-        return std::move(builder).build_uri(host, with_query);
-    } catch (const base::Defect& refused) {
-        // Parameters may come from the caller's extra parameters: refuse them as an error of
-        // the request rather than ending it as a defect.
-        return base::fail(base::Error(refused.what()));
-    }
+    return finish_uri(std::move(builder), host, with_query);
 }
 
 }  // namespace zv_exchanges::okx

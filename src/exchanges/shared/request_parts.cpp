@@ -46,10 +46,17 @@ OperationResult<boost::urls::url> build_request_uri(std::string_view host, std::
     zv_core::client::UriQueryBuilder builder(path);
     if (params)
         for (const auto& [name, value] : *params) builder.add_param(query_escaped(name), query_escaped(value));
+    auto uri = finish_uri(std::move(builder), host, true);
+    if (!uri) return base::fail(OperationError(std::move(uri).error()));
+    return std::move(*uri);
+}
+
+base::Outcome<boost::urls::url> finish_uri(zv_core::client::UriQueryBuilder&& builder, std::string_view host,
+                                           bool with_query) {
     try {
-        return std::move(builder).build_uri(host, true);
+        return std::move(builder).build_uri(host, with_query);
     } catch (const base::Defect& refused) {
-        return base::fail(OperationError(std::string(refused.what())));
+        return base::fail(base::Error(refused.what()));
     }
 }
 

@@ -9,7 +9,9 @@
 
 #include <boost/url/url.hpp>
 
+#include "base/error.hpp"
 #include "exchanges/connector/error.hpp"
+#include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges {
 
@@ -39,6 +41,12 @@ bool header_value_allowed(std::string_view text);
 
 /// The refusal of a key that a request header cannot carry; the key itself is never shown.
 inline constexpr std::string_view unsendable_key = "The API key holds characters a request header cannot carry";
+
+/// The builder's URI on `host` (with its query when `with_query` is set). A path, parameter or
+/// host that cannot form a URI is refused with the builder's text: parameters may come from
+/// the caller's extra parameters, so this is an error of the request, never a defect.
+base::Outcome<boost::urls::url> finish_uri(zv_core::client::UriQueryBuilder&& builder, std::string_view host,
+                                           bool with_query);
 
 /// "https://" + host + path, then "?" and the parameters in ascending name order; bytes of a
 /// name or value that a query cannot carry unescaped are written %XX, so the text that is

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include "base/defect.hpp"
+#include "exchanges/shared/request_parts.hpp"
 #include "base/time.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
@@ -117,11 +117,7 @@ base::Outcome<boost::urls::url> signed_query_uri(std::string_view host, std::str
         std::string signature = key->sign_hex(builder.query());
         builder.add_param("signature", signature);
     }
-    try {
-        return std::move(builder).build_uri(host, true);
-    } catch (const base::Defect& refused) {
-        return base::fail(base::Error(refused.what()));
-    }
+    return finish_uri(std::move(builder), host, true);
 }
 
 }  // namespace zv_exchanges::signing

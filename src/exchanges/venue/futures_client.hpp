@@ -21,10 +21,10 @@ public:
     using GetOrderResult = binance::linear::rest::models::GetOrderResult;
 
     Task<Result<zv_core::UnifiedOrder<CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const {
-        return rest::cancel_order<CancelOrderResult>(this->core_, "/fapi/v1/order", std::move(request));
+        return binance::cancel_of_pair<CancelOrderResult>(this->core_, "/fapi/v1/order", std::move(request));
     }
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams>) const {
-        return rest::cancel_all_orders(this->core_, "/fapi/v1/allOpenOrders", std::move(pair));
+        return binance::cancel_all(this->core_, "/fapi/v1/allOpenOrders", pair.join(std::nullopt));
     }
     Task<Result<std::vector<zv_core::UnifiedOrder<GetOrderResult>>>> get_open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
@@ -47,8 +47,8 @@ protected:
     /// URI is written to the debug log before it is sent.
     Task<Result<zv_core::UnifiedOrder<CreateOrderResult>>> send_order(std::string description,
                                                                       Result<QueryParams> params) const {
-        return rest::place_order<CreateOrderResult>(this->core_, "/fapi/v1/order", std::move(description),
-                                                    std::move(params), UriRecord::Plain);
+        return binance::place_unified<CreateOrderResult>(this->core_, "/fapi/v1/order", std::move(description),
+                                                         std::move(params), UriRecord::Plain);
     }
 };
 

@@ -59,74 +59,22 @@ protected:
     SymbolInfoMap unified_symbol_info_;
 };
 
-/// POST <path>, signed, with the placement query; a query that could not be made is the error
-/// and nothing is sent.
-template <class Order, class Core>
-Task<Result<zv_core::UnifiedOrder<Order>>> place_order(const Core& core, std::string_view path,
-                                                       std::string description, Result<QueryParams> params,
-                                                       UriRecord uri_record = UriRecord::ClientDefault) {
-    if (!params) co_return base::fail(std::move(params).error());
-    auto order = co_await core.template fetch<Order>(HttpMethod::Post, path, std::move(*params), Signing::Signed,
-                                                     "place_order", std::move(description),
-                                                     "Unable to parse order: ", LogLevel::Debug, uri_record);
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), core.exchange());
-}
-
-/// DELETE <path>, signed: "symbol" and "orderId" or "origClientOrderId"; the pair is required.
-template <class Order, class Core>
-Task<Result<zv_core::UnifiedOrder<Order>>> cancel_order(const Core& core, std::string_view path,
-                                                        zv_core::CancelOrderRequest request) {
-    if (!request.currency_pair) co_return base::fail(OperationError(std::string(binance::symbol_required)));
-    QueryParams params;
-    params["symbol"] = request.currency_pair->join(std::nullopt);
-    if (const auto* id = std::get_if<zv_core::ExchangeOrderId>(&request.order_id))
-        params["orderId"] = id->value;
-    else
-        params["origClientOrderId"] = std::get<zv_core::ClientOrderId>(request.order_id).value;
-    auto order = co_await core.template fetch<Order>(HttpMethod::Delete, path, std::move(params), Signing::Signed,
-                                                     "cancel_order", "Cancel order", "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), core.exchange());
-}
-
-/// DELETE <path>, signed, for one pair.
-template <class Core>
-Task<Result<base::Unit>> cancel_all_orders(const Core& core, std::string_view path, zv_core::CurrencyPair pair) {
-    QueryParams params;
-    params["symbol"] = pair.join(std::nullopt);
-    auto response = co_await core.send(HttpMethod::Delete, path, std::move(params), Signing::Signed,
-                                       "cancel_all_orders", "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
-}
-
 /// GET /fapi/v1/openOrders, signed, for one pair or all.
 template <class Order, class Core>
 Task<Result<std::vector<zv_core::UnifiedOrder<Order>>>> futures_open_orders(const Core& core,
                                                                            std::optional<zv_core::CurrencyPair> pair) {
-    QueryParams params;
-    if (pair) params["symbol"] = pair->join(std::nullopt);
-    auto orders = co_await core.template fetch<std::vector<Order>>(HttpMethod::Get, "/fapi/v1/openOrders",
-                                                                   std::move(params), Signing::Signed,
-                                                                   "get_open_orders", "Get open orders",
-                                                                   "Unable to parse order: ");
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), core.exchange());
+    std::optional<std::string> symbol;
+    if (pair) symbol = pair->join(std::nullopt);
+    co_return co_await binance::open_orders<Order>(core, "/fapi/v1/openOrders",
+                                                   binance::symbol_query(std::move(symbol)));
 }
 
 /// GET /fapi/v2/positionRisk, signed, for one symbol or all.
 template <class Core>
 Task<Result<std::vector<binance::models::PositionRisk>>> position_risk(const Core& core,
                                                                       std::optional<std::string> symbol) {
-    std::string description =
-        "Position information for '" + (symbol ? "Some(" + base::text::debug(*symbol) + ")" : std::string("None")) + "'";
-    QueryParams params;
-    if (symbol) params["symbol"] = std::move(*symbol);
-    auto positions = co_await core.template fetch<std::vector<binance::models::PositionRisk>>(
-        HttpMethod::Get, "/fapi/v2/positionRisk", std::move(params), Signing::Signed, "position_information",
-        std::move(description), "Unable to parse positions: ");
-    co_return positions;
+    co_return co_await binance::position_records<binance::models::PositionRisk>(core, "/fapi/v2/positionRisk",
+                                                                                std::move(symbol));
 }
 
 /// The positions of a pair (base + quote) or all, converted by Binance's rules with `symbols`.

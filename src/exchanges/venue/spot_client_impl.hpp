@@ -21,14 +21,14 @@ Task<Result<zv_core::UnifiedOrder<typename SpotClient<Market>::CreateOrderResult
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
     auto params = Market::order_params(this->symbol_info_, request);
-    return rest::place_order<CreateOrderResult>(this->core_, "/api/v3/order", std::move(description),
-                                                std::move(params));
+    return binance::place_unified<CreateOrderResult>(this->core_, "/api/v3/order", std::move(description),
+                                                     std::move(params));
 }
 
 template <class Market>
 Task<Result<zv_core::UnifiedOrder<typename SpotClient<Market>::CancelOrderResult>>> SpotClient<Market>::cancel_order(
     zv_core::CancelOrderRequest request) const {
-    auto order = co_await rest::cancel_order<CancelOrderResult>(this->core_, "/api/v3/order", std::move(request));
+    auto order = co_await binance::cancel_of_pair<CancelOrderResult>(this->core_, "/api/v3/order", std::move(request));
     if (!order) co_return base::fail(std::move(order).error());
     if constexpr (Market::cancel_names_cancelled_client_id)
         order->client_order_id = zv_core::ClientOrderId(order->orig.orig_client_order_id);
@@ -38,7 +38,7 @@ Task<Result<zv_core::UnifiedOrder<typename SpotClient<Market>::CancelOrderResult
 template <class Market>
 Task<Result<base::Unit>> SpotClient<Market>::cancel_all_orders(zv_core::CurrencyPair pair,
                                                                std::optional<zv_core::ExtraParams>) const {
-    return rest::cancel_all_orders(this->core_, "/api/v3/openOrders", std::move(pair));
+    return binance::cancel_all(this->core_, "/api/v3/openOrders", pair.join(std::nullopt));
 }
 
 template <class Market>

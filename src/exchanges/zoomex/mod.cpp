@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/defect.hpp"
 #include "base/time.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
@@ -55,11 +54,9 @@ OperationResult<boost::urls::url> QuerySigner::uri(std::string_view host, std::s
         const std::string signature = key_.sign_hex(builder.query());
         builder.add_param("sign", signature);
     }
-    try {
-        return std::move(builder).build_uri(host, true);
-    } catch (const base::Defect& refused) {
-        return base::fail(OperationError(std::string(refused.what())));
-    }
+    auto uri = finish_uri(std::move(builder), host, true);
+    if (!uri) return base::fail(OperationError(std::move(uri).error()));
+    return std::move(*uri);
 }
 
 }  // namespace zv_exchanges::zoomex

@@ -94,6 +94,24 @@ public:
         log_response(operation, response);
         return read<Envelope>(response, what);
     }
+    /// GET `path`, then its answer logged and read as `Envelope`.
+    template <class Envelope>
+    Task<Result<Envelope>> get_read(std::string_view path, QueryParams query, std::string_view operation,
+                                    std::string description, std::string_view what) const {
+        auto response = co_await send_get(path, std::move(query), operation, std::move(description));
+        if (!response) co_return base::fail(std::move(response).error());
+        co_return read_logged<Envelope>(operation, *response, what);
+    }
+    /// POST `path`, then its answer logged and read as `Envelope`.
+    template <class Envelope>
+    Task<Result<Envelope>> post_read(std::string_view path, base::json::Value body,
+                                     std::optional<zv_core::client::rest::ExtraHeaders> headers,
+                                     std::string_view operation, std::string description, std::string_view what) const {
+        auto response =
+            co_await send_post(path, std::move(body), std::move(headers), operation, std::move(description));
+        if (!response) co_return base::fail(std::move(response).error());
+        co_return read_logged<Envelope>(operation, *response, what);
+    }
 
 protected:
     MarketCore(RestClient rest_client, std::string base_url, std::string client_id, InstrumentMap symbol_info,

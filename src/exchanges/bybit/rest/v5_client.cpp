@@ -136,11 +136,9 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> V5Client<Market>:
     ExtraHeaders headers;
     auto body = placement_body(request, false, &headers);
     if (!body) co_return base::fail(std::move(body).error());
-    auto response = co_await this->send_post("/v5/order/create", std::move(*body), std::move(headers), "place_order",
-                                             std::move(description));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = Core::template read_logged<models::Response<models::CreateOrderResult>>("place_order", *response,
-                                                                                            "Unable to parse order: ");
+    auto envelope = co_await this->template post_read<models::Response<models::CreateOrderResult>>(
+        "/v5/order/create", std::move(*body), std::move(headers), "place_order", std::move(description),
+        "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return models::to_unified_order(*envelope, request, Market::exchange);
 }
@@ -157,11 +155,8 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> V5Client<Market>:
             if (auto filter = request.extra_params->find("orderFilter"); filter != request.extra_params->end())
                 body.insert("orderFilter", filter->second);
     }
-    auto response =
-        co_await this->send_post("/v5/order/cancel", std::move(body), std::nullopt, "cancel_order", "Cancel order");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = Core::template read_logged<models::Response<models::CancelOrderResult>>("cancel_order", *response,
-                                                                                            "Unable to parse order: ");
+    auto envelope = co_await this->template post_read<models::Response<models::CancelOrderResult>>(
+        "/v5/order/cancel", std::move(body), std::nullopt, "cancel_order", "Cancel order", "Unable to parse order: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return models::cancel_to_unified_order(*envelope, Market::exchange);
 }
@@ -258,11 +253,9 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> V5Client<Market>
         }
         std::optional<ExtraHeaders> sent_headers;
         if constexpr (Market::referer_on_amend) sent_headers = std::move(headers);
-        auto response = co_await this->send_post("/v5/order/amend", std::move(*body), std::move(sent_headers),
-                                                 "replace_order", std::move(description));
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = Core::template read_logged<models::Response<models::ReplaceOrderResult>>(
-            "replace_order", *response, "Unable to parse order: ");
+        auto envelope = co_await this->template post_read<models::Response<models::ReplaceOrderResult>>(
+            "/v5/order/amend", std::move(*body), std::move(sent_headers), "replace_order", std::move(description),
+            "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         co_return models::replace_to_unified_order(*envelope, request, Market::exchange);
     }
@@ -319,10 +312,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Clie
     std::vector<models::GetOrderData> orders;
     std::set<std::string> cursors_sent;
     while (true) {
-        auto response = co_await this->send_get("/v5/order/realtime", query, "get_open_orders", "Get open orders");
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = Core::template read_logged<models::Response<models::GetOrderResult>>(
-            "get_open_orders", *response, "Unable to parse order: ");
+        auto envelope = co_await this->template get_read<models::Response<models::GetOrderResult>>(
+            "/v5/order/realtime", query, "get_open_orders", "Get open orders", "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         models::GetOrderResult& page = envelope->result;
         const std::size_t count = page.list.size();
@@ -363,11 +354,8 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> V5Client<Market>::get_open_p
         std::vector<models::PositionInfo> positions;
         std::set<std::string> cursors_sent;
         while (true) {
-            auto response =
-                co_await this->send_get("/v5/position/list", query, "get_open_positions", "Get open positions");
-            if (!response) co_return base::fail(std::move(response).error());
-            auto envelope = Core::template read_logged<models::Response<models::GetPositionResult>>(
-                "get_open_positions", *response, Market::positions_parse_prefix);
+            auto envelope = co_await this->template get_read<models::Response<models::GetPositionResult>>(
+                "/v5/position/list", query, "get_open_positions", "Get open positions", Market::positions_parse_prefix);
             if (!envelope) co_return base::fail(std::move(envelope).error());
             models::GetPositionResult& page = envelope->result;
             const std::size_t count = page.list.size();
@@ -401,11 +389,9 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> V5Client<Market>::get_account
         co_return base::fail(Error("Invalid account type, only UNIFIED or CONTRACT are valid!"));
     query["accountType"] = account_type;
 
-    auto response = co_await this->send_get("/v5/account/wallet-balance", std::move(query), "get_account_balance",
-                                            "Get wallet balance");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = Core::template read_logged<models::Response<models::GetBalanceResult>>(
-        "get_account_balance", *response, "Unable to parse balance: ");
+    auto envelope = co_await this->template get_read<models::Response<models::GetBalanceResult>>(
+        "/v5/account/wallet-balance", std::move(query), "get_account_balance", "Get wallet balance",
+        "Unable to parse balance: ");
     if (!envelope) co_return base::fail(std::move(envelope).error());
     auto balances = models::to_unified_balance(envelope->result, Market::exchange);
     if (!balances) co_return base::fail(Error(std::move(balances).error()));
@@ -452,11 +438,9 @@ Task<Result<zv_core::UnifiedFundingRate>> V5Client<Market>::get_funding_rate(zv_
         std::string description = "Recent Funding rate for '" + pair.to_string() + "'";
         QueryParams query{{"category", std::string(Market::category)},
                           {"symbol", pair.to_exchange_symbol(Market::exchange)}};
-        auto response =
-            co_await this->send_get("/v5/market/tickers", std::move(query), "get_funding_rate", std::move(description));
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = Core::template read_logged<models::Response<models::GetFundingRateResult>>(
-            "get_funding_rate", *response, "Unable to parse funding rate: ");
+        auto envelope = co_await this->template get_read<models::Response<models::GetFundingRateResult>>(
+            "/v5/market/tickers", std::move(query), "get_funding_rate", std::move(description),
+            "Unable to parse funding rate: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         if (envelope->result.list.empty())
             co_return base::fail(Error(
@@ -489,12 +473,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
         auto body = batch_body<Market>(
             requests, [this, referer](const auto& request) { return placement_body(request, true, referer); });
         if (!body) co_return base::fail(std::move(body).error());
-        auto response =
-            co_await this->send_post("/v5/order/create-batch", std::move(*body), headers_if_any(std::move(headers)),
-                                     "place_batch_order", "Place batch order for " + debug_list(requests));
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = Core::template read_logged<models::Response<models::CreateBatchOrderInfo>>(
-            "place_batch_order", *response, "Unable to parse order: ");
+        auto envelope = co_await this->template post_read<models::Response<models::CreateBatchOrderInfo>>(
+            "/v5/order/create-batch", std::move(*body), headers_if_any(std::move(headers)), "place_batch_order",
+            "Place batch order for " + debug_list(requests), "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         co_return models::create_batch_to_unified_orders(*envelope, Market::exchange);
     }
@@ -514,11 +495,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>>
         if (!body) co_return base::fail(std::move(body).error());
         const std::string description =
             Market::exchange == zv_core::Exchange::BybitLinear ? "Cancel batch order" : "Cancel order";
-        auto response = co_await this->send_post("/v5/order/cancel-batch", std::move(*body), std::nullopt,
-                                                 "cancel_batch_order", description);
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = Core::template read_logged<models::Response<models::CancelBatchOrderInfo>>(
-            "cancel_batch_order", *response, "Unable to parse order: ");
+        auto envelope = co_await this->template post_read<models::Response<models::CancelBatchOrderInfo>>(
+            "/v5/order/cancel-batch", std::move(*body), std::nullopt, "cancel_batch_order", description,
+            "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         co_return models::cancel_batch_to_unified_orders(*envelope, Market::exchange);
     }
@@ -542,11 +521,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>
             return item;
         });
         if (!body) co_return base::fail(std::move(body).error());
-        auto response = co_await this->send_post("/v5/order/amend-batch", std::move(*body), std::nullopt,
-                                                 "replace_batch_order", "Replace order for " + debug_list(requests));
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = Core::template read_logged<models::Response<models::ReplaceBatchOrderInfo>>(
-            "replace_batch_order", *response, "Unable to parse order: ");
+        auto envelope = co_await this->template post_read<models::Response<models::ReplaceBatchOrderInfo>>(
+            "/v5/order/amend-batch", std::move(*body), std::nullopt, "replace_batch_order",
+            "Replace order for " + debug_list(requests), "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         co_return models::replace_batch_to_unified_orders(*envelope, Market::exchange);
     }
@@ -559,11 +536,9 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> V5Client<Market>::get_
         co_return base::fail(yet_to_implement<Market>("get_spot_margin_info"));
     } else {
         QueryParams no_query;
-        auto response = co_await this->send_get("/v5/account/collateral-info", std::move(no_query),
-                                                "get_spot_margin_info", "Collateral info for bybit");
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = Core::template read_logged<models::Response<models::CollateralInfoList>>(
-            "get_spot_margin_info", *response, "Unable to parse collaterral info: ");
+        auto envelope = co_await this->template get_read<models::Response<models::CollateralInfoList>>(
+            "/v5/account/collateral-info", std::move(no_query), "get_spot_margin_info", "Collateral info for bybit",
+            "Unable to parse collaterral info: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         const auto infos = conversions::bybit_spot_margin_info(
             std::span<const models::GetCollateralInfo>(envelope->result.list), Market::exchange);

@@ -97,21 +97,14 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
     auto params = order_params(symbol_info(), request);
-    if (!params) co_return base::fail(std::move(params).error());
-    KV_DEBUG(log_target, "{}", base::text::debug(*params));
-    auto order = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/fapi/v1/order",
-                                                                 std::move(*params), Signing::Signed, "place_order",
-                                                                 std::move(description), "Unable to parse order: ",
-                                                                 LogLevel::Debug, UriRecord::Plain);
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    if (params) KV_DEBUG(log_target, "{}", base::text::debug(*params));
+    co_return co_await place_unified<models::CreateOrderResult>(core_, "/fapi/v1/order", std::move(description),
+                                                                std::move(params), UriRecord::Plain);
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
-    if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
-    co_return co_await cancel_unified<models::CancelOrderResult>(
-        "/fapi/v1/order", request.currency_pair->join(std::nullopt), std::move(request.order_id));
+    return cancel_of_pair<models::CancelOrderResult>(core_, "/fapi/v1/order", std::move(request));
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
@@ -144,13 +137,9 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    if (pair) params["symbol"] = symbol_of(*pair);
-    auto orders = co_await core_.fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/fapi/v1/openOrders", std::move(params), Signing::Signed, "get_open_orders",
-        "Get open orders", "Unable to parse order: ");
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+    std::optional<std::string> symbol;
+    if (pair) symbol = symbol_of(*pair);
+    co_return co_await open_orders<models::GetOrderResult>(core_, "/fapi/v1/openOrders", symbol_query(std::move(symbol)));
 }
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::get_account_balance(

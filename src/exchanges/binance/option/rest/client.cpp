@@ -131,11 +131,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     }
     auto params = open_orders_query(std::move(symbol), extra_params, passed_open_order_params);
     if (!params) co_return base::fail(std::move(params).error());
-    auto orders = co_await core_.fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/eapi/v1/openOrders", std::move(*params), Signing::Signed, "get_open_orders",
-        "Get open orders", "Unable to parse order: ");
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+    co_return co_await open_orders<models::GetOrderResult>(core_, "/eapi/v1/openOrders", std::move(*params));
 }
 
 Task<Result<std::vector<models::PositionRisk>>> Client::position_information(std::optional<std::string> symbol) const {

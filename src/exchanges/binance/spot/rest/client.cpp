@@ -15,7 +15,6 @@ const MarketSpec market{ApiType::Spot, zv_core::Exchange::BinanceSpot, log_targe
 
 namespace {
 
-constexpr zv_core::Exchange exchange_value = zv_core::Exchange::BinanceSpot;
 constexpr std::array<std::string_view, 7> passed_extra_params{
     "quoteOrderQty", "strategyId", "strategyType", "stopPrice", "trailingDelta", "icebergQty", "newOrderRespType"};
 
@@ -96,20 +95,13 @@ Task<BuildResult<Client>> Client::create(ClientInputs inputs) {
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
     zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
-    auto params = order_params(symbol_info(), request, passed_extra_params);
-    if (!params) co_return base::fail(std::move(params).error());
-    auto order = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/api/v3/order", std::move(*params),
-                                                                 Signing::Signed, "place_order",
-                                                                 std::move(description), "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    co_return co_await place_unified<models::CreateOrderResult>(
+        core_, "/api/v3/order", std::move(description), order_params(symbol_info(), request, passed_extra_params));
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
-    if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));
-    co_return co_await cancel_unified<models::CancelOrderResult>(
-        "/api/v3/order", request.currency_pair->join(std::nullopt), std::move(request.order_id));
+    return cancel_of_pair<models::CancelOrderResult>(core_, "/api/v3/order", std::move(request));
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,

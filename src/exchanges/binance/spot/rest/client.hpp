@@ -42,11 +42,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> spot_op
     auto params = open_orders_query(pair ? std::optional(pair->join(std::nullopt)) : std::nullopt, extra_params,
                                     passed_open_order_params, limit_text);
     if (!params) co_return base::fail(std::move(params).error());
-    auto orders = co_await core.template fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/api/v3/openOrders", std::move(*params), Signing::Signed, "get_open_orders",
-        "Get open orders", "Unable to parse order: ");
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), core.exchange());
+    co_return co_await open_orders<models::GetOrderResult>(core, "/api/v3/openOrders", std::move(*params));
 }
 
 /// The wallet of a Binance-style spot market: GET /sapi/v1/capital/config/getall, signed; each

@@ -37,13 +37,9 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     zv_core::OrderRequest with_default = request;
     if (!with_default.extra_params) with_default.extra_params.emplace();
     with_default.extra_params->try_emplace("sideEffectType", "MARGIN_BUY");
-    auto params = spot::rest::order_params(symbol_info(), with_default, passed_extra_params);
-    if (!params) co_return base::fail(std::move(params).error());
-    auto order = co_await core_.fetch<models::CreateOrderResult>(HttpMethod::Post, "/sapi/v1/margin/order",
-                                                                 std::move(*params), Signing::Signed, "place_order",
-                                                                 std::move(description), "Unable to parse order: ");
-    if (!order) co_return base::fail(std::move(order).error());
-    co_return binance::models::into_unified_order(std::move(*order), exchange_value);
+    co_return co_await place_unified<models::CreateOrderResult>(
+        core_, "/sapi/v1/margin/order", std::move(description),
+        spot::rest::order_params(symbol_info(), with_default, passed_extra_params));
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
@@ -62,13 +58,10 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
-    QueryParams params;
-    if (pair) params["symbol"] = pair->join(std::nullopt);
-    auto orders = co_await core_.fetch<std::vector<models::GetOrderResult>>(
-        HttpMethod::Get, "/sapi/v1/margin/openOrders", std::move(params), Signing::Signed, "get_open_orders",
-        "Get open orders", "Unable to parse order: ");
-    if (!orders) co_return base::fail(std::move(orders).error());
-    co_return binance::models::into_unified_orders(std::move(*orders), exchange_value);
+    std::optional<std::string> symbol;
+    if (pair) symbol = pair->join(std::nullopt);
+    co_return co_await open_orders<models::GetOrderResult>(core_, "/sapi/v1/margin/openOrders",
+                                                           symbol_query(std::move(symbol)));
 }
 
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(

@@ -209,6 +209,7 @@ struct Connection {
     bool close_received = false;  // the peer started the close handshake
     bool finished = false;        // nothing more will be read
     bool proven = false;          // it delivered what a working connection delivers
+    std::chrono::steady_clock::time_point installed_at;  // when it became the stream's connection
     std::uint64_t number = 0;     // 1 for the first connection made, then 2, ...
     bool writing = false;         // a write is under way (on the strand)
     std::shared_ptr<Shared> shared;
@@ -476,6 +477,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         {
             std::lock_guard lock(shared->mutex);
             c->number = ++connections_made;
+            c->installed_at = std::chrono::steady_clock::now();
             current = c;
             state = State::Connected;
         }
@@ -500,8 +502,9 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
     }
 
     /// The connection `c` is gone: start replacing it (once per connection). A connection that
-    /// proved itself starts a fresh schedule; any other goes on with the current one, so a peer
-    /// that closes every connection gets one attempt per wait of the schedule. `politely`:
+    /// proved itself and stayed up for the proving time starts a fresh schedule; any other goes
+    /// on with the current one, so a peer that closes every connection gets one attempt per wait
+    /// of the schedule. `politely`:
     /// `c` is still open and gets a close frame first. On the strand.
     void lose(const std::shared_ptr<Connection>& c, bool politely = false) {
         bool proven;
@@ -514,7 +517,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             for (auto& item : c->items)
                 if (std::holds_alternative<Message>(item)) leftover.emplace_back(std::move(item), c->number);
             c->items.clear();
-            proven = c->proven;
+            proven = c->proven && std::chrono::steady_clock::now() - c->installed_at >= config.proving_time;
         }
         // Beast takes one write at a time: a connection being written to is just shut.
         if (politely && !c->writing) asio::co_spawn(strand, close_and_shut(c), log_escaped);

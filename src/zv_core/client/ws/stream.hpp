@@ -10,8 +10,9 @@
 //
 // The schedule starts afresh only after the loss of a connection that proved itself (it
 // delivered a message or ping other than a refused login; with a builder that awaits the login
-// answer, an accepted login). Any other loss takes the next wait of the schedule being walked,
-// so a peer that closes every connection costs one attempt per wait and then ends the stream.
+// answer, an accepted login) and stayed up for the config's proving time. Any other loss takes
+// the next wait of the schedule being walked, so a peer that closes every connection, greeting
+// or not, costs one attempt per wait and then ends the stream.
 //
 // Connections are numbered from 1 in the order they are made; on_connect runs once for each,
 // right after it is made and before anything is written on it.

@@ -417,17 +417,20 @@ TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerReadsOnlyTheCurrentConnectionsA
 TEST_F(WsClient, APeerThatClosesEveryConnectionCostsOneAttemptPerWaitOfTheSchedule) {
     const auto schedule = std::make_shared<const std::function<std::vector<Duration>()>>(
         [] { return std::vector<Duration>{20ms, 40ms, 80ms, 160ms}; });
-    for (const bool on_login : {false, true}) {
-        SCOPED_TRACE(on_login ? "closes on the login" : "closes on connecting");
+    enum class Peer { ClosesOnConnecting, ClosesOnTheLogin, GreetsThenCloses };
+    for (const auto kind : {Peer::ClosesOnConnecting, Peer::ClosesOnTheLogin, Peer::GreetsThenCloses}) {
+        SCOPED_TRACE(static_cast<int>(kind));
         WsMockServer peer;
         auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
         const Message close = Message::close(CloseFrame{1008, "go away"});
-        if (on_login)
+        if (kind == Peer::ClosesOnTheLogin)
             peer.set_responder([close](std::size_t, const Message& m) {
                 return m.payload == TestMessageBuilder::auth_text() ? std::vector{close} : std::vector<Message>{};
             });
-        else
+        else if (kind == Peer::ClosesOnConnecting)
             peer.set_greeting([close](std::size_t) { return std::vector{close}; });
+        else  // a welcome message, as some exchanges send on connecting, then the close
+            peer.set_greeting([close](std::size_t) { return std::vector{Message::text("welcome"), close}; });
         auto c = config();
         c.message_builder = peer_builder;
         c.reconnect_config.retries_generator = schedule;
@@ -436,6 +439,7 @@ TEST_F(WsClient, APeerThatClosesEveryConnectionCostsOneAttemptPerWaitOfTheSchedu
 
         // Nothing such a peer sends resets the schedule: once it is walked, the stream ends.
         auto end = next(rx);
+        for (int welcomes = 0; end && end->payload == "welcome" && welcomes <= 5; ++welcomes) end = next(rx);
         ASSERT_FALSE(end);
         EXPECT_TRUE(end.error().is_closed());
         EXPECT_EQ(peer.connections(), 5u);
@@ -443,6 +447,30 @@ TEST_F(WsClient, APeerThatClosesEveryConnectionCostsOneAttemptPerWaitOfTheSchedu
         EXPECT_EQ(count_logs("reconnecting gave up", Level::Error), 1u);
         logs->clear();
     }
+}
+
+TEST_F(WsClient, AConnectionThatStayedUpForTheProvingTimeStartsAFreshSchedule) {
+    WsMockServer peer;
+    peer.set_greeting([](std::size_t n) { return std::vector{Message::text("welcome " + std::to_string(n))}; });
+    auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
+    auto c = config();
+    c.message_builder = peer_builder;
+    c.reconnect_config.retries_generator = std::make_shared<const std::function<std::vector<Duration>()>>(
+        [] { return std::vector<Duration>{10ms, 10ms}; });
+    c.reconnect_config.proving_time = 200ms;
+    auto client = connect(c);
+    auto rx = client->message_receiver();
+
+    // Each connection greets and lives past the proving time before it is dropped: six losses
+    // against a schedule of two waits, each replaced.
+    for (std::size_t n = 1; n <= 6; ++n) {
+        ASSERT_EQ(next(rx)->payload, "welcome " + std::to_string(n));
+        std::this_thread::sleep_for(250ms);
+        peer.drop(n);
+    }
+    EXPECT_EQ(next(rx)->payload, "welcome 7");
+    EXPECT_EQ(peer.connections(), 7u);
+    EXPECT_EQ(count_logs("reconnecting gave up"), 0u);
 }
 
 TEST_F(WsClient, DroppingTheLastHandleAndReceiverEndsEveryTaskAndClosesTheConnection) {

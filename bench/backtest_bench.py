@@ -17,6 +17,10 @@ Per row a fresh row dict goes to update_ringbuffer, then on_candle_closed runs w
 whose requests are awaitables already done, and each coroutine is sent None until it returns. The
 floor is what the strategy's own Python costs; korvane's share is the replay's rate over it.
 
+The task floor then drives the same hooks over the same rows on an event loop, each hook call made
+a Task the way asyncio makes one (started eagerly where the interpreter can, as the replay does),
+and awaited before the next: what any engine that gives every hook a Task pays at least.
+
 Each run prints its rate by the wall clock and by the event loop thread's own CPU time side by
 side (the latter hardly moves with the machine's load; the two are close when the replay waits for
 nothing but its own work), and the process's peak resident memory with what the run added to it
@@ -263,6 +267,37 @@ def floor(name, recorded):
     return rows / wall, rows / cpu
 
 
+def task_floor(name, recorded):
+    """The strategy's own cost per row with each hook call a Task of its own, and nothing else."""
+    strategy = STRATEGIES[name]()
+    trader = TraderStub(recorded.price, recorded.position)
+    topic, symbol = recorded.topic, recorded.symbol
+    update, closed = strategy.update_ringbuffer, strategy.on_candle_closed
+
+    async def drive_all():
+        loop = asyncio.get_running_loop()
+        if sys.version_info >= (3, 12):
+            def start(coro):
+                return asyncio.Task(coro, loop=loop, eager_start=True)
+        else:
+            start = loop.create_task
+        began, began_cpu = time.perf_counter(), time.thread_time()
+        for items in recorded.rows_seen:
+            task = start(update(topic, dict(items)))
+            if not task.done():
+                await task
+            task = start(closed(trader, topic, symbol))
+            if not task.done():
+                await task
+        return time.perf_counter() - began, time.thread_time() - began_cpu
+
+    wall, cpu = asyncio.run(drive_all())
+    rows = len(recorded.rows_seen)
+    print(f"python {sys.version.split()[0]} {name} task floor: {rows} candles in {wall:.3f} s = {rows / wall:,.0f} "
+          f"candles/s ({rows / cpu:,.0f} candles per CPU second)")
+    return rows / wall, rows / cpu
+
+
 STRATEGIES = {
     "null": NullStrategy,
     "cross": lambda: Crossover(),
@@ -336,6 +371,10 @@ def main():
                 bare = floor(name, recorded)
                 print(f"    korvane's share of the floor: {replay[0] / bare[0]:.2f} by the wall clock, "
                       f"{replay[1] / bare[1]:.2f} by CPU time")
+                tasks = task_floor(name, recorded)
+                print(f"    korvane's share of the task floor: {replay[0] / tasks[0]:.2f} by the wall clock, "
+                      f"{replay[1] / tasks[1]:.2f} by CPU time; the task floor's share of the floor: "
+                      f"{tasks[0] / bare[0]:.2f} by the wall clock")
 
 
 if __name__ == "__main__":

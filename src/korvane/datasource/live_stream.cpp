@@ -22,6 +22,12 @@ std::chrono::nanoseconds backoff_wait(std::chrono::nanoseconds unit, std::uint64
     return unit * static_cast<std::int64_t>(count);
 }
 
+/// Twice `count`, saturating.
+std::uint64_t doubled(std::uint64_t count) {
+    return count > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
+                                                                 : count * 2;
+}
+
 /// The error for a key or secret that may not travel; its text names the field, never the value.
 std::optional<DataSourceClientError> refuse_credentials(std::string_view api_key, std::string_view api_secret) {
     auto checked = check_credentials(api_key, api_secret);
@@ -56,9 +62,21 @@ base::async::Task<TopicItem> LiveTopicStream::next() {
         if (item) co_return std::move(*item);
         KV_DEBUG(log_target, "[DataSourceClient] Disconnected, attempting reconnection.");
         connection_.reset();
+        if (std::chrono::steady_clock::now() - connected_at_ >= options_.proving_time) {
+            short_lived_delay_ = 1;
+        } else {
+            const auto wait = backoff_wait(options_.backoff_unit, short_lived_delay_);
+            short_lived_delay_ = doubled(short_lived_delay_);
+            co_await pause(wait);
+        }
     }
     co_await reconnect_with_backoff();
     co_return TopicItem();
+}
+
+base::async::Task<void> LiveTopicStream::pause(std::chrono::nanoseconds wait) const {
+    if (options_.sleep) co_await options_.sleep(wait);
+    else co_await base::async::sleep(std::chrono::duration_cast<base::async::Duration>(wait));
 }
 
 base::async::Task<void> LiveTopicStream::reconnect_with_backoff() {
@@ -69,14 +87,12 @@ base::async::Task<void> LiveTopicStream::reconnect_with_backoff() {
             break;
         }
         const auto wait = backoff_wait(options_.backoff_unit, retry_delay_secs_);
-        if (options_.sleep) co_await options_.sleep(wait);
-        else co_await base::async::sleep(std::chrono::duration_cast<base::async::Duration>(wait));
-        retry_delay_secs_ = retry_delay_secs_ > std::numeric_limits<std::uint64_t>::max() / 2
-                                ? std::numeric_limits<std::uint64_t>::max()
-                                : retry_delay_secs_ * 2;
+        co_await pause(wait);
+        retry_delay_secs_ = doubled(retry_delay_secs_);
     }
     KV_DEBUG(log_target, "[DataSourceClient] Successfully reconnected.");
     retry_delay_secs_ = 1;
+    connected_at_ = std::chrono::steady_clock::now();
 }
 
 namespace {

@@ -18,6 +18,9 @@ struct LiveStreamOptions {
     std::chrono::nanoseconds backoff_unit = std::chrono::seconds(1);
     /// How a wait is taken; unset: base::async::sleep.
     std::function<base::async::Task<void>(std::chrono::nanoseconds)> sleep{};
+    /// A connection that ends sooner than this after it opened counts as a failed attempt: the
+    /// next one follows a wait, so a service that closes every connection is not hammered.
+    std::chrono::nanoseconds proving_time = std::chrono::seconds(10);
     WsConnectOptions connect{};
 };
 
@@ -29,7 +32,9 @@ WsMessage build_subscription_message(const std::vector<std::string>& topics, std
 /// An endless stream of items over one connection at a time. When the connection ends it
 /// reconnects to the same URL with the same subscription, at once and then after waits of 1,
 /// 2, 4, ... units between failed attempts (never shorter than the one before), and yields one
-/// item without data. Owned and polled by one task; to stop it, stop asking and drop it.
+/// item without data. Connections that end within the proving time, one after another, are
+/// followed by waits of 1, 2, 4, ... units too. Owned and polled by one task; to stop it, stop
+/// asking and drop it.
 class LiveTopicStream {
 public:
     LiveTopicStream(WsMessage subscription, OpenConnection connection, std::string url, LiveStreamOptions options);
@@ -43,11 +48,14 @@ public:
 
 private:
     base::async::Task<void> reconnect_with_backoff();
+    base::async::Task<void> pause(std::chrono::nanoseconds wait) const;
 
     WsMessage subscription_;
     std::optional<OpenConnection> connection_;  // none while reconnecting
     std::string url_;
     std::uint64_t retry_delay_secs_ = 1;
+    std::uint64_t short_lived_delay_ = 1;  // units to wait after the next connection that ends early
+    std::chrono::steady_clock::time_point connected_at_ = std::chrono::steady_clock::now();
     LiveStreamOptions options_;
 };
 

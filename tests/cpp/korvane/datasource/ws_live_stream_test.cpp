@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -37,9 +38,12 @@ struct WaitLog {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::chrono::nanoseconds>> waits = std::make_shared<std::vector<std::chrono::nanoseconds>>();
 
-    LiveStreamOptions options(std::chrono::milliseconds connect_timeout = 10s) const {
+    /// Options under which every connection counts as proven (`proving_time` zero) unless given.
+    LiveStreamOptions options(std::chrono::milliseconds connect_timeout = 10s,
+                              std::chrono::nanoseconds proving_time = {}) const {
         LiveStreamOptions out;
         out.backoff_unit = 1ms;
+        out.proving_time = proving_time;
         out.sleep = [mutex = mutex, waits = waits](std::chrono::nanoseconds wait) -> base::async::Task<void> {
             {
                 std::lock_guard lock(*mutex);
@@ -117,6 +121,33 @@ TEST(LiveTopicStream, ReconnectsWithGrowingWaitsAndTheSameSubscription) {
         EXPECT_EQ(entry.message.find("test-secret"), std::string::npos) << entry.message;
 }
 
+TEST(LiveTopicStream, ConnectionsThatEndEarlyAreFollowedByGrowingWaits) {
+    DataServiceMock mock;
+    WsMockControl control(mock);
+    ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+    WaitLog log;
+    LiveTopicStream stream = open_stream(log.options(10s, 300ms));
+    const auto drop = [&] {
+        control.push(R"([{"drop": true}])");
+        EXPECT_EQ(within_limit(stream.next()), std::nullopt);
+    };
+
+    // A service that ends every connection at once is reconnected to after growing waits.
+    for (int i = 0; i < 4; ++i) drop();
+    EXPECT_EQ(log.taken(), (std::vector<std::chrono::nanoseconds>{1ms, 2ms, 4ms, 8ms}));
+
+    // A connection that lasted the proving time is replaced at once, and the waits start over.
+    std::this_thread::sleep_for(350ms);
+    drop();
+    EXPECT_EQ(log.taken().size(), 4u);
+    drop();
+    EXPECT_EQ(log.taken().back(), 1ms);
+    control.push(kData);
+    EXPECT_EQ(next_message(stream), kMessage);
+    EXPECT_EQ(control.connections().size(), 7u);
+    EXPECT_EQ(control.upgrades(), 7u);  // no attempt failed: every wait came from an early end
+}
+
 TEST(LiveTopicStream, StalledReconnectionCountsAsAFailedAttempt) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor stalled(io, {boost::asio::ip::make_address("127.0.0.1"), 0});  // never accepts
@@ -151,6 +182,7 @@ TEST(LiveTopicStream, WaitsNeverShrinkHoweverLongTheFailuresLast) {
     auto waits = std::make_shared<std::vector<std::chrono::nanoseconds>>();
     LiveStreamOptions options;
     options.backoff_unit = std::chrono::nanoseconds(1);
+    options.proving_time = {};
     options.sleep = [waits](std::chrono::nanoseconds wait) -> base::async::Task<void> {
         waits->push_back(wait);  // taken at once: only the sequence matters here
         co_return;
@@ -187,6 +219,7 @@ TEST(LiveTopicStream, AWaitBetweenAttemptsEndsWhenTheReaderGivesUp) {
     ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
     auto waits = std::make_shared<std::atomic<int>>(0);
     LiveStreamOptions options;
+    options.proving_time = {};
     options.sleep = [waits](std::chrono::nanoseconds wait) -> base::async::Task<void> {
         ++*waits;
         co_await base::async::sleep(std::chrono::hours(1));

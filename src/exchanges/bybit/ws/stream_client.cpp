@@ -279,16 +279,26 @@ Task<base::Result<PrivateSubscription, WsClientError>> connect(std::vector<Topic
     co_return PrivateSubscription(std::move(state));
 }
 
+void PrivateSubscription::wait_before_the_next_attempt(State& s) {
+    KV_WARN(log_target, "Try again in {} second", s.retry_delay);
+    s.retry_at = base::async::now() + s.timing.retry_unit * static_cast<std::int64_t>(s.retry_delay);
+    s.retry_delay = std::min(s.retry_delay * 2, std::max<std::uint64_t>(s.timing.max_retry_delay, 1));
+}
+
 Task<std::optional<Message>> PrivateSubscription::next() {
     State& s = *state_;
     if (s.stream) {
         auto item = co_await s.stream->next();
         if (item) co_return std::move(*item);
-        // A connection that held for a heartbeat period was sound: its loss starts the waits anew.
-        if (base::async::now() - s.connected_at >= s.timing.heartbeat_period) s.retry_delay = 1;
+        // A connection that held for a heartbeat period was sound: its loss starts the waits anew
+        // and is replaced at once. One that did not counts as a failed attempt, so a peer that
+        // closes every connection is not reconnected to in a tight loop.
+        const bool sound = base::async::now() - s.connected_at >= s.timing.heartbeat_period;
         KV_WARN(log_target, "Reconnecting to {}...", private_stream_url(s.config.max_alive_time, s.testnet));
         s.stream.reset();
         s.outgoing.reset();
+        if (sound) s.retry_delay = 1;
+        else wait_before_the_next_attempt(s);
     }
     // Without a stream a reconnection is under way. Its state lives here, not in this call, so a
     // caller who stops waiting leaves it to the next call: the pending wait or attempt goes on.
@@ -315,9 +325,7 @@ Task<std::optional<Message>> PrivateSubscription::next() {
             break;
         }
         KV_ERROR(log_target, "Failed to reconnect: {}", attempt->error().to_string());
-        KV_WARN(log_target, "Try again in {} second", s.retry_delay);
-        s.retry_at = base::async::now() + s.timing.retry_unit * static_cast<std::int64_t>(s.retry_delay);
-        s.retry_delay = std::min(s.retry_delay * 2, std::max<std::uint64_t>(s.timing.max_retry_delay, 1));
+        wait_before_the_next_attempt(s);
     }
     KV_WARN(log_target, "Reconnected to {}...", url);
     co_return std::nullopt;

@@ -115,7 +115,8 @@ base::async::Task<base::Result<Connection, WsClientError>> connect(std::string u
 namespace bybit::ws::private_subscription {
 
 /// An endless authenticated subscription. Dropping it closes the connection and stops its
-/// tasks.
+/// tasks. A lost connection is replaced at once if it lasted a heartbeat period; otherwise,
+/// and after each failed attempt, a wait of 1, 2, 4, ... retry units comes first.
 class PrivateSubscription {
 public:
     struct State {
@@ -141,6 +142,9 @@ public:
     base::async::Task<std::optional<Message>> next();
 
 private:
+    /// Logs the wait and sets it; the next one is twice as long, up to the longest.
+    static void wait_before_the_next_attempt(State& s);
+
     std::unique_ptr<State> state_;
 };
 

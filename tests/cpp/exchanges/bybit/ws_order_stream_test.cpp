@@ -201,7 +201,9 @@ TEST_F(BybitOrderStreamTest, PingsEveryHeartbeatPeriodAfterAuthAndSubscribe) {
 
 TEST_F(BybitOrderStreamTest, ALostConnectionIsReplacedWithAFreshAuthAndSubscription) {
     base::log::ScopedCapture logs{base::log::Level::Trace};
-    auto sub = open();
+    bybit::ws::StreamTiming timing;
+    timing.retry_unit = 1ms;
+    auto sub = open(timing);
     next_shape(sub);
     next_shape(sub);
 
@@ -226,7 +228,9 @@ TEST_F(BybitOrderStreamTest, ALostConnectionIsReplacedWithAFreshAuthAndSubscript
     EXPECT_TRUE(logs->contains("Connection closed (received CLOSE frame): maintenance (1001)", base::log::Level::Warn));
     EXPECT_TRUE(stream.server().wait_until([&] { return stream.server().connections() == 3u; }));
     expect_auth_then_subscribe(3);
-    EXPECT_TRUE(retry_delays(logs).empty());
+    // Both connections ended within a heartbeat period of their set-up, so each replacement
+    // waited first.
+    EXPECT_EQ(retry_delays(logs), (std::vector<std::uint64_t>{1, 2}));
     EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
     EXPECT_EQ(next_shape(sub), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
     stream.push(push("order.linear", {object(order_fields())}));
@@ -247,6 +251,21 @@ TEST_F(BybitOrderStreamTest, AConnectionSilentForThreeHeartbeatPeriodsIsReplaced
     expect_auth_then_subscribe(2);
     // The new connection delivers (its replies, or the pongs once the server answers again).
     next_message(sub);
+}
+
+TEST_F(BybitOrderStreamTest, AServerThatClosesEveryConnectionAtOnceIsReconnectedToAfterDoublingWaits) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    bybit::ws::StreamTiming timing;
+    timing.retry_unit = 1ms;
+    auto sub = open(timing);
+    for (std::size_t n = 1; n <= 4; ++n) {
+        ASSERT_TRUE(stream.server().wait_until([&] { return stream.server().connections() == n; }));
+        stream.drop();
+        EXPECT_EQ(run(pull_until_reconnected(sub, logs, n)), std::nullopt);
+    }
+    EXPECT_EQ(retry_delays(logs), (std::vector<std::uint64_t>{1, 2, 4, 8}));
+    EXPECT_TRUE(stream.server().wait_until([&] { return stream.server().connections() == 5u; }));
+    EXPECT_FALSE(logs->contains("Failed to reconnect", base::log::Level::Error));
 }
 
 TEST_F(BybitOrderStreamTest, RefusedReconnectionsWaitDoublingDelaysThatStartAgainAfterAStableConnection) {

@@ -250,29 +250,33 @@ def drive(coro):
         pass
 
 
-def floor(name, recorded):
-    """The strategy's own cost per row: its hooks driven by hand, nothing of korvane in between."""
+def hooks_of(name, recorded):
+    """A fresh strategy's row hooks with what they are called with: the stub trader, topic, symbol."""
     strategy = STRATEGIES[name]()
     trader = TraderStub(recorded.price, recorded.position)
-    topic, symbol = recorded.topic, recorded.symbol
-    update, closed = strategy.update_ringbuffer, strategy.on_candle_closed
+    return strategy, strategy.update_ringbuffer, strategy.on_candle_closed, trader, recorded.topic, recorded.symbol
+
+
+def report(name, kind, rows, wall, cpu, tail=""):
+    print(f"python {sys.version.split()[0]} {name} {kind}: {rows} candles in {wall:.3f} s = {rows / wall:,.0f} "
+          f"candles/s ({rows / cpu:,.0f} candles per CPU second){tail}")
+    return rows / wall, rows / cpu
+
+
+def floor(name, recorded):
+    """The strategy's own cost per row: its hooks driven by hand, nothing of korvane in between."""
+    strategy, update, closed, trader, topic, symbol = hooks_of(name, recorded)
     began, began_cpu = time.perf_counter(), time.thread_time()
     for items in recorded.rows_seen:
         drive(update(topic, dict(items)))
         drive(closed(trader, topic, symbol))
     wall, cpu = time.perf_counter() - began, time.thread_time() - began_cpu
-    rows = len(recorded.rows_seen)
-    print(f"python {sys.version.split()[0]} {name} floor: {rows} candles in {wall:.3f} s = {rows / wall:,.0f} "
-          f"candles/s ({rows / cpu:,.0f} candles per CPU second); {getattr(strategy, 'orders', 0)} orders")
-    return rows / wall, rows / cpu
+    return report(name, "floor", len(recorded.rows_seen), wall, cpu, f"; {getattr(strategy, 'orders', 0)} orders")
 
 
 def task_floor(name, recorded):
     """The strategy's own cost per row with each hook call a Task of its own, and nothing else."""
-    strategy = STRATEGIES[name]()
-    trader = TraderStub(recorded.price, recorded.position)
-    topic, symbol = recorded.topic, recorded.symbol
-    update, closed = strategy.update_ringbuffer, strategy.on_candle_closed
+    _, update, closed, trader, topic, symbol = hooks_of(name, recorded)
 
     async def drive_all():
         loop = asyncio.get_running_loop()
@@ -292,10 +296,7 @@ def task_floor(name, recorded):
         return time.perf_counter() - began, time.thread_time() - began_cpu
 
     wall, cpu = asyncio.run(drive_all())
-    rows = len(recorded.rows_seen)
-    print(f"python {sys.version.split()[0]} {name} task floor: {rows} candles in {wall:.3f} s = {rows / wall:,.0f} "
-          f"candles/s ({rows / cpu:,.0f} candles per CPU second)")
-    return rows / wall, rows / cpu
+    return report(name, "task floor", len(recorded.rows_seen), wall, cpu)
 
 
 STRATEGIES = {

@@ -70,9 +70,9 @@ struct ReconnectConfig {
     /// An attempt (resolve, TCP, TLS and upgrade) that takes longer fails, so a peer that
     /// stalls cannot hold the connection up.
     Duration attempt_timeout{std::chrono::seconds(10)};
-    /// A connection that proved itself is lost sooner than this after it opened: its loss goes
-    /// on with the schedule being walked, so a peer that greets and then closes every
-    /// connection cannot make the client reconnect without a pause.
+    /// How long a connection that proved itself must stay up for its loss to start a fresh
+    /// schedule. One lost sooner goes on with the schedule being walked, so a peer that greets
+    /// and then closes every connection cannot make the client reconnect without a pause.
     Duration proving_time{std::chrono::seconds(10)};
 
     /// The default: five waits of 100 ms, callbacks that do nothing, retries on first connect.

@@ -608,6 +608,28 @@ def test_a_rows_texts_stay_as_handed_whatever_the_handler_keeps():
         assert sys.intern(then.decode()).encode() == then
 
 
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="str keeps no wide-character copy from 3.12 on")
+def test_a_rows_texts_agree_with_the_wide_copy_an_extension_asked_for():
+    """A text whose wide-character copy was asked for (the old C call an extension may still make)
+    reads the same through that copy on every later row."""
+    import ctypes
+    as_unicode = ctypes.pythonapi.PyUnicode_AsUnicode
+    as_unicode.argtypes, as_unicode.restype = [ctypes.py_object], ctypes.c_void_p
+
+    class AsksForWideTexts(Quiet):
+        def __init__(self):
+            self.wrong = []
+
+        async def update_ringbuffer(self, topic, row):
+            for name, value in row.items():
+                if ctypes.wstring_at(as_unicode(value)) != value:
+                    self.wrong.append((name, value))
+
+    strategy = AsksForWideTexts()
+    backtest(strategy, datasource_topics=[DATA_TOPIC])
+    assert strategy.wrong == []
+
+
 CHANGED = {str: "changed", float: -1.0}
 
 

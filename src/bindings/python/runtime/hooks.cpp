@@ -375,11 +375,21 @@ struct PyPlayback {
     // when that is as long, instead of a new one being made while it is freed.
     std::vector<py::object> spare_values;
 
+    // Before 3.12 a str may keep a wide-character copy of its text (made for an extension that
+    // asked for one); rewriting the text would leave that copy stale.
+    static bool holds_wide_copy([[maybe_unused]] PyObject* text) {
+#if PY_VERSION_HEX < 0x030C0000
+        return reinterpret_cast<PyASCIIObject*>(text)->wstr != nullptr;
+#else
+        return false;
+#endif
+    }
+
     py::object value_at(std::size_t i, const std::string& value) {
         py::object& spare = spare_values[i];
         PyObject* held = spare.ptr();
         if (held && Py_REFCNT(held) == 1 && !PyUnicode_CHECK_INTERNED(held) && PyUnicode_IS_COMPACT_ASCII(held) &&
-            std::size_t(PyUnicode_GET_LENGTH(held)) == value.size() && ascii(value)) {
+            !holds_wide_copy(held) && std::size_t(PyUnicode_GET_LENGTH(held)) == value.size() && ascii(value)) {
             std::memcpy(PyUnicode_DATA(held), value.data(), value.size());
             reinterpret_cast<PyASCIIObject*>(held)->hash = -1;  // its text changed: hashed anew when asked
             return spare;

@@ -294,6 +294,13 @@ Task<T> on_strand(const Strand& strand, Task<T> work) {
     return on_strand(strand, std::move(work), [](T) -> Task<void> { co_return; });
 }
 
+/// Runs `work` (a member operation of `owner`) with `owner` held: work on the strand may outlive
+/// the caller who stopped waiting for it, and with it the stream's last handle.
+template <class T, class Owner>
+Task<T> holding(std::shared_ptr<Owner> owner, Task<T> work) {
+    co_return co_await std::move(work);
+}
+
 }  // namespace
 
 bool is_write_disconnect_error(const WebsocketError& error) {
@@ -779,7 +786,7 @@ Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> Reconnec
     auto impl = std::make_shared<Impl>(asio::make_strand(*threads), std::move(name), std::move(builder), std::move(config));
     using Connected = base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>;
     // A stream whose opener stopped waiting is closed again rather than left open.
-    co_return co_await on_strand(impl->strand, impl->first_connect(), [](Connected connected) -> Task<void> {
+    co_return co_await on_strand(impl->strand, holding(impl, impl->first_connect()), [](Connected connected) -> Task<void> {
         if (connected) (void)co_await (*connected)->impl_->close();
     });
 }
@@ -799,19 +806,19 @@ Task<ReconnectingStream::Received> ReconnectingStream::read_from() {
 std::optional<ReconnectingStream::Received> ReconnectingStream::try_read() { return impl_->try_read(); }
 
 Task<std::optional<base::Status<WebsocketError>>> ReconnectingStream::send_on(std::uint64_t connection, Message message) {
-    co_return co_await on_strand(impl_->strand, impl_->send_on(connection, std::move(message)));
+    co_return co_await on_strand(impl_->strand, holding(impl_, impl_->send_on(connection, std::move(message))));
 }
 
 Task<void> ReconnectingStream::replace(std::uint64_t connection) {
-    (void)co_await on_strand(impl_->strand, impl_->replace(connection));
+    (void)co_await on_strand(impl_->strand, holding(impl_, impl_->replace(connection)));
 }
 
 Task<base::Status<WebsocketError>> ReconnectingStream::send(Message message) {
-    co_return co_await on_strand(impl_->strand, impl_->send(std::move(message)));
+    co_return co_await on_strand(impl_->strand, holding(impl_, impl_->send(std::move(message))));
 }
 
 Task<base::Status<WebsocketError>> ReconnectingStream::close() {
-    co_return co_await on_strand(impl_->strand, impl_->close());
+    co_return co_await on_strand(impl_->strand, holding(impl_, impl_->close()));
 }
 
 }  // namespace zv_core::client::ws

@@ -15,6 +15,7 @@
 #include "support/ws_mock_server.hpp"
 #include "support/ws_test_builder.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
+#include "zv_core/client/ws/stream.hpp"
 
 namespace {
 
@@ -106,6 +107,29 @@ TEST_F(WsClientClose, CloseBetweenConnectionsEndsTheReconnection) {
     std::this_thread::sleep_for(500ms);  // several reconnection waits
     EXPECT_LE(server.upgrade_requests(), attempts + 1) << "at most the attempt under way";
     EXPECT_EQ(server.open_connections(), 0u);
+}
+
+TEST_F(WsClientClose, ASendLeftWaitingEndsWithTheStreamAfterItsLastHandleIsGone) {
+    ReconnectConfig brief;
+    brief.retries_generator = std::make_shared<const std::function<std::vector<Duration>()>>(
+        [] { return std::vector<Duration>{10ms, 500ms}; });
+    auto opened = run(ReconnectingStream::connect("test", builder, brief));
+    ASSERT_TRUE(opened);
+    auto stream = std::move(*opened);
+    server.set_upgrade(WsMockServer::Upgrade::Refuse, 503);
+    server.drop();
+    (void)scheduler.block_on(base::async::timeout(100ms, stream->read()));  // a read notices the loss
+    ASSERT_TRUE(server.wait_until([&] { return server.upgrade_requests() >= 2; })) << "reconnecting";
+
+    // The send waits for a replacement; its caller stops waiting, and the last handle goes.
+    auto waited = scheduler.block_on(base::async::timeout(10ms, stream->send(Message::text("late"))));
+    EXPECT_FALSE(waited) << "the send still waits";
+    stream.reset();
+
+    // The schedule runs out and the waiting send ends with the stream, which it still holds.
+    ASSERT_TRUE(server.wait_until([&] { return server.upgrade_requests() == 3; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.upgrade_requests(), 3u) << "one attempt per wait, then the end";
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ def stub_classes(module):
         tree = ast.parse(f.read())
     classes = {}
     for node in tree.body:
-        if isinstance(node, ast.ClassDef):
+        if isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
             members = set()
             for item in node.body:
                 if isinstance(item, ast.AnnAssign) and not item.target.id.startswith("__"):

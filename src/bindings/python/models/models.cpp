@@ -42,6 +42,7 @@ void init_models(py::module_ module) {
         const Arguments a("ExchangeConfig.__new__", exchange_config_params, 2, args, kwargs);
         return ExchangeConfig{a.get<Exchange>(0), a.get<Environment>(1)};
     }));
+    describe_constructor(exchange_config, exchange_config_params, 2);
 
     auto order_book_params_cls = bind_record<OrderBookSubscriptionParams>();
     order_book_params_cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
@@ -49,12 +50,14 @@ void init_models(py::module_ module) {
         return OrderBookSubscriptionParams{a.get<std::uint64_t>(0), a.get<std::optional<std::uint64_t>>(1),
                                            a.get<std::optional<std::map<std::string, std::string>>>(2)};
     }));
+    describe_constructor(order_book_params_cls, order_book_params, 1);
 
     auto symbol = bind_record<Symbol>();
     symbol.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
         const Arguments a("Symbol.__new__", symbol_params, 2, args, kwargs);
         return Symbol{a.get<std::string>(0), a.get<std::string>(1)};
     }));
+    describe_constructor(symbol, symbol_params, 2);
 
     auto candle = bind_record<Candle>();
     no_constructor(candle);
@@ -87,15 +90,18 @@ void init_models(py::module_ module) {
         const double value = a.get_with(1, &exact_float_from_py);
         return OrderSize{unit, value};
     }));
+    describe_constructor(order_size, order_size_params, 2);
 
     auto runtime_config = bind_record<RuntimeConfig>();
     runtime_config.def(py::init(&make_runtime_config));
+    describe_constructor(runtime_config, runtime_config_params, runtime_config_required);
 
     auto stop = bind_record<StopParams>();
     stop.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
         const Arguments a("StopParams.__new__", stop_params, 2, args, kwargs);
         return StopParams{a.get<double>(0), a.get<Direction>(1)};
     }));
+    describe_constructor(stop, stop_params, 2);
 
     auto order_params_cls = bind_record<OrderParams>();
     order_params_cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
@@ -112,6 +118,7 @@ void init_models(py::module_ module) {
         p.market_price = a.get<std::optional<double>>(8);
         return p;
     }));
+    describe_constructor(order_params_cls, order_params, 5);
 
     auto opened_trade = bind_record<OpenedTrade>();
     opened_trade.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
@@ -123,6 +130,7 @@ void init_models(py::module_ module) {
         t.entry_time = a.get<UtcTime>(3).unix_millis();
         return t;
     }));
+    describe_constructor(opened_trade, opened_trade_params, 4);
 
     auto float_with_time = bind_record<FloatWithTime>();
     no_constructor(float_with_time);
@@ -134,6 +142,8 @@ void init_models(py::module_ module) {
     no_constructor(active_order_params);
     auto active_order = bind_record<ActiveOrder>();
     no_constructor(active_order);
+    describe(active_order_params, "models");
+    describe(active_order, "models");
 
     for (py::handle cls :
          {exchange.ptr(), environment.ptr(), order_side.ptr(), order_type.ptr(), order_status.ptr(),

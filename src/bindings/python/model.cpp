@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
 
 #include "base/defect.hpp"
 #include "bindings/python/stub_docs.hpp"
@@ -120,6 +123,10 @@ std::optional<std::string> bound_signature(const char* name, const py::detail::f
     return out + ")";
 }
 
+py::dict class_dict(py::handle cls) {
+    return py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
+}
+
 std::string signature_part(std::string_view doc) {
     const auto end = doc.find(kSignatureEnd);
     return end == std::string_view::npos ? std::string() : std::string(doc.substr(0, end));
@@ -131,24 +138,23 @@ void describe(py::handle cls, std::string_view module) {
     const std::string class_name = py::str(cls.attr("__name__"));
     const std::string prefix = std::string(module) + "." + class_name;
     if (const char* doc = stub_doc(prefix)) cls.attr("__doc__") = py::str(doc);
-    py::dict entries = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
-    for (auto [key, entry] : entries) {
+    for (auto [key, entry] : class_dict(cls)) {
         const std::string name = py::str(key);
         const char* doc = stub_doc(prefix + "." + name);
         if (PyObject* function = binding_function(entry)) {
             auto signature = bound_signature(name.c_str(), record_of(function));
             const std::string text = signature ? *signature : signature_part(internal_doc(function));
             if (text.empty() && doc == nullptr) continue;
-            set_internal_doc(function, text.empty() ? std::string(doc) : text + std::string(kSignatureEnd) + (doc ? doc : ""));
-        } else if (doc != nullptr && py::isinstance(entry, py::reinterpret_borrow<py::object>((PyObject*)&PyProperty_Type))) {
+            const std::string docstring = doc ? doc : "";
+            set_internal_doc(function, text.empty() ? docstring : text + std::string(kSignatureEnd) + docstring);
+        } else if (doc != nullptr && PyObject_TypeCheck(entry.ptr(), &PyProperty_Type)) {
             entry.attr("__doc__") = py::str(doc);
         }
     }
 }
 
 void describe_constructor(py::handle cls, std::span<const char* const> names, std::size_t required) {
-    py::object entry = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict)["__init__"];
-    PyObject* function = binding_function(entry);
+    PyObject* function = binding_function(class_dict(cls)["__init__"]);
     if (function == nullptr) base::stop("a constructor to describe is not a binding function");
     std::string text = "__init__(self";
     for (std::size_t i = 0; i < names.size(); ++i) text += std::string(", ") + names[i] + (i < required ? "" : "=None");

@@ -381,7 +381,7 @@ class OrderSize(metaclass=_BindingType):
 
 @final
 class RuntimeConfig(metaclass=_BindingType):
-    """The settings of a run; `initial_capital` takes a float only (10000.0, not 10000)."""
+    """The settings of a run; the constructor takes `initial_capital` as a float only (10000.0, not 10000)."""
     def __init__(self, mode: RuntimeMode, datasource_topics: Sequence[str], candle_topics: Sequence[str], active_order_interval: int, permutation_id: str | None = None, api_key: str | None = None, api_secret: str | None = None, exchange_keys: str | None = None, initial_capital: float | None = None, start_time: datetime.datetime | None = None, end_time: datetime.datetime | None = None, data_count: int | None = None) -> None: ...
     mode: RuntimeMode
     @property

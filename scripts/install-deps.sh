@@ -6,7 +6,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libfmt-dev libsimdjson-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
-  pybind11-dev python3-dev python3-pytest python3-aiohttp python3-grpcio
+  pybind11-dev python3-dev python3-pytest python3-aiohttp python3-grpcio python3-mypy
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
 )

@@ -8,10 +8,49 @@ the module. Getters return copies; setters copy what they are given.
 import datetime
 from typing import ClassVar, Mapping, Sequence, final
 
-__all__: list[str]
+__all__ = [
+    "Exchange",
+    "Environment",
+    "OrderSide",
+    "OrderType",
+    "OrderStatus",
+    "TimeInForce",
+    "PositionSide",
+    "PositionMargin",
+    "Interval",
+    "Direction",
+    "RuntimeMode",
+    "OrderSizeUnit",
+    "ExchangeConfig",
+    "OrderBookSubscriptionParams",
+    "Symbol",
+    "Candle",
+    "Trade",
+    "OrderResponse",
+    "OrderUpdate",
+    "Position",
+    "PositionData",
+    "ExchangePosition",
+    "Balance",
+    "Order",
+    "Level",
+    "LocalOrderBookUpdate",
+    "OrderSize",
+    "RuntimeConfig",
+    "StopParams",
+    "OrderParams",
+    "OpenedTrade",
+    "FloatWithTime",
+    "Performance",
+]
+
+
+class _BindingType(type):
+    """The binding layer's metaclass: every class of the module is made by it."""
 
 @final
-class Exchange:
+class Exchange(metaclass=_BindingType):
+    """An exchange and market, such as `BinanceSpot` or `BybitLinear`."""
     BinanceSpot: ClassVar[Exchange]
     BinanceLinear: ClassVar[Exchange]
     BinanceInverse: ClassVar[Exchange]
@@ -35,7 +74,8 @@ class Exchange:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class Environment:
+class Environment(metaclass=_BindingType):
+    """An exchange's environment: its test network, its demo or its main network."""
     Testnet: ClassVar[Environment]
     Demo: ClassVar[Environment]
     Mainnet: ClassVar[Environment]
@@ -45,7 +85,8 @@ class Environment:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class OrderSide:
+class OrderSide(metaclass=_BindingType):
+    """The side of an order: `Buy` or `Sell`."""
     Buy: ClassVar[OrderSide]
     Sell: ClassVar[OrderSide]
     def __int__(self) -> int: ...
@@ -54,7 +95,8 @@ class OrderSide:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class OrderType:
+class OrderType(metaclass=_BindingType):
+    """The type of an order: `Market` or `Limit`."""
     Market: ClassVar[OrderType]
     Limit: ClassVar[OrderType]
     def __int__(self) -> int: ...
@@ -63,7 +105,8 @@ class OrderType:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class OrderStatus:
+class OrderStatus(metaclass=_BindingType):
+    """Where an order stands, from `Created` to `Filled` or `Cancelled`."""
     Created: ClassVar[OrderStatus]
     PartiallyFilled: ClassVar[OrderStatus]
     PartiallyFilledCancelled: ClassVar[OrderStatus]
@@ -83,7 +126,8 @@ class OrderStatus:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class TimeInForce:
+class TimeInForce(metaclass=_BindingType):
+    """How long an order stays open: `GTC`, `IOC`, `FOK` or `PostOnly`."""
     GTC: ClassVar[TimeInForce]
     IOC: ClassVar[TimeInForce]
     FOK: ClassVar[TimeInForce]
@@ -94,7 +138,8 @@ class TimeInForce:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class PositionSide:
+class PositionSide(metaclass=_BindingType):
+    """The side of an exchange position: closed, one-way long or short, hedge long or short."""
     Closed: ClassVar[PositionSide]
     OneWayLong: ClassVar[PositionSide]
     OneWayShort: ClassVar[PositionSide]
@@ -106,7 +151,8 @@ class PositionSide:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class PositionMargin:
+class PositionMargin(metaclass=_BindingType):
+    """A position's margin mode: `Cross` or `Isolated`."""
     Cross: ClassVar[PositionMargin]
     Isolated: ClassVar[PositionMargin]
     def __int__(self) -> int: ...
@@ -115,7 +161,8 @@ class PositionMargin:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class Interval:
+class Interval(metaclass=_BindingType):
+    """The length of a candle, from `OneMinute` to `OneMonth`; the one hashable enum."""
     OneMinute: ClassVar[Interval]
     ThreeMinute: ClassVar[Interval]
     FiveMinute: ClassVar[Interval]
@@ -136,7 +183,8 @@ class Interval:
     def __hash__(self) -> int: ...
 
 @final
-class Direction:
+class Direction(metaclass=_BindingType):
+    """The way a stop's trigger price is crossed: `Up` or `Down`."""
     Up: ClassVar[Direction]
     Down: ClassVar[Direction]
     def __int__(self) -> int: ...
@@ -145,7 +193,8 @@ class Direction:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class RuntimeMode:
+class RuntimeMode(metaclass=_BindingType):
+    """How a Runtime runs: `Backtest`, `Paper` (refused), `Live` or `LiveTestnet`."""
     Backtest: ClassVar[RuntimeMode]
     Paper: ClassVar[RuntimeMode]
     Live: ClassVar[RuntimeMode]
@@ -156,7 +205,8 @@ class RuntimeMode:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class OrderSizeUnit:
+class OrderSizeUnit(metaclass=_BindingType):
+    """The unit of an `OrderSize`: `Base`, `Quote` or `Percentage`."""
     Base: ClassVar[OrderSizeUnit]
     Quote: ClassVar[OrderSizeUnit]
     Percentage: ClassVar[OrderSizeUnit]
@@ -166,13 +216,15 @@ class OrderSizeUnit:
     __hash__: ClassVar[None]  # type: ignore[assignment]
 
 @final
-class ExchangeConfig:
+class ExchangeConfig(metaclass=_BindingType):
+    """An exchange and the environment to use it in."""
     def __init__(self, exchange: Exchange, environment: Environment) -> None: ...
     exchange: Exchange
     environment: Environment
 
 @final
-class OrderBookSubscriptionParams:
+class OrderBookSubscriptionParams(metaclass=_BindingType):
+    """The depth, update speed and extra parameters of an order-book subscription."""
     def __init__(self, depth: int, speed: int | None = None, extra_params: Mapping[str, str] | None = None) -> None: ...
     depth: int
     speed: int | None
@@ -182,13 +234,15 @@ class OrderBookSubscriptionParams:
     def extra_params(self, value: Mapping[str, str] | None) -> None: ...
 
 @final
-class Symbol:
+class Symbol(metaclass=_BindingType):
+    """A currency pair: `base` and `quote`, such as BTC and USDT."""
     def __init__(self, base: str, quote: str) -> None: ...
     base: str
     quote: str
 
 @final
-class Candle:
+class Candle(metaclass=_BindingType):
+    """One candle of a symbol on an exchange: its times, prices, volume and interval."""
     start_time: datetime.datetime
     end_time: datetime.datetime
     open: float
@@ -203,7 +257,8 @@ class Candle:
     interval: Interval
 
 @final
-class Trade:
+class Trade(metaclass=_BindingType):
+    """One trade of a symbol: its price, quantity, side, order type and time."""
     id: str
     price: float
     quantity: float
@@ -214,13 +269,15 @@ class Trade:
     timestamp: datetime.datetime
 
 @final
-class OrderResponse:
+class OrderResponse(metaclass=_BindingType):
+    """An accepted order: its exchange and its exchange and client order ids."""
     exchange: Exchange
     exchange_order_id: str
     client_order_id: str
 
 @final
-class OrderUpdate:
+class OrderUpdate(metaclass=_BindingType):
+    """A change of an order's state, as `on_order_update` receives it."""
     symbol: Symbol
     order_type: OrderType
     side: OrderSide
@@ -239,18 +296,21 @@ class OrderUpdate:
     is_hedge_mode: bool
 
 @final
-class Position:
+class Position(metaclass=_BindingType):
+    """A symbol's position: its `long` and its `short` side."""
     symbol: Symbol
     long: PositionData
     short: PositionData
 
 @final
-class PositionData:
+class PositionData(metaclass=_BindingType):
+    """One side of a `Position`: its quantity and average entry price."""
     quantity: float
     avg_price: float
 
 @final
-class ExchangePosition:
+class ExchangePosition(metaclass=_BindingType):
+    """A position as the exchange reports it."""
     symbol: Symbol
     quantity: float
     value: float
@@ -265,7 +325,8 @@ class ExchangePosition:
     exchange: Exchange
 
 @final
-class Balance:
+class Balance(metaclass=_BindingType):
+    """A coin's balance on an exchange account."""
     exchange: Exchange
     coin: str
     wallet_balance: float
@@ -275,7 +336,8 @@ class Balance:
     maintenance_margin: float | None
 
 @final
-class Order:
+class Order(metaclass=_BindingType):
+    """An open order as the exchange lists it."""
     exchange_order_id: str
     client_order_id: str
     symbol: str | None
@@ -288,12 +350,14 @@ class Order:
     is_reduce_only: bool | None
 
 @final
-class Level:
+class Level(metaclass=_BindingType):
+    """One price level of an order book: its price and quantity."""
     price: float
     quantity: float
 
 @final
-class LocalOrderBookUpdate:
+class LocalOrderBookUpdate(metaclass=_BindingType):
+    """An order book's state: best prices, levels, spread and depth."""
     best_bid: float
     @property
     def bids(self) -> list[Level]: ...
@@ -309,13 +373,15 @@ class LocalOrderBookUpdate:
     exchange: Exchange
 
 @final
-class OrderSize:
+class OrderSize(metaclass=_BindingType):
+    """An order's size: a value in a unit."""
     def __init__(self, unit: OrderSizeUnit, value: float) -> None: ...
     unit: OrderSizeUnit
     value: float
 
 @final
-class RuntimeConfig:
+class RuntimeConfig(metaclass=_BindingType):
+    """The settings of a run; the constructor takes `initial_capital` as a float only (10000.0, not 10000)."""
     def __init__(self, mode: RuntimeMode, datasource_topics: Sequence[str], candle_topics: Sequence[str], active_order_interval: int, permutation_id: str | None = None, api_key: str | None = None, api_secret: str | None = None, exchange_keys: str | None = None, initial_capital: float | None = None, start_time: datetime.datetime | None = None, end_time: datetime.datetime | None = None, data_count: int | None = None) -> None: ...
     mode: RuntimeMode
     @property
@@ -337,13 +403,15 @@ class RuntimeConfig:
     data_count: int | None
 
 @final
-class StopParams:
+class StopParams(metaclass=_BindingType):
+    """The trigger of a stop order: its price and the way it is crossed."""
     def __init__(self, trigger_price: float, trigger_direction: Direction) -> None: ...
     trigger_price: float
     trigger_direction: Direction
 
 @final
-class OrderParams:
+class OrderParams(metaclass=_BindingType):
+    """An order for `StrategyTrader.order`; `stop` makes it a stop order, `limit` a limit order."""
     def __init__(self, side: OrderSide, quantity: float, symbol: Symbol, exchange: Exchange, is_hedge_mode: bool, limit: float | None = None, stop: StopParams | None = None, reduce: bool | None = None, market_price: float | None = None) -> None: ...
     side: OrderSide
     quantity: float
@@ -356,7 +424,8 @@ class OrderParams:
     market_price: float | None
 
 @final
-class OpenedTrade:
+class OpenedTrade(metaclass=_BindingType):
+    """A fill of a run: quantity, side, entry price and entry time (milliseconds since 1970)."""
     def __init__(self, quantity: float, side: OrderSide, entry_price: float, entry_time: datetime.datetime) -> None: ...
     quantity: float
     side: OrderSide
@@ -364,12 +433,14 @@ class OpenedTrade:
     entry_time: int
 
 @final
-class FloatWithTime:
+class FloatWithTime(metaclass=_BindingType):
+    """A number and the time it belongs to."""
     value: float
     timestamp: datetime.datetime
 
 @final
-class Performance:
+class Performance(metaclass=_BindingType):
+    """What a backtest traded: its `OpenedTrade`s per symbol text (base then quote, BTCUSDT)."""
     @property
     def trades(self) -> dict[str, list[OpenedTrade]]: ...
     @trades.setter
@@ -379,13 +450,15 @@ class Performance:
 # on_active_order_interval; they are not attributes of the module at run time, so name
 # them in annotations under `typing.TYPE_CHECKING` only.
 @final
-class ActiveOrderParams:
+class ActiveOrderParams(metaclass=_BindingType):
+    """An open order's quantity, side and its take-profit and stop-loss prices."""
     quantity: float
     take_profit: float | None
     stop_loss: float | None
     side: OrderSide
 
 @final
-class ActiveOrder:
+class ActiveOrder(metaclass=_BindingType):
+    """An order still open in a run, as `on_active_order_interval` receives it."""
     params: ActiveOrderParams
     client_order_id: str

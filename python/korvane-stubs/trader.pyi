@@ -5,34 +5,42 @@ MANAGEMENT_API_URL, which must be set; `api_url` replaces it) and returns a Trad
 raise `Exception`.
 """
 import asyncio
-from typing import Optional
+from typing import Optional, final
 
 from .models import Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderType
 from .models import OrderUpdate, Symbol, TimeInForce
+from .models import _BindingType
 
-__all__: list[str]
+__all__ = ["Trader"]
 
 
-class Trader:
+@final
+class Trader(metaclass=_BindingType):
+    """One exchange account, used directly; made by `Trader.connect`."""
     def __init__(self) -> None:
         """Always raises: a Trader comes only from `Trader.connect`."""
     @staticmethod
     def connect(secret_id: str, access_token: str, exchange: Exchange, environment: Environment,
-                api_url: Optional[str] = None) -> asyncio.Future[Trader]: ...
+                api_url: Optional[str] = None) -> asyncio.Future[Trader]:
+        """Fetches the account's keys from the management service and makes its Trader."""
     def place_order(self, exchange: Exchange, symbol: Symbol, side: OrderSide, order_type: OrderType,
                     time_in_force: TimeInForce, quantity: float, price: float, reduce_only: bool,
                     post_only: bool, hedge_mode: bool, client_order_id: Optional[str] = None,
-                    extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[OrderResponse]: ...
+                    extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[OrderResponse]:
+        """Places an order on the exchange; `extra_params` go to the exchange as they are."""
     def cancel_order(self, exchange: Exchange, symbol: Optional[Symbol] = None,
                      exchange_order_id: Optional[str] = None, client_order_id: Optional[str] = None,
                      extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[OrderResponse]:
         """Needs `exchange_order_id` or `client_order_id` (the first wins)."""
     def cancel_all_orders(self, symbol: Symbol,
-                          extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[None]: ...
+                          extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[None]:
+        """Cancels every open order of `symbol` on the Trader's market."""
     def get_open_orders(self, symbol: Optional[Symbol] = None,
-                        extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[list[Order]]: ...
+                        extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[list[Order]]:
+        """The open orders on the Trader's market, of `symbol` only where it is given."""
     def get_open_positions(self, exchange: Exchange, symbol: Optional[Symbol] = None,
-                           extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[list[ExchangePosition]]: ...
+                           extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[list[ExchangePosition]]:
+        """The account's open positions on `exchange`, of `symbol` only where it is given."""
     def subscribe_order_update(self) -> None:
         """Opens the account's order stream; blocks until it is open."""
     def listen_order_update(self) -> asyncio.Future[OrderUpdate]:

@@ -35,7 +35,6 @@ def test_models_registers_its_classes_in_order(m):
 def test_class_objects(m, name):
     cls = getattr(m, name)
     assert cls.__module__ == "builtins"
-    assert cls.__doc__ is None
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
     if name not in CONSTRUCTIBLE:

@@ -32,20 +32,20 @@ def test_datasource_result_new_is_empty_every_time():
 
 
 SIGNATURES = [
-    (Runtime.connect, "($self, _config, py_strategy)"),
-    (Runtime.start, "($self)"),
-    (Runtime.set_param, "($self, identifier, value)"),
+    (Runtime.connect, "(self, _config, py_strategy)"),
+    (Runtime.start, "(self)"),
+    (Runtime.set_param, "(self, identifier, value)"),
     (DataSourceResult.new, "()"),
-    (DataSourceResult.candles, "($self)"),
+    (DataSourceResult.candles, "(self)"),
     (StrategyTrader.open,
-     "($self, exchange, symbol, side, quantity, is_hedge_mode, limit=..., take_profit=..., stop_loss=...)"),
-    (StrategyTrader.order, "($self, params)"),
-    (StrategyTrader.cancel, "($self, exchange, symbol, id)"),
-    (StrategyTrader.close, "($self, exchange, symbol, side, quantity, is_hedge_mode)"),
-    (StrategyTrader.get_current_available_balance, "($self, exchange, symbol)"),
-    (StrategyTrader.get_current_price, "($self, exchange, symbol)"),
-    (StrategyTrader.position, "($self, exchange, symbol)"),
-    (StrategyTrader.all_position, "($self, exchange)"),
+     "(self, exchange, symbol, side, quantity, is_hedge_mode, limit=None, take_profit=None, stop_loss=None)"),
+    (StrategyTrader.order, "(self, params)"),
+    (StrategyTrader.cancel, "(self, exchange, symbol, id)"),
+    (StrategyTrader.close, "(self, exchange, symbol, side, quantity, is_hedge_mode)"),
+    (StrategyTrader.get_current_available_balance, "(self, exchange, symbol)"),
+    (StrategyTrader.get_current_price, "(self, exchange, symbol)"),
+    (StrategyTrader.position, "(self, exchange, symbol)"),
+    (StrategyTrader.all_position, "(self, exchange)"),
 ]
 
 
@@ -131,7 +131,7 @@ def test_stubs_describe_the_runtime_module():
         tree = ast.parse(f.read())
     classes = {node.name: {item.name for item in node.body if isinstance(item, ast.FunctionDef)
                            and not item.name.startswith("__")}
-               for node in tree.body if isinstance(node, ast.ClassDef)}
+               for node in tree.body if isinstance(node, ast.ClassDef) and node.name != "Strategy"}
     assert list(classes) == korvane.runtime.__all__
     for name, members in classes.items():
         cls = getattr(korvane.runtime, name)

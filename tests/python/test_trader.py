@@ -63,10 +63,10 @@ def test_module_holds_the_trader_and_its_stub():
 
 
 def test_signatures_and_the_refused_constructor():
-    assert Trader.connect.__text_signature__ == "(secret_id, access_token, exchange, environment, api_url=...)"
+    assert Trader.connect.__text_signature__ == "(secret_id, access_token, exchange, environment, api_url=None)"
     assert Trader.cancel_order.__text_signature__ == (
-        "($self, exchange, symbol=..., exchange_order_id=..., client_order_id=..., extra_params=...)")
-    assert Trader.listen_wallet_update.__text_signature__ == "($self)"
+        "(self, exchange, symbol=None, exchange_order_id=None, client_order_id=None, extra_params=None)")
+    assert Trader.listen_wallet_update.__text_signature__ == "(self)"
     with pytest.raises(Exception) as refused:
         Trader()
     assert type(refused.value) is Exception

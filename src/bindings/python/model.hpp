@@ -2,8 +2,8 @@
 // The machinery shared by every model class: enum classes and record classes are each
 // declared once as a table (values, or fields with their JSON keys and docstrings), and
 // bound to Python from that table. Python sees final classes of module "builtins"
-// without __doc__ or instance dictionary, copying getters, converting setters, no
-// deleters, and their compact JSON text as repr and str.
+// without instance dictionary, copying getters, converting setters, no deleters, and
+// their compact JSON text as repr and str; their docstrings are the type stubs'.
 //
 // For the rest of the module: Convert<T>::to_py makes a new Python object holding a copy
 // of a value, Convert<T>::from_py takes a copy out of an instance (TypeError otherwise),
@@ -11,7 +11,9 @@
 // no_constructor and registered with add_class.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include <pybind11/pybind11.h>
@@ -193,7 +195,17 @@ py::class_<R> bind_record() {
     return cls;
 }
 
-/// Adds a class to a module: appends its name to `__all__` and sets the attribute.
+/// Gives `cls` and what is bound on it the docstrings the type stubs give them (`module` is the
+/// class's module: "models", "runtime" or "trader"), and each method a text signature made from
+/// the arguments it was bound with, so that help() and inspect.signature show what it takes.
+void describe(py::handle cls, std::string_view module);
+
+/// The text signature of a constructor that reads its arguments itself: `names` in order, those
+/// after the first `required` defaulting to None.
+void describe_constructor(py::handle cls, std::span<const char* const> names, std::size_t required);
+
+/// Adds a class to a module: appends its name to `__all__`, sets the attribute and describes
+/// the class (above).
 void add_class(py::module_ module, py::handle cls);
 
 }  // namespace korvane::bindings::python

@@ -211,7 +211,7 @@ void init_trader(py::module_ module) {
     py::options options;
     options.disable_function_signatures();
     auto cls = new_class<PyTrader>("Trader");
-    cls.def(py::init([]() -> PyTrader* { raise(PyExc_Exception, kNoConstructor); }), "__init__($self)\n--\n\n");
+    cls.def(py::init([]() -> PyTrader* { raise(PyExc_Exception, kNoConstructor); }));
     cls.def_static(
         "connect",
         [](py::handle secret_id, py::handle access_token, py::handle exchange, py::handle environment,
@@ -226,7 +226,7 @@ void init_trader(py::module_ module) {
                 connect_task(std::move(id), std::move(token), exchange_value, environment_value, std::move(url)));
         },
         py::arg("secret_id"), py::arg("access_token"), py::arg("exchange"), py::arg("environment"),
-        py::arg("api_url") = py::none(), "connect(secret_id, access_token, exchange, environment, api_url=...)\n--\n\n");
+        py::arg("api_url") = py::none());
     cls.def(
         "place_order",
         [](const PyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle order_type,
@@ -251,9 +251,7 @@ void init_trader(py::module_ module) {
         },
         py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("order_type"), py::arg("time_in_force"),
         py::arg("quantity"), py::arg("price"), py::arg("reduce_only"), py::arg("post_only"), py::arg("hedge_mode"),
-        py::arg("client_order_id") = py::none(), py::arg("extra_params") = py::none(),
-        "place_order($self, exchange, symbol, side, order_type, time_in_force, quantity, price, reduce_only, "
-        "post_only, hedge_mode, client_order_id=..., extra_params=...)\n--\n\n");
+        py::arg("client_order_id") = py::none(), py::arg("extra_params") = py::none());
     cls.def(
         "cancel_order",
         [](const PyTrader& self, py::handle exchange, py::handle symbol, py::handle exchange_order_id,
@@ -270,9 +268,7 @@ void init_trader(py::module_ module) {
             return bridge::spawn_future(cancel_order_task(self.trader, exchange_value, std::move(request)));
         },
         py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("exchange_order_id") = py::none(),
-        py::arg("client_order_id") = py::none(), py::arg("extra_params") = py::none(),
-        "cancel_order($self, exchange, symbol=..., exchange_order_id=..., client_order_id=..., "
-        "extra_params=...)\n--\n\n");
+        py::arg("client_order_id") = py::none(), py::arg("extra_params") = py::none());
     cls.def(
         "cancel_all_orders",
         [](const PyTrader& self, py::handle symbol, py::handle extra_params) {
@@ -280,8 +276,7 @@ void init_trader(py::module_ module) {
             auto extras = extra_params_argument(extra_params);
             return bridge::spawn_future(cancel_all_orders_task(self.trader, std::move(pair), std::move(extras)));
         },
-        py::arg("symbol"), py::arg("extra_params") = py::none(),
-        "cancel_all_orders($self, symbol, extra_params=...)\n--\n\n");
+        py::arg("symbol"), py::arg("extra_params") = py::none());
     cls.def(
         "get_open_orders",
         [](const PyTrader& self, py::handle symbol, py::handle extra_params) {
@@ -289,8 +284,7 @@ void init_trader(py::module_ module) {
             auto extras = extra_params_argument(extra_params);
             return bridge::spawn_future(get_open_orders_task(self.trader, std::move(pair), std::move(extras)));
         },
-        py::arg("symbol") = py::none(), py::arg("extra_params") = py::none(),
-        "get_open_orders($self, symbol=..., extra_params=...)\n--\n\n");
+        py::arg("symbol") = py::none(), py::arg("extra_params") = py::none());
     cls.def(
         "get_open_positions",
         [](const PyTrader& self, py::handle exchange, py::handle symbol, py::handle extra_params) {
@@ -300,8 +294,7 @@ void init_trader(py::module_ module) {
             return bridge::spawn_future(
                 get_open_positions_task(self.trader, exchange_value, std::move(pair), std::move(extras)));
         },
-        py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("extra_params") = py::none(),
-        "get_open_positions($self, exchange, symbol=..., extra_params=...)\n--\n\n");
+        py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("extra_params") = py::none());
 
     // ---- update streams ----
     cls.def(
@@ -312,8 +305,7 @@ void init_trader(py::module_ module) {
             if (!subscribed)
                 raise(PyExc_Exception, "Failed to subscribe to order update: " + subscribed.error().to_string());
             self.order_updates = std::move(*subscribed);
-        },
-        "subscribe_order_update($self)\n--\n\n");
+        });
     cls.def(
         "listen_order_update",
         [](PyTrader& self) {
@@ -321,8 +313,7 @@ void init_trader(py::module_ module) {
                 raise(PyExc_Exception,
                       "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first");
             return bridge::spawn_future(listen_order_update_task(self.order_updates->resubscribe()));
-        },
-        "listen_order_update($self)\n--\n\n");
+        });
     cls.def(
         "subscribe_position_update",
         [](PyTrader& self) {
@@ -335,8 +326,7 @@ void init_trader(py::module_ module) {
             // waiting on them sees their end.
             self.position_updates = std::make_shared<PositionStreams>(std::move(*subscribed));
             self.position_stop = std::move(stop);
-        },
-        "subscribe_position_update($self)\n--\n\n");
+        });
     cls.def(
         "listen_position_update",
         [](const PyTrader& self) {
@@ -345,15 +335,13 @@ void init_trader(py::module_ module) {
                       "Have not subscribed to position update yet, make sure to call `subscribe_position_update` "
                       "first");
             return bridge::spawn_future(listen_position_update_task(self.position_updates));
-        },
-        "listen_position_update($self)\n--\n\n");
+        });
     cls.def(
         "listen_wallet_update",
         [](const PyTrader&) -> py::object {
             raise(PyExc_Exception,
                   "Have not subscribed to wallet update yet, make sure to call `subscribe_wallet_update` first");
-        },
-        "listen_wallet_update($self)\n--\n\n");
+        });
     add_class(module, cls);
 }
 

@@ -18,6 +18,18 @@ constexpr std::array order_params{"side",  "quantity", "symbol", "exchange",    
                                   "limit", "stop",     "reduce", "market_price"};
 constexpr std::array opened_trade_params{"quantity", "side", "entry_price", "entry_time"};
 
+/// Binds the constructor of record class `R` that reads the arguments named `names` itself (the
+/// first `required` must be given) and hands them to `make`; the same names make its text signature.
+template <class R, std::size_t N, class Make>
+void bind_constructor(py::class_<R>& cls, const std::array<const char*, N>& names, std::size_t required, Make make) {
+    static const std::string function = std::string(RecordSpec<R>::name) + ".__new__";
+    const std::span<const char* const> params = names;  // of static storage
+    cls.def(py::init([params, required, make](const py::args& args, const py::kwargs& kwargs) {
+        return make(Arguments(function.c_str(), params, required, args, kwargs));
+    }));
+    describe_constructor(cls, names, required);
+}
+
 }  // namespace
 
 void init_models(py::module_ module) {
@@ -38,23 +50,20 @@ void init_models(py::module_ module) {
     auto order_size_unit = bind_enum<OrderSizeUnit>();
 
     auto exchange_config = bind_record<ExchangeConfig>();
-    exchange_config.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        const Arguments a("ExchangeConfig.__new__", exchange_config_params, 2, args, kwargs);
+    bind_constructor(exchange_config, exchange_config_params, 2, [](const Arguments& a) {
         return ExchangeConfig{a.get<Exchange>(0), a.get<Environment>(1)};
-    }));
+    });
 
     auto order_book_params_cls = bind_record<OrderBookSubscriptionParams>();
-    order_book_params_cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        const Arguments a("OrderBookSubscriptionParams.__new__", order_book_params, 1, args, kwargs);
+    bind_constructor(order_book_params_cls, order_book_params, 1, [](const Arguments& a) {
         return OrderBookSubscriptionParams{a.get<std::uint64_t>(0), a.get<std::optional<std::uint64_t>>(1),
                                            a.get<std::optional<std::map<std::string, std::string>>>(2)};
-    }));
+    });
 
     auto symbol = bind_record<Symbol>();
-    symbol.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        const Arguments a("Symbol.__new__", symbol_params, 2, args, kwargs);
+    bind_constructor(symbol, symbol_params, 2, [](const Arguments& a) {
         return Symbol{a.get<std::string>(0), a.get<std::string>(1)};
-    }));
+    });
 
     auto candle = bind_record<Candle>();
     no_constructor(candle);
@@ -80,26 +89,24 @@ void init_models(py::module_ module) {
     no_constructor(order_book_update);
 
     auto order_size = bind_record<OrderSize>();
-    order_size.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        const Arguments a("OrderSize.__new__", order_size_params, 2, args, kwargs);
+    bind_constructor(order_size, order_size_params, 2, [](const Arguments& a) {
         const auto unit = a.get<OrderSizeUnit>(0);
         // Stricter than the attribute: only a float object, not an int.
         const double value = a.get_with(1, &exact_float_from_py);
         return OrderSize{unit, value};
-    }));
+    });
 
     auto runtime_config = bind_record<RuntimeConfig>();
     runtime_config.def(py::init(&make_runtime_config));
+    describe_constructor(runtime_config, runtime_config_params, runtime_config_required);
 
     auto stop = bind_record<StopParams>();
-    stop.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        const Arguments a("StopParams.__new__", stop_params, 2, args, kwargs);
+    bind_constructor(stop, stop_params, 2, [](const Arguments& a) {
         return StopParams{a.get<double>(0), a.get<Direction>(1)};
-    }));
+    });
 
     auto order_params_cls = bind_record<OrderParams>();
-    order_params_cls.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        const Arguments a("OrderParams.__new__", order_params, 5, args, kwargs);
+    bind_constructor(order_params_cls, order_params, 5, [](const Arguments& a) {
         OrderParams p;
         p.side = a.get<OrderSide>(0);
         p.quantity = a.get<double>(1);
@@ -111,18 +118,17 @@ void init_models(py::module_ module) {
         p.reduce = a.get<std::optional<bool>>(7).value_or(false);
         p.market_price = a.get<std::optional<double>>(8);
         return p;
-    }));
+    });
 
     auto opened_trade = bind_record<OpenedTrade>();
-    opened_trade.def(py::init([](const py::args& args, const py::kwargs& kwargs) {
-        const Arguments a("OpenedTrade.__new__", opened_trade_params, 4, args, kwargs);
+    bind_constructor(opened_trade, opened_trade_params, 4, [](const Arguments& a) {
         OpenedTrade t;
         t.quantity = a.get<double>(0);
         t.side = a.get<OrderSide>(1);
         t.entry_price = a.get<double>(2);
         t.entry_time = a.get<UtcTime>(3).unix_millis();
         return t;
-    }));
+    });
 
     auto float_with_time = bind_record<FloatWithTime>();
     no_constructor(float_with_time);
@@ -134,6 +140,8 @@ void init_models(py::module_ module) {
     no_constructor(active_order_params);
     auto active_order = bind_record<ActiveOrder>();
     no_constructor(active_order);
+    describe(active_order_params, "models");
+    describe(active_order, "models");
 
     for (py::handle cls :
          {exchange.ptr(), environment.ptr(), order_side.ptr(), order_type.ptr(), order_status.ptr(),

@@ -9,10 +9,6 @@ namespace korvane::bindings::python::models {
 
 namespace {
 
-constexpr std::array params{"mode",          "datasource_topics", "candle_topics", "active_order_interval",
-                            "permutation_id", "api_key",          "api_secret",    "exchange_keys",
-                            "initial_capital", "start_time",      "end_time",      "data_count"};
-
 const std::regex& candle_topic_pattern() {
     static const std::regex pattern(
         R"(candles-(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)-[^\/]+\/[^-]+-(bybit))");
@@ -36,7 +32,7 @@ void check_topics(const std::vector<std::string>& topics, const std::regex& patt
 }  // namespace
 
 RuntimeConfig make_runtime_config(const py::args& args, const py::kwargs& kwargs) {
-    const Arguments a("RuntimeConfig.__new__", params, 4, args, kwargs);
+    const Arguments a("RuntimeConfig.__new__", runtime_config_params, runtime_config_required, args, kwargs);
     RuntimeConfig config;
     config.mode = a.get<RuntimeMode>(0);
     config.datasource_topics = a.get<std::vector<std::string>>(1);

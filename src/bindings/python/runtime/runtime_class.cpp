@@ -135,15 +135,14 @@ py::object bind_runtime() {
             KV_DEBUG(kTarget, "Python strategy is hooked to the RuntimeHandler");
             return bridge::spawn_future(connect_task(std::move(*mode_config), std::move(handler), self.cell));
         },
-        py::arg("_config"), py::arg("py_strategy"), "connect($self, _config, py_strategy)\n--\n\n");
+        py::arg("_config"), py::arg("py_strategy"));
     cls.def(
         "start",
         [](PyRuntime& self) {
             auto locked = connected_runtime(self);
             auto locals = bridge::current_locals();
             return bridge::spawn_future(start_task(std::move(locked), std::move(locals)));
-        },
-        "start($self)\n--\n\n");
+        });
     cls.def(
         "set_param",
         [](PyRuntime& self, py::handle identifier, py::handle value) {
@@ -154,7 +153,7 @@ py::object bind_runtime() {
             return bridge::spawn_future(
                 set_param_task(std::move(locked), std::move(locals), std::move(identifier_text), std::move(value_text)));
         },
-        py::arg("identifier"), py::arg("value"), "set_param($self, identifier, value)\n--\n\n");
+        py::arg("identifier"), py::arg("value"));
     return cls;
 }
 
@@ -163,7 +162,7 @@ py::object bind_datasource_result() {
     options.disable_function_signatures();
     auto cls = new_class<DataSourceResult>("DataSourceResult");
     no_constructor(cls);
-    cls.def_static("new", [] { return DataSourceResult{}; }, "new()\n--\n\n");
+    cls.def_static("new", [] { return DataSourceResult{}; });
     cls.def(
         "candles",
         [](const DataSourceResult& self) {
@@ -175,8 +174,7 @@ py::object bind_datasource_result() {
                 out[Convert<models::Interval>::to_py(interval)] = list;
             }
             return out;
-        },
-        "candles($self)\n--\n\n");
+        });
     return cls;
 }
 

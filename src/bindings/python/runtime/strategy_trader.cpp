@@ -198,8 +198,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
     cls.def(
         "open", &open_order,
         py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("quantity"), py::arg("is_hedge_mode"),
-        py::arg("limit") = py::none(), py::arg("take_profit") = py::none(), py::arg("stop_loss") = py::none(),
-        "open($self, exchange, symbol, side, quantity, is_hedge_mode, limit=..., take_profit=..., stop_loss=...)\n--\n\n");
+        py::arg("limit") = py::none(), py::arg("take_profit") = py::none(), py::arg("stop_loss") = py::none());
     cls.def(
         "order",
         [](const StrategyTrader& self, py::handle params) {
@@ -208,7 +207,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
                 self, [&](korvane::strategy::Strategy& s) { return s.order_now(order); },
                 [&] { return rq::Order{RequestId(), std::move(order)}; }, kOrderFailed, kOrderFailed, &order_response);
         },
-        py::arg("params"), "order($self, params)\n--\n\n");
+        py::arg("params"));
     cls.def(
         "cancel",
         [](const StrategyTrader& self, py::handle exchange, py::handle symbol, py::handle id) {
@@ -220,20 +219,19 @@ py::class_<StrategyTrader> bind_strategy_trader() {
                 [&] { return rq::Cancel{RequestId(), std::move(order_id), exchange_value, std::move(pair)}; },
                 kCancelFailed, kCancelFailed, &order_response);
         },
-        py::arg("exchange"), py::arg("symbol"), py::arg("id"), "cancel($self, exchange, symbol, id)\n--\n\n");
+        py::arg("exchange"), py::arg("symbol"), py::arg("id"));
     cls.def(
         "close", &close_position,
-        py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("quantity"), py::arg("is_hedge_mode"),
-        "close($self, exchange, symbol, side, quantity, is_hedge_mode)\n--\n\n");
+        py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("quantity"), py::arg("is_hedge_mode"));
     cls.def(
         "get_current_available_balance", &available_balance,
-        py::arg("exchange"), py::arg("symbol"), "get_current_available_balance($self, exchange, symbol)\n--\n\n");
+        py::arg("exchange"), py::arg("symbol"));
     cls.def(
         "get_current_price", &current_price,
-        py::arg("exchange"), py::arg("symbol"), "get_current_price($self, exchange, symbol)\n--\n\n");
+        py::arg("exchange"), py::arg("symbol"));
     cls.def(
         "position", &position_of,
-        py::arg("exchange"), py::arg("symbol"), "position($self, exchange, symbol)\n--\n\n");
+        py::arg("exchange"), py::arg("symbol"));
     cls.def(
         "all_position",
         [](const StrategyTrader& self, py::handle exchange) {
@@ -247,7 +245,7 @@ py::class_<StrategyTrader> bind_strategy_trader() {
                                              return out;
                                          });
         },
-        py::arg("exchange"), "all_position($self, exchange)\n--\n\n");
+        py::arg("exchange"));
     // The requests a strategy makes on every row.
     call_directly<&open_order, 5>(cls, "open");
     call_directly<&close_position, 5>(cls, "close");

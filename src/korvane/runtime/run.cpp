@@ -14,6 +14,7 @@
 #include "korvane/runtime/runtime.hpp"
 #include "korvane/runtime/topic_keys.hpp"
 #include "korvane/runtime/trader_loops.hpp"
+#include "korvane/trader/market.hpp"
 #include "korvane/utils.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -347,6 +348,16 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
         if (candle && confirm != message.fields.end()) {
             const bool open_candle = confirm->second == "false";
             const auto key = candle_key(message.topic);
+            // A candle whose numbers cannot be read reaches neither the ring buffer, the trader
+            // nor a hook; the stream goes on with the next one.
+            if (auto read = trader::MarketData{}.check(CandleUpdate::from(message.fields), nullptr); !read) {
+                auto time = message.fields.find("end_time");
+                if (time == message.fields.end()) time = message.fields.find("start_time");
+                KV_ERROR(kTarget, "Refused a live candle of {} ending {}: {}", key,
+                         time == message.fields.end() ? std::string("(no time)") : time->second,
+                         read.error().message());
+                continue;
+            }
             if (!open_candle) {
                 auto ringbuffer = hooks.update_ringbuffer(key, DataRow::from(message.fields));
                 if (auto fed = co_await std::move(ringbuffer); !fed) co_return base::fail(std::move(fed).error());

@@ -55,6 +55,15 @@ Task<void> timed_handler_call(Task<HookResult> call, base::async::Duration limit
 
 Task<void> shutdown(const Runtime& runtime) { (void)co_await runtime.shutdown_strategy(); }
 
+// "candle of <key> ending <time>: <fault>" for a candle row that cannot update a market.
+std::optional<std::string> candle_fault(std::string_view key, const DataRow& row) {
+    auto read = trader::MarketData{}.check(row, nullptr);
+    if (read) return std::nullopt;
+    const std::string* time = row.find("end_time");
+    if (!time) time = row.find("start_time");
+    return fmt::format("candle of {} ending {}: {}", key, time ? *time : "(no time)", read.error().message());
+}
+
 // ---- warm-up -----------------------------------------------------------------------------------
 
 struct Warmup {
@@ -131,7 +140,16 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
         co_await shutdown(runtime);
         co_return base::fail(base::Error(debug));
     }
-    for (auto& [key, rows] : *candles) data.insert_or_assign(candle_key(key), std::move(rows));
+    for (auto& [key, rows] : *candles) {
+        for (const DataRow& row : rows) {
+            if (auto fault = candle_fault(candle_key(key), row)) {
+                KV_ERROR(kTarget, "Refused a warm-up {}", *fault);
+                if (backtest) co_await shutdown(runtime);
+                co_return base::fail(base::Error("Refused a warm-up " + *fault));
+            }
+        }
+        data.insert_or_assign(candle_key(key), std::move(rows));
+    }
     if (!backtest) KV_INFO(kTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
 
     auto data_fetch = fetch_data(runtime, warmup.data_topics.normalized_topics(), in.api_key, in.api_secret);
@@ -350,12 +368,8 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
             const auto key = candle_key(message.topic);
             // A candle whose numbers cannot be read reaches neither the ring buffer, the trader
             // nor a hook; the stream goes on with the next one.
-            if (auto read = trader::MarketData{}.check(CandleUpdate::from(message.fields), nullptr); !read) {
-                auto time = message.fields.find("end_time");
-                if (time == message.fields.end()) time = message.fields.find("start_time");
-                KV_ERROR(kTarget, "Refused a live candle of {} ending {}: {}", key,
-                         time == message.fields.end() ? std::string("(no time)") : time->second,
-                         read.error().message());
+            if (auto fault = candle_fault(key, CandleUpdate::from(message.fields))) {
+                KV_ERROR(kTarget, "Refused a live {}", *fault);
                 continue;
             }
             if (!open_candle) {

@@ -145,6 +145,15 @@ TEST(DataSourceClientService, RefusedCredentialsNeverReachTheService) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "Invalid API key: it holds a CR, LF or NUL character");
     EXPECT_TRUE(mock.requests().empty());
+    {
+        const std::string schemeless = "127.0.0.1:" + std::to_string(mock.port());
+        ScopedEnv no_scheme("DATASOURCE_RESTFUL_HOST", schemeless);
+        auto refused = candles(5);
+        ASSERT_FALSE(refused.has_value());
+        const std::string named = "Invalid data service URL \"" + schemeless + "/historical_candles_normalized\"";
+        EXPECT_EQ(refused.error().message().rfind(named, 0), 0u) << refused.error().message();
+        EXPECT_TRUE(mock.requests().empty());
+    }
 
     auto wrong = candles(5, "wrong-key");
     ASSERT_FALSE(wrong.has_value());

@@ -148,6 +148,10 @@ CASES = [
                    "    except Exception as error:\n"
                    "        self.note = str(error).split(': ')[0]"),
      notes("Failed getting current price")),
+    ("warm-up candle whose close is not a number",
+     "CANDLES = candles()\nCANDLES[3].update(close='abc')",
+     raises("Exception", r"Refused a warm-up candle of candles-1m-BTC/USDT-bybit ending 1709251080000: "
+                         r"candle close must be a finite number, got abc")),
     ("data_count out of range",
      "CONFIG['data_count'] = 70000",
      raises("OverflowError", r"argument 'data_count': 70000 is out of range: an int from 0 to 65535 is expected")),

@@ -342,7 +342,7 @@ def test_requests_answered_in_place_give_what_the_request_task_gives(native):
     labels = {label: answer for _, label, answer in here.answers}
     assert labels["zero open"][0] == "Exception" and labels["zero open"][1].startswith("Failed strategy order: ")
     assert labels["cancel unknown"][1].startswith("Failed cancel order: ")
-    assert labels["unknown price"][1].startswith("Failed getting current available balance: ")
+    assert labels["unknown price"][1].startswith("Failed getting current price: ")
     assert len(here_trades["BTCUSDT"]) >= 3 and len(here.updates) >= 6
 
 

@@ -67,12 +67,25 @@ py::object index_of(py::handle obj) {
 }
 }  // namespace
 
-std::uint64_t u64_from_py(py::handle obj) {
+namespace {
+// An int from 0 to `max`; OverflowError naming the value and the range otherwise.
+std::uint64_t unsigned_up_to(py::handle obj, std::uint64_t max) {
     const py::object index = index_of(obj);
     const unsigned long long value = PyLong_AsUnsignedLongLong(index.ptr());
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
-    return value;
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+    } else if (value <= max) {
+        return value;
+    }
+    std::string shown = "the value";
+    if (auto text = py::reinterpret_steal<py::object>(PyObject_Str(index.ptr()))) shown = py::str(text);
+    else PyErr_Clear();  // too many digits to write
+    raise(PyExc_OverflowError, fmt::format("{} is out of range: an int from 0 to {} is expected", shown, max));
 }
+}  // namespace
+
+std::uint64_t u64_from_py(py::handle obj) { return unsigned_up_to(obj, std::numeric_limits<std::uint64_t>::max()); }
 
 std::int64_t i64_from_py(py::handle obj) {
     const py::object index = index_of(obj);
@@ -82,10 +95,7 @@ std::int64_t i64_from_py(py::handle obj) {
 }
 
 std::uint16_t u16_from_py(py::handle obj) {
-    const std::int64_t value = i64_from_py(obj);
-    if (value < 0 || value > std::numeric_limits<std::uint16_t>::max())
-        raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(unsigned_up_to(obj, std::numeric_limits<std::uint16_t>::max()));
 }
 
 bool bool_from_py(py::handle obj) {

@@ -60,6 +60,25 @@ std::string rest_url(std::string_view path) {
     return unicode_env("DATASOURCE_RESTFUL_HOST").value_or(std::string(default_rest_host)).append(path);
 }
 
+Outcome<boost::urls::url> service_url(std::string_view path) {
+    const std::string url = rest_url(path);
+    const auto invalid = [&](std::string_view fault) {
+        return base::fail(base::Error(fmt::format(
+            "Invalid data service URL \"{}\" (DATASOURCE_RESTFUL_HOST followed by {}): {}; the host is written "
+            "as https://HOST or https://HOST:PORT",
+            url, path, fault)));
+    };
+    auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed) {
+        if (url.find("://") == std::string::npos) return invalid("it has no scheme");
+        return invalid(parsed.error().message());
+    }
+    if (parsed->scheme_id() != boost::urls::scheme::https && parsed->scheme_id() != boost::urls::scheme::http)
+        return invalid(fmt::format("its scheme \"{}\" is neither https nor http", parsed->scheme()));
+    if (parsed->encoded_host().empty()) return invalid("it names no host");
+    return boost::urls::url(*parsed);
+}
+
 std::string ws_url() { return unicode_env("DATASOURCE_WS_URL").value_or(std::string(default_ws_url)); }
 
 Outcome<base::Unit> check_credentials(std::string_view api_key, std::string_view api_secret) {
@@ -354,6 +373,8 @@ namespace {
 
 namespace http = zv_core::client::http;
 
+bool is_success(std::uint16_t status) { return status >= 200 && status < 300; }
+
 // application/x-www-form-urlencoded: letters, digits and *-._ stay, a space becomes '+',
 // every other byte %XX.
 void form_encode(std::string& out, std::string_view text) {
@@ -383,16 +404,25 @@ public:
                                        std::vector<QueryPair> extra) override {
         auto request = build_request(path, topic, extra);
         if (!request) co_return base::fail(std::move(request).error());
+        const std::string sent_path(request->url.encoded_path());
         auto response = co_await client_.send(std::move(request).value());
         if (!response) co_return base::fail(base::Error(response.error().to_string()));
-        // The status is not looked at: the body says whether it is data or a refusal.
-        co_return read_reply(decode_reply_text(std::move(response->body), response->header("content-type")));
+        // The body says whether it is data or a refusal; an answer that is neither, or a
+        // refusal, also names the status when it is not a success.
+        auto reply = read_reply(decode_reply_text(std::move(response->body), response->header("content-type")));
+        if (!reply && !is_success(response->status))
+            co_return base::fail(base::Error(
+                fmt::format("{} (the data service answered {} to GET {})", reply.error().message(),
+                            status_text(response->status), sent_path)));
+        co_return reply;
     }
 
 private:
     Outcome<http::Request> build_request(std::string_view path, const std::string& topic,
                                          const std::vector<QueryPair>& extra) const {
-        std::string url = rest_url(path);
+        auto base_url = service_url(path);
+        if (!base_url) return base::fail(std::move(base_url).error());
+        std::string url(base_url->buffer());
         url += '?';
         form_encode(url, "topics");
         url += '=';

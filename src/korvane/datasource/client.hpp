@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/url/url.hpp>
 
 #include "base/error.hpp"
 #include "base/text/field_row.hpp"
@@ -42,6 +43,9 @@ inline constexpr std::string_view default_ws_url = "wss://datasource.korvane.inv
 /// DATASOURCE_RESTFUL_HOST (read now) immediately followed by `path`; the built-in host when the
 /// variable is unset or not valid UTF-8.
 std::string rest_url(std::string_view path);
+/// rest_url(path) checked: an absolute http or https URL that names a host. The error says what
+/// is wrong with it.
+base::Outcome<boost::urls::url> service_url(std::string_view path);
 /// DATASOURCE_WS_URL (read now, used unchanged even when empty); the built-in URL when unset or
 /// not valid UTF-8.
 std::string ws_url();

@@ -14,6 +14,7 @@
 #include "korvane/runtime/runtime.hpp"
 #include "korvane/runtime/topic_keys.hpp"
 #include "korvane/runtime/trader_loops.hpp"
+#include "korvane/trader/market.hpp"
 #include "korvane/utils.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -53,6 +54,15 @@ Task<void> timed_handler_call(Task<HookResult> call, base::async::Duration limit
 }
 
 Task<void> shutdown(const Runtime& runtime) { (void)co_await runtime.shutdown_strategy(); }
+
+// "candle of <key> ending <time>: <fault>" for a candle row that cannot update a market.
+std::optional<std::string> candle_fault(std::string_view key, const DataRow& row) {
+    auto read = trader::MarketData{}.check(row, nullptr);
+    if (read) return std::nullopt;
+    const std::string* time = row.find("end_time");
+    if (!time) time = row.find("start_time");
+    return fmt::format("candle of {} ending {}: {}", key, time ? *time : "(no time)", read.error().message());
+}
 
 // ---- warm-up -----------------------------------------------------------------------------------
 
@@ -130,7 +140,16 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
         co_await shutdown(runtime);
         co_return base::fail(base::Error(debug));
     }
-    for (auto& [key, rows] : *candles) data.insert_or_assign(candle_key(key), std::move(rows));
+    for (auto& [key, rows] : *candles) {
+        for (const DataRow& row : rows) {
+            if (auto fault = candle_fault(candle_key(key), row)) {
+                KV_ERROR(kTarget, "Refused a warm-up {}", *fault);
+                if (backtest) co_await shutdown(runtime);
+                co_return base::fail(base::Error("Refused a warm-up " + *fault));
+            }
+        }
+        data.insert_or_assign(candle_key(key), std::move(rows));
+    }
     if (!backtest) KV_INFO(kTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
 
     auto data_fetch = fetch_data(runtime, warmup.data_topics.normalized_topics(), in.api_key, in.api_secret);
@@ -347,6 +366,12 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
         if (candle && confirm != message.fields.end()) {
             const bool open_candle = confirm->second == "false";
             const auto key = candle_key(message.topic);
+            // A candle whose numbers cannot be read reaches neither the ring buffer, the trader
+            // nor a hook; the stream goes on with the next one.
+            if (auto fault = candle_fault(key, CandleUpdate::from(message.fields))) {
+                KV_ERROR(kTarget, "Refused a live {}", *fault);
+                continue;
+            }
             if (!open_candle) {
                 auto ringbuffer = hooks.update_ringbuffer(key, DataRow::from(message.fields));
                 if (auto fed = co_await std::move(ringbuffer); !fed) co_return base::fail(std::move(fed).error());

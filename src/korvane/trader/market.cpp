@@ -23,8 +23,7 @@ base::Outcome<double> read_finite(const CandleUpdate& update, const MarketData::
     const std::string* found = field(update, slots, slot, key);
     if (!found) return base::fail(base::Error("update can only have candle data"));
     auto value = base::text::parse_f64(*found);
-    if (!value) return base::fail(base::Error(std::string(value.error().message())));
-    if (!std::isfinite(*value))
+    if (!value || !std::isfinite(*value))
         return base::fail(base::Error(fmt::format("candle {} must be a finite number, got {}", key, *found)));
     return *value;
 }

@@ -46,10 +46,10 @@ RuntimeConfig make_runtime_config(const py::args& args, const py::kwargs& kwargs
         if (!v || v.is_none()) return std::nullopt;
         return exact_float_from_py(v);
     });
-    // These four are converted after the others, without the argument name.
+    // These four are converted after the others; the times without the argument name.
     config.start_time = Convert<std::optional<UtcTime>>::from_py(a[9]);
     config.end_time = Convert<std::optional<UtcTime>>::from_py(a[10]);
-    config.data_count = Convert<std::optional<std::uint16_t>>::from_py(a[11]);
+    config.data_count = a.get<std::optional<std::uint16_t>>(11);
     config.exchange_keys = Convert<std::optional<std::string>>::from_py(a[7]);
 
     if (config.mode == RuntimeMode::Paper)

@@ -112,6 +112,7 @@ constexpr const char* kCancelFailed = "Failed cancel order: ";
 constexpr const char* kCloseFailed = "Failed close order: ";
 constexpr const char* kBalanceFailed = "Failed getting current available balance: ";
 constexpr const char* kBalanceRefused = "Failed to retrieve current available balance: ";
+constexpr const char* kPriceFailed = "Failed getting current price: ";
 constexpr const char* kPositionFailed = "Failed getting position: ";
 
 py::object number(const double& value) { return py::float_(value); }
@@ -171,8 +172,8 @@ py::object current_price(const StrategyTrader& self, py::handle exchange, py::ha
         [&](korvane::strategy::Strategy& s) {
             return std::optional<base::Outcome<double>>(s.get_current_price(exchange_value, pair));
         },
-        [&] { return rq::GetCurrentPrice{RequestId(), exchange_value, std::move(pair)}; }, kBalanceFailed,
-        kBalanceFailed, &number);
+        [&] { return rq::GetCurrentPrice{RequestId(), exchange_value, std::move(pair)}; }, kPriceFailed,
+        kPriceFailed, &number);
 }
 
 py::object position_of(const StrategyTrader& self, py::handle exchange, py::handle symbol) {

@@ -94,16 +94,28 @@ TEST(DataSourceClientService, RepliesOfAnyStatusAreReadByTheirBody) {
     const std::string topic = "coinglass|1h|futures/basis/history?symbol=BTCUSDT|Normalized";
     struct Case {
         std::string rule;     // scripted answer for the topic
-        std::string error;    // expected fetch error (prefix); empty: success
+        std::string error;    // expected fetch error (whole); ends in "...": a prefix; empty: success
         std::size_t rows;
     };
     const Case cases[] = {
         {R"("status": 500, "body": {"other": [{"a": "1"}, {"a": "2"}]})", "", 2},
         {R"("body": {})", "", 0},
         {R"("status": 403, "body": {"code": 3, "_error": "Topic \"x\" denied"})",
-         R"(DatasourceError { _error: "Topic \"x\" denied" })", 0},
+         R"(DatasourceError { _error: "Topic \"x\" denied" } (the data service answered 403 Forbidden to GET )"
+         "/historical_data_normalized)",
+         0},
+        {R"("status": 200, "body": {"_error": "busy"})", R"(DatasourceError { _error: "busy" })", 0},
         {R"("raw": "{\"k\": [{\"a\": 1}]}")", "invalid type: integer `1`, expected a string at line 1 column 14", 0},
-        {R"("drop": true)", "Read: ", 0},
+        // answers that are not data: the status and the path, never the query or the credentials
+        {R"("status": 404, "raw": "")",
+         "EOF while parsing a value at line 1 column 0 (the data service answered 404 Not Found to GET "
+         "/historical_data_normalized)",
+         0},
+        {R"("status": 500, "raw": "<html><body>Internal error</body></html>", "content_type": "text/html")",
+         "expected value at line 1 column 1 (the data service answered 500 Internal Server Error to GET "
+         "/historical_data_normalized)",
+         0},
+        {R"("drop": true)", "Read: ...", 0},
     };
     for (const Case& c : cases) {
         const std::string rules = R"({"rules": [{"topic": ")" + topic + R"(", )" + c.rule + "}]}";
@@ -116,7 +128,12 @@ TEST(DataSourceClientService, RepliesOfAnyStatusAreReadByTheirBody) {
             EXPECT_EQ(result->at(topic).size(), c.rows) << c.rule;
         } else {
             ASSERT_FALSE(result.has_value()) << c.rule;
-            EXPECT_EQ(result.error().message().rfind(c.error, 0), 0u) << c.rule << ": " << result.error().message();
+            const std::string& message = result.error().message();
+            if (c.error.ends_with("..."))
+                EXPECT_EQ(message.rfind(c.error.substr(0, c.error.size() - 3), 0), 0u) << c.rule << ": " << message;
+            else
+                EXPECT_EQ(message, c.error) << c.rule;
+            EXPECT_EQ(message.find("test-secret"), std::string::npos) << message;
         }
     }
 }
@@ -128,10 +145,21 @@ TEST(DataSourceClientService, RefusedCredentialsNeverReachTheService) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "Invalid API key: it holds a CR, LF or NUL character");
     EXPECT_TRUE(mock.requests().empty());
+    {
+        const std::string schemeless = "127.0.0.1:" + std::to_string(mock.port());
+        ScopedEnv no_scheme("DATASOURCE_RESTFUL_HOST", schemeless);
+        auto refused = candles(5);
+        ASSERT_FALSE(refused.has_value());
+        const std::string named = "Invalid data service URL \"" + schemeless + "/historical_candles_normalized\"";
+        EXPECT_EQ(refused.error().message().rfind(named, 0), 0u) << refused.error().message();
+        EXPECT_TRUE(mock.requests().empty());
+    }
 
     auto wrong = candles(5, "wrong-key");
     ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(wrong.error().message(), R"(DatasourceError { _error: "Unauthorized: invalid api key or secret" })");
+    EXPECT_EQ(wrong.error().message(),
+              R"(DatasourceError { _error: "Unauthorized: invalid api key or secret" } (the data service answered )"
+              "401 Unauthorized to GET /historical_candles_normalized)");
 }
 
 TEST(DataSourceClientService, TlsVerifiesTheServiceName) {

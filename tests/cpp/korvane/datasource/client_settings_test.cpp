@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "korvane/datasource/client.hpp"
 #include "korvane/datasource/scoped_env.hpp"
 
@@ -31,6 +33,39 @@ TEST(ServiceEndpoints, EnvironmentOverridesBuiltInHosts) {
         ScopedEnv ws("DATASOURCE_WS_URL", c.value);
         EXPECT_EQ(rest_url(historical_data_path), c.rest);
         EXPECT_EQ(ws_url(), c.ws);
+    }
+}
+
+TEST(ServiceEndpoints, AHostThatIsNoUrlIsRefusedWithWhatIsWrong) {
+    const std::string hint = "; the host is written as https://HOST or https://HOST:PORT";
+    struct Case {
+        const char* host;
+        std::string fault;  // empty: accepted
+    };
+    const Case cases[] = {
+        {nullptr, ""},
+        {"http://127.0.0.1:8080", ""},
+        {"https://data.example/api", ""},
+        {"data.example", "it has no scheme"},
+        {"127.0.0.1:8080", "it has no scheme"},
+        {"", "it has no scheme"},
+        {"localhost:8080", "its scheme \"localhost\" is neither https nor http"},
+        {"wss://data.example", "its scheme \"wss\" is neither https nor http"},
+        {"https://", "it names no host"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv rest("DATASOURCE_RESTFUL_HOST", c.host);
+        auto url = service_url(historical_candles_path);
+        if (c.fault.empty()) {
+            ASSERT_TRUE(url.has_value()) << c.host << ": " << url.error().message();
+            EXPECT_EQ(url->buffer(), rest_url(historical_candles_path));
+            continue;
+        }
+        ASSERT_FALSE(url.has_value()) << c.host;
+        EXPECT_EQ(url.error().message(),
+                  fmt::format("Invalid data service URL \"{}/historical_candles_normalized\" (DATASOURCE_RESTFUL_HOST "
+                              "followed by /historical_candles_normalized): {}{}",
+                              c.host, c.fault, hint));
     }
 }
 

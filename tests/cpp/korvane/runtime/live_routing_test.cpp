@@ -51,10 +51,17 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
                                            {"close", "100"},
                                            {"volume", "1"},
                                            {"end_time", "e2"}}),
+        // a close that is no number: refused before the ring buffer, the trader and the hook
+        message(kCandles + "|Normalized", {{"confirm", "true"},
+                                           {"start_time", "1700000120000"},
+                                           {"close", "abc"},
+                                           {"volume", "1"},
+                                           {"end_time", "e2b"}}),
         message(kCandles + "|Normalized", {{"end_time", "e3"}}),  // no "confirm": a data message
         message(kData + "|Normalized", {{"end_time", "e4"}}),
         message("invalid_topic", {}),
-        message("candles-1m-BTCUSDT", {{"confirm", "true"}, {"end_time", "e5"}}),  // cannot name its pair
+        message("candles-1m-BTCUSDT",  // cannot name its pair
+                {{"confirm", "true"}, {"start_time", "1700000180000"}, {"close", "1"}, {"volume", "1"}, {"end_time", "e5"}}),
         message("coinglass|1m|last", {{"end_time", "e6"}}),
     };
     auto feed_topics = std::make_shared<std::vector<std::string>>();
@@ -114,8 +121,12 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
     EXPECT_TRUE(capture->contains("Starting Live Runtime..."));
     EXPECT_TRUE(capture->contains("[Runtime] Initializing connection to websocket."));
     EXPECT_TRUE(capture->contains("Skipping a live candle", base::log::Level::Warn));
+    EXPECT_TRUE(capture->contains(
+        "Refused a live candle of " + kCandles + " ending e2b: candle close must be a finite number, got abc",
+        base::log::Level::Error));
 
-    // The open candle came last, so its close is the market's last price.
+    // The open candle came last (the refused one never reached the trader), so its close is the
+    // market's last price.
     auto price = run(runtime->request_sender()->send(
         request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, CurrencyPair("BTC", "USDT")}));
     EXPECT_EQ(take_answer<response::GetCurrentPrice>(std::move(price)).value(), 100.0);

@@ -176,6 +176,11 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
          "update_ringbuffer " + kDataKey + " " + end_time(1)},
         {"a data row without end time", [](auto&) {}, rows_without_end_time, "End time not present in data.",
          fmt::format("initialize_ringbuffer {},{} 3 {}=3 {}=1", kCandles, kDataKey, kCandles, kDataKey)},
+        {"a warm-up candle whose close is no number", [](auto&) {},
+         R"({"rules": [{"path": "/historical_candles_normalized", "rows": [{"start_time": "1700000000000", )"
+         R"("end_time": "1700000060000", "close": "abc", "volume": "1"}]}]})",
+         "Refused a warm-up candle of " + kCandles + " ending 1700000060000: candle close must be a finite number, got abc",
+         "on_init"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args;
@@ -201,7 +206,8 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
             EXPECT_EQ(capture->contains("Strategy shutting down..."), warm_up) << c.name;  // awaited by the run
             if (warm_up) {
                 EXPECT_TRUE(capture->contains("Failed to hijack topics: ", Level::Error) ||
-                            capture->contains("Failed to fetch historical candles: " + c.error, Level::Error))
+                            capture->contains("Failed to fetch historical candles: " + c.error, Level::Error) ||
+                            capture->contains(c.error, Level::Error))
                     << c.name;
             }
         }

@@ -63,7 +63,7 @@ TEST(MarketData, ReadsRowsOfSharedAndOtherNames) {
     const MarketData before = market;
     auto refused = market.update_from(row(reply, {{"start_time", "420000"}, {"close", "x"}, {"volume", "7"}, {"open", "1"}}));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "invalid float literal");
+    EXPECT_EQ(refused.error().message(), "candle close must be a finite number, got x");
     EXPECT_EQ(market, before);
     EXPECT_EQ(market.last_price, 6.5);
 }
@@ -79,7 +79,7 @@ TEST(MarketData, RefusesWhatIsNotACandle) {
         {with("", "1"), "cannot parse integer from empty string"},
         {with("99999999999999999", "1"), "Failed to parse timestamp from candle data"},
         {{{"start_time", "0"}, {"volume", "1"}}, "update can only have candle data"},
-        {with("0", "abc"), "invalid float literal"},
+        {with("0", "abc"), "candle close must be a finite number, got abc"},
         {with("0", "1", std::nullopt), "update can only have candle data"},
         {with("0", "inf"), "candle close must be a finite number, got inf"},
         {with("0", "NaN"), "candle close must be a finite number, got NaN"},

@@ -282,7 +282,7 @@ TEST_F(TraderTest, ACandleWithNothingRestingStillChecksItsRowAndSymbol) {
     bad.set("close", "x");
     auto refused = trader->update_now(Exchange::BybitLinear, bad, kBtc);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "failed to update: invalid float literal");
+    EXPECT_EQ(refused.error().message(), "failed to update: candle close must be a finite number, got x");
     EXPECT_EQ(trader->state(Exchange::BybitLinear).market.at(kBtc).last_price, 100.0);
     auto unknown = trader->update_now(Exchange::BybitLinear, candle(2, 1, 1, 1), kEth);
     ASSERT_FALSE(unknown);

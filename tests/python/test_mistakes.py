@@ -1,0 +1,194 @@
+"""A newcomer's mistakes and what korvane says to each, run as a user runs a strategy: a script of
+one's own, korvane and examples/ on the path, the stand-ins of examples/local_services.py.
+
+Each case is one row of CASES: the script's part that differs from a correct backtest, and what
+must come out of it: the exception `start()` (or the call) raises, a log record, or the value the
+strategy noted. Add a row for a new mistake; keep the script parts short."""
+import json
+import os
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import korvane
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
+# What every case starts from: a correct strategy, its candles and a backtest that replays the
+# candles closing from START to START + 10 minutes (11 of them) after a warm-up of 5.
+PROLOGUE = '''
+import asyncio, datetime as dt, json, logging, sys
+from local_services import API_KEY, API_SECRET, LocalServices
+from korvane.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
+from korvane.runtime import Runtime
+
+UTC = dt.timezone.utc
+TOPIC = "candles-1m-BTC/USDT-bybit"
+BTC, ETH, BYBIT = Symbol(base="BTC", quote="USDT"), Symbol(base="ETH", quote="USDT"), Exchange.BybitLinear
+START = dt.datetime(2024, 3, 1, tzinfo=UTC)
+START_MS = int(START.timestamp() * 1000)
+MINUTE = 60_000
+
+
+def candle(open_ms, close=100.0, **changes):
+    row = {"start_time": open_ms, "end_time": open_ms + MINUTE, "open": close, "high": close + 1,
+           "low": close - 1, "close": close, "volume": 2.0}
+    row.update(changes)
+    return row
+
+
+def candles(first_open=START_MS - 6 * MINUTE, count=20):
+    return [candle(first_open + i * MINUTE, 100.0 + i) for i in range(count)]
+
+
+class Strategy:
+    def __init__(self):
+        self.replayed = []  # end_time of every row replayed, in the order replayed
+        self.note = None  # what a case wants to see: printed as "result"
+
+    async def on_init(self, trader): pass
+    async def initialize_ringbuffer(self, topics, count, data): pass
+    async def update_ringbuffer(self, topic, row):
+        self.replayed.append(int(row["end_time"]))
+    async def on_candle_closed(self, trader, topic, symbol): pass
+    async def on_datasource_interval(self, trader, topic): pass
+    async def on_order_update(self, trader, update): pass
+    async def on_trade(self, trader, trade): pass
+    async def on_active_order_interval(self, trader, orders): pass
+    async def on_backtest_complete(self, trader): pass
+    async def on_market_update(self, trader, first, second): pass
+    async def set_param(self, identifier, value): pass
+
+
+CONFIG = dict(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC], active_order_interval=60,
+              api_key=API_KEY, api_secret=API_SECRET, initial_capital=10_000.0, start_time=START,
+              end_time=START + dt.timedelta(minutes=10), data_count=5)
+CANDLES = candles()
+
+
+async def run(runtime, config, strategy):
+    await runtime.connect(config, strategy)
+    return await runtime.start()
+'''
+
+# Runs the case: prints one JSON line with what was raised, the records of WARNING and above
+# and the strategy's note.
+EPILOGUE = '''
+class Keep(logging.Handler):
+    records = []
+    def emit(self, record):
+        self.records.append([record.name, record.levelname, record.getMessage()])
+
+logging.basicConfig(level=logging.WARNING, handlers=[Keep(level=logging.WARNING)])
+strategy = Strategy()
+raised = None
+with LocalServices(candles={TOPIC: CANDLES}) as services:
+    services.apply()
+    try:
+        asyncio.run(run(Runtime(), RuntimeConfig(**CONFIG), strategy))
+    except BaseException as error:
+        raised = {"types": [t.__name__ for t in type(error).__mro__], "text": str(error)}
+print(json.dumps({"raised": raised, "records": Keep.records, "result": strategy.note}))
+'''
+
+
+def raises(kind, pattern):
+    """start() (or the case's call) raises `kind`, whose text matches `pattern`."""
+    return ("raises", kind, pattern)
+
+
+def logs(logger, pattern, times=None):
+    """An ERROR record of `logger` matches `pattern` (exactly `times` times, when given); the
+    run itself ends well."""
+    return ("logs", logger, pattern, times)
+
+
+def notes(value):
+    """The run ends well, and the strategy's note is `value`."""
+    return ("notes", value)
+
+
+QUIET = ("quiet",)  # the run ends well and logs no WARNING or ERROR
+
+
+def strategy_with(*hooks):
+    """The correct strategy with some hooks replaced (each a method's source text)."""
+    body = "".join(textwrap.indent(textwrap.dedent(hook).strip() + "\n", "    ") for hook in hooks)
+    return f"class Strategy(Strategy):\n{body}"
+
+
+SIGNATURE = re.escape("async def on_candle_closed(self, trader, topic, symbol)")
+
+CASES = [
+    # ---- errors that name what failed ----
+    ("data service answering 404",
+     "import os\n"
+     "_run = run\n"
+     "async def run(runtime, config, strategy):\n"
+     "    os.environ['DATASOURCE_RESTFUL_HOST'] += '/no-such-path'\n"
+     "    return await _run(runtime, config, strategy)",
+     raises("Exception", r"\(the data service answered 404 Not Found to GET "
+                         r"/no-such-path/historical_candles_normalized\)")),
+    ("data service host without a scheme",
+     "import os\n"
+     "_run = run\n"
+     "async def run(runtime, config, strategy):\n"
+     "    os.environ['DATASOURCE_RESTFUL_HOST'] = os.environ['DATASOURCE_RESTFUL_HOST'].split('://')[1]\n"
+     "    return await _run(runtime, config, strategy)",
+     raises("Exception", r"Invalid data service URL \"127\.0\.0\.1:\d+/historical_candles_normalized\" "
+                         r"\(DATASOURCE_RESTFUL_HOST followed by /historical_candles_normalized\): it has no scheme; "
+                         r"the host is written as https://HOST or https://HOST:PORT")),
+    ("price of a symbol without candles names the price call",
+     strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
+                   "    try:\n"
+                   "        await trader.get_current_price(BYBIT, ETH)\n"
+                   "    except Exception as error:\n"
+                   "        self.note = str(error).split(': ')[0]"),
+     notes("Failed getting current price")),
+    ("warm-up candle whose close is not a number",
+     "CANDLES = candles()\nCANDLES[3].update(close='abc')",
+     raises("Exception", r"Refused a warm-up candle of candles-1m-BTC/USDT-bybit ending 1709251080000: "
+                         r"candle close must be a finite number, got abc")),
+    ("data_count out of range",
+     "CONFIG['data_count'] = 70000",
+     raises("OverflowError", r"argument 'data_count': 70000 is out of range: an int from 0 to 65535 is expected")),
+    ("negative active_order_interval",
+     "CONFIG['active_order_interval'] = -1",
+     raises("OverflowError", r"argument 'active_order_interval': -1 is out of range: an int from 0 to "
+                             r"18446744073709551615 is expected")),
+]
+
+
+def run_as_a_user_does(folder, case):
+    script = folder / "my_strategy.py"
+    script.write_text(PROLOGUE + "\n" + case + "\n" + EPILOGUE, encoding="utf-8")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(korvane.__file__), os.path.abspath(EXAMPLES)])
+    run = subprocess.run([sys.executable, str(script)], cwd=folder, env=env, capture_output=True, text=True,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr
+    return json.loads(run.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("case, expected", [row[1:] for row in CASES], ids=[row[0] for row in CASES])
+def test_a_mistake_is_said_out_loud(tmp_path, case, expected):
+    out = run_as_a_user_does(tmp_path, case)
+    raised, records = out["raised"], out["records"]
+    if expected[0] == "raises":
+        _, kind, pattern = expected
+        assert raised, f"nothing raised; records: {records}"
+        assert kind in raised["types"] and "Exception" in raised["types"], raised
+        assert re.search(pattern, raised["text"], re.S), raised["text"]
+        return
+    assert raised is None, raised
+    if expected[0] == "logs":
+        _, logger, pattern, times = expected
+        found = [r for r in records if r[0] == logger and r[1] == "ERROR" and re.search(pattern, r[2], re.S)]
+        assert found if times is None else len(found) == times, records
+    elif expected[0] == "notes":
+        assert out["result"] == expected[1], out
+    else:
+        assert records == [], records

@@ -194,6 +194,24 @@ TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
     EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/spot/batch_orders")[0].body),
               R"([{"amount":"0.12","currency_pair":"BTC_USDT","price":"30000","side":"buy","time_in_force":"gtc","type":"limit"}])");
 
+    // A partly refused batch returns every element: the placed order and the refused one, which
+    // has no exchange id, its request's client id and pair, and Gate.io's reason in orig.
+    gate.reply("POST", "/api/v4/spot/batch_orders",
+               "[" + order_json("11", "limit", "buy", "0.12", "25", "gtc").replace(1, 0, R"("succeeded":true,)") +
+                   R"(,{"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance","text":"t-2"}])");
+    zv_core::OrderRequest second = order("ETH", OrderSide::Sell, OrderType::limit(), 0.5, 2000);
+    second.client_order_id = zv_core::ClientOrderId("t-2");
+    auto partly = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.12, 30000), second}));
+    ASSERT_TRUE(partly.has_value()) << "order 11 was placed: " << partly.error().to_string();
+    ASSERT_EQ(partly->size(), 2u);
+    EXPECT_EQ((*partly)[0].exchange_order_id.value, "11");
+    EXPECT_EQ((*partly)[1].exchange_order_id.value, "");
+    EXPECT_EQ((*partly)[1].client_order_id.value, "t-2");
+    EXPECT_EQ((*partly)[1].symbol, "ETH_USDT");
+    EXPECT_EQ((*partly)[1].side, OrderSide::Sell);
+    EXPECT_EQ(base::json::write((*partly)[1].orig),
+              R"({"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance","text":"t-2"})");
+
     gate.reply("POST", "/api/v4/spot/cancel_batch_orders",
                R"([{"currency_pair":"BTC_USDT","id":"1","succeeded":true,"label":"","message":"","account":""},)"
                R"({"currency_pair":"BTC_USDT","id":"2","succeeded":false,"label":"ORDER_NOT_FOUND","message":"x","account":""}])");
@@ -203,8 +221,13 @@ TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
     zv_core::CancelOrderRequest two = one;
     two.order_id = zv_core::ClientOrderId("2");
     auto cancelled = run(client().cancel_batch_order({one, two}));
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error().to_string(), "Batch request partly failed: failed [ORDER_NOT_FOUND]; succeeded ids [1]");
+    ASSERT_TRUE(cancelled.has_value()) << "order 1 was cancelled: " << cancelled.error().to_string();
+    ASSERT_EQ(cancelled->size(), 2u);
+    EXPECT_EQ((*cancelled)[0].exchange_order_id.value, "1");
+    EXPECT_EQ((*cancelled)[1].exchange_order_id.value, "2") << "a refused outcome names its own order";
+    EXPECT_EQ((*cancelled)[1].client_order_id.value, "2");
+    EXPECT_EQ(base::json::write((*cancelled)[1].orig),
+              R"({"account":"","currency_pair":"BTC_USDT","id":"2","label":"ORDER_NOT_FOUND","message":"x","succeeded":false})");
     EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/spot/cancel_batch_orders")[0].body),
               R"([{"currency_pair":"BTC_USDT","id":"1"},{"currency_pair":"BTC_USDT","id":"2"}])");
 

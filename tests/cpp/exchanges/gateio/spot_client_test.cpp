@@ -445,7 +445,8 @@ TEST_F(GateIoSpotMarginClientTest, ReadsTheAccountInItsTwoForms) {
                                 R"("total_maintenance_margin_rate":0,"total_available_margin":11})";
     const std::vector<Case> cases{
         {numbers, "", "invalid type"},
-        {R"({"locked":false,"total":"1","total_value":"1"})", "duplicate field `total_value`", ""},
+        // Only the balance form knows "total_value" as the long key of "total".
+        {R"({"locked":false,"total":"1","total_value":"1"})", "duplicate field `total_value`", "missing field `user_id`"},
         {R"({"locked":false,"balances":{"USDT":{"available":"1","freeze":"0","borrowed":"0"}}})", "missing field `equity`",
          "missing field `interest`"},
         {R"({"locked":"false"})", "invalid type", "invalid type"},
@@ -453,6 +454,11 @@ TEST_F(GateIoSpotMarginClientTest, ReadsTheAccountInItsTwoForms) {
          R"("total_initial_margin":"0","total_margin_balance":"0","total_maintenance_margin":"0",)"
          R"("total_initial_margin_rate":"0","total_maintenance_margin_rate":"0","total_available_margin":"0"})",
          "", "missing field `user_id`"},
+        {R"({"user_id":7,"locked":false,"balances":{},"total":"1","borrowed":"0","interest":"0","risk":"1",)"
+         R"("total_initial_margin":"0","total_margin_balance":"0","total_maintenance_margin":"0",)"
+         R"("total_initial_margin_rate":"0","total_maintenance_margin_rate":"0","total_available_margin":"0",)"
+         R"("portfolio_margin_total":"0","portfolio_margin_total_liab":"0","portfolio_margin_total_equity":"0"})",
+         "", ""},
     };
     for (const Case& c : cases) {
         gate.reply("GET", "/api/v4/margin/cross/accounts", c.body);
@@ -466,7 +472,9 @@ TEST_F(GateIoSpotMarginClientTest, ReadsTheAccountInItsTwoForms) {
             EXPECT_NE(read.error().to_string().find(c.balance_error), std::string::npos) << read.error().to_string();
         }
         auto detailed = run(client().get_margin_account_detail());
-        if (!c.detail_error.empty()) {
+        if (c.detail_error.empty()) {
+            EXPECT_TRUE(detailed.has_value()) << c.body << ": " << detailed.error().to_string();
+        } else {
             ASSERT_FALSE(detailed.has_value()) << c.body;
             EXPECT_NE(detailed.error().to_string().find("Unable to parse collaterral info: "), std::string::npos);
             EXPECT_NE(detailed.error().to_string().find(c.detail_error), std::string::npos) << detailed.error().to_string();

@@ -437,7 +437,8 @@ TEST_F(GateIoPositionStreamTest, ARestFailureAfterConnectingReleasesTheConnectio
     gate.reply("GET", "/api/v4/futures/btc/accounts", R"({"label":"INVALID_KEY","message":"Invalid key"})", 401);
     auto started = run(zv_exchanges::gateio::ws::start_private_client(zv_exchanges::gateio::ws::inverse_market, inputs()));
     ASSERT_FALSE(started.has_value());
-    EXPECT_NE(started.error().to_string().find("Invalid key"), std::string::npos) << started.error().to_string();
+    EXPECT_EQ(started.error().to_string(),
+              R"(Unknown: Type: Authentication Message: {"label":"INVALID_KEY","message":"Invalid key"} Code None)");
     EXPECT_EQ(ws.connections(), 1u) << "the websocket connects first";
     EXPECT_TRUE(ws.wait_until([&] { return ws.open_connections() == 0; })) << "the connection is left open";
 }

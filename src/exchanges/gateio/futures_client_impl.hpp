@@ -244,10 +244,8 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
     KV_DEBUG(Market::log_target, "Full response {}", response->to_string());
-    auto elements = checked_batch_elements(response->content, "Unable to parse palce batch order: ");
-    if (!elements) co_return base::fail(std::move(elements).error());
-    co_return orders_of_elements<OrderResult<OrderAnswer::Create>>(*elements, "Unable to parse palce batch order: ",
-                                                                   this->order_converter(exchange()));
+    co_return batch_placement_orders<OrderResult<OrderAnswer::Create>>(
+        response->content, "Unable to parse palce batch order: ", requests, exchange(), this->order_converter(exchange()));
 }
 
 template <class Market>

@@ -102,26 +102,18 @@ Result<Value> plain_order_body(const zv_core::OrderRequest& request, std::string
     return body;
 }
 
-Result<Value::Array> checked_batch_elements(std::string_view content, std::string_view what) {
-    auto parsed = base::json::parse(content);
-    if (!parsed) return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + parsed.error().to_string())));
-    if (!parsed->is_array())
-        return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + "invalid type: expected a list")));
-    std::vector<std::string> failed;
-    std::vector<std::string> placed;
-    for (const Value& element : parsed->elements()) {
-        const Value* succeeded = element.find("succeeded");
-        if (succeeded != nullptr && !(succeeded->is_bool() && succeeded->boolean())) {
-            const Value* label = element.find("label");
-            failed.push_back(label != nullptr && label->is_string() ? label->string() : std::string("UNKNOWN"));
-        } else if (const Value* id = element.find("id"); id != nullptr) {
-            placed.push_back(id->is_string() ? id->string() : base::json::write(*id));
-        }
+zv_core::UnifiedOrder<Value> refused_batch_order(const Value& element, const zv_core::OrderRequest* request,
+                                                 zv_core::Exchange exchange) {
+    zv_core::UnifiedOrder<Value> order{zv_core::ExchangeOrderId(""), zv_core::ClientOrderId(""), std::nullopt,
+                                       std::nullopt, std::nullopt, std::nullopt, exchange, std::nullopt,
+                                       std::nullopt, std::nullopt, element};
+    if (request != nullptr) {
+        if (request->client_order_id) order.client_order_id = *request->client_order_id;
+        order.symbol = request->currency_pair.join('_');
+        order.side = request->side;
+        order.order_type = request->order_type;
     }
-    if (!failed.empty())
-        return base::fail(Error(fmt::format("Batch request partly failed: failed [{}]; succeeded ids [{}]",
-                                            fmt::join(failed, ", "), fmt::join(placed, ", "))));
-    return std::move(parsed->elements());
+    return order;
 }
 
 Result<zv_core::UnifiedPosition> futures_position_to_unified(const FuturesPosition& position,

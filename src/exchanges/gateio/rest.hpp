@@ -211,13 +211,34 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of_answer(s
     return out;
 }
 
-/// The elements of a checked batch answer read as Record and converted one by one.
+/// The unified order of a batch element that Gate.io refused: no exchange id, the client id,
+/// symbol, side and type of the request at its place (when there is one), and the element
+/// itself as orig, so its "label" and "message" say why.
+zv_core::UnifiedOrder<base::json::Value> refused_batch_order(const base::json::Value& element,
+                                                             const zv_core::OrderRequest* request,
+                                                             zv_core::Exchange exchange);
+
+/// The answer to a batch placement, one unified order per element in answer order. An element
+/// whose "succeeded" is false is returned as refused_batch_order, never as a failure of the
+/// whole call: that would hide the orders Gate.io did place, and a caller who retries would
+/// place them twice. Every other element must read as Record and convert.
 template <class Record, class Convert>
-Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of_elements(
-    const base::json::Value::Array& elements, std::string_view what, Convert convert) {
+Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_placement_orders(
+    std::string_view content, std::string_view what, const std::vector<zv_core::OrderRequest>& requests,
+    zv_core::Exchange exchange, Convert convert) {
+    auto parsed = base::json::parse(content);
+    if (!parsed) return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + parsed.error().to_string())));
+    if (!parsed->is_array())
+        return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + "invalid type: expected a list")));
     std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
-    out.reserve(elements.size());
-    for (const base::json::Value& element : elements) {
+    out.reserve(parsed->elements().size());
+    for (std::size_t i = 0; i < parsed->elements().size(); ++i) {
+        const base::json::Value& element = parsed->elements()[i];
+        if (const base::json::Value* succeeded = element.find("succeeded");
+            succeeded != nullptr && succeeded->is_bool() && !succeeded->boolean()) {
+            out.push_back(refused_batch_order(element, i < requests.size() ? &requests[i] : nullptr, exchange));
+            continue;
+        }
         auto record = base::json::read<Record>(element);
         if (!record)
             return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + record.error().to_string())));
@@ -227,10 +248,6 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of_elements
     }
     return out;
 }
-
-/// A batch answer: every element must report success ("succeeded" absent or true); otherwise
-/// the call fails naming each failed element's label and the ids that were placed.
-Result<base::json::Value::Array> checked_batch_elements(std::string_view content, std::string_view what);
 
 // ---- positions and the cross-margin account ----------------------------------------------------
 

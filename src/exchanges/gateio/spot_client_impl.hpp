@@ -263,10 +263,8 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     auto response = co_await send(HttpMethod::Post, "/api/v4/spot/batch_orders", std::nullopt,
                                   base::json::Value(std::move(bodies)), "place_batch_order", std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    auto elements = checked_batch_elements(response->content, "Unable to parse create batch order: ");
-    if (!elements) co_return base::fail(std::move(elements).error());
-    co_return orders_of_elements<SpotOrderResult<OrderAnswer::Create>>(*elements, "Unable to parse create batch order: ",
-                                                                       converter());
+    co_return batch_placement_orders<SpotOrderResult<OrderAnswer::Create>>(
+        response->content, "Unable to parse create batch order: ", requests, exchange(), converter());
 }
 
 template <class Market>
@@ -283,10 +281,10 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     auto response = co_await send(HttpMethod::Post, "/api/v4/spot/cancel_batch_orders", std::nullopt,
                                   base::json::Value(std::move(bodies)), "cancel_batch_order", "Cancel a batch of order");
     if (!response) co_return base::fail(std::move(response).error());
-    auto elements = checked_batch_elements(response->content, "Unable to parse cancel batch order: ");
-    if (!elements) co_return base::fail(std::move(elements).error());
-    co_return orders_of_elements<CancelBatchOrderResult>(
-        *elements, "Unable to parse cancel batch order: ",
+    // Every outcome is returned, a refused one ("succeeded" false) too: it names its order, and
+    // its label and message travel in orig.
+    co_return orders_of_answer<CancelBatchOrderResult, true>(
+        response->content, "Unable to parse cancel batch order: ",
         [this](const CancelBatchOrderResult& result) {
             return spot_detail::batch_cancel_to_unified(result, unified_symbol_info_, exchange());
         });

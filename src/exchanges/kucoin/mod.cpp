@@ -1,6 +1,8 @@
 #include "exchanges/kucoin/mod.hpp"
 
+#include "base/text/debug.hpp"
 #include "exchanges/shared/request_parts.hpp"
+#include "exchanges/shared/signing.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
 namespace zv_exchanges::kucoin {
@@ -84,6 +86,12 @@ bool is_path_safe_id(std::string_view id) {
         if (!ok) return false;
     }
     return true;
+}
+
+base::Outcome<std::string> order_id_segment(std::string_view id) {
+    if (id.empty() || id == "." || id == "..")
+        return base::fail(base::Error("Invalid order id: " + base::text::debug_quoted(id)));
+    return signing::percent_encode(id);
 }
 
 }  // namespace zv_exchanges::kucoin

@@ -68,4 +68,9 @@ base::Outcome<boost::urls::url> build_url(std::string_view base_url, std::string
 /// alphabet), not empty.
 bool is_path_safe_id(std::string_view id);
 
+/// An order id as one path segment: letters, digits and "-" "_" "." "~" as they are, every
+/// other byte %XX, so no id can change the path. The empty id, "." and ".." would name another
+/// path and are refused ("Invalid order id: \"..\"").
+base::Outcome<std::string> order_id_segment(std::string_view id);
+
 }  // namespace zv_exchanges::kucoin

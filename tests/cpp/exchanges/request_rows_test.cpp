@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -47,10 +48,14 @@ const std::string paradigm_secret = base::text::base64_encode("paradigm secret b
 
 /// What one endpoint call sent, as the mock and the records saw it.
 struct Sent {
-    std::string method, path, body, fn_name, params;
+    std::string method, path, body, fn_name, params, query;
 };
 
 std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+std::string query_of(const std::string& target) {
+    const auto mark = target.find('?');
+    return mark == std::string::npos ? std::string() : target.substr(mark + 1);
+}
 
 template <class Result>
 std::string outcome_text(const Result& result) {
@@ -189,7 +194,8 @@ protected:
             return std::nullopt;
         }
         const RecordedRequest& request = traffic.requests[0];
-        return Sent{request.method, path_of(request.target), request.body, traffic.fn_names[0], traffic.params[0]};
+        return Sent{request.method,      path_of(request.target), request.body, traffic.fn_names[0], traffic.params[0],
+                    query_of(request.target)};
     }
 
     std::vector<std::vector<RecordedRequest>> requests_by_mock() const {
@@ -218,6 +224,137 @@ protected:
     zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(64);
     std::map<Exchange, OwnedRestClient> clients;
 };
+
+/// The query, body and description a Gate.io or KuCoin row sends for its table's request (id
+/// 42, limit buy of 1 at 30000, client id "c1"); "{}" in a description is that request's debug
+/// text. Null for every other row.
+struct Wire {
+    std::string query, body, description;
+};
+
+const Wire* gate_kucoin_wire(Exchange exchange, std::string_view fn_name, std::string_view path) {
+    using Key = std::tuple<Exchange, std::string, std::string>;
+    static const std::map<Key, Wire> wires{
+        // Cancellations: the market's keys travel in the query.
+        {{Exchange::GateIoLinear, "cancel_order", "/api/v4/futures/usdt/orders/42"}, {"settle=usdt", "", "Cancel order"}},
+        {{Exchange::GateIoLinear, "cancel_all_orders", "/api/v4/futures/usdt/orders"},
+         {"contract=BTC_USDT&settle=usdt", "", "Cancel all order"}},
+        {{Exchange::GateIoInverse, "cancel_order", "/api/v4/futures/btc/orders/42"}, {"", "", "Cancel order"}},
+        {{Exchange::GateIoOption, "cancel_order", "/api/v4/options/orders/42"}, {"", "", "Cancel order"}},
+        {{Exchange::GateIoOption, "cancel_all_orders", "/api/v4/options/orders"},
+         {"contract=BTC_USDT-20240329-50000-C", "", "Cancel all order"}},
+        {{Exchange::GateIoSpot, "cancel_order", "/api/v4/spot/orders/42"},
+         {"account=cross_margin&currency_pair=BTC_USDT", "", "Cancel order"}},
+        {{Exchange::GateIoSpot, "cancel_all_orders", "/api/v4/spot/orders"},
+         {"account=cross_margin&currency_pair=BTC_USDT", "", "Cancel all order"}},
+        {{Exchange::GateIoSpotMargin, "cancel_order", "/api/v4/spot/orders/42"},
+         {"account=cross_margin&currency_pair=BTC_USDT", "", "Cancel order"}},
+        {{Exchange::GateIoSpotMargin, "cancel_all_orders", "/api/v4/spot/orders"},
+         {"account=cross_margin&currency_pair=BTC_USDT", "", "Cancel all order"}},
+        {{Exchange::KucoinLinear, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
+        {{Exchange::KucoinLinear, "cancel_all_orders", "/api/v1/orders"}, {"symbol=XBTUSDTM", "", "Cancel all order"}},
+        {{Exchange::KucoinInverse, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
+        {{Exchange::KucoinInverse, "cancel_all_orders", "/api/v1/orders"}, {"symbol=XBTUSDM", "", "Cancel all order"}},
+        {{Exchange::KucoinSpot, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
+        {{Exchange::KucoinSpot, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT", "", "Cancel all order"}},
+        {{Exchange::KucoinSpotMargin, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
+        {{Exchange::KucoinSpotMargin, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT", "", "Cancel all order"}},
+        // Orders: 1 BTC is 10000 contracts of 0.0001 on the USDT market, 3000000 USD 100 of the
+        // BTC market's, 1 BTC 100 option contracts of 0.01 and 1000 KuCoin lots of 0.001.
+        {{Exchange::GateIoLinear, "place_order", "/api/v4/futures/usdt/orders"},
+         {"",
+          R"({"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt","size":10000,"text":"c1","tif":"gtc"})",
+          "Place order for {}"}},
+        {{Exchange::GateIoLinear, "place_order", "/api/v4/futures/usdt/price_orders"},
+         {"",
+          R"({"initial":{"contract":"BTC_USDT","price":"0","size":10000,"tif":"ioc"},)"
+          R"("trigger":{"price":"31000","price_type":2,"rule":1,"strategy_type":0}})",
+          "Place order for {}"}},
+        {{Exchange::GateIoLinear, "place_batch_order", "/api/v4/futures/usdt/batch_orders"},
+         {"",
+          R"([{"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt","size":10000,"text":"c1","tif":"gtc"}])",
+          "Place batch order for [{}]"}},
+        {{Exchange::GateIoLinear, "replace_order", "/api/v4/futures/usdt/orders/42"},
+         {"", R"({"price":30000.0,"size":10000})", "Place order for {}"}},
+        {{Exchange::GateIoInverse, "place_order", "/api/v4/futures/btc/orders"},
+         {"",
+          R"({"contract":"BTC_USD","price":30000.0,"reduce_only":false,"settle":"btc","size":100,"text":"c1","tif":"gtc"})",
+          "Place order for {}"}},
+        {{Exchange::GateIoOption, "place_order", "/api/v4/options/orders"},
+         {"",
+          R"({"contract":"BTC_USDT-20240329-50000-C","price":30000.0,"reduce_only":false,"size":100,"text":"c1","tif":"gtc"})",
+          "Place order for {}"}},
+        {{Exchange::GateIoSpot, "place_order", "/api/v4/spot/orders"},
+         {"",
+          R"({"account":"cross_margin","amount":"1","currency_pair":"BTC_USDT","price":"30000","side":"buy","text":"c1",)"
+          R"("time_in_force":"gtc","type":"limit"})",
+          "Place order for {}"}},
+        {{Exchange::GateIoSpot, "place_batch_order", "/api/v4/spot/batch_orders"},
+         {"",
+          R"([{"amount":"1","currency_pair":"BTC_USDT","price":"30000","side":"buy","text":"c1","time_in_force":"gtc",)"
+          R"("type":"limit"}])",
+          "Place batch order for [{}]"}},
+        {{Exchange::GateIoSpot, "cancel_batch_order", "/api/v4/spot/cancel_batch_orders"},
+         {"", R"([{"currency_pair":"BTC_USDT","id":"42"}])", "Cancel a batch of order"}},
+        {{Exchange::GateIoSpot, "replace_order", "/api/v4/spot/orders/42"},
+         {"account=cross_margin&currency_pair=BTC_USDT&price=30000", "", "Replace order for {}"}},
+        {{Exchange::GateIoSpotMargin, "place_order", "/api/v4/spot/orders"},
+         {"",
+          R"({"account":"cross_margin","amount":"1","auto_borrow":true,"currency_pair":"BTC_USDT","price":"30000",)"
+          R"("side":"buy","text":"c1","time_in_force":"gtc","type":"limit"})",
+          "Place order for {}"}},
+        {{Exchange::GateIoSpotMargin, "replace_order", "/api/v4/spot/orders/42"},
+         {"account=cross_margin&currency_pair=BTC_USDT&price=30000", "", "Replace order for {}"}},
+        {{Exchange::KucoinLinear, "place_order", "/api/v1/orders"},
+         {"",
+          R"({"clientOid":"c1","leverage":"5","price":30000,"side":"buy","size":1000,"symbol":"XBTUSDTM",)"
+          R"("timeInForce":"GTC","type":"limit"})",
+          "Place order for {}"}},
+        {{Exchange::KucoinInverse, "place_order", "/api/v1/orders"},
+         {"",
+          R"({"clientOid":"c1","leverage":"5","price":30000,"side":"buy","size":1,"symbol":"XBTUSDM",)"
+          R"("timeInForce":"GTC","type":"limit"})",
+          "Place order for {}"}},
+        {{Exchange::KucoinSpot, "place_order", "/api/v1/orders"},
+         {"",
+          R"({"clientOid":"c1","price":"30000","side":"buy","size":"1","symbol":"BTC-USDT","timeInForce":"GTC",)"
+          R"("type":"limit"})",
+          "Place order for {}"}},
+        {{Exchange::KucoinSpot, "place_margin_order", "/api/v1/margin/order"},
+         {"",
+          R"({"autoBorrow":"true","clientOid":"c1","price":"30000","side":"buy","size":"1","symbol":"BTC-USDT",)"
+          R"("timeInForce":"GTC","type":"limit"})",
+          "Place margin order for {}"}},
+        {{Exchange::KucoinSpot, "place_batch_order", "/api/v1/orders/multi"},
+         {"",
+          R"({"orderList":"[{\"clientOid\":\"c1\",\"price\":\"30000\",\"side\":\"buy\",\"size\":\"1\",)"
+          R"(\"timeInForce\":\"GTC\",\"type\":\"limit\"}]","symbol":"BTC-USDT"})",
+          "Place order for [{}]"}},
+        {{Exchange::KucoinSpotMargin, "place_order", "/api/v1/margin/order"},
+         {"",
+          R"({"autoBorrow":"true","clientOid":"c1","price":"30000","side":"buy","size":"1","symbol":"BTC-USDT",)"
+          R"("timeInForce":"GTC","type":"limit"})",
+          "Place margin order for {}"}},
+    };
+    auto found = wires.find(Key{exchange, std::string(fn_name), std::string(path)});
+    return found == wires.end() ? nullptr : &found->second;
+}
+
+/// Checks a sent row against its Gate.io or KuCoin wire, `debug` standing for "{}".
+void expect_wire(const Sent& sent, Exchange exchange, std::string_view fn_name, std::string_view path,
+                 const std::string& debug) {
+    const Wire* wire = gate_kucoin_wire(exchange, fn_name, path);
+    if (wire == nullptr) {
+        const std::string_view market = zv_core::enum_name(exchange);
+        if (market.starts_with("GateIo") || market.starts_with("Kucoin")) ADD_FAILURE() << "no wire for this row";
+        return;
+    }
+    EXPECT_EQ(sent.query, wire->query);
+    EXPECT_EQ(sent.body, wire->body);
+    std::string description = wire->description;
+    if (auto mark = description.find("{}"); mark != std::string::npos) description.replace(mark, 2, debug);
+    EXPECT_EQ(sent.params, description);
+}
 
 enum class Cancel { One, All, Batch };
 
@@ -302,6 +439,7 @@ TEST_F(RequestRowsTest, DeleteRowsSendTheirPathNameAndDescription) {
         EXPECT_EQ(sent->path, row.path);
         EXPECT_EQ(sent->fn_name, row.fn_name);
         EXPECT_EQ(sent->params, params.at(row.cancel));
+        expect_wire(*sent, row.exchange, row.fn_name, row.path, "");
     }
 }
 
@@ -475,6 +613,7 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
         EXPECT_EQ(sent->method, row.method);
         EXPECT_EQ(sent->path, row.path);
         EXPECT_EQ(sent->fn_name, row.fn_name);
+        expect_wire(*sent, row.exchange, row.fn_name, row.path, row.body == Body::Replace ? replace.debug() : order.debug());
     }
 
     // A copy-trading placement first reads the open orders and closes the filled ones on the

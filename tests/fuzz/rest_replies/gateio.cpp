@@ -73,21 +73,19 @@ void spot_orders(std::string_view text) {
     if (!orders) (void)orders.error().to_string();
 }
 
-// A batch answer checked element by element, then each element read as the placed record.
+// A batch answer read element by element: refused ones as they are, the others as the placed
+// record; and the same text as a list of batch-cancel outcomes.
 void batch(std::string_view text) {
-    auto elements = gate::checked_batch_elements(text, "Unable to parse order: ");
-    if (!elements) {
-        (void)elements.error().to_string();
-        return;
-    }
     const auto symbols = rules_for("BTC_USDT", Exchange::GateIoLinear);
     using Placed = gate::FuturesOrderResult<gate::OrderAnswer::Create>;
-    auto orders = gate::orders_of_elements<Placed>(*elements, "Unable to parse order: ", [&](const Placed& record) {
-        return gate::futures_order_to_unified(record, symbols, Exchange::GateIoLinear, false);
-    });
+    auto orders = gate::batch_placement_orders<Placed>(text, "Unable to parse order: ", {}, Exchange::GateIoLinear,
+                                                       [&](const Placed& record) {
+                                                           return gate::futures_order_to_unified(
+                                                               record, symbols, Exchange::GateIoLinear, false);
+                                                       });
     if (!orders) (void)orders.error().to_string();
-    auto cancelled = gate::orders_of_elements<gate::CancelBatchOrderResult>(
-        *elements, "Unable to parse order: ", [&](const gate::CancelBatchOrderResult& record) {
+    auto cancelled = gate::orders_of_answer<gate::CancelBatchOrderResult, true>(
+        text, "Unable to parse order: ", [&](const gate::CancelBatchOrderResult& record) {
             return gate::spot_detail::batch_cancel_to_unified(record, symbols, Exchange::GateIoSpot);
         });
     if (!cancelled) (void)cancelled.error().to_string();

@@ -343,13 +343,26 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     if (!host) co_return base::fail(PrivateWsError(std::move(host).error()));
     const std::string url = "wss://" + *host;
 
-    // The REST side first: a failure there leaves no connection behind.
+    const std::string api_key = inputs.api_key;
+    const std::string api_secret = inputs.api_secret;
+
+    // The connection first: a host that cannot be reached costs no REST request. A failure of
+    // the REST side afterwards releases the connection with the state that holds it.
+    zv_core::client::ws::ExchangeClientConfig config;
+    config.name = id;
+    config.url = url;
+    config.message_builder = std::make_shared<const MessageBuilder>(market, api_key, api_secret, url);
+    config.reconnect_config = inputs.reconnect;
+    config.subscription_config = inputs.settings;
+    config.heartbeat = inputs.heartbeat;
+    auto ws_client = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
+    if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
+
     PrivateClient::State state;
     state.market = &market;
     state.client_id = id;
     state.endpoint = url;
-    const std::string api_key = inputs.api_key;
-    const std::string api_secret = inputs.api_secret;
+    state.ws_client = position_stream::closed_when_released(std::move(*ws_client));
     switch (market.rule) {
         case PositionRule::Linear: {
             auto rest = co_await linear::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
@@ -359,6 +372,7 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
             break;
         }
         case PositionRule::Inverse: {
+            // The subscription names the account's user id: read once, before any listener.
             auto rest = co_await inverse::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
                                                                std::nullopt, inputs.cache, options.rest);
             if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
@@ -375,17 +389,6 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
             break;
         }
     }
-
-    zv_core::client::ws::ExchangeClientConfig config;
-    config.name = id;
-    config.url = url;
-    config.message_builder = std::make_shared<const MessageBuilder>(market, api_key, api_secret, url);
-    config.reconnect_config = inputs.reconnect;
-    config.subscription_config = inputs.settings;
-    config.heartbeat = inputs.heartbeat;
-    auto ws_client = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
-    if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
-    state.ws_client = position_stream::closed_when_released(std::move(*ws_client));
     co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));
 }
 

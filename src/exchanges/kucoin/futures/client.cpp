@@ -196,18 +196,18 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv_core::CancelOrderRequest request) const {
     const bool by_client_id = std::holds_alternative<zv_core::ClientOrderId>(request.order_id);
     const std::string id = zv_core::order_id_string(request.order_id);
-    if (!is_path_safe_id(id))
-        co_return base::fail(ClientError("Invalid order id: " + base::text::debug_quoted(id)));
+    auto segment = order_id_segment(id);
+    if (!segment) co_return base::fail(ClientError(std::move(segment).error()));
     std::string path;
     std::optional<QueryParams> query;
     if (by_client_id) {
         // KuCoin finds an order by its client id only under this path, with the contract.
         if (!request.currency_pair)
             co_return base::fail(ClientError("Symbol is required to cancel an order by its client order id"));
-        path = "/api/v1/orders/client-order/" + id;
+        path = "/api/v1/orders/client-order/" + *segment;
         query = QueryParams{{"symbol", request.currency_pair->to_exchange_symbol(market_)}};
     } else {
-        path = "/api/v1/orders/" + id;
+        path = "/api/v1/orders/" + *segment;
     }
     auto cancelled = co_await connection_.fetch<models::CancelOrderResult>(
         HttpMethod::Delete, path, std::move(query), std::nullopt, "cancel_order", "Cancel order",

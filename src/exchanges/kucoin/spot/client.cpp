@@ -34,13 +34,15 @@ bool is_margin_order(Exchange market, const zv_core::OrderRequest& request) {
            has_key(request.extra_params, "auto_repay");
 }
 
-/// `quantity` cut (never rounded) to `places` decimal places, as plain decimal text.
+/// `quantity` cut (never rounded) to `places` decimal places, as the shortest plain decimal
+/// text: 1.0000001 to 5 places is "1", 0.30000000000000004 is "0.3".
 std::string truncated(double quantity, std::uint32_t places) {
     std::string text = plain_number(quantity);
     const auto point = text.find('.');
     if (point == std::string::npos) return text;
-    if (places == 0) return text.substr(0, point);
-    text = text.substr(0, std::min(text.size(), point + 1 + places));
+    text.resize(std::min(text.size(), point + 1 + places));
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
     return text;
 }
 
@@ -215,8 +217,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel(zv_core::CancelOrderRequest request) const {
     const bool by_client_id = std::holds_alternative<zv_core::ClientOrderId>(request.order_id);
     const std::string id = zv_core::order_id_string(request.order_id);
-    if (!is_path_safe_id(id)) co_return base::fail(ClientError("Invalid order id: " + base::text::debug_quoted(id)));
-    const std::string path = (by_client_id ? "/api/v1/order/client-order/" : "/api/v1/orders/") + id;
+    auto segment = order_id_segment(id);
+    if (!segment) co_return base::fail(ClientError(std::move(segment).error()));
+    const std::string path = (by_client_id ? "/api/v1/order/client-order/" : "/api/v1/orders/") + *segment;
     auto cancelled = co_await send_cancel(path, by_client_id);
     if (!cancelled) co_return base::fail(std::move(cancelled).error());
     models::CancelOrderResult& result = *cancelled;

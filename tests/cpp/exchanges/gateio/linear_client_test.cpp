@@ -321,7 +321,7 @@ TEST_F(GateIoLinearClientTest, AmendsWithAPut) {
     EXPECT_EQ(canonical(sent[0].body), R"({"price":1900.0,"size":-4})");
 }
 
-TEST_F(GateIoLinearClientTest, BatchesReturnPlacedOrdersAndFailOnAnyRefusedElement) {
+TEST_F(GateIoLinearClientTest, BatchesReturnEveryElementTheRefusedOnesWithoutAnExchangeId) {
     gate.reply("POST", "/api/v4/futures/usdt/batch_orders",
                "[" + order_json(1, "BTC_USDT", 3, "30000", "gtc", "a").replace(1, 0, R"("succeeded":true,)") + "]");
     auto placed = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)}));
@@ -333,10 +333,18 @@ TEST_F(GateIoLinearClientTest, BatchesReturnPlacedOrdersAndFailOnAnyRefusedEleme
     gate.reply("POST", "/api/v4/futures/usdt/batch_orders",
                "[" + order_json(1, "BTC_USDT", 3, "30000", "gtc", "a").replace(1, 0, R"("succeeded":true,)") +
                    R"(,{"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"no"}])");
+    zv_core::OrderRequest refused = order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800);
+    refused.client_order_id = zv_core::ClientOrderId("t-b");
     auto partial = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000),
-                                                   order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)}));
-    ASSERT_FALSE(partial.has_value());
-    EXPECT_EQ(partial.error().to_string(), "Batch request partly failed: failed [BALANCE_NOT_ENOUGH]; succeeded ids [1]");
+                                                   refused}));
+    ASSERT_TRUE(partial.has_value()) << "order 1 was placed: " << partial.error().to_string();
+    ASSERT_EQ(partial->size(), 2u);
+    EXPECT_EQ((*partial)[0].exchange_order_id.value, "1");
+    EXPECT_EQ((*partial)[1].exchange_order_id.value, "") << "nothing was placed for it";
+    EXPECT_EQ((*partial)[1].client_order_id.value, "t-b");
+    EXPECT_EQ((*partial)[1].symbol, "ETH_USDT");
+    EXPECT_EQ((*partial)[1].side, OrderSide::Sell);
+    EXPECT_EQ(base::json::write((*partial)[1].orig), R"({"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"no"})");
 
     // A placed element that does not read as an order fails the batch under the batch's name.
     gate.reply("POST", "/api/v4/futures/usdt/batch_orders",

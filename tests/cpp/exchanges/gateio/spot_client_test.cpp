@@ -194,6 +194,24 @@ TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
     EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/spot/batch_orders")[0].body),
               R"([{"amount":"0.12","currency_pair":"BTC_USDT","price":"30000","side":"buy","time_in_force":"gtc","type":"limit"}])");
 
+    // A partly refused batch returns every element: the placed order and the refused one, which
+    // has no exchange id, its request's client id and pair, and Gate.io's reason in orig.
+    gate.reply("POST", "/api/v4/spot/batch_orders",
+               "[" + order_json("11", "limit", "buy", "0.12", "25", "gtc").replace(1, 0, R"("succeeded":true,)") +
+                   R"(,{"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance","text":"t-2"}])");
+    zv_core::OrderRequest second = order("ETH", OrderSide::Sell, OrderType::limit(), 0.5, 2000);
+    second.client_order_id = zv_core::ClientOrderId("t-2");
+    auto partly = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.12, 30000), second}));
+    ASSERT_TRUE(partly.has_value()) << "order 11 was placed: " << partly.error().to_string();
+    ASSERT_EQ(partly->size(), 2u);
+    EXPECT_EQ((*partly)[0].exchange_order_id.value, "11");
+    EXPECT_EQ((*partly)[1].exchange_order_id.value, "");
+    EXPECT_EQ((*partly)[1].client_order_id.value, "t-2");
+    EXPECT_EQ((*partly)[1].symbol, "ETH_USDT");
+    EXPECT_EQ((*partly)[1].side, OrderSide::Sell);
+    EXPECT_EQ(base::json::write((*partly)[1].orig),
+              R"({"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance","text":"t-2"})");
+
     gate.reply("POST", "/api/v4/spot/cancel_batch_orders",
                R"([{"currency_pair":"BTC_USDT","id":"1","succeeded":true,"label":"","message":"","account":""},)"
                R"({"currency_pair":"BTC_USDT","id":"2","succeeded":false,"label":"ORDER_NOT_FOUND","message":"x","account":""}])");
@@ -203,8 +221,13 @@ TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
     zv_core::CancelOrderRequest two = one;
     two.order_id = zv_core::ClientOrderId("2");
     auto cancelled = run(client().cancel_batch_order({one, two}));
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error().to_string(), "Batch request partly failed: failed [ORDER_NOT_FOUND]; succeeded ids [1]");
+    ASSERT_TRUE(cancelled.has_value()) << "order 1 was cancelled: " << cancelled.error().to_string();
+    ASSERT_EQ(cancelled->size(), 2u);
+    EXPECT_EQ((*cancelled)[0].exchange_order_id.value, "1");
+    EXPECT_EQ((*cancelled)[1].exchange_order_id.value, "2") << "a refused outcome names its own order";
+    EXPECT_EQ((*cancelled)[1].client_order_id.value, "2");
+    EXPECT_EQ(base::json::write((*cancelled)[1].orig),
+              R"({"account":"","currency_pair":"BTC_USDT","id":"2","label":"ORDER_NOT_FOUND","message":"x","succeeded":false})");
     EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/spot/cancel_batch_orders")[0].body),
               R"([{"currency_pair":"BTC_USDT","id":"1"},{"currency_pair":"BTC_USDT","id":"2"}])");
 
@@ -422,7 +445,8 @@ TEST_F(GateIoSpotMarginClientTest, ReadsTheAccountInItsTwoForms) {
                                 R"("total_maintenance_margin_rate":0,"total_available_margin":11})";
     const std::vector<Case> cases{
         {numbers, "", "invalid type"},
-        {R"({"locked":false,"total":"1","total_value":"1"})", "duplicate field `total_value`", ""},
+        // Only the balance form knows "total_value" as the long key of "total".
+        {R"({"locked":false,"total":"1","total_value":"1"})", "duplicate field `total_value`", "missing field `user_id`"},
         {R"({"locked":false,"balances":{"USDT":{"available":"1","freeze":"0","borrowed":"0"}}})", "missing field `equity`",
          "missing field `interest`"},
         {R"({"locked":"false"})", "invalid type", "invalid type"},
@@ -430,6 +454,11 @@ TEST_F(GateIoSpotMarginClientTest, ReadsTheAccountInItsTwoForms) {
          R"("total_initial_margin":"0","total_margin_balance":"0","total_maintenance_margin":"0",)"
          R"("total_initial_margin_rate":"0","total_maintenance_margin_rate":"0","total_available_margin":"0"})",
          "", "missing field `user_id`"},
+        {R"({"user_id":7,"locked":false,"balances":{},"total":"1","borrowed":"0","interest":"0","risk":"1",)"
+         R"("total_initial_margin":"0","total_margin_balance":"0","total_maintenance_margin":"0",)"
+         R"("total_initial_margin_rate":"0","total_maintenance_margin_rate":"0","total_available_margin":"0",)"
+         R"("portfolio_margin_total":"0","portfolio_margin_total_liab":"0","portfolio_margin_total_equity":"0"})",
+         "", ""},
     };
     for (const Case& c : cases) {
         gate.reply("GET", "/api/v4/margin/cross/accounts", c.body);
@@ -443,7 +472,9 @@ TEST_F(GateIoSpotMarginClientTest, ReadsTheAccountInItsTwoForms) {
             EXPECT_NE(read.error().to_string().find(c.balance_error), std::string::npos) << read.error().to_string();
         }
         auto detailed = run(client().get_margin_account_detail());
-        if (!c.detail_error.empty()) {
+        if (c.detail_error.empty()) {
+            EXPECT_TRUE(detailed.has_value()) << c.body << ": " << detailed.error().to_string();
+        } else {
             ASSERT_FALSE(detailed.has_value()) << c.body;
             EXPECT_NE(detailed.error().to_string().find("Unable to parse collaterral info: "), std::string::npos);
             EXPECT_NE(detailed.error().to_string().find(c.detail_error), std::string::npos) << detailed.error().to_string();

@@ -422,6 +422,27 @@ TEST_F(GateIoPositionStreamTest, TheOptionStreamUsesTheOptionsChannel) {
     EXPECT_EQ(positions[0].exchange, zv_core::Exchange::GateIoOption);
 }
 
+TEST_F(GateIoPositionStreamTest, AnUnreachableWebsocketEndsStartUpBeforeAnyRestRequest) {
+    ws.stop_listening();
+    for (const auto* market : {&zv_exchanges::gateio::ws::linear_market, &zv_exchanges::gateio::ws::inverse_market,
+                               &zv_exchanges::gateio::ws::option_market}) {
+        auto started = run(zv_exchanges::gateio::ws::start_private_client(*market, inputs()));
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error().to_string().rfind("Websocket client: ", 0), 0u) << started.error().to_string();
+    }
+    EXPECT_TRUE(gate.requests().empty()) << gate.requests().size() << " REST requests were sent";
+}
+
+TEST_F(GateIoPositionStreamTest, ARestFailureAfterConnectingReleasesTheConnection) {
+    gate.reply("GET", "/api/v4/futures/btc/accounts", R"({"label":"INVALID_KEY","message":"Invalid key"})", 401);
+    auto started = run(zv_exchanges::gateio::ws::start_private_client(zv_exchanges::gateio::ws::inverse_market, inputs()));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().to_string(),
+              R"(Unknown: Type: Authentication Message: {"label":"INVALID_KEY","message":"Invalid key"} Code None)");
+    EXPECT_EQ(ws.connections(), 1u) << "the websocket connects first";
+    EXPECT_TRUE(ws.wait_until([&] { return ws.open_connections() == 0; })) << "the connection is left open";
+}
+
 TEST_F(GateIoPositionStreamTest, TheRegistryStartsTheStreamsAndRefusesDemo) {
     auto credentials = zv_core::ExchangeCredentials::create(zv_core::Exchange::GateIoLinear,
                                                             zv_core::Environment::Mainnet, std::string(key),

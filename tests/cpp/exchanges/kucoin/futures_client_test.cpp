@@ -347,11 +347,19 @@ TEST_F(KucoinFuturesClientTest, CancelsByExchangeIdClientIdAndContract) {
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_NE(message_of(cancelled.error()).find("ParsingError"), std::string::npos);
 
-    // Ids that would leave the order path, and client ids without a contract, are refused unsent.
+    // An id stays one path segment: what could end it is sent %XX.
+    zv_core::CancelOrderRequest slashed;
+    slashed.order_id = zv_core::ExchangeOrderId("../accounts");
+    EXPECT_FALSE(run(linear().cancel_order(slashed)).has_value()) << "the mock knows no such order";
+    EXPECT_EQ(kucoin.requests().back().target, "/api/v1/orders/..%2Faccounts");
+
+    // Ids that would name another path, and client ids without a contract, are refused unsent.
     const std::size_t before = kucoin.requests().size();
     zv_core::CancelOrderRequest unsafe;
-    unsafe.order_id = zv_core::ExchangeOrderId("../accounts");
-    EXPECT_FALSE(run(linear().cancel_order(unsafe)).has_value());
+    unsafe.order_id = zv_core::ExchangeOrderId("..");
+    auto refused = run(linear().cancel_order(unsafe));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(message_of(refused.error()), R"(Invalid order id: "..")");
     by_client.currency_pair.reset();
     EXPECT_FALSE(run(linear().cancel_order(by_client)).has_value());
     EXPECT_EQ(kucoin.requests().size(), before);
@@ -439,8 +447,8 @@ TEST_F(KucoinFuturesClientTest, OrderBookAndFundingRate) {
     ASSERT_TRUE(book.has_value()) << message_of(book.error());
     EXPECT_EQ(book->symbol, btc_usdt);
     EXPECT_EQ(book->update_id, 42u);
-    ASSERT_EQ(book->bids.size(), 2u);
-    EXPECT_DOUBLE_EQ(book->bids[0].quantity, 3);
+    EXPECT_EQ(book->bids, (std::vector<zv_core::UnifiedOrderBookLevel>{{30000, 3, zv_core::LevelAction::Update},
+                                                                       {29999.5, 1, zv_core::LevelAction::Update}}));
     EXPECT_TRUE(book->asks.empty());
     EXPECT_EQ(kucoin.requests_to("/api/v1/level2/snapshot")[0].target, "/api/v1/level2/snapshot?symbol=XBTUSDTM");
 

@@ -142,6 +142,62 @@ TEST_F(KucoinSpotClientTest, PlacesSpotAndMarginOrders) {
     EXPECT_EQ(base::json::write(unified->orig), R"({"borrow_size":"10","loan_apply_id":"l1","order_id":"m1"})");
 }
 
+// "size" is the quantity cut to the places of the base minimum size (5 for BTC-USDT), written
+// as the shortest text, on both markets and in a batch; the spot time in force is KuCoin's own.
+TEST_F(KucoinSpotClientTest, SizesAreTheShortestCutTextAndPostOnlyIsAFlag) {
+    kucoin.reply("POST", "/api/v1/orders", kucoin_ok(R"({"orderId":"s1"})"));
+    kucoin.reply("POST", "/api/v1/margin/order", kucoin_ok(R"({"orderId":"m1"})"));
+    kucoin.reply("POST", "/api/v1/orders/multi", kucoin_ok("[]"));
+    const auto member = [](const std::string& body, std::string_view key) {
+        auto parsed = base::json::parse(body);
+        const base::json::Value* value = parsed && parsed->is_object() ? parsed->find(key) : nullptr;
+        return value == nullptr ? std::string("<absent>") : value->string();
+    };
+    const struct {
+        double quantity;
+        std::string size;
+    } sizes[] = {{0.1 + 0.2, "0.3"}, {1.0000001, "1"}, {0.9000000000000001, "0.9"}, {0.123456789, "0.12345"},
+                 {2, "2"},           {10.5, "10.5"},  {0.00001, "0.00001"}};
+    for (const auto& row : sizes) {
+        SCOPED_TRACE(row.size);
+        ASSERT_TRUE(run(spot().place_order(order(btc_usdt, row.quantity, 30000))).has_value());
+        EXPECT_EQ(member(kucoin.requests_to("/api/v1/orders").back().body, "size"), row.size);
+        ASSERT_TRUE(run(margin().place_order(order(btc_usdt, row.quantity, 30000))).has_value());
+        EXPECT_EQ(member(kucoin.requests_to("/api/v1/margin/order").back().body, "size"), row.size);
+        ASSERT_TRUE(run(spot().place_batch_order({order(btc_usdt, row.quantity, 30000)})).has_value());
+        const std::string list = member(kucoin.requests_to("/api/v1/orders/multi").back().body, "orderList");
+        EXPECT_NE(list.find(R"("size":")" + row.size + R"(")"), std::string::npos) << list;
+    }
+
+    // KuCoin spot knows no "PostOnly" time in force: the order carries the postOnly flag instead.
+    const struct {
+        zv_core::TimeInForce time_in_force;
+        bool post_only;
+        std::string time_in_force_member;
+        std::string post_only_member;
+    } flags[] = {{zv_core::TimeInForce::PostOnly, false, "<absent>", "true"},
+                 {zv_core::TimeInForce::GTC, true, "<absent>", "true"},
+                 {zv_core::TimeInForce::IOC, false, "IOC", "<absent>"},
+                 {zv_core::TimeInForce::FOK, false, "FOK", "<absent>"}};
+    for (const auto& row : flags) {
+        SCOPED_TRACE(row.time_in_force_member + "/" + row.post_only_member);
+        auto request = order(btc_usdt, 0.5, 30000);
+        request.time_in_force = row.time_in_force;
+        request.post_only = row.post_only;
+        ASSERT_TRUE(run(spot().place_order(request)).has_value());
+        const std::string body = kucoin.requests_to("/api/v1/orders").back().body;
+        EXPECT_EQ(member(body, "timeInForce"), row.time_in_force_member) << body;
+        EXPECT_EQ(member(body, "postOnly"), row.post_only_member) << body;
+    }
+    const std::size_t before = kucoin.requests().size();
+    auto unknown = order(btc_usdt, 0.5, 30000);
+    unknown.time_in_force = zv_core::TimeInForce::UNKNOWN;
+    auto refused = run(spot().place_order(unknown));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(message_of(refused.error()), "KucoinSpot does not support time in force UNKNOWN");
+    EXPECT_EQ(kucoin.requests().size(), before);
+}
+
 TEST_F(KucoinSpotClientTest, RefusedOrdersSendNothing) {
     struct Case {
         std::string name;
@@ -284,6 +340,41 @@ TEST_F(KucoinSpotClientTest, CancelsByExchangeIdClientIdAndPair) {
     EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?symbol=BTC-USDT");
 }
 
+// An order id is one path segment: "." and "~" travel as they are, any byte that could end or
+// change the segment as %XX; ids that would name another path are refused unsent.
+TEST_F(KucoinSpotClientTest, OrderIdsAreSentAsOnePathSegment) {
+    const struct {
+        std::string id;
+        std::string segment;
+    } sent_ids[] = {{"abc.1", "abc.1"}, {"abc~1", "abc~1"}, {"5f0e-c_1", "5f0e-c_1"}, {"a b/c?d#e", "a%20b%2Fc%3Fd%23e"},
+                    {"...", "..."}};
+    for (const Client* market : {&spot(), &margin()}) {
+        for (const auto& row : sent_ids) {
+            SCOPED_TRACE(row.id);
+            kucoin.reply("DELETE", "/api/v1/orders/" + row.segment, kucoin_ok(R"({"cancelledOrderIds":["x"]})"));
+            kucoin.reply("DELETE", "/api/v1/order/client-order/" + row.segment,
+                         kucoin_ok(R"({"cancelledOrderId":"x","clientOid":"y"})"));
+            zv_core::CancelOrderRequest by_id;
+            by_id.order_id = zv_core::ExchangeOrderId(row.id);
+            ASSERT_TRUE(run(market->cancel_order(by_id)).has_value());
+            EXPECT_EQ(kucoin.requests().back().target, "/api/v1/orders/" + row.segment);
+            zv_core::CancelOrderRequest by_client;
+            by_client.order_id = zv_core::ClientOrderId(row.id);
+            ASSERT_TRUE(run(market->cancel_order(by_client)).has_value());
+            EXPECT_EQ(kucoin.requests().back().target, "/api/v1/order/client-order/" + row.segment);
+        }
+    }
+    const std::size_t before = kucoin.requests().size();
+    for (const std::string id : {"", ".", ".."}) {
+        zv_core::CancelOrderRequest request;
+        request.order_id = zv_core::ClientOrderId(id);
+        auto refused = run(margin().cancel_order(request));
+        ASSERT_FALSE(refused.has_value()) << id;
+        EXPECT_EQ(message_of(refused.error()), "Invalid order id: \"" + id + "\"");
+    }
+    EXPECT_EQ(kucoin.requests().size(), before);
+}
+
 TEST_F(KucoinSpotClientTest, SpotMarginCancelAnswersNeedEveryFieldOfTheirRecord) {
     kucoin.reply("DELETE", "/api/v1/order/client-order/abc-1", kucoin_ok(R"({"cancelledOrderId":"a"})"));
     kucoin.reply("DELETE", "/api/v1/orders/5f0e", kucoin_ok("{}"));
@@ -354,8 +445,8 @@ TEST_F(KucoinSpotClientTest, OpenOrdersBalancesAndOrderBook) {
     auto book = run(spot().get_order_book_snapshot(btc_usdt, std::nullopt));
     ASSERT_TRUE(book.has_value()) << message_of(book.error());
     EXPECT_EQ(book->update_id, 7u);
-    EXPECT_DOUBLE_EQ(book->bids[0].quantity, 1.5);
-    EXPECT_DOUBLE_EQ(book->asks[0].price, 30001);
+    EXPECT_EQ(book->bids, (std::vector<zv_core::UnifiedOrderBookLevel>{{30000, 1.5, zv_core::LevelAction::Update}}));
+    EXPECT_EQ(book->asks, (std::vector<zv_core::UnifiedOrderBookLevel>{{30001, 2, zv_core::LevelAction::Update}}));
     EXPECT_EQ(kucoin.requests_to("/api/v3/market/orderbook/level2")[0].target,
               "/api/v3/market/orderbook/level2?symbol=BTC-USDT");
 }

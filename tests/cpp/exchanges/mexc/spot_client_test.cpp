@@ -213,11 +213,12 @@ TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
                        "Type: Unknown Message: odd Code Some(0)"},
                       {"no error body, failed status", 500, "oops",
                        "Type: Unknown Message: Unexpected status 500: oops Code None"},
-                      // A 418 has no rule of its own on MEXC: its body decides, as for any status.
-                      {"418 without an error body", 418, "banned",
-                       "Type: Unknown Message: Unexpected status 418: banned Code None"},
-                      {"418 with an error body", 418, R"({"code":-1003,"msg":"Too much request weight used"})",
-                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
+                      // MEXC spot bans the way Binance does: whatever the body, the caller backs off.
+                      {"418 is an IP ban", 418, "banned",
+                       "Type: RateLimit(None) Message: IP banned by Binance Code None"},
+                      {"418 with an error body is still a ban", 418,
+                       R"({"code":-1121,"msg":"Invalid symbol."})",
+                       "Type: RateLimit(None) Message: IP banned by Binance Code None"},
                   });
 
     // Behind the unified interface a caller tells the kinds apart without reading the text.

@@ -1,6 +1,8 @@
 // The MEXC spot client against the local MEXC/Bitmart mock, which checks every signature.
 #include <string>
+#include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "exchanges/mexc/spot/rest/client.hpp"
@@ -132,6 +134,44 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
          "The quantity is invalid: 1.0, quantity must be within: 0.0001"},
     };
     expect_refused(c, refusals);
+}
+
+TEST_F(MexcSpotTest, MarketBuysCutTheirValueToAnyQuotePrecision) {
+    // One symbol per quote precision, each with a size step of 1 and no value bounds to speak of.
+    std::string symbols;
+    for (int places : {9, 10, 12, 28, 300}) {
+        if (!symbols.empty()) symbols += ",";
+        symbols += fmt::format(
+            R"({{"symbol":"Q{0}USDT","status":"1","baseAsset":"Q{0}","baseAssetPrecision":0,"quoteAsset":"USDT",)"
+            R"("quotePrecision":{0},"quoteAssetPrecision":{0},"baseCommissionPrecision":0,)"
+            R"("quoteCommissionPrecision":0,"orderTypes":[],"isSpotTradingAllowed":true,)"
+            R"("isMarginTradingAllowed":false,"quoteAmountPrecision":"0","baseSizePrecision":"1","permissions":[],)"
+            R"("filters":[],"maxQuoteAmount":"10","makerCommission":"0","takerCommission":"0",)"
+            R"("quoteAmountPrecisionMarket":"0","maxQuoteAmountMarket":"10","fullName":"Q"}})",
+            places);
+    }
+    binance.reply("GET", "/api/v3/exchangeInfo",
+                  R"({"timezone":"CST","serverTime":1,"rateLimits":[],"exchangeFilters":[],"symbols":[)" + symbols +
+                      "]}");
+    const spot::Client& c = client();
+    binance.reply("POST", "/api/v3/order", mexc_spot_order_json(28, "MARKET", "BUY"));
+    const std::pair<int, std::string> rows[] = {
+        {9, "1.23456789"},  // the largest precision the shared step cuts
+        {10, "1.2345678901"},
+        {12, "1.234567890123"},
+        {28, "1.23456789012345"},  // finer than the value: nothing to cut
+        {300, "1.23456789012345"},
+    };
+    for (const auto& [places, quote] : rows) {
+        SCOPED_TRACE(places);
+        auto request = order(OrderType::market(), OrderSide::Buy, 1, 1.23456789012345);
+        request.currency_pair = CurrencyPair(fmt::format("Q{}", places), "USDT");
+        auto placed = run(c.place_order(request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/api/v3/order"), fmt::format("quoteOrderQty={}&side=BUY&symbol=Q{}USDT&timestamp=<ms>&"
+                                                           "type=MARKET&signature=<hex>",
+                                                           quote, places));
+    }
 }
 
 TEST_F(MexcSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {

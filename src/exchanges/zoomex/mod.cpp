@@ -31,13 +31,14 @@ base::Outcome<std::string> host(ApiType api_type, zv_core::Environment environme
 base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment environment, Channel channel,
                                      std::string_view name) {
     std::string found = KV_TRY(host(api_type, environment, channel));
-    return fmt::format("{}-{}_{}_{}", client_id(api_type), to_string(channel), found, name);
+    return fmt::format("{}_{}", found, name);
 }
 
 OperationResult<boost::urls::url> QuerySigner::uri(std::string_view host, std::string_view path, QueryParams params,
                                                    bool sign) const {
     const auto now = base::time::to_unix_millis(base::time::now());
     if (sign) {
+        if (!key_given_) return base::fail(OperationError(std::string(keyless_refusal)));
         params["api_key"] = api_key_;
         params["timestamp"] = std::to_string(now);
         params["recv_window"] = std::to_string(recv_window_);

@@ -175,8 +175,9 @@ TEST(ZoomexModule, HostsIdsCacheKeyAndDemo) {
     using zoomex::Channel;
     EXPECT_EQ(zoomex::client_id(ApiType::LinearContract), "zoomex-linear_contract");
     EXPECT_EQ(zoomex::client_id(ApiType::InverseContract), "zoomex-inverse_contract");
-    EXPECT_EQ(*zoomex::cache_key(ApiType::LinearContract, zv_core::Environment::Mainnet, Channel::Rest, "symbol_info"),
-              "zoomex-linear_contract-rest_openapi.zoomex.com_symbol_info");
+    for (auto market : {ApiType::LinearContract, ApiType::InverseContract})
+        EXPECT_EQ(*zoomex::cache_key(market, zv_core::Environment::Mainnet, Channel::Rest, "symbol_info"),
+                  "openapi.zoomex.com_symbol_info");
     EXPECT_EQ(*zoomex::host(ApiType::InverseContract, zv_core::Environment::Testnet, Channel::WebsocketPublic),
               *zoomex::host(ApiType::InverseContract, zv_core::Environment::Testnet, Channel::WebsocketPrivate));
     auto demo = zoomex::host(ApiType::LinearContract, zv_core::Environment::Demo, Channel::Rest);

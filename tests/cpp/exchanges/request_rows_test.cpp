@@ -1002,6 +1002,10 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
              "The price is invalid: NaN",
              "The price is invalid: inf",
              "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), market, std::nullopt, "", zv_core::OrderSide::Sell},
+        {Exchange::GmexSpot, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), market, std::nullopt, "", zv_core::OrderSide::Buy},
     };
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const std::vector<double> values{nan, inf, -inf};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/debug.hpp"
 #include "base/time.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
@@ -45,10 +46,13 @@ OperationResult<boost::urls::url> QuerySigner::uri(std::string_view host, std::s
     }
     zv_core::client::UriQueryBuilder builder(path);
     for (const auto& [name, value] : params) {
-        if (name.empty() || !carried_in_query(name) || !carried_in_query(value))
+        if (name.empty() || !carried_in_query(name) || !carried_in_query(value)) {
+            // The key is a credential: its text is never repeated.
+            const std::string shown = name == "api_key" ? std::string() : " " + base::text::debug_quoted(value);
             return base::fail(OperationError(
-                fmt::format("Unable to send the query parameter {}: its value holds characters a query cannot carry",
-                            carried_in_query(name) ? name : std::string("with an unsendable name"))));
+                fmt::format("Unable to send the query parameter {}: its value{} holds characters a query cannot carry",
+                            carried_in_query(name) ? name : std::string("with an unsendable name"), shown)));
+        }
         builder.add_param(name, value);
     }
     if (sign) {

@@ -67,8 +67,8 @@ public:
 
     /// "https://" + host + path + "?" + the parameters in ascending name order; signed, with the
     /// signing parameters added (replacing the caller's of the same names) and "sign" last.
-    /// A name or value that a query cannot carry is refused, naming the parameter, never
-    /// showing its value.
+    /// A name or value that a query cannot carry is refused, naming the parameter and its value
+    /// (never the key's).
     OperationResult<boost::urls::url> uri(std::string_view host, std::string_view path, QueryParams params,
                                           bool sign) const;
 

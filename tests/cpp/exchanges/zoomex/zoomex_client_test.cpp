@@ -411,7 +411,7 @@ TEST_F(ZoomexInverseClientTest, UnsendableValuesAndKeylessClientsSendNothing) {
     inverse::Client c = make();
     auto orders = run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"page", "1&limit=50"}}));
     EXPECT_EQ(orders.error().to_string(),
-              "Unable to send the query parameter page: its value holds characters a query cannot carry");
+              R"(Unable to send the query parameter page: its value "1&limit=50" holds characters a query cannot carry)");
     EXPECT_TRUE(inverse_mock->requests().empty());
 }
 

@@ -205,9 +205,14 @@ TEST(ZoomexModule, SignedQueryOrderAndRefusals) {
     for (std::string bad : {"a b", "x&y=1", "x#y", "caf\xc3\xa9", "1+1", "50%"}) {
         auto refused = signer.uri("h.test", "/p", {{"page", bad}}, true);
         ASSERT_FALSE(refused) << bad;
-        EXPECT_EQ(refused.error().to_string(),
-                  "Unable to send the query parameter page: its value holds characters a query cannot carry");
+        EXPECT_EQ(refused.error().to_string(), "Unable to send the query parameter page: its value \"" + bad +
+                                                   "\" holds characters a query cannot carry");
     }
+    // A key that a query cannot carry is refused without repeating it.
+    zoomex::QuerySigner spaced("K Y", zv_exchanges::signing::HmacKey(zv_exchanges::signing::HmacKey::Digest::Sha256, "S"),
+                               1500);
+    EXPECT_EQ(spaced.uri("h.test", "/p", {}, true).error().to_string(),
+              "Unable to send the query parameter api_key: its value holds characters a query cannot carry");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "exchanges/mexc/spot/rest/client.hpp"
 #include "exchanges/venue/fixture.hpp"
 
@@ -275,6 +276,20 @@ TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
         ASSERT_NE(placed.error().exchange_error(), nullptr);
         EXPECT_EQ(*placed.error().exchange_error(), want);
     }
+
+    // A ban is recorded as Binance's, then reaches the caller as a rate limit to back off on.
+    base::log::ScopedCapture capture(base::log::Level::Error);
+    binance.reply("POST", "/api/v3/order", "banned", 418);
+    auto banned = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
+    ASSERT_FALSE(banned.has_value());
+    ASSERT_NE(banned.error().exchange_error(), nullptr);
+    EXPECT_EQ(*banned.error().exchange_error(),
+              (zv_core::ExchangeError{zv_core::ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance",
+                                      std::nullopt}));
+    const auto records = capture->messages("zv_core::domain::exchanges::common");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].rfind("Binance ip banned response status: 418, content: banned, header: {", 0), 0u)
+        << records[0];
 }
 
 }  // namespace

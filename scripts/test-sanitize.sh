@@ -21,10 +21,14 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DPython_EXECUTABLE=/usr/bin/python3 \
   -DKORVANE_BUILD_BENCH=OFF > "$build_dir.configure.log" 2>&1 \
   || { cat "$build_dir.configure.log"; exit 1; }
-# Sanitized Debug objects take about twice the compiler memory: at most one job per 2 GiB free.
+# Sanitized Debug objects take about twice the compiler memory. The heaviest unit
+# (tests/cpp/exchanges/record_round_trip_binance_test.cpp) peaks at 2.9 GiB resident, the next ones
+# at up to 2.0 GiB (GNU time's maximum resident size): at most one job per 3 GiB free, and never
+# fewer than one, so that the build still fits while another build on the machine grows.
 jobs=${JOBS:-$(nproc)}
-memory_jobs=$(awk '/MemAvailable/ { print int($2 / 2097152) }' /proc/meminfo)
-((memory_jobs >= 1 && memory_jobs < jobs)) && jobs=$memory_jobs
+memory_jobs=$(awk '/MemAvailable/ { print int($2 / (3 * 1048576)) }' /proc/meminfo)
+((memory_jobs < 1)) && memory_jobs=1
+((memory_jobs < jobs)) && jobs=$memory_jobs
 cmake --build "$build_dir" -j "$jobs"
 
 ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}"

@@ -46,7 +46,10 @@ class Trader(metaclass=_BindingType):
     def listen_order_update(self) -> asyncio.Future[OrderUpdate]:
         """The next order update sent after this call."""
     def subscribe_position_update(self) -> None:
-        """Opens the account's position stream; blocks until it is open."""
+        """Opens the account's position stream; blocks until it is open.
+
+        Each call opens a connection of its own and closes the previous one: a listener still
+        waiting on the previous stream fails with "Failed to receive position update"."""
     def listen_position_update(self) -> asyncio.Future[list[ExchangePosition]]:
         """The next position message, in arrival order."""
     def listen_wallet_update(self) -> asyncio.Future[None]:

@@ -177,7 +177,11 @@ LIVE_TRADER = textwrap.dedent("""
         except Exception as e:
             out["cancel_without_id"] = text(e)
         trader.subscribe_order_update()
-        first, second = trader.listen_order_update(), trader.listen_order_update()
+        first = trader.listen_order_update()
+        # Subscribing again follows the same account stream: no second connection, and a listener
+        # made before it still gets the next update.
+        trader.subscribe_order_update()
+        second = trader.listen_order_update()
         placed = await trader.place_order(Exchange.BybitLinear, BTC, OrderSide.Buy, OrderType.Limit,
                                           TimeInForce.GTC, 0.5, 27000.5, False, False, False, "c1")
         out["placed"] = [str(placed.exchange), placed.exchange_order_id, placed.client_order_id]
@@ -397,6 +401,36 @@ def test_each_position_subscription_replaces_the_connection_and_the_trader_close
     stream = bybit.ask("stream")
     unsubscribes = [f for f in stream["frames"] if '"op":"unsubscribe"' in f.replace(" ", "")]
     assert len(unsubscribes) == 3, log  # each connection gave up its subscription before closing
+    assert bybit.ask("failures") == {"rest": [], "auth": []}
+
+
+CANCELS = STREAM_PRELUDE + textwrap.dedent("""
+    REPLY = sys.argv[1]
+
+    async def main():
+        out = {}
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        ask("reply /v5/order/cancel " + REPLY)
+        both = await trader.cancel_order(Exchange.BybitLinear, BTC, exchange_order_id="1", client_order_id="a")
+        by_client_id = await trader.cancel_order(Exchange.BybitLinear, BTC, client_order_id="a")
+        out["cancelled"] = [[str(r.exchange), r.exchange_order_id, r.client_order_id] for r in (both, by_client_id)]
+        out["no_symbol"] = await failure(trader.cancel_order(Exchange.BybitLinear, exchange_order_id="1"))
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_cancel_order_sends_one_id_and_needs_the_symbol_on_bybit(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    out, log = run_with_bybit(CANCELS, bybit, [bybit_reply({"orderId": "1", "orderLinkId": "a"})],
+                              MANAGEMENT_API_URL=mock.url())
+    assert out["cancelled"] == [['"bybit_linear"', "1", "a"]] * 2, log
+    # No symbol reaches the client as none: Bybit refuses it before sending.
+    assert out["no_symbol"] == "Exception: An error occurred while calling the exchange's rest API: Symbol is required!"
+    cancels = [json.loads(r["body"]) for r in bybit.ask("requests") if r["target"] == "/v5/order/cancel"]
+    assert cancels == [{"category": "linear", "orderId": "1", "symbol": "BTCUSDT"},
+                       {"category": "linear", "orderLinkId": "a", "symbol": "BTCUSDT"}]
     assert bybit.ask("failures") == {"rest": [], "auth": []}
 
 

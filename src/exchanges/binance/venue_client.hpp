@@ -8,6 +8,7 @@
 //   static std::string client_id(ApiType);
 //   static base::Outcome<std::string> host(ApiType, zv_core::Environment, Channel);
 //   static base::Outcome<std::string> cache_key(ApiType, zv_core::Environment, Channel, std::string_view);
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ struct VenueMarketSpec {
     zv_core::Exchange exchange;
     std::string_view log_target;
     std::string_view exchange_info_path;
+    // The exchange whose status rules the error handler applies, when not the market's own:
+    // MEXC spot answers a ban with Binance's 418, and a caller must back off on it.
+    std::optional<zv_core::Exchange> status_rules_of{};
 };
 
 /// The client core, and no request made; an environment without a host is refused here.
@@ -31,7 +35,7 @@ base::Outcome<BasicClientCore<typename Venue::RestClient>> make_venue_core(
     auto found = Venue::host(spec.api_type, inputs.environment, Channel::Rest);
     if (!found) return base::fail(std::move(found).error());
     std::string id = inputs.client_id ? std::move(*inputs.client_id) : Venue::client_id(spec.api_type);
-    typename Venue::ErrorHandler handler(false, id, spec.exchange);
+    typename Venue::ErrorHandler handler(false, id, spec.status_rules_of.value_or(spec.exchange));
     signing::HmacKey rkey(signing::HmacKey::Digest::Sha256, inputs.api_secret);
     typename Venue::HeadersBuilder signer(spec.api_type, std::move(inputs.api_key), inputs.api_secret,
                                           inputs.recv_window.value_or(default_recv_window));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/debug.hpp"
 #include "base/time.hpp"
 #include "zv_core/client/uri_builder.hpp"
 
@@ -31,23 +32,27 @@ base::Outcome<std::string> host(ApiType api_type, zv_core::Environment environme
 base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment environment, Channel channel,
                                      std::string_view name) {
     std::string found = KV_TRY(host(api_type, environment, channel));
-    return fmt::format("{}-{}_{}_{}", client_id(api_type), to_string(channel), found, name);
+    return fmt::format("{}_{}", found, name);
 }
 
 OperationResult<boost::urls::url> QuerySigner::uri(std::string_view host, std::string_view path, QueryParams params,
                                                    bool sign) const {
     const auto now = base::time::to_unix_millis(base::time::now());
     if (sign) {
+        if (!key_given_) return base::fail(OperationError(std::string(keyless_refusal)));
         params["api_key"] = api_key_;
         params["timestamp"] = std::to_string(now);
         params["recv_window"] = std::to_string(recv_window_);
     }
     zv_core::client::UriQueryBuilder builder(path);
     for (const auto& [name, value] : params) {
-        if (name.empty() || !carried_in_query(name) || !carried_in_query(value))
+        if (name.empty() || !carried_in_query(name) || !carried_in_query(value)) {
+            // The key is a credential: its text is never repeated.
+            const std::string shown = name == "api_key" ? std::string() : " " + base::text::debug_quoted(value);
             return base::fail(OperationError(
-                fmt::format("Unable to send the query parameter {}: its value holds characters a query cannot carry",
-                            carried_in_query(name) ? name : std::string("with an unsendable name"))));
+                fmt::format("Unable to send the query parameter {}: its value{} holds characters a query cannot carry",
+                            carried_in_query(name) ? name : std::string("with an unsendable name"), shown)));
+        }
         builder.add_param(name, value);
     }
     if (sign) {

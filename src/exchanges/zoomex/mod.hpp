@@ -52,8 +52,7 @@ inline constexpr std::string_view demo_refusal = "not implemented: Demo environm
 /// The REST host, or the stream host followed by the market's websocket path. Demo is refused.
 base::Outcome<std::string> host(ApiType api_type, zv_core::Environment environment, Channel channel);
 
-/// client id + "-" + channel + "_" + host + "_" + name:
-/// "zoomex-linear_contract-rest_openapi.zoomex.com_symbol_info".
+/// host + "_" + name, the same for both markets: "openapi.zoomex.com_symbol_info".
 base::Outcome<std::string> cache_key(ApiType api_type, zv_core::Environment environment, Channel channel,
                                      std::string_view name);
 
@@ -62,13 +61,14 @@ using zv_exchanges::QueryParams;
 /// Builds request URIs on one host, signing them when asked.
 class QuerySigner {
 public:
-    QuerySigner(std::string api_key, signing::HmacKey key, std::uint64_t recv_window)
-        : api_key_(std::move(api_key)), key_(std::move(key)), recv_window_(recv_window) {}
+    /// `key_given` false: `api_key` is a placeholder, and every signed request is refused.
+    QuerySigner(std::string api_key, signing::HmacKey key, std::uint64_t recv_window, bool key_given = true)
+        : api_key_(std::move(api_key)), key_(std::move(key)), recv_window_(recv_window), key_given_(key_given) {}
 
     /// "https://" + host + path + "?" + the parameters in ascending name order; signed, with the
     /// signing parameters added (replacing the caller's of the same names) and "sign" last.
-    /// A name or value that a query cannot carry is refused, naming the parameter, never
-    /// showing its value.
+    /// A name or value that a query cannot carry is refused, naming the parameter and its value
+    /// (never the key's).
     OperationResult<boost::urls::url> uri(std::string_view host, std::string_view path, QueryParams params,
                                           bool sign) const;
 
@@ -80,6 +80,9 @@ private:
     std::string api_key_;
     signing::HmacKey key_;
     std::uint64_t recv_window_;
+    bool key_given_;
 };
+
+inline constexpr std::string_view keyless_refusal = "Unable to send a signed request: the client was built without an API key";
 
 }  // namespace zv_exchanges::zoomex

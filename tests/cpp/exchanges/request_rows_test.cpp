@@ -11,6 +11,8 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -48,13 +50,21 @@ const std::string paradigm_secret = base::text::base64_encode("paradigm secret b
 
 /// What one endpoint call sent, as the mock and the records saw it.
 struct Sent {
-    std::string method, path, body, fn_name, params, query;
+    std::string method, path, query, body, fn_name, params;
 };
 
 std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
-std::string query_of(const std::string& target) {
-    const auto mark = target.find('?');
-    return mark == std::string::npos ? std::string() : target.substr(mark + 1);
+
+/// Gate.io's and KuCoin's rows are checked against their own wire table (`gate_kucoin_wire`).
+bool checked_by_own_wire_table(Exchange exchange) {
+    const std::string_view name = zv_core::enum_name(exchange);
+    return name.starts_with("GateIo") || name.starts_with("Kucoin");
+}
+
+/// The target's query with its time stamp and signature masked ("timestamp=<>", "sign=<>").
+std::string masked_query(const std::string& target) {
+    static const std::regex stamped(R"(\b(timestamp|signature|sign)=[^&]*)");
+    return std::regex_replace(korvane_test::target_query(target), stamped, "$1=<>");
 }
 
 template <class Result>
@@ -194,8 +204,8 @@ protected:
             return std::nullopt;
         }
         const RecordedRequest& request = traffic.requests[0];
-        return Sent{request.method,      path_of(request.target), request.body, traffic.fn_names[0], traffic.params[0],
-                    query_of(request.target)};
+        return Sent{request.method,      path_of(request.target), masked_query(request.target),
+                    request.body,        traffic.fn_names[0],     traffic.params[0]};
     }
 
     std::vector<std::vector<RecordedRequest>> requests_by_mock() const {
@@ -360,7 +370,7 @@ enum class Cancel { One, All, Batch };
 
 // Every cancellation sent as DELETE: one row per market and operation. A market's client type
 // serves all its rows, MEXC and Bitmart futures each share one between two markets.
-TEST_F(RequestRowsTest, DeleteRowsSendTheirPathNameAndDescription) {
+TEST_F(RequestRowsTest, DeleteRowsSendTheirPathQueryNameAndDescription) {
     struct Row {
         Exchange exchange;
         Cancel cancel;
@@ -420,6 +430,35 @@ TEST_F(RequestRowsTest, DeleteRowsSendTheirPathNameAndDescription) {
     };
     const std::map<Cancel, std::string> params{
         {Cancel::One, "Cancel order"}, {Cancel::All, "Cancel all order"}, {Cancel::Batch, "Cancel batch order"}};
+    // The query of each row, its stamp and signature masked.
+    const std::map<std::pair<Exchange, Cancel>, std::string> queries{
+        {{Exchange::BinanceLinear, Cancel::One}, "orderId=42&symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceLinear, Cancel::All}, "symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceLinear, Cancel::Batch}, "orderIdList=%5B42%5D&symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceInverse, Cancel::One}, "orderId=42&symbol=BTCUSD_PERP&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceInverse, Cancel::All}, "symbol=BTCUSD_PERP&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceInverse, Cancel::Batch}, "orderIdList=%5B42%5D&symbol=BTCUSD_PERP&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceSpot, Cancel::One}, "orderId=42&symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceSpot, Cancel::All}, "symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceSpotMargin, Cancel::One}, "orderId=42&symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceSpotMargin, Cancel::All}, "symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceOption, Cancel::One}, "orderId=42&symbol=BTC-240628-60000-C&timestamp=<>&signature=<>"},
+        {{Exchange::BinanceOption, Cancel::All}, "symbol=BTC-240628-60000-C&timestamp=<>&signature=<>"},
+        {{Exchange::MexcSpot, Cancel::One}, "orderId=42&symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::MexcSpot, Cancel::All}, "symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::MexcLinear, Cancel::One}, "orderId=42&symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::MexcLinear, Cancel::All}, "symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::MexcInverse, Cancel::One}, "orderId=42&symbol=BTCUSD&timestamp=<>&signature=<>"},
+        {{Exchange::MexcInverse, Cancel::All}, "symbol=BTCUSD&timestamp=<>&signature=<>"},
+        {{Exchange::BitmartSpot, Cancel::One}, "orderId=42&symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BitmartSpot, Cancel::All}, "symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BitmartLinear, Cancel::One}, "orderId=42&symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BitmartLinear, Cancel::All}, "symbol=BTCUSDT&timestamp=<>&signature=<>"},
+        {{Exchange::BitmartInverse, Cancel::One}, "orderId=42&symbol=BTCUSD&timestamp=<>&signature=<>"},
+        {{Exchange::BitmartInverse, Cancel::All}, "symbol=BTCUSD&timestamp=<>&signature=<>"},
+        {{Exchange::ParadigmFutureSpreadDashboard, Cancel::One}, ""},
+        {{Exchange::ParadigmFutureSpreadDashboard, Cancel::All}, ""},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.fn_name);
         zv_core::CancelOrderRequest request{row.pair, zv_core::ExchangeOrderId("42"), row.extra};
@@ -439,7 +478,13 @@ TEST_F(RequestRowsTest, DeleteRowsSendTheirPathNameAndDescription) {
         EXPECT_EQ(sent->path, row.path);
         EXPECT_EQ(sent->fn_name, row.fn_name);
         EXPECT_EQ(sent->params, params.at(row.cancel));
-        expect_wire(*sent, row.exchange, row.fn_name, row.path, "");
+        if (checked_by_own_wire_table(row.exchange)) {
+            expect_wire(*sent, row.exchange, row.fn_name, row.path, "");
+            continue;
+        }
+        const auto query = queries.find({row.exchange, row.cancel});
+        ASSERT_NE(query, queries.end()) << "a row without its query";
+        EXPECT_EQ(sent->query, query->second);
     }
 }
 
@@ -447,8 +492,8 @@ TEST_F(RequestRowsTest, DeleteRowsSendTheirPathNameAndDescription) {
 enum class Body { Place, PlaceStop, Replace, PlaceBatch, ReplaceBatch, Cancel, CancelByClientId, CancelAll, CancelBatch };
 
 // Every order request that carries a body method (POST, PUT or PATCH), one row per market and
-// operation: the method, the path and the operation name the records carry.
-TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
+// operation: the method, path, query and body sent and the operation name the records carry.
+TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
     struct Row {
         Exchange exchange;
         Body body;
@@ -572,6 +617,159 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
         {Exchange::GmexSpot, Body::CancelByClientId, "POST", "/api/open/exchange/cancelEntrust", "cancel_order",
          btc_usdt},
     };
+    // The query (stamp and signature masked) and the body of each row.
+    const std::map<std::tuple<Exchange, Body, std::string>, std::pair<std::string, std::string>> wire{
+        {{Exchange::BinanceLinear, Body::Place, "/fapi/v1/order"},
+         {"newClientOrderId=c1&positionSide=BOTH&price=30000&quantity=1&side=BUY&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=LIMIT&signature=<>", ""}},
+        {{Exchange::BinanceLinear, Body::Replace, "/fapi/v1/order"},
+         {"orderId=42&price=30000&quantity=1&side=BUY&symbol=BTCUSDT&timestamp=<>&signature=<>", ""}},
+        {{Exchange::BinanceLinear, Body::PlaceBatch, "/fapi/v1/batchOrders"},
+         {"batchOrders=%5B%7B%22newClientOrderId%22%3A%22c1%22%2C%22positionSide%22%3A%22BOTH%22%2C%22price%22%3A%2230000%22%2C%22quantity%22%3A%221%22%2C%22side%22%3A%22BUY%22%2C%22symbol%22%3A%22BTCUSDT%22%2C%22timeInForce%22%3A%22GTC%22%2C%22type%22%3A%22LIMIT%22%7D%5D&timestamp=<>&signature=<>", ""}},
+        {{Exchange::BinanceLinear, Body::ReplaceBatch, "/fapi/v1/batchOrders"},
+         {"batchOrders=%5B%7B%22orderId%22%3A%2242%22%2C%22price%22%3A%2230000%22%2C%22quantity%22%3A%221%22%2C%22side%22%3A%22BUY%22%2C%22symbol%22%3A%22BTCUSDT%22%7D%5D&timestamp=<>&signature=<>", ""}},
+        {{Exchange::BinanceInverse, Body::Place, "/dapi/v1/order"},
+         {"newClientOrderId=c1&price=30000&quantity=1&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&timestamp=<>&type=LIMIT&signature=<>", ""}},
+        {{Exchange::BinanceInverse, Body::Replace, "/dapi/v1/order"},
+         {"orderId=42&price=30000&quantity=1&side=BUY&symbol=BTCUSD_PERP&timestamp=<>&signature=<>", ""}},
+        {{Exchange::BinanceInverse, Body::PlaceBatch, "/dapi/v1/batchOrders"},
+         {"batchOrders=%5B%7B%22newClientOrderId%22%3A%22c1%22%2C%22price%22%3A%2230000%22%2C%22quantity%22%3A%221%22%2C%22side%22%3A%22BUY%22%2C%22symbol%22%3A%22BTCUSD_PERP%22%2C%22timeInForce%22%3A%22GTC%22%2C%22type%22%3A%22LIMIT%22%7D%5D&timestamp=<>&signature=<>", ""}},
+        {{Exchange::BinanceInverse, Body::ReplaceBatch, "/dapi/v1/batchOrders"},
+         {"batchOrders=%5B%7B%22orderId%22%3A%2242%22%2C%22price%22%3A%2230000%22%2C%22quantity%22%3A%221%22%2C%22side%22%3A%22BUY%22%2C%22symbol%22%3A%22BTCUSD_PERP%22%7D%5D&timestamp=<>&signature=<>", ""}},
+        {{Exchange::BinanceOption, Body::Place, "/eapi/v1/order"},
+         {"clientOrderId=c1&price=30000&quantity=1&side=BUY&symbol=BTC-240628-60000-C&timeInForce=GTC&timestamp=<>&type=LIMIT&signature=<>", ""}},
+        {{Exchange::BinanceSpot, Body::Place, "/api/v3/order"},
+         {"newClientOrderId=c1&price=30000&quantity=1&side=BUY&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=LIMIT&signature=<>", ""}},
+        {{Exchange::BinanceSpotMargin, Body::Place, "/sapi/v1/margin/order"},
+         {"newClientOrderId=c1&price=30000&quantity=1&side=BUY&sideEffectType=MARGIN_BUY&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=LIMIT&signature=<>", ""}},
+        {{Exchange::MexcLinear, Body::Place, "/fapi/v1/order"},
+         {"newClientOrderId=c1&positionSide=BOTH&price=30000&quantity=1&side=Buy&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=Limit&signature=<>", ""}},
+        {{Exchange::MexcInverse, Body::Place, "/fapi/v1/order"},
+         {"newClientOrderId=c1&positionSide=BOTH&price=30000&quantity=1&side=Buy&symbol=BTCUSD&timeInForce=GTC&timestamp=<>&type=Limit&signature=<>", ""}},
+        {{Exchange::MexcSpot, Body::Place, "/api/v3/order"},
+         {"newClientOrderId=c1&price=30000&quantity=1&side=BUY&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=LIMIT&signature=<>", ""}},
+        {{Exchange::BitmartLinear, Body::Place, "/fapi/v1/order"},
+         {"newClientOrderId=c1&positionSide=BOTH&price=30000&quantity=1&side=Buy&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=Limit&signature=<>", ""}},
+        {{Exchange::BitmartInverse, Body::Place, "/fapi/v1/order"},
+         {"newClientOrderId=c1&positionSide=BOTH&price=30000&quantity=1&side=Buy&symbol=BTCUSD&timeInForce=GTC&timestamp=<>&type=Limit&signature=<>", ""}},
+        {{Exchange::BitmartSpot, Body::Place, "/api/v3/order"},
+         {"newClientOrderId=c1&price=30000&quantity=1&side=Buy&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=Limit&signature=<>", ""}},
+        {{Exchange::ParadigmFutureSpreadDashboard, Body::Place, "/v1/fs/orders"},
+         {"", R"({"amount_decimal":"1","post_only":false,"price":"30000","side":"BUY","time_in_force":"GOOD_TILL_CANCELED","type":"LIMIT"})"}},
+        {{Exchange::ParadigmFutureSpreadDashboard, Body::Replace, "/v1/fs/orders/42/replace"},
+         {"", R"({"amount_decimal":"1","price":"30000","type":"LIMIT"})"}},
+        {{Exchange::BybitLinear, Body::Place, "/v5/order/create"},
+         {"", R"({"category":"linear","orderLinkId":"c1","orderType":"Limit","positionIdx":"0","price":"30000","qty":"1","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"}},
+        {{Exchange::BybitLinear, Body::Cancel, "/v5/order/cancel"},
+         {"", R"({"category":"linear","orderId":"42","symbol":"BTCUSDT"})"}},
+        {{Exchange::BybitLinear, Body::CancelAll, "/v5/order/cancel-all"},
+         {"", R"({"category":"linear","symbol":"BTCUSDT"})"}},
+        {{Exchange::BybitLinear, Body::Replace, "/v5/order/amend"},
+         {"", R"({"category":"linear","orderId":"42","price":"30000","qty":"1","symbol":"BTCUSDT"})"}},
+        {{Exchange::BybitLinear, Body::PlaceBatch, "/v5/order/create-batch"},
+         {"", R"({"category":"linear","request":[{"orderLinkId":"c1","orderType":"Limit","positionIdx":"0","price":"30000","qty":"1","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"}]})"}},
+        {{Exchange::BybitLinear, Body::CancelBatch, "/v5/order/cancel-batch"},
+         {"", R"({"category":"linear","request":[{"orderId":"42","symbol":"BTCUSDT"}]})"}},
+        {{Exchange::BybitLinear, Body::ReplaceBatch, "/v5/order/amend-batch"},
+         {"", R"({"category":"linear","request":[{"orderId":"42","price":"30000","qty":"1","symbol":"BTCUSDT"}]})"}},
+        {{Exchange::BybitOption, Body::Place, "/v5/order/create"},
+         {"", R"({"category":"option","option_delivery_date":"1736064000000","option_price":"100000","option_type":"Call","orderLinkId":"c1","orderType":"Limit","positionIdx":"0","price":"30000","qty":"1","reduceOnly":false,"side":"Buy","symbol":"BTC-5JAN25-100000-C","timeInForce":"GTC"})"}},
+        {{Exchange::BybitOption, Body::Cancel, "/v5/order/cancel"},
+         {"", R"({"category":"option","orderId":"42","symbol":"BTC-5JAN25-100000-C"})"}},
+        {{Exchange::BybitOption, Body::CancelAll, "/v5/order/cancel-all"},
+         {"", R"({"category":"option","symbol":"BTC-5JAN25-100000-C"})"}},
+        {{Exchange::BybitOption, Body::Replace, "/v5/order/amend"},
+         {"", R"({"category":"option","orderId":"42","price":"30000","qty":"1","symbol":"BTC-5JAN25-100000-C"})"}},
+        {{Exchange::BybitOption, Body::PlaceBatch, "/v5/order/create-batch"},
+         {"", R"({"category":"option","request":[{"option_delivery_date":"1736064000000","option_price":"100000","option_type":"Call","orderLinkId":"c1","orderType":"Limit","positionIdx":"0","price":"30000","qty":"1","reduceOnly":false,"side":"Buy","symbol":"BTC-5JAN25-100000-C","timeInForce":"GTC"}]})"}},
+        {{Exchange::BybitOption, Body::CancelBatch, "/v5/order/cancel-batch"},
+         {"", R"({"category":"option","request":[{"orderId":"42","symbol":"BTC-5JAN25-100000-C"}]})"}},
+        {{Exchange::BybitOption, Body::ReplaceBatch, "/v5/order/amend-batch"},
+         {"", R"({"category":"option","request":[{"orderId":"42","price":"30000","qty":"1","symbol":"BTC-5JAN25-100000-C"}]})"}},
+        {{Exchange::BybitInverse, Body::Place, "/v5/order/create"},
+         {"", R"({"category":"inverse","orderLinkId":"c1","orderType":"Limit","positionIdx":"0","price":"30000","qty":"1","reduceOnly":"false","side":"Buy","symbol":"BTCUSD","timeInForce":"GTC"})"}},
+        {{Exchange::BybitInverse, Body::Cancel, "/v5/order/cancel"},
+         {"", R"({"category":"inverse","orderId":"42","symbol":"BTCUSD"})"}},
+        {{Exchange::BybitInverse, Body::CancelAll, "/v5/order/cancel-all"},
+         {"", R"({"category":"inverse","symbol":"BTCUSD"})"}},
+        {{Exchange::BybitSpot, Body::Place, "/v5/order/create"},
+         {"", R"({"category":"spot","orderLinkId":"c1","orderType":"Limit","positionIdx":"0","price":"30000","qty":"1","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"}},
+        {{Exchange::BybitSpot, Body::Cancel, "/v5/order/cancel"},
+         {"", R"({"category":"spot","orderId":"42","symbol":"BTCUSDT"})"}},
+        {{Exchange::BybitSpot, Body::CancelAll, "/v5/order/cancel-all"},
+         {"", R"({"category":"spot","symbol":"BTCUSDT"})"}},
+        {{Exchange::BybitSpotMargin, Body::Place, "/v5/order/create"},
+         {"", R"({"category":"spot","isLeverage":1,"orderLinkId":"c1","orderType":"Limit","positionIdx":"0","price":"30000","qty":"1","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"}},
+        {{Exchange::BybitSpotMargin, Body::Cancel, "/v5/order/cancel"},
+         {"", R"({"category":"spot","orderId":"42","symbol":"BTCUSDT"})"}},
+        {{Exchange::BybitSpotMargin, Body::CancelAll, "/v5/order/cancel-all"},
+         {"", R"({"category":"spot","symbol":"BTCUSDT"})"}},
+        {{Exchange::OkxLinear, Body::Place, "/api/v5/trade/order"},
+         {"", R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"30000","side":"buy","sz":"100","tdMode":"cross"})"}},
+        {{Exchange::OkxLinear, Body::Replace, "/api/v5/trade/amend-order"},
+         {"", R"({"instId":"BTC-USDT-SWAP","newPx":"30000","newSz":"100","ordId":"42"})"}},
+        {{Exchange::OkxLinear, Body::Cancel, "/api/v5/trade/cancel-order"},
+         {"", R"({"instId":"BTC-USDT-SWAP","ordId":"42"})"}},
+        {{Exchange::OkxLinear, Body::PlaceBatch, "/api/v5/trade/batch-orders"},
+         {"", R"([{"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"30000","side":"buy","sz":"100","tdMode":"cross"}])"}},
+        {{Exchange::OkxLinear, Body::ReplaceBatch, "/api/v5/trade/amend-batch-orders"},
+         {"", R"([{"instId":"BTC-USDT-SWAP","newPx":"30000","newSz":"100","ordId":"42"}])"}},
+        {{Exchange::OkxLinear, Body::CancelBatch, "/api/v5/trade/cancel-batch-orders"},
+         {"", R"([{"instId":"BTC-USDT-SWAP","ordId":"42"}])"}},
+        {{Exchange::OkxOption, Body::Place, "/api/v5/trade/order"},
+         {"", R"({"clOrdId":"c1","instId":"BTC-USD-240628-60000-C","ordType":"limit","px":"30000","side":"buy","sz":"10"})"}},
+        {{Exchange::OkxOption, Body::Replace, "/api/v5/trade/amend-order"},
+         {"", R"({"instId":"BTC-USD-240628-60000-C","newPx":"30000","newSz":"10","ordId":"42"})"}},
+        {{Exchange::OkxOption, Body::Cancel, "/api/v5/trade/cancel-order"},
+         {"", R"({"instId":"BTC-USD-240628-60000-C","ordId":"42"})"}},
+        {{Exchange::OkxOption, Body::PlaceBatch, "/api/v5/trade/batch-orders"},
+         {"", R"([{"clOrdId":"c1","instId":"BTC-USD-240628-60000-C","ordType":"limit","px":"30000","side":"buy","sz":"10"}])"}},
+        {{Exchange::OkxOption, Body::ReplaceBatch, "/api/v5/trade/amend-batch-orders"},
+         {"", R"([{"instId":"BTC-USD-240628-60000-C","newPx":"30000","newSz":"10","ordId":"42"}])"}},
+        {{Exchange::OkxOption, Body::CancelBatch, "/api/v5/trade/cancel-batch-orders"},
+         {"", R"([{"instId":"BTC-USD-240628-60000-C","ordId":"42"}])"}},
+        {{Exchange::OkxInverse, Body::Place, "/api/v5/trade/order"},
+         {"", R"({"clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"limit","px":"30000","side":"buy","sz":"1","tdMode":"cross"})"}},
+        {{Exchange::OkxInverse, Body::Cancel, "/api/v5/trade/cancel-order"},
+         {"", R"({"instId":"BTC-USD-SWAP","ordId":"42"})"}},
+        {{Exchange::OkxInverse, Body::PlaceBatch, "/api/v5/trade/batch-orders"},
+         {"", R"([{"clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"limit","px":"30000","side":"buy","sz":"1","tdMode":"cross"}])"}},
+        {{Exchange::OkxInverse, Body::CancelBatch, "/api/v5/trade/cancel-batch-orders"},
+         {"", R"([{"instId":"BTC-USD-SWAP","ordId":"42"}])"}},
+        {{Exchange::OkxInverse, Body::ReplaceBatch, "/api/v5/trade/amend-batch-orders"},
+         {"", R"([{"instId":"BTC-USD-SWAP","newPx":"30000","newSz":"1","ordId":"42"}])"}},
+        {{Exchange::OkxSpot, Body::Place, "/api/v5/trade/order"},
+         {"", R"({"clOrdId":"c1","instId":"BTC-USDT","ordType":"limit","px":"30000","side":"buy","sz":"1","tdMode":"cross"})"}},
+        {{Exchange::OkxSpot, Body::Cancel, "/api/v5/trade/cancel-order"},
+         {"", R"({"instId":"BTC-USDT","ordId":"42"})"}},
+        {{Exchange::OkxSpot, Body::PlaceBatch, "/api/v5/trade/batch-orders"},
+         {"", R"([{"clOrdId":"c1","instId":"BTC-USDT","ordType":"limit","px":"30000","side":"buy","sz":"1","tdMode":"cross"}])"}},
+        {{Exchange::OkxSpot, Body::CancelBatch, "/api/v5/trade/cancel-batch-orders"},
+         {"", R"([{"instId":"BTC-USDT","ordId":"42"}])"}},
+        {{Exchange::OkxSpotMargin, Body::Place, "/api/v5/trade/order"},
+         {"", R"({"ccy":"USDT","clOrdId":"c1","instId":"BTC-USDT","ordType":"limit","px":"30000","quickMgnType":"auto_borrow","side":"buy","sz":"1","tdMode":"cross"})"}},
+        {{Exchange::OkxSpotMargin, Body::Cancel, "/api/v5/trade/cancel-order"},
+         {"", R"({"instId":"BTC-USDT","ordId":"42"})"}},
+        {{Exchange::OkxSpotMargin, Body::PlaceBatch, "/api/v5/trade/batch-orders"},
+         {"", R"([{"ccy":"USDT","clOrdId":"c1","instId":"BTC-USDT","ordType":"limit","px":"30000","quickMgnType":"auto_borrow","side":"buy","sz":"1","tdMode":"cross"}])"}},
+        {{Exchange::OkxSpotMargin, Body::CancelBatch, "/api/v5/trade/cancel-batch-orders"},
+         {"", R"([{"instId":"BTC-USDT","ordId":"42"}])"}},
+        {{Exchange::BybitCopyTrade, Body::Cancel, "/contract/v3/private/copytrading/order/cancel"},
+         {"", R"({"orderId":"42","symbol":"BTCUSDT"})"}},
+        {{Exchange::ZoomexLinear, Body::Place, "/private/v1/order/create/usdt"},
+         {"api_key=key&recv_window=1500&timestamp=<>&sign=<>", R"({"close_on_trigger":false,"order_link_id":"c1","order_type":"Limit","position_idx":"0","price":"30000","qty":"1","reduce_only":false,"side":"Buy","symbol":"BTCUSDT","time_in_force":"GoodTillCancel"})"}},
+        {{Exchange::ZoomexLinear, Body::Cancel, "/private/v1/order/cancel/usdt"},
+         {"api_key=key&order_id=42&recv_window=1500&symbol=BTCUSDT&timestamp=<>&sign=<>", ""}},
+        {{Exchange::ZoomexInverse, Body::Place, "/private/v1/order/create/inverse"},
+         {"api_key=key&close_on_trigger=false&order_link_id=c1&order_type=Limit&price=30000&qty=1&recv_window=1500&side=Buy&symbol=BTCUSD&time_in_force=GTC&timestamp=<>&sign=<>", ""}},
+        {{Exchange::ZoomexInverse, Body::Cancel, "/private/v1/order/cancel/inverse"},
+         {"api_key=key&order_id=42&recv_window=1500&symbol=BTCUSD&timestamp=<>&sign=<>", ""}},
+        {{Exchange::GmexSpot, Body::Place, "/api/open/exchange/storeEntrust"},
+         {"", R"({"trigger_price":"30000","entrust_price":"30000","amount":"1","direction":"buy","total":"1","symbol":"BTC/USDT","type":1,"client_order_id":"c1"})"}},
+        {{Exchange::GmexSpot, Body::Cancel, "/api/open/exchange/cancelEntrust"},
+         {"", R"({"entrust_id":"42","entrust_type":1,"symbol":"BTC/USDT"})"}},
+        {{Exchange::GmexSpot, Body::CancelByClientId, "/api/open/exchange/cancelEntrust"},
+         {"", R"({"client_order_id":"c1"})"}},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.fn_name + " " + row.path);
         zv_core::OrderRequest order;
@@ -613,7 +811,14 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathAndName) {
         EXPECT_EQ(sent->method, row.method);
         EXPECT_EQ(sent->path, row.path);
         EXPECT_EQ(sent->fn_name, row.fn_name);
-        expect_wire(*sent, row.exchange, row.fn_name, row.path, row.body == Body::Replace ? replace.debug() : order.debug());
+        if (checked_by_own_wire_table(row.exchange)) {
+            expect_wire(*sent, row.exchange, row.fn_name, row.path, row.body == Body::Replace ? replace.debug() : order.debug());
+            continue;
+        }
+        const auto expected = wire.find({row.exchange, row.body, row.path});
+        ASSERT_NE(expected, wire.end()) << "a row without its query and body";
+        EXPECT_EQ(sent->query, expected->second.first);
+        EXPECT_EQ(sent->body, expected->second.second);
     }
 
     // A copy-trading placement first reads the open orders and closes the filled ones on the
@@ -1141,6 +1346,10 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
              "The price is invalid: NaN",
              "The price is invalid: inf",
              "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), market, std::nullopt, "", zv_core::OrderSide::Sell},
+        {Exchange::GmexSpot, Body::Place, Price, {
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), market, std::nullopt, "", zv_core::OrderSide::Buy},
     };
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const std::vector<double> values{nan, inf, -inf};

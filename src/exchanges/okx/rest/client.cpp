@@ -814,17 +814,27 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
             // Without its record the order's market and contract size are unknown: an order of
             // the other swap market would be kept and counted in contracts.
             auto [entry, unseen] = listed_since.try_emplace(record.instrument_id);
-            if (unseen) {
+            // The orders are already read: an order whose instrument stays unknown is kept in
+            // the list, counted in contracts, and said so.
+            const auto left_in_contracts = [&](std::string_view why) {
+                KV_WARN(market_->log_target,
+                        "Unable to look up instrument {} of an open order, its quantity is left in contracts: {}",
+                        record.instrument_id, why);
+            };
+            if (unseen && is_unlisted(record.instrument_id)) {
+                left_in_contracts(not_listed);
+            } else if (unseen) {
                 QueryParams params{{"instType", std::string(inst_type(exchange()))}, {"instId", record.instrument_id}};
                 auto fetched = co_await fetch_instruments(*market_, base_url_, rest_client_, env_, std::move(params));
                 if (fetched) {
                     for (models::SymbolInfoResult& listed : fetched->result)
                         if (listed.instrument_id == record.instrument_id) entry->second = std::move(listed);
+                    if (!entry->second) {
+                        remember_unlisted(record.instrument_id);
+                        left_in_contracts(not_listed);
+                    }
                 } else {
-                    // The orders are already read: this one stays in the list, counted in contracts.
-                    KV_WARN(market_->log_target,
-                            "Unable to look up instrument {} of an open order, its quantity is left in contracts: {}",
-                            record.instrument_id, fetched.error().to_string());
+                    left_in_contracts(fetched.error().to_string());
                 }
             }
             if (entry->second && entry->second->contract_type != contract_type(exchange())) continue;

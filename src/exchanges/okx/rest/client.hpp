@@ -13,6 +13,8 @@
 // inverse swaps); the contract count is quantity / (ctVal * ctMult), truncated, in decimal.
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -134,7 +136,24 @@ private:
           env_(env),
           symbol_info_(std::move(symbol_info)),
           unified_symbol_info_(std::move(unified_symbol_info)),
-          other_market_(std::move(other_market)) {}
+          other_market_(std::move(other_market)),
+          unlisted_(std::make_shared<Unlisted>()) {}
+
+    /// Swap instruments of open orders that the exchange said it does not list: asked for once
+    /// in the client's life, not on every call.
+    struct Unlisted {
+        std::mutex mutex;
+        std::set<std::string> ids;
+    };
+    static constexpr std::string_view not_listed = "the exchange does not list it";
+    bool is_unlisted(const std::string& id) const {
+        std::lock_guard lock(unlisted_->mutex);
+        return unlisted_->ids.contains(id);
+    }
+    void remember_unlisted(const std::string& id) const {
+        std::lock_guard lock(unlisted_->mutex);
+        unlisted_->ids.insert(id);
+    }
 
     const Market* market_;
     RestClient rest_client_;
@@ -145,6 +164,7 @@ private:
     SymbolInfoMap unified_symbol_info_;
     /// Instruments of the same list that belong to the other swap market.
     std::set<std::string> other_market_;
+    std::shared_ptr<Unlisted> unlisted_;
 };
 
 /// The client behind the unified REST interface.

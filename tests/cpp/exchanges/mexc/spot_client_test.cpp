@@ -1,8 +1,11 @@
 // The MEXC spot client against the local MEXC/Bitmart mock, which checks every signature.
 #include <string>
+#include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "exchanges/mexc/spot/rest/client.hpp"
 #include "exchanges/venue/fixture.hpp"
 
@@ -134,6 +137,44 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
     expect_refused(c, refusals);
 }
 
+TEST_F(MexcSpotTest, MarketBuysCutTheirValueToAnyQuotePrecision) {
+    // One symbol per quote precision, each with a size step of 1 and no value bounds to speak of.
+    std::string symbols;
+    for (int places : {9, 10, 12, 28, 300}) {
+        if (!symbols.empty()) symbols += ",";
+        symbols += fmt::format(
+            R"({{"symbol":"Q{0}USDT","status":"1","baseAsset":"Q{0}","baseAssetPrecision":0,"quoteAsset":"USDT",)"
+            R"("quotePrecision":{0},"quoteAssetPrecision":{0},"baseCommissionPrecision":0,)"
+            R"("quoteCommissionPrecision":0,"orderTypes":[],"isSpotTradingAllowed":true,)"
+            R"("isMarginTradingAllowed":false,"quoteAmountPrecision":"0","baseSizePrecision":"1","permissions":[],)"
+            R"("filters":[],"maxQuoteAmount":"10","makerCommission":"0","takerCommission":"0",)"
+            R"("quoteAmountPrecisionMarket":"0","maxQuoteAmountMarket":"10","fullName":"Q"}})",
+            places);
+    }
+    binance.reply("GET", "/api/v3/exchangeInfo",
+                  R"({"timezone":"CST","serverTime":1,"rateLimits":[],"exchangeFilters":[],"symbols":[)" + symbols +
+                      "]}");
+    const spot::Client& c = client();
+    binance.reply("POST", "/api/v3/order", mexc_spot_order_json(28, "MARKET", "BUY"));
+    const std::pair<int, std::string> rows[] = {
+        {9, "1.23456789"},  // the largest precision the shared step cuts
+        {10, "1.2345678901"},
+        {12, "1.234567890123"},
+        {28, "1.23456789012345"},  // finer than the value: nothing to cut
+        {300, "1.23456789012345"},
+    };
+    for (const auto& [places, quote] : rows) {
+        SCOPED_TRACE(places);
+        auto request = order(OrderType::market(), OrderSide::Buy, 1, 1.23456789012345);
+        request.currency_pair = CurrencyPair(fmt::format("Q{}", places), "USDT");
+        auto placed = run(c.place_order(request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/api/v3/order"), fmt::format("quoteOrderQty={}&side=BUY&symbol=Q{}USDT&timestamp=<ms>&"
+                                                           "type=MARKET&signature=<hex>",
+                                                           quote, places));
+    }
+}
+
 TEST_F(MexcSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
     spot::UnifiedClient rest = unified();
     // The answer names the cancel request "c1" and the cancelled order "orig1".
@@ -213,11 +254,12 @@ TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
                        "Type: Unknown Message: odd Code Some(0)"},
                       {"no error body, failed status", 500, "oops",
                        "Type: Unknown Message: Unexpected status 500: oops Code None"},
-                      // A 418 has no rule of its own on MEXC: its body decides, as for any status.
-                      {"418 without an error body", 418, "banned",
-                       "Type: Unknown Message: Unexpected status 418: banned Code None"},
-                      {"418 with an error body", 418, R"({"code":-1003,"msg":"Too much request weight used"})",
-                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
+                      // MEXC spot bans the way Binance does: whatever the body, the caller backs off.
+                      {"418 is an IP ban", 418, "banned",
+                       "Type: RateLimit(None) Message: IP banned by Binance Code None"},
+                      {"418 with an error body is still a ban", 418,
+                       R"({"code":-1121,"msg":"Invalid symbol."})",
+                       "Type: RateLimit(None) Message: IP banned by Binance Code None"},
                   });
 
     // Behind the unified interface a caller tells the kinds apart without reading the text.
@@ -234,6 +276,20 @@ TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
         ASSERT_NE(placed.error().exchange_error(), nullptr);
         EXPECT_EQ(*placed.error().exchange_error(), want);
     }
+
+    // A ban is recorded as Binance's, then reaches the caller as a rate limit to back off on.
+    base::log::ScopedCapture capture(base::log::Level::Error);
+    binance.reply("POST", "/api/v3/order", "banned", 418);
+    auto banned = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
+    ASSERT_FALSE(banned.has_value());
+    ASSERT_NE(banned.error().exchange_error(), nullptr);
+    EXPECT_EQ(*banned.error().exchange_error(),
+              (zv_core::ExchangeError{zv_core::ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance",
+                                      std::nullopt}));
+    const auto records = capture->messages("zv_core::domain::exchanges::common");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].rfind("Binance ip banned response status: 418, content: banned, header: {", 0), 0u)
+        << records[0];
 }
 
 }  // namespace

@@ -193,6 +193,15 @@ TEST_F(OkxLinearTest, RefusalsSendNothingAndCarryExactTexts) {
 
     // A caller's text cannot add query parameters of its own.
     EXPECT_FALSE(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"state", "live&instType=SPOT"}})));
+    // A value a query cannot carry is refused naming the parameter and the value.
+    const std::pair<std::string, std::string> unsendable[] = {
+        {"100%", R"(holds a "%" that two hex digits do not follow)"},
+        {"a b", "holds the byte 0x20, which a URI cannot carry"},
+    };
+    for (const auto& [value, why] : unsendable)
+        EXPECT_EQ(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"after", value}})).error().to_string(),
+                  prefix + "Unable create PathAndQuery from UriQueryBuilder: the parameter after with the value \"" + value +
+                      "\" " + why);
     for (const char* limit : {"101", "0"})
         EXPECT_EQ(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", limit}})).error().to_string(),
                   prefix + "Invalid limit request params input, must within 1 to 100!")

@@ -540,29 +540,41 @@ TEST_F(OkxClientTest, SwapOrdersOfInstrumentsListedSinceTheClientWasBuiltAreLook
                      pending("SWAP", "SOL-USDT-SWAP", "2") + "," + pending("SWAP", "XRP-USDT-SWAP", "4") + "]"));
     struct Case {
         const UnifiedClient* client;
+        std::string log_target;
         std::vector<std::pair<std::string, double>> orders;  // symbol, quantity
     };
     const std::vector<Case> cases = {
         // Linear: the SOL orders in SOL, the inverse order left out; an instrument the exchange
-        // does not list stays in contracts.
-        {&linear_client, {{"SOL-USDT-SWAP", 0.5}, {"SOL-USDT-SWAP", 0.2}, {"XRP-USDT-SWAP", 4}}},
+        // does not list stays in contracts, with a warning.
+        {&linear_client, "zv_exchanges::okx::linear::rest::client",
+         {{"SOL-USDT-SWAP", 0.5}, {"SOL-USDT-SWAP", 0.2}, {"XRP-USDT-SWAP", 4}}},
         // Inverse: the ETH order in USD, the linear ones left out.
-        {&inverse_client, {{"ETH-USD-SWAP", 30}, {"XRP-USDT-SWAP", 4}}},
+        {&inverse_client, "zv_exchanges::okx::inverse::rest::client", {{"ETH-USD-SWAP", 30}, {"XRP-USDT-SWAP", 4}}},
     };
+    const std::string unlisted_warning = "Unable to look up instrument XRP-USDT-SWAP of an open order, its quantity is "
+                                         "left in contracts: the exchange does not list it";
     for (const Case& c : cases) {
-        const std::size_t before = sent_to("/api/v5/public/instruments");
-        auto orders = run(c.client->get_open_orders(std::nullopt, std::nullopt));
-        ASSERT_TRUE(orders) << orders.error().to_string();
-        std::vector<std::pair<std::string, double>> got;
-        for (const auto& order : *orders) got.emplace_back(order.symbol.value_or(""), order.quantity);
-        EXPECT_EQ(got, c.orders);
-        // One look-up per unknown instrument, by its id.
-        auto lookups = okx.requests_to("/api/v5/public/instruments");
-        std::vector<std::string> targets;
-        for (std::size_t i = before; i < lookups.size(); ++i) targets.push_back(lookups[i].target);
-        EXPECT_EQ(targets, (std::vector<std::string>{"/api/v5/public/instruments?instId=SOL-USDT-SWAP&instType=SWAP",
-                                                     "/api/v5/public/instruments?instId=ETH-USD-SWAP&instType=SWAP",
-                                                     "/api/v5/public/instruments?instId=XRP-USDT-SWAP&instType=SWAP"}));
+        // The second call asks again for what is listed, never for what the exchange said it
+        // does not list.
+        for (const bool first_call : {true, false}) {
+            SCOPED_TRACE(c.log_target + (first_call ? " first call" : " second call"));
+            base::log::ScopedCapture capture(base::log::Level::Warn);
+            const std::size_t before = sent_to("/api/v5/public/instruments");
+            auto orders = run(c.client->get_open_orders(std::nullopt, std::nullopt));
+            ASSERT_TRUE(orders) << orders.error().to_string();
+            std::vector<std::pair<std::string, double>> got;
+            for (const auto& order : *orders) got.emplace_back(order.symbol.value_or(""), order.quantity);
+            EXPECT_EQ(got, c.orders);
+            // One look-up per unknown instrument, by its id.
+            auto lookups = okx.requests_to("/api/v5/public/instruments");
+            std::vector<std::string> targets;
+            for (std::size_t i = before; i < lookups.size(); ++i) targets.push_back(lookups[i].target);
+            std::vector<std::string> want{"/api/v5/public/instruments?instId=SOL-USDT-SWAP&instType=SWAP",
+                                          "/api/v5/public/instruments?instId=ETH-USD-SWAP&instType=SWAP"};
+            if (first_call) want.push_back("/api/v5/public/instruments?instId=XRP-USDT-SWAP&instType=SWAP");
+            EXPECT_EQ(targets, want);
+            EXPECT_EQ(capture->messages(c.log_target), std::vector<std::string>{unlisted_warning});
+        }
     }
 }
 

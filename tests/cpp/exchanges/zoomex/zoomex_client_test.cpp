@@ -123,7 +123,7 @@ TEST_F(ZoomexLinearClientTest, BuildsFromOnePublicRequestAndSharesTheListThrough
     EXPECT_EQ(one->at("BTCUSDT").price_precision, 1);
     EXPECT_EQ(run(first.get_symbol_info(CurrencyPair("DOGE", "USDT"), std::nullopt)).error().to_string(),
               "Unable to find symbol info for DOGEUSDT");
-    EXPECT_TRUE(cache->get("zoomex-linear_contract-rest_openapi.zoomex.com_symbol_info")->has_value());
+    EXPECT_TRUE(cache->get("openapi.zoomex.com_symbol_info")->has_value());
     const std::string debug = first.debug();
     EXPECT_EQ(debug.find("\"K\""), std::string::npos) << "the key never shows";
     EXPECT_NE(debug.find("rkey: Key { algorithm: HMAC_SHA256 }"), std::string::npos);
@@ -133,7 +133,7 @@ TEST_F(ZoomexLinearClientTest, DemoAndACorruptCacheFailWithoutARequest) {
     std::string error;
     EXPECT_FALSE(build(Environment::Demo, &error));
     EXPECT_EQ(error, "not implemented: Demo environment is not supported on Zoomex");
-    ASSERT_TRUE(cache->insert("zoomex-linear_contract-rest_openapi.zoomex.com_symbol_info", R"({"name":1})"));
+    ASSERT_TRUE(cache->insert("openapi.zoomex.com_symbol_info", R"({"name":1})"));
     EXPECT_FALSE(build(Environment::Mainnet, &error));
     EXPECT_NE(error.find("invalid type"), std::string::npos) << error;
     EXPECT_TRUE(zoomex->requests().empty());
@@ -403,12 +403,15 @@ TEST_F(ZoomexInverseClientTest, PlaceSendsTheRequestsOwnReduceOnlyAndClientId) {
 TEST_F(ZoomexInverseClientTest, UnsendableValuesAndKeylessClientsSendNothing) {
     inverse::Client keyless = make(std::nullopt, std::nullopt);
     auto balance = run(keyless.get_account_balance(std::nullopt, std::nullopt));
-    EXPECT_EQ(balance.error().to_string(),
-              "Unable to send the query parameter api_key: its value holds characters a query cannot carry");
+    EXPECT_EQ(balance.error().to_string(), "Unable to send a signed request: the client was built without an API key");
+    auto request = order(OrderType::limit(), 1, 5);
+    request.currency_pair = CurrencyPair("BTC", "USD");
+    EXPECT_EQ(run(keyless.place_order(request)).error().to_string(),
+              "Unable to send a signed request: the client was built without an API key");
     inverse::Client c = make();
     auto orders = run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"page", "1&limit=50"}}));
     EXPECT_EQ(orders.error().to_string(),
-              "Unable to send the query parameter page: its value holds characters a query cannot carry");
+              R"(Unable to send the query parameter page: its value "1&limit=50" holds characters a query cannot carry)");
     EXPECT_TRUE(inverse_mock->requests().empty());
 }
 

@@ -175,8 +175,9 @@ TEST(ZoomexModule, HostsIdsCacheKeyAndDemo) {
     using zoomex::Channel;
     EXPECT_EQ(zoomex::client_id(ApiType::LinearContract), "zoomex-linear_contract");
     EXPECT_EQ(zoomex::client_id(ApiType::InverseContract), "zoomex-inverse_contract");
-    EXPECT_EQ(*zoomex::cache_key(ApiType::LinearContract, zv_core::Environment::Mainnet, Channel::Rest, "symbol_info"),
-              "zoomex-linear_contract-rest_openapi.zoomex.com_symbol_info");
+    for (auto market : {ApiType::LinearContract, ApiType::InverseContract})
+        EXPECT_EQ(*zoomex::cache_key(market, zv_core::Environment::Mainnet, Channel::Rest, "symbol_info"),
+                  "openapi.zoomex.com_symbol_info");
     EXPECT_EQ(*zoomex::host(ApiType::InverseContract, zv_core::Environment::Testnet, Channel::WebsocketPublic),
               *zoomex::host(ApiType::InverseContract, zv_core::Environment::Testnet, Channel::WebsocketPrivate));
     auto demo = zoomex::host(ApiType::LinearContract, zv_core::Environment::Demo, Channel::Rest);
@@ -204,9 +205,14 @@ TEST(ZoomexModule, SignedQueryOrderAndRefusals) {
     for (std::string bad : {"a b", "x&y=1", "x#y", "caf\xc3\xa9", "1+1", "50%"}) {
         auto refused = signer.uri("h.test", "/p", {{"page", bad}}, true);
         ASSERT_FALSE(refused) << bad;
-        EXPECT_EQ(refused.error().to_string(),
-                  "Unable to send the query parameter page: its value holds characters a query cannot carry");
+        EXPECT_EQ(refused.error().to_string(), "Unable to send the query parameter page: its value \"" + bad +
+                                                   "\" holds characters a query cannot carry");
     }
+    // A key that a query cannot carry is refused without repeating it.
+    zoomex::QuerySigner spaced("K Y", zv_exchanges::signing::HmacKey(zv_exchanges::signing::HmacKey::Digest::Sha256, "S"),
+                               1500);
+    EXPECT_EQ(spaced.uri("h.test", "/p", {}, true).error().to_string(),
+              "Unable to send the query parameter api_key: its value holds characters a query cannot carry");
 }
 
 }  // namespace

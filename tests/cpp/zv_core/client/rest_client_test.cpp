@@ -127,6 +127,18 @@ protected:
 
     RestResult run(Task<RestResult> task) { return runner_.run(std::move(task)); }
 
+    /// The call of `method` without a body or extra headers.
+    static Task<RestResult> send(const Client& client, HttpMethod method, const boost::urls::url& uri,
+                                 std::string_view fn_name) {
+        switch (method) {
+            case HttpMethod::Get: return client.get(uri, no_body, std::nullopt, fn_name, "");
+            case HttpMethod::Post: return client.post(uri, no_body, std::nullopt, fn_name, "");
+            case HttpMethod::Put: return client.put(uri, no_body, std::nullopt, fn_name, "");
+            case HttpMethod::Patch: return client.patch(uri, no_body, std::nullopt, fn_name, "");
+            default: return client.delete_(uri, no_body, std::nullopt, fn_name, "");
+        }
+    }
+
     std::vector<RequestRecord> request_records() {
         std::vector<RequestRecord> out;
         for (const auto& message : capture_->messages(log_target)) {
@@ -332,11 +344,7 @@ TEST_F(RestClientTest, TransportFailuresAreRetriedFiveTimesThenSend) {
         auto client = make_client({}, signer);
         const auto before = dropping.requests().size();
         const auto uri = uri_at(c.port, "/v5/order/cancel");
-        auto result = run(c.method == HttpMethod::Get ? client.get(uri, no_body, std::nullopt, "cancel_order", "")
-                          : c.method == HttpMethod::Post ? client.post(uri, no_body, std::nullopt, "cancel_order", "")
-                          : c.method == HttpMethod::Put ? client.put(uri, no_body, std::nullopt, "cancel_order", "")
-                          : c.method == HttpMethod::Patch ? client.patch(uri, no_body, std::nullopt, "cancel_order", "")
-                                                          : client.delete_(uri, no_body, std::nullopt, "cancel_order", ""));
+        auto result = run(send(client, c.method, uri, "cancel_order"));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().error_type.kind(), Kind::Send);
         EXPECT_EQ(result.error().code, std::nullopt);
@@ -374,11 +382,7 @@ TEST_F(RestClientTest, EachMethodWarnsFromItsOwnPairOfLines) {
     for (HttpMethod method : {HttpMethod::Get, HttpMethod::Put, HttpMethod::Post, HttpMethod::Delete, HttpMethod::Patch}) {
         SCOPED_TRACE(as_str(method));
         capture_->clear();
-        ASSERT_FALSE(run(method == HttpMethod::Get    ? client.get(uri, no_body, std::nullopt, "f", "")
-                         : method == HttpMethod::Put  ? client.put(uri, no_body, std::nullopt, "f", "")
-                         : method == HttpMethod::Post ? client.post(uri, no_body, std::nullopt, "f", "")
-                         : method == HttpMethod::Patch ? client.patch(uri, no_body, std::nullopt, "f", "")
-                                                       : client.delete_(uri, no_body, std::nullopt, "f", "")));
+        ASSERT_FALSE(run(send(client, method, uri, "f")));
         std::vector<base::log::CaptureSink::Entry> stage;
         for (auto& entry : capture_->entries())
             if (entry.target == stage_target) stage.push_back(entry);
@@ -527,12 +531,11 @@ TEST_F(RestClientTest, RefusedHeaderValueStopsTheRequestBeforeAnythingIsSent) {
     TestSigner signer;
     signer.api_key = "key\r\nX-Injected: 1";
     auto client = make_client({}, signer);
-    for (HttpMethod method : {HttpMethod::Get, HttpMethod::Post}) {
+    for (HttpMethod method : {HttpMethod::Get, HttpMethod::Post, HttpMethod::Put, HttpMethod::Patch, HttpMethod::Delete}) {
         SCOPED_TRACE(as_str(method));
         const auto uri = uri_at(server.port(), "/x");
         try {
-            (void)run(method == HttpMethod::Get ? client.get(uri, no_body, std::nullopt, "get_x", "")
-                                                : client.post(uri, no_body, std::nullopt, "place_order", ""));
+            (void)run(send(client, method, uri, "place_order"));
             ADD_FAILURE() << "expected a stop";
         } catch (const base::Defect& stop) {
             const std::string text = stop.what();

@@ -61,20 +61,33 @@ TEST(UriQueryBuilder, SignatureAddedAfterReadingTheQueryExtendsIt) {
     EXPECT_EQ(std::move(builder).build_uri("api.binance.com", true).encoded_query(), signed_text + "&signature=abc123");
 }
 
-TEST(UriQueryBuilder, AddressOutsideTheByteRulesStops) {
+TEST(UriQueryBuilder, AddressOutsideTheByteRulesStopsNamingThePartAndItsText) {
     struct Case {
         std::string path;
         Params params;
         std::string host;
-        std::string message_start;
+        std::string message;  // whole, or the start before ": " for the library's host texts
     };
+    const std::string refused = "Unable create PathAndQuery from UriQueryBuilder: ";
     const std::vector<Case> cases = {
-        {"/a b", {}, "h.com", "Unable create PathAndQuery from UriQueryBuilder"},
-        {"/p<", {}, "h.com", "Unable create PathAndQuery from UriQueryBuilder"},
-        {"/p", {{"q", "say \"hi\""}}, "h.com", "Unable create PathAndQuery from UriQueryBuilder"},
-        {"/p", {{"q", "line\nbreak"}}, "h.com", "Unable create PathAndQuery from UriQueryBuilder"},
-        {"/p", {{"q", "caf\xc3\xa9"}}, "h.com", "Unable create PathAndQuery from UriQueryBuilder"},
-        {"/p", {}, "", "Unable build authority for url"},
+        {"/a b", {}, "h.com", refused + R"(the path "/a b" holds the byte 0x20, which a URI cannot carry)"},
+        {"/p<", {}, "h.com", refused + R"(the path "/p<" holds the byte 0x3c, which a URI cannot carry)"},
+        {"/p%zz", {}, "h.com", refused + R"(the path "/p%zz" holds a "%" that two hex digits do not follow)"},
+        {"/p", {{"a", "1"}, {"q", "say \"hi\""}}, "h.com",
+         refused + R"(the parameter q with the value "say \"hi\"" holds the byte 0x20, which a URI cannot carry)"},
+        {"/p", {{"q", "\"hi\""}}, "h.com",
+         refused + R"(the parameter q with the value "\"hi\"" holds the byte 0x22, which a URI cannot carry)"},
+        {"/p", {{"q", "line\nbreak"}}, "h.com",
+         refused + R"(the parameter q with the value "line\nbreak" holds the byte 0x0a, which a URI cannot carry)"},
+        {"/p", {{"q", "caf\xc3\xa9"}}, "h.com",
+         refused + "the parameter q with the value \"caf\xc3\xa9\" holds the byte 0xc3, which a URI cannot carry"},
+        {"/p", {{"sz", "100%"}}, "h.com",
+         refused + R"(the parameter sz with the value "100%" holds a "%" that two hex digits do not follow)"},
+        {"/p", {{"sz", "1%4"}, {"b", "%41"}}, "h.com",
+         refused + R"(the parameter sz with the value "1%4" holds a "%" that two hex digits do not follow)"},
+        {"/p", {{"a b", "1"}}, "h.com",
+         refused + R"(the parameter name "a b" holds the byte 0x20, which a URI cannot carry)"},
+        {"/p", {}, "", "Unable build authority for url: empty authority"},
         {"/p", {}, "https://h.com", "Unable build authority for url"},
         {"/p", {}, "h.com/x", "Unable build authority for url"},
         {"/p", {}, "h .com", "Unable build authority for url"},
@@ -85,9 +98,16 @@ TEST(UriQueryBuilder, AddressOutsideTheByteRulesStops) {
             (void)make(c.path, c.params).build_uri(c.host, true);
             ADD_FAILURE() << "expected a stop";
         } catch (const base::Defect& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.message_start + ": ", 0), 0u) << e.what();
+            const std::string text = e.what();
+            if (c.message.starts_with(refused) || c.message.ends_with("empty authority"))
+                EXPECT_EQ(text, c.message);
+            else
+                EXPECT_EQ(text.rfind(c.message + ": ", 0), 0u) << text;
+            EXPECT_EQ(text.find(".ipp"), std::string::npos) << text;
         }
     }
+    // A well-formed escape passes as it is.
+    EXPECT_EQ(make("/p%2F", {{"q", "%41b"}}).build_uri("h.com", true).buffer(), "https://h.com/p%2F?q=%41b");
 }
 
 TEST(UriQueryBuilder, ParametersLeftOutAreNotChecked) {

@@ -109,6 +109,9 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     const auto kind = request.order_type.kind();
     double size = request.quantity;
     if (kind == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy) {
+        // A market buy spends quantity × price: a bad price is named before the product.
+        if (auto finite = finite_amount(request.price, "price"); !finite)
+            co_return base::fail(OperationError(std::move(finite).error()));
         size = request.quantity * request.price;
     } else if (!(request.quantity >= min_qty)) {
         co_return base::fail(OperationError(

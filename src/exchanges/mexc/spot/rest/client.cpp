@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/decimal.hpp"
 #include "base/text/debug.hpp"
 #include "exchanges/binance/spot/rest/client.hpp"
 #include "zv_core/utils/precision.hpp"
@@ -34,6 +35,27 @@ constexpr std::array<std::string_view, 7> passed_extra_params{
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
+}
+
+// The value cut toward zero to `places` decimals. Up to 9 the shared precision step does it; a
+// finer quote precision (the exchange may publish up to 65535) cuts the value's shortest decimal,
+// whose scale is at most 28, so from 28 places up nothing is cut.
+Result<double> cut_to_quote_places(double value, std::uint32_t places) {
+    constexpr std::uint32_t shared_step_places = 9;
+    if (places <= shared_step_places) {
+        auto cut = zv_core::utils::truncate_to_precision(value, places);
+        if (!cut) return base::fail(OperationError(std::move(cut).error()));
+        return *cut;
+    }
+    auto decimal = base::Decimal::from_f64(value);
+    if (!decimal) return base::fail(OperationError(std::move(decimal).error()));
+    const base::Decimal shortest = decimal->normalize();
+    if (shortest.scale() <= places) return value + 0.0;
+    base::Decimal::Mantissa dropped = 1;
+    for (std::uint32_t i = places; i < shortest.scale(); ++i) dropped *= 10;
+    auto cut = base::Decimal::from_parts(shortest.mantissa() / dropped, places, shortest.is_negative());
+    if (!cut) return base::fail(OperationError(std::move(cut).error()));
+    return cut->to_f64();
 }
 
 }  // namespace
@@ -85,9 +107,8 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (kind == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy) {
         // A market buy is sized in the quote currency, so its value is cut to the quote's places:
         // cut to the base step's, a coarse step would shrink it (10 at 0.0815 would buy for 0).
-        auto quote = zv_core::utils::truncate_to_precision(*truncated * price, data.quote_asset_precision);
-        if (!quote) return base::fail(OperationError(std::move(quote).error()));
-        params["quoteOrderQty"] = KV_TRY(finite_number_text(*quote, "quantity"));
+        const double quote = KV_TRY(cut_to_quote_places(*truncated * price, data.quote_asset_precision));
+        params["quoteOrderQty"] = KV_TRY(finite_number_text(quote, "quantity"));
     } else {
         params["quantity"] = KV_TRY(finite_number_text(*truncated, "quantity"));
     }

@@ -27,7 +27,8 @@ struct Market {
     using Module = mexc::Module;
     using Response = models::SymbolInfoResult;
     using SymbolData = models::SymbolData;
-    static constexpr MarketSpec spec{ApiType::Spot, zv_core::Exchange::MexcSpot, log_target, "/api/v3/exchangeInfo"};
+    static constexpr MarketSpec spec{ApiType::Spot, zv_core::Exchange::MexcSpot, log_target, "/api/v3/exchangeInfo",
+                                     zv_core::Exchange::BinanceSpot};
     static constexpr bool cancel_names_cancelled_client_id = true;
     static constexpr binance::LimitText limit_text = binance::LimitText::Plain;
     static std::vector<SymbolData>& symbols(Response& response) { return response.symbols; }

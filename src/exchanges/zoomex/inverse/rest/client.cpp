@@ -19,6 +19,7 @@ base::Outcome<Client> Client::create(zv_core::Environment environment, std::opti
                                      std::optional<std::string> client_id,
                                      zv_core::client::rest::RestClientOptions options) {
     std::string id = client_id ? std::move(*client_id) : zoomex::client_id(ApiType::InverseContract);
+    const bool key_given = api_key.has_value();
     std::string key_text = api_key ? std::move(*api_key) : std::string(missing_key);
     const std::uint64_t window = recv_window.value_or(default_recv_window);
     signing::HmacKey key(signing::HmacKey::Digest::Sha256, api_secret ? std::string_view(*api_secret) : missing_secret);
@@ -29,7 +30,7 @@ base::Outcome<Client> Client::create(zv_core::Environment environment, std::opti
     auto rest_client = RestClient::create(std::move(handler), std::move(headers), std::move(options));
     if (!rest_client) return base::fail(std::move(rest_client).error());
     return Client(std::move(*rest_client), std::move(*base_url), std::move(id),
-                  QuerySigner(std::move(key_text), std::move(key), window));
+                  QuerySigner(std::move(key_text), std::move(key), window, key_given));
 }
 
 std::string Client::debug() const { return debug_fields().finish(); }

@@ -20,8 +20,8 @@ using zoomex::Task;
 
 inline constexpr std::uint64_t default_recv_window = 1500;
 inline constexpr std::string_view log_target = "zv_exchanges::zoomex::inverse::rest::client";
-/// What a client built without credentials signs with: a signed request of such a client is
-/// refused before anything is sent (the placeholder cannot travel in a query).
+/// What a client built without credentials holds: a signed request of such a client is refused
+/// before anything is sent.
 inline constexpr std::string_view missing_key = "API KEY MISSING";
 inline constexpr std::string_view missing_secret = "API SECRET MISSING";
 

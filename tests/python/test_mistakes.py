@@ -1,0 +1,226 @@
+"""A newcomer's mistakes and what korvane says to each, run as a user runs a strategy: a script of
+one's own, korvane and examples/ on the path, the stand-ins of examples/local_services.py.
+
+Each case is one row of CASES: the script's part that differs from a correct backtest, and what
+must come out of it: the exception `start()` (or the call) raises, a log record, or the value the
+strategy noted. Add a row for a new mistake; keep the script parts short."""
+import json
+import os
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import korvane
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
+# What every case starts from: a correct strategy, its candles and a backtest that replays the
+# candles closing from START to START + 10 minutes (11 of them) after a warm-up of 5.
+PROLOGUE = '''
+import asyncio, datetime as dt, json, logging, sys
+from local_services import API_KEY, API_SECRET, LocalServices
+from korvane.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
+from korvane.runtime import Runtime
+
+UTC = dt.timezone.utc
+TOPIC = "candles-1m-BTC/USDT-bybit"
+BTC, ETH, BYBIT = Symbol(base="BTC", quote="USDT"), Symbol(base="ETH", quote="USDT"), Exchange.BybitLinear
+START = dt.datetime(2024, 3, 1, tzinfo=UTC)
+START_MS = int(START.timestamp() * 1000)
+MINUTE = 60_000
+
+
+def candle(open_ms, close=100.0, **changes):
+    row = {"start_time": open_ms, "end_time": open_ms + MINUTE, "open": close, "high": close + 1,
+           "low": close - 1, "close": close, "volume": 2.0}
+    row.update(changes)
+    return row
+
+
+def candles(first_open=START_MS - 6 * MINUTE, count=20):
+    return [candle(first_open + i * MINUTE, 100.0 + i) for i in range(count)]
+
+
+class Strategy:
+    def __init__(self):
+        self.replayed = []  # end_time of every row replayed, in the order replayed
+        self.note = None  # what a case wants to see: printed as "result"
+
+    async def on_init(self, trader): pass
+    async def initialize_ringbuffer(self, topics, count, data): pass
+    async def update_ringbuffer(self, topic, row):
+        self.replayed.append(int(row["end_time"]))
+    async def on_candle_closed(self, trader, topic, symbol): pass
+    async def on_datasource_interval(self, trader, topic): pass
+    async def on_order_update(self, trader, update): pass
+    async def on_trade(self, trader, trade): pass
+    async def on_active_order_interval(self, trader, orders): pass
+    async def on_backtest_complete(self, trader): pass
+    async def on_market_update(self, trader, first, second): pass
+    async def set_param(self, identifier, value): pass
+
+
+CONFIG = dict(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC], active_order_interval=60,
+              api_key=API_KEY, api_secret=API_SECRET, initial_capital=10_000.0, start_time=START,
+              end_time=START + dt.timedelta(minutes=10), data_count=5)
+CANDLES = candles()
+
+
+async def run(runtime, config, strategy):
+    await runtime.connect(config, strategy)
+    return await runtime.start()
+'''
+
+# Runs the case: prints one JSON line with what was raised, the records of WARNING and above
+# and the strategy's note.
+EPILOGUE = '''
+class Keep(logging.Handler):
+    records = []
+    def emit(self, record):
+        self.records.append([record.name, record.levelname, record.getMessage()])
+
+logging.basicConfig(level=logging.WARNING, handlers=[Keep(level=logging.WARNING)])
+strategy = Strategy()
+raised = None
+with LocalServices(candles={TOPIC: CANDLES}) as services:
+    services.apply()
+    try:
+        asyncio.run(run(Runtime(), RuntimeConfig(**CONFIG), strategy))
+    except BaseException as error:
+        raised = {"types": [t.__name__ for t in type(error).__mro__], "text": str(error)}
+print(json.dumps({"raised": raised, "records": Keep.records, "result": strategy.note}))
+'''
+
+
+def raises(kind, pattern):
+    """start() (or the case's call) raises `kind`, whose text matches `pattern`."""
+    return ("raises", kind, pattern)
+
+
+def logs(logger, pattern, times=None):
+    """An ERROR record of `logger` matches `pattern` (exactly `times` times, when given); the
+    run itself ends well."""
+    return ("logs", logger, pattern, times)
+
+
+def notes(value):
+    """The run ends well, and the strategy's note is `value`."""
+    return ("notes", value)
+
+
+QUIET = ("quiet",)  # the run ends well and logs no WARNING or ERROR
+
+
+def strategy_with(*hooks):
+    """The correct strategy with some hooks replaced (each a method's source text)."""
+    body = "".join(textwrap.indent(textwrap.dedent(hook).strip() + "\n", "    ") for hook in hooks)
+    return f"class Strategy(Strategy):\n{body}"
+
+
+SIGNATURE = re.escape("async def on_candle_closed(self, trader, topic, symbol)")
+
+CASES = [
+    # ---- hooks that cannot be called ----
+    ("hook one argument short",
+     strategy_with("async def on_candle_closed(self, trader, topic): pass"),
+     raises("Exception", r"`on_candle_closed`.*TypeError: missing a required argument: 'symbol'.*" + SIGNATURE)),
+    ("hook one argument too many",
+     strategy_with("async def on_candle_closed(self, trader, topic, symbol, extra): pass"),
+     raises("Exception", r"`on_candle_closed`.*TypeError: missing a required argument: 'extra'.*" + SIGNATURE)),
+    ("misspelt hook",
+     "Strategy.on_candle_close = Strategy.on_candle_closed\ndel Strategy.on_candle_closed",
+     raises("Exception", r"AttributeError: 'Strategy' object has no attribute 'on_candle_closed'.*" + SIGNATURE)),
+    ("hook with plain def",
+     strategy_with("def on_candle_closed(self, trader, topic, symbol): pass"),
+     raises("Exception", r"`on_candle_closed`.*TypeError: .*not a coroutine function.*" + SIGNATURE)),
+    ("hook the run can go on without, with plain def, reported once",
+     strategy_with("def on_trade(self, trader, trade): pass"),
+     logs("korvane.runtime", r"`on_trade`.*TypeError: .*async def on_trade\(self, trader, trade\)", times=1)),
+    # ---- candles outside the window, and rows that cannot be candles ----
+    ("window after the last candle",
+     "CANDLES = candles(first_open=START_MS - 3 * 24 * 60 * MINUTE)",
+     raises("Exception", r"No candle of candles-1m-BTC/USDT-bybit closes between 2024-03-01T00:00:00Z "
+                         r"and 2024-03-01T00:10:00Z")),
+    ("times in seconds",
+     "CANDLES = [dict(row, start_time=row['start_time'] // 1000, end_time=row['end_time'] // 1000)"
+     " for row in candles()]",
+     raises("Exception", r"No candle of candles-1m-BTC/USDT-bybit closes between")),
+    ("missing minutes replay no candle twice and none before start_time",
+     "CANDLES = [row for i, row in enumerate(candles(count=25)) if i not in (8, 9, 10)]\n"
+     "class Strategy(Strategy):\n"
+     "    async def on_backtest_complete(self, trader):\n"
+     "        self.note = [min(self.replayed) == START_MS, len(self.replayed), sorted(set(self.replayed)) == self.replayed]",
+     notes([True, 8, True])),
+    ("duplicate row",
+     "CANDLES = candles()\nCANDLES.insert(9, dict(CANDLES[8]))",
+     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*repeats the time of the candle before it")),
+    ("high below low",
+     "CANDLES = candles()\nCANDLES[8].update(high=90.0, low=110.0)",
+     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*high 90 is below low 110")),
+    ("price of zero",
+     "CANDLES = candles()\nCANDLES[8].update(low=0.0)",
+     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*low 0 is not above zero")),
+    ("close that is not a number",
+     "CANDLES = candles()\nCANDLES[8].update(close='abc')",
+     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*close 'abc' is not a finite number")),
+    # ---- calls in the wrong order ----
+    ("start before connect",
+     "async def run(runtime, config, strategy):\n    await runtime.start()",
+     raises("RuntimeError", r"Runtime\.start\(\) needs a connected runtime: await Runtime\.connect\(\) first")),
+    ("set_param before connect",
+     "async def run(runtime, config, strategy):\n    await runtime.set_param('a', 'b')",
+     raises("RuntimeError", r"Runtime\.set_param\(\) needs a connected runtime: await Runtime\.connect\(\) first")),
+    # ---- markets the backtest has no candles for, and no price yet ----
+    ("order on an exchange without candles",
+     strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
+                   "    await trader.open(Exchange.OkxLinear, BTC, OrderSide.Buy, 0.01, False)"),
+     logs("korvane.utils", r"No market data for symbol BTCUSDT on OkxLinear")),
+    ("price of a symbol without candles",
+     strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
+                   "    await trader.get_current_price(BYBIT, ETH)"),
+     logs("korvane.utils", r"No market data for symbol ETHUSDT")),
+    ("position on an exchange without candles",
+     strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
+                   "    await trader.position(Exchange.OkxLinear, BTC)"),
+     logs("korvane.utils", r"No market data for symbol BTCUSDT on OkxLinear")),
+    ("price before the first candle",
+     strategy_with("async def on_init(self, trader):\n    await trader.get_current_price(BYBIT, BTC)"),
+     raises("Exception", r"No market data for symbol BTCUSDT yet")),
+    # ---- a normal end ----
+    ("a normal backtest end", "", QUIET),
+]
+
+
+def run_as_a_user_does(folder, case):
+    script = folder / "my_strategy.py"
+    script.write_text(PROLOGUE + "\n" + case + "\n" + EPILOGUE, encoding="utf-8")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(korvane.__file__), os.path.abspath(EXAMPLES)])
+    run = subprocess.run([sys.executable, str(script)], cwd=folder, env=env, capture_output=True, text=True,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr
+    return json.loads(run.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("case, expected", [row[1:] for row in CASES], ids=[row[0] for row in CASES])
+def test_a_mistake_is_said_out_loud(tmp_path, case, expected):
+    out = run_as_a_user_does(tmp_path, case)
+    raised, records = out["raised"], out["records"]
+    if expected[0] == "raises":
+        _, kind, pattern = expected
+        assert raised, f"nothing raised; records: {records}"
+        assert kind in raised["types"] and "Exception" in raised["types"], raised
+        assert re.search(pattern, raised["text"], re.S), raised["text"]
+        return
+    assert raised is None, raised
+    if expected[0] == "logs":
+        _, logger, pattern, times = expected
+        found = [r for r in records if r[0] == logger and r[1] == "ERROR" and re.search(pattern, r[2], re.S)]
+        assert found if times is None else len(found) == times, records
+    elif expected[0] == "notes":
+        assert out["result"] == expected[1], out
+    else:
+        assert records == [], records

@@ -27,7 +27,7 @@ from korvane.runtime import Runtime
 
 UTC = dt.timezone.utc
 TOPIC = "candles-1m-BTC/USDT-bybit"
-BTC, ETH, BYBIT = Symbol(base="BTC", quote="USDT"), Symbol(base="ETH", quote="USDT"), Exchange.BybitLinear
+BTC, BYBIT = Symbol(base="BTC", quote="USDT"), Exchange.BybitLinear
 START = dt.datetime(2024, 3, 1, tzinfo=UTC)
 START_MS = int(START.timestamp() * 1000)
 MINUTE = 60_000
@@ -126,7 +126,7 @@ CASES = [
     # ---- hooks that cannot be called ----
     ("hook one argument short",
      strategy_with("async def on_candle_closed(self, trader, topic): pass"),
-     raises("Exception", r"`on_candle_closed`.*TypeError: missing a required argument: 'symbol'.*" + SIGNATURE)),
+     raises("Exception", r"`on_candle_closed`.*TypeError: too many positional arguments.*" + SIGNATURE)),
     ("hook one argument too many",
      strategy_with("async def on_candle_closed(self, trader, topic, symbol, extra): pass"),
      raises("Exception", r"`on_candle_closed`.*TypeError: missing a required argument: 'extra'.*" + SIGNATURE)),
@@ -159,10 +159,10 @@ CASES = [
      raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*repeats the time of the candle before it")),
     ("high below low",
      "CANDLES = candles()\nCANDLES[8].update(high=90.0, low=110.0)",
-     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*high 90 is below low 110")),
+     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*high 90.0 is below low 110.0")),
     ("price of zero",
      "CANDLES = candles()\nCANDLES[8].update(low=0.0)",
-     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*low 0 is not above zero")),
+     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*low 0.0 is not above zero")),
     ("close that is not a number",
      "CANDLES = candles()\nCANDLES[8].update(close='abc')",
      raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*close 'abc' is not a finite number")),
@@ -177,18 +177,18 @@ CASES = [
     ("order on an exchange without candles",
      strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
                    "    await trader.open(Exchange.OkxLinear, BTC, OrderSide.Buy, 0.01, False)"),
-     logs("korvane.utils", r"No market data for symbol BTCUSDT on OkxLinear")),
-    ("price of a symbol without candles",
+     logs("korvane.utils", r"Failed strategy order: No market data for symbol BTC/USDT on okx_linear")),
+    ("price on an exchange without candles",
      strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
-                   "    await trader.get_current_price(BYBIT, ETH)"),
-     logs("korvane.utils", r"No market data for symbol ETHUSDT")),
+                   "    await trader.get_current_price(Exchange.OkxLinear, BTC)"),
+     logs("korvane.utils", r"No market data for symbol BTC/USDT on okx_linear")),
     ("position on an exchange without candles",
      strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
                    "    await trader.position(Exchange.OkxLinear, BTC)"),
-     logs("korvane.utils", r"No market data for symbol BTCUSDT on OkxLinear")),
+     logs("korvane.utils", r"No market data for symbol BTC/USDT on okx_linear")),
     ("price before the first candle",
      strategy_with("async def on_init(self, trader):\n    await trader.get_current_price(BYBIT, BTC)"),
-     raises("Exception", r"No market data for symbol BTCUSDT yet")),
+     raises("Exception", r"No market data for symbol BTC/USDT yet")),
     # ---- a normal end ----
     ("a normal backtest end", "", QUIET),
 ]

@@ -68,6 +68,12 @@ public:
     py::object call_with(Hook hook, std::initializer_list<py::handle> arguments) const;
     /// With the lock held: a new StrategyTrader of `hook`'s configuration over `sender`.
     py::object new_trader(Hook hook, const kr::StrategyHandle& sender) const;
+    /// With the lock held: what keeps the strategy's methods from being called as this run
+    /// calls them (a method missing, taking other arguments, or not a coroutine function). Each
+    /// fault is logged at ERROR; the text of the first one the run cannot go on without is
+    /// returned (nothing when there is none).
+    std::optional<std::string> check_hooks() const;
+
     /// `hook`'s configuration, which its StrategyTrader objects share.
     const std::shared_ptr<const models::RuntimeConfig>& config_of(Hook hook) const {
         return hooks_[static_cast<std::size_t>(hook)].config;

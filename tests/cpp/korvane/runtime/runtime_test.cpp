@@ -77,7 +77,7 @@ std::string end_time(int minute) { return std::to_string(kStart + minute * kMinu
 TEST(RuntimeRun, BacktestCallsTheHooksInReplayOrderAndReturnsThePerformance) {
     korvane_test::DataServiceMock mock;
     ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
-    base::log::ScopedCapture capture(Level::Info);
+    base::log::ScopedCapture capture(Level::Debug);
     OwnSigint own_sigint;
     auto handler = std::make_shared<RecordingHandler>();
     handler->open_on_first_candle = true;
@@ -115,20 +115,21 @@ TEST(RuntimeRun, BacktestCallsTheHooksInReplayOrderAndReturnsThePerformance) {
     // The hung handler cost one warning; the replay went on.
     auto warnings = capture->messages("korvane::runtime");
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "datasource interval callback timed out!"), 1);
-    for (const char* record :
-         {"Starting Backtest Runtime...", "[Runtime] Retrieved requested data count.", "Strategy shutting down..."})
+    for (const char* record : {"Starting Backtest Runtime...", "[Runtime] Retrieved requested data count."})
         EXPECT_TRUE(capture->contains(record)) << record;
+    // A normal end is no warning.
+    EXPECT_TRUE(capture->contains("Strategy shutting down...", Level::Debug));
     EXPECT_TRUE(eventually([&] { return capture->contains("[HEARTBEAT] Runtime is alive"); }));
     EXPECT_FALSE(capture->contains("Received SIGINT"));
     // The watcher and the heartbeat end with the run, and SIGINT is ours again.
-    EXPECT_TRUE(eventually([&] { return capture->contains("Shutting down heartbeat task..."); }));
+    EXPECT_TRUE(eventually([&] { return capture->contains("Shutting down heartbeat task...", Level::Debug); }));
     EXPECT_TRUE(eventually([] { return sigint_handler_is(&count_sigint); }));
 }
 
 TEST(RuntimeRun, CtrlCStopsTheRunAndGivesSigintBack) {
     korvane_test::DataServiceMock mock;
     ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
-    base::log::ScopedCapture capture(Level::Info);
+    base::log::ScopedCapture capture(Level::Debug);
     OwnSigint own_sigint;
     test_sigints = 0;
     auto handler = std::make_shared<RecordingHandler>();

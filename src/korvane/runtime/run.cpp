@@ -284,10 +284,11 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
                                            base::Error(debug));
             co_return co_await std::move(failed);
         }
+        // An answer without the topic has no candle of it. Refused rows end the run with their
+        // error (the run's end asks the strategy to stop).
         auto rows = candles->find(topic);
-        if (rows == candles->end()) co_return base::fail(base::Error("Could not index returned data."));
-        // Refused rows end the run with their error (the run's end asks the strategy to stop).
-        auto windowed = window_candles(candle_key(topic), std::move(rows->second), params);
+        auto windowed = window_candles(candle_key(topic),
+                                       rows == candles->end() ? datasource::RowList{} : std::move(rows->second), params);
         if (!windowed) co_return base::fail(std::move(windowed).error());
         data.insert_or_assign(candle_key(topic), std::move(*windowed));
     }

@@ -231,13 +231,21 @@ Outcome<datasource::RowList> window_candles(const std::string& key, datasource::
                                             base::time::format_rfc3339_auto(params.start_date),
                                             base::time::format_rfc3339_auto(params.end_date))));
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    bool in_place = kept.size() == rows.size();
+    bool in_order = true;
     for (std::size_t k = 0; k < kept.size(); ++k) {
         if (k > 0 && kept[k].first == kept[k - 1].first)
             return base::fail(refused_candle(key, kept[k].first, "it repeats the time of the candle before it"));
-        in_place = in_place && kept[k].second == k;
+        in_order = in_order && kept[k].second == k;
     }
-    if (in_place) return rows;
+    // Every row kept: put in order where they are (only where rows begin moves).
+    if (kept.size() == rows.size()) {
+        if (in_order) return rows;
+        std::vector<std::uint32_t> order;
+        order.reserve(kept.size());
+        for (const auto& [time, i] : kept) order.push_back(i);
+        rows.reorder(std::move(order));
+        return rows;
+    }
     datasource::RowList windowed;
     for (const auto& [time, i] : kept) windowed.push_back_from(rows, i);
     return windowed;

@@ -120,6 +120,21 @@ def strategy_with(*hooks):
     return f"class Strategy(Strategy):\n{body}"
 
 
+def refused_candle(change, fault):
+    """Candle 8 (closing at START + 3 minutes) changed by `change` (a dict's keywords): the run is
+    refused with `fault`, naming the topic and the candle's time."""
+    return (f"CANDLES = candles()\nCANDLES[8].update({change})",
+            raises("Exception", r"Refused candle of candles-1m-BTC/USDT-bybit closing at 1709251380000 "
+                                r"\(2024-03-01T00:03:00Z\): " + re.escape(fault)))
+
+
+def before_connect(call):
+    """`call` of a Runtime never connected: a RuntimeError naming the call and connect()."""
+    return (f"async def run(runtime, config, strategy):\n    await runtime.{call}",
+            raises("RuntimeError", re.escape(f"Runtime.{call.split('(')[0]}() needs a connected runtime: "
+                                             "await Runtime.connect() first")))
+
+
 SIGNATURE = re.escape("async def on_candle_closed(self, trader, topic, symbol)")
 
 CASES = [
@@ -157,22 +172,13 @@ CASES = [
     ("duplicate row",
      "CANDLES = candles()\nCANDLES.insert(9, dict(CANDLES[8]))",
      raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*repeats the time of the candle before it")),
-    ("high below low",
-     "CANDLES = candles()\nCANDLES[8].update(high=90.0, low=110.0)",
-     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*high 90.0 is below low 110.0")),
-    ("price of zero",
-     "CANDLES = candles()\nCANDLES[8].update(low=0.0)",
-     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*low 0.0 is not above zero")),
-    ("close that is not a number",
-     "CANDLES = candles()\nCANDLES[8].update(close='abc')",
-     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*close 'abc' is not a finite number")),
+    ("high below low", *refused_candle("high=90.0, low=110.0", "high 90.0 is below low 110.0")),
+    ("price of zero", *refused_candle("low=0.0", "low 0.0 is not above zero")),
+    ("close that is not a number", *refused_candle("close='abc'", "close 'abc' is not a finite number")),
+    ("close that is not finite", *refused_candle("close='nan'", "close 'nan' is not a finite number")),
     # ---- calls in the wrong order ----
-    ("start before connect",
-     "async def run(runtime, config, strategy):\n    await runtime.start()",
-     raises("RuntimeError", r"Runtime\.start\(\) needs a connected runtime: await Runtime\.connect\(\) first")),
-    ("set_param before connect",
-     "async def run(runtime, config, strategy):\n    await runtime.set_param('a', 'b')",
-     raises("RuntimeError", r"Runtime\.set_param\(\) needs a connected runtime: await Runtime\.connect\(\) first")),
+    ("start before connect", *before_connect("start()")),
+    ("set_param before connect", *before_connect("set_param('a', 'b')")),
     # ---- markets the backtest has no candles for, and no price yet ----
     ("order on an exchange without candles",
      strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"

@@ -95,9 +95,10 @@ print(json.dumps({"raised": raised, "records": Keep.records, "result": strategy.
 '''
 
 
-def raises(kind, pattern):
-    """start() (or the case's call) raises `kind`, whose text matches `pattern`."""
-    return ("raises", kind, pattern)
+def raises(kind, pattern, records=None):
+    """start() (or the case's call) raises `kind`, whose text matches `pattern`; with `records`,
+    a list of (logger, pattern), those are all the records of WARNING and above, in order."""
+    return ("raises", kind, pattern, records)
 
 
 def logs(logger, pattern, times=None):
@@ -154,6 +155,14 @@ CASES = [
     ("hook the run can go on without, with plain def, reported once",
      strategy_with("def on_trade(self, trader, trade): pass"),
      logs("korvane.runtime", r"`on_trade`.*TypeError: .*async def on_trade\(self, trader, trade\)", times=1)),
+    ("that hook, once called, ends the run with the same text and no other record",
+     strategy_with("def on_trade(self, trader, trade): pass",
+                   "async def on_candle_closed(self, trader, topic, symbol):\n"
+                   "    if len(self.replayed) == 1:\n"
+                   "        await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)"),
+     raises("Exception", r"^An error occurred while executing the runtime: Strategy hook `on_trade` cannot be called: "
+                         r"TypeError: .*not a coroutine function",
+            records=[("korvane.runtime", r"^Strategy hook `on_trade` cannot be called: ")])),
     # ---- candles outside the window, and rows that cannot be candles ----
     ("window after the last candle",
      "CANDLES = candles(first_open=START_MS - 3 * 24 * 60 * MINUTE)",
@@ -216,10 +225,14 @@ def test_a_mistake_is_said_out_loud(tmp_path, case, expected):
     out = run_as_a_user_does(tmp_path, case)
     raised, records = out["raised"], out["records"]
     if expected[0] == "raises":
-        _, kind, pattern = expected
+        _, kind, pattern, only = expected
         assert raised, f"nothing raised; records: {records}"
         assert kind in raised["types"] and "Exception" in raised["types"], raised
         assert re.search(pattern, raised["text"], re.S), raised["text"]
+        if only is not None:
+            assert len(records) == len(only) and all(
+                logger == name and re.search(text, message) for (name, _, message), (logger, text) in zip(records, only)
+            ), records
         return
     assert raised is None, raised
     if expected[0] == "logs":

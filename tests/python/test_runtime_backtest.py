@@ -821,7 +821,7 @@ def prefix(name):
 
 
 SIGNATURES = {"on_init": "trader", "update_ringbuffer": "topic, row", "on_candle_closed": "trader, topic, symbol",
-              "on_backtest_complete": "trader"}
+              "on_backtest_complete": "trader", "on_order_update": "trader, update", "on_trade": "trader, trade"}
 NOT_A_COROUTINE = ("TypeError: An asyncio.Future, a coroutine or an awaitable is required: it is a plain function, "
                    "not a coroutine function")
 
@@ -852,12 +852,9 @@ FAILURES = [
     (missing("update_ringbuffer"), cannot_be_called("update_ringbuffer"), None),
     (missing("on_candle_closed"), cannot_be_called("on_candle_closed"), None),
     (missing("on_backtest_complete"), cannot_be_called("on_backtest_complete"), None),
-    # A missing order-update or trade handler ends the run at the first order.
-    (buys_lacking("on_order_update"),
-     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'on_order_update'",
-     None),
-    (buys_lacking("on_trade"),
-     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'on_trade'", None),
+    # A missing order-update or trade handler is told at start() and ends the run at the first order.
+    (buys_lacking("on_order_update"), cannot_be_called("on_order_update"), None),
+    (buys_lacking("on_trade"), cannot_be_called("on_trade"), None),
     (plain("on_init"), cannot_be_called("on_init", NOT_A_COROUTINE), None),
     (plain("update_ringbuffer"), cannot_be_called("update_ringbuffer", NOT_A_COROUTINE), None),
 ]

@@ -47,6 +47,13 @@ void log_failure(const std::string& message, py::handle exception) {
     KV_ERROR(utils::kLogTarget, "{}", message);
 }
 
+/// What a failed call ends the run with: the text of a plain Exception as it is (the hooks'
+/// own, see check_hooks()), any other with its type's name.
+std::string run_ending_text(py::handle exception) {
+    if (Py_IS_TYPE(exception.ptr(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) return py::str(exception);
+    return bridge::exception_text(exception);
+}
+
 std::string prefix_of(Hook hook) {
     return fmt::format("An error occurred while calling Python's `{}` handler: ", name_of(hook));
 }
@@ -153,6 +160,8 @@ py::object PythonHandler::call_with(Hook hook, std::initializer_list<py::handle>
         for (std::size_t i = 0; i < kHookCount; ++i) out[i] = PyUnicode_InternFromString(kNames[i]);
         return out;
     }();
+    // Told once already: calling it again would only fail again.
+    if (const auto& unusable = unusable_[static_cast<std::size_t>(hook)]) raise(PyExc_Exception, *unusable);
     const Bound& bound = hooks_[static_cast<std::size_t>(hook)];
     // [self, arguments...]: the method is looked up on the strategy and called with positional
     // arguments only.
@@ -184,6 +193,10 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
     std::optional<base::async::oneshot::Receiver<bridge::PyOutcome>> pending;
     std::optional<std::string> early;
     const bool entered = bridge::with_python([&] {
+        if (const auto& unusable = unusable_[static_cast<std::size_t>(hook)]) {  // told once already
+            early = *unusable;
+            return;
+        }
         try {
             py::object awaitable = call_method(hook, build, sender ? &*sender : nullptr);
             const bridge::TaskLocals locals = where ? *where : bridge::current_locals();
@@ -238,7 +251,8 @@ std::optional<std::string> call_fault(const py::object& method, std::size_t arit
 
 }  // namespace
 
-std::optional<std::string> PythonHandler::check_hooks() const {
+std::optional<std::string> PythonHandler::check_hooks() {
+    unusable_ = {};
     const models::RuntimeConfig& config = *config_of(Hook::on_init);
     const bool backtest = config.mode == models::RuntimeMode::Backtest;
     // The hooks this run calls, and whether it can mean anything without each: the run ends
@@ -268,7 +282,8 @@ std::optional<std::string> PythonHandler::check_hooks() const {
         auto text = fmt::format("Strategy hook `{0}` cannot be called: {1}. It must be `async def {0}(self, {2})`",
                                 name_of(hook), *fault, kParameters[static_cast<std::size_t>(hook)]);
         KV_ERROR("korvane::runtime", "{}", text);
-        if (needed && !first_needed) first_needed = std::move(text);
+        if (needed && !first_needed) first_needed = text;
+        unusable_[static_cast<std::size_t>(hook)] = std::move(text);
     }
     return first_needed;
 }
@@ -646,7 +661,7 @@ struct PyPlayback {
             py::dict row = row_dict();
             awaitable = handler->call_with(Hook::update_ringbuffer, {key_text(), row});
         } catch (py::error_already_set& error) {
-            raise(PyExc_Exception, bridge::exception_text(error.value()));
+            raise(PyExc_Exception, run_ending_text(error.value()));
         }
         py::object out;
         switch (start(std::move(awaitable), out)) {
@@ -705,7 +720,7 @@ struct PyPlayback {
         try {
             return call();
         } catch (py::error_already_set& error) {
-            raise(PyExc_Exception, bridge::exception_text(error.value()));
+            raise(PyExc_Exception, run_ending_text(error.value()));
         }
     }
 

@@ -3,7 +3,8 @@ one's own, korvane and examples/ on the path, the stand-ins of examples/local_se
 
 Each case is one row of CASES: the script's part that differs from a correct backtest, and what
 must come out of it: the exception `start()` (or the call) raises, a log record, or the value the
-strategy noted. Add a row for a new mistake; keep the script parts short."""
+strategy noted. Add a row for a new mistake; keep the script parts short. A case may replace
+CONFIG's fields, CANDLES, Strategy or run() (which runs after the stand-ins' variables are set)."""
 import json
 import os
 import re
@@ -204,6 +205,7 @@ CASES = [
     ("price before the first candle",
      strategy_with("async def on_init(self, trader):\n    await trader.get_current_price(BYBIT, BTC)"),
      raises("Exception", r"No market data for symbol BTC/USDT yet")),
+    # ---- errors that name what failed (the data service's answers, the configuration) ----
     # ---- a normal end ----
     ("a normal backtest end", "", QUIET),
 ]

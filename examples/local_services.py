@@ -12,7 +12,9 @@ A topic is written as in the run's configuration ("candles-1m-BTC/USDT-bybit"); 
 dicts with the keys start_time and end_time (the candle's open and close, epoch milliseconds),
 open, high, low, close and volume, numbers or numeric texts. They are stored oldest first as the
 candle file of tests/mocks/data_service.py (`--candles-file`): {topic: [rows]}, every value a
-text. A request for a topic the file lacks is answered with generated candles.
+text. They are served by time, as the data service serves them: a request for `count` candles up
+to a time gets those that close within the `count` intervals ending there (a gap stays a gap). A
+request for a topic the file lacks is answered with generated candles.
 """
 import json
 import math

@@ -121,17 +121,20 @@ class DataService:
         return row
 
     def candles(self, topic, count, start_ms):
-        """The `count` candles that closed at or before `start_ms`, oldest first."""
+        """The candles of the `count` intervals that end at `start_ms` (closing after
+        start_ms - count intervals, at or before start_ms), oldest first: a recorded gap is no
+        candle, never an earlier one."""
         key = topic.split("|")[0]
         pieces = key.split("-")
         if len(pieces) < 3 or pieces[0] != "candles" or pieces[1] not in CANDLE_INTERVALS:
             raise BadRequest(f"Invalid topic: {topic}")
         floor_ms = self.args.history_start
-        if key in self.recorded:
-            rows = [r for r in self.recorded[key] if int(r["end_time"]) <= start_ms
-                    and (floor_ms is None or int(r["start_time"]) >= floor_ms)]
-            return rows[-count:] if count else []
         interval_ms = INTERVALS[pieces[1]]
+        if key in self.recorded:
+            after_ms = start_ms - count * interval_ms
+            rows = [r for r in self.recorded[key] if after_ms < int(r["end_time"]) <= start_ms
+                    and (floor_ms is None or int(r["start_time"]) >= floor_ms)]
+            return sorted(rows, key=lambda r: int(r["end_time"]))
         last_open = (start_ms // interval_ms) * interval_ms - interval_ms
         opens = [last_open - i * interval_ms for i in range(min(count, self.args.max_rows))]
         if floor_ms is not None:

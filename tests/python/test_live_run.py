@@ -13,9 +13,10 @@ from conftest import run_python
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
 
 RUN = textwrap.dedent("""
-    import json, sys
+    import json, logging, sys
     sys.path.insert(0, %r)
     import live_example
+    logging.basicConfig(level=logging.WARNING, format="%%(levelname)s %%(name)s: %%(message)s")
 
     class Recording(live_example.BuyOnFirstClose):
         def __init__(self):
@@ -48,6 +49,8 @@ def test_a_live_run_trades_and_ends_with_its_stream_closed():
     out = json.loads(lines[-1])
     calls = out["calls"]
     assert calls[:2] == ["on_init", "warm-up 5"]
+    # A normal end is no warning: the shutdown lines are DEBUG.
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == []
     assert "on_active_order_interval" in calls
     hooks = [c for c in calls if c.startswith("on_candle_closed") or c.startswith("on_order_update")]
     assert hooks == ["on_candle_closed", 'on_order_update "created"', 'on_order_update "filled"']

@@ -3,7 +3,8 @@ one's own, korvane and examples/ on the path, the stand-ins of examples/local_se
 
 Each case is one row of CASES: the script's part that differs from a correct backtest, and what
 must come out of it: the exception `start()` (or the call) raises, a log record, or the value the
-strategy noted. Add a row for a new mistake; keep the script parts short."""
+strategy noted. Add a row for a new mistake; keep the script parts short. A case may replace
+CONFIG's fields, CANDLES, Strategy or run() (which runs after the stand-ins' variables are set)."""
 import json
 import os
 import re
@@ -95,9 +96,10 @@ print(json.dumps({"raised": raised, "records": Keep.records, "result": strategy.
 '''
 
 
-def raises(kind, pattern):
-    """start() (or the case's call) raises `kind`, whose text matches `pattern`."""
-    return ("raises", kind, pattern)
+def raises(kind, pattern, records=None):
+    """start() (or the case's call) raises `kind`, whose text matches `pattern`; with `records`,
+    a list of (logger, pattern), those are all the records of WARNING and above, in order."""
+    return ("raises", kind, pattern, records)
 
 
 def logs(logger, pattern, times=None):
@@ -120,10 +122,90 @@ def strategy_with(*hooks):
     return f"class Strategy(Strategy):\n{body}"
 
 
+def refused_candle(change, fault):
+    """Candle 8 (closing at START + 3 minutes) changed by `change` (a dict's keywords): the run is
+    refused with `fault`, naming the topic and the candle's time."""
+    return (f"CANDLES = candles()\nCANDLES[8].update({change})",
+            raises("Exception", r"Refused candle of candles-1m-BTC/USDT-bybit closing at 1709251380000 "
+                                r"\(2024-03-01T00:03:00Z\): " + re.escape(fault)))
+
+
+def before_connect(call):
+    """`call` of a Runtime never connected: a RuntimeError naming the call and connect()."""
+    return (f"async def run(runtime, config, strategy):\n    await runtime.{call}",
+            raises("RuntimeError", re.escape(f"Runtime.{call.split('(')[0]}() needs a connected runtime: "
+                                             "await Runtime.connect() first")))
+
+
 SIGNATURE = re.escape("async def on_candle_closed(self, trader, topic, symbol)")
 
 CASES = [
-    # ---- errors that name what failed ----
+    # ---- hooks that cannot be called ----
+    ("hook one argument short",
+     strategy_with("async def on_candle_closed(self, trader, topic): pass"),
+     raises("Exception", r"`on_candle_closed`.*TypeError: too many positional arguments.*" + SIGNATURE)),
+    ("hook one argument too many",
+     strategy_with("async def on_candle_closed(self, trader, topic, symbol, extra): pass"),
+     raises("Exception", r"`on_candle_closed`.*TypeError: missing a required argument: 'extra'.*" + SIGNATURE)),
+    ("misspelt hook",
+     "Strategy.on_candle_close = Strategy.on_candle_closed\ndel Strategy.on_candle_closed",
+     raises("Exception", r"AttributeError: 'Strategy' object has no attribute 'on_candle_closed'.*" + SIGNATURE)),
+    ("hook with plain def",
+     strategy_with("def on_candle_closed(self, trader, topic, symbol): pass"),
+     raises("Exception", r"`on_candle_closed`.*TypeError: .*not a coroutine function.*" + SIGNATURE)),
+    ("hook the run can go on without, with plain def, reported once",
+     strategy_with("def on_trade(self, trader, trade): pass"),
+     logs("korvane.runtime", r"`on_trade`.*TypeError: .*async def on_trade\(self, trader, trade\)", times=1)),
+    ("that hook, once called, ends the run with the same text and no other record",
+     strategy_with("def on_trade(self, trader, trade): pass",
+                   "async def on_candle_closed(self, trader, topic, symbol):\n"
+                   "    if len(self.replayed) == 1:\n"
+                   "        await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)"),
+     raises("Exception", r"^An error occurred while executing the runtime: Strategy hook `on_trade` cannot be called: "
+                         r"TypeError: .*not a coroutine function",
+            records=[("korvane.runtime", r"^Strategy hook `on_trade` cannot be called: ")])),
+    # ---- candles outside the window, and rows that cannot be candles ----
+    ("window after the last candle",
+     "CANDLES = candles(first_open=START_MS - 3 * 24 * 60 * MINUTE)",
+     raises("Exception", r"No candle of candles-1m-BTC/USDT-bybit closes between 2024-03-01T00:00:00Z "
+                         r"and 2024-03-01T00:10:00Z")),
+    ("times in seconds",
+     "CANDLES = [dict(row, start_time=row['start_time'] // 1000, end_time=row['end_time'] // 1000)"
+     " for row in candles()]",
+     raises("Exception", r"No candle of candles-1m-BTC/USDT-bybit closes between")),
+    ("missing minutes replay no candle twice and none before start_time",
+     "CANDLES = [row for i, row in enumerate(candles(count=25)) if i not in (8, 9, 10)]\n"
+     "class Strategy(Strategy):\n"
+     "    async def on_backtest_complete(self, trader):\n"
+     "        self.note = [min(self.replayed) == START_MS, len(self.replayed), sorted(set(self.replayed)) == self.replayed]",
+     notes([True, 8, True])),
+    ("duplicate row",
+     "CANDLES = candles()\nCANDLES.insert(9, dict(CANDLES[8]))",
+     raises("Exception", r"candles-1m-BTC/USDT-bybit.*1709251380000.*repeats the time of the candle before it")),
+    ("high below low", *refused_candle("high=90.0, low=110.0", "high 90.0 is below low 110.0")),
+    ("price of zero", *refused_candle("low=0.0", "low 0.0 is not above zero")),
+    ("close that is not a number", *refused_candle("close='abc'", "close 'abc' is not a finite number")),
+    ("close that is not finite", *refused_candle("close='nan'", "close 'nan' is not a finite number")),
+    # ---- calls in the wrong order ----
+    ("start before connect", *before_connect("start()")),
+    ("set_param before connect", *before_connect("set_param('a', 'b')")),
+    # ---- markets the backtest has no candles for, and no price yet ----
+    ("order on an exchange without candles",
+     strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
+                   "    await trader.open(Exchange.OkxLinear, BTC, OrderSide.Buy, 0.01, False)"),
+     logs("korvane.utils", r"Failed strategy order: No market data for symbol BTC/USDT on okx_linear")),
+    ("price on an exchange without candles",
+     strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
+                   "    await trader.get_current_price(Exchange.OkxLinear, BTC)"),
+     logs("korvane.utils", r"No market data for symbol BTC/USDT on okx_linear")),
+    ("position on an exchange without candles",
+     strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
+                   "    await trader.position(Exchange.OkxLinear, BTC)"),
+     logs("korvane.utils", r"No market data for symbol BTC/USDT on okx_linear")),
+    ("price before the first candle",
+     strategy_with("async def on_init(self, trader):\n    await trader.get_current_price(BYBIT, BTC)"),
+     raises("Exception", r"No market data for symbol BTC/USDT yet")),
+    # ---- errors that name what failed (the data service's answers, the configuration) ----
     ("data service answering 404",
      "import os\n"
      "_run = run\n"
@@ -159,6 +241,8 @@ CASES = [
      "CONFIG['active_order_interval'] = -1",
      raises("OverflowError", r"argument 'active_order_interval': -1 is out of range: an int from 0 to "
                              r"18446744073709551615 is expected")),
+    # ---- a normal end ----
+    ("a normal backtest end", "", QUIET),
 ]
 
 
@@ -178,10 +262,14 @@ def test_a_mistake_is_said_out_loud(tmp_path, case, expected):
     out = run_as_a_user_does(tmp_path, case)
     raised, records = out["raised"], out["records"]
     if expected[0] == "raises":
-        _, kind, pattern = expected
+        _, kind, pattern, only = expected
         assert raised, f"nothing raised; records: {records}"
         assert kind in raised["types"] and "Exception" in raised["types"], raised
         assert re.search(pattern, raised["text"], re.S), raised["text"]
+        if only is not None:
+            assert len(records) == len(only) and all(
+                logger == name and re.search(text, message) for (name, _, message), (logger, text) in zip(records, only)
+            ), records
         return
     assert raised is None, raised
     if expected[0] == "logs":

@@ -3,6 +3,7 @@ of Bybit's instruments info (examples/local_services.py)."""
 import asyncio
 import contextvars
 import datetime as dt
+import functools
 import gc
 import json
 import logging
@@ -819,6 +820,19 @@ def prefix(name):
     return f"An error occurred while calling Python's `{name}` handler: "
 
 
+SIGNATURES = {"on_init": "trader", "update_ringbuffer": "topic, row", "on_candle_closed": "trader, topic, symbol",
+              "on_backtest_complete": "trader", "on_order_update": "trader, update", "on_trade": "trader, trade"}
+NOT_A_COROUTINE = ("TypeError: An asyncio.Future, a coroutine or an awaitable is required: it is a plain function, "
+                   "not a coroutine function")
+
+
+def cannot_be_called(name, fault=None):
+    """What start() raises for a hook the run needs that cannot be called (missing by default)."""
+    fault = fault or f"AttributeError: 'Lacks' object has no attribute '{name}'"
+    return (f"An error occurred while executing the runtime: Strategy hook `{name}` cannot be called: {fault}. "
+            f"It must be `async def {name}(self, {SIGNATURES[name]})`")
+
+
 # (strategy, text that ends start() or None, ERROR record expected or None)
 FAILURES = [
     (raising("on_init"), "An error occurred while executing the runtime: " + prefix("on_init") + "ValueError: x",
@@ -833,26 +847,16 @@ FAILURES = [
     (raising("on_backtest_complete"),
      "An error occurred while executing the runtime: " + prefix("on_backtest_complete") + "ValueError: x",
      prefix("on_backtest_complete") + "ValueError: x"),
-    (missing("on_init"),
-     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'on_init'", None),
-    (missing("update_ringbuffer"),
-     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'update_ringbuffer'",
-     None),
-    (missing("on_candle_closed"), None, None),
-    (missing("on_backtest_complete"),
-     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute "
-     "'on_backtest_complete'", None),
-    # A missing order-update or trade handler ends the run at the first order.
-    (buys_lacking("on_order_update"),
-     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'on_order_update'",
-     None),
-    (buys_lacking("on_trade"),
-     "An error occurred while executing the runtime: AttributeError: 'Lacks' object has no attribute 'on_trade'", None),
-    (plain("on_init"), "An error occurred while executing the runtime: " + prefix("on_init") + "CancelledError: ",
-     prefix("on_init") + "CancelledError: "),
-    (plain("update_ringbuffer"),
-     "An error occurred while executing the runtime: " + prefix("update_ringbuffer") + "CancelledError: ",
-     prefix("update_ringbuffer") + "CancelledError: "),
+    # A hook the run needs that cannot be called ends start() before any data is fetched.
+    (missing("on_init"), cannot_be_called("on_init"), None),
+    (missing("update_ringbuffer"), cannot_be_called("update_ringbuffer"), None),
+    (missing("on_candle_closed"), cannot_be_called("on_candle_closed"), None),
+    (missing("on_backtest_complete"), cannot_be_called("on_backtest_complete"), None),
+    # A missing order-update or trade handler is told at start() and ends the run at the first order.
+    (buys_lacking("on_order_update"), cannot_be_called("on_order_update"), None),
+    (buys_lacking("on_trade"), cannot_be_called("on_trade"), None),
+    (plain("on_init"), cannot_be_called("on_init", NOT_A_COROUTINE), None),
+    (plain("update_ringbuffer"), cannot_be_called("update_ringbuffer", NOT_A_COROUTINE), None),
 ]
 
 
@@ -921,10 +925,12 @@ def test_a_handlers_exception_is_logged_with_its_traceback(log_records, strategy
 
 
 def test_a_failure_without_a_traceback_is_logged_without_one(log_records):
-    # A plain def gives no awaitable: the failure is a CancelledError made on the way, not raised
-    # by the handler.
+    # A callable that gives no awaitable: the failure is a CancelledError made on the way, not
+    # raised by the handler. (A plain def is refused before it is called.)
+    strategy = Quiet()
+    strategy.on_init = functools.partial(lambda *args: None)
     with pytest.raises(Exception):
-        backtest(plain("on_init"))
+        backtest(strategy)
     logged = [r for r in log_records if r.getMessage() == prefix("on_init") + "CancelledError: "]
     assert len(logged) == 1 and logged[0].exc_info is None
 
@@ -946,13 +952,16 @@ class EveryWay(Quiet):
     def __init__(self):
         self.rows = []
         self.closed = []
+        # Not a plain def (which is refused before it is called): a callable that may return
+        # anything.
+        self.on_candle_closed = functools.partial(EveryWay.closed_any_way, self)
 
     async def update_ringbuffer(self, topic, row):
         if len(self.rows) == 1:
             await asyncio.sleep(0)
         self.rows.append(row["close"])
 
-    def on_candle_closed(self, trader, topic, symbol):
+    def closed_any_way(self, trader, topic, symbol):
         row = len(self.rows)
         self.closed.append(row)
         if row == 4:

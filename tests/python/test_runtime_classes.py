@@ -59,12 +59,11 @@ def test_runtime_constructor_takes_no_arguments():
         Runtime(1)
 
 
-@pytest.mark.parametrize("call", [lambda r: r.start(), lambda r: r.set_param("a", "b")])
-def test_start_and_set_param_before_connect_fail_at_the_call(call):
-    with pytest.raises(BaseException) as raised:
+@pytest.mark.parametrize("call,name", [(lambda r: r.start(), "start"), (lambda r: r.set_param("a", "b"), "set_param")])
+def test_start_and_set_param_before_connect_fail_at_the_call(call, name):
+    with pytest.raises(RuntimeError) as raised:
         call(Runtime())
-    assert not isinstance(raised.value, Exception)
-    assert str(raised.value) == "is_set"
+    assert str(raised.value) == f"Runtime.{name}() needs a connected runtime: await Runtime.connect() first"
 
 
 @pytest.mark.parametrize("identifier,value,named", [(1, "v", "identifier"), ("i", None, "value")])

@@ -63,7 +63,7 @@ base::async::Task<void> ws_connection_task(WsWriteHalf write, base::async::onesh
     auto first = co_await (stop.recv() || drive(sender));
     // Both may be done by the time this task wakes: the forwarder's end wins.
     if (first.index() == 0 || stop.poll_ready()) {
-        KV_WARN(log_target, "Websocket msg forwarder has exited");
+        KV_DEBUG(log_target, "Websocket msg forwarder has exited");  // the stream was let go
     } else {
         KV_ERROR(log_target, "Websocket sender exited unexpectedly");
     }

@@ -27,6 +27,7 @@ namespace korvane::runtime {
 
 namespace {
 
+using base::Error;
 using base::Outcome;
 using base::async::Task;
 using datasource::DataMap;
@@ -192,6 +193,83 @@ Outcome<std::uint64_t> end_time_of(const datasource::RowList& rows, std::size_t 
     return *time;
 }
 
+// What keeps a candle row from being a candle: a price that is no number, or none above zero,
+// or a high below its low. Nothing when it is sound.
+std::optional<std::string> candle_fault(const datasource::RowList& rows, std::size_t i) {
+    std::string text;
+    double prices[4] = {};
+    static constexpr const char* kPrices[] = {"open", "high", "low", "close"};
+    for (std::size_t p = 0; p < 4; ++p) {
+        if (!rows.find(i, kPrices[p], text)) return fmt::format("it has no {}", kPrices[p]);
+        auto price = base::text::parse_f64(text);
+        if (!price || !std::isfinite(*price)) return fmt::format("{} '{}' is not a finite number", kPrices[p], text);
+        if (!(*price > 0)) return fmt::format("{} {} is not above zero", kPrices[p], text);
+        prices[p] = *price;
+    }
+    if (prices[1] < prices[2]) {
+        std::string high, low;
+        rows.find(i, "high", high);
+        rows.find(i, "low", low);
+        return fmt::format("high {} is below low {}", high, low);
+    }
+    if (rows.find(i, "volume", text)) {
+        auto volume = base::text::parse_f64(text);
+        if (!volume || !std::isfinite(*volume)) return fmt::format("volume '{}' is not a finite number", text);
+    }
+    return std::nullopt;
+}
+
+std::string time_text(std::uint64_t millis) {
+    auto time = base::time::from_unix_millis(std::int64_t(std::min<std::uint64_t>(millis, INT64_MAX)));
+    return time ? base::time::format_rfc3339_auto(*time) : std::to_string(millis);
+}
+
+Error refused_candle(const std::string& key, std::uint64_t time, const std::string& fault) {
+    return Error(fmt::format("Refused candle of {} closing at {} ({}): {}", key, time, time_text(time), fault));
+}
+
+// The candles of `key` that close within the backtest's window, both ends included, in time
+// order: a candle is replayed by its time, never by its place in the answer (whose pages need
+// not come oldest first). Each must hold prices a candle can have, and no two may close at
+// the same time; the first that fails is refused by its topic, its time and its fault. A gap
+// is no fault: a missing candle is simply not replayed.
+Outcome<datasource::RowList> window_candles(const std::string& key, datasource::RowList rows,
+                                            const BacktestStrategyParams& params) {
+    const auto start = std::uint64_t(std::max<std::int64_t>(0, base::time::to_unix_millis(params.start_date)));
+    const auto end = std::uint64_t(std::max<std::int64_t>(0, base::time::to_unix_millis(params.end_date)));
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;  // (close time, place)
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto time = end_time_of(rows, i);
+        if (!time) return base::fail(std::move(time).error());
+        if (*time < start || *time > end) continue;
+        if (auto fault = candle_fault(rows, i)) return base::fail(refused_candle(key, *time, *fault));
+        kept.emplace_back(*time, std::uint32_t(i));
+    }
+    if (kept.empty())
+        return base::fail(Error(fmt::format("No candle of {} closes between {} and {}", key,
+                                            base::time::format_rfc3339_auto(params.start_date),
+                                            base::time::format_rfc3339_auto(params.end_date))));
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool in_order = true;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (k > 0 && kept[k].first == kept[k - 1].first)
+            return base::fail(refused_candle(key, kept[k].first, "it repeats the time of the candle before it"));
+        in_order = in_order && kept[k].second == k;
+    }
+    // Every row kept: put in order where they are (only where rows begin moves).
+    if (kept.size() == rows.size()) {
+        if (in_order) return rows;
+        std::vector<std::uint32_t> order;
+        order.reserve(kept.size());
+        for (const auto& [time, i] : kept) order.push_back(i);
+        rows.reorder(std::move(order));
+        return rows;
+    }
+    datasource::RowList windowed;
+    for (const auto& [time, i] : kept) windowed.push_back_from(rows, i);
+    return windowed;
+}
+
 // Ends the playback with `error` after the logged retrieval failure and a shutdown request.
 Task<Outcome<ReplayList>> retrieval_failed(const Runtime& runtime, std::string record, base::Error error) {
     KV_ERROR(kTarget, "{}", record);
@@ -233,9 +311,13 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
                                            base::Error(debug));
             co_return co_await std::move(failed);
         }
+        // An answer without the topic has no candle of it. Refused rows end the run with their
+        // error (the run's end asks the strategy to stop).
         auto rows = candles->find(topic);
-        if (rows == candles->end()) co_return base::fail(base::Error("Could not index returned data."));
-        data.insert_or_assign(candle_key(topic), std::move(rows->second));
+        auto windowed = window_candles(candle_key(topic),
+                                       rows == candles->end() ? datasource::RowList{} : std::move(rows->second), params);
+        if (!windowed) co_return base::fail(std::move(windowed).error());
+        data.insert_or_assign(candle_key(topic), std::move(*windowed));
     }
 
     KV_INFO(kTarget, "Retrieving DataSource data for playback");

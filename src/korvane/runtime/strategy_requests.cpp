@@ -201,11 +201,11 @@ Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> request
             continue;
         }
         if (!next) {
-            KV_WARN(kLogTarget, "Strategy request channel closed, shutting down...");
+            KV_DEBUG(kLogTarget, "Strategy request channel closed, shutting down...");  // the runtime has gone
             break;
         }
         if (next->is_shutdown()) {
-            KV_WARN(kLogTarget, "Strategy shutting down...");
+            KV_DEBUG(kLogTarget, "Strategy shutting down...");  // the run's normal end
             break;
         }
         std::optional<StrategyResponse> response;

@@ -47,7 +47,7 @@ Task<void> watch_sigint(base::async::oneshot::Sender<base::Unit> run_stop,
 Task<void> heartbeat(base::async::oneshot::Receiver<base::Unit> stop, base::async::Duration period) {
     auto stopped = [&]() -> Task<void> { (void)co_await stop.recv(); };
     co_await (stopped() || ticks(period));
-    KV_WARN(kTarget, "Shutting down heartbeat task...");
+    KV_DEBUG(kTarget, "Shutting down heartbeat task...");
 }
 
 }  // namespace korvane::runtime

@@ -1,11 +1,13 @@
 #include "korvane/strategy/backtest_strategy.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <utility>
 
 #include "base/async/run_here.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
+#include "korvane/datasource/topic.hpp"
 #include "korvane/strategy/common.hpp"
 #include "korvane/trader/simulated/local_trader.hpp"
 
@@ -24,12 +26,66 @@ Strategy::Task<Outcome<std::unique_ptr<BacktestStrategy>>> BacktestStrategy::wit
         new BacktestStrategy(std::move(params), std::move(notification), std::move(trader)));
 }
 
+namespace {
+
+// "bybit" of "bybit_linear", "gateio" of "gate_io_spot" or "Gate.io": letters and digits, lower case.
+std::string venue_letters(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c))) out.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    return out;
+}
+
+bool feeds(std::string_view venue, Exchange exchange) {
+    const auto letters = venue_letters(zv_core::to_string(exchange));
+    return !venue.empty() && letters.starts_with(venue);
+}
+
+base::Error no_candles_on(Exchange exchange, const CurrencyPair& symbol) {
+    return base::Error(fmt::format("No market data for symbol {} on {}: the backtest's candle topics do not feed it "
+                                   "from that exchange",
+                                   symbol.to_string(), exchange));
+}
+
+}  // namespace
+
 BacktestStrategy::BacktestStrategy(BacktestStrategyParams params, SharedNotification notification,
                                    std::unique_ptr<StatefulTrader> trader)
     : params_(std::move(params)),
       notification_(std::move(notification)),
       trader_(std::move(trader)),
-      simulated_(dynamic_cast<trader::LocalTrader*>(trader_.get())) {}
+      simulated_(dynamic_cast<trader::LocalTrader*>(trader_.get())) {
+    // "candles-<interval>-<BASE/QUOTE>-<exchange>[|Normalized]"
+    for (const auto& topic : params_.candle_topics) {
+        auto pair = datasource::parse_currency_pair_from_topic(topic);
+        std::string_view text = topic;
+        std::size_t dashes = 0, at = 0;
+        while (dashes < 3 && (at = text.find('-', at)) != std::string_view::npos) ++dashes, ++at;
+        if (!pair || dashes < 3) continue;
+        const auto venue = text.substr(at, text.find('|', at) - at);
+        candle_markets_.push_back(CandleMarket{venue_letters(venue), std::move(*pair)});
+    }
+}
+
+base::Outcome<base::Unit> BacktestStrategy::check_market(Exchange exchange, const CurrencyPair& symbol) const {
+    bool listed = false;
+    for (const auto& market : candle_markets_) {
+        if (!(market.symbol == symbol)) continue;
+        if (feeds(market.venue, exchange)) return base::Unit{};
+        listed = true;
+    }
+    // A symbol no topic gives is refused as unknown where it is looked up.
+    if (listed) return base::fail(no_candles_on(exchange, symbol));
+    return base::Unit{};
+}
+
+base::Outcome<base::Unit> BacktestStrategy::check_exchange(Exchange exchange) const {
+    for (const auto& market : candle_markets_)
+        if (feeds(market.venue, exchange)) return base::Unit{};
+    if (candle_markets_.empty()) return base::Unit{};
+    return base::fail(base::Error(fmt::format(
+        "No market data on {}: the backtest's candle topics do not feed it", exchange)));
+}
 
 trader::LocalTrader& BacktestStrategy::local_trader() {
     auto concrete = trader_->as_any_mut();
@@ -65,6 +121,7 @@ OrderOutcome BacktestStrategy::place(Exchange exchange, Outcome<zv_core::OrderRe
 }
 
 OrderOutcome BacktestStrategy::order_placed(const OrderParams& params) {
+    if (auto known = check_market(params.exchange, params.symbol); !known) return base::fail(std::move(known).error());
     auto placed = place(params.exchange, order_request(*this, params));
     note_placed(*this, params, placed);
     return placed;
@@ -158,6 +215,7 @@ Strategy::Task<OrderOutcome> BacktestStrategy::order(OrderParams params) { co_re
 
 std::optional<OrderOutcome> BacktestStrategy::cancel_now(Exchange exchange, const CurrencyPair& symbol,
                                                          const std::string& client_order_id) {
+    if (auto known = check_market(exchange, symbol); !known) return OrderOutcome(base::fail(std::move(known).error()));
     auto request = cancel_request(symbol, client_order_id);
     if (simulated_) return simulated_->cancel_order_now(request);
     auto cancelled = base::async::run_here([&] { return trader_->cancel_order(exchange, std::move(request)); });
@@ -173,6 +231,7 @@ Strategy::Task<OrderOutcome> BacktestStrategy::cancel(Exchange exchange, Currenc
 std::optional<Outcome<base::Unit>> BacktestStrategy::close_now(OrderSide side, Exchange exchange,
                                                                 const CurrencyPair& symbol, double quantity,
                                                                 bool is_hedge_mode) {
+    if (auto known = check_market(exchange, symbol); !known) return base::fail(std::move(known).error());
     auto closing = closing_order(*this, side, exchange, symbol, quantity, is_hedge_mode);
     if (!closing) return base::fail(std::move(closing).error());
     if (!*closing) return base::Unit{};
@@ -188,12 +247,17 @@ Strategy::Task<Outcome<base::Unit>> BacktestStrategy::close(OrderSide side, Exch
 }
 
 Outcome<double> BacktestStrategy::get_current_price(Exchange exchange, const CurrencyPair& symbol) {
+    if (auto known = check_market(exchange, symbol); !known) return base::fail(std::move(known).error());
     const auto& market = trader_->state(exchange).market;
     auto found = market.find(symbol);
     if (found == market.end())
         return base::fail(base::Error(
             fmt::format("[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol {}",
                         symbol.to_string())));
+    // No candle has closed yet: there is no price, and 0 is none anything traded at.
+    if (!found->second.candle)
+        return base::fail(base::Error(
+            fmt::format("No market data for symbol {} yet: no candle of it has been replayed", symbol.to_string())));
     return found->second.last_price;
 }
 
@@ -203,6 +267,7 @@ Strategy::Task<Outcome<double>> BacktestStrategy::get_current_available_balance(
 }
 
 Strategy::Task<Outcome<Position>> BacktestStrategy::position(Exchange exchange, CurrencyPair symbol) {
+    if (auto known = check_market(exchange, symbol); !known) co_return base::fail(std::move(known).error());
     co_return co_await trader_->position(exchange, std::move(symbol));
 }
 
@@ -210,11 +275,13 @@ std::optional<Outcome<double>> BacktestStrategy::get_current_available_balance_n
     return local_trader().available_balance_now();
 }
 
-std::optional<Outcome<Position>> BacktestStrategy::position_now(Exchange, const CurrencyPair& symbol) {
+std::optional<Outcome<Position>> BacktestStrategy::position_now(Exchange exchange, const CurrencyPair& symbol) {
+    if (auto known = check_market(exchange, symbol); !known) return Outcome<Position>(base::fail(std::move(known).error()));
     return local_trader().position_now(symbol);
 }
 
 Strategy::Task<Outcome<std::vector<Position>>> BacktestStrategy::all_position(Exchange exchange) {
+    if (auto known = check_exchange(exchange); !known) co_return base::fail(std::move(known).error());
     co_return co_await trader_->all_position(exchange);
 }
 

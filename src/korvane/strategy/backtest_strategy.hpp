@@ -3,6 +3,8 @@
 // become separate reduce-only orders linked in the trader, and the run's trades can be read
 // back as its performance.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "korvane/runtime/config.hpp"
 #include "korvane/strategy/strategy.hpp"
@@ -72,6 +74,11 @@ private:
     BacktestStrategy(BacktestStrategyParams params, SharedNotification notification,
                      std::unique_ptr<StatefulTrader> trader);
     trader::LocalTrader& local_trader();
+    /// Refuses a call for a market the run has no candles of: a symbol its candle topics give,
+    /// on an exchange none of them feeds it from.
+    base::Outcome<base::Unit> check_market(Exchange exchange, const CurrencyPair& symbol) const;
+    /// The same for a call that names only the exchange.
+    base::Outcome<base::Unit> check_exchange(Exchange exchange) const;
     /// Places `request` at once: on the simulated trader itself, or through the task of another
     /// trader (one that wraps it), which completes at once too.
     OrderOutcome place(Exchange exchange, base::Outcome<zv_core::OrderRequest> request);
@@ -84,6 +91,11 @@ private:
     SharedNotification notification_;
     std::unique_ptr<StatefulTrader> trader_;
     trader::LocalTrader* simulated_;  // trader_ itself when it is the simulated trader
+    struct CandleMarket {
+        std::string venue;  // the topic's exchange piece, lower case, without "_"
+        CurrencyPair symbol;
+    };
+    std::vector<CandleMarket> candle_markets_;  // one per candle topic
 };
 
 }  // namespace korvane::strategy

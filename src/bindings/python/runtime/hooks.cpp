@@ -1,5 +1,6 @@
 #include "bindings/python/runtime/hooks.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -28,11 +29,29 @@ constexpr std::array<const char*, kHookCount> kNames{
 
 const char* name_of(Hook hook) { return kNames[static_cast<std::size_t>(hook)]; }
 
+// Each hook's arguments as the strategy's method receives them, after self.
+constexpr std::array<const char*, kHookCount> kParameters{
+    "trader",         "trader, topic",        "trader, update", "trader",
+    "trader, trade",  "trader, first, second", "trader, orders", "trader, topic, symbol",
+    "identifier, value", "topics, count, data", "topic, row"};
+
+std::size_t arity_of(Hook hook) {
+    std::string_view parameters = kParameters[static_cast<std::size_t>(hook)];
+    return 1 + std::size_t(std::count(parameters.begin(), parameters.end(), ','));
+}
+
 /// The ERROR record of a handler that failed with `exception` (None where there is none at
 /// hand), which the record carries for its traceback. With the lock held.
 void log_failure(const std::string& message, py::handle exception) {
     const AttachedException attached(!exception || exception.is_none() ? bridge::PyRef{} : bridge::PyRef(exception));
     KV_ERROR(utils::kLogTarget, "{}", message);
+}
+
+/// What a failed call ends the run with: the text of a plain Exception as it is (the hooks'
+/// own, see check_hooks()), any other with its type's name.
+std::string run_ending_text(py::handle exception) {
+    if (Py_IS_TYPE(exception.ptr(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) return py::str(exception);
+    return bridge::exception_text(exception);
 }
 
 std::string prefix_of(Hook hook) {
@@ -141,6 +160,8 @@ py::object PythonHandler::call_with(Hook hook, std::initializer_list<py::handle>
         for (std::size_t i = 0; i < kHookCount; ++i) out[i] = PyUnicode_InternFromString(kNames[i]);
         return out;
     }();
+    // Told once already: calling it again would only fail again.
+    if (const auto& unusable = unusable_[static_cast<std::size_t>(hook)]) raise(PyExc_Exception, *unusable);
     const Bound& bound = hooks_[static_cast<std::size_t>(hook)];
     // [self, arguments...]: the method is looked up on the strategy and called with positional
     // arguments only.
@@ -172,6 +193,10 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
     std::optional<base::async::oneshot::Receiver<bridge::PyOutcome>> pending;
     std::optional<std::string> early;
     const bool entered = bridge::with_python([&] {
+        if (const auto& unusable = unusable_[static_cast<std::size_t>(hook)]) {  // told once already
+            early = *unusable;
+            return;
+        }
         try {
             py::object awaitable = call_method(hook, build, sender ? &*sender : nullptr);
             const bridge::TaskLocals locals = where ? *where : bridge::current_locals();
@@ -193,6 +218,74 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
     });
     const AttachedException attached(outcome ? outcome->exception : bridge::PyRef{});
     co_return utils::log_and_map_err(kr::HookResult(base::fail(base::Error(prefix_of(hook) + reason))));
+}
+
+namespace {
+
+/// With the lock held: why `method` cannot be called with `arity` positional arguments and
+/// awaited, as Python would say it; nothing when it can (or its signature cannot be read).
+std::optional<std::string> call_fault(const py::object& method, std::size_t arity) {
+    py::module_ inspect = py::module_::import("inspect");
+    // A bound method's function, through any decorator that names what it wraps.
+    py::object function = py::getattr(method, "__func__", method);
+    function = inspect.attr("unwrap")(function);
+    if (inspect.attr("isfunction")(function).cast<bool>() && !inspect.attr("iscoroutinefunction")(function).cast<bool>())
+        return std::string("TypeError: An asyncio.Future, a coroutine or an awaitable is required: it is a plain "
+                           "function, not a coroutine function");
+    py::object signature;
+    try {
+        signature = inspect.attr("signature")(method);
+    } catch (py::error_already_set&) {  // a callable without a readable signature: its call decides
+        return std::nullopt;
+    }
+    try {
+        py::tuple arguments(arity);
+        for (std::size_t i = 0; i < arity; ++i) arguments[i] = py::none();
+        signature.attr("bind")(*arguments);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_TypeError)) throw;
+        return bridge::exception_text(error.value());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> PythonHandler::check_hooks() {
+    unusable_ = {};
+    const models::RuntimeConfig& config = *config_of(Hook::on_init);
+    const bool backtest = config.mode == models::RuntimeMode::Backtest;
+    // The hooks this run calls, and whether it can mean anything without each: the run ends
+    // at the first failure of these anyway, and a candle or data hook that cannot be called
+    // would leave a run that trades on nothing.
+    struct Called {
+        Hook hook;
+        bool needed;
+    };
+    std::vector<Called> called{{Hook::on_init, true},          {Hook::initialize_ringbuffer, true},
+                               {Hook::update_ringbuffer, true}, {Hook::on_order_update, false},
+                               {Hook::on_trade, false},         {Hook::on_active_order_interval, false}};
+    if (!config.candle_topics.empty()) called.push_back({Hook::on_candle_closed, true});
+    if (!config.datasource_topics.empty()) called.push_back({Hook::on_datasource_interval, true});
+    if (backtest) called.push_back({Hook::on_backtest_complete, true});
+
+    std::optional<std::string> first_needed;
+    for (const auto& [hook, needed] : called) {
+        std::optional<std::string> fault;
+        try {
+            fault = call_fault(hooks_[static_cast<std::size_t>(hook)].strategy.get().attr(name_of(hook)),
+                               arity_of(hook));
+        } catch (py::error_already_set& error) {  // no such method, or looking it up raised
+            fault = bridge::exception_text(error.value());
+        }
+        if (!fault) continue;
+        auto text = fmt::format("Strategy hook `{0}` cannot be called: {1}. It must be `async def {0}(self, {2})`",
+                                name_of(hook), *fault, kParameters[static_cast<std::size_t>(hook)]);
+        KV_ERROR("korvane::runtime", "{}", text);
+        if (needed && !first_needed) first_needed = text;
+        unusable_[static_cast<std::size_t>(hook)] = std::move(text);
+    }
+    return first_needed;
 }
 
 // ---- the eleven hooks ---------------------------------------------------------------------------
@@ -568,7 +661,7 @@ struct PyPlayback {
             py::dict row = row_dict();
             awaitable = handler->call_with(Hook::update_ringbuffer, {key_text(), row});
         } catch (py::error_already_set& error) {
-            raise(PyExc_Exception, bridge::exception_text(error.value()));
+            raise(PyExc_Exception, run_ending_text(error.value()));
         }
         py::object out;
         switch (start(std::move(awaitable), out)) {
@@ -627,7 +720,7 @@ struct PyPlayback {
         try {
             return call();
         } catch (py::error_already_set& error) {
-            raise(PyExc_Exception, bridge::exception_text(error.value()));
+            raise(PyExc_Exception, run_ending_text(error.value()));
         }
     }
 

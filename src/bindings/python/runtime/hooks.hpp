@@ -68,6 +68,13 @@ public:
     py::object call_with(Hook hook, std::initializer_list<py::handle> arguments) const;
     /// With the lock held: a new StrategyTrader of `hook`'s configuration over `sender`.
     py::object new_trader(Hook hook, const kr::StrategyHandle& sender) const;
+    /// With the lock held: what keeps the strategy's methods from being called as this run
+    /// calls them (a method missing, taking other arguments, or not a coroutine function). Each
+    /// fault is logged at ERROR, and a call of that hook in the run fails at once with the same
+    /// text instead of calling it; the text of the first one the run cannot go on without is
+    /// returned (nothing when there is none).
+    std::optional<std::string> check_hooks();
+
     /// `hook`'s configuration, which its StrategyTrader objects share.
     const std::shared_ptr<const models::RuntimeConfig>& config_of(Hook hook) const {
         return hooks_[static_cast<std::size_t>(hook)].config;
@@ -84,6 +91,8 @@ private:
     std::optional<bridge::TaskLocals> locals() const;
 
     std::array<Bound, kHookCount> hooks_;
+    // Why each hook cannot be called, as the last check found; read and written with the lock held.
+    std::array<std::optional<std::string>, kHookCount> unusable_;
     mutable std::mutex locals_mutex_;
     std::optional<bridge::TaskLocals> locals_;
 };

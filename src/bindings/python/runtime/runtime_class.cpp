@@ -67,9 +67,13 @@ Task<Delivery> connect_task(kr::RuntimeModeConfig config, std::shared_ptr<Python
     co_return none();
 }
 
-std::shared_ptr<LockedRuntime> connected_runtime(const PyRuntime& self) {
+/// The connected runtime `call` needs; a usage mistake (an ordinary RuntimeError) before any
+/// connect has completed.
+std::shared_ptr<LockedRuntime> connected_runtime(const PyRuntime& self, const char* call) {
     auto locked = self.cell->get();
-    if (!locked) base::stop("is_set");
+    if (!locked)
+        raise(PyExc_RuntimeError,
+              fmt::format("Runtime.{}() needs a connected runtime: await Runtime.connect() first", call));
     return locked;
 }
 
@@ -81,6 +85,14 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLoc
                                guard.error().to_string());
     KV_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
     (*guard)->handler->use_locals(std::move(locals));
+    // Hooks that cannot be called are told before any data is fetched.
+    std::optional<std::string> unusable;
+    const bool checked = bridge::with_python([&] { unusable = (*guard)->handler->check_hooks(); });
+    if (!checked) co_return raise_logged("The Python interpreter is shutting down");
+    if (unusable) {
+        const auto text = "An error occurred while executing the runtime: " + *unusable;
+        co_return [text]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
+    }
     auto runtime = (*guard)->runtime;
     auto pending = runtime->start();
     auto performance = co_await std::move(pending);
@@ -139,7 +151,7 @@ py::object bind_runtime() {
     cls.def(
         "start",
         [](PyRuntime& self) {
-            auto locked = connected_runtime(self);
+            auto locked = connected_runtime(self, "start");
             auto locals = bridge::current_locals();
             return bridge::spawn_future(start_task(std::move(locked), std::move(locals)));
         });
@@ -148,7 +160,7 @@ py::object bind_runtime() {
         [](PyRuntime& self, py::handle identifier, py::handle value) {
             auto identifier_text = model_argument<std::string>("identifier", identifier);
             auto value_text = model_argument<std::string>("value", value);
-            auto locked = connected_runtime(self);
+            auto locked = connected_runtime(self, "set_param");
             auto locals = bridge::current_locals();
             return bridge::spawn_future(
                 set_param_task(std::move(locked), std::move(locals), std::move(identifier_text), std::move(value_text)));

@@ -94,7 +94,7 @@ Task<void> forward(std::shared_ptr<ReconnectingStream> socket, base::async::mpsc
         // The stop comes first: frames still queued when it is raised are not written.
         auto next = co_await base::async::select(stop, queue);
         if (next.index() == 0) {
-            KV_WARN(log_target, "Websocket sender task has been exited");
+            KV_DEBUG(log_target, "Websocket sender task has been exited");  // the stream was let go
             co_return;
         }
         auto frame = std::get<1>(std::move(next));

@@ -128,7 +128,11 @@ Task<void> forward_values(broadcast::Receiver<T> source, base::async::StopReceiv
         if (next.index() != 1) co_return;
         auto value = std::get<1>(std::move(next));
         if (!value) {
-            KV_ERROR(kTarget, "{}{}{}", texts.recv_failed, value.error().to_string(), texts.recv_suffix);
+            // A closed source is the trader's normal end; a lagging one lost values.
+            if (value.error().is_closed())
+                KV_DEBUG(kTarget, "{}{}{}", texts.recv_failed, value.error().to_string(), texts.recv_suffix);
+            else
+                KV_ERROR(kTarget, "{}{}{}", texts.recv_failed, value.error().to_string(), texts.recv_suffix);
             co_return;
         }
         if (auto sent = sink.send(std::move(*value)); !sent) {

@@ -94,9 +94,13 @@ base::async::Task<void> detail::forward_snapshots(broadcast::Receiver<std::vecto
         if (next.index() == 0) co_return;
         auto snapshot = std::get<1>(std::move(next));
         if (!snapshot) {
+            if (snapshot.error().is_closed()) {  // the trader's normal end
+                KV_DEBUG(kTarget, "Failed to receive active order intervals from ExchangeTrader: {}",
+                         snapshot.error().to_string());
+                co_return;
+            }
             KV_ERROR(kTarget, "Failed to receive active order intervals from ExchangeTrader: {}",
                      snapshot.error().to_string());
-            if (snapshot.error().is_closed()) co_return;
             continue;
         }
         if (auto sent = sink.send(std::move(*snapshot)); !sent)

@@ -389,7 +389,7 @@ TEST_F(BybitOrderStreamTest, AFullQueueMakesProducersWaitAndLosesNoFrame) {
 }
 
 TEST_F(BybitOrderStreamTest, DroppingTheSubscriptionClosesItsConnection) {
-    base::log::ScopedCapture logs{base::log::Level::Info};
+    base::log::ScopedCapture logs{base::log::Level::Debug};
     {
         auto sub = open();
         next_shape(sub);
@@ -400,7 +400,7 @@ TEST_F(BybitOrderStreamTest, DroppingTheSubscriptionClosesItsConnection) {
             if (m.kind == MessageKind::Close) return !stream.server().is_open(1);
         return false;
     }));
-    EXPECT_TRUE(logs->contains("Websocket sender task has been exited", base::log::Level::Warn));
+    EXPECT_TRUE(logs->contains("Websocket sender task has been exited", base::log::Level::Debug));  // a normal end
     EXPECT_EQ(stream.server().connections(), 1u);
     EXPECT_EQ(stream.server().upgrade_requests(), 1u);
 }

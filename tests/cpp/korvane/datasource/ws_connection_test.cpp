@@ -114,19 +114,20 @@ TEST(DataServiceConnection, CloseFrameOrDroppedConnectionEndsTheForwarderAndItsT
     DataServiceMock mock;
     WsMockControl control(mock);
     for (const Case& c : cases) {
-        base::log::ScopedCapture capture(Level::Warn);
+        base::log::ScopedCapture capture(Level::Debug);
         std::optional<OpenConnection> connection = open(ws_url_of(mock));
         MessageForwarder forwarder = std::move(connection->forwarder);
         connection.reset();  // only the forwarder's copy keeps the queue open: it closes with the forwarder's end
         control.push("[" + c.frame + "]");
         EXPECT_EQ(within_limit(forwarder.next()), std::nullopt) << c.frame;
         EXPECT_EQ(within_limit(forwarder.next()), std::nullopt) << c.frame;
-        ASSERT_TRUE(eventually([&] { return capture->contains("Websocket msg forwarder has exited"); })) << c.frame;
-        auto expected = c.warnings;
-        expected.push_back("Websocket msg forwarder has exited");
-        const auto messages = capture->messages();
-        ASSERT_EQ(messages.size(), expected.size()) << c.frame;
-        EXPECT_EQ(messages, expected) << c.frame;
+        // The forwarder's end is no warning: only what ended the connection is.
+        ASSERT_TRUE(eventually([&] { return capture->contains("Websocket msg forwarder has exited", Level::Debug); }))
+            << c.frame;
+        std::vector<std::string> warnings;
+        for (const auto& entry : capture->entries())
+            if (entry.level != Level::Off && entry.level <= Level::Warn) warnings.push_back(entry.message);
+        EXPECT_EQ(warnings, c.warnings) << c.frame;
     }
 }
 

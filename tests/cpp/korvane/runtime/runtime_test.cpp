@@ -77,7 +77,7 @@ std::string end_time(int minute) { return std::to_string(kStart + minute * kMinu
 TEST(RuntimeRun, BacktestCallsTheHooksInReplayOrderAndReturnsThePerformance) {
     korvane_test::DataServiceMock mock;
     ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
-    base::log::ScopedCapture capture(Level::Info);
+    base::log::ScopedCapture capture(Level::Debug);
     OwnSigint own_sigint;
     auto handler = std::make_shared<RecordingHandler>();
     handler->open_on_first_candle = true;
@@ -115,20 +115,21 @@ TEST(RuntimeRun, BacktestCallsTheHooksInReplayOrderAndReturnsThePerformance) {
     // The hung handler cost one warning; the replay went on.
     auto warnings = capture->messages("korvane::runtime");
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "datasource interval callback timed out!"), 1);
-    for (const char* record :
-         {"Starting Backtest Runtime...", "[Runtime] Retrieved requested data count.", "Strategy shutting down..."})
+    for (const char* record : {"Starting Backtest Runtime...", "[Runtime] Retrieved requested data count."})
         EXPECT_TRUE(capture->contains(record)) << record;
+    // A normal end is no warning.
+    EXPECT_TRUE(capture->contains("Strategy shutting down...", Level::Debug));
     EXPECT_TRUE(eventually([&] { return capture->contains("[HEARTBEAT] Runtime is alive"); }));
     EXPECT_FALSE(capture->contains("Received SIGINT"));
     // The watcher and the heartbeat end with the run, and SIGINT is ours again.
-    EXPECT_TRUE(eventually([&] { return capture->contains("Shutting down heartbeat task..."); }));
+    EXPECT_TRUE(eventually([&] { return capture->contains("Shutting down heartbeat task...", Level::Debug); }));
     EXPECT_TRUE(eventually([] { return sigint_handler_is(&count_sigint); }));
 }
 
 TEST(RuntimeRun, CtrlCStopsTheRunAndGivesSigintBack) {
     korvane_test::DataServiceMock mock;
     ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
-    base::log::ScopedCapture capture(Level::Info);
+    base::log::ScopedCapture capture(Level::Debug);
     OwnSigint own_sigint;
     test_sigints = 0;
     auto handler = std::make_shared<RecordingHandler>();
@@ -210,6 +211,74 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
                             capture->contains(c.error, Level::Error))
                     << c.name;
             }
+        }
+    }
+}
+
+// A candle of the fake service's answer: closing `minute` minutes after kStart.
+datasource::DataRow candle_row(int minute, const char* low = "99", const char* high = "101") {
+    const auto close = std::to_string(kStart + minute * kMinute);
+    const auto open = std::to_string(kStart + (minute - 1) * kMinute);
+    return datasource::DataRow::from(std::vector<std::pair<std::string, std::string>>{
+        {"start_time", open}, {"end_time", close}, {"open", "100"}, {"high", high},
+        {"low", low}, {"close", "100"}, {"volume", "1"}});
+}
+
+base::async::Task<base::Outcome<datasource::DataMap>> no_rows() { co_return datasource::DataMap{}; }
+
+base::async::Task<base::Outcome<datasource::RowLists>> answer_of(std::string topic,
+                                                                  std::vector<datasource::DataRow> rows) {
+    datasource::RowLists lists;
+    lists[topic].append(std::move(rows));
+    co_return lists;
+}
+
+TEST(RuntimeRun, TheReplayPlaysTheWindowsCandlesByTheirCloseTime) {
+    // The window is minutes 0 to 5 after kStart (backtest_params), both ends included.
+    struct Case {
+        const char* name;
+        std::vector<datasource::DataRow> answer;  // the candle topic's rows, as the service sends them
+        std::vector<int> replayed;      // close minutes, in replay order
+        std::string error;              // or the run's error
+    };
+    const std::string at3 = fmt::format("Refused candle of {} closing at {} (2023-11-14T22:16:00Z): ", kCandles,
+                                        kStart + 3 * kMinute);
+    const std::vector<Case> cases = {
+        {"pages newest first, rows outside the window, a gap",
+         {candle_row(4), candle_row(5), candle_row(6), candle_row(-2), candle_row(-1), candle_row(0), candle_row(2)},
+         {0, 2, 4, 5}, ""},
+        {"no candle in the window", {candle_row(-3), candle_row(7)}, {},
+         fmt::format("No candle of {} closes between 2023-11-14T22:13:00Z and 2023-11-14T22:18:00Z", kCandles)},
+        {"a candle twice", {candle_row(2), candle_row(3), candle_row(3)}, {}, at3 + "it repeats the time of the candle before it"},
+        {"high below low", {candle_row(3, "102", "101")}, {}, at3 + "high 101 is below low 102"},
+        {"a low of zero", {candle_row(3, "0")}, {}, at3 + "low 0 is not above zero"},
+        {"a high that is no number", {candle_row(3, "99", "inf")}, {}, at3 + "high 'inf' is not a finite number"},
+        // Outside the window a candle is not looked at.
+        {"a bad candle outside the window", {candle_row(-1, "0"), candle_row(1)}, {1}, ""},
+    };
+    for (const auto& c : cases) {
+        auto services = test_services();
+        services.fetch_candles = [](auto&&...) { return no_rows(); };
+        services.fetch_data = [](auto&&...) { return no_rows(); };
+        services.fetch_candle_rows = [answer = c.answer](std::vector<std::string> topics, auto&&...) {
+            return answer_of(topics.at(0), answer);
+        };
+        auto params = backtest_params();
+        params.datasource_topics = {};
+        auto handler = std::make_shared<RecordingHandler>();
+        auto runtime = connect(RuntimeModeConfig::backtest(params), handler, services);
+        auto performance = run(runtime->start());
+        std::vector<std::string> replayed;
+        for (const auto& call : handler->calls())
+            if (call.starts_with("update_ringbuffer ")) replayed.push_back(call);
+        std::vector<std::string> expected;
+        for (int minute : c.replayed) expected.push_back("update_ringbuffer " + kCandles + " " + end_time(minute));
+        EXPECT_EQ(replayed, expected) << c.name;
+        if (c.error.empty()) {
+            EXPECT_TRUE(performance) << c.name << ": " << performance.error().message();
+        } else {
+            ASSERT_FALSE(performance) << c.name;
+            EXPECT_EQ(performance.error().message(), c.error) << c.name;
         }
     }
 }

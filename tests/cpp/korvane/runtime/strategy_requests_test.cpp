@@ -107,7 +107,7 @@ TEST(StrategyRequestTask, ServesUntilShutdownThenClosesTheResponseChannelAndFire
     EXPECT_EQ(shutdown.error().message(), "channel closed");
     EXPECT_TRUE(run(task.stop->recv()).has_value());
     EXPECT_TRUE(task.forwarders_stop->is_stopped());
-    EXPECT_TRUE(capture->contains("Strategy shutting down...", base::log::Level::Warn));
+    EXPECT_TRUE(capture->contains("Strategy shutting down...", base::log::Level::Debug));
 
     // Later requests fail at once instead of waiting out the limit.
     auto late = run(task.sender->send(request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc}), 5s);

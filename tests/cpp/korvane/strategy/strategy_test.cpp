@@ -454,7 +454,10 @@ TEST_F(BacktestStrategyTest, CloseFailsForASymbolOutsideTheRun) {
     ASSERT_FALSE(price);
     EXPECT_TRUE(price.error().message().starts_with(
         "[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol"));
-    EXPECT_EQ(strategy->get_current_price(Exchange::OkxLinear, kBtc).value(), 100.0);
+    // The run's candles come from Bybit: OKX's market has none.
+    auto okx = strategy->get_current_price(Exchange::OkxLinear, kBtc);
+    ASSERT_FALSE(okx);
+    EXPECT_TRUE(okx.error().message().starts_with("No market data for symbol BTC/USDT on okx_linear")) << okx.error().message();
 }
 
 TEST_F(BacktestStrategyTest, PerformanceListsEverySymbolWithItsTrades) {

@@ -585,7 +585,7 @@ TEST(ExchangeTrader, ActiveOrdersArePublishedOnlyWithAnInterval) {
     for (std::size_t i = from + 1; i < got.size(); ++i) EXPECT_EQ(next(second).value(), got[i]);
 
     // Without a stop the forwarders end once the trader is gone, with the closed channel's
-    // record; a stopped one ends without a word.
+    // DEBUG record (the trader's normal end is no error); a stopped one ends without a word.
     base::log::ScopedCapture capture(Level::Debug);
     stop_tx.send();
     EXPECT_TRUE(next(none).error().is_closed());
@@ -598,9 +598,10 @@ TEST(ExchangeTrader, ActiveOrdersArePublishedOnlyWithAnInterval) {
     while (last) last = next(unstopped);
     EXPECT_TRUE(last.error().is_closed());
     EXPECT_TRUE(next(trades).error().is_closed()) << "no opened trade ever arrives";
-    EXPECT_EQ(errors(capture.sink()), (std::vector<std::string>{
-                                          "Failed to receive active order intervals from ExchangeTrader: channel closed",
-                                          "Failed to received opened trade from ExchangeTrader: channel closed,"}));
+    EXPECT_TRUE(errors(capture.sink()).empty());
+    for (const char* record : {"Failed to receive active order intervals from ExchangeTrader: channel closed",
+                               "Failed to received opened trade from ExchangeTrader: channel closed,"})
+        EXPECT_TRUE(capture->contains(record, Level::Debug)) << record;
 }
 
 /// Position streams whose pushes the test sends through `position_senders`.

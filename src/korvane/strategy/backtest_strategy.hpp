@@ -76,9 +76,6 @@ private:
     /// trader (one that wraps it), which completes at once too.
     OrderOutcome place(Exchange exchange, base::Outcome<zv_core::OrderRequest> request);
     OrderOutcome order_placed(const OrderParams& params);
-    /// Links a bracket's exits to each other and to their entry in the simulated trader.
-    void link_bracket(const std::string& entry_id, std::optional<std::string> take_profit_id,
-                      std::optional<std::string> stop_loss_id, const CurrencyPair& symbol);
 
     BacktestStrategyParams params_;
     SharedNotification notification_;

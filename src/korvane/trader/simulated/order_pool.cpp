@@ -103,7 +103,7 @@ bool OrderPoolState::operator==(const OrderPoolState& other) const {
            created_at == other.created_at && trades == other.trades && reserved == other.reserved &&
            reducing == other.reducing && history_mark == other.history_mark && sequence == other.sequence &&
            active_after == other.active_after && awaiting_entry == other.awaiting_entry &&
-           bracket_entry == other.bracket_entry;
+           bracket_entry == other.bracket_entry && bracket_exit == other.bracket_exit;
 }
 
 std::string OrderPoolState::debug() const {
@@ -372,20 +372,20 @@ std::string OrderPool::debug(bool pretty) const {
 }
 
 void StopOrderBook::index(const StopOrderKey& key, const std::vector<StopOrder>& orders) {
-    bool buys = false, sells = false;
-    for (const auto& order : orders) (order.request.side == zv_core::OrderSide::Buy ? buys : sells) = true;
-    if (buys) buys_by_trigger_.insert(key);
-    if (sells) sells_by_trigger_.insert(key);
+    bool rising = false, falling = false;
+    for (const auto& order : orders) (order.rises() ? rising : falling) = true;
+    if (rising) rising_by_trigger_.insert(key);
+    if (falling) falling_by_trigger_.insert(key);
 }
 
 void StopOrderBook::unindex(const StopOrderKey& key) {
-    buys_by_trigger_.erase(key);
-    sells_by_trigger_.erase(key);
+    rising_by_trigger_.erase(key);
+    falling_by_trigger_.erase(key);
 }
 
 void StopOrderBook::add(const StopOrderKey& key, StopOrder order) {
     auto& orders = entries_[key];
-    (order.request.side == zv_core::OrderSide::Buy ? buys_by_trigger_ : sells_by_trigger_).insert(key);
+    (order.rises() ? rising_by_trigger_ : falling_by_trigger_).insert(key);
     orders.push_back(std::move(order));
 }
 
@@ -431,8 +431,8 @@ void StopOrderBook::erase_order(std::string_view client_order_id) {
 }
 
 void StopOrderBook::clear() {
-    buys_by_trigger_.clear();
-    sells_by_trigger_.clear();
+    rising_by_trigger_.clear();
+    falling_by_trigger_.clear();
     entries_.clear();
 }
 
@@ -449,10 +449,10 @@ bool StopOrderBook::ByTrigger::operator()(double trigger, const StopOrderKey& b)
 
 void StopOrderBook::find_reached(double low, double high, std::vector<StopOrderKey>& out) const {
     const auto first = out.size();
-    // Buy stops trigger at or below the high, sell stops at or above the low; NaN sorts last.
-    for (auto at = buys_by_trigger_.begin(); at != buys_by_trigger_.end() && at->trigger_price <= high; ++at)
+    // Rising stops trigger at or below the high, falling stops at or above the low; NaN sorts last.
+    for (auto at = rising_by_trigger_.begin(); at != rising_by_trigger_.end() && at->trigger_price <= high; ++at)
         out.push_back(*at);
-    for (auto at = sells_by_trigger_.lower_bound(low); at != sells_by_trigger_.end() && !std::isnan(at->trigger_price);
+    for (auto at = falling_by_trigger_.lower_bound(low); at != falling_by_trigger_.end() && !std::isnan(at->trigger_price);
          ++at)
         out.push_back(*at);
     const auto begin = out.begin() + static_cast<std::ptrdiff_t>(first);
@@ -849,6 +849,26 @@ void cancel_entry(TraderState& state, OrderPool& pool, StopOrderBook* stops, Ord
     track_order_update(state, update);
     if (auto sent = order_update_tx.send(std::move(update)); !sent)
         KV_ERROR(kTarget, "Failed to send the order update of a cancelled order: {}", sent.error().to_string());
+}
+
+void cancel_with_exits(TraderState& state, OrderPool& pool, StopOrderBook& stops,
+                       const std::vector<AssociatedOrderPair>& pairs, OrderPool::const_iterator found,
+                       const OrderUpdateSender& order_update_tx, zv_core::Exchange exchange,
+                       const std::function<void(const PoolEntry&)>& withdrawing) {
+    std::vector<OrderPool::const_iterator> exits;
+    if (found->second.bracket_entry) {
+        for (const auto& pair : pairs) {
+            if (pair.entry_order_id != found->first.view()) continue;
+            for (const auto& exit : {pair.limit_order_id, pair.stop_order_id})
+                if (exit)
+                    if (auto at = pool.find(*exit); at != pool.end() && !at->second.is_filled()) exits.push_back(at);
+        }
+    }
+    exits.insert(exits.begin(), found);
+    for (auto at : exits) {
+        if (withdrawing) withdrawing(*at);
+        cancel_entry(state, pool, &stops, at, order_update_tx, exchange);
+    }
 }
 
 }  // namespace korvane::trader

@@ -101,7 +101,7 @@ zv_core::OrderRequest OrderPoolState::request() const {
 bool OrderPoolState::operator==(const OrderPoolState& other) const {
     return kind == other.kind && associated_order_param == other.associated_order_param &&
            created_at == other.created_at && trades == other.trades && reserved == other.reserved &&
-           reducing == other.reducing && history_mark == other.history_mark && sequence == other.sequence &&
+           sequence == other.sequence &&
            active_after == other.active_after && awaiting_entry == other.awaiting_entry &&
            bracket_entry == other.bracket_entry && bracket_exit == other.bracket_exit;
 }
@@ -169,7 +169,7 @@ void delete_entry(PoolEntry* element) { delete element; }
 }  // namespace
 
 OrderPool::OrderPool(const OrderPool& other)
-    : last_long_(other.last_long_), last_short_(other.last_short_), last_sequence_(other.last_sequence_) {
+    : last_sequence_(other.last_sequence_) {
     entries_.clone_from(other.entries_, clone_entry, delete_entry);
     rebuild_index();
 }
@@ -179,8 +179,6 @@ OrderPool::OrderPool(OrderPool&& other) noexcept
       limit_orders_(std::move(other.limit_orders_)),
       market_orders_(std::move(other.market_orders_)),
       filled_(std::move(other.filled_)),
-      last_long_(other.last_long_),
-      last_short_(other.last_short_),
       last_sequence_(other.last_sequence_) {
     other.clear();
 }
@@ -195,8 +193,6 @@ OrderPool& OrderPool::operator=(const OrderPool& other) {
     if (this != &other) {
         clear();
         entries_.clone_from(other.entries_, clone_entry, delete_entry);
-        last_long_ = other.last_long_;
-        last_short_ = other.last_short_;
         last_sequence_ = other.last_sequence_;
         rebuild_index();
     }
@@ -210,8 +206,6 @@ OrderPool& OrderPool::operator=(OrderPool&& other) noexcept {
         for (std::size_t group = 0; group < kLimitGroups; ++group) limit_orders_[group].swap(other.limit_orders_[group]);
         market_orders_.swap(other.market_orders_);
         filled_ = std::move(other.filled_);
-        last_long_ = other.last_long_;
-        last_short_ = other.last_short_;
         last_sequence_ = other.last_sequence_;
         other.clear();
     }
@@ -511,7 +505,6 @@ double order_value(SymbolRecords& records, const zv_core::UnifiedOrderUpdate& up
 void register_order(SymbolRecords& records, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update, double value) {
     TraderState& state = records.state;
     constexpr const char* kNoHistory = "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol";
-    const auto& history = records.history(kNoHistory);
     // A flat position has no side: any order opens from it.
     const auto net = records.net_position(kNoHistory);
     const bool opens = !net || net->quantity == 0.0 || net->side == update.side;
@@ -519,8 +512,6 @@ void register_order(SymbolRecords& records, OrderPool& pool, const zv_core::Unif
 
     OrderPoolState entry;
     entry.kind = opening ? Kind::OpenCreated : Kind::CloseCreated;
-    entry.reducing = net && net->quantity > 0.0 && net->side != update.side;
-    entry.history_mark = static_cast<std::uint32_t>(history.size());
     if (opening) {
         double& balance = state.current_balance("Available balance should exist before executing limit orders");
         balance = std::isfinite(value) && std::isfinite(balance) ? state.balance_decimal.subtract(balance, value) : balance - value;
@@ -592,9 +583,6 @@ void apply_update(SymbolRecords& records, OrderPool& pool, const zv_core::Unifie
     // A partial update that filled nothing (a stop order being triggered) records no trade.
     if (!complete && update.filled_size == 0.0) return;
     pool.modify(found, [&](OrderPoolState& entry) { record_fill(records, entry, update, complete, trade_tx); });
-    const auto& history = records.history(kTradesMissing);
-    if (auto net = records.net_position(kTradesMissing); net && net->quantity > 0.0)
-        pool.note_position(net->side, history.size());
 }
 
 void record_fill(SymbolRecords& records, OrderPoolState& entry, const zv_core::UnifiedOrderUpdate& update, bool complete,

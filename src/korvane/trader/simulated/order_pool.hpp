@@ -77,9 +77,6 @@ struct OrderPoolState {
     std::vector<Trade> trades;           // this entry's fills (none while Created)
     double reserved = 0.0;  // balance an opening order took at registration; not rendered
     Kind kind = Kind::OpenCreated;
-    // For a reduce-only order: whether a position it reduces was open when it was registered,
-    // and the length of the symbol's trade history then. Not rendered.
-    bool reducing = false;
     // Whether this is the entry a pool holds (a copy of it is not): then it renders its
     // request with its pool key.
     struct Pooled {
@@ -89,7 +86,6 @@ struct OrderPoolState {
         Pooled& operator=(const Pooled&) { return *this; }
     };
     Pooled pooled{};
-    std::uint32_t history_mark = 0;
     // Where the order stands in its pool's placement order: a pass visits orders by it.
     std::uint64_t sequence = 0;
     // The candle from which on the order is matched by the candle rules: the one after this
@@ -227,15 +223,6 @@ public:
     /// The next placement's place in this pool's order.
     std::uint64_t take_sequence() { return ++last_sequence_; }
 
-    /// Notes that after the symbol's `history_size`-th trade its net position was open on `side`.
-    void note_position(zv_core::OrderSide side, std::size_t history_size) {
-        (side == zv_core::OrderSide::Buy ? last_long_ : last_short_) = history_size;
-    }
-    /// Whether a position on `side` was open after some trade beyond the first `history_size`.
-    bool position_seen_since(zv_core::OrderSide side, std::size_t history_size) const {
-        return (side == zv_core::OrderSide::Buy ? last_long_ : last_short_) > history_size;
-    }
-
 private:
     // Where an entry is filed by its order: one of the limit-order groups, the market orders,
     // or nowhere (stop orders waiting for their trigger, and other types that never match).
@@ -305,7 +292,6 @@ private:
     std::array<LimitIndex, kLimitGroups> limit_orders_;
     MarketIndex market_orders_;
     std::vector<const_iterator> filled_;  // few: a pass removes them at its end
-    std::size_t last_long_ = 0, last_short_ = 0;  // see note_position
     std::uint64_t last_sequence_ = 0;             // see take_sequence
     std::vector<std::unique_ptr<PoolEntry>> spare_nodes_;  // unlinked; not part of the pool's value
 };

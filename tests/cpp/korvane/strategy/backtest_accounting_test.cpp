@@ -816,13 +816,13 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                     case 0: {
                         std::optional<double> market_price;
                         if (pick(3) == 0) market_prices.insert(*(market_price = cents(uniform(80, 120))));
-                        note(b.order(side, quantity, {}, {}, reduce, market_price, hedge), {Kind::Market, side, 0, 0, reduce, minute});
+                        note(b.order(side, quantity, {}, {}, reduce, market_price, hedge), {Kind::Market, side, 0, 0, reduce, minute, false, {}});
                         step = "market";
                         break;
                     }
                     case 1: {
                         const double limit = cents(last - up * uniform(-2, 6));
-                        note(b.order(side, quantity, limit, {}, reduce, {}, hedge), {Kind::Limit, side, limit, 0, reduce, minute});
+                        note(b.order(side, quantity, limit, {}, reduce, {}, hedge), {Kind::Limit, side, limit, 0, reduce, minute, false, {}});
                         step = "limit";
                         break;
                     }
@@ -839,7 +839,7 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                         if (pick(3) == 0) limit = cents(trigger + uniform(-1, 1));
                         note(b.order(side, quantity, limit, StopParams{trigger, direction}, reduce, {}, hedge),
                              {limit ? Kind::StopLimit : Kind::StopMarket, side, limit.value_or(0), trigger, reduce, minute,
-                              direction == Direction::Up});
+                              direction == Direction::Up, {}});
                         step = "stop";
                         break;
                     }
@@ -855,7 +855,7 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                         if (take_profit && (side == OrderSide::Buy ? *take_profit <= last : *take_profit >= last))
                             ++marketable_take_profits;
                         auto opened = run(b.strategy->open(kBybit, kBtc, side, quantity, hedge, entry, take_profit, stop_loss));
-                        note(opened, {entry ? Kind::Limit : Kind::Market, side, entry.value_or(0), 0, false, minute});
+                        note(opened, {entry ? Kind::Limit : Kind::Market, side, entry.value_or(0), 0, false, minute, false, {}});
                         if (b.trader->associated_orders().size() > pairs) {
                             const auto& pair = b.trader->associated_orders().back();
                             const std::string entry_id = opened ? opened->client_order_id.value : "";

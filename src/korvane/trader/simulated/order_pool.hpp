@@ -19,6 +19,7 @@
 #include "base/async/broadcast.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "korvane/trader/local_trader_state.hpp"
 #include "korvane/trader/simulated/order_key.hpp"
 #include "korvane/trader/state.hpp"
 #include "korvane/trader/trade.hpp"
@@ -434,15 +435,6 @@ struct Performance {
     std::map<zv_core::CurrencyPair, std::vector<Trade>> trades;
 
     std::string debug() const;
-};
-
-/// Mutable access to the parts of a local trader that the order-pool steps work on.
-struct LocalTraderState {
-    std::map<zv_core::CurrencyPair, OrderPool>& order_pools;
-    std::map<zv_core::CurrencyPair, StopOrderBook>& stop_orders;
-    TraderState& state;
-    Performance& performance;
-    std::vector<AssociatedOrderPair>& associated_orders;
 };
 
 using TradeSender = base::async::broadcast::Sender<Trade>;

@@ -320,12 +320,7 @@ TEST(Settlement, ClosesCreditTheClosedQuantity) {
          {order(Buy, Market, 1), order(Sell, Market, 3, 0, "ro", true)}, 10'000, {0, 100}, {}},
     };
     for (const auto& c : cases) {
-        struct Case : TraderTest {
-            void TestBody() override {}
-        } t;
-        t.SetUp();
-        t.feed(0, 100, 99, 101);
-        for (const auto& request : c.orders) t.place(request);
+        TableCase t(c.orders);
         EXPECT_DOUBLE_EQ(t.balance(), c.balance) << c.name;
         EXPECT_EQ(t.position().long_, c.long_) << c.name;
         EXPECT_EQ(t.position().short_, c.short_) << c.name;
@@ -634,12 +629,7 @@ TEST_F(TraderTest, OrdersTheExchangeWouldRefuseAreRefusedWhole) {
          "Order quantity 100.001 is above the maximum order quantity 100 of BTC/USDT"},
     };
     for (const auto& c : cases) {
-        struct Case : TraderTest {
-            void TestBody() override {}
-        } t;
-        t.SetUp();
-        t.feed(0, 100, 99, 101);
-        for (const auto& request : c.before) t.place(request);
+        TableCase t(c.before);
         const double balance = t.balance();
         const auto trades = t.history().size();
         auto updates = t.trader->watch_order_updates();

@@ -126,4 +126,15 @@ public:
     std::unique_ptr<LocalTrader> trader;
 };
 
+/// A trader of its own for one case of a table: after a candle closing at 100 (low 99, high
+/// 101), with `orders` placed on it.
+struct TableCase : TraderTest {
+    explicit TableCase(const std::vector<OrderRequest>& orders) {
+        SetUp();
+        feed(0, 100, 99, 101);
+        for (const auto& request : orders) place(request);
+    }
+    void TestBody() override {}
+};
+
 }  // namespace korvane::trader::testing

@@ -328,8 +328,9 @@ base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest requ
             return base::fail(base::Error(
                 fmt::format("Stop price must be above zero, got {}", base::text::format_f64(**stop_price))));
         **stop_price = *trigger;
-        if (kind == TypeKind::StopMarket) request.order_type = zv_core::OrderType::stop_market(request.order_type.trigger_direction(), *trigger);
-        if (kind == TypeKind::StopLimit) request.order_type = zv_core::OrderType::stop_limit(request.order_type.trigger_direction(), *trigger);
+        const auto direction = request.order_type.trigger_direction();
+        if (kind == TypeKind::StopMarket) request.order_type = zv_core::OrderType::stop_market(direction, *trigger);
+        if (kind == TypeKind::StopLimit) request.order_type = zv_core::OrderType::stop_limit(direction, *trigger);
     }
     if (*market_price && !(**market_price > 0.0))
         return base::fail(base::Error(

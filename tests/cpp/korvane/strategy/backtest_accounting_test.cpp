@@ -427,7 +427,9 @@ TEST(BacktestAccounting, FillsFollowPlacementGapsAndTheirPositions) {
          },
          {{S::Buy, 1, 100, 0}},
          9'900,
-         0},
+         0,
+         10'000,
+         std::vector<std::string>{"Buy Limit 1", "Sell Limit 1", "Sell StopMarket 1"}},
         {"close() takes the closed position's exits along",
          [](Backtest& b) {
              ASSERT_TRUE(b.open(S::Buy, 1, {}, 110, 90));

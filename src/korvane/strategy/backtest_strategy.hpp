@@ -4,7 +4,7 @@
 // back as its performance.
 #include <memory>
 
-#include "korvane/runtime/config.hpp"
+#include "korvane/config/config.hpp"
 #include "korvane/strategy/strategy.hpp"
 
 namespace korvane::trader {

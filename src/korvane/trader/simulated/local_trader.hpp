@@ -10,7 +10,7 @@
 #include "base/async/broadcast.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
-#include "korvane/runtime/config.hpp"
+#include "korvane/config/config.hpp"
 #include "korvane/trader/simulated/order_pool.hpp"
 #include "korvane/trader/stateful_trader.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"

@@ -136,10 +136,12 @@ void BM_CandleUpdatesWithStops(benchmark::State& state) {
     for (std::int64_t i = 0; i < state.range(0); ++i) {
         zv_core::OrderRequest request;
         request.currency_pair = kBtc;
-        // Buy stops above the market, sell stops below it: triggered by neither side of a candle.
+        // Buy stops that rise to a trigger above the market, sell stops that fall to one below it:
+        // triggered by neither side of a candle.
         request.side = i % 3 ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell;
-        request.order_type = i % 4 < 2 ? zv_core::OrderType::stop_market(zv_core::Direction::Up, 0)
-                                       : zv_core::OrderType::stop_limit(zv_core::Direction::Up, 0);
+        const auto direction = i % 3 ? zv_core::Direction::Up : zv_core::Direction::Down;
+        request.order_type = i % 4 < 2 ? zv_core::OrderType::stop_market(direction, 0)
+                                       : zv_core::OrderType::stop_limit(direction, 0);
         request.quantity = 0.01;
         request.price = 150.0;
         const double trigger = i % 3 ? 200.0 + 0.01 * static_cast<double>(i) : 50.0 - 0.01 * static_cast<double>(i);

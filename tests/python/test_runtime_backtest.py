@@ -300,6 +300,8 @@ class EveryRequest(Quiet):
                                                                         limit=90.0)))
             await ask("stop order", trader.order(OrderParams(OrderSide.Sell, 1.0, BTC, BYBIT, False,
                                                              stop=StopParams(95.0, Direction.Down))))
+            await ask("reduce-only on its own side", trader.order(OrderParams(OrderSide.Buy, 1.0, BTC, BYBIT, False,
+                                                                              limit=90.0, reduce=True)))
             real_id = next(i for i, n in self.ids.items() if n == resting[2])
             await ask("cancel", trader.cancel(BYBIT, BTC, real_id))
             await ask("cancel again", trader.cancel(BYBIT, BTC, real_id))
@@ -343,6 +345,8 @@ def test_requests_answered_in_place_give_what_the_request_task_gives(native):
     labels = {label: answer for _, label, answer in here.answers}
     assert labels["zero open"][0] == "Exception" and labels["zero open"][1].startswith("Failed strategy order: ")
     assert labels["cancel unknown"][1].startswith("Failed cancel order: ")
+    assert labels["reduce-only on its own side"][1].startswith(
+        "Failed strategy order: A reduce-only Buy order of BTC/USDT has no position to reduce: ")
     assert labels["unknown price"][1].startswith("Failed getting current price: ")
     assert len(here_trades["BTCUSDT"]) >= 3 and len(here.updates) >= 6
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "korvane/runtime/config.hpp"
+#include "korvane/config/config.hpp"
 #include "zv_core/domain/exchanges/credentials.hpp"
 
 namespace korvane::runtime {

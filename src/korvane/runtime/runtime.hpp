@@ -16,7 +16,7 @@
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "korvane/datasource/client.hpp"
-#include "korvane/runtime/config.hpp"
+#include "korvane/config/config.hpp"
 #include "korvane/runtime/handler.hpp"
 #include "korvane/runtime/strategy_requests.hpp"
 #include "korvane/runtime/supervision.hpp"

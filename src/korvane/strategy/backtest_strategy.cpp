@@ -162,44 +162,32 @@ std::optional<OrderOutcome> BacktestStrategy::open_now(Exchange exchange, const 
     if (!placed) return placed;
 
     const OrderSide exit_side = opposite(side);
-    std::optional<std::string> take_profit_id;
-    std::optional<std::string> stop_loss_id;
+    const std::string& entry_id = placed->client_order_id.value;
+    using Exit = trader::LocalTrader::BracketExit;
+    // On the simulated trader each exit is linked to its entry as it is placed, so that no pass
+    // matches it before its entry has filled.
+    auto place_exit = [&](const OrderParams& exit, Exit kind) -> OrderOutcome {
+        if (!trader_->is_local()) return order_placed(exit);
+        auto request = order_request(*this, exit);
+        if (!request) return base::fail(std::move(request).error());
+        auto exit_placed = local_trader().place_exit_now(std::move(*request), entry_id, kind);
+        note_placed(*this, exit, exit_placed);
+        return exit_placed;
+    };
     if (take_profit) {
-        auto exit_placed = order_placed(OrderParams{exit_side, quantity, take_profit, std::nullopt, true, symbol,
-                                                    exchange, is_hedge_mode, std::nullopt});
+        auto exit_placed = place_exit(OrderParams{exit_side, quantity, take_profit, std::nullopt, true, symbol, exchange,
+                                                  is_hedge_mode, std::nullopt},
+                                      Exit::TakeProfit);
         if (!exit_placed) return exit_placed;
-        take_profit_id = std::move(exit_placed->client_order_id.value);
     }
     if (stop_loss) {
         const auto direction = side == OrderSide::Buy ? zv_core::Direction::Up : zv_core::Direction::Down;
-        auto exit_placed = order_placed(OrderParams{exit_side, quantity, std::nullopt,
-                                                    StopParams{*stop_loss, direction}, true, symbol, exchange,
-                                                    is_hedge_mode, std::nullopt});
+        auto exit_placed = place_exit(OrderParams{exit_side, quantity, std::nullopt, StopParams{*stop_loss, direction},
+                                                  true, symbol, exchange, is_hedge_mode, std::nullopt},
+                                      Exit::StopLoss);
         if (!exit_placed) return exit_placed;
-        stop_loss_id = std::move(exit_placed->client_order_id.value);
     }
-    if ((take_profit_id || stop_loss_id) && trader_->is_local())
-        link_bracket(placed->client_order_id.value, std::move(take_profit_id), std::move(stop_loss_id), symbol);
     return placed;
-}
-
-void BacktestStrategy::link_bracket(const std::string& entry_id, std::optional<std::string> take_profit_id,
-                                    std::optional<std::string> stop_loss_id, const CurrencyPair& symbol) {
-    auto view = trader_->local_state();
-    // An entry still resting holds its exits back until it fills (or takes them along when it is
-    // cancelled).
-    if (auto pool = trader::find_symbol(view.order_pools, symbol); pool != view.order_pools.end()) {
-        auto& orders = pool->second;
-        if (auto entry = orders.find(entry_id); entry != orders.end() && !entry->second.is_filled()) {
-            orders.modify(entry, [](trader::OrderPoolState& live) { live.bracket_entry = true; });
-            for (const auto& exit : {take_profit_id, stop_loss_id})
-                if (exit)
-                    if (auto found = orders.find(*exit); found != orders.end() && !found->second.is_filled())
-                        orders.modify(found, [](trader::OrderPoolState& live) { live.awaiting_entry = true; });
-        }
-    }
-    view.associated_orders.push_back(
-        trader::AssociatedOrderPair{std::move(take_profit_id), std::move(stop_loss_id), entry_id});
 }
 
 Strategy::Task<OrderOutcome> BacktestStrategy::open(Exchange exchange, CurrencyPair symbol, OrderSide side,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "korvane/runtime/config.hpp"
+#include "korvane/config/config.hpp"
 #include "korvane/strategy/strategy.hpp"
 
 namespace korvane::trader {
@@ -83,9 +83,6 @@ private:
     /// trader (one that wraps it), which completes at once too.
     OrderOutcome place(Exchange exchange, base::Outcome<zv_core::OrderRequest> request);
     OrderOutcome order_placed(const OrderParams& params);
-    /// Links a bracket's exits to each other and to their entry in the simulated trader.
-    void link_bracket(const std::string& entry_id, std::optional<std::string> take_profit_id,
-                      std::optional<std::string> stop_loss_id, const CurrencyPair& symbol);
 
     BacktestStrategyParams params_;
     SharedNotification notification_;

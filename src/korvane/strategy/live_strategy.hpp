@@ -3,7 +3,7 @@
 // to the trader it owns.
 #include <memory>
 
-#include "korvane/runtime/config.hpp"
+#include "korvane/config/config.hpp"
 #include "korvane/strategy/strategy.hpp"
 
 namespace korvane::strategy {

@@ -10,6 +10,7 @@
 #include "base/async/stop_signal.hpp"
 #include "base/error.hpp"
 #include "korvane/trader/active_order.hpp"
+#include "korvane/trader/local_trader_state.hpp"
 #include "korvane/trader/market.hpp"
 #include "korvane/trader/state.hpp"
 #include "korvane/trader/trade.hpp"
@@ -19,8 +20,6 @@
 #include "zv_core/domain/exchanges/records.hpp"
 
 namespace korvane::trader {
-
-struct LocalTraderState;
 
 /// The answer to placing or cancelling an order through a trader.
 using TraderOrderResponse = zv_core::OrderResponse<zv_core::NoExchangeRecord>;

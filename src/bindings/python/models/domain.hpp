@@ -18,7 +18,7 @@
 #include "bindings/python/models/enums.hpp"
 #include "bindings/python/models/records.hpp"
 #include "exchanges/connector/models.hpp"
-#include "korvane/runtime/config.hpp"
+#include "korvane/config/config.hpp"
 #include "korvane/strategy/strategy.hpp"
 #include "korvane/trader/active_order.hpp"
 #include "korvane/trader/simulated/order_pool.hpp"

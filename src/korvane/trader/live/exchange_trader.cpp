@@ -16,7 +16,6 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "korvane/trader/common.hpp"
-#include "korvane/trader/simulated/order_pool.hpp"
 #include "korvane/utils.hpp"
 #include "zv_core/utils/precision.hpp"
 

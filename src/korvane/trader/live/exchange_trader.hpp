@@ -22,7 +22,7 @@
 #include "base/async/mutex.hpp"
 #include "base/async/stop_signal.hpp"
 #include "exchanges/registry/dispatch.hpp"
-#include "korvane/runtime/config.hpp"
+#include "korvane/config/config.hpp"
 #include "korvane/trader/stateful_trader.hpp"
 #include "zv_core/domain/exchanges/credentials.hpp"
 

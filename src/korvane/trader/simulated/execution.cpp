@@ -44,13 +44,15 @@ double filled_by(const OrderPoolState& entry, const char* none) {
     return net->front().quantity;
 }
 
-// Withdraws the entry at `found` as cancelled; its pending orders stay in the list marked
-// withdrawn, so that the pass still reads what they would match.
+// Withdraws the entry at `found` as cancelled, and a bracket entry's exits with it; their
+// pending orders stay in the list marked withdrawn, so that the pass still reads what they would
+// match.
 void cancel_listed(detail::PassBooks& books, OrderPool::const_iterator found) {
-    const PoolEntry* gone = &*found;
-    for (auto& p : books.pending)
-        if (p.entry == gone) p.entry = nullptr;
-    cancel_entry(books.records.state, books.pool, &books.stops, found, books.order_update_tx, books.context.exchange);
+    cancel_with_exits(books.records.state, books.pool, books.stops, books.view.associated_orders, found,
+                      books.order_update_tx, books.context.exchange, [&](const PoolEntry& gone) {
+                          for (auto& p : books.pending)
+                              if (p.entry == &gone) p.entry = nullptr;
+                      });
 }
 
 // The net position of the pass's symbol when it is open against an order of `side`.
@@ -62,15 +64,15 @@ std::optional<Trade> opposite_position(SymbolRecords& records, OrderSide side) {
 
 bool by_sequence(const PoolEntry* a, const PoolEntry* b) { return a->second.sequence < b->second.sequence; }
 
-// A position ended by an order of `side`: the orders of that side that were reducing it (the
-// reduce-only ones and those registered as its closes) go with it, in placement order. A
-// bracket's exits still waiting for their entry stay.
+// A position ended by an order of `side`: the reduce-only orders of that side, which could only
+// reduce it (active bracket exits among them), go with it, in placement order. Orders placed
+// without reduce-only stay, and so do a bracket's exits still waiting for their entry.
 void withdraw_reducing(detail::PassBooks& books, OrderSide side) {
     std::vector<const PoolEntry*> reducing;
     for (const auto& element : books.pool) {
         const OrderPoolState& entry = element.second;
         if (entry.is_filled() || entry.awaiting_entry || entry.associated_order_param.side != side) continue;
-        if (entry.associated_order_param.reduce_only || !entry.is_open()) reducing.push_back(&element);
+        if (entry.associated_order_param.reduce_only) reducing.push_back(&element);
     }
     std::sort(reducing.begin(), reducing.end(), by_sequence);
     for (const PoolEntry* element : reducing) cancel_listed(books, books.pool.iterator_to(*element));
@@ -170,7 +172,7 @@ base::Outcome<double> CandleRange::read(std::optional<double>& cached, const cha
     return value;
 }
 
-base::Outcome<std::optional<double>> stop_fill_price(OrderSide side, double trigger, const MarketData& snapshot,
+base::Outcome<std::optional<double>> stop_fill_price(bool rises, double trigger, const MarketData& snapshot,
                                                      CandleRange* range) {
     double open = snapshot.last_price, low = open, high = open;
     if (range) {
@@ -180,12 +182,12 @@ base::Outcome<std::optional<double>> stop_fill_price(OrderSide side, double trig
         if (!read_high) return base::fail(std::move(read_high).error());
         low = *read_low, high = *read_high;
         // The open is read only for a stop the candle triggers.
-        if (side == OrderSide::Buy ? !(high >= trigger) : !(low <= trigger)) return std::optional<double>();
+        if (rises ? !(high >= trigger) : !(low <= trigger)) return std::optional<double>();
         auto read_open = range->open();
         if (!read_open) return base::fail(std::move(read_open).error());
         open = *read_open;
     }
-    if (side == OrderSide::Buy) {
+    if (rises) {
         if (!(high >= trigger)) return std::optional<double>();
         return std::optional<double>(open >= trigger ? open : trigger);
     }
@@ -193,7 +195,8 @@ base::Outcome<std::optional<double>> stop_fill_price(OrderSide side, double trig
     return std::optional<double>(open <= trigger ? open : trigger);
 }
 
-base::Outcome<base::Unit> trigger_stop_orders(PassBooks& books, const std::vector<StopOrderKey>& keys, CandleRange* range) {
+base::Outcome<base::Unit> trigger_stop_orders(PassBooks& books, const std::vector<StopOrderKey>& keys, CandleRange* range,
+                                              StopRule rule) {
     OrderPool& pool = books.pool;
     StopOrderBook& book = books.stops;
     const MarketData& market = books.records.market(kMarketMissing);
@@ -220,7 +223,7 @@ base::Outcome<base::Unit> trigger_stop_orders(PassBooks& books, const std::vecto
                          (!params.reduce_only || opposite_position(books.records, params.side));
             std::optional<double> fill;
             if (fires) {
-                auto reached = stop_fill_price(params.side, key.trigger_price, market, range);
+                auto reached = rule(stop_order.rises(), key.trigger_price, market, range);
                 if (!reached) return base::fail(std::move(reached).error());
                 fill = *reached;
                 fires = fill.has_value();
@@ -280,7 +283,7 @@ base::Outcome<base::Unit> trigger_stop_orders(PassBooks& books, const std::vecto
         if (!fills_now) continue;
         const auto active_after = entry->second.active_after;
         books.pending.push_back(PendingOrder{&*entry, PooledOrder(order.params), order.created_at, active_after, filled,
-                                             std::move(order), fill_price});
+                                             std::move(order), fill_price, entry->second.bracket_exit});
     }
     for (const auto& key : completed)
         KV_DEBUG(kTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
@@ -298,7 +301,7 @@ void order_pending(std::vector<PendingOrder>& pending, std::size_t first_trigger
 std::optional<PendingOrder> pending_order_from_entry(const OrderPool::value_type& element) {
     const OrderPoolState& entry = element.second;
     PendingOrder pending{&element,     entry.associated_order_param, entry.created_at, entry.active_after, 0.0,
-                         std::nullopt, std::nullopt};
+                         std::nullopt, std::nullopt,                  entry.bracket_exit};
     switch (entry.kind) {
         case Kind::OpenCreated:
         case Kind::CloseCreated:
@@ -319,11 +322,14 @@ std::optional<PendingOrder> pending_order_from_entry(const OrderPool::value_type
 
 template <class Params>
 base::Outcome<std::optional<double>> limit_fill_price(const Params& params, base::time::UtcDateTime active_after,
-                                                      const MarketData& snapshot, CandleRange* range,
-                                                      base::time::UtcDateTime pass_time) {
+                                                      bool bracket_exit, const MarketData& snapshot,
+                                                      CandleRange* range, base::time::UtcDateTime pass_time) {
     const double price = params.price;
     const bool buy = params.side == OrderSide::Buy;
-    if (!range || !(pass_time > active_after)) {
+    const bool placed_in_this_candle = !(pass_time > active_after);
+    // A bracket's exit waits for the candle after the one it became active in.
+    if (bracket_exit && placed_in_this_candle) return std::optional<double>();
+    if (!range || placed_in_this_candle) {
         // Placed in this candle: only a marketable order fills, at once at the last price.
         const double last = snapshot.last_price;
         return buy ? (price >= last ? std::optional<double>(last) : std::nullopt)
@@ -341,7 +347,7 @@ base::Outcome<std::optional<double>> limit_fill_price(const Params& params, base
 
 template <class Params>
 base::Outcome<std::optional<double>> fill_price(const Params& params, base::time::UtcDateTime active_after,
-                                                const MarketData& snapshot, CandleRange* range,
+                                                bool bracket_exit, const MarketData& snapshot, CandleRange* range,
                                                 base::time::UtcDateTime pass_time) {
     switch (params.order_type.kind()) {
         case TypeKind::Market:
@@ -349,26 +355,21 @@ base::Outcome<std::optional<double>> fill_price(const Params& params, base::time
             // reduce-only order with nothing to reduce then) fills at the market of its pass.
             return std::optional<double>(pass_time > active_after ? snapshot.last_price : params.price);
         case TypeKind::Limit:
-            return limit_fill_price(params, active_after, snapshot, range, pass_time);
+            return limit_fill_price(params, active_after, bracket_exit, snapshot, range, pass_time);
         default:
             return std::optional<double>();  // stop orders wait in the pool until they are triggered
     }
 }
 
 template base::Outcome<std::optional<double>> limit_fill_price(const zv_core::OrderRequest&, base::time::UtcDateTime,
+                                                               bool, const MarketData&, CandleRange*,
+                                                               base::time::UtcDateTime);
+template base::Outcome<std::optional<double>> limit_fill_price(const PooledOrder&, base::time::UtcDateTime, bool,
                                                                const MarketData&, CandleRange*, base::time::UtcDateTime);
-template base::Outcome<std::optional<double>> limit_fill_price(const PooledOrder&, base::time::UtcDateTime,
-                                                               const MarketData&, CandleRange*, base::time::UtcDateTime);
-template base::Outcome<std::optional<double>> fill_price(const zv_core::OrderRequest&, base::time::UtcDateTime,
+template base::Outcome<std::optional<double>> fill_price(const zv_core::OrderRequest&, base::time::UtcDateTime, bool,
                                                          const MarketData&, CandleRange*, base::time::UtcDateTime);
-template base::Outcome<std::optional<double>> fill_price(const PooledOrder&, base::time::UtcDateTime, const MarketData&,
-                                                         CandleRange*, base::time::UtcDateTime);
-
-bool was_reducing(const OrderPoolState& entry, const OrderPool& pool) {
-    const OrderSide reduced =
-        entry.associated_order_param.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
-    return entry.reducing || pool.position_seen_since(reduced, entry.history_mark);
-}
+template base::Outcome<std::optional<double>> fill_price(const PooledOrder&, base::time::UtcDateTime, bool,
+                                                         const MarketData&, CandleRange*, base::time::UtcDateTime);
 
 }  // namespace detail
 
@@ -557,8 +558,8 @@ base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSend
     // pass that brought it, before the order existed.
     std::optional<CandleRange> range;
     if (snapshot.candle && !at_last_price) range.emplace(*snapshot.candle, &snapshot.price_range);
-    auto fills_at = [&](const auto& params, base::time::UtcDateTime active_after) {
-        return detail::fill_price(params, active_after, snapshot, range ? &*range : nullptr, pass_time);
+    auto fills_at = [&](const auto& params, base::time::UtcDateTime active_after, bool bracket_exit) {
+        return detail::fill_price(params, active_after, bracket_exit, snapshot, range ? &*range : nullptr, pass_time);
     };
 
     OrderPool& pool = held_pool ? *held_pool
@@ -591,7 +592,7 @@ base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSend
             // pending order or the stop phase changes (an exit activated in this pass is passed
             // over when it is reached): a price found here is the one the matching below would
             // find.
-            auto fills = fills_at(entry.associated_order_param, entry.active_after);
+            auto fills = fills_at(entry.associated_order_param, entry.active_after, entry.bracket_exit);
             if (fills && !*fills) return;
             if (fills) fills_at_price = *fills;
         }
@@ -620,7 +621,7 @@ base::Outcome<base::Unit> run_pass(LocalTraderState& view, const OrderUpdateSend
         if (pending_order.listed_fill_price) {
             price = *pending_order.listed_fill_price;
         } else {
-            auto fills = fills_at(pending_order.order, pending_order.active_after);
+            auto fills = fills_at(pending_order.order, pending_order.active_after, pending_order.bracket_exit);
             if (!fills) return base::fail(std::move(fills).error());
             if (!*fills) continue;
             price = **fills;
@@ -645,7 +646,8 @@ namespace {
 // process_order_pool, sending the update as it is handed in: moved, or copied for each reader.
 template <class Update>
 base::Outcome<base::Unit> process_update(LocalTraderState& view, const OrderUpdateSender& order_update_tx,
-                                         const TradeSender& trade_tx, Update&& update, const HeldBooks& held) {
+                                         const TradeSender& trade_tx, Update&& update, const HeldBooks& held,
+                                         ExitRegistration exit) {
     if (auto verified = verify_order_update(view.state, update); !verified) return verified;
     // The update goes to the channel below; the pass keeps its symbol.
     std::optional<zv_core::CurrencyPair> own_symbol;
@@ -653,6 +655,13 @@ base::Outcome<base::Unit> process_update(LocalTraderState& view, const OrderUpda
     OrderPool& pool = held.pool ? *held.pool : lookup(view.order_pools, symbol, kPoolMissing);
     SymbolRecords records(view.state, symbol, held.market, held.history);
     apply_order_update_at(records, pool, update, trade_tx, pool.find(update.client_order_id));
+    if (exit != ExitRegistration::None) {
+        if (auto found = pool.find(update.client_order_id); found != pool.end())
+            pool.modify(found, [&](OrderPoolState& live) {
+                live.bracket_exit = true;
+                live.awaiting_entry = exit == ExitRegistration::AwaitingEntry;
+            });
+    }
     if (auto sent = order_update_tx.send(std::forward<Update>(update)); !sent)
         return base::fail(base::Error(sent.error().to_string()));
     if (auto done = run_pass(view, order_update_tx, trade_tx, symbol, zv_core::Exchange::BybitLinear, records, &pool,
@@ -669,13 +678,13 @@ base::Outcome<base::Unit> process_update(LocalTraderState& view, const OrderUpda
 base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderUpdateSender& order_update_tx,
                                              const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
                                              const HeldBooks& held) {
-    return process_update(view, order_update_tx, trade_tx, std::move(update), held);
+    return process_update(view, order_update_tx, trade_tx, std::move(update), held, ExitRegistration::None);
 }
 
 base::Outcome<base::Unit> process_kept_update(LocalTraderState view, const OrderUpdateSender& order_update_tx,
                                               const TradeSender& trade_tx, const zv_core::UnifiedOrderUpdate& update,
-                                              const HeldBooks& held) {
-    return process_update(view, order_update_tx, trade_tx, update, held);
+                                              const HeldBooks& held, ExitRegistration exit) {
+    return process_update(view, order_update_tx, trade_tx, update, held, exit);
 }
 
 }  // namespace korvane::trader

@@ -30,6 +30,13 @@ double tick_of(std::uint32_t precision) {
     static constexpr double kTicks[] = {1, 0.1, 0.01, 0.001, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
     return kTicks[std::min<std::uint32_t>(precision, 9)];
 }
+
+// `price` on the grid of `precision` decimal places: cut down to the tick, or rounded `up`.
+base::Outcome<double> on_tick(double price, std::uint32_t precision, bool up) {
+    auto down = zv_core::utils::truncate_to_precision(price, precision);
+    if (down && up && *down < price) *down = detail::decimal_add(*down, tick_of(precision));
+    return down;
+}
 namespace broadcast = base::async::broadcast;
 
 base::Error unknown_symbol(const CurrencyPair& symbol) {
@@ -229,6 +236,44 @@ base::Outcome<base::Unit> LocalTrader::update_taking(Exchange exchange, CandleUp
 }
 
 base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRequest request) {
+    return place(std::move(request), ExitRegistration::None);
+}
+
+base::Outcome<TraderOrderResponse> LocalTrader::place_exit_now(zv_core::OrderRequest request, const std::string& entry_id,
+                                                               BracketExit exit) {
+    const CurrencyPair symbol = request.currency_pair;
+    if (auto known = check_symbol(symbol); !known) return base::fail(std::move(known).error());
+    auto& pool = order_pools_.at(symbol);
+    // A resting entry holds its exits back until it fills; one that filled already (at once, as
+    // a market or marketable order) left the pool, and its exits are active from the next candle.
+    auto entry = pool.find(entry_id);
+    const bool entry_rests = entry != pool.end() && !entry->second.is_filled();
+    if (entry_rests) pool.modify(entry, [](OrderPoolState& live) { live.bracket_entry = true; });
+    auto placed = place(std::move(request), entry_rests ? ExitRegistration::AwaitingEntry : ExitRegistration::Active);
+    if (!placed) return placed;
+    const std::string& exit_id = placed->client_order_id.value;
+
+    auto pair = std::find_if(associated_orders_.rbegin(), associated_orders_.rend(),
+                             [&](const AssociatedOrderPair& p) { return p.entry_order_id == entry_id; });
+    if (pair == associated_orders_.rend()) {
+        associated_orders_.push_back(AssociatedOrderPair{std::nullopt, std::nullopt, entry_id});
+        pair = associated_orders_.rbegin();
+    }
+    (exit == BracketExit::TakeProfit ? pair->limit_order_id : pair->stop_order_id) = exit_id;
+
+    // An entry that filled at once without leaving a position on its side (it closed an opposite
+    // one) leaves its exits nothing to exit: they go, as they would had it rested first.
+    if (!entry_rests) {
+        const auto found = pool.find(exit_id);
+        const auto net = state_.net_position(symbol, state_.trades.at(symbol));
+        if (found != pool.end() && !found->second.is_filled() &&
+            !(net && net->quantity > 0.0 && net->side != found->second.associated_order_param.side))
+            cancel_entry(state_, pool, &stop_orders_.at(symbol), found, order_update_tx_, Exchange::BybitLinear);
+    }
+    return placed;
+}
+
+base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest request, ExitRegistration exit) {
     const CurrencyPair& symbol = request.currency_pair;  // the request's other fields change below; this does not
     SymbolBooks* books = books_of(symbol);
     if (!books) {
@@ -252,12 +297,11 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     if (!quantity) return base::fail(std::move(quantity).error());
     // A limit price goes onto the tick on the side the order asked for: a buy never pays more,
     // a sell never takes less.
-    auto price = zv_core::utils::truncate_to_precision(request.price, info.price_precision);
-    if (!price) return base::fail(std::move(price).error());
     const auto kind = request.order_type.kind();
     const bool limit_priced = kind == TypeKind::Limit || kind == TypeKind::StopLimit;
-    if (limit_priced && request.side == zv_core::OrderSide::Sell && *price < request.price)
-        *price = detail::decimal_add(*price, tick_of(info.price_precision));
+    const bool buy = request.side == zv_core::OrderSide::Buy;
+    auto price = on_tick(request.price, info.price_precision, limit_priced && !buy);
+    if (!price) return base::fail(std::move(price).error());
     if (limit_priced && !(*price > 0.0))
         return base::fail(base::Error(fmt::format("Limit price must be above zero, got {}",
                                                   base::text::format_f64(request.price))));
@@ -265,6 +309,11 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
         return base::fail(base::Error(fmt::format(
             "Order quantity must be above zero at the symbol's {} decimal places, got {}", info.quantity_precision,
             request.quantity)));
+    // As the exchange refuses it (the symbol's rules give no maximum when they give 0).
+    if (info.max_qty > 0.0 && *quantity > info.max_qty)
+        return base::fail(base::Error(fmt::format("Order quantity {} is above the maximum order quantity {} of {}",
+                                                  base::text::format_f64(*quantity),
+                                                  base::text::format_f64(info.max_qty), symbol.to_string())));
     request.quantity = *quantity;
     request.price = *price;
 
@@ -274,15 +323,38 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
     if (!market_price) return base::fail(std::move(market_price).error());
     auto stop_price = extra_number(*request.extra_params, kStopPrice);
     if (!stop_price) return base::fail(std::move(stop_price).error());
-    if (*stop_price && !(**stop_price > 0.0))
-        return base::fail(base::Error(
-            fmt::format("Stop price must be above zero, got {}", base::text::format_f64(**stop_price))));
+    if (*stop_price) {
+        // A trigger goes onto the tick on the side that never fires the stop early: up for a buy
+        // stop, down for a sell stop.
+        auto trigger = on_tick(**stop_price, info.price_precision, buy);
+        if (!trigger) return base::fail(std::move(trigger).error());
+        if (!(*trigger > 0.0))
+            return base::fail(base::Error(
+                fmt::format("Stop price must be above zero, got {}", base::text::format_f64(**stop_price))));
+        **stop_price = *trigger;
+        const auto direction = request.order_type.trigger_direction();
+        if (kind == TypeKind::StopMarket) request.order_type = zv_core::OrderType::stop_market(direction, *trigger);
+        if (kind == TypeKind::StopLimit) request.order_type = zv_core::OrderType::stop_limit(direction, *trigger);
+    }
     if (*market_price && !(**market_price > 0.0))
         return base::fail(base::Error(
             fmt::format("Market price must be above zero, got {}", base::text::format_f64(**market_price))));
     if ((books ? *books->pool : order_pools_.at(symbol)).contains(client_order_id))
         return base::fail(base::Error(
             fmt::format("An order with client order id {} is already in the order pool", client_order_id)));
+
+    // A reduce-only order with nothing to reduce is refused, as an exchange refuses it; a
+    // bracket's exit is placed for the position its entry opens.
+    if (request.reduce_only && exit == ExitRegistration::None) {
+        const auto net = state_.net_position(symbol, books ? *books->history : state_.trades.at(symbol));
+        if (!net || !(net->quantity > 0.0) || net->side == request.side)
+            return base::fail(base::Error(fmt::format(
+                "A reduce-only {} order of {} has no position to reduce: {}", zv_core::as_str(request.side),
+                symbol.to_string(),
+                net && net->quantity > 0.0 ? fmt::format("the open position is {} {}", zv_core::as_str(net->side),
+                                                         base::text::format_f64(net->quantity))
+                                           : std::string("the position is flat"))));
+    }
 
     double order_price = 0.0;
     switch (request.order_type.kind()) {
@@ -307,7 +379,11 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
 
     if (*stop_price) {
         auto& book = books ? *books->stops : stop_orders_.at(symbol);
-        book.add(StopOrderKey{order_price, **stop_price}, StopOrder{client_order_id, request});
+        // A stop keeps the direction it was asked for; a bracket's stop loss falls or rises by its side.
+        std::optional<zv_core::Direction> direction;
+        if (exit == ExitRegistration::None && (kind == TypeKind::StopMarket || kind == TypeKind::StopLimit))
+            direction = request.order_type.trigger_direction();
+        book.add(StopOrderKey{order_price, **stop_price}, StopOrder{client_order_id, request, direction});
     }
 
     // The symbol is known to be traded: the update goes to its pool without another check. The
@@ -334,7 +410,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_order_now(zv_core::OrderRe
         },
         symbol, exchange_order_id, client_order_id);
     auto processed = trader::process_kept_update(local_state(), order_update_tx_, trade_tx_, created,
-                                                 books ? books->held() : HeldBooks{});
+                                                 books ? books->held() : HeldBooks{}, exit);
     if (!processed && !*stop_price) return base::fail(std::move(processed).error());
 
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId(std::move(exchange_order_id)),
@@ -353,19 +429,9 @@ base::Outcome<TraderOrderResponse> LocalTrader::cancel_order_now(const zv_core::
         return base::fail(base::Error(fmt::format("Failed to find order with {} in the order pool", client_order_id.debug())));
     if (entry->second.is_filled())
         return base::fail(base::Error(fmt::format("Order with {} has already been filled", client_order_id.debug())));
-    const bool bracket_entry = entry->second.bracket_entry;
-    auto& stops = stop_orders_.at(*request.currency_pair);
-    cancel_entry(state_, pool, &stops, entry, order_update_tx_, Exchange::BybitLinear);
     // A bracket's exits go with its entry.
-    if (bracket_entry) {
-        for (const auto& pair : associated_orders_) {
-            if (pair.entry_order_id != id) continue;
-            for (const auto& exit : {pair.limit_order_id, pair.stop_order_id})
-                if (exit)
-                    if (auto found = pool.find(*exit); found != pool.end() && !found->second.is_filled())
-                        cancel_entry(state_, pool, &stops, found, order_update_tx_, Exchange::BybitLinear);
-        }
-    }
+    cancel_with_exits(state_, pool, stop_orders_.at(*request.currency_pair), associated_orders_, entry,
+                      order_update_tx_, Exchange::BybitLinear);
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId("BACKTESTING"), client_order_id, {}};
 }
 

@@ -10,7 +10,7 @@
 #include "base/async/broadcast.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
-#include "korvane/runtime/config.hpp"
+#include "korvane/config/config.hpp"
 #include "korvane/trader/simulated/order_pool.hpp"
 #include "korvane/trader/stateful_trader.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"
@@ -70,6 +70,14 @@ public:
     base::Outcome<base::Unit> update_taking(zv_core::Exchange exchange, CandleUpdate& candle,
                                             const zv_core::CurrencyPair& symbol, const CandleNumbers* known);
     base::Outcome<TraderOrderResponse> place_order_now(zv_core::OrderRequest request);
+    enum class BracketExit : std::uint8_t { TakeProfit, StopLoss };
+    /// Places the take profit or stop loss of the bracket whose entry `entry_id` was just placed,
+    /// linked to it before any pass sees it: it waits for a resting entry to fill and is matched
+    /// from the candle after that fill (after this candle when the entry filled at once), by the
+    /// candle rules only. One whose entry filled at once and left no position to exit is
+    /// cancelled at once.
+    base::Outcome<TraderOrderResponse> place_exit_now(zv_core::OrderRequest request, const std::string& entry_id,
+                                                      BracketExit exit);
     base::Outcome<TraderOrderResponse> cancel_order_now(const zv_core::CancelOrderRequest& request);
     base::Outcome<base::Unit> process_order_pool_now(zv_core::UnifiedOrderUpdate update);
     base::Outcome<double> available_balance_now();
@@ -92,6 +100,7 @@ private:
     using TradeChannel = std::pair<base::async::broadcast::Sender<Trade>, base::async::broadcast::Receiver<Trade>>;
     LocalTrader(UpdateChannel updates, TradeChannel trades);
     base::Outcome<base::Unit> check_symbol(const zv_core::CurrencyPair& symbol) const;
+    base::Outcome<TraderOrderResponse> place(zv_core::OrderRequest request, ExitRegistration exit);
     /// update_now's way when orders rest or the pass is logged: the market data, then a pass.
     base::Outcome<base::Unit> update_and_match(zv_core::Exchange exchange, const CandleUpdate& candle,
                                                const zv_core::CurrencyPair& symbol);

@@ -101,9 +101,9 @@ zv_core::OrderRequest OrderPoolState::request() const {
 bool OrderPoolState::operator==(const OrderPoolState& other) const {
     return kind == other.kind && associated_order_param == other.associated_order_param &&
            created_at == other.created_at && trades == other.trades && reserved == other.reserved &&
-           reducing == other.reducing && history_mark == other.history_mark && sequence == other.sequence &&
+           sequence == other.sequence &&
            active_after == other.active_after && awaiting_entry == other.awaiting_entry &&
-           bracket_entry == other.bracket_entry;
+           bracket_entry == other.bracket_entry && bracket_exit == other.bracket_exit;
 }
 
 std::string OrderPoolState::debug() const {
@@ -169,7 +169,7 @@ void delete_entry(PoolEntry* element) { delete element; }
 }  // namespace
 
 OrderPool::OrderPool(const OrderPool& other)
-    : last_long_(other.last_long_), last_short_(other.last_short_), last_sequence_(other.last_sequence_) {
+    : last_sequence_(other.last_sequence_) {
     entries_.clone_from(other.entries_, clone_entry, delete_entry);
     rebuild_index();
 }
@@ -179,8 +179,6 @@ OrderPool::OrderPool(OrderPool&& other) noexcept
       limit_orders_(std::move(other.limit_orders_)),
       market_orders_(std::move(other.market_orders_)),
       filled_(std::move(other.filled_)),
-      last_long_(other.last_long_),
-      last_short_(other.last_short_),
       last_sequence_(other.last_sequence_) {
     other.clear();
 }
@@ -195,8 +193,6 @@ OrderPool& OrderPool::operator=(const OrderPool& other) {
     if (this != &other) {
         clear();
         entries_.clone_from(other.entries_, clone_entry, delete_entry);
-        last_long_ = other.last_long_;
-        last_short_ = other.last_short_;
         last_sequence_ = other.last_sequence_;
         rebuild_index();
     }
@@ -210,8 +206,6 @@ OrderPool& OrderPool::operator=(OrderPool&& other) noexcept {
         for (std::size_t group = 0; group < kLimitGroups; ++group) limit_orders_[group].swap(other.limit_orders_[group]);
         market_orders_.swap(other.market_orders_);
         filled_ = std::move(other.filled_);
-        last_long_ = other.last_long_;
-        last_short_ = other.last_short_;
         last_sequence_ = other.last_sequence_;
         other.clear();
     }
@@ -372,20 +366,20 @@ std::string OrderPool::debug(bool pretty) const {
 }
 
 void StopOrderBook::index(const StopOrderKey& key, const std::vector<StopOrder>& orders) {
-    bool buys = false, sells = false;
-    for (const auto& order : orders) (order.request.side == zv_core::OrderSide::Buy ? buys : sells) = true;
-    if (buys) buys_by_trigger_.insert(key);
-    if (sells) sells_by_trigger_.insert(key);
+    bool rising = false, falling = false;
+    for (const auto& order : orders) (order.rises() ? rising : falling) = true;
+    if (rising) rising_by_trigger_.insert(key);
+    if (falling) falling_by_trigger_.insert(key);
 }
 
 void StopOrderBook::unindex(const StopOrderKey& key) {
-    buys_by_trigger_.erase(key);
-    sells_by_trigger_.erase(key);
+    rising_by_trigger_.erase(key);
+    falling_by_trigger_.erase(key);
 }
 
 void StopOrderBook::add(const StopOrderKey& key, StopOrder order) {
     auto& orders = entries_[key];
-    (order.request.side == zv_core::OrderSide::Buy ? buys_by_trigger_ : sells_by_trigger_).insert(key);
+    (order.rises() ? rising_by_trigger_ : falling_by_trigger_).insert(key);
     orders.push_back(std::move(order));
 }
 
@@ -431,8 +425,8 @@ void StopOrderBook::erase_order(std::string_view client_order_id) {
 }
 
 void StopOrderBook::clear() {
-    buys_by_trigger_.clear();
-    sells_by_trigger_.clear();
+    rising_by_trigger_.clear();
+    falling_by_trigger_.clear();
     entries_.clear();
 }
 
@@ -449,10 +443,10 @@ bool StopOrderBook::ByTrigger::operator()(double trigger, const StopOrderKey& b)
 
 void StopOrderBook::find_reached(double low, double high, std::vector<StopOrderKey>& out) const {
     const auto first = out.size();
-    // Buy stops trigger at or below the high, sell stops at or above the low; NaN sorts last.
-    for (auto at = buys_by_trigger_.begin(); at != buys_by_trigger_.end() && at->trigger_price <= high; ++at)
+    // Rising stops trigger at or below the high, falling stops at or above the low; NaN sorts last.
+    for (auto at = rising_by_trigger_.begin(); at != rising_by_trigger_.end() && at->trigger_price <= high; ++at)
         out.push_back(*at);
-    for (auto at = sells_by_trigger_.lower_bound(low); at != sells_by_trigger_.end() && !std::isnan(at->trigger_price);
+    for (auto at = falling_by_trigger_.lower_bound(low); at != falling_by_trigger_.end() && !std::isnan(at->trigger_price);
          ++at)
         out.push_back(*at);
     const auto begin = out.begin() + static_cast<std::ptrdiff_t>(first);
@@ -511,7 +505,6 @@ double order_value(SymbolRecords& records, const zv_core::UnifiedOrderUpdate& up
 void register_order(SymbolRecords& records, OrderPool& pool, const zv_core::UnifiedOrderUpdate& update, double value) {
     TraderState& state = records.state;
     constexpr const char* kNoHistory = "[Runtime: OrdeExecution] Failed to retrieve trades due to unrecognized symbol";
-    const auto& history = records.history(kNoHistory);
     // A flat position has no side: any order opens from it.
     const auto net = records.net_position(kNoHistory);
     const bool opens = !net || net->quantity == 0.0 || net->side == update.side;
@@ -519,8 +512,6 @@ void register_order(SymbolRecords& records, OrderPool& pool, const zv_core::Unif
 
     OrderPoolState entry;
     entry.kind = opening ? Kind::OpenCreated : Kind::CloseCreated;
-    entry.reducing = net && net->quantity > 0.0 && net->side != update.side;
-    entry.history_mark = static_cast<std::uint32_t>(history.size());
     if (opening) {
         double& balance = state.current_balance("Available balance should exist before executing limit orders");
         balance = std::isfinite(value) && std::isfinite(balance) ? state.balance_decimal.subtract(balance, value) : balance - value;
@@ -592,9 +583,6 @@ void apply_update(SymbolRecords& records, OrderPool& pool, const zv_core::Unifie
     // A partial update that filled nothing (a stop order being triggered) records no trade.
     if (!complete && update.filled_size == 0.0) return;
     pool.modify(found, [&](OrderPoolState& entry) { record_fill(records, entry, update, complete, trade_tx); });
-    const auto& history = records.history(kTradesMissing);
-    if (auto net = records.net_position(kTradesMissing); net && net->quantity > 0.0)
-        pool.note_position(net->side, history.size());
 }
 
 void record_fill(SymbolRecords& records, OrderPoolState& entry, const zv_core::UnifiedOrderUpdate& update, bool complete,
@@ -849,6 +837,26 @@ void cancel_entry(TraderState& state, OrderPool& pool, StopOrderBook* stops, Ord
     track_order_update(state, update);
     if (auto sent = order_update_tx.send(std::move(update)); !sent)
         KV_ERROR(kTarget, "Failed to send the order update of a cancelled order: {}", sent.error().to_string());
+}
+
+void cancel_with_exits(TraderState& state, OrderPool& pool, StopOrderBook& stops,
+                       const std::vector<AssociatedOrderPair>& pairs, OrderPool::const_iterator found,
+                       const OrderUpdateSender& order_update_tx, zv_core::Exchange exchange,
+                       const std::function<void(const PoolEntry&)>& withdrawing) {
+    std::vector<OrderPool::const_iterator> exits;
+    if (found->second.bracket_entry) {
+        for (const auto& pair : pairs) {
+            if (pair.entry_order_id != found->first.view()) continue;
+            for (const auto& exit : {pair.limit_order_id, pair.stop_order_id})
+                if (exit)
+                    if (auto at = pool.find(*exit); at != pool.end() && !at->second.is_filled()) exits.push_back(at);
+        }
+    }
+    exits.insert(exits.begin(), found);
+    for (auto at : exits) {
+        if (withdrawing) withdrawing(*at);
+        cancel_entry(state, pool, &stops, at, order_update_tx, exchange);
+    }
 }
 
 }  // namespace korvane::trader

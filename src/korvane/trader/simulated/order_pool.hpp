@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "base/async/broadcast.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "korvane/trader/local_trader_state.hpp"
 #include "korvane/trader/simulated/order_key.hpp"
 #include "korvane/trader/state.hpp"
 #include "korvane/trader/trade.hpp"
@@ -76,9 +78,6 @@ struct OrderPoolState {
     std::vector<Trade> trades;           // this entry's fills (none while Created)
     double reserved = 0.0;  // balance an opening order took at registration; not rendered
     Kind kind = Kind::OpenCreated;
-    // For a reduce-only order: whether a position it reduces was open when it was registered,
-    // and the length of the symbol's trade history then. Not rendered.
-    bool reducing = false;
     // Whether this is the entry a pool holds (a copy of it is not): then it renders its
     // request with its pool key.
     struct Pooled {
@@ -88,7 +87,6 @@ struct OrderPoolState {
         Pooled& operator=(const Pooled&) { return *this; }
     };
     Pooled pooled{};
-    std::uint32_t history_mark = 0;
     // Where the order stands in its pool's placement order: a pass visits orders by it.
     std::uint64_t sequence = 0;
     // The candle from which on the order is matched by the candle rules: the one after this
@@ -98,6 +96,9 @@ struct OrderPoolState {
     bool awaiting_entry = false;
     // The entry of a bracket whose exits wait for it.
     bool bracket_entry = false;
+    // A bracket's exit: it fills only by the candle rules, from the candle after its entry's fill,
+    // never as marketable when placed.
+    bool bracket_exit = false;
 
     bool is_open() const { return kind <= Kind::OpenFilled; }
     bool is_filled() const { return kind == Kind::OpenFilled || kind == Kind::CloseFilled; }
@@ -223,15 +224,6 @@ public:
     /// The next placement's place in this pool's order.
     std::uint64_t take_sequence() { return ++last_sequence_; }
 
-    /// Notes that after the symbol's `history_size`-th trade its net position was open on `side`.
-    void note_position(zv_core::OrderSide side, std::size_t history_size) {
-        (side == zv_core::OrderSide::Buy ? last_long_ : last_short_) = history_size;
-    }
-    /// Whether a position on `side` was open after some trade beyond the first `history_size`.
-    bool position_seen_since(zv_core::OrderSide side, std::size_t history_size) const {
-        return (side == zv_core::OrderSide::Buy ? last_long_ : last_short_) > history_size;
-    }
-
 private:
     // Where an entry is filed by its order: one of the limit-order groups, the market orders,
     // or nowhere (stop orders waiting for their trigger, and other types that never match).
@@ -301,7 +293,6 @@ private:
     std::array<LimitIndex, kLimitGroups> limit_orders_;
     MarketIndex market_orders_;
     std::vector<const_iterator> filled_;  // few: a pass removes them at its end
-    std::size_t last_long_ = 0, last_short_ = 0;  // see note_position
     std::uint64_t last_sequence_ = 0;             // see take_sequence
     std::vector<std::unique_ptr<PoolEntry>> spare_nodes_;  // unlinked; not part of the pool's value
 };
@@ -328,6 +319,7 @@ struct PendingOrder {
     // The price it fills at in this pass, where the pass decided that when it listed the order
     // (the match reads nothing the pass changes). Not rendered.
     std::optional<double> listed_fill_price;
+    bool bracket_exit = false;  // see OrderPoolState::bracket_exit; not rendered
 
     /// PendingOrder { order: Order { .. }, client_order_id: .., filled_quantity: .. }
     std::string debug() const;
@@ -360,6 +352,14 @@ std::strong_ordering ordered_compare(double a, double b);
 struct StopOrder {
     std::string client_order_id;
     zv_core::OrderRequest request;  // StopMarket or StopLimit
+    // The way the price must cross the trigger, as the strategy asked; without one a buy stop
+    // waits for the price to rise to it and a sell stop for it to fall. Not rendered.
+    std::optional<zv_core::Direction> direction = std::nullopt;
+
+    /// Whether the stop is triggered by the price rising to its trigger (else by it falling).
+    bool rises() const {
+        return direction ? *direction == zv_core::Direction::Up : request.side == zv_core::OrderSide::Buy;
+    }
 
     std::string debug() const;
     bool operator==(const StopOrder&) const = default;
@@ -406,9 +406,9 @@ public:
         }
     }
 
-    /// Appends, in key order, the keys that hold a buy stop triggered at or below `high` or a
-    /// sell stop triggered at or above `low`: those a candle from `low` to `high` may trigger. A
-    /// NaN trigger is reached by nothing.
+    /// Appends, in key order, the keys that hold a rising stop triggered at or below `high` or a
+    /// falling stop triggered at or above `low`: those a candle from `low` to `high` may trigger.
+    /// A NaN trigger is reached by nothing.
     void find_reached(double low, double high, std::vector<StopOrderKey>& out) const;
 
     /// {StopOrderKey { .. }: [StopOrder { .. }], ..}, as the entries' map renders.
@@ -427,7 +427,7 @@ private:
     void unindex(const StopOrderKey& key);
 
     Entries entries_;
-    std::set<StopOrderKey, ByTrigger> buys_by_trigger_, sells_by_trigger_;
+    std::set<StopOrderKey, ByTrigger> rising_by_trigger_, falling_by_trigger_;
 };
 
 /// The backtest's trade record per symbol, kept for the run's performance report.
@@ -435,15 +435,6 @@ struct Performance {
     std::map<zv_core::CurrencyPair, std::vector<Trade>> trades;
 
     std::string debug() const;
-};
-
-/// Mutable access to the parts of a local trader that the order-pool steps work on.
-struct LocalTraderState {
-    std::map<zv_core::CurrencyPair, OrderPool>& order_pools;
-    std::map<zv_core::CurrencyPair, StopOrderBook>& stop_orders;
-    TraderState& state;
-    Performance& performance;
-    std::vector<AssociatedOrderPair>& associated_orders;
 };
 
 using TradeSender = base::async::broadcast::Sender<Trade>;
@@ -542,6 +533,14 @@ void withdraw_order(TraderState& state, OrderPool& pool, OrderPool::const_iterat
 void cancel_entry(TraderState& state, OrderPool& pool, StopOrderBook* stops, OrderPool::const_iterator found,
                   const OrderUpdateSender& order_update_tx, zv_core::Exchange exchange);
 
+/// `cancel_entry` for the entry at `found` and, when it is a bracket's entry, for its exits still
+/// in `pool` (each with its own update); `withdrawing` (when given) is called with each element
+/// just before it goes.
+void cancel_with_exits(TraderState& state, OrderPool& pool, StopOrderBook& stops,
+                       const std::vector<AssociatedOrderPair>& pairs, OrderPool::const_iterator found,
+                       const OrderUpdateSender& order_update_tx, zv_core::Exchange exchange,
+                       const std::function<void(const PoolEntry&)>& withdrawing = {});
+
 /// The status of an order update that fills `fill_quantity` of `quantity`: `Filled`,
 /// `PartiallyFilled`, or `Created` for one that fills nothing (a stop being triggered).
 zv_core::OrderStatus fill_status(double quantity, double fill_quantity);
@@ -562,14 +561,20 @@ base::Outcome<base::Unit> handle_order_execution(LocalTraderState view, const Or
                                                  const TradeSender& trade_tx, const zv_core::CurrencyPair& symbol,
                                                  zv_core::Exchange exchange, const HeldBooks& held = {});
 
+/// How a placement registers its order: as itself, or as a bracket's exit that waits for its
+/// resting entry or (the entry filled already) is active from the next candle.
+enum class ExitRegistration : std::uint8_t { None, AwaitingEntry, Active };
+
 /// Applies one order update to its symbol's pool, broadcasts it and runs a pass.
 base::Outcome<base::Unit> process_order_pool(LocalTraderState view, const OrderUpdateSender& order_update_tx,
                                              const TradeSender& trade_tx, zv_core::UnifiedOrderUpdate update,
                                              const HeldBooks& held = {});
 /// The same for an update the caller keeps: the channel copies it only for a receiver that reads.
+/// A placement's update registers its order as `exit` says before the pass sees it.
 base::Outcome<base::Unit> process_kept_update(LocalTraderState view, const OrderUpdateSender& order_update_tx,
                                               const TradeSender& trade_tx, const zv_core::UnifiedOrderUpdate& update,
-                                              const HeldBooks& held = {});
+                                              const HeldBooks& held = {},
+                                              ExitRegistration exit = ExitRegistration::None);
 
 /// An order update kept on the thread from one use to the next, so that a step which builds an
 /// update only to apply and send it reuses the room of its texts; a use while another holds it

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/decimal.hpp"
+#include "base/text/number.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/common.hpp"
 #include "korvane/trader/simulated/execution_steps.hpp"
@@ -93,6 +94,16 @@ void PrintTo(const ExpectedTrade& t, std::ostream* out) {
     *out << zv_core::as_str(t.side) << ' ' << t.quantity << " @" << t.price << " minute " << t.minute;
 }
 
+const char* kind_name(const zv_core::OrderType& type) {
+    switch (type.kind()) {
+        case zv_core::OrderType::Kind::Market: return "Market";
+        case zv_core::OrderType::Kind::Limit: return "Limit";
+        case zv_core::OrderType::Kind::StopMarket: return "StopMarket";
+        case zv_core::OrderType::Kind::StopLimit: return "StopLimit";
+        default: return "other";
+    }
+}
+
 std::vector<ExpectedTrade> trades_of(const Backtest& b) {
     std::vector<ExpectedTrade> out;
     for (const auto& t : b.trades())
@@ -140,17 +151,19 @@ TEST(BacktestAccounting, ScenariosEndWithHandComputedTradesAndBalances) {
          {{S::Sell, 2, 100, 0}},
          9'800,
          0},
-        {"a reduce-only order on the side of the position waits for one to reduce",
+        {"a reduce-only order on the side of the position is refused",
          [](Backtest& b) {
-             b.id_of(b.order(S::Sell, 2));                    // short 2 at 100
-             b.id_of(b.order(S::Sell, 1, 104, {}, true));     // nothing to reduce yet
-             b.candle(1, 100, 99, 105);                       // touched while short: waits
-             b.candle(2, 100, 99, 101);
-             b.id_of(b.order(S::Buy, 3));                     // closes the short, long 1
-             b.candle(3, 104, 100, 105);                      // now it closes the long
+             b.id_of(b.order(S::Sell, 2));  // short 2 at 100
+             auto refused = b.order(S::Sell, 1, 104, {}, true);
+             ASSERT_FALSE(refused);
+             EXPECT_EQ(refused.error().message(),
+                       "A reduce-only Sell order of BTC/USDT has no position to reduce: the open position is Sell 2");
+             b.candle(1, 100, 99, 105);
+             b.id_of(b.order(S::Buy, 3));  // closes the short, long 1
+             b.candle(2, 104, 100, 105);   // nothing is left to close it
          },
-         {{S::Sell, 2, 100, 0}, {S::Buy, 3, 100, 2}, {S::Sell, 1, 104, 3}},
-         10'004,
+         {{S::Sell, 2, 100, 0}, {S::Buy, 3, 100, 1}},
+         9'900,
          0},
         {"a reduce-only order larger than the position closes the position only",
          [](Backtest& b) {
@@ -249,8 +262,110 @@ TEST(BacktestAccounting, FillsFollowPlacementGapsAndTheirPositions) {
         double balance;
         std::size_t resting;
         double capital = 10'000;
+        std::optional<std::vector<std::string>> cancelled = std::nullopt;  // the Cancelled updates, in order
     };
     const std::vector<Case> cases = {
+        {"a bracket placed on a long takes profit only after its own entry fills",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1));
+             ASSERT_TRUE(b.open(S::Buy, 1, 97, 99.5, 90));  // the take profit is marketable now
+             b.bar(1, 99, 99.5, 96.5, 98);                   // the entry fills; too early for its exits
+             b.bar(2, 98, 100, 97.5, 99.8);                  // the take profit, at its price
+         },
+         {{S::Buy, 1, 100, 0}, {S::Buy, 1, 97, 1}, {S::Sell, 1, 99.5, 2}},
+         9'902.5,
+         0,
+         10'000,
+         std::vector<std::string>{"Sell StopMarket 1"}},
+        {"a market bracket's take profit waits for the next candle and takes its stop loss along",
+         [](Backtest& b) {
+             ASSERT_TRUE(b.open(S::Buy, 1, {}, 99.9, 95));
+             b.bar(1, 100, 100.4, 99.8, 100.2);  // the take profit, at the open
+             b.id_of(b.order(S::Buy, 1));
+             b.bar(2, 100.2, 100.3, 94, 95);  // no stop loss is left to close the new long
+         },
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 100, 1}, {S::Buy, 1, 100.2, 1}},
+         9'899.8,
+         0,
+         10'000,
+         std::vector<std::string>{"Sell StopMarket 1"}},
+        {"a bracket with its exits swapped fills one of them a candle after its entry",
+         [](Backtest& b) {
+             ASSERT_TRUE(b.open(S::Buy, 1, {}, 95, 105));
+             b.bar(1, 100, 100.5, 99.5, 100);  // both exits reached: the stop loss fills
+             b.id_of(b.order(S::Buy, 1));
+             b.bar(2, 100, 101, 94, 96);  // the new long has no exit
+         },
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 100, 1}, {S::Buy, 1, 100, 1}},
+         9'900,
+         0,
+         10'000,
+         std::vector<std::string>{"Sell Limit 1"}},
+        {"a bracket whose entry would close a short outlives that short",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Sell, 1));
+             ASSERT_TRUE(b.open(S::Buy, 1, 95, 105, 90));
+             ASSERT_TRUE(run(b.strategy->close(S::Sell, kBybit, kBtc, 1, false)));
+             b.bar(1, 100, 100.5, 94, 96);   // the entry opens a long
+             b.bar(2, 96, 106, 95.5, 105);   // its take profit closes it
+         },
+         {{S::Sell, 1, 100, 0}, {S::Buy, 1, 100, 0}, {S::Buy, 1, 95, 1}, {S::Sell, 1, 105, 2}},
+         10'010,
+         0,
+         10'000,
+         std::vector<std::string>{"Sell StopMarket 1"}},
+        {"a plain order on the other side stays when the position ends",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1));
+             b.id_of(b.order(S::Sell, 1, 110));
+             ASSERT_TRUE(run(b.strategy->close(S::Buy, kBybit, kBtc, 1, false)));
+             b.bar(1, 100, 111, 99, 108);  // the sell limit opens a short
+         },
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 100, 0}, {S::Sell, 1, 110, 1}},
+         9'890,
+         0,
+         10'000,
+         std::vector<std::string>{}},
+        {"a buy stop that falls to its trigger waits for the price to come down",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1, {}, StopParams{95, Direction::Down}));
+             b.bar(1, 100, 101, 99, 100);
+             b.bar(2, 99, 99.5, 94, 96);
+         },
+         {{S::Buy, 1, 95, 2}},
+         9'905,
+         0},
+        {"a sell stop that rises to its trigger waits for the price to come up",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Sell, 1, {}, StopParams{103, Direction::Up}));
+             b.bar(1, 100, 102, 99, 101);
+             b.bar(2, 101, 104, 100.5, 103.5);
+         },
+         {{S::Sell, 1, 103, 2}},
+         9'897,
+         0},
+        {"a reduce-only market order with nothing to reduce is refused",
+         [](Backtest& b) {
+             auto refused = b.order(S::Sell, 1, {}, {}, true);
+             ASSERT_FALSE(refused);
+             EXPECT_EQ(refused.error().message(),
+                       "A reduce-only Sell order of BTC/USDT has no position to reduce: the position is flat");
+             b.id_of(b.order(S::Buy, 1, 99));
+             b.bar(1, 100, 100.5, 98.5, 99.5);
+             b.bar(2, 99.5, 103, 99.5, 102.5);
+         },
+         {{S::Buy, 1, 99, 1}},
+         9'901,
+         0},
+        {"stop triggers go onto the tick on the side that never fires early",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1, {}, StopParams{100.234, Direction::Up}));     // at 100.24
+             b.id_of(b.order(S::Sell, 1, {}, StopParams{99.876, Direction::Down}));  // at 99.87
+             b.bar(1, 100, 100.3, 99.8, 100.2);
+         },
+         {{S::Buy, 1, 100.24, 1}, {S::Sell, 1, 99.87, 1}},
+         9'999.63,
+         0},
         {"a bracket's stop loss is not triggered by the candle it was placed after",
          [](Backtest& b) {
              ASSERT_TRUE(b.open(S::Buy, 1, {}, 101, 99.6));
@@ -312,7 +427,9 @@ TEST(BacktestAccounting, FillsFollowPlacementGapsAndTheirPositions) {
          },
          {{S::Buy, 1, 100, 0}},
          9'900,
-         0},
+         0,
+         10'000,
+         std::vector<std::string>{"Buy Limit 1", "Sell Limit 1", "Sell StopMarket 1"}},
         {"close() takes the closed position's exits along",
          [](Backtest& b) {
              ASSERT_TRUE(b.open(S::Buy, 1, {}, 110, 90));
@@ -392,6 +509,14 @@ TEST(BacktestAccounting, FillsFollowPlacementGapsAndTheirPositions) {
         EXPECT_EQ(b.balance(), c.balance);
         EXPECT_EQ(b.pool().size(), c.resting);
         EXPECT_TRUE(b.trader->stop_orders().at(kBtc).empty() || c.resting > 0);
+        if (c.cancelled) {
+            std::vector<std::string> cancelled;
+            while (auto update = b.updates->try_recv())
+                if (update->status == zv_core::OrderStatus::Cancelled)
+                    cancelled.push_back(fmt::format("{} {} {}", zv_core::as_str(update->side), kind_name(update->order_type),
+                                                    base::text::format_f64(update->size)));
+            EXPECT_EQ(cancelled, *c.cancelled);
+        }
     }
 }
 
@@ -506,6 +631,8 @@ struct Placed {
     double trigger = 0;  // a stop's
     bool reduce = false;
     int minute = 0;      // the latest candle when it was placed
+    bool rises = false;  // a stop's: triggered by the price rising to it
+    std::string entry;   // a bracket exit's entry
 };
 
 // Runs random order flows and checks after every candle and every request that (a) no
@@ -515,11 +642,17 @@ struct Placed {
 // and its time is that candle's, (d) a fill in the candle its order was placed in is a market
 // or marketable order at the last price, a fill a candle brought is at the price its rule gives
 // (the open where the market gapped past the order), and a fill after a placement is at the last
-// price, (e) a candle that reaches a resting order by its rule fills or withdraws it, and (f) a
-// flat position keeps no order that was reducing it. Every flow runs twice: the trades agree.
+// price, (e) a candle that reaches a resting order by its rule fills or withdraws it, (f) a
+// flat position keeps no reduce-only order but a bracket's exit waiting for its entry, (g) no
+// bracket exit fills before, or in the candle of, its entry's fill, (h) no exit of a cancelled
+// entry stays in the pool or the stop book, (i) the engine never withdraws an order placed
+// without reduce-only, and (j) every order that leaves the pool unfilled sends one Cancelled
+// update. Every flow runs twice: the trades agree.
 TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
     using Kind = zv_core::OrderType::Kind;
     constexpr double kCapital = 100'000;
+    // How often the flows reached the cases the checks are about.
+    std::size_t brackets_on_a_position = 0, closing_entries = 0, marketable_take_profits = 0, far_side_stops = 0;
     auto flow = [&](std::uint64_t seed) {
         std::mt19937_64 rng(seed);
         auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -531,13 +664,25 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
         Books books;
         std::set<double> market_prices;  // explicit prices given to market orders
         std::map<std::string, Placed> placed;
+        std::map<std::string, int> entry_filled;  // bracket entries by the minute they filled in
+        std::set<std::string> cancelled, cancelled_by_flow, resting_before;
         std::size_t checked = 0;
         auto check = [&](const std::string& step, bool candle_pass) {
             SCOPED_TRACE(step);
             const auto& trades = b.trades();
             std::vector<zv_core::UnifiedOrderUpdate> fills;
-            while (auto update = b.updates->try_recv())
+            std::set<std::string> left;  // filled or cancelled in this step
+            while (auto update = b.updates->try_recv()) {
+                const std::string& id = update->client_order_id;
+                if (update->status == zv_core::OrderStatus::Cancelled) {
+                    EXPECT_TRUE(cancelled.insert(id).second) << id << " was cancelled twice";
+                    const auto known = placed.find(id);
+                    EXPECT_TRUE(known == placed.end() || known->second.reduce || cancelled_by_flow.contains(id))
+                        << id << ", placed without reduce-only, was withdrawn by the engine";
+                    left.insert(id);
+                }
                 if (update->filled_size > 0) fills.push_back(std::move(*update));
+            }
             ASSERT_EQ(fills.size(), trades.size() - checked) << "one order update per fill";
             for (std::size_t i = 0; checked < trades.size(); ++checked, ++i) {
                 const auto& t = trades[checked];
@@ -554,6 +699,14 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                 EXPECT_EQ(t.entry_time, kStartMillis + b.minute_ * kMinute) << t.debug();
                 EXPECT_EQ(fill.price, t.entry_price);
                 auto known = placed.find(fill.client_order_id);
+                left.insert(fill.client_order_id);
+                if (known != placed.end() && !known->second.entry.empty()) {
+                    const auto entry = entry_filled.find(known->second.entry);
+                    EXPECT_TRUE(entry != entry_filled.end() && entry->second < b.minute_)
+                        << t.debug() << ": a bracket exit filled before, or in the candle of, its entry's fill";
+                }
+                if (known != placed.end() && fill.status == zv_core::OrderStatus::Filled)
+                    entry_filled.emplace(fill.client_order_id, b.minute_);
                 const bool same_candle = base::time::to_unix_millis(fill.order_time) == t.entry_time;
                 if (same_candle || !candle_pass) {
                     EXPECT_TRUE(t.entry_price == b.close_ || market_price) << t.debug() << " not at the last price";
@@ -570,8 +723,9 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                                 << t.debug() << " of a limit at " << order.price;
                             break;
                         case Kind::StopMarket:
-                            EXPECT_EQ(t.entry_price, buy ? std::max(b.open_, order.trigger) : std::min(b.open_, order.trigger))
-                                << t.debug() << " of a stop at " << order.trigger;
+                            EXPECT_EQ(t.entry_price,
+                                      order.rises ? std::max(b.open_, order.trigger) : std::min(b.open_, order.trigger))
+                                << t.debug() << " of a stop at " << order.trigger << (order.rises ? " rising" : " falling");
                             break;
                         case Kind::StopLimit:
                             EXPECT_TRUE(buy ? t.entry_price <= order.price : t.entry_price >= order.price)
@@ -591,11 +745,21 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
             ASSERT_EQ(held, owned) << held.to_string() << " != " << owned.to_string();
             if (!books.side) {
                 for (const auto& [id, entry] : b.pool())
-                    EXPECT_FALSE(entry.associated_order_param.reduce_only && !entry.awaiting_entry &&
-                                 trader::detail::was_reducing(entry, b.pool()))
-                        << id.view() << " outlived the position it was reducing: " << entry.debug() << " after "
+                    EXPECT_FALSE(entry.associated_order_param.reduce_only && !entry.awaiting_entry)
+                        << id.view() << " rests reduce-only with no position: " << entry.debug() << " after "
                         << base::text::debug(b.trades());
             }
+            std::set<std::string> resting, stops;
+            for (const auto& [id, entry] : b.pool()) resting.emplace(id.view());
+            for (const auto& [key, orders] : b.trader->stop_orders().at(kBtc))
+                for (const auto& stop : orders) stops.insert(stop.client_order_id);
+            for (const auto& id : resting_before)
+                EXPECT_TRUE(resting.contains(id) || left.contains(id)) << id << " left the pool without an update";
+            for (const auto& [id, order] : placed) {
+                if (order.entry.empty() || !cancelled.contains(order.entry)) continue;
+                EXPECT_FALSE(resting.contains(id) || stops.contains(id)) << id << " outlived its cancelled entry";
+            }
+            resting_before = std::move(resting);
         };
         // The resting orders a candle reaches by their rules must not rest on after it.
         auto check_reached = [&](const trader::OrderPool& before, std::optional<OrderSide> side_before) {
@@ -614,8 +778,8 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                         break;
                     case Kind::StopMarket:
                     case Kind::StopLimit: {
-                        const double trigger = placed.at(std::string(id.view())).trigger;
-                        reached = buy ? b.high_ >= trigger : b.low_ <= trigger;
+                        const Placed& stop = placed.at(std::string(id.view()));
+                        reached = stop.rises ? b.high_ >= stop.trigger : b.low_ <= stop.trigger;
                         break;
                     }
                     default:
@@ -654,23 +818,30 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                     case 0: {
                         std::optional<double> market_price;
                         if (pick(3) == 0) market_prices.insert(*(market_price = cents(uniform(80, 120))));
-                        note(b.order(side, quantity, {}, {}, reduce, market_price, hedge), {Kind::Market, side, 0, 0, reduce, minute});
+                        note(b.order(side, quantity, {}, {}, reduce, market_price, hedge), {Kind::Market, side, 0, 0, reduce, minute, false, {}});
                         step = "market";
                         break;
                     }
                     case 1: {
                         const double limit = cents(last - up * uniform(-2, 6));
-                        note(b.order(side, quantity, limit, {}, reduce, {}, hedge), {Kind::Limit, side, limit, 0, reduce, minute});
+                        note(b.order(side, quantity, limit, {}, reduce, {}, hedge), {Kind::Limit, side, limit, 0, reduce, minute, false, {}});
                         step = "limit";
                         break;
                     }
                     case 2: {
                         const double trigger = cents(last + uniform(-6, 6));
-                        const auto direction = trigger >= last ? Direction::Up : Direction::Down;
+                        // Mostly towards the trigger from the market; now and then the other way,
+                        // so that it waits for the price to cross it from the far side.
+                        auto direction = trigger >= last ? Direction::Up : Direction::Down;
+                        if (pick(4) == 0) {
+                            direction = direction == Direction::Up ? Direction::Down : Direction::Up;
+                            ++far_side_stops;
+                        }
                         std::optional<double> limit;
                         if (pick(3) == 0) limit = cents(trigger + uniform(-1, 1));
                         note(b.order(side, quantity, limit, StopParams{trigger, direction}, reduce, {}, hedge),
-                             {limit ? Kind::StopLimit : Kind::StopMarket, side, limit.value_or(0), trigger, reduce, minute});
+                             {limit ? Kind::StopLimit : Kind::StopMarket, side, limit.value_or(0), trigger, reduce, minute,
+                              direction == Direction::Up, {}});
                         step = "stop";
                         break;
                     }
@@ -678,17 +849,25 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                         std::optional<double> entry, take_profit, stop_loss;
                         if (pick(2)) entry = cents(last - up * uniform(0, 4));
                         const double base = entry.value_or(last);
-                        if (pick(4)) take_profit = cents(base + up * uniform(1, 8));
+                        // Now and then a take profit on the market's side of the last price.
+                        if (pick(4)) take_profit = cents(base + up * (pick(5) ? uniform(1, 8) : -uniform(0, 3)));
                         if (pick(4)) stop_loss = cents(base - up * uniform(1, 8));
                         const auto pairs = b.trader->associated_orders().size();
+                        if (books.side) ++(*books.side == side ? brackets_on_a_position : closing_entries);
+                        if (take_profit && (side == OrderSide::Buy ? *take_profit <= last : *take_profit >= last))
+                            ++marketable_take_profits;
                         auto opened = run(b.strategy->open(kBybit, kBtc, side, quantity, hedge, entry, take_profit, stop_loss));
-                        note(opened, {entry ? Kind::Limit : Kind::Market, side, entry.value_or(0), 0, false, minute});
+                        note(opened, {entry ? Kind::Limit : Kind::Market, side, entry.value_or(0), 0, false, minute, false, {}});
                         if (b.trader->associated_orders().size() > pairs) {
                             const auto& pair = b.trader->associated_orders().back();
+                            const std::string entry_id = opened ? opened->client_order_id.value : "";
+                            // A bracket's stop loss falls or rises by its side.
                             if (pair.limit_order_id)
-                                placed.emplace(*pair.limit_order_id, Placed{Kind::Limit, exit_side, *take_profit, 0, true, minute});
+                                placed.emplace(*pair.limit_order_id,
+                                               Placed{Kind::Limit, exit_side, *take_profit, 0, true, minute, false, entry_id});
                             if (pair.stop_order_id)
-                                placed.emplace(*pair.stop_order_id, Placed{Kind::StopMarket, exit_side, 0, *stop_loss, true, minute});
+                                placed.emplace(*pair.stop_order_id, Placed{Kind::StopMarket, exit_side, 0, *stop_loss, true,
+                                                                           minute, exit_side == OrderSide::Buy, entry_id});
                         }
                         step = "bracket";
                         break;
@@ -699,7 +878,9 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                         std::vector<std::pair<std::uint64_t, std::string>> resting;
                         for (const auto& [id, entry] : b.pool()) resting.emplace_back(entry.sequence, std::string(id.view()));
                         std::sort(resting.begin(), resting.end());
-                        (void)run(b.strategy->cancel(kBybit, kBtc, resting[pick(static_cast<int>(resting.size()))].second));
+                        const std::string& chosen = resting[pick(static_cast<int>(resting.size()))].second;
+                        cancelled_by_flow.insert(chosen);
+                        (void)run(b.strategy->cancel(kBybit, kBtc, chosen));
                         step = "cancel";
                         break;
                     }
@@ -722,6 +903,10 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
         if (::testing::Test::HasFatalFailure()) return;
         EXPECT_EQ(flow(seed), first) << "a second run traded otherwise";
     }
+    EXPECT_GT(brackets_on_a_position, 200u);
+    EXPECT_GT(closing_entries, 200u);
+    EXPECT_GT(marketable_take_profits, 100u);
+    EXPECT_GT(far_side_stops, 200u);
 }
 
 }  // namespace

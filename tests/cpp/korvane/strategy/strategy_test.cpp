@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "base/log.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
@@ -224,8 +225,8 @@ TEST_F(LiveStrategyTest, OrdersCarryTheirPriceTypeAndExtraParameters) {
 TEST_F(LiveStrategyTest, PlacedLimitOrdersThatAreNotReduceOnlyBecomeActiveOrders) {
     auto opened = run(strategy->open(kBybit, kBtc, OrderSide::Buy, 2, false, 95, 110, 90));
     ASSERT_TRUE(opened);
-    ASSERT_TRUE(run(strategy->order(params(OrderSide::Sell, 1, 120, {}, true))));  // reduce-only: not recorded
     ASSERT_TRUE(run(strategy->order(params(OrderSide::Buy, 1))));                  // market: not recorded
+    ASSERT_TRUE(run(strategy->order(params(OrderSide::Sell, 1, 120, {}, true))));  // reduce-only: not recorded
     auto limit = run(strategy->order(params(OrderSide::Buy, 3, 90)));
     ASSERT_TRUE(limit);
     trader->refuse_next = "refused";
@@ -292,19 +293,39 @@ TEST_F(BacktestStrategyTest, OpenPlacesExitsAsLinkedReduceOnlyOrdersOnceTheEntry
         trader->placed.clear();
         trader->inner().associated_orders().clear();
         trader->refuse_next = c.refuse_entry;
+        auto updates = trader->inner().watch_order_updates();
         auto opened = run(strategy->open(kBybit, kBtc, c.side, 2, false, {}, c.take_profit, c.stop_loss));
         EXPECT_EQ(opened.has_value(), !c.refuse_entry) << c.name;
         if (c.refuse_entry) {
             EXPECT_EQ(opened.error().message(), *c.refuse_entry) << c.name;
         }
-        EXPECT_EQ(trader->placed, c.requests) << c.name;
+        // The entry goes through the trader; the exits are linked to it in the simulated
+        // trader as they are placed there.
+        EXPECT_EQ(trader->placed, std::vector<OrderRequest>{c.requests.front()}) << c.name;
+        using Exit = std::tuple<OrderSide, OrderType, double, double, bool>;
+        std::vector<Exit> exits, expected_exits;
+        for (std::size_t i = 1; i < c.requests.size(); ++i) {
+            const auto& r = c.requests[i];
+            expected_exits.emplace_back(r.side, r.order_type, r.quantity, r.price, r.reduce_only);
+        }
+        std::vector<zv_core::UnifiedOrderUpdate> created;
+        while (auto update = updates.try_recv())
+            if (update->status == zv_core::OrderStatus::Created) created.push_back(std::move(*update));
+        for (const auto& pair : trader->inner().associated_orders())
+            for (const auto& id : {pair.limit_order_id, pair.stop_order_id})
+                for (const auto& u : created)
+                    if (id && u.client_order_id == *id)
+                        exits.emplace_back(u.side, u.order_type, u.size, u.price, u.is_reduce_only);
+        EXPECT_EQ(exits, expected_exits) << c.name;
         const auto& linked = trader->inner().associated_orders();
         ASSERT_EQ(linked.size(), c.linked_pairs) << c.name;
         if (c.linked_pairs == 0) continue;
         const auto& pool = this->pool();
-        // The pair names the exit orders, which rest in the pool; the entry's id comes back.
+        // The pair names the exit orders; the entry's id comes back. The sell's entry closed the
+        // long before it, so its stop loss had nothing to exit and went at once.
         EXPECT_EQ(linked[0].limit_order_id.has_value(), c.take_profit.has_value()) << c.name;
-        EXPECT_TRUE(linked[0].stop_order_id && pool.contains(*linked[0].stop_order_id)) << c.name;
+        EXPECT_TRUE(linked[0].stop_order_id) << c.name;
+        EXPECT_EQ(pool.contains(*linked[0].stop_order_id), c.side == OrderSide::Buy) << c.name;
         EXPECT_NE(opened->client_order_id.value, *linked[0].stop_order_id) << c.name;
     }
 }

@@ -190,7 +190,6 @@ TEST(LimitOrders, MatchAgainstALaterCandle) {
         int candle_minute;  // of the candle after placement (placement is at minute 0)
         std::optional<double> fill;
         double open = 100;
-        bool no_position = false;
     } cases[] = {
         {"sell reached by the high", Sell, 103, false, 1, 103},
         {"buy reached by the low", Buy, 97, false, 1, 97},
@@ -207,8 +206,6 @@ TEST(LimitOrders, MatchAgainstALaterCandle) {
         {"reduce-only marketable sell fills at once", Sell, 90, true, 0, 100},
         {"reduce-only sell above the range", Sell, 110, true, 1, {}},
         {"reduce-only buy below the range", Buy, 90, true, 1, {}},
-        {"reduce-only sell without a position", Sell, 103, true, 1, {}, 100, true},
-        {"reduce-only buy without a position", Buy, 97, true, 1, {}, 100, true},
         {"a candle of the placement time", Sell, 103, false, 0, {}},
     };
     for (const auto& c : cases) {
@@ -217,7 +214,7 @@ TEST(LimitOrders, MatchAgainstALaterCandle) {
         } t;
         t.SetUp();
         t.feed(0, 100, 99, 101);
-        const bool positioned = c.reduce_only && !c.no_position;
+        const bool positioned = c.reduce_only;
         if (positioned) t.place(order(c.side == Sell ? Buy : Sell, Market, 1));
         t.place(order(c.side, Limit, 1, c.price, "L", c.reduce_only));
         const bool at_once = c.fill && c.candle_minute == 0;
@@ -319,20 +316,11 @@ TEST(Settlement, ClosesCreditTheClosedQuantity) {
          10'000, {}, {0, 100}},
         {"after a round trip the other side opens",
          {order(Buy, Market, 1), order(Sell, Market, 1), order(Sell, Market, 2)}, 9'800, {}, {2, 100}},
-        {"a reduce-only order on a flat position waits and credits nothing",
-         {order(Buy, Market, 1), order(Sell, Market, 1), order(Sell, Market, 1, 0, "ro", true)}, 10'000, {0, 100}, {}, 1},
         {"a reduce-only order closes no more than the position",
          {order(Buy, Market, 1), order(Sell, Market, 3, 0, "ro", true)}, 10'000, {0, 100}, {}},
-        {"a reduce-only order on the side of the position waits",
-         {order(Sell, Market, 2), order(Sell, Market, 1, 0, "ro", true)}, 9'800, {}, {2, 100}, 1},
     };
     for (const auto& c : cases) {
-        struct Case : TraderTest {
-            void TestBody() override {}
-        } t;
-        t.SetUp();
-        t.feed(0, 100, 99, 101);
-        for (const auto& request : c.orders) t.place(request);
+        TableCase t(c.orders);
         EXPECT_DOUBLE_EQ(t.balance(), c.balance) << c.name;
         EXPECT_EQ(t.position().long_, c.long_) << c.name;
         EXPECT_EQ(t.position().short_, c.short_) << c.name;
@@ -512,8 +500,8 @@ TEST_F(TraderTest, ThePendingListIsLoggedWithItsRequests) {
               "hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, "
               "client_order_id: \"tp\", filled_quantity: 0.0 }, "
               "PendingOrder { order: Order { params: OrderRequest { currency_pair: CurrencyPair { base: \"BTC\", "
-              "quote: \"USDT\" }, side: Sell, order_type: StopMarket { trigger_direction: Up, "
-              "trigger_price: 0.0 }, time_in_force: GTC, quantity: 1.0, "
+              "quote: \"USDT\" }, side: Sell, order_type: StopMarket { trigger_direction: Down, "
+              "trigger_price: 95.0 }, time_in_force: GTC, quantity: 1.0, "
               "client_order_id: Some(ClientOrderId(\"sl\")), price: 100.0, reduce_only: true, post_only: false, "
               "hedge_mode: false, extra_params: None }, created_at: 2023-11-14T22:13:20Z }, "
               "client_order_id: \"sl\", filled_quantity: 0.0 }]");
@@ -593,7 +581,7 @@ TEST_F(TraderTest, ACancelledStopOrderFiresWithoutEffect) {
     feed(0, 100, 99, 101);
     place(order(Buy, Market, 1));
     place(order(Sell, Market, 1));  // flat
-    place(with_extra(order(Sell, StopMarket, 1, 0, "s", true), {{"stop_price", "105"}}));
+    place(with_extra(order(Buy, StopMarket, 1, 0, "s"), {{"stop_price", "105"}}));
     place(order(Buy, Limit, 1, 50, "keep"));
     ASSERT_TRUE(trader->cancel_order_now({kBtc, zv_core::ClientOrderId("s"), {}}));
 
@@ -619,22 +607,41 @@ TEST_F(TraderTest, AFlatPositionWithdrawsTheStopThatWasReducingIt) {
     EXPECT_EQ(balance(), 10'000.0 - 50);
 }
 
-TEST_F(TraderTest, AReduceOnlyStopWithNothingToReduceWaitsForAPosition) {
-    feed(0, 100, 99, 101);
-    place(with_extra(order(Sell, StopMarket, 1, 0, "sl", true), {{"stop_price", "95"}}));
-    place(order(Buy, Limit, 1, 97, "entry"));
-    // Reaches the stop first, then fills the entry.
-    ASSERT_TRUE(trader->update_now(Exchange::BybitLinear, ohlc(1, 98, 99, 94, 96), kBtc));
-    EXPECT_EQ(history(), (std::vector<Trade>{trade(Buy, 1, 97, 1, TradeType::Open)}));
-    EXPECT_TRUE(pool().contains("sl"));
-    EXPECT_EQ(trader->stop_orders().at(kBtc).size(), 1u);
-
-    // Now it closes the long at its trigger.
-    ASSERT_TRUE(trader->update_now(Exchange::BybitLinear, ohlc(2, 96, 96, 93, 94), kBtc));
-    EXPECT_EQ(history().back(), trade(Sell, 1, 95, 2, TradeType::Close));
-    EXPECT_TRUE(pool().empty());
-    EXPECT_TRUE(trader->stop_orders().at(kBtc).empty());
-    EXPECT_EQ(balance(), 10'000.0 - 97 + 95);
+// As an exchange refuses them: nothing is registered, no update is sent and no money moves.
+TEST_F(TraderTest, OrdersTheExchangeWouldRefuseAreRefusedWhole) {
+    const struct {
+        const char* name;
+        std::vector<OrderRequest> before;  // placed first, on the candle closing at 100
+        OrderRequest refused;
+        const char* error;
+    } cases[] = {
+        {"a reduce-only market order while flat", {}, order(Sell, Market, 1, 0, "r", true),
+         "A reduce-only Sell order of BTC/USDT has no position to reduce: the position is flat"},
+        {"a reduce-only limit after a round trip", {order(Buy, Market, 1), order(Sell, Market, 1)},
+         order(Buy, Limit, 1, 90, "r", true),
+         "A reduce-only Buy order of BTC/USDT has no position to reduce: the position is flat"},
+        {"a reduce-only stop on the side of the position", {order(Sell, Market, 2)},
+         with_extra(order(Sell, StopMarket, 1, 0, "r", true), {{"stop_price", "95"}}),
+         "A reduce-only Sell order of BTC/USDT has no position to reduce: the open position is Sell 2"},
+        {"a quantity above the symbol's maximum", {}, order(Buy, Market, 1e9, 0, "r"),
+         "Order quantity 1000000000 is above the maximum order quantity 100 of BTC/USDT"},
+        {"a limit above the maximum", {order(Buy, Market, 1)}, order(Sell, Limit, 100.001, 110, "r"),
+         "Order quantity 100.001 is above the maximum order quantity 100 of BTC/USDT"},
+    };
+    for (const auto& c : cases) {
+        TableCase t(c.before);
+        const double balance = t.balance();
+        const auto trades = t.history().size();
+        auto updates = t.trader->watch_order_updates();
+        auto placed = t.trader->place_order_now(c.refused);
+        ASSERT_FALSE(placed) << c.name;
+        EXPECT_EQ(placed.error().message(), c.error) << c.name;
+        EXPECT_TRUE(t.pool().empty()) << c.name;
+        EXPECT_TRUE(t.trader->stop_orders().at(kBtc).empty()) << c.name;
+        EXPECT_TRUE(drain(updates).empty()) << c.name;
+        EXPECT_EQ(t.balance(), balance) << c.name;
+        EXPECT_EQ(t.history().size(), trades) << c.name;
+    }
 }
 
 TEST_F(TraderTest, TheBalanceFollowsTheTradesBelowZero) {

@@ -185,7 +185,8 @@ private:
 
     // What the local trader's order placement does with a request: a stop order goes into the
     // book under (order price, stop price), and the order is registered with a pass.
-    void submit(std::size_t i, zv_core::OrderRequest r, std::optional<double> stop_price) {
+    void submit(std::size_t i, zv_core::OrderRequest r, std::optional<double> stop_price,
+                std::optional<zv_core::Direction> direction = std::nullopt) {
         const auto& symbol = kSymbols[i];
         const auto& market = indexed_.state.market.at(symbol);
         const bool limit = r.order_type.kind() == OrderType::Kind::Limit || r.order_type.kind() == OrderType::Kind::StopLimit;
@@ -207,7 +208,9 @@ private:
         update.is_reduce_only = r.reduce_only;
         what_ = "place " + r.debug() + (stop_price ? " stop " + base::text::format_f64(*stop_price) : "");
         both([&](Account& account) {
-            if (stop_price) account.books.at(symbol).add(StopOrderKey{order_price, *stop_price}, StopOrder{r.client_order_id->value, r});
+            if (stop_price)
+                account.books.at(symbol).add(StopOrderKey{order_price, *stop_price},
+                                             StopOrder{r.client_order_id->value, r, direction});
             return account.process(update);
         });
         most_resting = std::max(most_resting, indexed_.pools.at(symbol).size());
@@ -227,7 +230,10 @@ private:
                 const double trigger = pick(8) == 0 ? last : std::max(0.01, cents(last * (1.0 + uniform(-reach, reach))));
                 const auto type = pick(2) ? OrderType::stop_market(zv_core::Direction::Up, 0)
                                           : OrderType::stop_limit(zv_core::Direction::Up, 0);
-                return submit(i, request(i, side, type, price, reduce_only), trigger);
+                // Some with the direction they were asked for, some by their side.
+                std::optional<zv_core::Direction> direction;
+                if (pick(2)) direction = pick(2) ? zv_core::Direction::Up : zv_core::Direction::Down;
+                return submit(i, request(i, side, type, price, reduce_only), trigger, direction);
             }
             default:
                 return submit(i, request(i, side, OrderType::limit(), price, reduce_only), std::nullopt);

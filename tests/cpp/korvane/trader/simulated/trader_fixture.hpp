@@ -25,7 +25,8 @@ inline const CurrencyPair kEth{"ETH", "USDT"};
 constexpr std::int64_t kStartMillis = 1'700'000'000'000;
 constexpr std::int64_t kMinute = 60'000;
 
-/// Symbol information for BTC/USDT (quantity precision 3, price precision 2) and ETH/USDT.
+/// Symbol information for BTC/USDT (quantity precision 3, price precision 2, at most 100 per
+/// order) and ETH/USDT.
 class FakeSymbols : public SymbolInfoSource {
 public:
     base::async::Task<base::Outcome<SymbolInfoMap>> get_symbol_info(const CurrencyPair& symbol) override {
@@ -37,6 +38,7 @@ public:
             info.symbol = pair;
             info.quantity_precision = 3;
             info.price_precision = 2;
+            info.max_qty = 100;
             info.exchange = Exchange::BybitLinear;
             map.emplace(pair.to_exchange_symbol(Exchange::BybitLinear), info);
         }
@@ -83,6 +85,11 @@ inline OrderRequest order(OrderSide side, OrderType type, double quantity, doubl
     request.currency_pair = kBtc;
     request.side = side;
     request.order_type = type;
+    // A stop waits for the price to come to it from the market's side: a buy stop rises to its
+    // trigger, a sell stop falls to it.
+    const auto direction = side == OrderSide::Buy ? zv_core::Direction::Up : zv_core::Direction::Down;
+    if (type.kind() == OrderType::Kind::StopMarket) request.order_type = OrderType::stop_market(direction, type.trigger_price());
+    if (type.kind() == OrderType::Kind::StopLimit) request.order_type = OrderType::stop_limit(direction, type.trigger_price());
     request.quantity = quantity;
     request.price = price;
     request.reduce_only = reduce_only;
@@ -117,6 +124,17 @@ public:
 
     FakeSymbols symbols;
     std::unique_ptr<LocalTrader> trader;
+};
+
+/// A trader of its own for one case of a table: after a candle closing at 100 (low 99, high
+/// 101), with `orders` placed on it.
+struct TableCase : TraderTest {
+    explicit TableCase(const std::vector<OrderRequest>& orders) {
+        SetUp();
+        feed(0, 100, 99, 101);
+        for (const auto& request : orders) place(request);
+    }
+    void TestBody() override {}
 };
 
 }  // namespace korvane::trader::testing

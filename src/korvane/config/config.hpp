@@ -1,6 +1,7 @@
 #pragma once
-// The runtime's configuration: one variant per run mode, each with the settings that
-// mode needs. Debug texts never show the API secret.
+// The run configuration: one variant per run mode, each with the settings that mode needs,
+// read by the runtime and by the traders and strategies it builds. Debug texts never show the
+// API secret.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "korvane/runtime/config.hpp"
+#include "korvane/config/config.hpp"
 
 #include "base/text/debug.hpp"
 

@@ -56,8 +56,10 @@ Task<void> timed_handler_call(Task<HookResult> call, base::async::Duration limit
 
 Task<void> shutdown(const Runtime& runtime) { (void)co_await runtime.shutdown_strategy(); }
 
-// "candle of <key> ending <time>: <fault>" for a candle row that cannot update a market.
-std::optional<std::string> candle_fault(std::string_view key, const DataRow& row) {
+// "candle of <key> ending <time>: <fault>" for a warm-up or live candle that the market cannot
+// read (a start time, close or volume that is no number); the replay's rows are checked further
+// by `candle_fault`.
+std::optional<std::string> unreadable_candle(std::string_view key, const DataRow& row) {
     auto read = trader::MarketData{}.check(row, nullptr);
     if (read) return std::nullopt;
     const std::string* time = row.find("end_time");
@@ -143,7 +145,7 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
     }
     for (auto& [key, rows] : *candles) {
         for (const DataRow& row : rows) {
-            if (auto fault = candle_fault(candle_key(key), row)) {
+            if (auto fault = unreadable_candle(candle_key(key), row)) {
                 KV_ERROR(kTarget, "Refused a warm-up {}", *fault);
                 if (backtest) co_await shutdown(runtime);
                 co_return base::fail(base::Error("Refused a warm-up " + *fault));
@@ -450,7 +452,7 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
             const auto key = candle_key(message.topic);
             // A candle whose numbers cannot be read reaches neither the ring buffer, the trader
             // nor a hook; the stream goes on with the next one.
-            if (auto fault = candle_fault(key, CandleUpdate::from(message.fields))) {
+            if (auto fault = unreadable_candle(key, CandleUpdate::from(message.fields))) {
                 KV_ERROR(kTarget, "Refused a live {}", *fault);
                 continue;
             }

@@ -189,7 +189,7 @@ SETTER_ERRORS = [
     ("OrderParams", "reduce", None, TypeError, "cannot be converted to 'PyBool'"),
     ("ExchangePosition", "quantity", None, TypeError, ""),
     ("RuntimeConfig", "data_count", 65536, OverflowError,
-     "^65536 is out of range: an int from 0 to 65535 is expected$"),
+     "^attribute 'data_count': 65536 is out of range: an int from 0 to 65535 is expected$"),
     ("RuntimeConfig", "data_count", 2 ** 70, OverflowError, "out of range: an int from 0 to 65535 is expected$"),
     ("RuntimeConfig", "api_key", None, TypeError, "cannot be converted to 'PyString'"),
 ]

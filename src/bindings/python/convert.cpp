@@ -42,11 +42,17 @@ void raise_cannot_convert(py::handle obj, std::string_view target) {
     raise(PyExc_TypeError, fmt::format("'{}' object cannot be converted to '{}'", type_name(obj), target));
 }
 
-void raise_for_argument(const char* name, py::error_already_set& error) {
+namespace {
+[[noreturn]] void raise_naming(std::string_view what, const char* name, py::error_already_set& error) {
     const std::string message = py::str(error.value());
     const py::object kind = error.type();
-    raise(kind.ptr(), fmt::format("argument '{}': {}", name, message));
+    raise(kind.ptr(), fmt::format("{} '{}': {}", what, name, message));
 }
+}  // namespace
+
+void raise_for_argument(const char* name, py::error_already_set& error) { raise_naming("argument", name, error); }
+
+void raise_for_attribute(const char* name, py::error_already_set& error) { raise_naming("attribute", name, error); }
 
 double float_from_py(py::handle obj) {
     const double value = PyFloat_AsDouble(obj.ptr());

@@ -33,6 +33,9 @@ std::string type_name(py::handle obj);
 /// "argument '<name>': " put in front of its message (same exception type).
 [[noreturn]] void raise_for_argument(const char* name, py::error_already_set& error);
 
+/// The same with "attribute '<name>': ", for a value an attribute's setter refused.
+[[noreturn]] void raise_for_attribute(const char* name, py::error_already_set& error);
+
 /// Marks a C++ type as a Python model class (enum or record) bound with pybind11.
 template <class T>
 struct ModelClass {

@@ -175,9 +175,15 @@ template <class R, class T>
 void bind_field(py::class_<R>& cls, const Field<R, T>& f) {
     cls.attr(f.name) = detail::make_property(
         py::cpp_function([member = f.member](py::handle self) { return Convert<T>::to_py(value_of<R>(self).*member); }),
-        py::cpp_function([member = f.member](py::handle self, py::handle value) {
+        py::cpp_function([member = f.member, name = f.name](py::handle self, py::handle value) {
             R& record = value_of<R>(self);
-            record.*member = Convert<T>::from_py(value);
+            try {
+                record.*member = Convert<T>::from_py(value);
+            } catch (py::error_already_set& error) {
+                // A number out of range names the attribute; other refusals keep their own text.
+                if (!error.matches(PyExc_OverflowError)) throw;
+                raise_for_attribute(name, error);
+            }
         }),
         f.doc);
 }

@@ -190,9 +190,8 @@ Task<base::Result<Connection, WsClientError>> connect(std::string url, OnConnect
     KV_INFO(log_target, "Connecting to {}...", url);
     zv_core::client::ws::ReconnectConfig reconnect;
     // One attempt, and a lost connection stays lost: reconnecting is the subscription's job.
-    reconnect.retries_generator = std::make_shared<const std::function<std::vector<zv_core::client::ws::Duration>()>>(
-        [] { return std::vector<zv_core::client::ws::Duration>{}; });
     reconnect.exit_if_first_connect_fails = true;
+    reconnect.replaces_lost_connections = false;
     reconnect.attempt_timeout = std::chrono::duration_cast<zv_core::client::ws::Duration>(timing.attempt_timeout);
     auto opened = co_await ReconnectingStream::connect(std::string(log_target), std::make_shared<FixedEndpoint>(url),
                                                        std::move(reconnect));

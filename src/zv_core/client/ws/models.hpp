@@ -68,6 +68,9 @@ struct ReconnectConfig {
     Callback on_disconnect;    // when an established connection is lost
     Callback on_connect_fail;  // after every failed attempt
     bool exit_if_first_connect_fails = false;
+    /// Whether a lost connection is replaced. Without, a loss ends the stream (reads find its
+    /// end, sends fail with exhaust_err()): for a caller that replaces connections itself.
+    bool replaces_lost_connections = true;
     /// An attempt (resolve, TCP, TLS and upgrade) that takes longer fails, so a peer that
     /// stalls cannot hold the connection up.
     Duration attempt_timeout{std::chrono::seconds(10)};

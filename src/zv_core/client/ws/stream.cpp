@@ -332,7 +332,8 @@ std::string loggable_url(const std::string& url) {
 }
 
 struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
-    enum class State { Connected, Reconnecting, Closed };
+    // Exhausted: a lost connection that is not to be replaced (see replaces_lost_connections).
+    enum class State { Connected, Reconnecting, Exhausted, Closed };
 
     Impl(Strand strand, std::string name, std::shared_ptr<const MessageBuilder> builder, ReconnectConfig config)
         : strand(std::move(strand)), name(std::move(name)), builder(std::move(builder)), config(std::move(config)) {
@@ -532,7 +533,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         {
             std::lock_guard lock(shared->mutex);
             if (state != State::Connected || current != c) return;
-            state = State::Reconnecting;
+            state = config.replaces_lost_connections ? State::Reconnecting : State::Exhausted;
             current.reset();
             // Messages read before the loss still reach the reader.
             for (auto& item : c->items)
@@ -543,8 +544,13 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         // Beast takes one write at a time: a connection being written to is just shut.
         if (politely && !c->writing) asio::co_spawn(strand, close_and_shut(c), log_escaped);
         else c->shut();
-        KV_WARN(log_target, "[{}] Websocket connection lost, reconnecting", name);
         notify(config.on_disconnect);
+        if (!config.replaces_lost_connections) {
+            KV_DEBUG(log_target, "[{}] Websocket connection lost", name);
+            shared->changed.notify_all();
+            return;
+        }
+        KV_WARN(log_target, "[{}] Websocket connection lost, reconnecting", name);
         if (proven) fresh_schedule();
         asio::co_spawn(strand, reconnect(shared_from_this()), log_escaped);
         shared->changed.notify_all();
@@ -592,7 +598,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
                     auto& [kept, from] = leftover.front();
                     item.emplace(ReconnectingStream::Received{std::move(kept), from});
                     leftover.pop_front();
-                } else if (state == State::Closed) {
+                } else if (state == State::Exhausted || state == State::Closed) {
                     item.emplace(ReconnectingStream::Received{StreamEnd{}, 0});
                 } else if (state == State::Connected && !current->items.empty()) {
                     auto& c = current;
@@ -685,6 +691,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
                 now = state;
                 c = current;
             }
+            if (now == State::Exhausted) co_return base::fail(exhaust_err());
             if (now == State::Closed) co_return base::fail(WebsocketError(Kind::AlreadyClosed));
             if (now == State::Reconnecting) {
                 co_await shared->changed.wait(ticket);
@@ -706,6 +713,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             now = state;
             c = current;
         }
+        if (now == State::Exhausted) co_return base::Status<WebsocketError>(base::fail(exhaust_err()));
         if (now == State::Closed) co_return base::Status<WebsocketError>(base::fail(WebsocketError(Kind::AlreadyClosed)));
         if (now != State::Connected || c->number != number) co_return std::nullopt;
         auto written = co_await write(*c, message);
@@ -736,11 +744,12 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         {
             std::lock_guard lock(shared->mutex);
             was = state;
-            state = State::Closed;
+            if (state != State::Exhausted) state = State::Closed;
             c = std::move(current);
             if (c) peer_closed = c->close_received || c->finished;
         }
         shared->changed.notify_all();
+        if (was == State::Exhausted) co_return base::fail(exhaust_err());
         if (was == State::Closed) co_return base::Unit{};
         if (was == State::Reconnecting) co_return base::fail(WebsocketError(Kind::AlreadyClosed));
         if (peer_closed) {

@@ -9,7 +9,9 @@
 // replacement is attempted for as long as it takes, first along the retry schedule, then
 // after ever longer waits (the config's growing waits, each logged at WARN). Each loss is
 // logged at WARN, each restored connection at INFO. Only the first connection gives up, when
-// its schedule runs out.
+// its schedule runs out. (With replaces_lost_connections off, for a caller that replaces
+// connections itself, a loss ends the stream: reads find its end, sends and close fail with
+// exhaust_err().)
 //
 // The schedule (and the growing waits) start afresh only after the loss of a connection that
 // proved itself (it delivered a message or ping other than a refused login; with a builder

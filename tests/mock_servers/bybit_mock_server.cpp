@@ -15,6 +15,7 @@
 //   reply <path> <body>  answers REST requests for <path> with <body> (status 200) from now on;
 //                answers {"ok": true}
 //   refuse       refuses every stream connection (upgrade answered 403) from now on
+//   accept       accepts stream connections again
 //   drop         drops the latest stream connection without a close frame
 // It exits when standard input closes.
 //
@@ -122,7 +123,7 @@ public:
 
     void push(std::string text) { stream_.push(std::move(text)); }
     void reply(std::string path, std::string body) { rest_.reply(std::move(path), std::move(body)); }
-    void refuse_streams() { stream_.refuse_connections(true); }
+    void refuse_streams(bool refuse) { stream_.refuse_connections(refuse); }
     void drop_stream() { stream_.drop(); }
 
 private:
@@ -334,8 +335,8 @@ int main(int argc, char** argv) {
             const auto space = line.find(' ', 6);
             bybit.reply(line.substr(6, space - 6), line.substr(space + 1));
             std::cout << R"({"ok":true})" << std::endl;
-        } else if (line == "refuse") {
-            bybit.refuse_streams();
+        } else if (line == "refuse" || line == "accept") {
+            bybit.refuse_streams(line == "refuse");
             std::cout << R"({"ok":true})" << std::endl;
         } else if (line == "drop") {
             bybit.drop_stream();

@@ -262,9 +262,11 @@ def run_with_bybit(code, bybit, args=(), **env):
 
 
 STREAM_PRELUDE = textwrap.dedent("""
-    import asyncio, json, sys
+    import asyncio, json, logging, sys
     from korvane.models import Environment, Exchange, Symbol
     from korvane.trader import Trader
+
+    logging.basicConfig(level=logging.INFO)  # the module's records go to standard error
 
     BTC = Symbol(base="BTC", quote="USDT")
 
@@ -277,6 +279,15 @@ STREAM_PRELUDE = textwrap.dedent("""
 
     def name(value, cls):
         return [key for key in dir(cls) if not key.startswith("_") and getattr(cls, key) == value]
+
+    async def subscribed_connections(count):
+        # Each connection subscribes once it is made: wait (a while) until `count` have.
+        for _ in range(400):
+            frames = ask("stream")["frames"]
+            if sum('"op":"subscribe"' in f.replace(" ", "") for f in frames) >= count:
+                return
+            await asyncio.sleep(0.05)
+        raise RuntimeError(f"fewer than {count} connections subscribed")
 
     async def failure(awaitable):
         try:
@@ -323,17 +334,22 @@ POSITIONS = STREAM_PRELUDE + textwrap.dedent("""
         ask("push " + PUSHES[3])
         out["together"] = sorted(p.quantity for p in sum(await asyncio.wait_for(asyncio.gather(a, b), 20), []))
         out["frames"] = ask("stream")["frames"]
-        # The exchange goes away for good: the stream ends, and stays ended.
+        # The exchange goes away for a while: a listener waits it out and gets what follows it.
+        waiting = asyncio.ensure_future(trader.listen_position_update())
         ask("refuse")
         ask("drop")
-        out["ended"] = [await failure(trader.listen_position_update()) for _ in range(2)]
+        await asyncio.sleep(0.7)  # the five quick attempts fail; the waits grow
+        ask("accept")
+        await subscribed_connections(2)
+        ask("push " + PUSHES[0])
+        out["after_the_outage"] = [p.quantity for p in await asyncio.wait_for(waiting, 20)]
         print(json.dumps(out))
 
     asyncio.run(main())
 """)
 
 
-def test_pushed_positions_reach_the_listeners_until_the_stream_ends(management_mock, bybit):
+def test_pushed_positions_reach_the_listeners_and_outlive_an_outage(management_mock, bybit):
     mock = management_mock(script={"secrets": [SECRET]})
     pushes = [position_push("0.5", "30001"), position_push("0.25", "29000.5", liq="0", leverage="2"),
               position_push("0.03", "30000"), position_push("0.04", "30000")]
@@ -346,7 +362,40 @@ def test_pushed_positions_reach_the_listeners_until_the_stream_ends(management_m
     assert out["together"] == [0.03, 0.04]
     assert [json.loads(f) for f in out["frames"] if '"op":"subscribe"' in f.replace(" ", "")] == [
         {"op": "subscribe", "args": ["position"]}], log
-    assert out["ended"] == ["Exception: Failed to receive position update"] * 2
+    assert out["after_the_outage"] == [0.5], log
+    assert "Try again in 1s" in log, log
+    assert bybit.ask("failures") == {"rest": [], "auth": []}
+
+
+DROPS = STREAM_PRELUDE + textwrap.dedent("""
+    PUSH = sys.argv[1]
+
+    async def main():
+        out = {}
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_position_update()
+        waiting = asyncio.ensure_future(trader.listen_position_update())
+        # Six connections in a row are lost soon after they are made.
+        for connection in range(1, 7):
+            await subscribed_connections(connection)
+            ask("drop")
+        await subscribed_connections(7)
+        ask("push " + PUSH)
+        out["received"] = [p.quantity for p in await asyncio.wait_for(waiting, 20)]
+        out["connections"] = ask("stream")["connections"]
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_position_stream_outlives_a_run_of_lost_connections(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    out, log = run_with_bybit(DROPS, bybit, [position_push("0.5", "30001")], MANAGEMENT_API_URL=mock.url())
+    assert out["received"] == [0.5], log
+    assert out["connections"] == 7, log
+    assert log.count("Websocket connection lost, reconnecting") == 6, log
+    assert log.count("Websocket connection restored") == 6, log
     assert bybit.ask("failures") == {"rest": [], "auth": []}
 
 

@@ -14,10 +14,11 @@
 // consumer costs memory, never a push). Each waits on its work and on its consumer leaving, in
 // a random order at every wake-up. When the trader drops its receiver the unified listener
 // ends, then the position listener, which gives up its use of the subscription: the last user
-// of a subscription on one connection unsubscribes it. When the connection's stream ends for
-// good both end, and the trader sees its channel end; the subscription is given up without
-// unsubscribing then. The connection itself closes once the client and its last listener are
-// gone (closed_when_released).
+// of a subscription on one connection unsubscribes it. A lost connection is replaced under
+// them for as long as they listen, and they go on over the new one. Only a close of the client
+// under them ends both, and the trader sees its channel end; the subscription is given up
+// without unsubscribing then. The connection itself closes once the client and its last
+// listener are gone (closed_when_released).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,7 +94,7 @@ struct NoteTexts {
                             "[{0}]: Failed to receive position response from websocket stream with error {1}"};
     /// A receiver that fell behind and lost messages; the listener goes on.
     NoteText lagged = receive_failed;
-    /// After receive_failed, when the connection's stream has ended for good.
+    /// After receive_failed, when the client was closed under the listener.
     NoteText stream_ended{base::log::Level::Error, "[{0}]: The websocket stream has ended; the position listener ends"};
     NoteText unreadable{base::log::Level::Warn, "[{0}]: Failed to read position response: {1}"};
     NoteText received{base::log::Level::Info, "[{0}]: Received position response: {1}"};
@@ -206,7 +207,7 @@ base::async::Task<void> listen_task(std::shared_ptr<const PositionStream> stream
                 note(*stream, notes.lagged, received.error().to_string());
                 continue;
             }
-            // The connection's stream has ended for good: nothing more will come.
+            // The client was closed under the listener: nothing more will come.
             note(*stream, notes.receive_failed, received.error().to_string());
             note(*stream, notes.stream_ended);
             stream_ended = true;

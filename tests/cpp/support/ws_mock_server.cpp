@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -147,13 +148,22 @@ struct WsMockServer::Impl {
         auto conn = std::make_shared<Session<Next>>(*this, std::move(next));
         auto [aec] = co_await conn->ws.async_accept(request, use_tuple);
         if (aec) co_return;
-        auto [index, hello] = changed([&] {
+        auto [index, hello, life] = changed([&] {
             connections.push_back(conn);
-            return std::pair{connections.size(), greeting};
+            return std::tuple{connections.size(), greeting, lifetime};
         });
         if (hello)
             for (auto& m : hello(index)) conn->send(std::move(m));
+        if (auto ending = life ? life(index) : std::nullopt)
+            asio::co_spawn(io, end_later(conn, *ending), asio::detached);
         co_await conn->read_loop(index);
+    }
+
+    asio::awaitable<void> end_later(std::shared_ptr<Connection> conn, Lifetime ending) {
+        asio::steady_timer timer(io, ending.after);
+        co_await timer.async_wait(use_tuple);
+        if (ending.drop) conn->drop();
+        else conn->send(Message::close(zv_core::client::ws::CloseFrame{1000, "lifetime"}));
     }
 
     template <class Next>
@@ -261,6 +271,7 @@ struct WsMockServer::Impl {
     std::string refuse_body = "refused";
     Responder responder;
     std::function<std::vector<Message>(std::size_t)> greeting;
+    std::function<std::optional<Lifetime>(std::size_t)> lifetime;
     std::function<bool(std::string_view)> target_filter;
     std::size_t upgrades = 0;
     std::vector<std::string> targets;
@@ -295,6 +306,10 @@ void WsMockServer::set_responder(Responder responder) {
 
 void WsMockServer::set_greeting(std::function<std::vector<Message>(std::size_t connection)> greeting) {
     impl_->changed([&] { impl_->greeting = std::move(greeting); });
+}
+
+void WsMockServer::set_lifetime(std::function<std::optional<Lifetime>(std::size_t connection)> lifetime) {
+    impl_->changed([&] { impl_->lifetime = std::move(lifetime); });
 }
 
 void WsMockServer::stop_listening() {

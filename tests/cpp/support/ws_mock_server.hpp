@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,14 @@ public:
     /// Called on the server's thread for every new connection; what it returns is sent at once
     /// (a Close message: the server closes every connection it accepts).
     void set_greeting(std::function<std::vector<Message>(std::size_t connection)> greeting);
+    /// How a connection ends by itself, `after` its upgrade and greeting: with a Close frame
+    /// (1000 "lifetime"), or dropped without one.
+    struct Lifetime {
+        std::chrono::milliseconds after{0};
+        bool drop = false;
+    };
+    /// Called on the server's thread for every new connection; none: it lives until told otherwise.
+    void set_lifetime(std::function<std::optional<Lifetime>(std::size_t connection)> lifetime);
     /// When set, an upgrade request whose target it rejects is refused with 403 (Accept mode).
     void set_target_filter(std::function<bool(std::string_view target)> accepts);
     /// Closes the listening socket: later connection attempts are refused.

@@ -46,9 +46,22 @@ public:
     void accept_any(bool on) { accept_any_ = on; }
     int endpoint_requests() const { return endpoint_requests_; }
     void await_auth_answer(bool on) { await_auth_answer_ = on; }
+    /// Build each login as {"op":"auth","n":N,"pad":"..."}: N counts the logins built (1, 2, ...),
+    /// and `padding` characters make it as long as wanted.
+    void number_logins(std::size_t padding) { login_padding_ = padding; }
+    /// N of a numbered login; -1 for any other text.
+    static long login_number(const std::string& text) {
+        const std::string key = R"({"op":"auth","n":)";
+        if (!text.starts_with(key)) return -1;
+        return std::stol(text.substr(key.size()));
+    }
 
     boost::asio::awaitable<std::string> endpoint() const override;
-    Message build_auth() const override { return Message::text(auth_text()); }
+    Message build_auth() const override {
+        if (login_padding_ == 0) return Message::text(auth_text());
+        return Message::text(R"({"op":"auth","n":)" + std::to_string(++logins_built_) + R"(,"pad":")" +
+                             std::string(login_padding_, 'x') + R"("})");
+    }
     Message build_subscribe(SubscriptionMessage request) const override {
         std::lock_guard lock(mutex_);
         return subscribe_message_ ? *subscribe_message_ : Message::text(subscribe_text(request.topic));
@@ -77,6 +90,8 @@ private:
     std::atomic<bool> accept_any_{false};
     std::atomic<bool> await_auth_answer_{false};
     mutable std::atomic<int> endpoint_requests_{0};
+    std::atomic<std::size_t> login_padding_{0};
+    mutable std::atomic<long> logins_built_{0};
 };
 
 }  // namespace korvane_test

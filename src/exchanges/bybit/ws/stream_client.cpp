@@ -190,9 +190,8 @@ Task<base::Result<Connection, WsClientError>> connect(std::string url, OnConnect
     KV_INFO(log_target, "Connecting to {}...", url);
     zv_core::client::ws::ReconnectConfig reconnect;
     // One attempt, and a lost connection stays lost: reconnecting is the subscription's job.
-    reconnect.retries_generator = std::make_shared<const std::function<std::vector<zv_core::client::ws::Duration>()>>(
-        [] { return std::vector<zv_core::client::ws::Duration>{}; });
     reconnect.exit_if_first_connect_fails = true;
+    reconnect.replaces_lost_connections = false;
     reconnect.attempt_timeout = std::chrono::duration_cast<zv_core::client::ws::Duration>(timing.attempt_timeout);
     auto opened = co_await ReconnectingStream::connect(std::string(log_target), std::make_shared<FixedEndpoint>(url),
                                                        std::move(reconnect));
@@ -275,14 +274,16 @@ Task<base::Result<PrivateSubscription, WsClientError>> connect(std::vector<Topic
     state.testnet = testnet;
     state.config = std::move(config);
     state.timing = timing;
+    state.retry_wait = zv_core::client::ws::GrowingWait(
+        timing.retry_unit, timing.retry_unit * static_cast<std::int64_t>(std::max<std::uint64_t>(timing.max_retry_delay, 1)));
     state.connected_at = base::async::now();
     co_return PrivateSubscription(std::move(state));
 }
 
 void PrivateSubscription::wait_before_the_next_attempt(State& s) {
-    KV_WARN(log_target, "Try again in {} second", s.retry_delay);
-    s.retry_at = base::async::now() + s.timing.retry_unit * static_cast<std::int64_t>(s.retry_delay);
-    s.retry_delay = std::min(s.retry_delay * 2, std::max<std::uint64_t>(s.timing.max_retry_delay, 1));
+    const auto wait = s.retry_wait.take();
+    KV_WARN(log_target, "Try again in {} second", wait / s.timing.retry_unit);
+    s.retry_at = base::async::now() + wait;
 }
 
 Task<std::optional<Message>> PrivateSubscription::next() {
@@ -297,7 +298,7 @@ Task<std::optional<Message>> PrivateSubscription::next() {
         KV_WARN(log_target, "Reconnecting to {}...", private_stream_url(s.config.max_alive_time, s.testnet));
         s.stream.reset();
         s.outgoing.reset();
-        if (sound) s.retry_delay = 1;
+        if (sound) s.retry_wait.reset();
         else wait_before_the_next_attempt(s);
     }
     // Without a stream a reconnection is under way. Its state lives here, not in this call, so a

@@ -28,6 +28,7 @@
 #include "base/result.hpp"
 #include "exchanges/bybit/ws/private_stream.hpp"
 #include "exchanges/bybit/ws/stream_models.hpp"
+#include "zv_core/client/ws/growing_wait.hpp"
 #include "zv_core/client/ws/message.hpp"
 
 namespace zv_core::client::ws {
@@ -126,7 +127,8 @@ public:
         bool testnet = false;
         PrivateStreamConfig config;
         StreamTiming timing;
-        std::uint64_t retry_delay = 1;  // in retry units
+        /// The wait before the next attempt; set from the timing when the subscription opens.
+        zv_core::client::ws::GrowingWait retry_wait{std::chrono::seconds(1), std::chrono::seconds(60)};
         base::async::Instant connected_at;
         // While reconnecting: the end of the wait before the next attempt, or the attempt under way.
         std::optional<base::async::Instant> retry_at;

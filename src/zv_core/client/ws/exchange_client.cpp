@@ -60,20 +60,23 @@ struct ExchangeClient::Shared {
     mutable std::mutex login_mutex;
     LoginState login;
     base::async::detail::Event login_changed;
-    // Reconnection gave up, or the client was shut down: no login answer will come.
+    // The client was closed: no login answer will come.
     std::atomic<bool> ended{false};
     // The owner closed the client, or its handles and receivers are all gone: the end of the
     // stream that follows is no failure, and the tasks end without complaint.
     std::atomic<bool> closing{false};
 
     /// A connection was made: the stream numbers them 1, 2, ... in the order on_connect runs.
-    void new_connection(bool awaits_answer) {
+    /// Returns its number.
+    std::uint64_t new_connection(bool awaits_answer) {
+        std::uint64_t number;
         {
             std::lock_guard lock(login_mutex);
-            ++login.connection;
+            number = ++login.connection;
             login.login = awaits_answer ? Login::Unanswered : Login::Accepted;
         }
         login_changed.notify_all();
+        return number;
     }
     LoginState login_state() const {
         std::lock_guard lock(login_mutex);
@@ -145,8 +148,9 @@ std::function<void()> on_connect_callback(UnboundedSender<ClientCommand> command
     return [command_tx = std::move(command_tx), name = std::move(name), builder = std::move(builder),
             shared = std::move(shared)] {
         const bool awaits_answer = builder->awaits_auth_answer();
-        shared->new_connection(awaits_answer);
-        if (!command_tx.send(ClientCommand{CommandKind::Authentication, builder->build_auth()}))
+        const auto connection = shared->new_connection(awaits_answer);
+        // The login is signed for this connection: a later one gets a fresh login of its own.
+        if (!command_tx.send(ClientCommand{CommandKind::Authentication, builder->build_auth(), connection}))
             KV_ERROR(log_target, "[{}] Failed to send authentication message on websocket connect: {}", name, send_error_debug);
         if (!awaits_answer) resubscribe(command_tx, name, *builder, *shared);
     };
@@ -216,15 +220,9 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
         }
         auto [item, connection] = std::get<0>(std::move(next));
         if (std::holds_alternative<StreamEnd>(item)) {
-            if (shared->closing.load()) {
-                KV_INFO(log_target, "[{}]: Websocket connection closed by its owner", name);
-                shared->set_ended();
-                co_return;
-            }
-            // Reconnection gave up: close the connection and end, so subscribers see the end.
-            KV_ERROR(log_target, "[{}]: Websocket stream ended: reconnecting gave up, closing this websocket connection", name);
+            // Only the owner's close ends the stream: losses are replaced for as long as it is held.
+            KV_DEBUG(log_target, "[{}]: Websocket connection closed by its owner", name);
             shared->set_ended();
-            co_await signal_close(name, close_tx);
             co_return;
         }
         if (auto* error = std::get_if<WebsocketError>(&item)) {
@@ -245,7 +243,7 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
                 // Exchanges close for maintenance and at the end of a connection's lifetime: the
                 // stream replaces the connection as after a drop (the end of the connection
                 // follows this frame), and reading goes on over the new one.
-                KV_WARN(log_target, "[{}] Received Close frame ({}), reconnecting", name, close_text(message.close_frame));
+                KV_INFO(log_target, "[{}] Received Close frame ({}), reconnecting", name, close_text(message.close_frame));
                 continue;
             case MessageKind::Text:
             case MessageKind::Binary: break;
@@ -358,6 +356,12 @@ Task<void> writer_loop(Receiver<ClientCommand>& command_rx, ReconnectingStream& 
             held.queue.push_back(std::move(*command));
             continue;
         }
+        if (command->connection != 0) {
+            auto outcome = co_await stream.send_on(command->connection, command->message);
+            if (outcome) log_written(name, *command, *outcome);
+            else KV_DEBUG(log_target, "[{}] Not written: its connection is gone", name);
+            continue;
+        }
         log_written(name, *command, co_await stream.send(command->message));
     }
 }
@@ -368,6 +372,9 @@ Task<void> writer_task(std::shared_ptr<ReconnectingStream> stream, Receiver<Clie
     co_await (close_rx.recv() || writer_loop(command_rx, *stream, name, *shared, awaits_login));
     auto closed = co_await stream->close();
     if (closed) KV_WARN(log_target, "[{}]: Websocket stream closed successfully", name);
+    // A close the owner asked for is no failure, whatever state the connection was in (between
+    // connections there is nothing to close).
+    else if (shared->closing.load()) KV_DEBUG(log_target, "[{}]: Websocket stream closed: {}", name, closed.error().to_string());
     else KV_ERROR(log_target, "[{}]: Failed to close websocket stream: {}", name, closed.error().to_string());
 }
 

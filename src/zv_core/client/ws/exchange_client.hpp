@@ -14,14 +14,16 @@
 // a drop), the writer (commands in queue order, closing the connection on the reader's close
 // signal) and, with heartbeat settings, the heartbeat. They end, and the connection is closed
 // with a close frame, when the owner calls close(), or once the client's last handle and every
-// receiver made from it are gone (a receiver alone keeps the messages coming). The stream also
-// ends when reconnection gives up, and subscribers then see the channel close after the
-// messages still held for them.
+// receiver made from it are gone (a receiver alone keeps the messages coming); subscribers
+// then see the channel close after the messages still held for them. Nothing else ends it: a
+// lost connection is replaced for as long as the client is held, after ever longer waits while
+// connections keep failing or ending early.
 //
 // With a builder that awaits the login answer, subscription requests go out on a connection
 // only once its login is accepted; the first login answer or error event from that connection
 // is its login's answer. A refused connection is closed and replaced on the retry schedule,
-// and requests waiting at the time end with the refusal.
+// and requests waiting at the time end with the refusal. A login is written only on the
+// connection it was made for: each connection gets a fresh one.
 #include <memory>
 #include <shared_mutex>
 #include <string>

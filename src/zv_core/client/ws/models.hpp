@@ -60,13 +60,17 @@ struct ReconnectConfig {
     using Callback = std::shared_ptr<const std::function<void()>>;
     using RetriesGenerator = std::shared_ptr<const std::function<std::vector<Duration>()>>;
 
-    /// Called for the first connection and after every loss: the waits before the further
-    /// attempts; when they run out no attempt follows.
+    /// Called for the first connection and after the loss of a proven connection: the waits
+    /// before the further attempts. When they run out, the first connection fails; a
+    /// replacement goes on with the growing waits below, for as long as the stream is held.
     RetriesGenerator retries_generator;
     Callback on_connect;       // after every successful connection
     Callback on_disconnect;    // when an established connection is lost
     Callback on_connect_fail;  // after every failed attempt
     bool exit_if_first_connect_fails = false;
+    /// Whether a lost connection is replaced. Without, a loss ends the stream (reads find its
+    /// end, sends fail with exhaust_err()): for a caller that replaces connections itself.
+    bool replaces_lost_connections = true;
     /// An attempt (resolve, TCP, TLS and upgrade) that takes longer fails, so a peer that
     /// stalls cannot hold the connection up.
     Duration attempt_timeout{std::chrono::seconds(10)};
@@ -74,6 +78,10 @@ struct ReconnectConfig {
     /// schedule. One lost sooner goes on with the schedule being walked, so a peer that greets
     /// and then closes every connection cannot make the client reconnect without a pause.
     Duration proving_time{std::chrono::seconds(10)};
+    /// The waits that follow the schedule's: the first, then twice as long each time, up to the
+    /// longest; each is logged.
+    Duration first_growing_wait{std::chrono::seconds(1)};
+    Duration longest_growing_wait{std::chrono::seconds(60)};
 
     /// The default: five waits of 100 ms, callbacks that do nothing, retries on first connect.
     ReconnectConfig();
@@ -95,6 +103,9 @@ enum class CommandKind : std::uint8_t { Heartbeat, Authentication, Subscription,
 struct ClientCommand {
     CommandKind kind;
     Message message;
+    /// The stream's number of the connection the message belongs to (a login): written on that
+    /// connection only, never on a later one. 0: any connection.
+    std::uint64_t connection = 0;
 
     bool operator==(const ClientCommand&) const = default;
 };

@@ -31,6 +31,7 @@
 #include "base/log.hpp"
 #include "base/net/resolve.hpp"
 #include "zv_core/client/connect_to.hpp"
+#include "zv_core/client/ws/growing_wait.hpp"
 #include "zv_core/client/http/tls_context.hpp"
 
 namespace zv_core::client::ws {
@@ -145,10 +146,14 @@ struct Shared {
     Event changed;  // an item was queued, or the stream's state changed
 };
 
-/// Whether `m` shows the connection works, so that its loss starts the retry schedule afresh:
-/// for a builder that awaits the login answer, only an accepted login does; otherwise anything
-/// from the peer but a close or a refused login. A peer that accepts connections and closes
-/// them at once (or refuses every login) thus keeps walking one schedule.
+/// Whether `m` shows the connection works, so that its loss (once it stayed up for the proving
+/// time) starts the retry schedule afresh: for a builder that awaits the login answer, only an
+/// accepted login does; otherwise anything from the peer but a close or a refused login, pings
+/// and pongs included. A peer that accepts connections and closes them at once (or refuses
+/// every login) thus keeps walking one schedule into ever longer waits. Heartbeats matter here:
+/// on a quiet private stream the peer's pong to the client's heartbeat ping is often the only
+/// proof, and without heartbeats a connection that receives nothing never proves itself, so
+/// each of its losses waits longer than the one before.
 bool proves_connection(const MessageBuilder& builder, const Message& m) {
     if (m.kind == MessageKind::Close) return false;
     const bool data = m.kind == MessageKind::Text || m.kind == MessageKind::Binary;
@@ -327,6 +332,7 @@ std::string loggable_url(const std::string& url) {
 }
 
 struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
+    // Exhausted: a lost connection that is not to be replaced (see replaces_lost_connections).
     enum class State { Connected, Reconnecting, Exhausted, Closed };
 
     Impl(Strand strand, std::string name, std::shared_ptr<const MessageBuilder> builder, ReconnectConfig config)
@@ -344,14 +350,23 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         if (pause == timer) pause.reset();
     }
 
-    /// The wait before the next attempt of the current schedule; none once it is used up.
-    std::optional<Duration> next_delay() {
+    /// The wait before the first connection's next attempt: the schedule's, none once it is used up.
+    std::optional<Duration> next_first_delay() {
         if (delays_used >= delays.size()) return std::nullopt;
         return delays[delays_used++];
+    }
+    /// The wait before a replacement's next attempt: the schedule's while it lasts, then ever
+    /// longer ones, each logged. There is always one: only the owner ends the stream.
+    Duration next_delay() {
+        if (auto delay = next_first_delay()) return *delay;
+        const auto wait = growing.take();
+        KV_WARN(log_target, "[{}] Try again in {}", name, duration_text(wait));
+        return wait;
     }
     void fresh_schedule() {
         delays = (*config.retries_generator)();
         delays_used = 0;
+        growing.reset();
     }
 
     /// Resolves `host` under the deadline.
@@ -502,7 +517,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
                 co_return std::make_shared<ReconnectingStream>(shared_from_this());
             }
             notify(config.on_connect_fail);
-            const auto delay = config.exit_if_first_connect_fails ? std::nullopt : next_delay();
+            const auto delay = config.exit_if_first_connect_fails ? std::nullopt : next_first_delay();
             if (!delay) co_return base::fail(std::move(attempt).error());
             co_await pause_for(*delay);
         }
@@ -510,15 +525,15 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
 
     /// The connection `c` is gone: start replacing it (once per connection). A connection that
     /// proved itself and stayed up for the proving time starts a fresh schedule; any other goes
-    /// on with the current one, so a peer that closes every connection gets one attempt per wait
-    /// of the schedule. `politely`:
-    /// `c` is still open and gets a close frame first. On the strand.
+    /// on with the current one and then with ever longer waits, so a peer that closes every
+    /// connection gets one attempt per wait. `politely`: `c` is still open and gets a close frame
+    /// first. On the strand.
     void lose(const std::shared_ptr<Connection>& c, bool politely = false) {
         bool proven;
         {
             std::lock_guard lock(shared->mutex);
             if (state != State::Connected || current != c) return;
-            state = State::Reconnecting;
+            state = config.replaces_lost_connections ? State::Reconnecting : State::Exhausted;
             current.reset();
             // Messages read before the loss still reach the reader.
             for (auto& item : c->items)
@@ -529,8 +544,13 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         // Beast takes one write at a time: a connection being written to is just shut.
         if (politely && !c->writing) asio::co_spawn(strand, close_and_shut(c), log_escaped);
         else c->shut();
-        KV_DEBUG(log_target, "[{}] Disconnect occurred", name);
         notify(config.on_disconnect);
+        if (!config.replaces_lost_connections) {
+            KV_DEBUG(log_target, "[{}] Websocket connection lost", name);
+            shared->changed.notify_all();
+            return;
+        }
+        KV_WARN(log_target, "[{}] Websocket connection lost, reconnecting", name);
         if (proven) fresh_schedule();
         asio::co_spawn(strand, reconnect(shared_from_this()), log_escaped);
         shared->changed.notify_all();
@@ -547,8 +567,8 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
     }
 
     static Task<void> reconnect(std::shared_ptr<Impl> self) {
-        while (const auto delay = self->next_delay()) {
-            co_await self->pause_for(*delay);
+        for (;;) {
+            co_await self->pause_for(self->next_delay());
             if (self->current_state() != State::Reconnecting) co_return;
             auto attempt = co_await self->establish();
             if (self->current_state() != State::Reconnecting) {  // closed meanwhile
@@ -557,12 +577,12 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             }
             if (attempt) {
                 self->install(std::move(attempt).value());
+                KV_INFO(log_target, "[{}] Websocket connection restored", self->name);
                 self->notify(self->config.on_connect);
                 co_return;
             }
             self->notify(self->config.on_connect_fail);
         }
-        self->set_state(State::Exhausted);
     }
 
     /// Runs on the reader's own executor: queued items are taken under the lock, and only a
@@ -771,6 +791,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
     // and the attempt under way.
     std::vector<Duration> delays;
     std::size_t delays_used = 0;
+    GrowingWait growing{config.first_growing_wait, config.longest_growing_wait};
     std::shared_ptr<asio::steady_timer> pause;
     std::shared_ptr<Connection> opening;
 };
@@ -791,7 +812,12 @@ Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> Reconnec
     });
 }
 
-ReconnectingStream::~ReconnectingStream() = default;
+ReconnectingStream::~ReconnectingStream() {
+    // The last handle is gone: nobody can read or write any more, so the connection is closed
+    // and no replacement is attempted. A send left waiting ends with the close.
+    asio::co_spawn(impl_->strand, [](std::shared_ptr<Impl> impl) -> Task<void> { (void)co_await impl->close(); }(impl_),
+                   log_escaped);
+}
 
 Task<ReadItem> ReconnectingStream::read() {
     auto impl = impl_;

@@ -4,15 +4,20 @@
 //
 // Every operation runs on the stream's own strand, so one task may read while another sends
 // or closes. A loss is noticed by a read (the connection ended, or an error that means it is
-// gone) or by a send; the replacement then runs in the background along the retry schedule,
-// and both reads and sends wait for it. When the schedule runs out the stream is exhausted:
-// reads find its end and sends and close fail with exhaust_err().
+// gone) or by a send; the replacement then runs in the background, and both reads and sends
+// wait for it. Only the owner ends the stream, by close() or by dropping its last handle: a
+// replacement is attempted for as long as it takes, first along the retry schedule, then
+// after ever longer waits (the config's growing waits, each logged at WARN). Each loss is
+// logged at WARN, each restored connection at INFO. Only the first connection gives up, when
+// its schedule runs out. (With replaces_lost_connections off, for a caller that replaces
+// connections itself, a loss ends the stream: reads find its end, sends and close fail with
+// exhaust_err().)
 //
-// The schedule starts afresh only after the loss of a connection that proved itself (it
-// delivered a message or ping other than a refused login; with a builder that awaits the login
-// answer, an accepted login) and stayed up for the config's proving time. Any other loss takes
-// the next wait of the schedule being walked, so a peer that closes every connection, greeting
-// or not, costs one attempt per wait and then ends the stream.
+// The schedule (and the growing waits) start afresh only after the loss of a connection that
+// proved itself (it delivered a message or ping other than a refused login; with a builder
+// that awaits the login answer, an accepted login) and stayed up for the config's proving
+// time. Any other loss takes the next wait of the schedule being walked, so a peer that closes
+// every connection, greeting or not, costs one attempt per wait, and the waits grow.
 //
 // Connections are numbered from 1 in the order they are made; on_connect runs once for each,
 // right after it is made and before anything is written on it.
@@ -30,7 +35,7 @@
 
 namespace zv_core::client::ws {
 
-/// The stream gave up reconnecting (or was closed): nothing more will be read.
+/// The stream was closed: nothing more will be read.
 struct StreamEnd {
     bool operator==(const StreamEnd&) const = default;
 };
@@ -73,7 +78,8 @@ public:
     /// end or replace the connection.
     std::optional<Received> try_read();
     /// Writes one message and waits until it is flushed; waits while the stream reconnects, and
-    /// a message whose write met a lost connection is written again on the next one. Errors
+    /// a message whose write met a lost connection is written again on the next one (so a
+    /// message that belongs to one connection, such as a login, goes through send_on()). Errors
     /// that leave the connection usable come back as they are. For one writer.
     base::async::Task<base::Status<WebsocketError>> send(Message message);
     /// Writes `message` on connection `connection` only: nothing (and nothing written) once that
@@ -86,8 +92,7 @@ public:
     /// Closes the connection with a close handshake (a connection the peer already closed
     /// counts as closed). Between connections it ends the stream at once with "Trying to work
     /// with closed connection", cutting short the wait or the attempt under way. Afterwards reads
-    /// find the end and sends fail. The connection stays open until closed: whoever writes must
-    /// close it.
+    /// find the end and sends fail. Dropping the last handle closes the stream too.
     base::async::Task<base::Status<WebsocketError>> close();
 
     struct Impl;

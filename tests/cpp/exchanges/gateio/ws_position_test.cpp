@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -296,17 +297,17 @@ TEST_F(GateIoPositionStreamTest, PushesAreLoggedAsTheirEnvelopeAndTheBtcMarketSk
               unsubscribing.end());
 }
 
-TEST_F(GateIoPositionStreamTest, TheEndOfTheStreamIsLoggedInTheMarketsWords) {
+TEST_F(GateIoPositionStreamTest, AServerGoneForGoodNeverEndsTheListener) {
     base::log::ScopedCapture logs{base::log::Level::Trace};
     auto client = start(zv_exchanges::gateio::ws::inverse_market);
     auto rx = listen(*client);
-    // A close frame is replaced like a drop; the stream ends once no new connection is accepted.
+    // A close frame is replaced like a drop; with no new connection accepted, the waits grow.
     ws.stop_listening();
     ws.send(Message::close());
-    EXPECT_FALSE(run(rx.recv()).has_value());
-    EXPECT_EQ(logs->messages("zv_exchanges::gateio::inverse::ws::private::unified_position_listener"),
-              std::vector<std::string>{"[gateio-inverse_contract-websocket-private]: Failed to receive unified position "
-                                       "response from the websocket stream"});
+    for (int i = 0; i < 1000 && !logs->contains("Try again in 1s"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(logs->contains("Try again in 1s", base::log::Level::Warn));
+    EXPECT_TRUE(rx.try_recv().error().is_empty());
+    EXPECT_TRUE(logs->messages("zv_exchanges::gateio::inverse::ws::private::unified_position_listener").empty());
 }
 
 TEST_F(GateIoPositionStreamTest, LinearPushesReachTheTraderAndTheStreamSurvivesReconnects) {

@@ -292,7 +292,7 @@ TEST_F(KucoinPositionStreamTest, InverseStreamAndUnknownContracts) {
     EXPECT_TRUE(logged);
 }
 
-TEST_F(KucoinPositionStreamTest, EachMarketWordsTheEndOfItsStreamItsOwnWay) {
+TEST_F(KucoinPositionStreamTest, NeitherMarketsListenerEndsWhileItsServerIsGone) {
     struct Row {
         Exchange market;
         std::string record_start;
@@ -318,14 +318,18 @@ TEST_F(KucoinPositionStreamTest, EachMarketWordsTheEndOfItsStreamItsOwnWay) {
         auto client = start(row.market);
         auto positions = run(client->listen_unified_positions());
         ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
-        // No new connection is accepted: the stream ends for good and the consumer sees the end.
+        // No new connection is accepted: the stream waits longer and longer, and the consumer
+        // is not ended (nor is the end recorded in the market's words).
         server.stop_listening();
         server.drop();
-        EXPECT_FALSE(run(positions->recv()).has_value());
+        for (int i = 0; i < 1000 && !logs->contains("Try again in 1s"); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(logs->contains("Try again in 1s", base::log::Level::Warn));
+        EXPECT_TRUE(positions->try_recv().error().is_empty());
         std::size_t ended = 0;
         for (const auto& e : logs->entries())
-            if (e.message.rfind(row.record_start, 0) == 0 && e.level == base::log::Level::Error) ++ended;
-        EXPECT_EQ(ended, 1u);
+            if (e.message.rfind(row.record_start, 0) == 0) ++ended;
+        EXPECT_EQ(ended, 0u);
+        logs->clear();
     }
 }
 

@@ -627,9 +627,12 @@ TEST_F(OkxPositionStreamTest, ARefusedLoginEndsTheListenWithTheRefusalAndLogsNoC
     ASSERT_FALSE(rx.has_value());
     EXPECT_EQ(rx.error().to_string(), "Websocket client: Authentication refused: code 60009: Login failed.");
     EXPECT_TRUE(logs->contains("Authentication refused: code 60009: Login failed.", base::log::Level::Error));
-    // Each refused connection is replaced on the retry schedule (five waits) until it runs out.
-    for (int i = 0; i < 1000 && !logs->contains("reconnecting gave up"); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(logs->contains("reconnecting gave up"));
+    // Each refused connection is replaced on the retry schedule (five waits), then after ever
+    // longer waits; the owner ends it during the first of those.
+    for (int i = 0; i < 1000 && !logs->contains("Try again in 1s"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(logs->contains("Try again in 1s", base::log::Level::Warn));
+    client.reset();
+    EXPECT_TRUE(ws.server().wait_until([&] { return ws.server().open_connections() == 0; }));
     EXPECT_EQ(ws.server().connections(), 6u);
     for (std::size_t connection = 1; connection <= 6; ++connection) EXPECT_TRUE(ws.with_op("subscribe", connection).empty());
     const std::string sign = base::json::parse(ws.with_op("login")[0])->find("args")->elements()[0].find("sign")->string();
@@ -650,9 +653,11 @@ TEST_F(OkxPositionStreamTest, ALoginRefusedAfterAReconnectionResendsNothingAndIs
 
     ws.refuse_logins();
     ws.server().drop(1);
-    // The first connection proved itself, so its loss starts the five waits afresh; each
-    // refused replacement takes the next, and then the stream ends for the listener.
-    EXPECT_FALSE(run(rx.recv()).has_value());
+    // The first connection was lost within the proving time, so the schedule goes on: each
+    // refused replacement takes its next wait, then the waits grow. The listener is not ended.
+    for (int i = 0; i < 1000 && !logs->contains("Try again in 1s"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(logs->contains("Try again in 1s", base::log::Level::Warn));
+    EXPECT_TRUE(rx.try_recv().error().is_empty()) << "the listener goes on";
     EXPECT_EQ(ws.server().connections(), 6u);
     for (std::size_t connection = 2; connection <= 6; ++connection) {
         SCOPED_TRACE(connection);
@@ -715,14 +720,16 @@ TEST_F(OkxPositionStreamTest, ARestOrConnectionFailureFailsTheStartAndLeavesNoCo
     EXPECT_EQ(failed.error().to_string().rfind("Websocket client: ", 0), 0u) << failed.error().to_string();
 }
 
-TEST_F(OkxPositionStreamTest, TheConsumerSeesTheEndWhenTheStreamEndsForGood) {
+TEST_F(OkxPositionStreamTest, TheConsumerOutlivesAServerThatIsGone) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
     auto client = start(zv_exchanges::okx::ws::linear_market);
     auto rx = listen(*client);
-    // A close frame is replaced like a drop; the stream ends once no new connection is accepted.
+    // A close frame is replaced like a drop; with no new connection accepted, the waits grow.
     ws.server().stop_listening();
     ws.server().send(Message::close());
-    auto got = run(rx.recv());
-    EXPECT_FALSE(got.has_value());
+    for (int i = 0; i < 1000 && !logs->contains("Try again in 1s"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(logs->contains("Try again in 1s", base::log::Level::Warn));
+    EXPECT_TRUE(rx.try_recv().error().is_empty()) << "the listener goes on";
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(WsClientClose, CloseSendsACloseFrameAndEndsTheClientForGood) {
     std::this_thread::sleep_for(500ms);  // several reconnection waits and heartbeats
     EXPECT_EQ(server.connections(), 1u) << "never reconnected";
     EXPECT_EQ(server.open_connections(), 0u);
-    EXPECT_TRUE(logs->contains("[test]: Websocket connection closed by its owner", Level::Info));
+    EXPECT_TRUE(logs->contains("[test]: Websocket connection closed by its owner", Level::Debug));
     for (const auto& entry : logs->entries()) EXPECT_NE(entry.level, Level::Error) << entry.message;
 }
 
@@ -107,6 +107,13 @@ TEST_F(WsClientClose, CloseBetweenConnectionsEndsTheReconnection) {
     std::this_thread::sleep_for(500ms);  // several reconnection waits
     EXPECT_LE(server.upgrade_requests(), attempts + 1) << "at most the attempt under way";
     EXPECT_EQ(server.open_connections(), 0u);
+
+    // A close the owner asked for is no failure: the only error records are the refused attempts.
+    for (int i = 0; i < 500 && !logs->contains("[test]: Websocket stream closed: Trying to work with closed connection", Level::Debug); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(logs->contains("[test]: Websocket stream closed: Trying to work with closed connection", Level::Debug));
+    for (const auto& entry : logs->entries())
+        if (entry.level == Level::Error) EXPECT_NE(entry.message.find("(establish) Failed to connect"), std::string::npos) << entry.message;
 }
 
 TEST_F(WsClientClose, ASendLeftWaitingEndsWithTheStreamAfterItsLastHandleIsGone) {
@@ -126,10 +133,11 @@ TEST_F(WsClientClose, ASendLeftWaitingEndsWithTheStreamAfterItsLastHandleIsGone)
     EXPECT_FALSE(waited) << "the send still waits";
     stream.reset();
 
-    // The schedule runs out and the waiting send ends with the stream, which it still holds.
-    ASSERT_TRUE(server.wait_until([&] { return server.upgrade_requests() == 3; }));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(server.upgrade_requests(), 3u) << "one attempt per wait, then the end";
+    // Without a handle nobody can use the stream: it closes, the reconnection ends and so does
+    // the waiting send, and what they held is let go.
+    for (int i = 0; i < 500 && builder.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(builder.use_count(), 1);
+    EXPECT_LE(server.upgrade_requests(), 3u) << "at most the attempt under way";
 }
 
 }  // namespace

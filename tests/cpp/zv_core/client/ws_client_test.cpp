@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -414,39 +415,104 @@ TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerReadsOnlyTheCurrentConnectionsA
     EXPECT_TRUE(client->is_subscribed(order));
 }
 
-TEST_F(WsClient, APeerThatClosesEveryConnectionCostsOneAttemptPerWaitOfTheSchedule) {
-    const auto schedule = std::make_shared<const std::function<std::vector<Duration>()>>(
-        [] { return std::vector<Duration>{20ms, 40ms, 80ms, 160ms}; });
-    enum class Peer { ClosesOnConnecting, ClosesOnTheLogin, GreetsThenCloses };
-    for (const auto kind : {Peer::ClosesOnConnecting, Peer::ClosesOnTheLogin, Peer::GreetsThenCloses}) {
-        SCOPED_TRACE(static_cast<int>(kind));
+/// Five schedule waits of 5 ms, a proving time of 200 ms and growing waits of 20 ms up to 80 ms:
+/// the default settings (100 ms, 10 s, 1 s up to 60 s) shrunk to keep the run short.
+ReconnectConfig brisk() {
+    ReconnectConfig r;
+    r.retries_generator = std::make_shared<const std::function<std::vector<Duration>()>>(
+        [] { return std::vector<Duration>(5, 5ms); });
+    r.proving_time = 200ms;
+    r.first_growing_wait = 20ms;
+    r.longest_growing_wait = 80ms;
+    return r;
+}
+
+TEST_F(WsClient, APeerThatEndsEveryConnectionIsRedialledForEverWithGrowingWaits) {
+    // Lifetimes of 0, 1, 5 and 12 "seconds" against the proving time of 10 (scaled as brisk()).
+    // A connection that greets and outlives the proving time starts a fresh schedule each time:
+    // no growing wait. Every other one walks the schedule into ever longer waits, one attempt
+    // each, and the stream goes on.
+    struct Row {
+        std::chrono::milliseconds life;
+        bool greets;
+        bool closes_on_the_login = false;
+        bool proven = false;
+    };
+    const std::vector<Row> rows{{0ms, false},   {0ms, true},    {20ms, false}, {20ms, true},
+                                {100ms, false}, {100ms, true},  {400ms, false}, {400ms, true, false, true},
+                                {0ms, false, true}};
+    const std::vector<std::string> growing{"20ms", "40ms", "80ms", "80ms"};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.life.count() << " ms, greets " << row.greets << ", closes on the login "
+                                        << row.closes_on_the_login);
         WsMockServer peer;
         auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
-        const Message close = Message::close(CloseFrame{1008, "go away"});
-        if (kind == Peer::ClosesOnTheLogin)
-            peer.set_responder([close](std::size_t, const Message& m) {
-                return m.payload == TestMessageBuilder::auth_text() ? std::vector{close} : std::vector<Message>{};
+        if (row.greets) peer.set_greeting([](std::size_t n) { return std::vector{Message::text("welcome " + std::to_string(n))}; });
+        if (row.closes_on_the_login)
+            peer.set_responder([](std::size_t, const Message& m) {
+                return m.payload == TestMessageBuilder::auth_text() ? std::vector{Message::close(CloseFrame{1008, "go away"})}
+                                                                    : std::vector<Message>{};
             });
-        else if (kind == Peer::ClosesOnConnecting)
-            peer.set_greeting([close](std::size_t) { return std::vector{close}; });
-        else  // a welcome message, as some exchanges send on connecting, then the close
-            peer.set_greeting([close](std::size_t) { return std::vector{Message::text("welcome"), close}; });
+        else
+            peer.set_lifetime([life = row.life](std::size_t) { return WsMockServer::Lifetime{life}; });
         auto c = config();
         c.message_builder = peer_builder;
-        c.reconnect_config.retries_generator = schedule;
+        c.reconnect_config = brisk();
         auto client = connect(c);
         auto rx = client->message_receiver();
+        const auto waits = [&] {
+            std::vector<std::string> out;
+            for (const auto& e : logs->entries())
+                if (e.level == Level::Warn && e.message.starts_with("[test] Try again in ")) out.push_back(e.message.substr(20));
+            return out;
+        };
 
-        // Nothing such a peer sends resets the schedule: once it is walked, the stream ends.
-        auto end = next(rx);
-        for (int welcomes = 0; end && end->payload == "welcome" && welcomes <= 5; ++welcomes) end = next(rx);
-        ASSERT_FALSE(end);
-        EXPECT_TRUE(end.error().is_closed());
-        EXPECT_EQ(peer.connections(), 5u);
-        EXPECT_EQ(peer_builder->endpoint_requests(), 5);
-        EXPECT_EQ(count_logs("reconnecting gave up", Level::Error), 1u);
+        if (row.proven) {
+            ASSERT_TRUE(peer.wait_until([&] { return peer.connections() >= 5; }));
+            EXPECT_TRUE(waits().empty());
+        } else {
+            ASSERT_TRUE(eventually([&] { return waits().size() >= growing.size(); }));
+            const auto attempts = peer.upgrade_requests();
+            const auto logged = waits();
+            // One first connection, one attempt per schedule wait, one per growing wait logged.
+            EXPECT_LE(attempts, 1 + 5 + logged.size());
+            EXPECT_GE(attempts, 1 + 5 + growing.size() - 1);
+            for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(logged[i], growing[std::min(i, growing.size() - 1)]) << i;
+        }
+        // Held, the stream never ends: what the receiver holds is greetings, nothing else.
+        for (auto got = rx.try_recv(); got || !got.error().is_empty(); got = rx.try_recv()) {
+            ASSERT_TRUE(got) << "the stream ended";
+            EXPECT_TRUE(got->payload.starts_with("welcome ")) << got->payload;
+        }
+        EXPECT_EQ(count_logs("gave up"), 0u);
+        EXPECT_TRUE(eventually([&] { return count_logs("[test] Websocket connection lost, reconnecting", Level::Warn) >= 4; }));
+        EXPECT_TRUE(eventually([&] { return count_logs("[test] Websocket connection restored", Level::Info) >= 4; }));
+        client->close();
         logs->clear();
     }
+}
+
+TEST_F(WsClient, AFirstConnectionThatNeededEveryAttemptIsStillReplacedWhenLost) {
+    server.set_upgrade(WsMockServer::Upgrade::Refuse, 503);
+    std::atomic<int> failures = 0;
+    auto c = config();
+    c.reconnect_config = brisk();
+    c.reconnect_config.on_connect_fail = ReconnectConfig::callback([&] {
+        if (++failures == 5) server.set_upgrade(WsMockServer::Upgrade::Accept);
+    });
+    server.set_lifetime([](std::size_t n) {
+        return n == 1 ? std::optional{WsMockServer::Lifetime{20ms}} : std::nullopt;  // "1 s", then for good
+    });
+    auto client = connect(c);
+    EXPECT_EQ(server.upgrade_requests(), 6u);
+    auto rx = client->message_receiver();
+
+    // The schedule is used up: the replacement comes after the first growing wait.
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 2 && !server.received(2).empty(); }));
+    EXPECT_EQ(server.received(2)[0].payload, TestMessageBuilder::auth_text());
+    EXPECT_EQ(count_logs("[test] Try again in 20ms", Level::Warn), 1u);
+    server.send(Message::text("still here"), 2);
+    EXPECT_EQ(next(rx)->payload, "still here");
 }
 
 TEST_F(WsClient, AConnectionThatStayedUpForTheProvingTimeStartsAFreshSchedule) {
@@ -519,27 +585,43 @@ TEST_F(WsClient, DroppingTheLastHandleAndReceiverEndsEveryTaskAndClosesTheConnec
     }
 }
 
-TEST_F(WsClient, GivingUpReconnectionEndsTheStreamForSubscribers) {
-    auto client = connect(config());
+TEST_F(WsClient, AnOutageIsWaitedOutAndSubscribersSeeWhatFollowsIt) {
+    server.set_responder(acknowledge);
+    auto c = config();
+    c.reconnect_config = brisk();
+    auto client = connect(c);
     auto rx = client->message_receiver();
+    ASSERT_TRUE(run(client->subscribe({order})));
     server.send(Message::text("before"));
-    ASSERT_EQ(next(rx)->payload, "before");
+    for (auto got = next(rx); got->payload != "before"; got = next(rx)) ASSERT_TRUE(got);
 
-    server.stop_listening();
-    server.drop();
-    auto end = next(rx);
-    ASSERT_FALSE(end);
-    EXPECT_TRUE(end.error().is_closed());
-    EXPECT_EQ(count_logs("[test] (establish) Failed to connect", Level::Error), 5u);
-    EXPECT_EQ(count_logs("reconnecting gave up", Level::Error), 1u);
-    EXPECT_TRUE(eventually_logged("[test]: Failed to close websocket stream: IO error: Exhausted from retries", Level::Error));
+    // The exchange refuses every connection for a while: five quick attempts, then growing waits.
+    server.set_upgrade(WsMockServer::Upgrade::Refuse, 503);
+    server.drop(1);
+    ASSERT_TRUE(eventually([&] { return count_logs("[test] Try again in 80ms", Level::Warn) >= 2; }));
+    EXPECT_EQ(count_logs("[test] Websocket connection lost, reconnecting", Level::Warn), 1u);
+    server.set_upgrade(WsMockServer::Upgrade::Accept);
 
-    // Nothing can be subscribed any more: the command is refused once the writer has ended,
-    // or its confirmation wait finds the stream's end.
-    auto late = run(client->subscribe({order}));
-    ASSERT_FALSE(late);
-    EXPECT_THAT(late.error().to_string(),
-                ::testing::AnyOf("Send error: sending on a closed channel", "Websocket stream had ended"));
+    // Back: logged in, resubscribed, and the receiver goes on.
+    ASSERT_TRUE(server.wait_until([&] { return count_received(TestMessageBuilder::subscribe_text("order"), 2) == 1; }));
+    EXPECT_EQ(server.received(2)[0].payload, TestMessageBuilder::auth_text());
+    server.send(Message::text("after"), 2);
+    for (auto got = next(rx); got->payload != "after"; got = next(rx)) ASSERT_TRUE(got);
+    EXPECT_TRUE(eventually_logged("[test] Websocket connection restored", Level::Info));
+    EXPECT_EQ(count_logs("gave up"), 0u);
+}
+
+TEST_F(WsClient, ALoginWhoseWriteFailedIsNeverWrittenOnTheNextConnection) {
+    // Each login is numbered as it is built (as an exchange's login carries the time it was
+    // signed) and long enough that its write cannot finish on a connection the peer dropped.
+    builder->number_logins(4 * 1024 * 1024);
+    server.set_lifetime([](std::size_t n) {
+        return n == 1 ? std::optional{WsMockServer::Lifetime{0ms, true}} : std::nullopt;
+    });
+    auto client = connect(config());
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() >= 2 && !server.received(2).empty(); }));
+    EXPECT_EQ(TestMessageBuilder::login_number(server.received(2)[0].payload), 2) << "the first frame is a fresh login";
+    for (const auto& m : server.received(2)) EXPECT_NE(TestMessageBuilder::login_number(m.payload), 1);
 }
 
 TEST_F(WsClient, PingsPongsAndTheServersCloseFrameReconnects) {
@@ -567,14 +649,14 @@ TEST_F(WsClient, PingsPongsAndTheServersCloseFrameReconnects) {
     EXPECT_EQ(server.received(2)[0].payload, TestMessageBuilder::auth_text());
     server.send(Message::text("next"), 2);
     EXPECT_EQ(next(rx)->payload, "next");
-    EXPECT_EQ(count_logs("[test] Received Close frame (code 1001, reason 'maintenance'), reconnecting", Level::Warn), 1u);
+    EXPECT_EQ(count_logs("[test] Received Close frame (code 1001, reason 'maintenance'), reconnecting", Level::Info), 1u);
     EXPECT_EQ(count_logs("Websocket stream closed"), 0u);
 
     server.send(Message::close(), 2);  // a close frame without a code
     ASSERT_TRUE(server.wait_until([&] { return server.connections() == 3; }));
     server.send(Message::text("third"), 3);
     EXPECT_EQ(next(rx)->payload, "third");
-    EXPECT_EQ(count_logs("[test] Received Close frame (no code), reconnecting", Level::Warn), 1u);
+    EXPECT_EQ(count_logs("[test] Received Close frame (no code), reconnecting", Level::Info), 1u);
 }
 
 TEST_F(WsClient, HeartbeatsPingThenSendTheBuildersMessageEachPeriod) {
@@ -591,18 +673,16 @@ TEST_F(WsClient, HeartbeatsPingThenSendTheBuildersMessageEachPeriod) {
     EXPECT_TRUE(eventually_logged("[test] Sent heartbeat: Ping frame", Level::Debug));
     EXPECT_TRUE(eventually_logged(R"([test] Sent heartbeat: {"op":"ping"})", Level::Debug));
 
-    // Once the writer has ended (reconnection gave up) the heartbeat says so once and ends: it
-    // lets go of the builder, the last thing still holding it. (The receiver keeps the client
-    // going until then.)
-    auto rx = client->message_receiver();
-    client.reset();
-    c = {};
+    // While the server is gone the heartbeat goes on with the client; once the owner closes it,
+    // the heartbeat ends without a record and lets go of the builder, the last thing holding it.
     server.stop_listening();
     server.drop();
+    ASSERT_TRUE(eventually_logged("[test] Try again in 1s", Level::Warn));
+    client->close();
+    client.reset();
+    c = {};
     ASSERT_TRUE(eventually([&] { return builder.use_count() == 1; }));
-    std::size_t exact = 0;
-    for (const auto& e : logs->entries()) exact += e.message == "sending on a closed channel";
-    EXPECT_EQ(exact, 1u);
+    EXPECT_EQ(count_logs("sending on a closed channel"), 0u);
 }
 
 TEST_F(WsClient, EverySubscriberGetsEveryMessageInOrder) {
@@ -663,18 +743,20 @@ TEST_F(WsClient, ConfirmationWaitEndsWhenTheStreamEnds) {
         return m.payload.find("subscribe") != std::string::npos ? std::vector{Message::text("nope"), Message::close()}
                                                                  : std::vector<Message>{};
     });
-    // No reconnection attempt: the close ends the stream.
-    const auto no_retries =
-        std::make_shared<const std::function<std::vector<Duration>()>>([] { return std::vector<Duration>{}; });
-    // The end may come before a re-send is due (the queue then refuses it) or during the pause
-    // before the next one: either way the wait ends with the stream, not with the re-sends.
+    // The owner closes the client while the confirmation is awaited (the server has answered
+    // with something else and closed). The close may come before a re-send is due (the queue
+    // then refuses it) or during the pause before the next one: either way the wait ends with
+    // the stream, not with the re-sends.
     for (const auto retry : {RetryConfig{1, 20ms}, RetryConfig{3, 30s}}) {
         SCOPED_TRACE(retry.interval.count());
         auto c = config();
         c.subscription_config = {retry, 60s};
-        c.reconnect_config.retries_generator = no_retries;
         auto client = connect(c);
-        auto result = run(client->subscribe({order}), 10s);  // long before the 60 s time-out
+        const auto answered = server.connections();
+        auto waiting = std::async(std::launch::async, [&] { return run(client->subscribe({order}), 10s); });
+        ASSERT_TRUE(server.wait_until([&] { return server.connections() > answered; })) << "reconnected";
+        client->close();
+        auto result = waiting.get();  // long before the 60 s time-out
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().to_string(), "Websocket stream had ended");
         EXPECT_FALSE(client->is_subscribed(order));

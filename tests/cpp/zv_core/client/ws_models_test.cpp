@@ -6,6 +6,7 @@
 
 #include "zv_core/client/ws/error.hpp"
 #include "zv_core/client/ws/message.hpp"
+#include "zv_core/client/ws/growing_wait.hpp"
 #include "zv_core/client/ws/models.hpp"
 #include "zv_core/client/ws/stream.hpp"
 
@@ -51,6 +52,30 @@ TEST(WsModels, RetryCountAndDefaultSchedule) {
     EXPECT_EQ((*config.retries_generator)(), five);  // a fresh sequence every call
     EXPECT_FALSE(config.exit_if_first_connect_fails);
     EXPECT_EQ(config.attempt_timeout, 10s);
+    EXPECT_EQ(config.proving_time, 10s);
+    EXPECT_EQ(config.first_growing_wait, 1s);
+    EXPECT_EQ(config.longest_growing_wait, 60s);
+}
+
+TEST(WsModels, GrowingWaitsDoubleUpToTheLongestAndStartAgainOnReset) {
+    struct Case {
+        Duration first, longest;
+        std::vector<Duration> waits;
+    };
+    const std::vector<Case> cases{
+        {1s, 60s, {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s}},
+        {3s, 10s, {3s, 6s, 10s, 10s}},
+        {5s, 5s, {5s, 5s}},
+        {5s, 1s, {5s, 5s}},  // a longest below the first is the first
+    };
+    for (const auto& c : cases) {
+        GrowingWait wait(c.first, c.longest);
+        for (std::size_t i = 0; i < c.waits.size(); ++i) EXPECT_EQ(wait.take(), c.waits[i]) << i;
+        wait.reset();
+        EXPECT_EQ(wait.take(), c.first);
+    }
+    GrowingWait huge(1s, Duration::max());  // doubling never overflows
+    for (int i = 0; i < 100; ++i) EXPECT_GT(huge.take(), Duration::zero());
 }
 
 TEST(WsModels, ChainedOnConnectCallbacksRunNewestFirstThenTheConfiguredOne) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the C++ suites that drive threads and connections (base's async primitives, zv_core's
-# websocket and HTTP clients, the live trader, the data stream, the runtime) with clang++-14 and
-# ThreadSanitizer (Debug at -O1, no Python extension, no benchmarks) into ./build-tsan (override
-# with TSAN_BUILD_DIR) and runs them. Any race report fails its test: the options, and the
-# suppressions of reports inside third-party libraries (tests/tsan_suppressions.txt), are
-# compiled into each test binary (tests/cpp/sanitizer_options.cpp); TSAN_OPTIONS adds to them.
+# websocket and HTTP clients, the exchanges' private streams, the live trader, the data stream,
+# the runtime) with clang++-14 and ThreadSanitizer (Debug at -O1, no Python extension, no
+# benchmarks) into ./build-tsan (override with TSAN_BUILD_DIR) and runs them. Any race report
+# fails its test: the options, and the suppressions of reports inside third-party libraries
+# (tests/tsan_suppressions.txt), are compiled into each test binary
+# (tests/cpp/sanitizer_options.cpp); TSAN_OPTIONS adds to them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Paths relative to the checkout: clones in other folders share the compiler cache.
@@ -14,7 +15,7 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # The g++, sanitizer, clang and ThreadSanitizer builds share one cache: room for all of them.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
 build_dir=${TSAN_BUILD_DIR:-build-tsan}
-suites=(base_tests zv_core_tests korvane_tests)
+suites=(base_tests zv_core_tests exchanges_tests korvane_tests)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \

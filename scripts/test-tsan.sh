@@ -17,12 +17,7 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
 build_dir=${TSAN_BUILD_DIR:-build-tsan}
 suites=(base_tests zv_core_tests exchanges_tests korvane_tests)
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DKORVANE_TSAN=ON \
-  -DKORVANE_BUILD_PYTHON=OFF \
-  -DKORVANE_BUILD_BENCH=OFF > "$build_dir.configure.log" 2>&1 \
-  || { cat "$build_dir.configure.log"; exit 1; }
+./scripts/configure-clang.sh "$build_dir" -DKORVANE_TSAN=ON
 # Instrumented objects take about twice the compiler memory: at most one job per 2 GiB free.
 jobs=${JOBS:-$(nproc)}
 memory_jobs=$(awk '/MemAvailable/ { print int($2 / 2097152) }' /proc/meminfo)

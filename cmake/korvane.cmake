@@ -8,9 +8,16 @@ function(korvane_add_test_suite name dir)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
   target_link_libraries(${name} PRIVATE korvane_core korvane_test_support GTest::gtest_main GTest::gmock)
-  if(KORVANE_SANITIZE)
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp/sanitizer_options.cpp)
+  if(KORVANE_SANITIZE OR KORVANE_TSAN)
+    set(options_source ${CMAKE_SOURCE_DIR}/tests/cpp/sanitizer_options.cpp)
+    target_sources(${name} PRIVATE ${options_source})
+    if(KORVANE_TSAN)
+      set_source_files_properties(${options_source} PROPERTIES COMPILE_DEFINITIONS
+        "KORVANE_TSAN_SUPPRESSIONS=\"${CMAKE_SOURCE_DIR}/tests/tsan_suppressions.txt\"")
+    endif()
   endif()
+  # Labelled with the suite's name: a run can pick whole suites (ctest -L).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS ${name}
+               ENVIRONMENT "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

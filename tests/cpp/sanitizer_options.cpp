@@ -1,6 +1,6 @@
-// Linked into every test binary of a KORVANE_SANITIZE build: the sanitizers' default options,
-// so a test run by ctest, by gtest discovery or by hand behaves the same (the ASAN_OPTIONS and
-// UBSAN_OPTIONS environment variables still override them).
+// Linked into every test binary of a KORVANE_SANITIZE or KORVANE_TSAN build: the sanitizers'
+// default options, so a test run by ctest, by gtest discovery or by hand behaves the same (the
+// ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS environment variables still override them).
 extern "C" {
 
 // Also catch use of a stack frame after its function returned, bad static initialisation
@@ -15,5 +15,13 @@ const char* __asan_default_options() {
 const char* __lsan_default_suppressions() { return "leak:libcares.so\n"; }
 
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+
+#ifdef KORVANE_TSAN_SUPPRESSIONS
+// The first race report ends the program with a failure; a lock-order report shows where both
+// locks were taken; only the third-party reports listed in the file are let through.
+const char* __tsan_default_options() {
+  return "halt_on_error=1:second_deadlock_stack=1:suppressions=" KORVANE_TSAN_SUPPRESSIONS;
+}
+#endif
 
 }  // extern "C"

@@ -19,6 +19,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "base/async/handover.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/log.hpp"
 #include "korvane/management/messages.hpp"
@@ -48,9 +49,12 @@ struct CompletionOf final : Completion {
     F f;
 };
 
+// gRPC gives the tag back on the queue's thread through locks the race check cannot see.
 template <class F>
 Completion* on_completion(F f) {
-    return new CompletionOf<F>(std::move(f));
+    Completion* tag = new CompletionOf<F>(std::move(f));
+    base::async::mark_handed_over(tag);
+    return tag;
 }
 
 // One queue for every management call, drained by one thread of its own: completions only hand
@@ -62,7 +66,10 @@ grpc::CompletionQueue& completion_queue() {
             std::thread([this] {
                 void* tag = nullptr;
                 bool ok = false;
-                while (queue.Next(&tag, &ok)) std::unique_ptr<Completion>(static_cast<Completion*>(tag))->done(ok);
+                while (queue.Next(&tag, &ok)) {
+                    base::async::mark_taken_over(tag);
+                    std::unique_ptr<Completion>(static_cast<Completion*>(tag))->done(ok);
+                }
             }).detach();
         }
     };

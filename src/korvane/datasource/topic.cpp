@@ -106,6 +106,10 @@ CandleTopic CandleTopic::read(std::string_view text) {
         auto currencies = qt::split(pieces[2], '/');
         if (currencies.size() >= 2) topic.pair_ = zv_core::CurrencyPair(currencies[0], currencies[1]);
     }
+    std::size_t at = 0;
+    for (int dash = 0; dash < 3 && at != std::string_view::npos; ++dash)
+        if ((at = text.find('-', at)) != std::string_view::npos) ++at;
+    if (at != std::string_view::npos) topic.venue_ = std::string(text.substr(at, text.find('|', at) - at));
     return topic;
 }
 

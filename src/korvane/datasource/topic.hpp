@@ -77,11 +77,15 @@ public:
     /// The third "-" piece written base "/" quote (a further "/" piece is ignored). Fails with
     /// "Invalid currency pair from topic: " and the text.
     base::Outcome<zv_core::CurrencyPair> pair() const;
+    /// All after the third "-" up to a "|": the exchange the candles come from, as written
+    /// ("bybit"). Empty when the text has no such piece.
+    const std::string& venue() const { return venue_; }
 
 private:
     std::string text_;
     std::optional<zv_core::Interval> interval_;
     std::optional<zv_core::CurrencyPair> pair_;
+    std::string venue_;
 };
 
 /// The candle interval a candle topic names (CandleTopic::interval).

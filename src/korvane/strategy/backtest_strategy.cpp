@@ -55,15 +55,11 @@ BacktestStrategy::BacktestStrategy(BacktestStrategyParams params, SharedNotifica
       notification_(std::move(notification)),
       trader_(std::move(trader)),
       simulated_(dynamic_cast<trader::LocalTrader*>(trader_.get())) {
-    // "candles-<interval>-<BASE/QUOTE>-<exchange>[|Normalized]"
-    for (const auto& topic : params_.candle_topics) {
-        auto pair = datasource::parse_currency_pair_from_topic(topic);
-        std::string_view text = topic;
-        std::size_t dashes = 0, at = 0;
-        while (dashes < 3 && (at = text.find('-', at)) != std::string_view::npos) ++dashes, ++at;
-        if (!pair || dashes < 3) continue;
-        const auto venue = text.substr(at, text.find('|', at) - at);
-        candle_markets_.push_back(CandleMarket{venue_letters(venue), std::move(*pair)});
+    for (const auto& text : params_.candle_topics) {
+        const auto topic = datasource::CandleTopic::read(text);
+        auto pair = topic.pair();
+        if (!pair || topic.venue().empty()) continue;
+        candle_markets_.push_back(CandleMarket{venue_letters(topic.venue()), std::move(*pair)});
     }
 }
 

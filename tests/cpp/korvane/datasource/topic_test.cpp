@@ -241,6 +241,17 @@ TEST(CandleTopic, IntervalAndCurrencyPair) {
                   std::string("Invalid currency pair from topic: ") + topic);
 }
 
+TEST(CandleTopic, VenueIsAllAfterTheThirdDashUpToABar) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"candles-15m-BTC/USDT-bybit|Normalized", "bybit"},
+        {"candles-1m-BTC/USDT-okx-linear", "okx-linear"},
+        {"candles-1m-BTC/USDT-", ""},
+        {"candles-1m-BTC/USDT", ""},
+        {"", ""},
+    };
+    for (auto [topic, venue] : cases) EXPECT_EQ(korvane::datasource::CandleTopic::read(topic).venue(), venue) << topic;
+}
+
 TEST(IntervalMillis, EveryInterval) {
     using zv_core::Interval;
     const std::pair<Interval, std::int64_t> cases[] = {

@@ -20,4 +20,14 @@ base::async::Task<base::Result<std::shared_ptr<zv_core::client::ws::ExchangeClie
 connect_private(std::string name, std::string url, std::shared_ptr<const zv_core::client::ws::MessageBuilder> builder,
                 const client::PositionStreamInputs& inputs);
 
+/// The registry's constructor of one market's position listener: `start(market, inputs, {})`,
+/// whose client (a position listener) is handed over as the registry's owned listener.
+template <const auto& market, auto start>
+base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> position_listener(
+    client::PositionStreamInputs inputs) {
+    auto started = co_await start(market, std::move(inputs), {});
+    if (!started) co_return base::fail(std::move(started).error());
+    co_return client::OwnedPositionListener(std::move(*started));
+}
+
 }  // namespace zv_exchanges::position_stream

@@ -278,28 +278,4 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     co_return std::make_unique<PrivateClient>(std::move(state));
 }
 
-namespace {
-
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build(const PrivateMarket& market,
-                                                                                     client::PositionStreamInputs inputs) {
-    auto started = co_await start_private_client(market, std::move(inputs));
-    if (!started) co_return base::fail(std::move(started).error());
-    co_return client::OwnedPositionListener(std::move(*started));
-}
-
-}  // namespace
-
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_linear_position_listener(
-    client::PositionStreamInputs inputs) {
-    return build(linear_market, std::move(inputs));
-}
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_option_position_listener(
-    client::PositionStreamInputs inputs) {
-    return build(option_market, std::move(inputs));
-}
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_inverse_position_listener(
-    client::PositionStreamInputs inputs) {
-    return build(inverse_market, std::move(inputs));
-}
-
 }  // namespace zv_exchanges::bybit::ws

@@ -387,17 +387,4 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));
 }
 
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_linear_position_listener(
-    client::PositionStreamInputs inputs) {
-    return start_private_client(linear_market, std::move(inputs));
-}
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_inverse_position_listener(
-    client::PositionStreamInputs inputs) {
-    return start_private_client(inverse_market, std::move(inputs));
-}
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_option_position_listener(
-    client::PositionStreamInputs inputs) {
-    return start_private_client(option_market, std::move(inputs));
-}
-
 }  // namespace zv_exchanges::gateio::ws

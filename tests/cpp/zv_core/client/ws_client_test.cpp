@@ -675,8 +675,9 @@ TEST_F(WsClient, HeartbeatsPingThenSendTheBuildersMessageEachPeriod) {
     EXPECT_TRUE(eventually_logged("[test] Sent heartbeat: Ping frame", Level::Debug));
     EXPECT_TRUE(eventually_logged(R"([test] Sent heartbeat: {"op":"ping"})", Level::Debug));
 
-    // While the server is gone the heartbeat goes on with the client; once the owner closes it,
-    // the heartbeat ends without a record and lets go of the builder, the last thing holding it.
+    // While the server is gone the heartbeat lives on with the client (queueing nothing until a
+    // connection is back); once the owner closes it, the heartbeat ends without a record and lets
+    // go of the builder, the last thing holding it.
     server.stop_listening();
     server.drop();
     ASSERT_TRUE(eventually_logged("[test] Try again in 1s", Level::Warn));

@@ -108,12 +108,16 @@ TEST_F(WsClientClose, CloseBetweenConnectionsEndsTheReconnection) {
     EXPECT_LE(server.upgrade_requests(), attempts + 1) << "at most the attempt under way";
     EXPECT_EQ(server.open_connections(), 0u);
 
-    // A close the owner asked for is no failure: the only error records are the refused attempts.
+    // A close the owner asked for is no failure: the only error records are the refused attempts
+    // (one the close cuts short is no failure either: see AnAttemptCutShortByTheOwnerIsNoFailure).
     for (int i = 0; i < 500 && !logs->contains("[test]: Websocket stream closed: Trying to work with closed connection", Level::Debug); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(logs->contains("[test]: Websocket stream closed: Trying to work with closed connection", Level::Debug));
-    for (const auto& entry : logs->entries())
-        if (entry.level == Level::Error) EXPECT_NE(entry.message.find("(establish) Failed to connect"), std::string::npos) << entry.message;
+    for (const auto& entry : logs->entries()) {
+        if (entry.level == Level::Error) {
+            EXPECT_NE(entry.message.find("(establish) Failed to connect"), std::string::npos) << entry.message;
+        }
+    }
 }
 
 TEST_F(WsClientClose, AnAttemptCutShortByTheOwnerIsNoFailure) {

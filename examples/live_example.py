@@ -33,6 +33,7 @@ BYBIT = Exchange.BybitLinear
 MINUTE = 60_000
 T = 1_700_000_040_000  # a minute boundary: the data service's clock starts 30 s into that minute
 BYBIT_HOSTS = ("api-testnet.bybit.com", "stream-testnet.bybit.com")
+KEYS_MARKET = "bybit_linear"  # the market of the exchange-keys entry
 
 
 class BuyOnFirstClose:
@@ -138,9 +139,10 @@ async def live_run(strategy, keys_file, data_port):
         await asyncio.gather(run, return_exceptions=True)
 
 
-def run(strategy):
+def run(strategy, api_secret=API_SECRET):
     """Runs `strategy` live against the stand-ins until it sets its `done` event; returns what the
-    Bybit mock saw of its private stream."""
+    Bybit mock saw of its private stream. `api_secret` is the secret the exchange-keys file gives
+    Bybit: another than the stand-in's shows what a wrong key gives."""
     bybit = BybitMock()
     data = DataService(now_ms=T + 30_000, extra_args=["--ws-push-interval", "0.2"])
     try:
@@ -150,9 +152,12 @@ def run(strategy):
         with tempfile.TemporaryDirectory(prefix="korvane-live-") as folder:
             keys_file = os.path.join(folder, "exchange-keys.json")
             with open(keys_file, "w") as f:
-                json.dump([{"exchange": "bybit_linear", "api_key": API_KEY, "api_secret": API_SECRET,
+                json.dump([{"exchange": KEYS_MARKET, "api_key": API_KEY, "api_secret": api_secret,
                             "environment": "testnet"}], f)
-            asyncio.run(live_run(strategy, keys_file, data.port))
+            try:
+                asyncio.run(live_run(strategy, keys_file, data.port))
+            except Exception as error:  # a refused key, say: the exchange's reason, with the market
+                sys.exit(f"the live run on {KEYS_MARKET} failed: {error}")
         failures = bybit.ask("failures")
         if failures["rest"] or failures["auth"]:
             sys.exit(f"the Bybit mock refused signatures: {failures}")

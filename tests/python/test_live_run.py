@@ -59,3 +59,26 @@ def test_a_live_run_trades_and_ends_with_its_stream_closed():
     assert stream["connections"] == 1 and not stream["open"]  # closed with the run, never reopened
     assert json.loads(stream["frames"][0])["op"] == "auth"
     assert json.loads(stream["frames"][1]) == {"op": "subscribe", "args": ["order.linear"]}
+
+
+WRONG_SECRET = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, %r)
+    import live_example
+
+    class Recording(live_example.BuyOnFirstClose):
+        async def on_order_update(self, trader, update):
+            print(f"order update {update.status}")
+            await super().on_order_update(trader, update)
+
+    live_example.run(Recording(), api_secret="not-the-secret")
+""" % EXAMPLES)
+
+
+def test_a_wrong_secret_fails_the_run_with_the_market_and_the_exchanges_reason():
+    result = run_python(WRONG_SECRET, timeout=120)
+    assert result.returncode != 0, result.stdout + result.stderr
+    last = result.stderr.strip().splitlines()[-1]
+    assert last.startswith("the live run on bybit_linear failed: "), result.stderr
+    assert "error sign!" in last and "10004" in last, last
+    assert "order update" not in result.stdout  # nothing was traded

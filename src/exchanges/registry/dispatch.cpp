@@ -29,6 +29,7 @@
 #include "exchanges/kucoin/spot/client.hpp"
 #include "exchanges/okx/inverse/rest/client.hpp"
 #include "exchanges/okx/linear/rest/client.hpp"
+#include "exchanges/shared/private_connection.hpp"
 #include "exchanges/okx/option/rest/client.hpp"
 #include "exchanges/okx/spot/rest/client.hpp"
 #include "exchanges/okx/spotmargin/rest/client.hpp"
@@ -157,23 +158,23 @@ constexpr std::array<PositionDispatchRow, zv_core::exchange_count> position_rows
     {Exchange::BinanceInverse, &binance::ws::build_inverse_position_listener},
     {Exchange::BinanceOption, &binance::ws::build_option_position_listener},
     {Exchange::BybitSpot, &refuse_spot},
-    {Exchange::BybitLinear, &bybit::ws::build_linear_position_listener},
-    {Exchange::BybitOption, &bybit::ws::build_option_position_listener},
+    {Exchange::BybitLinear, &position_stream::position_listener<bybit::ws::linear_market, &bybit::ws::start_private_client>},
+    {Exchange::BybitOption, &position_stream::position_listener<bybit::ws::option_market, &bybit::ws::start_private_client>},
     {Exchange::BybitCopyTrade, &refuse_unsupported},
-    {Exchange::BybitInverse, &bybit::ws::build_inverse_position_listener},
+    {Exchange::BybitInverse, &position_stream::position_listener<bybit::ws::inverse_market, &bybit::ws::start_private_client>},
     {Exchange::ZoomexLinear, &refuse_unsupported},
     {Exchange::ZoomexInverse, &refuse_unsupported},
     {Exchange::OkxSpot, &refuse_spot},
-    {Exchange::OkxLinear, &okx::ws::build_linear_position_listener},
-    {Exchange::OkxInverse, &okx::ws::build_inverse_position_listener},
-    {Exchange::OkxOption, &okx::ws::build_option_position_listener},
+    {Exchange::OkxLinear, &position_stream::position_listener<okx::ws::linear_market, &okx::ws::start_private_client>},
+    {Exchange::OkxInverse, &position_stream::position_listener<okx::ws::inverse_market, &okx::ws::start_private_client>},
+    {Exchange::OkxOption, &position_stream::position_listener<okx::ws::option_market, &okx::ws::start_private_client>},
     {Exchange::KucoinSpot, &refuse_spot},
     {Exchange::KucoinLinear, &kucoin::futures::ws::start_linear_position_stream},
     {Exchange::KucoinInverse, &kucoin::futures::ws::start_inverse_position_stream},
     {Exchange::GateIoSpot, &refuse_spot},
-    {Exchange::GateIoLinear, &gateio::ws::build_linear_position_listener},
-    {Exchange::GateIoInverse, &gateio::ws::build_inverse_position_listener},
-    {Exchange::GateIoOption, &gateio::ws::build_option_position_listener},
+    {Exchange::GateIoLinear, &position_stream::position_listener<gateio::ws::linear_market, &gateio::ws::start_private_client>},
+    {Exchange::GateIoInverse, &position_stream::position_listener<gateio::ws::inverse_market, &gateio::ws::start_private_client>},
+    {Exchange::GateIoOption, &position_stream::position_listener<gateio::ws::option_market, &gateio::ws::start_private_client>},
     {Exchange::ParadigmFutureSpreadDashboard, &paradigm::future_spread_dashboard::ws::private_::build_position_listener},
     {Exchange::BinanceSpotMargin, &refuse_spot},
     {Exchange::BybitSpotMargin, &refuse_spot},

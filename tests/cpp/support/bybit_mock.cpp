@@ -164,8 +164,13 @@ MockReply BybitMock::answer(const RecordedRequest& request) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);
-        if (header("X-BAPI-API-KEY") != api_key_ || header("X-BAPI-SIGN") != expected)
-            failures_.push_back(request.method + " " + request.target);
+        const bool key_ok = header("X-BAPI-API-KEY") == api_key_;
+        const bool sign_ok = header("X-BAPI-SIGN") == expected;
+        if (!key_ok || !sign_ok) failures_.push_back(request.method + " " + request.target);
+        // A signed request with a wrong key or signature is refused, as Bybit refuses it; an
+        // unsigned one is answered (the public paths).
+        if (request.header("X-BAPI-API-KEY") && !key_ok) return MockReply::text(200, bybit_error(10003, "API key is invalid."));
+        if (request.header("X-BAPI-SIGN") && !sign_ok) return MockReply::text(200, bybit_error(10004, "error sign!"));
         auto found = routes_.find(target_path(request.target));
         if (found != routes_.end()) handler = found->second;
     }

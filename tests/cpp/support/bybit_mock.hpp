@@ -5,7 +5,8 @@
 // request's signature by Bybit's published recipe, computed here on its own: X-BAPI-SIGN must
 // be the lower-case hex HMAC-SHA256, under the secret, of X-BAPI-TIMESTAMP + X-BAPI-API-KEY +
 // X-BAPI-RECV-WINDOW + payload, the payload being the query of a GET exactly as sent and the
-// body of a POST.
+// body of a POST. A signed request that fails the check is refused as Bybit refuses it: a wrong
+// key with retCode 10003 "API key is invalid.", a wrong signature with 10004 "error sign!".
 //
 //   BybitMock bybit("key", "secret");
 //   bybit.reply("/v5/order/create", BybitMock::ok(R"({"orderId":"1","orderLinkId":"a"})"));

@@ -6,6 +6,7 @@
 #include "base/time.hpp"
 #include "exchanges/bybit/rest/market_core.hpp"
 #include "exchanges/bybit/rest/markets.hpp"
+#include "exchanges/shared/private_connection.hpp"
 
 namespace zv_exchanges::bybit::ws {
 
@@ -175,53 +176,10 @@ std::optional<models::PrivateWsResponse> market_push(const State& state, const M
     return std::move(*push);
 }
 
-/// Logs a refused auth reply. After a reconnection no subscription waits for replies, so only
-/// the listeners see it; one of them, the connection's reporter, logs it.
-void report_auth_refusal(const State& state, std::uint64_t listener, const Message& message) {
-    std::uint64_t reporter = 0;
-    if (!state.refusal_reporter->compare_exchange_strong(reporter, listener) && reporter != listener) return;
-    if (message.kind != zv_core::client::ws::MessageKind::Text || message.payload.find("\"auth\"") == std::string::npos)
-        return;
-    auto reply = base::json::parse(message.payload);
-    if (!reply || !reply->is_object()) return;
-    const Value* op = reply->find("op");
-    const Value* success = reply->find("success");
-    if (op == nullptr || !op->is_string() || op->string() != "auth" || success == nullptr || !success->is_bool() ||
-        success->boolean())
-        return;
-    const Value* reason = reply->find("ret_msg");
-    KV_ERROR(state.market->builder_log_target, "Bybit refused the auth request: {}",
-             reason != nullptr && reason->is_string() ? reason->string() : std::string());
-}
-
-/// One position listener's turn as the connection's auth-refusal reporter; given up when the
-/// listener ends (with its reader).
-class RefusalReporter {
-public:
-    explicit RefusalReporter(std::shared_ptr<const State> state) : state_(std::move(state)) {}
-    ~RefusalReporter() {
-        std::uint64_t reporter = id_;
-        state_->refusal_reporter->compare_exchange_strong(reporter, 0);
-    }
-    RefusalReporter(const RefusalReporter&) = delete;
-    RefusalReporter& operator=(const RefusalReporter&) = delete;
-
-    void see(const Message& message) const { report_auth_refusal(*state_, id_, message); }
-    const State& state() const { return *state_; }
-
-private:
-    static inline std::atomic<std::uint64_t> next_id{1};
-    std::shared_ptr<const State> state_;
-    std::uint64_t id_ = next_id.fetch_add(1);
-};
-
-/// The reader of one position listener: every message is shown to the auth-refusal reporter,
-/// then read as a push of the market.
-position_stream::PushReader<models::PrivateWsResponse> push_reader(std::shared_ptr<const State> state) {
-    auto reporter = std::make_shared<const RefusalReporter>(std::move(state));
-    return [reporter](const Message& message) -> base::Outcome<std::optional<models::PrivateWsResponse>> {
-        reporter->see(message);
-        return market_push(reporter->state(), message);
+/// The reader of one position listener: every message read as a push of the market.
+position_stream::PushReader<models::PrivateWsResponse> read_push(std::shared_ptr<const State> state) {
+    return [state = std::move(state)](const Message& message) -> base::Outcome<std::optional<models::PrivateWsResponse>> {
+        return market_push(*state, message);
     };
 }
 
@@ -263,7 +221,7 @@ position_stream::PositionStream PrivateClient::stream() const {
 
 base::async::Task<base::Result<base::async::mpsc::Receiver<models::PrivateWsResponse>, PrivateWsError>>
 PrivateClient::subscribe_positions() const {
-    return position_stream::listen_positions<models::PrivateWsResponse>(stream(), push_reader(state_));
+    return position_stream::listen_positions<models::PrivateWsResponse>(stream(), read_push(state_));
 }
 
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions()
@@ -271,7 +229,7 @@ base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> Priv
     // The conversion keeps the client's state alive: the client may go first.
     position_stream::PushConverter<models::PrivateWsResponse> convert =
         [state = state_](models::PrivateWsResponse push) { return convert_push(*state, push); };
-    return position_stream::listen_unified_positions<models::PrivateWsResponse>(stream(), push_reader(state_),
+    return position_stream::listen_unified_positions<models::PrivateWsResponse>(stream(), read_push(state_),
                                                                                  std::move(convert));
 }
 
@@ -297,18 +255,11 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     if (!host) co_return base::fail(PrivateWsError(std::move(host).error()));
     const std::string endpoint = "wss://" + *host;
 
-    // The connection first, then the REST side, as the trader expects.
-    zv_core::client::ws::ExchangeClientConfig config;
-    config.name = id;
-    config.url = endpoint;
-    config.message_builder = std::make_shared<const MessageBuilder>(market, inputs.api_key, inputs.api_secret, endpoint);
-    config.reconnect_config = inputs.reconnect;
-    config.subscription_config = inputs.settings;
-    config.heartbeat = inputs.heartbeat;
-    auto ws_client = co_await ExchangeClient::create(std::move(config));
-    if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
-    // A failure from here on closes the connection with the handle.
-    auto connection = position_stream::closed_when_released(std::move(*ws_client));
+    // The connection first, then the REST side, as the trader expects. A failure from here on
+    // closes the connection with the handle.
+    auto connection = co_await position_stream::connect_private(
+        id, endpoint, std::make_shared<const MessageBuilder>(market, inputs.api_key, inputs.api_secret, endpoint), inputs);
+    if (!connection) co_return base::fail(std::move(connection).error());
 
     base::Outcome<models::SymbolInfoMap> symbols = base::fail(base::Error("no market"));
     switch (market.rule) {
@@ -322,33 +273,9 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     state.market = &market;
     state.client_id = std::move(id);
     state.endpoint = endpoint;
-    state.ws_client = std::move(connection);
+    state.ws_client = std::move(*connection);
     state.unified_symbol_info = std::move(*symbols);
     co_return std::make_unique<PrivateClient>(std::move(state));
-}
-
-namespace {
-
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build(const PrivateMarket& market,
-                                                                                     client::PositionStreamInputs inputs) {
-    auto started = co_await start_private_client(market, std::move(inputs));
-    if (!started) co_return base::fail(std::move(started).error());
-    co_return client::OwnedPositionListener(std::move(*started));
-}
-
-}  // namespace
-
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_linear_position_listener(
-    client::PositionStreamInputs inputs) {
-    return build(linear_market, std::move(inputs));
-}
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_option_position_listener(
-    client::PositionStreamInputs inputs) {
-    return build(option_market, std::move(inputs));
-}
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_inverse_position_listener(
-    client::PositionStreamInputs inputs) {
-    return build(inverse_market, std::move(inputs));
 }
 
 }  // namespace zv_exchanges::bybit::ws

@@ -6,7 +6,6 @@
 //
 // Every connection opens with {"args":[key,expires,sig],"op":"auth"}, expires a JSON integer
 // 10 s ahead and sig = hex HMAC-SHA256(secret, "GET/realtime" + expires).
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -82,9 +81,11 @@ public:
     bool is_unsubscription_confirmed(zv_core::client::ws::SubscriptionMessage request,
                                      zv_core::client::ws::Message received) const override;
     zv_core::client::ws::Message heartbeat() const override;
-    /// The reply to the auth request ({"op":"auth","success":...}); without a key the login is
-    /// the ping, answered by a pong. Subscriptions do not wait for it: it only keeps the reply
-    /// from being taken as a refused subscription.
+    /// Bybit answers every auth request: subscriptions wait for the acceptance, and a refused
+    /// connection is replaced (so a refusal is retried on the growing waits).
+    bool awaits_auth_answer() const override { return true; }
+    /// The reply to the auth request ({"op":"auth","success":...}, a refusal with Bybit's
+    /// ret_msg); without a key the login is the ping, answered by a pong.
     zv_core::client::ws::AuthAnswer auth_answer(const zv_core::client::ws::Message& received) const override;
     /// {"op":"pong",..} on the private streams, {"op":"ping","ret_msg":"pong",..} on the public ones.
     bool is_heartbeat_answer(const zv_core::client::ws::Message& received) const override;
@@ -116,8 +117,6 @@ public:
         models::SymbolInfoMap unified_symbol_info;
         // Position listeners of the connection: the last one to leave unsubscribes.
         std::shared_ptr<position_stream::SubscriptionUsers> users = std::make_shared<position_stream::SubscriptionUsers>();
-        // The listener that logs refused auth replies (0: none yet), so each is logged once.
-        std::shared_ptr<std::atomic<std::uint64_t>> refusal_reporter = std::make_shared<std::atomic<std::uint64_t>>(0);
     };
 
     explicit PrivateClient(State state) : state_(std::make_shared<const State>(std::move(state))) {}
@@ -154,12 +153,5 @@ struct StartOptions {
 /// through its REST client. Demo is refused before any connection.
 base::async::Task<base::Result<std::unique_ptr<PrivateClient>, zv_core::PrivateWsError>> start_private_client(
     const PrivateMarket& market, client::PositionStreamInputs inputs, StartOptions options = {});
-
-base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_linear_position_listener(
-    client::PositionStreamInputs inputs);
-base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_option_position_listener(
-    client::PositionStreamInputs inputs);
-base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_inverse_position_listener(
-    client::PositionStreamInputs inputs);
 
 }  // namespace zv_exchanges::bybit::ws

@@ -10,6 +10,7 @@
 #include "exchanges/gateio/linear/rest/client.hpp"
 #include "exchanges/gateio/option/rest/client.hpp"
 #include "exchanges/gateio/rest.hpp"
+#include "exchanges/shared/private_connection.hpp"
 #include "zv_core/utils/time.hpp"
 
 namespace zv_exchanges::gateio::ws {
@@ -348,21 +349,15 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
 
     // The connection first: a host that cannot be reached costs no REST request. A failure of
     // the REST side afterwards releases the connection with the state that holds it.
-    zv_core::client::ws::ExchangeClientConfig config;
-    config.name = id;
-    config.url = url;
-    config.message_builder = std::make_shared<const MessageBuilder>(market, api_key, api_secret, url);
-    config.reconnect_config = inputs.reconnect;
-    config.subscription_config = inputs.settings;
-    config.heartbeat = inputs.heartbeat;
-    auto ws_client = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
-    if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
+    auto connection = co_await position_stream::connect_private(
+        id, url, std::make_shared<const MessageBuilder>(market, api_key, api_secret, url), inputs);
+    if (!connection) co_return base::fail(std::move(connection).error());
 
     PrivateClient::State state;
     state.market = &market;
     state.client_id = id;
     state.endpoint = url;
-    state.ws_client = position_stream::closed_when_released(std::move(*ws_client));
+    state.ws_client = std::move(*connection);
     switch (market.rule) {
         case PositionRule::Linear: {
             auto rest = co_await linear::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
@@ -390,19 +385,6 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
         }
     }
     co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));
-}
-
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_linear_position_listener(
-    client::PositionStreamInputs inputs) {
-    return start_private_client(linear_market, std::move(inputs));
-}
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_inverse_position_listener(
-    client::PositionStreamInputs inputs) {
-    return start_private_client(inverse_market, std::move(inputs));
-}
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_option_position_listener(
-    client::PositionStreamInputs inputs) {
-    return start_private_client(option_market, std::move(inputs));
 }
 
 }  // namespace zv_exchanges::gateio::ws

@@ -229,13 +229,6 @@ struct StartOptions {
 base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> start_private_client(
     const PrivateMarket& market, client::PositionStreamInputs inputs, StartOptions options = {});
 
-base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_linear_position_listener(
-    client::PositionStreamInputs inputs);
-base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_inverse_position_listener(
-    client::PositionStreamInputs inputs);
-base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_option_position_listener(
-    client::PositionStreamInputs inputs);
-
 }  // namespace zv_exchanges::gateio::ws
 
 template <>

@@ -6,6 +6,7 @@
 #include "base/text/debug.hpp"
 #include "exchanges/kucoin/futures/client.hpp"
 #include "exchanges/kucoin/message_builder.hpp"
+#include "exchanges/shared/private_connection.hpp"
 #include "zv_core/utils/time.hpp"
 
 namespace zv_exchanges::kucoin::futures::ws {
@@ -13,7 +14,6 @@ namespace zv_exchanges::kucoin::futures::ws {
 using zv_core::Exchange;
 using zv_core::PrivateWsError;
 using zv_core::UnifiedPosition;
-using zv_core::client::ws::ExchangeClient;
 using zv_core::client::ws::SubscriptionMessage;
 
 namespace {
@@ -107,17 +107,9 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     if (!builder) co_return base::fail(PrivateWsError(std::move(builder).error()));
     std::string endpoint = co_await (*builder)->endpoint();
 
-    zv_core::client::ws::ExchangeClientConfig config;
-    config.name = id;
-    config.url = endpoint;
-    config.message_builder = *builder;
-    config.reconnect_config = inputs.reconnect;
-    config.subscription_config = inputs.settings;
-    config.heartbeat = inputs.heartbeat;
-    auto ws_client = co_await ExchangeClient::create(std::move(config));
-    if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
     // A failure from here on closes the connection with the handle.
-    auto connection = position_stream::closed_when_released(std::move(*ws_client));
+    auto connection = co_await position_stream::connect_private(id, endpoint, *builder, inputs);
+    if (!connection) co_return base::fail(std::move(connection).error());
 
     ClientInputs rest_inputs{std::move(inputs.api_key), std::move(inputs.api_secret), std::move(inputs.api_passphrase),
                              inputs.environment,        std::nullopt,                std::move(inputs.cache),
@@ -126,7 +118,7 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     if (!rest_client) co_return base::fail(PrivateWsError(std::move(rest_client).error().general()));
     auto symbols = co_await (*rest_client)->find_symbol_info(std::nullopt);
     if (!symbols) co_return base::fail(PrivateWsError(base::Error(symbols.error().to_string())));
-    co_return std::make_unique<PrivateClient>(market, std::move(id), std::move(connection), std::move(endpoint),
+    co_return std::make_unique<PrivateClient>(market, std::move(id), std::move(*connection), std::move(endpoint),
                                               std::move(*symbols));
 }
 

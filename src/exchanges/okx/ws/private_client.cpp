@@ -4,6 +4,7 @@
 #include "exchanges/okx/inverse/rest/client.hpp"
 #include "exchanges/okx/linear/rest/client.hpp"
 #include "exchanges/okx/option/rest/client.hpp"
+#include "exchanges/shared/private_connection.hpp"
 
 namespace zv_exchanges::okx::ws {
 
@@ -83,39 +84,22 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     auto symbol_info = co_await rest->get_symbol_info(std::nullopt, std::nullopt);
     if (!symbol_info) co_return base::fail(PrivateWsError(base::Error(symbol_info.error().to_string())));
 
-    zv_core::client::ws::ExchangeClientConfig config;
-    config.name = id;
-    config.url = url;
-    config.message_builder = std::make_shared<const MessageBuilder>(inputs.environment, inputs.api_key, inputs.api_secret,
-                                                                    inputs.api_passphrase, api, Channel::WebsocketPrivate);
-    config.reconnect_config = inputs.reconnect;
-    config.subscription_config = inputs.settings;
-    config.heartbeat = inputs.heartbeat;
-    auto ws_client = co_await zv_core::client::ws::ExchangeClient::create(std::move(config));
-    if (!ws_client) co_return base::fail(PrivateWsError(std::move(ws_client).error()));
+    auto connection = co_await position_stream::connect_private(
+        id, url,
+        std::make_shared<const MessageBuilder>(inputs.environment, inputs.api_key, inputs.api_secret, inputs.api_passphrase,
+                                               api, Channel::WebsocketPrivate),
+        inputs);
+    if (!connection) co_return base::fail(std::move(connection).error());
 
     PrivateClient::State state;
     state.market = &market;
     state.client_id = std::move(id);
     state.endpoint = url;
-    state.ws_client = position_stream::closed_when_released(std::move(*ws_client));
+    state.ws_client = std::move(*connection);
     state.users = std::make_shared<position_stream::SubscriptionUsers>();
     state.unified_symbol_info = std::move(*symbol_info);
     state.other_market = rest->other_market_instruments();
     co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));
-}
-
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_linear_position_listener(
-    client::PositionStreamInputs inputs) {
-    return start_private_client(linear_market, std::move(inputs));
-}
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_inverse_position_listener(
-    client::PositionStreamInputs inputs) {
-    return start_private_client(inverse_market, std::move(inputs));
-}
-base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> build_option_position_listener(
-    client::PositionStreamInputs inputs) {
-    return start_private_client(option_market, std::move(inputs));
 }
 
 }  // namespace zv_exchanges::okx::ws

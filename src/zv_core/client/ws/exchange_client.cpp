@@ -59,6 +59,9 @@ struct ExchangeClient::Shared {
     };
     mutable std::mutex login_mutex;
     LoginState login;
+    // Held while a new connection is numbered and its login queued, and while a heartbeat is
+    // queued: a heartbeat for a connection is queued only after that connection's login.
+    std::mutex beat_mutex;
     base::async::detail::Event login_changed;
     // The client was closed: no login answer will come.
     std::atomic<bool> ended{false};
@@ -148,10 +151,14 @@ std::function<void()> on_connect_callback(UnboundedSender<ClientCommand> command
     return [command_tx = std::move(command_tx), name = std::move(name), builder = std::move(builder),
             shared = std::move(shared)] {
         const bool awaits_answer = builder->awaits_auth_answer();
-        const auto connection = shared->new_connection(awaits_answer);
-        // The login is signed for this connection: a later one gets a fresh login of its own.
-        if (!command_tx.send(ClientCommand{CommandKind::Authentication, builder->build_auth(), connection}))
-            KV_ERROR(log_target, "[{}] Failed to send authentication message on websocket connect: {}", name, send_error_debug);
+        {
+            std::lock_guard lock(shared->beat_mutex);
+            const auto connection = shared->new_connection(awaits_answer);
+            // The login is signed for this connection: a later one gets a fresh login of its own.
+            if (!command_tx.send(ClientCommand{CommandKind::Authentication, builder->build_auth(), connection}))
+                KV_ERROR(log_target, "[{}] Failed to send authentication message on websocket connect: {}", name,
+                         send_error_debug);
+        }
         if (!awaits_answer) resubscribe(command_tx, name, *builder, *shared);
     };
 }
@@ -233,7 +240,8 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
         switch (message.kind) {
             case MessageKind::Ping:
                 KV_DEBUG(log_target, "[{}] Received Ping frame", name);
-                if (command_tx.send(ClientCommand{CommandKind::Heartbeat, Message::pong()}))
+                // The answer belongs to the ping's connection: never written on a later one.
+                if (command_tx.send(ClientCommand{CommandKind::Heartbeat, Message::pong(), connection}))
                     KV_DEBUG(log_target, "[{}] Sent a Pong frame", name);
                 else
                     KV_ERROR(log_target, "[{}] Failed to send pong message to the websocket server: {}", name, sending_on_closed);
@@ -381,11 +389,28 @@ Task<void> writer_task(std::shared_ptr<ReconnectingStream> stream, Receiver<Clie
 /// Completes once the writer has ended (the command queue has no receiver left).
 Task<void> writer_gone(const UnboundedSender<ClientCommand>& command_tx) { co_await base::async::select(command_tx); }
 
+/// How queueing one heartbeat went.
+enum class Beat : std::uint8_t { Queued, Skipped, MessageRefused, WriterGone };
+
+/// Queues the ping frame and the builder's heartbeat for the connection now up, behind its
+/// login; nothing while no connection is up (or a new one's login is not queued yet), so no
+/// heartbeats pile up during an outage.
+Beat queue_beat(const UnboundedSender<ClientCommand>& command_tx, const MessageBuilder& builder, Shared& shared,
+                const ReconnectingStream& stream) {
+    std::lock_guard lock(shared.beat_mutex);
+    const auto connection = shared.login_state().connection;
+    if (stream.connection() != connection) return Beat::Skipped;
+    if (!command_tx.send(ClientCommand{CommandKind::Heartbeat, Message::ping(), connection})) return Beat::WriterGone;
+    if (!command_tx.send(ClientCommand{CommandKind::Heartbeat, builder.heartbeat(), connection})) return Beat::MessageRefused;
+    return Beat::Queued;
+}
+
 /// A ping frame and the builder's heartbeat every period, retried within the period while
-/// the heartbeat message is refused. Ends once the writer has ended.
+/// the heartbeat message is refused. A heartbeat belongs to the connection it was queued for:
+/// one whose connection is gone is not written. Ends once the writer has ended.
 Task<void> heartbeat_task(std::string name, UnboundedSender<ClientCommand> command_tx,
                           std::shared_ptr<const MessageBuilder> builder, HeartbeatConfig config,
-                          std::shared_ptr<const Shared> shared) {
+                          std::shared_ptr<Shared> shared, std::shared_ptr<const ReconnectingStream> stream) {
     using namespace boost::asio::experimental::awaitable_operators;
     base::async::Interval period(config.period);
     for (;;) {
@@ -400,11 +425,12 @@ Task<void> heartbeat_task(std::string name, UnboundedSender<ClientCommand> comma
         base::async::Interval retry(config.retry.interval);
         while (budget > 0) {
             co_await retry.tick();
-            if (!command_tx.send(ClientCommand{CommandKind::Heartbeat, Message::ping()})) {
+            const Beat beat = queue_beat(command_tx, *builder, *shared, *stream);
+            if (beat == Beat::WriterGone) {
                 if (!shared->closing.load()) KV_ERROR(log_target, "{}", sending_on_closed);
                 co_return;  // the writer has ended for good
             }
-            if (command_tx.send(ClientCommand{CommandKind::Heartbeat, builder->heartbeat()})) break;
+            if (beat != Beat::MessageRefused) break;
             --budget;
             KV_WARN(log_target, "[{}]: Failed to send heartbeat message: {}", name, send_error_debug);
         }
@@ -452,7 +478,8 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
     base::async::spawn(
         reader_task(config.name, *stream, command_tx, close_tx, std::move(message_tx), shared, config.message_builder));
     if (config.heartbeat)
-        base::async::spawn(heartbeat_task(config.name, command_tx, config.message_builder, *config.heartbeat, shared));
+        base::async::spawn(
+            heartbeat_task(config.name, command_tx, config.message_builder, *config.heartbeat, shared, *stream));
 
     co_return std::make_shared<ExchangeClient>(std::move(config.name), std::move(config.message_builder),
                                                config.subscription_config, std::move(command_tx), std::move(close_tx),

@@ -12,7 +12,9 @@
 // Behind it run three tasks: the reader (received messages go to the subscribers, pings get
 // an extra pong, a close frame from the server is logged and the connection replaced as after
 // a drop), the writer (commands in queue order, closing the connection on the reader's close
-// signal) and, with heartbeat settings, the heartbeat. They end, and the connection is closed
+// signal) and, with heartbeat settings, the heartbeat (for the connection up at the time, behind
+// its login; none while no connection is up, and one whose connection is gone is not written;
+// the pong replies likewise go only on the ping's connection). They end, and the connection is closed
 // with a close frame, when the owner calls close(), or once the client's last handle and every
 // receiver made from it are gone (a receiver alone keeps the messages coming); subscribers
 // then see the channel close after the messages still held for them. Nothing else ends it: a

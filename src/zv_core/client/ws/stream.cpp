@@ -470,7 +470,12 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             result = co_await open(*parsed, deadline);
             opening.reset();
         }
-        if (!result) KV_ERROR(log_target, "[{}] (establish) Failed to connect to the websocket server at {}", name, shown);
+        if (result) co_return result;
+        // The owner's close (or the drop of the last handle) cuts an attempt short: no failure.
+        if (current_state() == State::Closed)
+            KV_DEBUG(log_target, "[{}] (establish) The attempt to connect to {} ended with the stream's close", name, shown);
+        else
+            KV_ERROR(log_target, "[{}] (establish) Failed to connect to the websocket server at {}", name, shown);
         co_return result;
     }
 
@@ -486,6 +491,10 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
     State current_state() {
         std::lock_guard lock(shared->mutex);
         return state;
+    }
+    std::uint64_t current_connection() {
+        std::lock_guard lock(shared->mutex);
+        return state == State::Connected ? current->number : 0;
     }
     void set_state(State next) {
         {
@@ -834,6 +843,8 @@ std::optional<ReconnectingStream::Received> ReconnectingStream::try_read() { ret
 Task<std::optional<base::Status<WebsocketError>>> ReconnectingStream::send_on(std::uint64_t connection, Message message) {
     co_return co_await on_strand(impl_->strand, holding(impl_, impl_->send_on(connection, std::move(message))));
 }
+
+std::uint64_t ReconnectingStream::connection() const { return impl_->current_connection(); }
 
 Task<void> ReconnectingStream::replace(std::uint64_t connection) {
     (void)co_await on_strand(impl_->strand, holding(impl_, impl_->replace(connection)));

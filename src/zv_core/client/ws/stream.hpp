@@ -86,12 +86,15 @@ public:
     /// one is gone or while it is not yet made; else the outcome of the write, or the end of the
     /// stream's error. Never waits for a replacement.
     base::async::Task<std::optional<base::Status<WebsocketError>>> send_on(std::uint64_t connection, Message message);
+    /// The number of the connection now up; 0 between connections and once the stream has ended.
+    std::uint64_t connection() const;
     /// Ends connection `connection` with a close frame if it is the current one; it is then
     /// replaced as after a loss.
     base::async::Task<void> replace(std::uint64_t connection);
     /// Closes the connection with a close handshake (a connection the peer already closed
     /// counts as closed). Between connections it ends the stream at once with "Trying to work
-    /// with closed connection", cutting short the wait or the attempt under way. Afterwards reads
+    /// with closed connection", cutting short the wait or the attempt under way (an attempt cut
+    /// short so is no failure: it is logged at DEBUG). Afterwards reads
     /// find the end and sends fail. Dropping the last handle closes the stream too.
     base::async::Task<base::Status<WebsocketError>> close();
 

@@ -188,6 +188,23 @@ TEST_F(BybitLinearClientTest, ConstructionRefusesDemoAndACorruptCacheWithoutAski
     EXPECT_EQ(bybit.requests().size(), 0u);
 }
 
+TEST_F(BybitLinearClientTest, AWrongKeyOrSecretIsRefusedWithBybitsReason) {
+    // The client signs with "test-key" and "test-secret"; the exchange knows other credentials.
+    struct Row {
+        std::string key, secret, reason;
+    };
+    for (const Row& row : {Row{"test-key", "another-secret", "error sign!"}, Row{"another-key", "test-secret", "API key is invalid."}}) {
+        SCOPED_TRACE(row.reason);
+        BybitMock exchange{row.key, row.secret};
+        exchange.serve_default_instruments();
+        auto opts = options();
+        opts.http.connect_to = exchange.connect_to();
+        auto refused = runner.run(build(Environment::Mainnet, zv_exchanges::client::make_in_memory_cache(16), opts));
+        EXPECT_EQ(refused.client, nullptr);
+        EXPECT_NE(refused.error.find(row.reason), std::string::npos) << refused.error;
+    }
+}
+
 TEST_F(BybitLinearClientTest, ConstructionFollowsTheInstrumentPagesUntilTheCursorEnds) {
     bybit.route("/v5/market/instruments-info", [](const RecordedRequest& request) {
         const bool second = request.target.find("cursor=page2") != std::string::npos;

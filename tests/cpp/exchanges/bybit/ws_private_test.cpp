@@ -2,6 +2,7 @@
 // websocket mocks; the mock checks every auth frame by Bybit's recipe with its own code.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -301,23 +302,71 @@ TEST_F(BybitPrivateStreamTest, ARefusedAuthIsLoggedWithoutTheKey) {
     EXPECT_FALSE(logs->contains(std::string(key)));
 }
 
-TEST_F(BybitPrivateStreamTest, AnAuthRefusedAfterAReconnectionIsLoggedOnce) {
-    auto client = start(zv_exchanges::bybit::ws::linear_market);
-    auto first = listen(*client);
-    auto second = listen(*client);
-    base::log::ScopedCapture logs{base::log::Level::Trace};
-    stream.refuse("auth");
-    stream.server().drop();
-    ASSERT_TRUE(stream.server().wait_until([&] { return stream.frames_with_op("subscribe", 2).size() == 1; }));
-    // Both listeners have read the replies once the push behind them arrives.
-    stream.push(push({position("BTCUSDT", "linear")}));
-    EXPECT_EQ(next(first).size(), 1u);
-    EXPECT_EQ(next(second).size(), 1u);
-    std::size_t refusals = 0;
-    for (const auto& entry : logs->entries())
-        if (entry.level == base::log::Level::Error && entry.message == "Bybit refused the auth request: refused") ++refusals;
-    EXPECT_EQ(refusals, 1u);
-    EXPECT_FALSE(logs->contains(std::string(key)));
+TEST_F(BybitPrivateStreamTest, ARefusedAuthReplacesTheConnectionOnGrowingWaitsUntilAccepted) {
+    // Short schedule and growing waits, so that a few refusals reach the growing waits.
+    zv_core::client::ws::ReconnectConfig brisk;
+    brisk.retries_generator = std::make_shared<const std::function<std::vector<zv_core::client::ws::Duration>()>>(
+        [] { return std::vector<zv_core::client::ws::Duration>(2, 5ms); });
+    brisk.first_growing_wait = 20ms;
+    brisk.longest_growing_wait = 40ms;
+    const std::string refusal = "[bybit-linear_v5-websocket-private]: Authentication refused: refused";
+    struct Row {
+        std::string name;
+        bool listening_before;  // refused on a reconnection of a stream in use, or from the first connection
+    };
+    for (const Row& row : {Row{"refused on a reconnection", true}, Row{"refused from the first connection", false}}) {
+        SCOPED_TRACE(row.name);
+        BybitWsMock peer{std::string(key), std::string(secret)};
+        setenv("KORVANE_CONNECT_TO", (rest.server().connect_to("api.bybit.com") + "," + peer.connect_to_text()).c_str(), 1);
+        base::log::ScopedCapture logs{base::log::Level::Trace};
+        auto in = inputs(2s);
+        in.reconnect = brisk;
+        if (!row.listening_before) peer.refuse("auth");
+        auto started = run(zv_exchanges::bybit::ws::start_private_client(zv_exchanges::bybit::ws::linear_market, in));
+        ASSERT_TRUE(started.has_value()) << started.error().to_string();
+        auto& client = **started;
+        std::optional<base::async::mpsc::Receiver<PositionList>> rx;
+        if (row.listening_before) {
+            rx = listen(client);
+            peer.refuse("auth");
+            peer.drop();
+        } else {
+            auto refused = run(client.listen_unified_positions());
+            ASSERT_FALSE(refused.has_value()) << "a listener cannot subscribe on a refused connection";
+            EXPECT_NE(refused.error().to_string().find("refused"), std::string::npos) << refused.error().to_string();
+        }
+
+        // Each refused connection is closed and replaced, after ever longer waits; each refusal
+        // is logged at ERROR with Bybit's reason, and no subscription goes out unauthenticated.
+        const std::size_t first_refused = row.listening_before ? 2 : 1;
+        ASSERT_TRUE(peer.server().wait_until([&] { return peer.server().connections() >= first_refused + 4; }));
+        for (std::size_t c = first_refused; c < first_refused + 4; ++c) {
+            EXPECT_EQ(peer.frames_with_op("auth", c).size(), 1u) << c;
+            EXPECT_TRUE(peer.frames_with_op("subscribe", c).empty()) << c;
+            EXPECT_TRUE(peer.server().wait_until([&] { return !peer.server().is_open(c); })) << c << " stays open";
+        }
+        std::size_t refusals = 0;
+        for (const auto& entry : logs->entries())
+            if (entry.level == base::log::Level::Error && entry.message == refusal) ++refusals;
+        EXPECT_GE(refusals, 4u);
+        EXPECT_TRUE(logs->contains("Try again in 40ms", base::log::Level::Warn));
+        EXPECT_FALSE(logs->contains(std::string(key)));
+
+        // Accepted again: the stream is back in use.
+        peer.allow("auth");
+        // A listener started while the connection at hand is still a refused one fails at once.
+        for (int attempt = 0; !rx && attempt < 40; ++attempt) {
+            auto listening = run(client.listen_unified_positions());
+            if (listening) rx = std::move(*listening);
+            else EXPECT_NE(listening.error().to_string().find("Authentication refused: refused"), std::string::npos);
+            if (!rx) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(rx.has_value());
+        ASSERT_TRUE(peer.server().wait_until([&] { return peer.frames_with_op("subscribe").size() == 1; }));
+        peer.push(push({position("BTCUSDT", "linear")}));
+        EXPECT_EQ(next(*rx).size(), 1u);
+        started->reset();
+    }
 }
 
 TEST_F(BybitPrivateStreamTest, TheConnectionClosesWithItsLastOwner) {

@@ -108,12 +108,55 @@ TEST_F(WsClientClose, CloseBetweenConnectionsEndsTheReconnection) {
     EXPECT_LE(server.upgrade_requests(), attempts + 1) << "at most the attempt under way";
     EXPECT_EQ(server.open_connections(), 0u);
 
-    // A close the owner asked for is no failure: the only error records are the refused attempts.
+    // A close the owner asked for is no failure: the only error records are the refused attempts
+    // (one the close cuts short is no failure either: see AnAttemptCutShortByTheOwnerIsNoFailure).
     for (int i = 0; i < 500 && !logs->contains("[test]: Websocket stream closed: Trying to work with closed connection", Level::Debug); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(logs->contains("[test]: Websocket stream closed: Trying to work with closed connection", Level::Debug));
-    for (const auto& entry : logs->entries())
-        if (entry.level == Level::Error) EXPECT_NE(entry.message.find("(establish) Failed to connect"), std::string::npos) << entry.message;
+    for (const auto& entry : logs->entries()) {
+        if (entry.level == Level::Error) {
+            EXPECT_NE(entry.message.find("(establish) Failed to connect"), std::string::npos) << entry.message;
+        }
+    }
+}
+
+TEST_F(WsClientClose, AnAttemptCutShortByTheOwnerIsNoFailure) {
+    // The peer stalls the upgrade of the replacement; the owner ends the client meanwhile, by
+    // close() or by letting go of it and its receiver. Nothing of it is an error.
+    for (const bool by_close : {true, false}) {
+        SCOPED_TRACE(by_close ? "closed" : "dropped");
+        WsMockServer peer;
+        auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
+        ExchangeClientConfig c;
+        c.name = "owner";
+        c.url = "wss://unused.example";
+        c.message_builder = peer_builder;
+        c.heartbeat = HeartbeatConfig{RetryConfig{1, 10ms}, 1s, 50ms};
+        auto client = run(ExchangeClient::create(std::move(c)));
+        ASSERT_TRUE(client);
+        auto rx = (*client)->message_receiver();
+        peer.set_upgrade(WsMockServer::Upgrade::Stall);
+        peer.drop();
+        ASSERT_TRUE(peer.wait_until([&] { return peer.upgrade_requests() >= 2; })) << "an attempt under way";
+
+        if (by_close) {
+            (*client)->close();
+        } else {
+            client->reset();
+            { auto gone = std::move(rx); }
+        }
+        // The tasks end and let go of the builder; only a client kept after its close holds it.
+        const long holders = by_close ? 2 : 1;
+        for (int i = 0; i < 500 && peer_builder.use_count() > holders; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(peer_builder.use_count(), holders) << "every task ended";
+        bool cut_short = false;
+        for (const auto& entry : logs->entries())
+            cut_short = cut_short || (entry.level == Level::Debug && entry.message.starts_with("[owner] (establish) The attempt to connect to ") &&
+                                      entry.message.ends_with(" ended with the stream's close"));
+        EXPECT_TRUE(cut_short);
+        for (const auto& entry : logs->entries()) EXPECT_NE(entry.level, Level::Error) << entry.message;
+        logs->clear();
+    }
 }
 
 TEST_F(WsClientClose, ASendLeftWaitingEndsWithTheStreamAfterItsLastHandleIsGone) {

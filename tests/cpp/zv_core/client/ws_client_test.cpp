@@ -468,7 +468,8 @@ TEST_F(WsClient, APeerThatEndsEveryConnectionIsRedialledForEverWithGrowingWaits)
         };
 
         if (row.proven) {
-            ASSERT_TRUE(peer.wait_until([&] { return peer.connections() >= 5; }));
+            // More losses than the schedule has waits: only fresh schedules keep them all quick.
+            ASSERT_TRUE(peer.wait_until([&] { return peer.connections() >= 7; }));
             EXPECT_TRUE(waits().empty());
         } else {
             ASSERT_TRUE(eventually([&] { return waits().size() >= growing.size(); }));
@@ -536,7 +537,8 @@ TEST_F(WsClient, AConnectionThatStayedUpForTheProvingTimeStartsAFreshSchedule) {
     }
     EXPECT_EQ(next(rx)->payload, "welcome 7");
     EXPECT_EQ(peer.connections(), 7u);
-    EXPECT_EQ(count_logs("reconnecting gave up"), 0u);
+    // Every loss was replaced on a fresh schedule: none waited past it.
+    EXPECT_EQ(count_logs("Try again in"), 0u);
 }
 
 TEST_F(WsClient, DroppingTheLastHandleAndReceiverEndsEveryTaskAndClosesTheConnection) {
@@ -673,8 +675,9 @@ TEST_F(WsClient, HeartbeatsPingThenSendTheBuildersMessageEachPeriod) {
     EXPECT_TRUE(eventually_logged("[test] Sent heartbeat: Ping frame", Level::Debug));
     EXPECT_TRUE(eventually_logged(R"([test] Sent heartbeat: {"op":"ping"})", Level::Debug));
 
-    // While the server is gone the heartbeat goes on with the client; once the owner closes it,
-    // the heartbeat ends without a record and lets go of the builder, the last thing holding it.
+    // While the server is gone the heartbeat lives on with the client (queueing nothing until a
+    // connection is back); once the owner closes it, the heartbeat ends without a record and lets
+    // go of the builder, the last thing holding it.
     server.stop_listening();
     server.drop();
     ASSERT_TRUE(eventually_logged("[test] Try again in 1s", Level::Warn));
@@ -683,6 +686,43 @@ TEST_F(WsClient, HeartbeatsPingThenSendTheBuildersMessageEachPeriod) {
     c = {};
     ASSERT_TRUE(eventually([&] { return builder.use_count() == 1; }));
     EXPECT_EQ(count_logs("sending on a closed channel"), 0u);
+}
+
+TEST_F(WsClient, AfterAnOutageTheNewConnectionGetsItsLoginAndSubscriptionsBeforeAnyHeartbeat) {
+    // A heartbeat every 20 ms through an outage of 600 ms: no heartbeat is kept for the next
+    // connection, whose first frames are its login and its subscription.
+    struct Row {
+        std::string name;
+        WsMockServer::Upgrade during;
+    };
+    for (const Row& row : {Row{"upgrades refused", WsMockServer::Upgrade::Refuse}, Row{"upgrades stalled", WsMockServer::Upgrade::Stall}}) {
+        SCOPED_TRACE(row.name);
+        WsMockServer peer;
+        peer.set_responder(acknowledge);
+        auto c = config();
+        c.message_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
+        c.reconnect_config = brisk();
+        c.reconnect_config.attempt_timeout = 100ms;
+        c.heartbeat = HeartbeatConfig{RetryConfig{5, 20ms}, 1s, 20ms};
+        auto client = connect(c);
+        ASSERT_TRUE(run(client->subscribe({order})));
+
+        peer.set_upgrade(row.during, 503);
+        peer.drop(1);
+        std::this_thread::sleep_for(600ms);
+        peer.set_upgrade(WsMockServer::Upgrade::Accept);
+        ASSERT_TRUE(peer.wait_until([&] {
+            const auto frames = peer.received(2);
+            return std::count(frames.begin(), frames.end(), Message::text(TestMessageBuilder::subscribe_text("order"))) > 0;
+        }));
+        const auto frames = peer.received(2);
+        ASSERT_GE(frames.size(), 2u);
+        EXPECT_EQ(frames[0].payload, TestMessageBuilder::auth_text());
+        EXPECT_EQ(frames[1].payload, TestMessageBuilder::subscribe_text("order"));
+        // What follows is the new connection's own heartbeats, a period apart.
+        EXPECT_LE(std::count(frames.begin(), frames.end(), Message::ping()), 2) << frames.size() << " frames";
+        client->close();
+    }
 }
 
 TEST_F(WsClient, EverySubscriberGetsEveryMessageInOrder) {

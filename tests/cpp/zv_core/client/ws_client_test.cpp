@@ -791,10 +791,20 @@ TEST_F(WsClient, ConfirmationWaitEndsWhenTheStreamEnds) {
         SCOPED_TRACE(retry.interval.count());
         auto c = config();
         c.subscription_config = {retry, 60s};
+        // Every connection after `before` is this client's. The server counts a connection
+        // a little after the client sees it upgraded, so the wait looks for the request's
+        // own connection and a later one, not for a count read after connecting.
+        const auto before = server.connections();
         auto client = connect(c);
-        const auto answered = server.connections();
         auto waiting = std::async(std::launch::async, [&] { return run(client->subscribe({order}), 10s); });
-        ASSERT_TRUE(server.wait_until([&] { return server.connections() > answered; })) << "reconnected";
+        const auto asked_and_replaced = [&] {
+            const auto now = server.connections();
+            for (auto k = before + 1; k < now; ++k)
+                for (const auto& m : server.received(k))
+                    if (m.payload.find("subscribe") != std::string::npos) return true;
+            return false;
+        };
+        ASSERT_TRUE(server.wait_until(asked_and_replaced)) << "answered, closed and reconnected";
         client->close();
         auto result = waiting.get();  // long before the 60 s time-out
         ASSERT_FALSE(result);

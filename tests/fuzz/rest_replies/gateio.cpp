@@ -84,10 +84,7 @@ void batch(std::string_view text) {
                                                                record, symbols, Exchange::GateIoLinear, false);
                                                        });
     if (!orders) (void)orders.error().to_string();
-    auto cancelled = gate::orders_of_answer<gate::CancelBatchOrderResult, true>(
-        text, "Unable to parse order: ", [&](const gate::CancelBatchOrderResult& record) {
-            return gate::spot_detail::batch_cancel_to_unified(record, symbols, Exchange::GateIoSpot);
-        });
+    auto cancelled = gate::spot_detail::batch_cancel_orders(text, "Unable to parse order: ", {}, Exchange::GateIoSpot);
     if (!cancelled) (void)cancelled.error().to_string();
 }
 

@@ -171,10 +171,33 @@ TEST(BybitConvert, OrdersKeepTheirIdsAndRecords) {
 
     m::Response<m::CreateBatchOrderInfo> batch;
     batch.result.list = {{"1", "a", "linear", "BTCUSDT", "1"}, {"2", "b", "linear", "ETHUSDT", "2"}};
-    auto batch_orders = m::create_batch_to_unified_orders(batch, Exchange::BybitLinear);
+    std::vector<zv_core::OrderRequest> requests(2);
+    requests[0].currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+    requests[0].side = zv_core::OrderSide::Sell;
+    requests[0].order_type = zv_core::OrderType::limit();
+    requests[0].client_order_id = zv_core::ClientOrderId("a");
+    auto batch_orders = m::create_batch_to_unified_orders(batch, requests, Exchange::BybitLinear);
     ASSERT_EQ(batch_orders.size(), 2u);
     EXPECT_EQ(batch_orders[1].symbol, "ETHUSDT");
-    EXPECT_EQ(batch_orders[1].orig, batch.result.list[1]);
+    EXPECT_EQ(batch_orders[1].orig, base::json::to_value(batch.result.list[1]));
+
+    // A verdict other than 0 in retExtInfo refuses its entry, whatever its place: no exchange id,
+    // the request's facts, and the verdict in orig.
+    batch.result.list[0] = {"", "a", "", "", ""};
+    batch.ret_ext_info["list"] =
+        *base::json::parse(R"([{"code":170131,"msg":"Insufficient balance."},{"code":0,"msg":"OK"}])");
+    batch_orders = m::create_batch_to_unified_orders(batch, requests, Exchange::BybitLinear);
+    ASSERT_EQ(batch_orders.size(), 2u);
+    const auto& refused = batch_orders[0];
+    EXPECT_EQ(refused.exchange_order_id.value, "");
+    EXPECT_EQ(refused.client_order_id.value, "a");
+    EXPECT_EQ(refused.symbol, "BTCUSDT");
+    EXPECT_EQ(refused.side, zv_core::OrderSide::Sell);
+    EXPECT_EQ(refused.order_type, zv_core::OrderType::limit());
+    EXPECT_EQ(base::json::write(refused.orig),
+              R"({"category":"","code":170131,"createAt":"","msg":"Insufficient balance.","orderId":"","orderLinkId":"a","symbol":""})");
+    EXPECT_EQ(batch_orders[1].exchange_order_id.value, "2");
+    EXPECT_EQ(batch_orders[1].symbol, "ETHUSDT");
 }
 
 TEST(BybitConvert, BalancesFlattenAccountsThenCoins) {

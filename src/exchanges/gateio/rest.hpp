@@ -232,12 +232,12 @@ inline Result<base::json::Value::Array> batch_elements(std::string_view content,
     return std::move(parsed->elements());
 }
 
-/// The answer to a batch placement, entry by entry (batch_entries): a refused element keeps
-/// the request at its place; every other element must read as Record and convert.
-template <class Record, class Convert>
-Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_placement_orders(
-    std::string_view content, std::string_view what, const std::vector<zv_core::OrderRequest>& requests,
-    zv_core::Exchange exchange, Convert convert) {
+/// The answer to a batch, entry by entry (batch_entries): a refused element keeps the request
+/// at its place, whatever else it lacks; every other element must read as Record and convert.
+template <class Record, class Request, class Convert>
+Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_orders(
+    std::string_view content, std::string_view what, const std::vector<Request>& requests, zv_core::Exchange exchange,
+    Convert convert) {
     auto elements = batch_elements(content, what);
     if (!elements) return base::fail(std::move(elements).error());
     return batch_entries::entry_by_entry<base::json::Value>(

@@ -38,20 +38,14 @@ inline zv_core::UnifiedOrder<base::json::Value> batch_cancel_to_unified(const Ca
         base::json::to_value(result)};
 }
 
-/// The answer to a batch cancel, entry by entry (batch_entries): a refused outcome ("succeeded"
-/// false) keeps the request at its place, whatever else it lacks; every other one must read.
+/// The answer to a batch cancel, entry by entry: a refused outcome ("succeeded" false) keeps
+/// the request at its place, whatever else it lacks; every other one must read.
 inline Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_cancel_orders(
     std::string_view content, std::string_view what, const std::vector<zv_core::CancelOrderRequest>& requests,
     zv_core::Exchange exchange) {
-    auto elements = batch_elements(content, what);
-    if (!elements) return base::fail(std::move(elements).error());
-    return batch_entries::entry_by_entry<base::json::Value>(
-        *elements, requests, exchange, gate_symbol, refused_element,
-        [&](const base::json::Value& element) -> Result<zv_core::UnifiedOrder<base::json::Value>> {
-            auto record = base::json::read<CancelBatchOrderResult>(element);
-            if (!record)
-                return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + record.error().to_string())));
-            return batch_cancel_to_unified(*record, exchange);
+    return batch_answer_orders<CancelBatchOrderResult>(
+        content, what, requests, exchange, [exchange](const CancelBatchOrderResult& result) {
+            return Result<zv_core::UnifiedOrder<base::json::Value>>(batch_cancel_to_unified(result, exchange));
         });
 }
 
@@ -277,7 +271,7 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     auto response = co_await send(HttpMethod::Post, "/api/v4/spot/batch_orders", std::nullopt,
                                   base::json::Value(std::move(bodies)), "place_batch_order", std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    co_return batch_placement_orders<SpotOrderResult<OrderAnswer::Create>>(
+    co_return batch_answer_orders<SpotOrderResult<OrderAnswer::Create>>(
         response->content, "Unable to parse create batch order: ", requests, exchange(), converter());
 }
 

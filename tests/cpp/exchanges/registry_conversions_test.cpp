@@ -11,6 +11,7 @@
 
 #include "exchanges/shared/conversions.hpp"
 #include "exchanges/gmex/identity.hpp"
+#include "support/refused_entry.hpp"
 
 namespace {
 
@@ -234,14 +235,9 @@ TEST(OrderConversion, OkxRefusedBatchResultsKeepTheirRequestsFacts) {
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0].exchange_order_id.value, "7");
     EXPECT_EQ(orders[2].exchange_order_id.value, "9");
-    const auto& refused = orders[1];
-    EXPECT_EQ(refused.exchange_order_id.value, "");
-    EXPECT_EQ(refused.client_order_id.value, "c1");
-    EXPECT_EQ(refused.symbol, "ETH/USDT");
-    EXPECT_EQ(refused.side, zv_core::OrderSide::Sell);
-    EXPECT_EQ(refused.order_type, zv_core::OrderType::limit());
-    EXPECT_EQ(refused.orig, (OkxBatchResult{"", "c1", "51008"}));
-    EXPECT_EQ(refused.price, std::nullopt);
+    korvane_test::expect_refused_entry(orders[1], "c1", "ETH/USDT", zv_core::OrderSide::Sell, zv_core::OrderType::limit());
+    EXPECT_EQ(orders[1].orig, (OkxBatchResult{"", "c1", "51008"}));
+    EXPECT_EQ(orders[1].price, std::nullopt);
 }
 
 TEST(OrderConversion, BybitCopyTradeOrders) {

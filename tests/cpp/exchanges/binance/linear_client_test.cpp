@@ -12,6 +12,7 @@
 #include "exchanges/binance/linear/rest/client.hpp"
 #include "exchanges/binance/fixture.hpp"
 #include "exchanges/registry/dispatch.hpp"
+#include "support/refused_entry.hpp"
 
 namespace {
 
@@ -420,13 +421,8 @@ TEST_F(BinanceLinearTest, BatchPlaceEncodesTheListAndSignsTheEncodedText) {
     auto partly = run(c.place_batch_order({first, order(OrderType::limit(), OrderSide::Buy, 0.001, 30000)}));
     ASSERT_TRUE(partly.has_value()) << "order 124 was placed: " << partly.error().to_string();
     ASSERT_EQ(partly->size(), 2u);
-    const auto& refused = (*partly)[0];
-    EXPECT_EQ(refused.exchange_order_id.value, "");
-    EXPECT_EQ(refused.client_order_id.value, "b1");
-    EXPECT_EQ(refused.symbol, "BTCUSDT");
-    EXPECT_EQ(refused.side, OrderSide::Sell);
-    EXPECT_EQ(refused.order_type, OrderType::limit());
-    EXPECT_EQ(base::json::write(refused.orig), R"({"code":-2019,"msg":"Margin is insufficient."})");
+    korvane_test::expect_refused_entry((*partly)[0], "b1", "BTCUSDT", OrderSide::Sell, OrderType::limit());
+    EXPECT_EQ(base::json::write((*partly)[0].orig), R"({"code":-2019,"msg":"Margin is insufficient."})");
     EXPECT_EQ((*partly)[1].exchange_order_id.value, "124");
     EXPECT_EQ((*partly)[1].symbol, "BTCUSDT");
 }

@@ -7,6 +7,7 @@
 
 #include "exchanges/bybit/convert.hpp"
 #include "zv_core/utils/time.hpp"
+#include "support/refused_entry.hpp"
 
 namespace {
 
@@ -188,13 +189,9 @@ TEST(BybitConvert, OrdersKeepTheirIdsAndRecords) {
         *base::json::parse(R"([{"code":170131,"msg":"Insufficient balance."},{"code":0,"msg":"OK"}])");
     batch_orders = m::create_batch_to_unified_orders(batch, requests, Exchange::BybitLinear);
     ASSERT_EQ(batch_orders.size(), 2u);
-    const auto& refused = batch_orders[0];
-    EXPECT_EQ(refused.exchange_order_id.value, "");
-    EXPECT_EQ(refused.client_order_id.value, "a");
-    EXPECT_EQ(refused.symbol, "BTCUSDT");
-    EXPECT_EQ(refused.side, zv_core::OrderSide::Sell);
-    EXPECT_EQ(refused.order_type, zv_core::OrderType::limit());
-    EXPECT_EQ(base::json::write(refused.orig),
+    korvane_test::expect_refused_entry(batch_orders[0], "a", "BTCUSDT", zv_core::OrderSide::Sell,
+                                       zv_core::OrderType::limit());
+    EXPECT_EQ(base::json::write(batch_orders[0].orig),
               R"({"category":"","code":170131,"createAt":"","msg":"Insufficient balance.","orderId":"","orderLinkId":"a","symbol":""})");
     EXPECT_EQ(batch_orders[1].exchange_order_id.value, "2");
     EXPECT_EQ(batch_orders[1].symbol, "ETHUSDT");

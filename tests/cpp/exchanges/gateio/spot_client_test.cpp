@@ -13,6 +13,7 @@
 #include "support/async_test.hpp"
 #include "support/gateio_mock.hpp"
 #include "support/tls_test_ca.hpp"
+#include "support/refused_entry.hpp"
 
 namespace {
 
@@ -205,11 +206,7 @@ TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
     ASSERT_TRUE(partly.has_value()) << "order 11 was placed: " << partly.error().to_string();
     ASSERT_EQ(partly->size(), 2u);
     EXPECT_EQ((*partly)[0].exchange_order_id.value, "11");
-    EXPECT_EQ((*partly)[1].exchange_order_id.value, "");
-    EXPECT_EQ((*partly)[1].client_order_id.value, "t-2");
-    EXPECT_EQ((*partly)[1].symbol, "ETH_USDT");
-    EXPECT_EQ((*partly)[1].side, OrderSide::Sell);
-    EXPECT_EQ((*partly)[1].order_type, OrderType::limit());
+    korvane_test::expect_refused_entry((*partly)[1], "t-2", "ETH_USDT", OrderSide::Sell, OrderType::limit());
     EXPECT_EQ(base::json::write((*partly)[1].orig),
               R"({"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance","text":"t-2"})");
 

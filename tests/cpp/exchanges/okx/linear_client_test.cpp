@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "exchanges/okx/mod.hpp"
 #include "zv_core/utils/time.hpp"
+#include "support/refused_entry.hpp"
 
 namespace okx_test {
 namespace {
@@ -271,11 +272,7 @@ TEST_F(OkxLinearTest, ExchangeRefusalsKeepTheirKinds) {
     ASSERT_TRUE(partial) << "order 12 was placed: " << partial.error().to_string();
     ASSERT_EQ(partial->size(), 2u);
     const auto& refused = (*partial)[0];
-    EXPECT_EQ(refused.exchange_order_id.value, "");
-    EXPECT_EQ(refused.client_order_id.value, "b1");
-    EXPECT_EQ(refused.symbol, "BTC/USDT");
-    EXPECT_EQ(refused.side, OrderSide::Sell);
-    EXPECT_EQ(refused.order_type, OrderType::limit());
+    korvane_test::expect_refused_entry(refused, "b1", "BTC/USDT", OrderSide::Sell, OrderType::limit());
     EXPECT_EQ(refused.orig.s_code, "51008");
     EXPECT_EQ(refused.orig.s_msg, "Order failed. Insufficient balance");
     EXPECT_EQ((*partial)[1].exchange_order_id.value, "12");

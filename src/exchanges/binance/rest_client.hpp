@@ -246,17 +246,7 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_order
                 return base::fail(zv_core::ExchangeError::parsing(std::string(what) + record.error().to_string()));
             auto order = convert(std::move(*record));
             if (!order) return base::fail(std::move(order).error());
-            return zv_core::UnifiedOrder<base::json::Value>{std::move(order->exchange_order_id),
-                                                            std::move(order->client_order_id),
-                                                            std::move(order->symbol),
-                                                            order->time_in_force,
-                                                            order->side,
-                                                            std::move(order->order_type),
-                                                            order->exchange,
-                                                            order->price,
-                                                            order->quantity,
-                                                            order->is_reduce_only,
-                                                            base::json::to_value(order->orig)};
+            return batch_entries::with_written_orig(std::move(*order));
         });
 }
 

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "base/result.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
@@ -73,6 +74,16 @@ zv_core::UnifiedOrder<Orig> refused_entry(Orig verdict, const Request* request, 
     detail::fill_from(*request, order.client_order_id, order.side, order.order_type);
     if (const auto& pair = detail::pair_of(*request)) order.symbol = symbol_of(*pair);
     return order;
+}
+
+/// A taken entry's unified order with its record as orig in written form, beside refused
+/// entries whose orig is the exchange's own verdict.
+template <class Record>
+zv_core::UnifiedOrder<base::json::Value> with_written_orig(zv_core::UnifiedOrder<Record> order) {
+    return {std::move(order.exchange_order_id), std::move(order.client_order_id), std::move(order.symbol),
+            order.time_in_force,                order.side,                       std::move(order.order_type),
+            order.exchange,                     order.price,                      order.quantity,
+            order.is_reduce_only,               base::json::to_value(order.orig)};
 }
 
 /// One unified order per answer entry, entry i for request i. `refusal(entry)` gives the orig

@@ -23,6 +23,7 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "exchanges/shared/amounts.hpp"
+#include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/binance/error.hpp"
 #include "exchanges/binance/headers_builder.hpp"
 #include "exchanges/binance/mod.hpp"
@@ -220,29 +221,33 @@ Task<BuildResult<ExchangeInfo>> cached_exchange_info(const Core& core, const cli
     co_return std::move(*fetched);
 }
 
-/// A list answer of order records; an answer holding error objects ({"code":..,"msg":..}) fails
-/// with a ParsingError that names every element's outcome, so orders the exchange did take are
-/// not lost from view.
-template <class R>
-Result<std::vector<R>> read_batch_answer(std::string_view content) {
-    auto read = read_answer<std::vector<R>>(content, "Unable to parse order: ");
-    if (read) return read;
-    auto parsed = base::json::parse(content);
-    if (!parsed || !parsed->is_array()) return read;
-    std::string outcomes;
-    std::size_t index = 0;
-    for (const base::json::Value& element : parsed->elements()) {
-        if (!outcomes.empty()) outcomes += "; ";
-        outcomes += fmt::format("#{}: ", index++);
-        if (auto error = base::json::Codec<Error>::read(element)) {
-            outcomes += fmt::format("refused, code {}, {}", error->code, error->msg);
-        } else if (const base::json::Value* id = element.find("orderId"); id != nullptr) {
-            outcomes += "accepted, orderId " + base::json::write(*id);
-        } else {
-            outcomes += "unreadable";
-        }
-    }
-    return base::fail(zv_core::ExchangeError::parsing(read.error().to_string() + " (batch outcome: " + outcomes + ")"));
+/// A batch entry that Binance refused: an error object ({"code":..,"msg":..}) in place of an
+/// order record, its own orig.
+inline std::optional<base::json::Value> refused_element(const base::json::Value& element) {
+    if (element.find("orderId") != nullptr || !base::json::Codec<Error>::read(element)) return std::nullopt;
+    return element;
+}
+
+/// A batch answer, entry by entry (batch_entries): a refused entry keeps the request at its
+/// place; every other entry must read as Record and convert (`convert` gives a result of
+/// UnifiedOrder<Record>); its orig is the record's written form.
+template <class Record, class Request, class Convert>
+Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_orders(
+    std::string_view content, const std::vector<Request>& requests, zv_core::Exchange exchange, Convert convert) {
+    constexpr std::string_view what = "Unable to parse order: ";
+    auto entries = read_answer<std::vector<base::json::Value>>(content, what);
+    if (!entries) return base::fail(std::move(entries).error());
+    return batch_entries::entry_by_entry<base::json::Value>(
+        *entries, requests, exchange,
+        [exchange](const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(exchange); }, refused_element,
+        [&](const base::json::Value& element) -> Result<zv_core::UnifiedOrder<base::json::Value>> {
+            auto record = base::json::read<Record>(element);
+            if (!record)
+                return base::fail(zv_core::ExchangeError::parsing(std::string(what) + record.error().to_string()));
+            auto order = convert(std::move(*record));
+            if (!order) return base::fail(std::move(order).error());
+            return batch_entries::with_written_orig(std::move(*order));
+        });
 }
 
 // ---- construction ------------------------------------------------------------------------------
@@ -282,15 +287,27 @@ Task<BuildResult<Constructed<ExchangeInfo>>> construct(const MarketSpec& spec, C
 
 // ---- the clients' shared state and operations ------------------------------------------------------
 
-/// Sends one signed batch and reads its list answer of Record (read_batch_answer).
-template <class Record>
-Task<Result<std::vector<Record>>> send_batch(const ClientCore& core, HttpMethod method, std::string_view path,
-                                             QueryParams params, std::string_view operation, std::string description,
-                                             UriRecord uri_record = UriRecord::ClientDefault) {
+/// A batch's unified orders, entry by entry.
+using BatchOrders = std::vector<zv_core::UnifiedOrder<base::json::Value>>;
+
+/// Sends one signed batch and reads its answer entry by entry (batch_answer_orders).
+template <class Record, class Request, class Convert>
+Task<Result<BatchOrders>> send_batch(const ClientCore& core, HttpMethod method, std::string_view path,
+                                     QueryParams params, std::string_view operation, std::string description,
+                                     const std::vector<Request>& requests, Convert convert,
+                                     UriRecord uri_record = UriRecord::ClientDefault) {
     auto response = co_await core.send(method, path, std::move(params), Signing::Signed, operation,
                                        std::move(description), LogLevel::Debug, uri_record);
     if (!response) co_return base::fail(std::move(response).error());
-    co_return read_batch_answer<Record>(response->content);
+    co_return batch_answer_orders<Record>(response->content, requests, core.exchange(), std::move(convert));
+}
+
+/// The plain conversion of a batch record of `core`'s market.
+template <class Record, class Core>
+auto plain_conversion(const Core& core) {
+    return [exchange = core.exchange()](Record record) -> Result<zv_core::UnifiedOrder<Record>> {
+        return models::into_unified_order(std::move(record), exchange);
+    };
 }
 
 /// POST `path`, signed, with the placement query; the answer as a unified order. A query that
@@ -695,45 +712,42 @@ Task<Result<zv_core::UnifiedOrder<Record>>> replace_one(const ClientCore& core, 
 }
 
 /// A futures batch placement (USD-M, COIN-M): POST `path` with one item per request built by
-/// `build` (the first refusal ends it before anything is sent); the answer's records.
-template <class Record, class Build>
-Task<Result<std::vector<Record>>> place_batch(const ClientCore& core, std::string_view path,
-                                              std::vector<zv_core::OrderRequest> requests, Build build) {
+/// `build` (the first refusal ends it before anything is sent); the answer entry by entry,
+/// a placed record converted by `convert`.
+template <class Record, class Build, class Convert>
+Task<Result<BatchOrders>> place_batch(const ClientCore& core, std::string_view path,
+                                      std::vector<zv_core::OrderRequest> requests, Build build, Convert convert) {
     std::string description = "Place order for " + debug_list(requests);
     auto items = batch_items(requests, build);
     if (!items) co_return base::fail(std::move(items).error());
     co_return co_await send_batch<Record>(core, HttpMethod::Post, path, batch_params(*items), "place_batch_order",
-                                          std::move(description));
+                                          std::move(description), requests, std::move(convert));
 }
 
-/// A futures batch cancel (USD-M, COIN-M): DELETE `path` with batch_cancel_params, the answer's
-/// records as unified orders.
+/// A futures batch cancel (USD-M, COIN-M): DELETE `path` with batch_cancel_params; the answer
+/// entry by entry.
 template <class Record>
-Task<Result<std::vector<zv_core::UnifiedOrder<Record>>>> cancel_batch(const ClientCore& core, std::string_view path,
-                                                                      std::vector<zv_core::CancelOrderRequest> requests) {
+Task<Result<BatchOrders>> cancel_batch(const ClientCore& core, std::string_view path,
+                                       std::vector<zv_core::CancelOrderRequest> requests) {
     auto params = batch_cancel_params(requests, core.exchange(), core.log_target());
     if (!params) co_return base::fail(std::move(params).error());
-    auto records = co_await send_batch<Record>(core, HttpMethod::Delete, path, std::move(*params),
-                                               "cancel_batch_order", "Cancel batch order");
-    if (!records) co_return base::fail(std::move(records).error());
-    co_return models::into_unified_orders(std::move(*records), core.exchange());
+    co_return co_await send_batch<Record>(core, HttpMethod::Delete, path, std::move(*params), "cancel_batch_order",
+                                          "Cancel batch order", requests, plain_conversion<Record>(core));
 }
 
 /// A futures batch amendment (USD-M, COIN-M): PUT `path` with one futures_replace_params item per
-/// request, the answer's records as unified orders.
+/// request; the answer entry by entry.
 template <class Record>
-Task<Result<std::vector<zv_core::UnifiedOrder<Record>>>> replace_batch(
-    const ClientCore& core, std::string_view path, std::vector<zv_core::ReplaceOrderRequest> requests) {
+Task<Result<BatchOrders>> replace_batch(const ClientCore& core, std::string_view path,
+                                        std::vector<zv_core::ReplaceOrderRequest> requests) {
     std::string description = "Replace batch order for " + debug_list(requests);
     auto items = batch_items(requests, [&](const zv_core::ReplaceOrderRequest& request) {
         return futures_replace_params(request, core.exchange());
     });
     if (!items) co_return base::fail(std::move(items).error());
-    auto records = co_await send_batch<Record>(core, HttpMethod::Put, path, batch_params(*items),
-                                               "replace_batch_order", std::move(description),
-                                               UriRecord::AfterSignThenPlain);
-    if (!records) co_return base::fail(std::move(records).error());
-    co_return models::into_unified_orders(std::move(*records), core.exchange());
+    co_return co_await send_batch<Record>(core, HttpMethod::Put, path, batch_params(*items), "replace_batch_order",
+                                          std::move(description), requests, plain_conversion<Record>(core),
+                                          UriRecord::AfterSignThenPlain);
 }
 
 }  // namespace zv_exchanges::binance

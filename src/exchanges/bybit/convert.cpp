@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text/debug.hpp"
+#include "exchanges/shared/batch_entries.hpp"
 #include "base/text/number.hpp"
 #include "zv_core/utils/delivery_date.hpp"
 #include "zv_core/utils/precision.hpp"
@@ -40,14 +41,40 @@ UnifiedOrder<Orig> ids_only(const Orig& record, Exchange exchange) {
                               std::nullopt, std::nullopt, record};
 }
 
-template <class Item, class Info>
-std::vector<UnifiedOrder<Item>> batch_orders(const Response<Info>& response, Exchange exchange) {
-    std::vector<UnifiedOrder<Item>> out;
+/// The verdict of batch entry `index` in "retExtInfo" ({"list":[{"code":..,"msg":..}]}) when it
+/// refuses the entry (a code other than 0); nothing for a taken entry.
+const base::json::Value* refusal_of(const std::unordered_map<std::string, base::json::Value>& ext_info,
+                                    std::size_t index) {
+    auto list = ext_info.find("list");
+    if (list == ext_info.end() || !list->second.is_array() || index >= list->second.elements().size()) return nullptr;
+    const base::json::Value& verdict = list->second.elements()[index];
+    const base::json::Value* code = verdict.find("code");
+    if (code == nullptr || (code->is_number() && code->number_text() == "0") || code->as_string() == "0") return nullptr;
+    return &verdict;
+}
+
+template <class Item, class Info, class Request>
+BatchOrders batch_orders(const Response<Info>& response, const std::vector<Request>& requests, Exchange exchange) {
+    BatchOrders out;
     out.reserve(response.result.list.size());
-    for (const Item& item : response.result.list) {
-        UnifiedOrder<Item> order = ids_only(item, exchange);
-        order.symbol = item.symbol;
-        out.push_back(std::move(order));
+    for (std::size_t i = 0; i < response.result.list.size(); ++i) {
+        const Item& item = response.result.list[i];
+        base::json::Value orig = base::json::to_value(item);
+        if (const base::json::Value* verdict = refusal_of(response.ret_ext_info, i)) {
+            for (const char* key : {"code", "msg"})
+                if (const base::json::Value* member = verdict->find(key)) orig.insert(key, *member);
+            auto order = batch_entries::refused_entry(std::move(orig), i < requests.size() ? &requests[i] : nullptr,
+                                                      exchange, [exchange](const zv_core::CurrencyPair& pair) {
+                                                          return pair.to_exchange_symbol(exchange);
+                                                      });
+            if (!item.symbol.empty()) order.symbol = item.symbol;
+            out.push_back(std::move(order));
+            continue;
+        }
+        out.push_back(UnifiedOrder<base::json::Value>{
+            zv_core::ExchangeOrderId(item.order_id), zv_core::ClientOrderId(item.order_link_id), item.symbol,
+            std::nullopt, std::nullopt, std::nullopt, exchange, std::nullopt, std::nullopt, std::nullopt,
+            std::move(orig)});
     }
     return out;
 }
@@ -221,17 +248,17 @@ base::Outcome<std::vector<UnifiedOrder<SharedOrderPage>>> to_unified_orders(GetO
     return out;
 }
 
-std::vector<UnifiedOrder<CreateBatchOrderResult>> create_batch_to_unified_orders(
-    const Response<CreateBatchOrderInfo>& response, Exchange exchange) {
-    return batch_orders<CreateBatchOrderResult>(response, exchange);
+BatchOrders create_batch_to_unified_orders(const Response<CreateBatchOrderInfo>& response,
+                                        const std::vector<zv_core::OrderRequest>& requests, Exchange exchange) {
+    return batch_orders<CreateBatchOrderResult>(response, requests, exchange);
 }
-std::vector<UnifiedOrder<CancelBatchOrderResult>> cancel_batch_to_unified_orders(
-    const Response<CancelBatchOrderInfo>& response, Exchange exchange) {
-    return batch_orders<CancelBatchOrderResult>(response, exchange);
+BatchOrders cancel_batch_to_unified_orders(const Response<CancelBatchOrderInfo>& response,
+                                        const std::vector<zv_core::CancelOrderRequest>& requests, Exchange exchange) {
+    return batch_orders<CancelBatchOrderResult>(response, requests, exchange);
 }
-std::vector<UnifiedOrder<ReplaceBatchOrderResult>> replace_batch_to_unified_orders(
-    const Response<ReplaceBatchOrderInfo>& response, Exchange exchange) {
-    return batch_orders<ReplaceBatchOrderResult>(response, exchange);
+BatchOrders replace_batch_to_unified_orders(const Response<ReplaceBatchOrderInfo>& response,
+                                        const std::vector<zv_core::ReplaceOrderRequest>& requests, Exchange exchange) {
+    return batch_orders<ReplaceBatchOrderResult>(response, requests, exchange);
 }
 
 base::Outcome<zv_core::UnifiedPosition> to_unified_positions(const PositionInfo& position, Exchange exchange,

@@ -52,12 +52,21 @@ zv_core::UnifiedOrder<CancelOrderResult> cancel_to_unified_order(const Response<
 /// "inverse", "option"); any other fails with "Unknown category: <category>".
 base::Outcome<std::vector<zv_core::UnifiedOrder<SharedOrderPage>>> to_unified_orders(GetOrderResult page);
 
-std::vector<zv_core::UnifiedOrder<CreateBatchOrderResult>> create_batch_to_unified_orders(
-    const Response<CreateBatchOrderInfo>& response, zv_core::Exchange exchange);
-std::vector<zv_core::UnifiedOrder<CancelBatchOrderResult>> cancel_batch_to_unified_orders(
-    const Response<CancelBatchOrderInfo>& response, zv_core::Exchange exchange);
-std::vector<zv_core::UnifiedOrder<ReplaceBatchOrderResult>> replace_batch_to_unified_orders(
-    const Response<ReplaceBatchOrderInfo>& response, zv_core::Exchange exchange);
+/// A batch's unified orders, entry by entry; orig is the entry's written form.
+using BatchOrders = std::vector<zv_core::UnifiedOrder<base::json::Value>>;
+
+/// One unified order per batch entry, entry i for request i: a taken one with its ids and
+/// symbol; one whose verdict in "retExtInfo" has a code other than 0 as refused (batch_entries),
+/// its orig the entry with the verdict's "code" and "msg".
+BatchOrders create_batch_to_unified_orders(const Response<CreateBatchOrderInfo>& response,
+                                           const std::vector<zv_core::OrderRequest>& requests,
+                                           zv_core::Exchange exchange);
+BatchOrders cancel_batch_to_unified_orders(const Response<CancelBatchOrderInfo>& response,
+                                           const std::vector<zv_core::CancelOrderRequest>& requests,
+                                           zv_core::Exchange exchange);
+BatchOrders replace_batch_to_unified_orders(const Response<ReplaceBatchOrderInfo>& response,
+                                            const std::vector<zv_core::ReplaceOrderRequest>& requests,
+                                            zv_core::Exchange exchange);
 
 /// A position of the REST list.
 base::Outcome<zv_core::UnifiedPosition> to_unified_positions(const PositionInfo& position, zv_core::Exchange exchange,

@@ -244,7 +244,7 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
     KV_DEBUG(Market::log_target, "Full response {}", response->to_string());
-    co_return batch_placement_orders<OrderResult<OrderAnswer::Create>>(
+    co_return batch_answer_orders<OrderResult<OrderAnswer::Create>>(
         response->content, "Unable to parse palce batch order: ", requests, exchange(), this->order_converter(exchange()));
 }
 

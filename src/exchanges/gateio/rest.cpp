@@ -102,20 +102,6 @@ Result<Value> plain_order_body(const zv_core::OrderRequest& request, std::string
     return body;
 }
 
-zv_core::UnifiedOrder<Value> refused_batch_order(const Value& element, const zv_core::OrderRequest* request,
-                                                 zv_core::Exchange exchange) {
-    zv_core::UnifiedOrder<Value> order{zv_core::ExchangeOrderId(""), zv_core::ClientOrderId(""), std::nullopt,
-                                       std::nullopt, std::nullopt, std::nullopt, exchange, std::nullopt,
-                                       std::nullopt, std::nullopt, element};
-    if (request != nullptr) {
-        if (request->client_order_id) order.client_order_id = *request->client_order_id;
-        order.symbol = request->currency_pair.join('_');
-        order.side = request->side;
-        order.order_type = request->order_type;
-    }
-    return order;
-}
-
 Result<zv_core::UnifiedPosition> futures_position_to_unified(const FuturesPosition& position,
                                                              std::optional<double> quanto_multiplier,
                                                              zv_core::Exchange exchange) {

@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 #include "exchanges/shared/amounts.hpp"
+#include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/gateio/account_records.hpp"
@@ -211,42 +212,42 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of_answer(s
     return out;
 }
 
-/// The unified order of a batch element that Gate.io refused: no exchange id, the client id,
-/// symbol, side and type of the request at its place (when there is one), and the element
-/// itself as orig, so its "label" and "message" say why.
-zv_core::UnifiedOrder<base::json::Value> refused_batch_order(const base::json::Value& element,
-                                                             const zv_core::OrderRequest* request,
-                                                             zv_core::Exchange exchange);
+/// The pair as Gate.io writes it in its answers ("BTC_USDT").
+inline std::string gate_symbol(const zv_core::CurrencyPair& pair) { return pair.join('_'); }
 
-/// The answer to a batch placement, one unified order per element in answer order. An element
-/// whose "succeeded" is false is returned as refused_batch_order, never as a failure of the
-/// whole call: that would hide the orders Gate.io did place, and a caller who retries would
-/// place them twice. Every other element must read as Record and convert.
-template <class Record, class Convert>
-Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_placement_orders(
-    std::string_view content, std::string_view what, const std::vector<zv_core::OrderRequest>& requests,
-    zv_core::Exchange exchange, Convert convert) {
+/// A batch element whose "succeeded" is JSON false, as its own orig ("label" and "message" say
+/// why); nothing for any other element.
+inline std::optional<base::json::Value> refused_element(const base::json::Value& element) {
+    const base::json::Value* succeeded = element.find("succeeded");
+    if (succeeded != nullptr && succeeded->is_bool() && !succeeded->boolean()) return element;
+    return std::nullopt;
+}
+
+/// The elements of a batch answer, which must be a JSON array.
+inline Result<base::json::Value::Array> batch_elements(std::string_view content, std::string_view what) {
     auto parsed = base::json::parse(content);
     if (!parsed) return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + parsed.error().to_string())));
     if (!parsed->is_array())
         return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + "invalid type: expected a list")));
-    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
-    out.reserve(parsed->elements().size());
-    for (std::size_t i = 0; i < parsed->elements().size(); ++i) {
-        const base::json::Value& element = parsed->elements()[i];
-        if (const base::json::Value* succeeded = element.find("succeeded");
-            succeeded != nullptr && succeeded->is_bool() && !succeeded->boolean()) {
-            out.push_back(refused_batch_order(element, i < requests.size() ? &requests[i] : nullptr, exchange));
-            continue;
-        }
-        auto record = base::json::read<Record>(element);
-        if (!record)
-            return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + record.error().to_string())));
-        auto order = convert(*record);
-        if (!order) return base::fail(std::move(order).error());
-        out.push_back(std::move(*order));
-    }
-    return out;
+    return std::move(parsed->elements());
+}
+
+/// The answer to a batch, entry by entry (batch_entries): a refused element keeps the request
+/// at its place, whatever else it lacks; every other element must read as Record and convert.
+template <class Record, class Request, class Convert>
+Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_orders(
+    std::string_view content, std::string_view what, const std::vector<Request>& requests, zv_core::Exchange exchange,
+    Convert convert) {
+    auto elements = batch_elements(content, what);
+    if (!elements) return base::fail(std::move(elements).error());
+    return batch_entries::entry_by_entry<base::json::Value>(
+        *elements, requests, exchange, gate_symbol, refused_element,
+        [&](const base::json::Value& element) -> Result<zv_core::UnifiedOrder<base::json::Value>> {
+            auto record = base::json::read<Record>(element);
+            if (!record)
+                return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + record.error().to_string())));
+            return convert(*record);
+        });
 }
 
 // ---- positions and the cross-margin account ----------------------------------------------------

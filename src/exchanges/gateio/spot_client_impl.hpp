@@ -27,18 +27,26 @@ inline std::string lower_tif(const zv_core::OrderRequest& request) {
     return name;
 }
 
-/// The unified order of one batch-cancel outcome: both ids are the order's id.
-inline Result<zv_core::UnifiedOrder<base::json::Value>> batch_cancel_to_unified(const CancelBatchOrderResult& result,
-                                                                               const SymbolInfoMap& symbols,
-                                                                               zv_core::Exchange exchange) {
-    auto info = symbols.find(result.currency_pair);
-    if (info == symbols.end())
-        return base::fail(Error(fmt::format("Cannot find symbol info for {} in exchange {}", result.currency_pair,
-                                            zv_core::to_string(exchange))));
+/// The unified order of one batch-cancel outcome that Gate.io took: both ids are the order's
+/// id; the symbol is the outcome's pair as written, so an outcome for a pair the client does
+/// not list still reads.
+inline zv_core::UnifiedOrder<base::json::Value> batch_cancel_to_unified(const CancelBatchOrderResult& result,
+                                                                       zv_core::Exchange exchange) {
     return zv_core::UnifiedOrder<base::json::Value>{
-        zv_core::ExchangeOrderId(result.id), zv_core::ClientOrderId(result.id), info->second.symbol.join('_'),
+        zv_core::ExchangeOrderId(result.id), zv_core::ClientOrderId(result.id), result.currency_pair,
         std::nullopt, std::nullopt, std::nullopt, exchange, std::nullopt, std::nullopt, std::nullopt,
         base::json::to_value(result)};
+}
+
+/// The answer to a batch cancel, entry by entry: a refused outcome ("succeeded" false) keeps
+/// the request at its place, whatever else it lacks; every other one must read.
+inline Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_cancel_orders(
+    std::string_view content, std::string_view what, const std::vector<zv_core::CancelOrderRequest>& requests,
+    zv_core::Exchange exchange) {
+    return batch_answer_orders<CancelBatchOrderResult>(
+        content, what, requests, exchange, [exchange](const CancelBatchOrderResult& result) {
+            return Result<zv_core::UnifiedOrder<base::json::Value>>(batch_cancel_to_unified(result, exchange));
+        });
 }
 
 }  // namespace spot_detail
@@ -263,7 +271,7 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     auto response = co_await send(HttpMethod::Post, "/api/v4/spot/batch_orders", std::nullopt,
                                   base::json::Value(std::move(bodies)), "place_batch_order", std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
-    co_return batch_placement_orders<SpotOrderResult<OrderAnswer::Create>>(
+    co_return batch_answer_orders<SpotOrderResult<OrderAnswer::Create>>(
         response->content, "Unable to parse create batch order: ", requests, exchange(), converter());
 }
 
@@ -281,13 +289,8 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     auto response = co_await send(HttpMethod::Post, "/api/v4/spot/cancel_batch_orders", std::nullopt,
                                   base::json::Value(std::move(bodies)), "cancel_batch_order", "Cancel a batch of order");
     if (!response) co_return base::fail(std::move(response).error());
-    // Every outcome is returned, a refused one ("succeeded" false) too: it names its order, and
-    // its label and message travel in orig.
-    co_return orders_of_answer<CancelBatchOrderResult, true>(
-        response->content, "Unable to parse cancel batch order: ",
-        [this](const CancelBatchOrderResult& result) {
-            return spot_detail::batch_cancel_to_unified(result, unified_symbol_info_, exchange());
-        });
+    co_return spot_detail::batch_cancel_orders(response->content, "Unable to parse cancel batch order: ", requests,
+                                               exchange());
 }
 
 template <class Market>

@@ -18,6 +18,10 @@ constexpr std::array<CodeRange, 3> code_kinds{{
 }};
 
 constexpr std::int64_t rate_limited = 50011;
+constexpr std::int64_t code_all_refused = 1;
+// A batch that OKX partly took: no error of the answer as a whole, for the batch operations
+// read each entry's own verdict.
+constexpr std::int64_t code_partly_refused = 2;
 
 ExchangeError from_code(std::int64_t code, std::string message) {
     const ExchangeErrorType kind =
@@ -34,16 +38,15 @@ std::string member_text(const base::json::Value& entry, std::string_view key) {
     return {};
 }
 
-/// Code 1 (every order refused) and 2 (some refused) carry the per-order verdicts in "data":
-/// a single refused order is reported by its own code and message; several are listed with
-/// their ids, so that orders OKX accepted are never hidden behind the failure.
-std::optional<ExchangeError> per_order_error(std::int64_t code, const Error& envelope, std::string_view body) {
+/// Code 1 (every order refused) carries the per-order verdicts in "data": a single refused
+/// order is reported by its own code and message; several are listed with their ids.
+std::optional<ExchangeError> per_order_error(const Error& envelope, std::string_view body) {
     auto parsed = base::json::parse(body);
     if (!parsed) return std::nullopt;
     const base::json::Value* data = parsed->find("data");
     if (data == nullptr || !data->is_array() || data->size() == 0) return std::nullopt;
     const auto& entries = data->elements();
-    if (code == 1 && entries.size() == 1) {
+    if (entries.size() == 1) {
         const std::string s_code = member_text(entries[0], "sCode");
         auto number = base::text::parse_i64(s_code);
         if (!number) return std::nullopt;
@@ -56,7 +59,7 @@ std::optional<ExchangeError> per_order_error(std::int64_t code, const Error& env
         message += "ordId=" + member_text(entry, "ordId") + " clOrdId=" + member_text(entry, "clOrdId") +
                    " sCode=" + member_text(entry, "sCode") + " sMsg=" + member_text(entry, "sMsg");
     }
-    return ExchangeError(ExchangeErrorType::Unknown, std::move(message), code);
+    return ExchangeError(ExchangeErrorType::Unknown, std::move(message), code_all_refused);
 }
 
 }  // namespace
@@ -69,9 +72,9 @@ std::optional<ExchangeError> map_error_body(std::string_view body) {
     auto error = read_error(body);
     if (!error) return unreadable_body(error.error(), body);
     const std::int64_t code = error->code;
-    if (code == 0) return std::nullopt;
-    if (code == 1 || code == 2)
-        if (auto refused = per_order_error(code, *error, body)) return refused;
+    if (code == 0 || code == code_partly_refused) return std::nullopt;
+    if (code == code_all_refused)
+        if (auto refused = per_order_error(*error, body)) return refused;
     return from_code(code, std::move(error->msg));
 }
 

@@ -23,8 +23,9 @@ struct Error {
 
 base::Result<Error, base::json::Error> read_error(std::string_view body);
 
-/// Code 0 is success; any other code is an exchange error; a body that does not read as the
-/// error body is a parsing error.
+/// Code 0 is success, and so is code 2 (a batch partly taken: the batch reads each entry's own
+/// verdict); any other code is an exchange error; a body that does not read as the error body
+/// is a parsing error.
 std::optional<zv_core::ExchangeError> map_error_body(std::string_view body);
 
 /// The response's body decides; its status and headers play no part.

@@ -35,6 +35,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "exchanges/connector/models.hpp"
+#include "exchanges/shared/batch_entries.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
@@ -196,13 +197,35 @@ zv_core::UnifiedOrder<Result> okx_order_ids(Result result, zv_core::Exchange exc
             exchange,      std::nullopt,         std::nullopt, std::nullopt, std::move(result)};
 }
 
-/// One unified order per OKX batch result, in order; only the ids are known.
-template <class BatchResult>
+/// The verdict code of an OKX batch result ("sCode"): "0" or empty when taken.
+template <class Result>
+std::string okx_verdict_code(const Result& result) {
+    if constexpr (requires { result.s_code.value_or(""); })
+        return result.s_code.value_or("");
+    else if constexpr (requires { result.s_code; })
+        return result.s_code;
+    else
+        return result.code;  // a cancel result names it "code"
+}
+
+/// One unified order per OKX batch result, entry i for request i (batch_entries): a taken one
+/// with only its ids known, a refused one (a code other than "0") with the request's facts and
+/// the result, which holds the code and message, as orig.
+template <class BatchResult, class Request>
 std::vector<zv_core::UnifiedOrder<BatchResult>> okx_batch_orders(std::vector<BatchResult> results,
+                                                                 const std::vector<Request>& requests,
                                                                  zv_core::Exchange exchange) {
     std::vector<zv_core::UnifiedOrder<BatchResult>> out;
     out.reserve(results.size());
-    for (BatchResult& result : results) out.push_back(okx_order_ids(std::move(result), exchange));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::string code = okx_verdict_code(results[i]);
+        if (code.empty() || code == "0") {
+            out.push_back(okx_order_ids(std::move(results[i]), exchange));
+            continue;
+        }
+        out.push_back(batch_entries::refused_entry(std::move(results[i]), i < requests.size() ? &requests[i] : nullptr,
+                                                   exchange, [](const zv_core::CurrencyPair& pair) { return pair.join('/'); }));
+    }
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "exchanges/shared/conversions.hpp"
 #include "exchanges/gmex/identity.hpp"
+#include "support/refused_entry.hpp"
 
 namespace {
 
@@ -96,6 +97,7 @@ struct GateMarginCurrency {
 struct OkxBatchResult {
     std::string order_id;
     std::string order_link_id;
+    std::string s_code = "0";
     bool operator==(const OkxBatchResult&) const = default;
 };
 struct CopyTradeResponse {
@@ -207,7 +209,8 @@ TEST(SymbolInfoConversion, GateIoSpotMarginPairDefaults) {
 }
 
 TEST(OrderConversion, OkxBatchResultsKeepIdsAndOrder) {
-    auto orders = okx_batch_orders<OkxBatchResult>({{"1", "a"}, {"2", "b"}}, Exchange::OkxSpotMargin);
+    const std::vector<zv_core::OrderRequest> none;
+    auto orders = okx_batch_orders<OkxBatchResult>({{"1", "a"}, {"2", "b"}}, none, Exchange::OkxSpotMargin);
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[1].exchange_order_id.value, "2");
     EXPECT_EQ(orders[1].client_order_id.value, "b");
@@ -215,7 +218,26 @@ TEST(OrderConversion, OkxBatchResultsKeepIdsAndOrder) {
     EXPECT_EQ(orders[1].exchange, Exchange::OkxSpotMargin);
     EXPECT_EQ(orders[1].symbol, std::nullopt);
     EXPECT_EQ(orders[1].price, std::nullopt);
-    EXPECT_TRUE(okx_batch_orders<OkxBatchResult>({}, Exchange::OkxSpot).empty());
+    EXPECT_TRUE(okx_batch_orders<OkxBatchResult>({}, none, Exchange::OkxSpot).empty());
+}
+
+// A refused result (a code other than "0") takes the request at its own place, not the last one.
+TEST(OrderConversion, OkxRefusedBatchResultsKeepTheirRequestsFacts) {
+    std::vector<zv_core::OrderRequest> requests(3);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        requests[i].currency_pair = zv_core::CurrencyPair(i == 1 ? "ETH" : "BTC", "USDT");
+        requests[i].client_order_id = zv_core::ClientOrderId("c" + std::to_string(i));
+    }
+    requests[1].side = zv_core::OrderSide::Sell;
+    requests[1].order_type = zv_core::OrderType::limit();
+    auto orders = okx_batch_orders<OkxBatchResult>(
+        {{"7", "c0"}, {"", "c1", "51008"}, {"9", "c2"}}, requests, Exchange::OkxLinear);
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_EQ(orders[0].exchange_order_id.value, "7");
+    EXPECT_EQ(orders[2].exchange_order_id.value, "9");
+    korvane_test::expect_refused_entry(orders[1], "c1", "ETH/USDT", zv_core::OrderSide::Sell, zv_core::OrderType::limit());
+    EXPECT_EQ(orders[1].orig, (OkxBatchResult{"", "c1", "51008"}));
+    EXPECT_EQ(orders[1].price, std::nullopt);
 }
 
 TEST(OrderConversion, BybitCopyTradeOrders) {

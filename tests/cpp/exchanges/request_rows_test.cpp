@@ -846,6 +846,216 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
     EXPECT_EQ(path_of(traffic.requests[2].target), "/contract/v3/private/copytrading/order/create");
 }
 
+// A batch that the exchange partly takes answers entry by entry on every market that batches:
+// one response per request in request order, the refused entry (at a different place from row
+// to row) without an exchange id, with its request's client id and the exchange's verdict in
+// orig. None fails as a whole: its other orders were placed, amended or cancelled, and a caller
+// who saw an error would retry them.
+TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
+    enum class Mock { Binance, Bybit, Okx, Gate, Kucoin };
+    struct Row {
+        Exchange exchange;
+        Body body;
+        Mock mock;
+        std::string method, path;
+        std::size_t refused;  // the refused entry's place among three
+        std::string refused_orig;  // a "#" in it stands for that place
+        CurrencyPair pair = CurrencyPair("BTC", "USDT");
+        std::optional<zv_core::ExtraParams> extra = std::nullopt;
+        double quantity = 1;
+    };
+    const CurrencyPair btc_usd("BTC", "USD");
+    const zv_core::ExtraParams bybit_option{
+        {"option_delivery_date", std::string(bybit_expiry)}, {"option_price", "100000"}, {"option_type", "Call"}};
+    const zv_core::ExtraParams okx_option{
+        {"option_delivery_date", std::string(okx_test::june_expiry)}, {"option_price", "60000"}, {"option_type", "call"}};
+    const std::string binance_verdict = R"({"code":-2019,"msg":"Margin is insufficient."})";
+    const std::string gate_verdict = R"({"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance"})";
+    const std::string okx_place = R"({"order_id":"","order_link_id":"c#","tag":"","s_code":"51008","s_msg":"Insufficient balance"})";
+    const std::string okx_amend = R"({"order_id":"","order_link_id":"c#","request_id":"","s_code":"51503","s_msg":"Order does not exist"})";
+    const std::string okx_cancel = R"({"order_id":"","order_link_id":"c#","code":"51400","msg":"Order does not exist"})";
+    const std::vector<Row> rows{
+        {Exchange::BinanceLinear, Body::PlaceBatch, Mock::Binance, "POST", "/fapi/v1/batchOrders", 1, binance_verdict},
+        {Exchange::BinanceLinear, Body::ReplaceBatch, Mock::Binance, "PUT", "/fapi/v1/batchOrders", 0, binance_verdict},
+        {Exchange::BinanceLinear, Body::CancelBatch, Mock::Binance, "DELETE", "/fapi/v1/batchOrders", 2, binance_verdict},
+        {Exchange::BinanceInverse, Body::PlaceBatch, Mock::Binance, "POST", "/dapi/v1/batchOrders", 0, binance_verdict, btc_usd},
+        {Exchange::BinanceInverse, Body::ReplaceBatch, Mock::Binance, "PUT", "/dapi/v1/batchOrders", 1, binance_verdict, btc_usd},
+        {Exchange::BinanceInverse, Body::CancelBatch, Mock::Binance, "DELETE", "/dapi/v1/batchOrders", 0, binance_verdict, btc_usd},
+        {Exchange::BybitLinear, Body::PlaceBatch, Mock::Bybit, "POST", "/v5/order/create-batch", 0,
+         R"({"category":"","code":170131,"createAt":"","msg":"Insufficient balance.","orderId":"","orderLinkId":"c#","symbol":""})"},
+        {Exchange::BybitLinear, Body::ReplaceBatch, Mock::Bybit, "POST", "/v5/order/amend-batch", 1,
+         R"({"category":"","code":170131,"msg":"Insufficient balance.","orderId":"","orderLinkId":"c#","symbol":""})"},
+        {Exchange::BybitLinear, Body::CancelBatch, Mock::Bybit, "POST", "/v5/order/cancel-batch", 2,
+         R"({"category":"","code":170131,"msg":"Insufficient balance.","orderId":"","orderLinkId":"c#","symbol":""})"},
+        {Exchange::BybitOption, Body::PlaceBatch, Mock::Bybit, "POST", "/v5/order/create-batch", 1,
+         R"({"category":"","code":170131,"createAt":"","msg":"Insufficient balance.","orderId":"","orderLinkId":"c#","symbol":""})",
+         CurrencyPair("BTC", "USDT"), bybit_option},
+        {Exchange::BybitOption, Body::ReplaceBatch, Mock::Bybit, "POST", "/v5/order/amend-batch", 0,
+         R"({"category":"","code":170131,"msg":"Insufficient balance.","orderId":"","orderLinkId":"c#","symbol":""})",
+         CurrencyPair("BTC", "USDT"), bybit_option},
+        {Exchange::BybitOption, Body::CancelBatch, Mock::Bybit, "POST", "/v5/order/cancel-batch", 1,
+         R"({"category":"","code":170131,"msg":"Insufficient balance.","orderId":"","orderLinkId":"c#","symbol":""})",
+         CurrencyPair("BTC", "USDT"), bybit_option},
+        {Exchange::OkxLinear, Body::PlaceBatch, Mock::Okx, "POST", "/api/v5/trade/batch-orders", 0, okx_place},
+        {Exchange::OkxLinear, Body::ReplaceBatch, Mock::Okx, "POST", "/api/v5/trade/amend-batch-orders", 1, okx_amend},
+        {Exchange::OkxLinear, Body::CancelBatch, Mock::Okx, "POST", "/api/v5/trade/cancel-batch-orders", 2, okx_cancel},
+        {Exchange::OkxOption, Body::PlaceBatch, Mock::Okx, "POST", "/api/v5/trade/batch-orders", 1, okx_place, btc_usd, okx_option},
+        {Exchange::OkxOption, Body::ReplaceBatch, Mock::Okx, "POST", "/api/v5/trade/amend-batch-orders", 2, okx_amend, btc_usd,
+         okx_option},
+        {Exchange::OkxOption, Body::CancelBatch, Mock::Okx, "POST", "/api/v5/trade/cancel-batch-orders", 0, okx_cancel, btc_usd,
+         okx_option},
+        {Exchange::OkxInverse, Body::PlaceBatch, Mock::Okx, "POST", "/api/v5/trade/batch-orders", 2, okx_place, btc_usd,
+         std::nullopt, 100},
+        {Exchange::OkxInverse, Body::ReplaceBatch, Mock::Okx, "POST", "/api/v5/trade/amend-batch-orders", 0, okx_amend, btc_usd,
+         std::nullopt, 100},
+        {Exchange::OkxInverse, Body::CancelBatch, Mock::Okx, "POST", "/api/v5/trade/cancel-batch-orders", 1, okx_cancel, btc_usd,
+         std::nullopt, 100},
+        {Exchange::OkxSpot, Body::PlaceBatch, Mock::Okx, "POST", "/api/v5/trade/batch-orders", 1, okx_place},
+        {Exchange::OkxSpot, Body::CancelBatch, Mock::Okx, "POST", "/api/v5/trade/cancel-batch-orders", 0, okx_cancel},
+        {Exchange::OkxSpotMargin, Body::PlaceBatch, Mock::Okx, "POST", "/api/v5/trade/batch-orders", 0, okx_place},
+        {Exchange::OkxSpotMargin, Body::CancelBatch, Mock::Okx, "POST", "/api/v5/trade/cancel-batch-orders", 2, okx_cancel},
+        {Exchange::GateIoLinear, Body::PlaceBatch, Mock::Gate, "POST", "/api/v4/futures/usdt/batch_orders", 1, gate_verdict},
+        {Exchange::GateIoSpot, Body::PlaceBatch, Mock::Gate, "POST", "/api/v4/spot/batch_orders", 0, gate_verdict},
+        {Exchange::GateIoSpot, Body::CancelBatch, Mock::Gate, "POST", "/api/v4/spot/cancel_batch_orders", 2,
+         R"({"currency_pair":"BTC_USDT","id":"1#","succeeded":false,"label":"ORDER_NOT_FOUND","message":"Order not found"})"},
+        {Exchange::KucoinSpot, Body::PlaceBatch, Mock::Kucoin, "POST", "/api/v1/orders/multi", 1,
+         R"({"cancel_after":"","channel":"API","client_order_id":"c#","fail_msg":"Balance insufficient!","funds":"",)"
+         R"("hidden":"","iceberg":"","iceberge":"","id":"","order_type":"Limit","post_only":"","price":"30000",)"
+         R"("side":"Buy","size":"1","status":"fail","stop":"","stop_price":"","stp":"","symbol":"BTC-USDT",)"
+         R"("time_in_force":"GTC","visible_size":""})"},
+    };
+    // The answer element of entry `i`: taken with exchange id 10 + i, or refused.
+    const auto element = [](const Row& row, std::size_t i) -> std::string {
+        const bool refused = i == row.refused;
+        const std::string id = std::to_string(10 + i), client = "c" + std::to_string(i);
+        switch (row.mock) {
+            case Mock::Binance:
+                if (refused) return R"({"code":-2019,"msg":"Margin is insufficient."})";
+                return row.pair.quote == "USD" ? korvane_test::binance_inverse_order_json(10 + i, "BTCUSD_PERP")
+                                               : korvane_test::binance_linear_order_json(10 + i, "LIMIT", "BUY", client);
+            case Mock::Bybit:
+                return fmt::format(R"({{"category":"{}","symbol":"{}","orderId":"{}","orderLinkId":"{}"{}}})",
+                                   refused ? "" : "linear", refused ? "" : "BTCUSDT", refused ? "" : id, client,
+                                   row.body == Body::PlaceBatch ? fmt::format(R"(,"createAt":"{}")", refused ? "" : "1") : "");
+            case Mock::Okx: {
+                const std::string code = refused ? (row.body == Body::PlaceBatch     ? "51008"
+                                                    : row.body == Body::ReplaceBatch ? "51503"
+                                                                                     : "51400")
+                                                 : "0";
+                const std::string message = !refused ? ""
+                                            : row.body == Body::PlaceBatch ? "Insufficient balance"
+                                                                           : "Order does not exist";
+                return fmt::format(R"({{"ordId":"{}","clOrdId":"{}",{}"sCode":"{}","sMsg":"{}"}})", refused ? "" : id,
+                                   client,
+                                   row.body == Body::PlaceBatch     ? R"("tag":"",)"
+                                   : row.body == Body::ReplaceBatch ? R"("reqId":"",)"
+                                                                    : "",
+                                   code, message);
+            }
+            case Mock::Gate:
+                if (row.body == Body::CancelBatch)
+                    return fmt::format(
+                        R"({{"currency_pair":"BTC_USDT","id":"{}","succeeded":{},"label":"{}","message":"{}"}})", id,
+                        refused ? "false" : "true", refused ? "ORDER_NOT_FOUND" : "", refused ? "Order not found" : "");
+                if (refused) return R"({"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance"})";
+                if (row.exchange == Exchange::GateIoLinear)
+                    return fmt::format(
+                        R"({{"succeeded":true,"id":{},"user":1,"create_time":1700000000.1,"finish_time":null,"finish_as":null,)"
+                        R"("status":"open","contract":"BTC_USDT","size":10000,"iceberg":0,"price":"30000","is_close":false,)"
+                        R"("is_reduce_only":false,"is_liq":false,"tif":"gtc","left":10000,"fill_price":"0","text":"{}",)"
+                        R"("tkfr":"0.0005","mkfr":"0.0002","refu":0}})",
+                        id, client);
+                return fmt::format(
+                    R"({{"succeeded":true,"id":"{}","text":"{}","create_time":"1","update_time":"1","create_time_ms":1700000000123,)"
+                    R"("update_time_ms":1700000000456,"currency_pair":"BTC_USDT","status":"open","type":"limit",)"
+                    R"("account":"cross_margin","side":"buy","iceberg":"0","amount":"1","price":"30000","time_in_force":"gtc",)"
+                    R"("left":"0","filled_total":"0","fee":"0","fee_currency":"BTC","point_fee":"0","gt_fee":"0",)"
+                    R"("gt_discount":false,"rebated_fee":"0","rebated_fee_currency":"USDT"}})",
+                    id, client);
+            case Mock::Kucoin:
+                return fmt::format(
+                    R"({{"symbol":"BTC-USDT","type":"limit","side":"buy","price":"30000","size":"1","funds":"","stp":"",)"
+                    R"("stop":"","stopPrice":"","timeInForce":"GTC","cancelAfter":"","postOnly":"","hidden":"","iceberge":"",)"
+                    R"("iceberg":"","visibleSize":"","channel":"API","id":"{}","status":"{}","failMsg":"{}","clientOid":"{}"}})",
+                    refused ? "" : id, refused ? "fail" : "success", refused ? "Balance insufficient!" : "", client);
+        }
+        return "";
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.path + " refused #" +
+                     std::to_string(row.refused));
+        std::string list;
+        for (std::size_t i = 0; i < 3; ++i) list += (i ? "," : "") + element(row, i);
+        switch (row.mock) {
+            case Mock::Binance: binance.reply(row.method, row.path, "[" + list + "]"); break;
+            case Mock::Bybit: {
+                std::string verdicts;
+                for (std::size_t i = 0; i < 3; ++i)
+                    verdicts += std::string(i ? "," : "") +
+                                (i == row.refused ? R"({"code":170131,"msg":"Insufficient balance."})"
+                                                  : R"({"code":0,"msg":"OK"})");
+                bybit.reply(row.path, R"({"retCode":0,"retMsg":"OK","result":{"list":[)" + list +
+                                          R"(]},"retExtInfo":{"list":[)" + verdicts + R"(]},"time":1})");
+                break;
+            }
+            case Mock::Okx:
+                okx.reply(row.path, R"({"code":"2","msg":"Bulk operation partially succeeded","data":[)" + list + "]}");
+                break;
+            case Mock::Gate: gate.reply(row.method, row.path, "[" + list + "]"); break;
+            case Mock::Kucoin: kucoin.reply(row.method, row.path, korvane_test::kucoin_ok("[" + list + "]")); break;
+        }
+        std::vector<zv_core::OrderRequest> orders;
+        std::vector<zv_core::ReplaceOrderRequest> replaces;
+        std::vector<zv_core::CancelOrderRequest> cancels;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const zv_core::ClientOrderId client("c" + std::to_string(i));
+            zv_core::OrderRequest order;
+            order.currency_pair = row.pair;
+            order.order_type = zv_core::OrderType::limit();
+            order.quantity = row.quantity;
+            order.price = 30000;
+            order.client_order_id = client;
+            order.extra_params = row.extra;
+            orders.push_back(order);
+            zv_core::ReplaceOrderRequest replace;
+            replace.currency_pair = row.pair;
+            replace.quantity = row.quantity;
+            replace.order_type = zv_core::OrderType::limit();
+            replace.price = 30000;
+            replace.order_id = client;
+            replace.extra_params = row.extra;
+            replaces.push_back(replace);
+            cancels.push_back({row.pair, client, row.extra});
+        }
+        const auto& unified = client(row.exchange);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        auto answered = runner.run([&]() -> boost::asio::awaitable<
+                                             zv_exchanges::client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> {
+            switch (row.body) {
+                case Body::PlaceBatch: co_return co_await unified.place_batch_order(orders);
+                case Body::ReplaceBatch: co_return co_await unified.replace_batch_order(replaces);
+                default: co_return co_await unified.cancel_batch_order(cancels);
+            }
+        }());
+        ASSERT_TRUE(answered.has_value()) << "two of the orders went through: " << answered.error().to_string();
+        ASSERT_EQ(answered->size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const zv_core::UnifiedOrderResponse& entry = (*answered)[i];
+            EXPECT_EQ(entry.exchange, row.exchange);
+            if (i != row.refused) {
+                EXPECT_EQ(entry.exchange_order_id.value, std::to_string(10 + i));
+                continue;
+            }
+            EXPECT_EQ(entry.exchange_order_id.value, "");
+            EXPECT_EQ(entry.client_order_id.value, "c" + std::to_string(i));
+            std::string orig = row.refused_orig;
+            if (const auto place = orig.find('#'); place != std::string::npos) orig.replace(place, 1, std::to_string(i));
+            EXPECT_EQ(base::json::write(entry.orig), orig);
+        }
+    }
+}
+
 enum class Amount { Quantity, Price, Trigger, Extra };
 
 // A quantity, price, trigger, take-profit or stop-loss that is NaN or infinite cannot trade: every

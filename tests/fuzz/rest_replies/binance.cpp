@@ -44,10 +44,14 @@ void orders(std::string_view text) {
         (void)binance::models::into_unified_orders(*records, Exchange::BinanceLinear);
 }
 
-// A batch answer: order records, or a list that names each element's outcome.
+// A batch answer, entry by entry: order records and refused entries.
 template <class Record>
 void batch(std::string_view text) {
-    auto read = binance::read_batch_answer<Record>(text);
+    const std::vector<zv_core::OrderRequest> requests(2);
+    auto read = binance::batch_answer_orders<Record>(text, requests, Exchange::BinanceLinear, [](Record record) {
+        return binance::Result<zv_core::UnifiedOrder<Record>>(
+            binance::models::into_unified_order(std::move(record), Exchange::BinanceLinear));
+    });
     if (!read) (void)read.error().to_string();
 }
 

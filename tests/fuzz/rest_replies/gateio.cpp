@@ -78,16 +78,15 @@ void spot_orders(std::string_view text) {
 void batch(std::string_view text) {
     const auto symbols = rules_for("BTC_USDT", Exchange::GateIoLinear);
     using Placed = gate::FuturesOrderResult<gate::OrderAnswer::Create>;
-    auto orders = gate::batch_placement_orders<Placed>(text, "Unable to parse order: ", {}, Exchange::GateIoLinear,
-                                                       [&](const Placed& record) {
-                                                           return gate::futures_order_to_unified(
-                                                               record, symbols, Exchange::GateIoLinear, false);
-                                                       });
+    const std::vector<zv_core::OrderRequest> requests(2);
+    auto orders = gate::batch_answer_orders<Placed>(text, "Unable to parse order: ", requests, Exchange::GateIoLinear,
+                                                    [&](const Placed& record) {
+                                                        return gate::futures_order_to_unified(
+                                                            record, symbols, Exchange::GateIoLinear, false);
+                                                    });
     if (!orders) (void)orders.error().to_string();
-    auto cancelled = gate::orders_of_answer<gate::CancelBatchOrderResult, true>(
-        text, "Unable to parse order: ", [&](const gate::CancelBatchOrderResult& record) {
-            return gate::spot_detail::batch_cancel_to_unified(record, symbols, Exchange::GateIoSpot);
-        });
+    const std::vector<zv_core::CancelOrderRequest> cancels(2);
+    auto cancelled = gate::spot_detail::batch_cancel_orders(text, "Unable to parse order: ", cancels, Exchange::GateIoSpot);
     if (!cancelled) (void)cancelled.error().to_string();
 }
 

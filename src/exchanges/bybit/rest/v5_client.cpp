@@ -462,7 +462,7 @@ Task<Result<zv_core::UnifiedFundingRate>> V5Client<Market>::get_funding_rate(zv_
 // ---- batches -----------------------------------------------------------------------------------
 
 template <class Market>
-Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> V5Client<Market>::place_batch_order(
+Task<Result<models::BatchOrders>> V5Client<Market>::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
     if constexpr (!Market::has_batches) {
         co_return base::fail(yet_to_implement<Market>("place_batch_order"));
@@ -477,12 +477,12 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
             "/v5/order/create-batch", std::move(*body), headers_if_any(std::move(headers)), "place_batch_order",
             "Place batch order for " + debug_list(requests), "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
-        co_return models::create_batch_to_unified_orders(*envelope, Market::exchange);
+        co_return models::create_batch_to_unified_orders(*envelope, requests, Market::exchange);
     }
 }
 
 template <class Market>
-Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>> V5Client<Market>::cancel_batch_order(
+Task<Result<models::BatchOrders>> V5Client<Market>::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
     if constexpr (!Market::has_batches) {
         co_return base::fail(yet_to_implement<Market>("cancel_batch_order"));
@@ -499,12 +499,12 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>>
             "/v5/order/cancel-batch", std::move(*body), std::nullopt, "cancel_batch_order", description,
             "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
-        co_return models::cancel_batch_to_unified_orders(*envelope, Market::exchange);
+        co_return models::cancel_batch_to_unified_orders(*envelope, requests, Market::exchange);
     }
 }
 
 template <class Market>
-Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> V5Client<Market>::replace_batch_order(
+Task<Result<models::BatchOrders>> V5Client<Market>::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
     if constexpr (!Market::has_batches) {
         co_return base::fail(yet_to_implement<Market>("replace_batch_order"));
@@ -525,7 +525,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>
             "/v5/order/amend-batch", std::move(*body), std::nullopt, "replace_batch_order",
             "Replace order for " + debug_list(requests), "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
-        co_return models::replace_batch_to_unified_orders(*envelope, Market::exchange);
+        co_return models::replace_batch_to_unified_orders(*envelope, requests, Market::exchange);
     }
 }
 

@@ -49,11 +49,11 @@ public:
     Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
         zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair pair) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch_order(
+    Task<Result<models::BatchOrders>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>> cancel_batch_order(
+    Task<Result<models::BatchOrders>> cancel_batch_order(
         std::vector<zv_core::CancelOrderRequest> requests) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> replace_batch_order(
+    Task<Result<models::BatchOrders>> replace_batch_order(
         std::vector<zv_core::ReplaceOrderRequest> requests) const;
     Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
         std::vector<std::string> coins) const;

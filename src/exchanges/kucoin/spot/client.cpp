@@ -8,6 +8,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "base/uuid.hpp"
+#include "exchanges/shared/batch_entries.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::kucoin::spot {
@@ -195,9 +196,22 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
         std::move(description), "Unable to parse order: ");
     if (!entries) co_return base::fail(std::move(entries).error());
 
-    // Every entry is returned, the refused ones too (their "status" and "failMsg" travel in
-    // orig): a failure for the whole batch would hide the orders KuCoin did place.
-    for (auto& entry : *entries) {
+    // Every entry is returned, entry i for request i (batch_entries): a refused one ("status"
+    // "fail", its "failMsg" in orig) keeps the request's facts; a failure for the whole batch
+    // would hide the orders KuCoin did place.
+    out.reserve(entries->size());
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        models::CreateBatchOrderResult& entry = (*entries)[i];
+        if (entry.status == "fail") {
+            std::string sent_client_id = entry.client_order_id;
+            auto order = batch_entries::refused_entry(
+                std::move(entry), i < requests.size() ? &requests[i] : nullptr, market_,
+                [this](const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(market_); });
+            // An order sent without a client id went with the one made up for it.
+            if (order.client_order_id.value.empty()) order.client_order_id = zv_core::ClientOrderId(sent_client_id);
+            out.push_back(std::move(order));
+            continue;
+        }
         zv_core::UnifiedOrder<models::CreateBatchOrderResult> order{zv_core::ExchangeOrderId(entry.id),
                                                                     zv_core::ClientOrderId(entry.client_order_id),
                                                                     entry.symbol,

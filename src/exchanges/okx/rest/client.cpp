@@ -116,9 +116,15 @@ Result<models::Response<R>> read_envelope(std::string_view content, std::string_
     return std::move(*envelope);
 }
 
+GeneralError unknown_code(std::int64_t code, const std::optional<std::string>& message) {
+    return GeneralError(ExchangeError(zv_core::ExchangeErrorType::Unknown, message.value_or(""), code));
+}
+
 /// The first record of a code-0 answer; an empty list is a parsing error, never a crash.
+/// Only a batch may be partly refused (code 2): for a single order any other code is its error.
 template <class R>
 Result<R> first_record(models::Response<R>& envelope, std::string_view what) {
+    if (envelope.ret_code != 0) return base::fail(unknown_code(envelope.ret_code, envelope.ret_msg));
     if (envelope.result.empty())
         return base::fail(GeneralError(ExchangeError::parsing(std::string(what) + "empty data list")));
     return std::move(envelope.result.front());
@@ -694,7 +700,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
         read_envelope<models::CreateBatchOrderResult>(response->content, "Unable to parse order: ",
                                                       form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return conversions::okx_batch_orders(std::move(envelope->result), exchange());
+    co_return conversions::okx_batch_orders(std::move(envelope->result), requests, exchange());
 }
 
 Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
@@ -733,7 +739,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>
         read_envelope<models::ReplaceBatchOrderResult>(response->content, "Unable to parse order: ",
                                                        form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return conversions::okx_batch_orders(std::move(envelope->result), exchange());
+    co_return conversions::okx_batch_orders(std::move(envelope->result), requests, exchange());
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
@@ -763,7 +769,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>>
         read_envelope<models::CancelBatchOrderResult>(response->content, "Unable to parse cancel order: ",
                                                       form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return conversions::okx_batch_orders(std::move(envelope->result), exchange());
+    co_return conversions::okx_batch_orders(std::move(envelope->result), requests, exchange());
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair, std::optional<zv_core::ExtraParams>) const {

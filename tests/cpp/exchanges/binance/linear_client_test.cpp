@@ -12,6 +12,7 @@
 #include "exchanges/binance/linear/rest/client.hpp"
 #include "exchanges/binance/fixture.hpp"
 #include "exchanges/registry/dispatch.hpp"
+#include "support/refused_entry.hpp"
 
 namespace {
 
@@ -410,17 +411,20 @@ TEST_F(BinanceLinearTest, BatchPlaceEncodesTheListAndSignsTheEncodedText) {
               R"([{"positionSide":"BOTH","price":"30000","quantity":"0.001","side":"BUY","symbol":"BTCUSDT",)"
               R"("timeInForce":"GTC","type":"LIMIT"}])");
 
-    // An answer holding an error object fails but names what became of each order.
+    // A partly refused batch returns every entry in request order, the refused one first here:
+    // no exchange id, its request's client id, symbol, side and type, and Binance's verdict in orig.
     binance.reply("POST", "/fapi/v1/batchOrders",
-                  "[" + binance_linear_order_json(124, "LIMIT", "BUY") +
-                      R"(,{"code":-2019,"msg":"Margin is insufficient."}])");
-    auto partly = run(c.place_batch_order({order(OrderType::limit(), OrderSide::Buy, 0.001, 30000),
-                                           order(OrderType::limit(), OrderSide::Buy, 0.001, 30000)}));
-    ASSERT_FALSE(partly.has_value());
-    const std::string text = partly.error().to_string();
-    EXPECT_NE(text.find("Unable to parse order: "), std::string::npos) << text;
-    EXPECT_NE(text.find("#0: accepted, orderId 124"), std::string::npos) << text;
-    EXPECT_NE(text.find("#1: refused, code -2019, Margin is insufficient."), std::string::npos) << text;
+                  R"([{"code":-2019,"msg":"Margin is insufficient."},)" + binance_linear_order_json(124, "LIMIT", "BUY") +
+                      "]");
+    zv_core::OrderRequest first = order(OrderType::limit(), OrderSide::Sell, 0.001, 30000);
+    first.client_order_id = zv_core::ClientOrderId("b1");
+    auto partly = run(c.place_batch_order({first, order(OrderType::limit(), OrderSide::Buy, 0.001, 30000)}));
+    ASSERT_TRUE(partly.has_value()) << "order 124 was placed: " << partly.error().to_string();
+    ASSERT_EQ(partly->size(), 2u);
+    korvane_test::expect_refused_entry((*partly)[0], "b1", "BTCUSDT", OrderSide::Sell, OrderType::limit());
+    EXPECT_EQ(base::json::write((*partly)[0].orig), R"({"code":-2019,"msg":"Margin is insufficient."})");
+    EXPECT_EQ((*partly)[1].exchange_order_id.value, "124");
+    EXPECT_EQ((*partly)[1].symbol, "BTCUSDT");
 }
 
 TEST_F(BinanceLinearTest, BatchCancelByIdsOrClientIdsAndBatchReplace) {

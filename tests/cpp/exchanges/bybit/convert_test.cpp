@@ -7,6 +7,7 @@
 
 #include "exchanges/bybit/convert.hpp"
 #include "zv_core/utils/time.hpp"
+#include "support/refused_entry.hpp"
 
 namespace {
 
@@ -171,10 +172,29 @@ TEST(BybitConvert, OrdersKeepTheirIdsAndRecords) {
 
     m::Response<m::CreateBatchOrderInfo> batch;
     batch.result.list = {{"1", "a", "linear", "BTCUSDT", "1"}, {"2", "b", "linear", "ETHUSDT", "2"}};
-    auto batch_orders = m::create_batch_to_unified_orders(batch, Exchange::BybitLinear);
+    std::vector<zv_core::OrderRequest> requests(2);
+    requests[0].currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+    requests[0].side = zv_core::OrderSide::Sell;
+    requests[0].order_type = zv_core::OrderType::limit();
+    requests[0].client_order_id = zv_core::ClientOrderId("a");
+    auto batch_orders = m::create_batch_to_unified_orders(batch, requests, Exchange::BybitLinear);
     ASSERT_EQ(batch_orders.size(), 2u);
     EXPECT_EQ(batch_orders[1].symbol, "ETHUSDT");
-    EXPECT_EQ(batch_orders[1].orig, batch.result.list[1]);
+    EXPECT_EQ(batch_orders[1].orig, base::json::to_value(batch.result.list[1]));
+
+    // A verdict other than 0 in retExtInfo refuses its entry, whatever its place: no exchange id,
+    // the request's facts, and the verdict in orig.
+    batch.result.list[0] = {"", "a", "", "", ""};
+    batch.ret_ext_info["list"] =
+        *base::json::parse(R"([{"code":170131,"msg":"Insufficient balance."},{"code":0,"msg":"OK"}])");
+    batch_orders = m::create_batch_to_unified_orders(batch, requests, Exchange::BybitLinear);
+    ASSERT_EQ(batch_orders.size(), 2u);
+    korvane_test::expect_refused_entry(batch_orders[0], "a", "BTCUSDT", zv_core::OrderSide::Sell,
+                                       zv_core::OrderType::limit());
+    EXPECT_EQ(base::json::write(batch_orders[0].orig),
+              R"({"category":"","code":170131,"createAt":"","msg":"Insufficient balance.","orderId":"","orderLinkId":"a","symbol":""})");
+    EXPECT_EQ(batch_orders[1].exchange_order_id.value, "2");
+    EXPECT_EQ(batch_orders[1].symbol, "ETHUSDT");
 }
 
 TEST(BybitConvert, BalancesFlattenAccountsThenCoins) {

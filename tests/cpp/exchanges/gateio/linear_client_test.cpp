@@ -16,6 +16,7 @@
 #include "support/bybit_mock.hpp"
 #include "support/gateio_mock.hpp"
 #include "support/tls_test_ca.hpp"
+#include "support/refused_entry.hpp"
 
 namespace {
 
@@ -330,21 +331,20 @@ TEST_F(GateIoLinearClientTest, BatchesReturnEveryElementTheRefusedOnesWithoutAnE
     EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/futures/usdt/batch_orders")[0].body),
               R"([{"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt","size":3,"tif":"gtc"}])");
 
+    // The refused element comes first: it takes the first request's facts, the placed one keeps its id.
     gate.reply("POST", "/api/v4/futures/usdt/batch_orders",
-               "[" + order_json(1, "BTC_USDT", 3, "30000", "gtc", "a").replace(1, 0, R"("succeeded":true,)") +
-                   R"(,{"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"no"}])");
+               R"([{"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"no"},)" +
+                   order_json(1, "BTC_USDT", 3, "30000", "gtc", "a").replace(1, 0, R"("succeeded":true,)") + "]");
     zv_core::OrderRequest refused = order("ETH", OrderSide::Sell, OrderType::limit(), 0.3, 1800);
     refused.client_order_id = zv_core::ClientOrderId("t-b");
-    auto partial = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000),
-                                                   refused}));
+    auto partial = run(client().place_batch_order({refused,
+                                                   order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)}));
     ASSERT_TRUE(partial.has_value()) << "order 1 was placed: " << partial.error().to_string();
     ASSERT_EQ(partial->size(), 2u);
-    EXPECT_EQ((*partial)[0].exchange_order_id.value, "1");
-    EXPECT_EQ((*partial)[1].exchange_order_id.value, "") << "nothing was placed for it";
-    EXPECT_EQ((*partial)[1].client_order_id.value, "t-b");
-    EXPECT_EQ((*partial)[1].symbol, "ETH_USDT");
-    EXPECT_EQ((*partial)[1].side, OrderSide::Sell);
-    EXPECT_EQ(base::json::write((*partial)[1].orig), R"({"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"no"})");
+    korvane_test::expect_refused_entry((*partial)[0], "t-b", "ETH_USDT", OrderSide::Sell, OrderType::limit());
+    EXPECT_EQ(base::json::write((*partial)[0].orig), R"({"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"no"})");
+    EXPECT_EQ((*partial)[1].exchange_order_id.value, "1");
+    EXPECT_EQ((*partial)[1].symbol, "BTC_USDT");
 
     // A placed element that does not read as an order fails the batch under the batch's name.
     gate.reply("POST", "/api/v4/futures/usdt/batch_orders",

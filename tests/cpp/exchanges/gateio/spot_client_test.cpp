@@ -13,6 +13,7 @@
 #include "support/async_test.hpp"
 #include "support/gateio_mock.hpp"
 #include "support/tls_test_ca.hpp"
+#include "support/refused_entry.hpp"
 
 namespace {
 
@@ -205,10 +206,7 @@ TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
     ASSERT_TRUE(partly.has_value()) << "order 11 was placed: " << partly.error().to_string();
     ASSERT_EQ(partly->size(), 2u);
     EXPECT_EQ((*partly)[0].exchange_order_id.value, "11");
-    EXPECT_EQ((*partly)[1].exchange_order_id.value, "");
-    EXPECT_EQ((*partly)[1].client_order_id.value, "t-2");
-    EXPECT_EQ((*partly)[1].symbol, "ETH_USDT");
-    EXPECT_EQ((*partly)[1].side, OrderSide::Sell);
+    korvane_test::expect_refused_entry((*partly)[1], "t-2", "ETH_USDT", OrderSide::Sell, OrderType::limit());
     EXPECT_EQ(base::json::write((*partly)[1].orig),
               R"({"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance","text":"t-2"})");
 
@@ -224,12 +222,37 @@ TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
     ASSERT_TRUE(cancelled.has_value()) << "order 1 was cancelled: " << cancelled.error().to_string();
     ASSERT_EQ(cancelled->size(), 2u);
     EXPECT_EQ((*cancelled)[0].exchange_order_id.value, "1");
-    EXPECT_EQ((*cancelled)[1].exchange_order_id.value, "2") << "a refused outcome names its own order";
-    EXPECT_EQ((*cancelled)[1].client_order_id.value, "2");
+    EXPECT_EQ((*cancelled)[1].exchange_order_id.value, "") << "a refused outcome has no exchange id";
+    EXPECT_EQ((*cancelled)[1].client_order_id.value, "2") << "the request's client id";
+    EXPECT_EQ((*cancelled)[1].symbol, "BTC_USDT");
     EXPECT_EQ(base::json::write((*cancelled)[1].orig),
-              R"({"account":"","currency_pair":"BTC_USDT","id":"2","label":"ORDER_NOT_FOUND","message":"x","succeeded":false})");
+              R"({"currency_pair":"BTC_USDT","id":"2","succeeded":false,"label":"ORDER_NOT_FOUND","message":"x","account":""})");
     EXPECT_EQ(canonical(gate.requests_to("POST", "/api/v4/spot/cancel_batch_orders")[0].body),
               R"([{"currency_pair":"BTC_USDT","id":"1"},{"currency_pair":"BTC_USDT","id":"2"}])");
+
+    // Odd outcomes never fail the batch: a refused one for a pair the client does not list, a
+    // refused one without its pair, a taken one for an unlisted pair; each keeps its place.
+    gate.reply("POST", "/api/v4/spot/cancel_batch_orders",
+               R"([{"currency_pair":"FOO_USDT","id":"5","succeeded":false,"label":"INVALID_CURRENCY_PAIR","message":"y"},)"
+               R"({"id":"6","succeeded":false,"label":"ORDER_NOT_FOUND","message":"z"},)"
+               R"({"currency_pair":"BAR_USDT","id":"7","succeeded":true}])");
+    zv_core::CancelOrderRequest foo{CurrencyPair("FOO", "USDT"), zv_core::ExchangeOrderId("5"), std::nullopt};
+    zv_core::CancelOrderRequest six{CurrencyPair("BTC", "USDT"), zv_core::ClientOrderId("t-6"), std::nullopt};
+    zv_core::CancelOrderRequest bar{CurrencyPair("BAR", "USDT"), zv_core::ExchangeOrderId("7"), std::nullopt};
+    auto odd = run(client().cancel_batch_order({foo, six, bar}));
+    ASSERT_TRUE(odd.has_value()) << "order 7 was cancelled: " << odd.error().to_string();
+    ASSERT_EQ(odd->size(), 3u);
+    EXPECT_EQ((*odd)[0].exchange_order_id.value, "");
+    EXPECT_EQ((*odd)[0].client_order_id.value, "");
+    EXPECT_EQ((*odd)[0].symbol, "FOO_USDT");
+    EXPECT_EQ(base::json::write((*odd)[0].orig),
+              R"({"currency_pair":"FOO_USDT","id":"5","succeeded":false,"label":"INVALID_CURRENCY_PAIR","message":"y"})");
+    EXPECT_EQ((*odd)[1].exchange_order_id.value, "");
+    EXPECT_EQ((*odd)[1].client_order_id.value, "t-6");
+    EXPECT_EQ((*odd)[1].symbol, "BTC_USDT");
+    EXPECT_EQ(base::json::write((*odd)[1].orig), R"({"id":"6","succeeded":false,"label":"ORDER_NOT_FOUND","message":"z"})");
+    EXPECT_EQ((*odd)[2].exchange_order_id.value, "7");
+    EXPECT_EQ((*odd)[2].symbol, "BAR_USDT");
 
     gate.reply("POST", "/api/v4/spot/cancel_batch_orders",
                R"([{"currency_pair":"BTC_USDT","id":"1","succeeded":true,"text":"t-1"}])");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "base/text/number.hpp"
 #include "exchanges/mexc/spot/rest/client.hpp"
 #include "exchanges/venue/fixture.hpp"
 
@@ -140,7 +141,7 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
 TEST_F(MexcSpotTest, MarketBuysCutTheirValueToAnyQuotePrecision) {
     // One symbol per quote precision, each with a size step of 1 and no value bounds to speak of.
     std::string symbols;
-    for (int places : {9, 10, 12, 28, 300}) {
+    for (int places : {9, 10, 12, 15, 20, 28, 300}) {
         if (!symbols.empty()) symbols += ",";
         symbols += fmt::format(
             R"({{"symbol":"Q{0}USDT","status":"1","baseAsset":"Q{0}","baseAssetPrecision":0,"quoteAsset":"USDT",)"
@@ -156,22 +157,47 @@ TEST_F(MexcSpotTest, MarketBuysCutTheirValueToAnyQuotePrecision) {
                       "]}");
     const spot::Client& c = client();
     binance.reply("POST", "/api/v3/order", mexc_spot_order_json(28, "MARKET", "BUY"));
-    const std::pair<int, std::string> rows[] = {
-        {9, "1.23456789"},  // the largest precision the shared step cuts
-        {10, "1.2345678901"},
-        {12, "1.234567890123"},
-        {28, "1.23456789012345"},  // finer than the value: nothing to cut
-        {300, "1.23456789012345"},
+    struct Row {
+        int places;
+        double quantity, price;
+        std::string quote;  // "" : refused before anything is sent
     };
-    for (const auto& [places, quote] : rows) {
-        SCOPED_TRACE(places);
-        auto request = order(OrderType::market(), OrderSide::Buy, 1, 1.23456789012345);
-        request.currency_pair = CurrencyPair(fmt::format("Q{}", places), "USDT");
+    const Row rows[] = {
+        {9, 1, 1.23456789012345, "1.23456789"},  // the largest precision the shared step cuts
+        {10, 1, 1.23456789012345, "1.2345678901"},
+        {12, 1, 1.23456789012345, "1.234567890123"},
+        {28, 1, 1.23456789012345, "1.23456789012345"},  // finer than the value: nothing to cut
+        {300, 1, 1.23456789012345, "1.23456789012345"},
+        // 3 x 0.1 is 0.30000000000000004: a cut above 9 places drops the artefact; 28 keeps it.
+        {10, 3, 0.1, "0.3"},
+        {12, 3, 0.1, "0.3"},
+        {28, 3, 0.1, "0.30000000000000004"},
+        // The product's own digits are cut (0.000024691357802469136), not the price's.
+        {15, 2, 1.2345678901234567e-5, "0.000024691357802"},
+        {20, 2, 1.2345678901234567e-5, "0.00002469135780246913"},
+        // A value that cuts to nothing is refused: MEXC would refuse quoteOrderQty=0.
+        {10, 1, 1.23e-11, ""},
+        {9, 1, 1e-10, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} x {} at {} places", row.quantity, row.price, row.places));
+        auto request = order(OrderType::market(), OrderSide::Buy, row.quantity, row.price);
+        request.currency_pair = CurrencyPair(fmt::format("Q{}", row.places), "USDT");
+        const std::size_t sent_before = binance.requests_to("/api/v3/order").size();
         auto placed = run(c.place_order(request));
+        if (row.quote.empty()) {
+            ASSERT_FALSE(placed.has_value());
+            EXPECT_EQ(placed.error().to_string(),
+                      fmt::format("The quote amount of the market buy is invalid: {} x {} cut to {} decimals is 0",
+                                  base::text::format_f64_debug(row.quantity), base::text::format_f64_debug(row.price),
+                                  row.places));
+            EXPECT_EQ(binance.requests_to("/api/v3/order").size(), sent_before) << "nothing is sent";
+            continue;
+        }
         ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
         EXPECT_EQ(last_query("/api/v3/order"), fmt::format("quoteOrderQty={}&side=BUY&symbol=Q{}USDT&timestamp=<ms>&"
                                                            "type=MARKET&signature=<hex>",
-                                                           quote, places));
+                                                           row.quote, row.places));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "exchanges/okx/mod.hpp"
 #include "zv_core/utils/time.hpp"
+#include "support/refused_entry.hpp"
 
 namespace okx_test {
 namespace {
@@ -259,12 +260,24 @@ TEST_F(OkxLinearTest, ExchangeRefusalsKeepTheirKinds) {
     EXPECT_EQ(empty.error().exchange_error()->error_type.kind(), ExchangeErrorType::ParsingError);
     EXPECT_EQ(empty.error().exchange_error()->message, "Unable to parse order: empty data list");
 
+    // A partly refused batch returns every entry in request order, the refused one first here:
+    // no exchange id, its request's client id, pair, side and type, and OKX's verdict in orig.
     okx.reply("/api/v5/trade/batch-orders",
-              R"({"code":"2","msg":"Bulk operation partially succeeded","data":[{"ordId":"7","clOrdId":"a","tag":"","sCode":"0","sMsg":""},{"ordId":"","clOrdId":"b","tag":"","sCode":"51000","sMsg":"Parameter sz error"}]})");
-    auto partial = run(linear_client().place_batch_order(
-        {order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100), order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100)}));
-    ASSERT_FALSE(partial);
-    EXPECT_NE(partial.error().to_string().find("ordId=7 clOrdId=a sCode=0"), std::string::npos) << partial.error().to_string();
+              R"({"code":"2","msg":"Bulk operation partially succeeded","data":[{"ordId":"","clOrdId":"b1","tag":"","sCode":"51008","sMsg":"Order failed. Insufficient balance"},{"ordId":"12","clOrdId":"b2","tag":"","sCode":"0","sMsg":""}]})");
+    zv_core::OrderRequest first = order(btc_usdt, OrderSide::Sell, OrderType::limit(), 0.05, 100);
+    first.client_order_id = zv_core::ClientOrderId("b1");
+    zv_core::OrderRequest second = order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100);
+    second.client_order_id = zv_core::ClientOrderId("b2");
+    auto partial = run(inner().place_batch_order({first, second}));
+    ASSERT_TRUE(partial) << "order 12 was placed: " << partial.error().to_string();
+    ASSERT_EQ(partial->size(), 2u);
+    const auto& refused = (*partial)[0];
+    korvane_test::expect_refused_entry(refused, "b1", "BTC/USDT", OrderSide::Sell, OrderType::limit());
+    EXPECT_EQ(refused.orig.s_code, "51008");
+    EXPECT_EQ(refused.orig.s_msg, "Order failed. Insufficient balance");
+    EXPECT_EQ((*partial)[1].exchange_order_id.value, "12");
+    EXPECT_EQ((*partial)[1].client_order_id.value, "b2");
+    EXPECT_EQ((*partial)[1].symbol, std::nullopt);
 }
 
 TEST_F(OkxLinearTest, AmendsAndCancelsSinglyAndInBatches) {

@@ -191,14 +191,18 @@ TEST(OkxErrorMapping, RefusedOrdersReportTheirOwnVerdicts) {
               ExchangeError(ExchangeErrorType::InvalidOrder, "Insufficient balance", 51008));
     EXPECT_EQ(map_error_body(R"({"code":"1","msg":"x","data":[{"ordId":"","clOrdId":"a","sCode":"50011","sMsg":"slow"}]})"),
               ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "slow", 50011));
-    // A partly refused batch names every entry, the accepted ones included.
-    auto partial = map_error_body(
-        R"({"code":"2","msg":"Bulk operation partially succeeded","data":[{"ordId":"11","clOrdId":"a","sCode":"0","sMsg":""},{"ordId":"","clOrdId":"b","sCode":"51000","sMsg":"Parameter sz error"}]})");
-    ASSERT_TRUE(partial);
-    EXPECT_EQ(partial->code, 2);
-    EXPECT_EQ(partial->message,
-              "Bulk operation partially succeeded: ordId=11 clOrdId=a sCode=0 sMsg=; ordId= clOrdId=b sCode=51000 "
-              "sMsg=Parameter sz error");
+    // A batch that every order failed lists each entry.
+    auto all = map_error_body(
+        R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"a","sCode":"51008","sMsg":"Insufficient balance"},{"ordId":"","clOrdId":"b","sCode":"51000","sMsg":"Parameter sz error"}]})");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->code, 1);
+    EXPECT_EQ(all->message,
+              "All operations failed: ordId= clOrdId=a sCode=51008 sMsg=Insufficient balance; ordId= clOrdId=b "
+              "sCode=51000 sMsg=Parameter sz error");
+    // A partly refused batch is no error of the answer as a whole: the batch reads each entry.
+    EXPECT_EQ(map_error_body(
+                  R"({"code":"2","msg":"Bulk operation partially succeeded","data":[{"ordId":"11","clOrdId":"a","sCode":"0","sMsg":""},{"ordId":"","clOrdId":"b","sCode":"51000","sMsg":"Parameter sz error"}]})"),
+              std::nullopt);
     EXPECT_EQ(map_error_body(R"({"code":"51000","msg":"Parameter sz error","data":[]})"),
               ExchangeError(ExchangeErrorType::InvalidOrder, "Parameter sz error", 51000));
 }

@@ -202,21 +202,24 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
     co_return std::move(*rate);
 }
 
-Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::place_batch_order(
+Task<Result<BatchOrders>> Client::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
-    auto records = co_await place_batch<models::CreateOrderResult>(
+    return place_batch<models::CreateOrderResult>(
         core_, "/dapi/v1/batchOrders", std::move(requests),
-        [this](const zv_core::OrderRequest& request) { return order_params(symbol_info(), request); });
-    if (!records) co_return base::fail(std::move(records).error());
-    co_return converted(std::move(*records), unified_symbol_info(), "");
+        [this](const zv_core::OrderRequest& request) { return order_params(symbol_info(), request); },
+        [this](models::CreateOrderResult record) -> Result<zv_core::UnifiedOrder<models::CreateOrderResult>> {
+            auto order = models::to_unified_order(std::move(record), unified_symbol_info());
+            if (!order) return base::fail(Error(order.error().to_string()));
+            return std::move(*order);
+        });
 }
 
-Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Client::cancel_batch_order(
+Task<Result<BatchOrders>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
     return cancel_batch<models::CancelOrderResult>(core_, "/dapi/v1/batchOrders", std::move(requests));
 }
 
-Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> Client::replace_batch_order(
+Task<Result<BatchOrders>> Client::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
     return replace_batch<models::ReplaceOrderResult>(core_, "/dapi/v1/batchOrders", std::move(requests));
 }

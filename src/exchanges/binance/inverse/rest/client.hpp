@@ -56,11 +56,11 @@ public:
     Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
         std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair pair) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> place_batch_order(
+    Task<Result<BatchOrders>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> cancel_batch_order(
+    Task<Result<BatchOrders>> cancel_batch_order(
         std::vector<zv_core::CancelOrderRequest> requests) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> replace_batch_order(
+    Task<Result<BatchOrders>> replace_batch_order(
         std::vector<zv_core::ReplaceOrderRequest> requests) const;
 
 private:

@@ -187,21 +187,20 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
 
 // ---- batches -----------------------------------------------------------------------------------
 
-Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::place_batch_order(
+Task<Result<BatchOrders>> Client::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
-    auto records = co_await place_batch<models::CreateOrderResult>(
+    return place_batch<models::CreateOrderResult>(
         core_, "/fapi/v1/batchOrders", std::move(requests),
-        [this](const zv_core::OrderRequest& request) { return order_params(symbol_info(), request); });
-    if (!records) co_return base::fail(std::move(records).error());
-    co_return binance::models::into_unified_orders(std::move(*records), exchange_value);
+        [this](const zv_core::OrderRequest& request) { return order_params(symbol_info(), request); },
+        plain_conversion<models::CreateOrderResult>(core_));
 }
 
-Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> Client::cancel_batch_order(
+Task<Result<BatchOrders>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
     return cancel_batch<models::CancelOrderResult>(core_, "/fapi/v1/batchOrders", std::move(requests));
 }
 
-Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> Client::replace_batch_order(
+Task<Result<BatchOrders>> Client::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
     return replace_batch<models::ReplaceOrderResult>(core_, "/fapi/v1/batchOrders", std::move(requests));
 }

@@ -57,11 +57,11 @@ public:
     Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
         zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair pair) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateOrderResult>>>> place_batch_order(
+    Task<Result<BatchOrders>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelOrderResult>>>> cancel_batch_order(
+    Task<Result<BatchOrders>> cancel_batch_order(
         std::vector<zv_core::CancelOrderRequest> requests) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceOrderResult>>>> replace_batch_order(
+    Task<Result<BatchOrders>> replace_batch_order(
         std::vector<zv_core::ReplaceOrderRequest> requests) const;
 
 private:

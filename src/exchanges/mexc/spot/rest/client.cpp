@@ -108,6 +108,11 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
         // A market buy is sized in the quote currency, so its value is cut to the quote's places:
         // cut to the base step's, a coarse step would shrink it (10 at 0.0815 would buy for 0).
         const double quote = KV_TRY(cut_to_quote_places(*truncated * price, data.quote_asset_precision));
+        // A value that cuts to nothing cannot be bought: MEXC would refuse quoteOrderQty=0.
+        if (!(quote > 0.0))
+            return base::fail(OperationError(fmt::format(
+                "The quote amount of the market buy is invalid: {} x {} cut to {} decimals is 0",
+                debug_number(*truncated), debug_number(price), data.quote_asset_precision)));
         params["quoteOrderQty"] = KV_TRY(finite_number_text(quote, "quantity"));
     } else {
         params["quantity"] = KV_TRY(finite_number_text(*truncated, "quantity"));

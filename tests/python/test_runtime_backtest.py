@@ -1292,3 +1292,94 @@ def test_leaving_python_with_a_run_in_flight(block_init):
     done = run_python(EXIT_SCRIPT.format(block_init=block_init, topic=TOPIC, key=API_KEY, secret=API_SECRET),
                       timeout=60)
     assert (done.returncode, done.stdout.strip()) == (0, "left"), done.stderr
+
+
+# ---- every update delivered, one run per Runtime -------------------------------------------------
+
+class Brackets(Quiet):
+    """A bracketed buy on row 2 whose take profit fills on row 5 (close 106 >= 105.5); a second
+    bracket on row 7, and from the first order update of the second entry a limit buy far below,
+    placed while updates are being delivered. on_backtest_complete closes what is left: its
+    Cancelled updates come after the run's last row. Notes every hook call in order."""
+
+    def __init__(self):
+        self.calls = []
+        self.row = 0
+        self.placed_in_delivery = False
+
+    async def update_ringbuffer(self, topic, row):
+        self.row += 1
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.calls.append(("row", self.row))
+        if self.row == 2:
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 1, False, take_profit=105.5, stop_loss=90.0)
+        if self.row == 7:
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 1, False, take_profit=120.0, stop_loss=80.0)
+
+    async def on_order_update(self, trader, update):
+        self.calls.append(("update", str(update.order_type), str(update.side), str(update.status), update.size, update.price))
+        if self.row == 7 and not self.placed_in_delivery:
+            self.placed_in_delivery = True
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 1, False, limit=50.0)
+
+    async def on_trade(self, trader, trade):
+        self.calls.append(("trade", str(trade.side), trade.quantity, trade.entry_price))
+
+    async def on_backtest_complete(self, trader):
+        self.calls.append(("complete",))
+        await trader.close(BYBIT, BTC, OrderSide.Buy, 1, False)
+
+
+def test_every_update_reaches_its_hook_in_the_same_order_in_every_run():
+    runs = []
+    for _ in range(20):
+        strategy = Brackets()
+        backtest(strategy)
+        runs.append(strategy.calls)
+    assert all(calls == runs[0] for calls in runs), [len(calls) for calls in runs]
+    calls = runs[0]
+    complete = calls.index(("complete",))
+    assert ("row", 9) in calls[:complete], "the last row's hooks come before on_backtest_complete"
+    print(calls)
+    # The close's own updates and trade, and the Cancelled updates of the two exits it withdraws.
+    assert calls[complete:] == [("complete",), ("update", '"market"', '"sell"', '"created"', 1.0, 109.0),
+                                ("trade", '"sell"', 1.0, 109.0),
+                                ("update", '"market"', '"sell"', '"filled"', 1.0, 109.0),
+                                ("update", '"limit"', '"sell"', '"cancelled"', 1.0, 120.0),
+                                ("update", '"market"', '"sell"', '"cancelled"', 1.0, 107.0)]
+
+
+def test_a_runtime_runs_once(records):
+    class Counts(Quiet):
+        def __init__(self):
+            self.calls = 0
+
+        async def on_init(self, trader):
+            self.calls += 1
+
+    async def main(again):
+        strategy = Counts()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        first = await runtime.start()
+        await again(runtime)
+        with pytest.raises(RuntimeError) as raised:
+            await runtime.start()
+        return first, strategy.calls, str(raised.value)
+
+    async def nothing(runtime):
+        pass
+
+    async def set_param(runtime):
+        assert await runtime.set_param("a", "b") is None
+
+    async def connect_again(runtime):
+        await runtime.connect(config(), Quiet())
+
+    for again in (nothing, set_param, connect_again):
+        first, calls, text = asyncio.run(main(again))
+        assert list(first.trades) == ["BTCUSDT"]
+        assert calls == 1, again.__name__
+        assert text == "This Runtime has already run: create a new Runtime, connect it and start it"
+    assert not [r for r in records if "channel closed" in r[2]]

@@ -179,8 +179,8 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
          fmt::format("initialize_ringbuffer {},{} 3 {}=3 {}=1", kCandles, kDataKey, kCandles, kDataKey)},
         {"a warm-up candle whose close is no number", [](auto&) {},
          R"({"rules": [{"path": "/historical_candles_normalized", "rows": [{"start_time": "1700000000000", )"
-         R"("end_time": "1700000060000", "close": "abc", "volume": "1"}]}]})",
-         "Refused a warm-up candle of " + kCandles + " ending 1700000060000: candle close must be a finite number, got abc",
+         R"("end_time": "1700000060000", "open": "1", "high": "1", "low": "1", "close": "abc", "volume": "1"}]}]})",
+         "Refused a warm-up candle of " + kCandles + " ending 1700000060000: close 'abc' is not a finite number",
          "on_init"},
     };
     for (const auto& c : cases) {

@@ -801,7 +801,45 @@ def missing(name):
 
 
 def plain(name):
-    return type("Plain", (Quiet,), {name: lambda self, *args: None})()
+    """`def <name>` written in a class body: refused at start()."""
+    space = {"Quiet": Quiet}
+    exec(f"class Plain(Quiet):\n    def {name}(self, *args):\n        return None\n", space)
+    return space["Plain"]()
+
+
+def without_wraps(function):
+    def wrapper(*args):
+        return function(*args)
+    return wrapper
+
+
+def gives_nothing(name, how):
+    """A hook that is no plain def of the class body and whose call gives None."""
+    if how == "lambda":
+        return type("GivesNothing", (Quiet,), {name: lambda self, *args: None})()
+    if how == "decorator":
+        return type("GivesNothing", (Quiet,), {name: without_wraps(lambda self, *args: None)})()
+    strategy = Quiet()
+    setattr(strategy, name, functools.partial(lambda *args: None))
+    return strategy
+
+
+def decorated(name, how):
+    """An async hook seen through a decorator without functools.wraps, a lambda or a partial."""
+    async def hook(self, *args):
+        pass
+    if how == "decorator":
+        return type("Decorated", (Quiet,), {name: without_wraps(hook)})()
+    if how == "lambda":
+        return type("Decorated", (Quiet,), {name: lambda self, *args: hook(self, *args)})()
+    strategy = Quiet()
+    setattr(strategy, name, functools.partial(hook, strategy))
+    return strategy
+
+
+def not_awaitable(name):
+    return (f"An error occurred while executing the runtime: Strategy hook `{name}` returned NoneType, which cannot "
+            f"be awaited: write it as `async def {name}(...)`, or have it return an awaitable")
 
 
 class Buys(Quiet):
@@ -861,6 +899,19 @@ FAILURES = [
     (buys_lacking("on_trade"), cannot_be_called("on_trade"), None),
     (plain("on_init"), cannot_be_called("on_init", NOT_A_COROUTINE), None),
     (plain("update_ringbuffer"), cannot_be_called("update_ringbuffer", NOT_A_COROUTINE), None),
+    (plain("on_candle_closed"), cannot_be_called("on_candle_closed", NOT_A_COROUTINE), None),
+    # Any other callable is called; a call that gives no awaitable ends the run, naming the hook.
+    *[(gives_nothing(name, how), not_awaitable(name), None)
+      for how in ("lambda", "decorator", "partial")
+      for name in ("on_init", "update_ringbuffer", "on_candle_closed", "on_backtest_complete")],
+    (type("GivesNothing", (Buys,), {"on_order_update": lambda self, *args: None})(), not_awaitable("on_order_update"),
+     None),
+    (type("GivesNothing", (Buys,), {"on_trade": without_wraps(lambda self, *args: None)})(), not_awaitable("on_trade"),
+     None),
+    # ... and one that gives an awaitable runs.
+    *[(decorated(name, how), None, None)
+      for how in ("lambda", "decorator", "partial")
+      for name in ("on_init", "update_ringbuffer", "on_candle_closed", "on_backtest_complete")],
 ]
 
 
@@ -929,13 +980,13 @@ def test_a_handlers_exception_is_logged_with_its_traceback(log_records, strategy
 
 
 def test_a_failure_without_a_traceback_is_logged_without_one(log_records):
-    # A callable that gives no awaitable: the failure is a CancelledError made on the way, not
-    # raised by the handler. (A plain def is refused before it is called.)
+    # A callable that gives no awaitable: nothing was raised, so no traceback goes with the record.
     strategy = Quiet()
     strategy.on_init = functools.partial(lambda *args: None)
     with pytest.raises(Exception):
         backtest(strategy)
-    logged = [r for r in log_records if r.getMessage() == prefix("on_init") + "CancelledError: "]
+    text = not_awaitable("on_init").removeprefix("An error occurred while executing the runtime: ")
+    logged = [r for r in log_records if r.getMessage() == text]
     assert len(logged) == 1 and logged[0].exc_info is None
 
 
@@ -951,7 +1002,7 @@ def test_a_failing_set_params_traceback_is_logged(log_records):
 
 
 class EveryWay(Quiet):
-    """Rows whose handlers finish at once, later, fail at once, fail later, or give no coroutine."""
+    """Rows whose handlers finish at once, later, fail at once, fail later, or are cancelled."""
 
     def __init__(self):
         self.rows = []
@@ -968,8 +1019,6 @@ class EveryWay(Quiet):
     def closed_any_way(self, trader, topic, symbol):
         row = len(self.rows)
         self.closed.append(row)
-        if row == 4:
-            return None  # not awaitable: run as a task, which fails
         return self.closed_later(row)
 
     async def closed_later(self, row):
@@ -990,7 +1039,6 @@ def test_replay_goes_on_whichever_way_a_handler_ends(records):
     assert strategy.closed == list(range(1, 10))
     handler_errors = [r[2] for r in records if r[:2] == ("korvane.utils", "ERROR")]
     assert handler_errors == [prefix("on_candle_closed") + "ValueError: late",
-                              prefix("on_candle_closed") + "CancelledError: ",
                               prefix("on_candle_closed") + "CancelledError: "]
 
 
@@ -1140,19 +1188,19 @@ def test_cancelled_start_releases_the_run():
         run.cancel()
         with pytest.raises(asyncio.CancelledError):
             await run
-        # The native side lets go of the run as it unwinds, just after Python sees the cancellation.
+        # The native side lets go of the run as it unwinds, just after Python sees the cancellation;
+        # the Runtime has run then, and says so instead of running again.
         for _ in range(500):
-            strategy.rows = 0
             try:
-                performance = await runtime.start()
-                return strategy.rows, performance
+                await runtime.start()
+            except RuntimeError as refused:
+                return str(refused)
             except Exception as refused:
                 assert "operation would block" in str(refused)
                 await asyncio.sleep(0.01)
         raise AssertionError("the cancelled run kept the lock")
 
-    rows, performance = asyncio.run(main())
-    assert rows == 9 and list(performance.trades) == ["BTCUSDT"]
+    assert asyncio.run(main()) == "This Runtime has already run: create a new Runtime, connect it and start it"
 
 
 def test_handlers_run_as_tasks_with_the_callers_context():
@@ -1341,7 +1389,6 @@ def test_every_update_reaches_its_hook_in_the_same_order_in_every_run():
     calls = runs[0]
     complete = calls.index(("complete",))
     assert ("row", 9) in calls[:complete], "the last row's hooks come before on_backtest_complete"
-    print(calls)
     # The close's own updates and trade, and the Cancelled updates of the two exits it withdraws.
     assert calls[complete:] == [("complete",), ("update", '"market"', '"sell"', '"created"', 1.0, 109.0),
                                 ("trade", '"sell"', 1.0, 109.0),

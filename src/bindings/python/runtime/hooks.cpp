@@ -61,6 +61,11 @@ std::string run_ending_text(py::handle exception) {
     return bridge::exception_text(exception);
 }
 
+/// Why the run ends when `hook` gave `value`, which cannot be awaited. With the lock held.
+std::string not_awaitable_text(Hook hook, py::handle value) {
+    return bridge::helpers().attr("not_awaitable")(name_of(hook), value).cast<std::string>();
+}
+
 std::string prefix_of(Hook hook) {
     return fmt::format("An error occurred while calling Python's `{}` handler: ", name_of(hook));
 }
@@ -207,7 +212,7 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
         try {
             py::object awaitable = call_method(hook, build, sender ? &*sender : nullptr);
             if (!PyCoro_CheckExact(awaitable.ptr()) && !bridge::helpers().attr("is_awaitable")(awaitable).cast<bool>()) {
-                not_awaitable = bridge::helpers().attr("not_awaitable")(name_of(hook), awaitable).cast<std::string>();
+                not_awaitable = not_awaitable_text(hook, awaitable);
                 return;
             }
             const bridge::TaskLocals locals = where ? *where : bridge::current_locals();
@@ -757,6 +762,12 @@ struct PyPlayback {
         }
     }
 
+    // A hook's call that gave None would read as an empty channel: it ends the run here.
+    static py::object awaitable_or_raise(Hook hook, py::object called) {
+        if (called.is_none()) raise(unusable_hook_type(), not_awaitable_text(hook, called));
+        return called;
+    }
+
     py::object next_order_update() {
         const auto& events = playback->events();
         if (!events) return py::none();
@@ -768,7 +779,8 @@ struct PyPlayback {
                                   if (!filled) base::stop(filled.error().to_string());
                               });
                               py::object trader = new_trader(Hook::on_order_update);
-                              return handler->call_with(Hook::on_order_update, {trader, record});
+                              return awaitable_or_raise(Hook::on_order_update,
+                                                        handler->call_with(Hook::on_order_update, {trader, record}));
                           });
     }
 
@@ -780,7 +792,8 @@ struct PyPlayback {
                           [this] {
                               py::object record = trades.hold(models::from_domain(read_trade));
                               py::object trader = new_trader(Hook::on_trade);
-                              return handler->call_with(Hook::on_trade, {trader, record});
+                              return awaitable_or_raise(Hook::on_trade,
+                                                        handler->call_with(Hook::on_trade, {trader, record}));
                           });
     }
 

@@ -59,3 +59,4 @@ def test_a_live_run_trades_and_ends_with_its_stream_closed():
     assert stream["connections"] == 1 and not stream["open"]  # closed with the run, never reopened
     assert json.loads(stream["frames"][0])["op"] == "auth"
     assert json.loads(stream["frames"][1]) == {"op": "subscribe", "args": ["order.linear"]}
+

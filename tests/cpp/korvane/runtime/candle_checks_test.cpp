@@ -75,7 +75,7 @@ struct Seen {
     std::vector<std::string> ringbuffer;
 };
 
-Seen run_with(Path path, const Fields& bad) {
+Seen run_with(Path path, const Fields& bad, bool candle_hook_unusable = false) {
     auto services = RuntimeServices::defaults();
     auto symbols = std::make_shared<trader::testing::FakeSymbols>();
     services.symbol_info = symbols;
@@ -114,7 +114,8 @@ Seen run_with(Path path, const Fields& bad) {
             params.candle_topics = {kCandles};
             params.data_count = 2;
             params.active_order_interval = 1;
-            handler->fail_ringbuffer_call = 0;
+            handler->fail_ringbuffer_call = candle_hook_unusable ? -1 : 0;
+            handler->candle_hook_unusable = candle_hook_unusable;
             return RuntimeModeConfig::live(RuntimeModeConfig::Mode::Live, params);
         }
         BacktestStrategyParams params;
@@ -133,7 +134,10 @@ Seen run_with(Path path, const Fields& bad) {
     Seen seen;
     for (const auto& call : handler->calls())
         if (call.starts_with("update_ringbuffer ")) seen.ringbuffer.push_back(call);
-    if (path == Path::Live) {
+    if (candle_hook_unusable) {
+        EXPECT_FALSE(result);
+        if (!result) seen.refusal = result.error().message();
+    } else if (path == Path::Live) {
         EXPECT_FALSE(result);
         if (!result) EXPECT_EQ(result.error().message(), "ring buffer refused");
         for (const auto& record : capture->entries())
@@ -188,6 +192,13 @@ TEST(CandleChecks, ASoundCandleTakesEveryPath) {
     EXPECT_EQ(run_with(Path::WarmUp, sound).refusal, "");
     EXPECT_EQ(run_with(Path::Replay, sound).refusal, "");
     EXPECT_EQ(run_with(Path::Live, sound).refusal, "");
+}
+
+// A hook whose failures a run passes over still ends it when it cannot be awaited at all.
+TEST(CandleChecks, AnUnusableCandleHookEndsALiveRun) {
+    auto live = run_with(Path::Live, candle({}), true);
+    EXPECT_EQ(live.refusal, "on_candle_closed cannot be awaited");
+    EXPECT_EQ(live.ringbuffer.size(), 1u);
 }
 
 }  // namespace

@@ -52,20 +52,6 @@ base::async::Task<base::Outcome<datasource::RowLists>> replay_answer(std::vector
     co_return lists;
 }
 
-class ScriptedFeed final : public LiveFeed {
-public:
-    explicit ScriptedFeed(std::deque<TopicMessage> items) : items_(std::move(items)) {}
-    base::async::Task<std::optional<TopicMessage>> next() override {
-        if (items_.empty()) co_await base::async::sleep(std::chrono::hours(1));
-        auto item = std::move(items_.front());
-        items_.pop_front();
-        co_return item;
-    }
-
-private:
-    std::deque<TopicMessage> items_;
-};
-
 enum class Path { WarmUp, Replay, Live };
 
 // The run's error (warm-up, replay) or the live run's ERROR record, and the update_ringbuffer
@@ -90,7 +76,7 @@ Seen run_with(Path path, const Fields& bad, bool candle_hook_unusable = false) {
                                  {"end_time", std::to_string(kStart + 4 * kMinute)}});
     services.live_feed = [bad, sound](std::string, std::string, std::vector<std::string>)
         -> base::async::Task<base::Outcome<std::unique_ptr<LiveFeed>>> {
-        std::deque<TopicMessage> items;
+        std::deque<std::optional<TopicMessage>> items;
         for (const auto* fields : {&bad, &sound}) {
             TopicMessage message{kCandles + "|Normalized", {{"confirm", "true"}}};
             for (const auto& [name, value] : *fields) message.fields[name] = value;

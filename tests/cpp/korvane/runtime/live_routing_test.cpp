@@ -16,20 +16,6 @@ namespace {
 const std::string kCandles = "candles-1m-BTC/USDT-bybit";
 const std::string kData = "coinglass|1m|futures/basis/history?exchange=Binance&interval=1m";
 
-class ScriptedFeed final : public LiveFeed {
-public:
-    explicit ScriptedFeed(std::deque<std::optional<TopicMessage>> items) : items_(std::move(items)) {}
-    base::async::Task<std::optional<TopicMessage>> next() override {
-        if (items_.empty()) co_await base::async::sleep(std::chrono::hours(1));
-        auto item = std::move(items_.front());
-        items_.pop_front();
-        co_return item;
-    }
-
-private:
-    std::deque<std::optional<TopicMessage>> items_;
-};
-
 TopicMessage message(std::string topic, std::unordered_map<std::string, std::string> fields) {
     return TopicMessage{std::move(topic), std::move(fields)};
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
+#include "korvane/runtime/runtime.hpp"
 #include "korvane/runtime/strategy_requests.hpp"
 #include "korvane/strategy/strategy.hpp"
 
@@ -27,6 +29,21 @@ T run(base::async::Task<T> task, base::async::Duration guard = 30s) {
     if (!done) throw std::runtime_error("the task did not finish in time");
     if constexpr (!std::is_void_v<T>) return std::move(*done);
 }
+
+/// A live feed that yields `items` (nothing: a reconnection), then waits for good.
+class ScriptedFeed final : public LiveFeed {
+public:
+    explicit ScriptedFeed(std::deque<std::optional<TopicMessage>> items) : items_(std::move(items)) {}
+    base::async::Task<std::optional<TopicMessage>> next() override {
+        if (items_.empty()) co_await base::async::sleep(std::chrono::hours(1));
+        auto item = std::move(items_.front());
+        items_.pop_front();
+        co_return item;
+    }
+
+private:
+    std::deque<std::optional<TopicMessage>> items_;
+};
 
 /// Waits until a record containing `needle` was logged (tasks log on other threads).
 inline bool eventually_logged(base::log::CaptureSink& sink, std::string_view needle) {

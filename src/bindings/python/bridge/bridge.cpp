@@ -102,14 +102,6 @@ def hook_of(prefix):
     return prefix.split("`")[1]
 
 
-class NotAwaitable(Exception):
-    """A hook's call gave something that is no awaitable (see not_awaitable)."""
-
-    def __init__(self, value):
-        super().__init__(value)
-        self.value = value
-
-
 def is_awaitable(value):
     return isinstance(value, types.CoroutineType) or asyncio.isfuture(value) or inspect.isawaitable(value)
 
@@ -218,15 +210,12 @@ class _Watch:
         self.timer = None
 
     def start(self, awaitable):
-        """The awaitable as a task; None (reported to the loop) when it cannot be one. Raises
-        NotAwaitable for what is no awaitable at all."""
+        """The awaitable as a task; None (reported to the loop) when it cannot be one."""
         try:
             if type(awaitable) is _Coroutine:  # what ensure_future does with one, without its checks
                 return self.loop.create_task(awaitable)
             return asyncio.ensure_future(awaitable, loop=self.loop)
         except BaseException as exc:
-            if not is_awaitable(awaitable):
-                raise NotAwaitable(awaitable) from None
             self.loop.call_exception_handler({"message": "Exception in callback", "exception": exc})
             return None
 
@@ -429,10 +418,10 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                         value = backtest_complete()
                     except Exception as exc:
                         return str(exc)
-                    try:
-                        end = await watch.settle(watch.start(value), None, True)
-                    except NotAwaitable:
+                    task = watch.start(value)
+                    if task is None and not is_awaitable(value):
                         return not_awaitable(hook_of(complete_prefix), value)
+                    end = await watch.settle(task, None, True)
                     if end is not _OK:
                         text = complete_prefix + exception_text(end)
                         log_error(text, end)
@@ -450,10 +439,10 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                     if stage == 0:
                         end = await watch.settle(value, None)
                     elif stage == 1:
-                        try:
-                            end = await watch.settle(watch.start(value), None, True)
-                        except NotAwaitable:
+                        task = watch.start(value)
+                        if task is None and not is_awaitable(value):
                             return not_awaitable(hook_of(ringbuffer_prefix), value)
+                        end = await watch.settle(task, None, True)
                     else:
                         end = value
                     if end is not _OK:
@@ -481,11 +470,11 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                     if stage == 4:
                         end = await watch.settle(value, limit)
                     else:
-                        try:
-                            end = await watch.settle(watch.start(value), limit, True)
-                        except NotAwaitable:
+                        task = watch.start(value)
+                        if task is None and not is_awaitable(value):
                             return not_awaitable(hook_of(closed_prefix if playback.is_candle_row() else interval_prefix),
                                                  value)
+                        end = await watch.settle(task, limit, True)
                     if end is not _OK:
                         if end is _LATE:
                             warn_late()

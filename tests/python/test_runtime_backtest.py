@@ -1389,12 +1389,15 @@ def test_every_update_reaches_its_hook_in_the_same_order_in_every_run():
     calls = runs[0]
     complete = calls.index(("complete",))
     assert ("row", 9) in calls[:complete], "the last row's hooks come before on_backtest_complete"
-    # The close's own updates and trade, and the Cancelled updates of the two exits it withdraws.
-    assert calls[complete:] == [("complete",), ("update", '"market"', '"sell"', '"created"', 1.0, 109.0),
-                                ("trade", '"sell"', 1.0, 109.0),
-                                ("update", '"market"', '"sell"', '"filled"', 1.0, 109.0),
-                                ("update", '"limit"', '"sell"', '"cancelled"', 1.0, 120.0),
-                                ("update", '"market"', '"sell"', '"cancelled"', 1.0, 107.0)]
+    # The close's own updates and trade, and the Cancelled updates of the two exits it withdraws,
+    # each channel in its order (how the two interleave depends on whether hooks start eagerly).
+    after = calls[complete + 1:]
+    assert [call for call in after if call[0] == "update"] == [
+        ("update", '"market"', '"sell"', '"created"', 1.0, 109.0),
+        ("update", '"market"', '"sell"', '"filled"', 1.0, 109.0),
+        ("update", '"limit"', '"sell"', '"cancelled"', 1.0, 120.0),
+        ("update", '"market"', '"sell"', '"cancelled"', 1.0, 107.0)]
+    assert [call for call in after if call[0] == "trade"] == [("trade", '"sell"', 1.0, 109.0)]
 
 
 def test_a_runtime_runs_once(records):

@@ -1348,12 +1348,15 @@ class Brackets(Quiet):
     """A bracketed buy on row 2 whose take profit fills on row 5 (close 106 >= 105.5); a second
     bracket on row 7, and from the first order update of the second entry a limit buy far below,
     placed while updates are being delivered. on_backtest_complete closes what is left: its
-    Cancelled updates come after the run's last row. Notes every hook call in order."""
+    Cancelled updates come after the run's last row, and the first of them cancels the resting
+    limit buy from within on_order_update. Notes every hook call in order."""
 
     def __init__(self):
         self.calls = []
         self.row = 0
         self.placed_in_delivery = False
+        self.resting = None
+        self.completed = False
 
     async def update_ringbuffer(self, topic, row):
         self.row += 1
@@ -1369,13 +1372,17 @@ class Brackets(Quiet):
         self.calls.append(("update", str(update.order_type), str(update.side), str(update.status), update.size, update.price))
         if self.row == 7 and not self.placed_in_delivery:
             self.placed_in_delivery = True
-            await trader.open(BYBIT, BTC, OrderSide.Buy, 1, False, limit=50.0)
+            self.resting = (await trader.open(BYBIT, BTC, OrderSide.Buy, 1, False, limit=50.0)).client_order_id
+        if self.completed and str(update.status) == '"cancelled"' and self.resting:
+            resting, self.resting = self.resting, None
+            await trader.cancel(BYBIT, BTC, resting)
 
     async def on_trade(self, trader, trade):
         self.calls.append(("trade", str(trade.side), trade.quantity, trade.entry_price))
 
     async def on_backtest_complete(self, trader):
         self.calls.append(("complete",))
+        self.completed = True
         await trader.close(BYBIT, BTC, OrderSide.Buy, 1, False)
 
 
@@ -1389,14 +1396,15 @@ def test_every_update_reaches_its_hook_in_the_same_order_in_every_run():
     calls = runs[0]
     complete = calls.index(("complete",))
     assert ("row", 9) in calls[:complete], "the last row's hooks come before on_backtest_complete"
-    # The close's own updates and trade, and the Cancelled updates of the two exits it withdraws,
-    # each channel in its order (how the two interleave depends on whether hooks start eagerly).
+    # The close's own updates and trade, the Cancelled updates of the two exits it withdraws, and
+    # that of the limit buy cancelled from on_order_update, each channel in its order (how the two interleave depends on whether hooks start eagerly).
     after = calls[complete + 1:]
     assert [call for call in after if call[0] == "update"] == [
         ("update", '"market"', '"sell"', '"created"', 1.0, 109.0),
         ("update", '"market"', '"sell"', '"filled"', 1.0, 109.0),
         ("update", '"limit"', '"sell"', '"cancelled"', 1.0, 120.0),
-        ("update", '"market"', '"sell"', '"cancelled"', 1.0, 107.0)]
+        ("update", '"market"', '"sell"', '"cancelled"', 1.0, 107.0),
+        ("update", '"limit"', '"buy"', '"cancelled"', 1.0, 50.0)]
     assert [call for call in after if call[0] == "trade"] == [("trade", '"sell"', 1.0, 109.0)]
 
 

@@ -104,14 +104,7 @@ Seen run_with(Path path, const Fields& bad, bool candle_hook_unusable = false) {
             handler->candle_hook_unusable = candle_hook_unusable;
             return RuntimeModeConfig::live(RuntimeModeConfig::Mode::Live, params);
         }
-        BacktestStrategyParams params;
-        params.candle_topics = {kCandles};
-        params.start_date = base::time::from_unix_millis(kStart).value();
-        params.end_date = base::time::from_unix_millis(kStart + 5 * kMinute).value();
-        params.initial_capital = 10'000;
-        params.data_count = 2;
-        params.active_order_interval = 1;
-        return RuntimeModeConfig::backtest(params);
+        return RuntimeModeConfig::backtest(backtest_window(kStart, kStart + 5 * kMinute, {kCandles}, 2));
     }();
     auto connected = run(Runtime::connect(std::move(config), handler, std::move(services)));
     if (!connected) throw std::runtime_error(connected.error().message());

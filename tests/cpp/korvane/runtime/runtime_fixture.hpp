@@ -30,6 +30,21 @@ T run(base::async::Task<T> task, base::async::Duration guard = 30s) {
     if constexpr (!std::is_void_v<T>) return std::move(*done);
 }
 
+/// A backtest of `candle_topics` from `start_ms` to `end_ms`, with 10,000 of capital.
+inline BacktestStrategyParams backtest_window(std::int64_t start_ms, std::int64_t end_ms,
+                                              std::vector<std::string> candle_topics, std::uint16_t data_count) {
+    BacktestStrategyParams params;
+    params.candle_topics = std::move(candle_topics);
+    params.start_date = base::time::from_unix_millis(start_ms).value();
+    params.end_date = base::time::from_unix_millis(end_ms).value();
+    params.initial_capital = 10'000;
+    params.data_count = data_count;
+    params.active_order_interval = 1;
+    params.api_key = "test-key";
+    params.api_secret = "test-secret";
+    return params;
+}
+
 /// A live feed that yields `items` (nothing: a reconnection), then waits for good.
 class ScriptedFeed final : public LiveFeed {
 public:

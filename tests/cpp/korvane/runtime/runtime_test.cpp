@@ -26,16 +26,8 @@ const std::string kDataKey = "coinglass|1m|futures/basis/history";
 const std::string kData = kDataKey + "?exchange=Binance&interval=1m";
 
 BacktestStrategyParams backtest_params() {
-    BacktestStrategyParams params;
+    auto params = backtest_window(kStart, kStart + 5 * kMinute, {kCandles}, 3);
     params.datasource_topics = {kData};
-    params.candle_topics = {kCandles};
-    params.start_date = base::time::from_unix_millis(kStart).value();
-    params.end_date = base::time::from_unix_millis(kStart + 5 * kMinute).value();
-    params.initial_capital = 10'000;
-    params.data_count = 3;
-    params.active_order_interval = 1;
-    params.api_key = "test-key";
-    params.api_secret = "test-secret";
     params.permutation_id = "p1";
     return params;
 }

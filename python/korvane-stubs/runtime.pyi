@@ -43,9 +43,10 @@ class Runtime(metaclass=_BindingType):
     def connect(self, _config: RuntimeConfig, py_strategy: Strategy) -> asyncio.Future[None]:
         """Checks the configuration at once ("Failed to parse config: ..."), then connects."""
     def start(self) -> asyncio.Future[Performance]:
-        """Runs the strategy; one run at a time per Runtime."""
+        """Runs the strategy, once: a Runtime that has run raises RuntimeError."""
     def set_param(self, identifier: str, value: str) -> asyncio.Future[None]:
-        """Hands a parameter to the strategy's set_param (refused while a run goes on)."""
+        """Hands a parameter to the strategy's set_param: after connect, before start (or after
+        the run); refused while a run goes on."""
 
 
 @final

@@ -86,7 +86,8 @@ class Keep(logging.Handler):
 logging.basicConfig(level=logging.WARNING, handlers=[Keep(level=logging.WARNING)])
 strategy = Strategy()
 raised = None
-with LocalServices(candles={TOPIC: CANDLES}) as services:
+with (LocalServices(candles_file=CANDLES_FILE) if "CANDLES_FILE" in globals()
+      else LocalServices(candles={TOPIC: CANDLES})) as services:
     services.apply()
     try:
         asyncio.run(run(Runtime(), RuntimeConfig(**CONFIG), strategy))
@@ -128,6 +129,23 @@ def refused_candle(change, fault):
     return (f"CANDLES = candles()\nCANDLES[8].update({change})",
             raises("Exception", r"Refused candle of candles-1m-BTC/USDT-bybit closing at 1709251380000 "
                                 r"\(2024-03-01T00:03:00Z\): " + re.escape(fault)))
+
+
+def written_candle(index, change, refusal):
+    """The candle file written directly (the stand-in's writer refuses such rows), candle `index`
+    changed by `change` (code on `row`, every value a text): start() is refused with `refusal`."""
+    return ("import json, os, tempfile\n"
+            "ROWS = [{k: str(v) for k, v in row.items()} for row in candles()]\n"
+            f"row = ROWS[{index}]\n{change}\n"
+            "CANDLES_FILE = os.path.join(tempfile.mkdtemp(), 'candles.json')\n"
+            "with open(CANDLES_FILE, 'w') as f:\n    json.dump({TOPIC: ROWS}, f)",
+            raises("Exception", "^An error occurred while executing the runtime: " + re.escape(refusal) + "$"))
+
+
+def replayed_candle(change, fault):
+    """Candle 8 (closing at START + 3 minutes), written directly, changed by `change`."""
+    return written_candle(8, change, "Refused candle of candles-1m-BTC/USDT-bybit closing at 1709251380000 "
+                                     "(2024-03-01T00:03:00Z): " + fault)
 
 
 def before_connect(call):
@@ -186,6 +204,64 @@ CASES = [
     ("price of zero", *refused_candle("low=0.0", "low 0.0 is not above zero")),
     ("close that is not a number", *refused_candle("close='abc'", "close 'abc' is not a finite number")),
     ("close that is not finite", *refused_candle("close='nan'", "close 'nan' is not a finite number")),
+    # ---- rows the trader cannot read, or that cannot be a candle of their topic ----
+    ("replayed candle without volume", *replayed_candle("del row['volume']", "it has no volume")),
+    ("replayed candle whose start_time is no number",
+     *replayed_candle("row['start_time'] = 'abc'", "start_time 'abc' is not a whole number of milliseconds")),
+    ("replayed close above the high",
+     *replayed_candle("row.update(close='150', high='109', low='107')", "close 150 lies outside low 107 .. high 109")),
+    ("replayed open below the low", *replayed_candle("row['open'] = '90'", "open 90 lies outside low 107.0 .. high 109.0")),
+    ("replayed negative volume", *replayed_candle("row['volume'] = '-2'", "volume -2 is below zero")),
+    ("replayed candle five minutes long under a 1m topic",
+     *replayed_candle("row['start_time'] = str(int(row['end_time']) - 5 * MINUTE)",
+                      "it runs from 1709251080000 to 1709251380000, not one interval of 60000 ms")),
+    ("warm-up candle with a negative volume",
+     *written_candle(3, "row['volume'] = '-2'", "Refused a warm-up candle of candles-1m-BTC/USDT-bybit ending "
+                                               "1709251080000: volume -2 is below zero")),
+    # ---- a second start, hooks that give no awaitable, a hook's exception ----
+    ("start again after the run",
+     "async def run(runtime, config, strategy):\n"
+     "    await runtime.connect(config, strategy)\n"
+     "    await runtime.start()\n"
+     "    await runtime.set_param('a', 'b')\n"
+     "    await runtime.start()",
+     raises("RuntimeError", r"^This Runtime has already run: create a new Runtime, connect it and start it$")),
+    ("hook whose call gives no awaitable",
+     "Strategy.on_candle_closed = lambda self, trader, topic, symbol: None",
+     raises("Exception", r"^An error occurred while executing the runtime: Strategy hook `on_candle_closed` returned "
+                         r"NoneType, which cannot be awaited: write it as `async def on_candle_closed\(\.\.\.\)`, "
+                         r"or have it return an awaitable$")),
+    ("async hook behind a decorator without functools.wraps",
+     "def timed(hook):\n"
+     "    def wrapper(*args):\n"
+     "        return hook(*args)\n"
+     "    return wrapper\n"
+     "class Strategy(Strategy):\n"
+     "    @timed\n"
+     "    async def on_candle_closed(self, trader, topic, symbol):\n"
+     "        self.note = (self.note or 0) + 1",
+     notes(11)),
+    ("async hook behind a lambda or a partial",
+     "import functools\n"
+     "class Strategy(Strategy):\n"
+     "    def __init__(self):\n"
+     "        super().__init__()\n"
+     "        self.note = [0, 0]\n"
+     "        self.on_candle_closed = lambda *args: self.closed(0, *args)\n"
+     "        self.on_backtest_complete = functools.partial(self.closed, 1)\n"
+     "    async def closed(self, which, *args):\n"
+     "        self.note[which] += 1",
+     notes([11, 1])),
+    *[(f"{kind} raised by a ring-buffer hook keeps its type",
+       "import functools\n"
+       "class Strategy(Strategy):\n"
+       "    def __init__(self):\n"
+       "        super().__init__()\n"
+       f"        self.update_ringbuffer = functools.partial(self.fails, {kind})\n"
+       "    def fails(self, kind, topic, row):\n"
+       "        raise kind('boom')",
+       raises("Exception", f"^An error occurred while executing the runtime: {kind}: boom$"))
+      for kind in ("Exception", "ValueError")],
     # ---- calls in the wrong order ----
     ("start before connect", *before_connect("start()")),
     ("set_param before connect", *before_connect("set_param('a', 'b')")),
@@ -233,7 +309,7 @@ CASES = [
     ("warm-up candle whose close is not a number",
      "CANDLES = candles()\nCANDLES[3].update(close='abc')",
      raises("Exception", r"Refused a warm-up candle of candles-1m-BTC/USDT-bybit ending 1709251080000: "
-                         r"candle close must be a finite number, got abc")),
+                         r"close 'abc' is not a finite number")),
     ("data_count out of range",
      "CONFIG['data_count'] = 70000",
      raises("OverflowError", r"argument 'data_count': 70000 is out of range: an int from 0 to 65535 is expected")),

@@ -801,7 +801,45 @@ def missing(name):
 
 
 def plain(name):
-    return type("Plain", (Quiet,), {name: lambda self, *args: None})()
+    """`def <name>` written in a class body: refused at start()."""
+    space = {"Quiet": Quiet}
+    exec(f"class Plain(Quiet):\n    def {name}(self, *args):\n        return None\n", space)
+    return space["Plain"]()
+
+
+def without_wraps(function):
+    def wrapper(*args):
+        return function(*args)
+    return wrapper
+
+
+def gives_nothing(name, how):
+    """A hook that is no plain def of the class body and whose call gives None."""
+    if how == "lambda":
+        return type("GivesNothing", (Quiet,), {name: lambda self, *args: None})()
+    if how == "decorator":
+        return type("GivesNothing", (Quiet,), {name: without_wraps(lambda self, *args: None)})()
+    strategy = Quiet()
+    setattr(strategy, name, functools.partial(lambda *args: None))
+    return strategy
+
+
+def decorated(name, how):
+    """An async hook seen through a decorator without functools.wraps, a lambda or a partial."""
+    async def hook(self, *args):
+        pass
+    if how == "decorator":
+        return type("Decorated", (Quiet,), {name: without_wraps(hook)})()
+    if how == "lambda":
+        return type("Decorated", (Quiet,), {name: lambda self, *args: hook(self, *args)})()
+    strategy = Quiet()
+    setattr(strategy, name, functools.partial(hook, strategy))
+    return strategy
+
+
+def not_awaitable(name):
+    return (f"An error occurred while executing the runtime: Strategy hook `{name}` returned NoneType, which cannot "
+            f"be awaited: write it as `async def {name}(...)`, or have it return an awaitable")
 
 
 class Buys(Quiet):
@@ -861,6 +899,19 @@ FAILURES = [
     (buys_lacking("on_trade"), cannot_be_called("on_trade"), None),
     (plain("on_init"), cannot_be_called("on_init", NOT_A_COROUTINE), None),
     (plain("update_ringbuffer"), cannot_be_called("update_ringbuffer", NOT_A_COROUTINE), None),
+    (plain("on_candle_closed"), cannot_be_called("on_candle_closed", NOT_A_COROUTINE), None),
+    # Any other callable is called; a call that gives no awaitable ends the run, naming the hook.
+    *[(gives_nothing(name, how), not_awaitable(name), None)
+      for how in ("lambda", "decorator", "partial")
+      for name in ("on_init", "update_ringbuffer", "on_candle_closed", "on_backtest_complete")],
+    (type("GivesNothing", (Buys,), {"on_order_update": lambda self, *args: None})(), not_awaitable("on_order_update"),
+     None),
+    (type("GivesNothing", (Buys,), {"on_trade": without_wraps(lambda self, *args: None)})(), not_awaitable("on_trade"),
+     None),
+    # ... and one that gives an awaitable runs.
+    *[(decorated(name, how), None, None)
+      for how in ("lambda", "decorator", "partial")
+      for name in ("on_init", "update_ringbuffer", "on_candle_closed", "on_backtest_complete")],
 ]
 
 
@@ -929,13 +980,13 @@ def test_a_handlers_exception_is_logged_with_its_traceback(log_records, strategy
 
 
 def test_a_failure_without_a_traceback_is_logged_without_one(log_records):
-    # A callable that gives no awaitable: the failure is a CancelledError made on the way, not
-    # raised by the handler. (A plain def is refused before it is called.)
+    # A callable that gives no awaitable: nothing was raised, so no traceback goes with the record.
     strategy = Quiet()
     strategy.on_init = functools.partial(lambda *args: None)
     with pytest.raises(Exception):
         backtest(strategy)
-    logged = [r for r in log_records if r.getMessage() == prefix("on_init") + "CancelledError: "]
+    text = not_awaitable("on_init").removeprefix("An error occurred while executing the runtime: ")
+    logged = [r for r in log_records if r.getMessage() == text]
     assert len(logged) == 1 and logged[0].exc_info is None
 
 
@@ -951,7 +1002,7 @@ def test_a_failing_set_params_traceback_is_logged(log_records):
 
 
 class EveryWay(Quiet):
-    """Rows whose handlers finish at once, later, fail at once, fail later, or give no coroutine."""
+    """Rows whose handlers finish at once, later, fail at once, fail later, or are cancelled."""
 
     def __init__(self):
         self.rows = []
@@ -968,8 +1019,6 @@ class EveryWay(Quiet):
     def closed_any_way(self, trader, topic, symbol):
         row = len(self.rows)
         self.closed.append(row)
-        if row == 4:
-            return None  # not awaitable: run as a task, which fails
         return self.closed_later(row)
 
     async def closed_later(self, row):
@@ -990,7 +1039,6 @@ def test_replay_goes_on_whichever_way_a_handler_ends(records):
     assert strategy.closed == list(range(1, 10))
     handler_errors = [r[2] for r in records if r[:2] == ("korvane.utils", "ERROR")]
     assert handler_errors == [prefix("on_candle_closed") + "ValueError: late",
-                              prefix("on_candle_closed") + "CancelledError: ",
                               prefix("on_candle_closed") + "CancelledError: "]
 
 
@@ -1140,19 +1188,19 @@ def test_cancelled_start_releases_the_run():
         run.cancel()
         with pytest.raises(asyncio.CancelledError):
             await run
-        # The native side lets go of the run as it unwinds, just after Python sees the cancellation.
+        # The native side lets go of the run as it unwinds, just after Python sees the cancellation;
+        # the Runtime has run then, and says so instead of running again.
         for _ in range(500):
-            strategy.rows = 0
             try:
-                performance = await runtime.start()
-                return strategy.rows, performance
+                await runtime.start()
+            except RuntimeError as refused:
+                return str(refused)
             except Exception as refused:
                 assert "operation would block" in str(refused)
                 await asyncio.sleep(0.01)
         raise AssertionError("the cancelled run kept the lock")
 
-    rows, performance = asyncio.run(main())
-    assert rows == 9 and list(performance.trades) == ["BTCUSDT"]
+    assert asyncio.run(main()) == "This Runtime has already run: create a new Runtime, connect it and start it"
 
 
 def test_handlers_run_as_tasks_with_the_callers_context():
@@ -1292,3 +1340,104 @@ def test_leaving_python_with_a_run_in_flight(block_init):
     done = run_python(EXIT_SCRIPT.format(block_init=block_init, topic=TOPIC, key=API_KEY, secret=API_SECRET),
                       timeout=60)
     assert (done.returncode, done.stdout.strip()) == (0, "left"), done.stderr
+
+
+# ---- every update delivered, one run per Runtime -------------------------------------------------
+
+class Brackets(Quiet):
+    """A bracketed buy on row 2 whose take profit fills on row 5 (close 106 >= 105.5); a second
+    bracket on row 7, and from the first order update of the second entry a limit buy far below,
+    placed while updates are being delivered. on_backtest_complete closes what is left: its
+    Cancelled updates come after the run's last row, and the first of them cancels the resting
+    limit buy from within on_order_update. Notes every hook call in order."""
+
+    def __init__(self):
+        self.calls = []
+        self.row = 0
+        self.placed_in_delivery = False
+        self.resting = None
+        self.completed = False
+
+    async def update_ringbuffer(self, topic, row):
+        self.row += 1
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.calls.append(("row", self.row))
+        if self.row == 2:
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 1, False, take_profit=105.5, stop_loss=90.0)
+        if self.row == 7:
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 1, False, take_profit=120.0, stop_loss=80.0)
+
+    async def on_order_update(self, trader, update):
+        self.calls.append(("update", str(update.order_type), str(update.side), str(update.status), update.size, update.price))
+        if self.row == 7 and not self.placed_in_delivery:
+            self.placed_in_delivery = True
+            self.resting = (await trader.open(BYBIT, BTC, OrderSide.Buy, 1, False, limit=50.0)).client_order_id
+        if self.completed and str(update.status) == '"cancelled"' and self.resting:
+            resting, self.resting = self.resting, None
+            await trader.cancel(BYBIT, BTC, resting)
+
+    async def on_trade(self, trader, trade):
+        self.calls.append(("trade", str(trade.side), trade.quantity, trade.entry_price))
+
+    async def on_backtest_complete(self, trader):
+        self.calls.append(("complete",))
+        self.completed = True
+        await trader.close(BYBIT, BTC, OrderSide.Buy, 1, False)
+
+
+def test_every_update_reaches_its_hook_in_the_same_order_in_every_run():
+    runs = []
+    for _ in range(20):
+        strategy = Brackets()
+        backtest(strategy)
+        runs.append(strategy.calls)
+    assert all(calls == runs[0] for calls in runs), [len(calls) for calls in runs]
+    calls = runs[0]
+    complete = calls.index(("complete",))
+    assert ("row", 9) in calls[:complete], "the last row's hooks come before on_backtest_complete"
+    # The close's own updates and trade, the Cancelled updates of the two exits it withdraws, and
+    # that of the limit buy cancelled from on_order_update, each channel in its order (how the two interleave depends on whether hooks start eagerly).
+    after = calls[complete + 1:]
+    assert [call for call in after if call[0] == "update"] == [
+        ("update", '"market"', '"sell"', '"created"', 1.0, 109.0),
+        ("update", '"market"', '"sell"', '"filled"', 1.0, 109.0),
+        ("update", '"limit"', '"sell"', '"cancelled"', 1.0, 120.0),
+        ("update", '"market"', '"sell"', '"cancelled"', 1.0, 107.0),
+        ("update", '"limit"', '"buy"', '"cancelled"', 1.0, 50.0)]
+    assert [call for call in after if call[0] == "trade"] == [("trade", '"sell"', 1.0, 109.0)]
+
+
+def test_a_runtime_runs_once(records):
+    class Counts(Quiet):
+        def __init__(self):
+            self.calls = 0
+
+        async def on_init(self, trader):
+            self.calls += 1
+
+    async def main(again):
+        strategy = Counts()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        first = await runtime.start()
+        await again(runtime)
+        with pytest.raises(RuntimeError) as raised:
+            await runtime.start()
+        return first, strategy.calls, str(raised.value)
+
+    async def nothing(runtime):
+        pass
+
+    async def set_param(runtime):
+        assert await runtime.set_param("a", "b") is None
+
+    async def connect_again(runtime):
+        await runtime.connect(config(), Quiet())
+
+    for again in (nothing, set_param, connect_again):
+        first, calls, text = asyncio.run(main(again))
+        assert list(first.trades) == ["BTCUSDT"]
+        assert calls == 1, again.__name__
+        assert text == "This Runtime has already run: create a new Runtime, connect it and start it"
+    assert not [r for r in records if "channel closed" in r[2]]

@@ -3,6 +3,7 @@
 // user's strategy object; each call yields success or an error carrying the handler's text.
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@
 namespace korvane::runtime {
 
 using HookResult = base::Outcome<base::Unit>;
+
+/// Thrown by a hook whose call cannot be awaited at all (a strategy mistake, not a failure of
+/// the call): it ends the run with its text even where the hook's failures are passed over.
+struct HookUnusable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 using datasource::DataMap;
 using datasource::DataRow;
 

@@ -152,6 +152,11 @@ public:
     /// Waits until they have (at most the hook time limit, then warns and lets the replay go on).
     base::async::Task<void> hooks_delivered();
 
+    /// The driver has called on_backtest_complete after the last row (and handed on the events
+    /// it caused), so the runtime does not.
+    void mark_completed() { completed_ = true; }
+    bool completed() const { return completed_; }
+
     /// Ends the replay at the next advance(); safe from any thread.
     void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
 
@@ -175,6 +180,7 @@ private:
     std::shared_ptr<HookDeliveries> deliveries_;
     std::shared_ptr<ReplayEvents> events_;
     std::atomic<bool> cancelled_{false};
+    bool completed_ = false;
 };
 
 /// The pair of a candle key "candles-<interval>-<BASE/QUOTE>-<exchange>"; nothing for another key.

@@ -56,15 +56,82 @@ Task<void> timed_handler_call(Task<HookResult> call, base::async::Duration limit
 
 Task<void> shutdown(const Runtime& runtime) { (void)co_await runtime.shutdown_strategy(); }
 
+// What keeps a row from being a candle of a topic whose candles last `interval_ms`: a price that
+// is no number or none above zero, a high below its low, an open or close outside the two, a
+// volume that is no number or below zero, times that are no whole milliseconds or that do not
+// span one interval. Nothing when it is sound. `field(name, text)` reads a field, false when
+// the row has none.
+template <class Field>
+std::optional<std::string> candle_fault(const Field& field, std::int64_t interval_ms) {
+    std::string text;
+    double prices[4] = {};
+    std::string texts[4];
+    static constexpr const char* kPrices[] = {"open", "high", "low", "close"};
+    for (std::size_t p = 0; p < 4; ++p) {
+        if (!field(kPrices[p], texts[p])) return fmt::format("it has no {}", kPrices[p]);
+        auto price = base::text::parse_f64(texts[p]);
+        if (!price || !std::isfinite(*price)) return fmt::format("{} '{}' is not a finite number", kPrices[p], texts[p]);
+        if (!(*price > 0)) return fmt::format("{} {} is not above zero", kPrices[p], texts[p]);
+        prices[p] = *price;
+    }
+    if (prices[1] < prices[2]) return fmt::format("high {} is below low {}", texts[1], texts[2]);
+    for (std::size_t p : {0, 3})
+        if (prices[p] < prices[2] || prices[p] > prices[1])
+            return fmt::format("{} {} lies outside low {} .. high {}", kPrices[p], texts[p], texts[2], texts[1]);
+    if (!field("volume", text)) return std::string("it has no volume");
+    auto volume = base::text::parse_f64(text);
+    if (!volume || !std::isfinite(*volume)) return fmt::format("volume '{}' is not a finite number", text);
+    if (*volume < 0) return fmt::format("volume {} is below zero", text);
+    std::int64_t times[2] = {};
+    static constexpr const char* kTimes[] = {"start_time", "end_time"};
+    for (std::size_t t = 0; t < 2; ++t) {
+        if (!field(kTimes[t], text)) return fmt::format("it has no {}", kTimes[t]);
+        auto time = base::text::parse_i64(text);
+        if (!time) return fmt::format("{} '{}' is not a whole number of milliseconds", kTimes[t], text);
+        times[t] = *time;
+    }
+    if (times[0] > times[1] || times[1] - times[0] != interval_ms)
+        return fmt::format("it runs from {} to {}, not one interval of {} ms", times[0], times[1], interval_ms);
+    return std::nullopt;
+}
+
+std::optional<std::string> candle_fault(const datasource::RowList& rows, std::size_t i, std::int64_t interval_ms) {
+    return candle_fault([&](const char* name, std::string& text) { return rows.find(i, name, text); }, interval_ms);
+}
+
+std::optional<std::string> candle_fault(const DataRow& row, std::int64_t interval_ms) {
+    return candle_fault(
+        [&](const char* name, std::string& text) {
+            const std::string* found = row.find(name);
+            if (found) text = *found;
+            return found != nullptr;
+        },
+        interval_ms);
+}
+
+// How long the candles of `topic` last; a topic without an interval fails.
+Outcome<std::int64_t> interval_millis(std::string_view topic) {
+    auto interval = datasource::parse_interval_from_topic(topic);
+    if (!interval) return base::fail(std::move(interval).error());
+    return datasource::interval_to_millis(*interval);
+}
+
 // "candle of <key> ending <time>: <fault>" for a warm-up or live candle that the market cannot
-// read (a start time, close or volume that is no number); the replay's rows are checked further
-// by `candle_fault`.
-std::optional<std::string> unreadable_candle(std::string_view key, const DataRow& row) {
-    auto read = trader::MarketData{}.check(row, nullptr);
-    if (read) return std::nullopt;
+// read (a start time, close or volume that is no number) or that cannot be a candle of its topic.
+std::optional<std::string> refused_row(std::string_view key, const DataRow& row) {
+    std::optional<std::string> fault;
+    if (auto interval_ms = interval_millis(key); !interval_ms) {
+        fault = interval_ms.error().message();
+    } else {
+        fault = candle_fault(row, *interval_ms);
+    }
+    if (!fault) {  // what the market reads of a candle, as it reads it
+        if (auto read = trader::MarketData{}.check(row, nullptr); !read) fault = read.error().message();
+    }
+    if (!fault) return std::nullopt;
     const std::string* time = row.find("end_time");
     if (!time) time = row.find("start_time");
-    return fmt::format("candle of {} ending {}: {}", key, time ? *time : "(no time)", read.error().message());
+    return fmt::format("candle of {} ending {}: {}", key, time ? *time : "(no time)", *fault);
 }
 
 // ---- warm-up -----------------------------------------------------------------------------------
@@ -145,7 +212,7 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
     }
     for (auto& [key, rows] : *candles) {
         for (const DataRow& row : rows) {
-            if (auto fault = unreadable_candle(candle_key(key), row)) {
+            if (auto fault = refused_row(candle_key(key), row)) {
                 KV_ERROR(kTarget, "Refused a warm-up {}", *fault);
                 if (backtest) co_await shutdown(runtime);
                 co_return base::fail(base::Error("Refused a warm-up " + *fault));
@@ -195,32 +262,6 @@ Outcome<std::uint64_t> end_time_of(const datasource::RowList& rows, std::size_t 
     return *time;
 }
 
-// What keeps a candle row from being a candle: a price that is no number, or none above zero,
-// or a high below its low. Nothing when it is sound.
-std::optional<std::string> candle_fault(const datasource::RowList& rows, std::size_t i) {
-    std::string text;
-    double prices[4] = {};
-    static constexpr const char* kPrices[] = {"open", "high", "low", "close"};
-    for (std::size_t p = 0; p < 4; ++p) {
-        if (!rows.find(i, kPrices[p], text)) return fmt::format("it has no {}", kPrices[p]);
-        auto price = base::text::parse_f64(text);
-        if (!price || !std::isfinite(*price)) return fmt::format("{} '{}' is not a finite number", kPrices[p], text);
-        if (!(*price > 0)) return fmt::format("{} {} is not above zero", kPrices[p], text);
-        prices[p] = *price;
-    }
-    if (prices[1] < prices[2]) {
-        std::string high, low;
-        rows.find(i, "high", high);
-        rows.find(i, "low", low);
-        return fmt::format("high {} is below low {}", high, low);
-    }
-    if (rows.find(i, "volume", text)) {
-        auto volume = base::text::parse_f64(text);
-        if (!volume || !std::isfinite(*volume)) return fmt::format("volume '{}' is not a finite number", text);
-    }
-    return std::nullopt;
-}
-
 std::string time_text(std::uint64_t millis) {
     auto time = base::time::from_unix_millis(std::int64_t(std::min<std::uint64_t>(millis, INT64_MAX)));
     return time ? base::time::format_rfc3339_auto(*time) : std::to_string(millis);
@@ -239,12 +280,13 @@ Outcome<datasource::RowList> window_candles(const std::string& key, datasource::
                                             const BacktestStrategyParams& params) {
     const auto start = std::uint64_t(std::max<std::int64_t>(0, base::time::to_unix_millis(params.start_date)));
     const auto end = std::uint64_t(std::max<std::int64_t>(0, base::time::to_unix_millis(params.end_date)));
+    const std::int64_t interval_ms = KV_TRY(interval_millis(key));
     std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;  // (close time, place)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto time = end_time_of(rows, i);
         if (!time) return base::fail(std::move(time).error());
         if (*time < start || *time > end) continue;
-        if (auto fault = candle_fault(rows, i)) return base::fail(refused_candle(key, *time, *fault));
+        if (auto fault = candle_fault(rows, i, interval_ms)) return base::fail(refused_candle(key, *time, *fault));
         kept.emplace_back(*time, std::uint32_t(i));
     }
     if (kept.empty())
@@ -408,6 +450,17 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
 
 // ---- backtest playback -------------------------------------------------------------------------
 
+// Waits until the trader event loops have handed every order update and trade so far to their
+// hooks, also those that the hooks cause meanwhile; with a warning each `limit` they take.
+Task<void> all_delivered(HookDeliveries& deliveries, base::async::Duration limit) {
+    for (;;) {
+        auto waiting = deliveries.caught_up(limit);
+        if (co_await std::move(waiting)) co_return;
+        KV_WARN(kTarget, "Trade and order update hooks still running after {} ms; the replay goes on",
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    }
+}
+
 Task<Outcome<trader::Performance>> backtest_playback(const Runtime& runtime, std::vector<std::string> candle_topics,
                                                      DataTopicSet& data_topics, const BacktestStrategyParams& params,
                                                      std::shared_ptr<HookDeliveries> deliveries,
@@ -418,11 +471,20 @@ Task<Outcome<trader::Performance>> backtest_playback(const Runtime& runtime, std
 
     auto playback = std::make_shared<BacktestPlayback>(std::move(*replay), runtime.request_sender(),
                                                        runtime.strategy_cell(), runtime.services().hook_limit,
-                                                       std::move(deliveries), std::move(events));
+                                                       deliveries, std::move(events));
     auto played = runtime.handler().play(playback);
     if (auto ended = co_await std::move(played); !ended) co_return base::fail(std::move(ended).error());
-    auto complete = runtime.backtest_complete();
-    if (auto completed = co_await std::move(complete); !completed) co_return base::fail(std::move(completed).error());
+    // The run's end drops the trader event loops: whatever the trader sent, also in answer to
+    // on_backtest_complete, reaches its hook first.
+    if (!playback->completed()) {
+        auto delivered = all_delivered(*deliveries, runtime.services().hook_limit);
+        co_await std::move(delivered);
+        auto complete = runtime.backtest_complete();
+        if (auto completed = co_await std::move(complete); !completed)
+            co_return base::fail(std::move(completed).error());
+    }
+    auto delivered_after = all_delivered(*deliveries, runtime.services().hook_limit);
+    co_await std::move(delivered_after);
     auto performance = runtime.request_performance();
     co_return co_await std::move(performance);
 }
@@ -450,9 +512,9 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
         if (candle && confirm != message.fields.end()) {
             const bool open_candle = confirm->second == "false";
             const auto key = candle_key(message.topic);
-            // A candle whose numbers cannot be read reaches neither the ring buffer, the trader
-            // nor a hook; the stream goes on with the next one.
-            if (auto fault = unreadable_candle(key, CandleUpdate::from(message.fields))) {
+            // A candle that cannot be read, or cannot be a candle, reaches neither the ring buffer,
+            // the trader nor a hook; the stream goes on with the next one.
+            if (auto fault = refused_row(key, CandleUpdate::from(message.fields))) {
                 KV_ERROR(kTarget, "Refused a live {}", *fault);
                 continue;
             }
@@ -576,6 +638,8 @@ Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
     auto& hooks = runtime.handler();
     LoopEnd end{progress};
     Running running;
+    // Whatever was read before this loop took the channel (by the replay) is handed on already.
+    if (progress) progress->handed(updates.position());
     for (;;) {
         auto next = co_await updates.recv();
         if (!next)
@@ -597,6 +661,7 @@ Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime,
     auto& hooks = runtime.handler();
     LoopEnd end{progress};
     Running running;
+    if (progress) progress->handed(trades.position());
     for (;;) {
         auto next = co_await trades.recv();
         if (!next)

@@ -75,6 +75,7 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
+import inspect
 import sys
 import types
 
@@ -88,6 +89,21 @@ def exception_text(exc):
     except BaseException:
         return type(exc).__name__ + ": <exception str() failed>"
     return type(exc).__qualname__ + ": " + text
+
+
+def not_awaitable(hook, value):
+    """The text that ends a run whose hook gave something that cannot be awaited."""
+    return (f"Strategy hook `{hook}` returned {type(value).__qualname__}, which cannot be awaited: "
+            f"write it as `async def {hook}(...)`, or have it return an awaitable")
+
+
+def hook_of(prefix):
+    """The hook a failure prefix names: "... Python's `on_trade` handler: "."""
+    return prefix.split("`")[1]
+
+
+def is_awaitable(value):
+    return isinstance(value, types.CoroutineType) or asyncio.isfuture(value) or inspect.isawaitable(value)
 
 
 def spawn_reporting(awaitable, report):
@@ -300,6 +316,8 @@ class _Events:
                     else:
                         task = asyncio.ensure_future(value, loop=loop)
                 except BaseException as exc:
+                    if not is_awaitable(value):
+                        return not_awaitable(hook_of(prefix), value)
                     end = exc
                 else:
                     end = await self.watch.settle(task, None)
@@ -363,13 +381,16 @@ class _Events:
 
 
 async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix, closed_prefix, interval_prefix,
-                warn_events_late, update_prefix, trade_prefix):
+                warn_events_late, update_prefix, trade_prefix, complete_prefix):
     """A backtest's replay on the loop: per row, update_ringbuffer, then the market update and
     on_candle_closed (candles) or on_datasource_interval (other data); before the next row, the
     hooks of the trades and order updates the row made have run. None, or the error text
     that ends the run. Handlers run as tasks, eagerly where the loop allows it: the native steps
-    take rows as far as they go at once and say what to wait for when one does not finish."""
-    run_rows, after_ringbuffer, handler_part, row_done, drain_updates, drain_trades = steps
+    take rows as far as they go at once and say what to wait for when one does not finish.
+    After the last row, on_backtest_complete, and then the hooks of the events it caused: so
+    every event reaches its hook in the same order in every run."""
+    run_rows, after_ringbuffer, handler_part, row_done, drain_updates, drain_trades, backtest_complete = steps
+    completed = False
     watch = _Watch(asyncio.get_running_loop())
     events = None
     if playback.has_events():
@@ -390,7 +411,26 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                 return str(exc)
             while step is not None:
                 if step is finished:
-                    return None
+                    if completed:
+                        return None
+                    completed = True
+                    try:
+                        value = backtest_complete()
+                    except Exception as exc:
+                        return str(exc)
+                    task = watch.start(value)
+                    if task is None and not is_awaitable(value):
+                        return not_awaitable(hook_of(complete_prefix), value)
+                    end = await watch.settle(task, None, True)
+                    if end is not _OK:
+                        text = complete_prefix + exception_text(end)
+                        log_error(text, end)
+                        return text
+                    try:  # past the last row: it hands on the events left, then ends again
+                        step = run_rows(events is not None and events.late)
+                    except Exception as exc:
+                        return str(exc)
+                    continue
                 if step is pause:
                     await asyncio.sleep(0)  # lets the run's other callbacks in
                     break
@@ -399,7 +439,10 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                     if stage == 0:
                         end = await watch.settle(value, None)
                     elif stage == 1:
-                        end = await watch.settle(watch.start(value), None, True)
+                        task = watch.start(value)
+                        if task is None and not is_awaitable(value):
+                            return not_awaitable(hook_of(ringbuffer_prefix), value)
+                        end = await watch.settle(task, None, True)
                     else:
                         end = value
                     if end is not _OK:
@@ -427,7 +470,11 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
                     if stage == 4:
                         end = await watch.settle(value, limit)
                     else:
-                        end = await watch.settle(watch.start(value), limit, True)
+                        task = watch.start(value)
+                        if task is None and not is_awaitable(value):
+                            return not_awaitable(hook_of(closed_prefix if playback.is_candle_row() else interval_prefix),
+                                                 value)
+                        end = await watch.settle(task, limit, True)
                     if end is not _OK:
                         if end is _LATE:
                             warn_late()

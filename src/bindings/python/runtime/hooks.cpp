@@ -47,11 +47,23 @@ void log_failure(const std::string& message, py::handle exception) {
     KV_ERROR(utils::kLogTarget, "{}", message);
 }
 
-/// What a failed call ends the run with: the text of a plain Exception as it is (the hooks'
-/// own, see check_hooks()), any other with its type's name.
+/// What call_with() raises for a hook that check_hooks() found unusable: its text is complete
+/// already. A type of its own, so that a user's plain Exception keeps its type's name.
+PyObject* unusable_hook_type() {
+    static PyObject* type = PyErr_NewException("korvane._bridge.UnusableHook", PyExc_Exception, nullptr);
+    return type;
+}
+
+/// What a failed call ends the run with: the text of an unusable hook as it is, any other
+/// exception with its type's name.
 std::string run_ending_text(py::handle exception) {
-    if (Py_IS_TYPE(exception.ptr(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) return py::str(exception);
+    if (Py_IS_TYPE(exception.ptr(), reinterpret_cast<PyTypeObject*>(unusable_hook_type()))) return py::str(exception);
     return bridge::exception_text(exception);
+}
+
+/// Why the run ends when `hook` gave `value`, which cannot be awaited. With the lock held.
+std::string not_awaitable_text(Hook hook, py::handle value) {
+    return bridge::helpers().attr("not_awaitable")(name_of(hook), value).cast<std::string>();
 }
 
 std::string prefix_of(Hook hook) {
@@ -161,7 +173,7 @@ py::object PythonHandler::call_with(Hook hook, std::initializer_list<py::handle>
         return out;
     }();
     // Told once already: calling it again would only fail again.
-    if (const auto& unusable = unusable_[static_cast<std::size_t>(hook)]) raise(PyExc_Exception, *unusable);
+    if (const auto& unusable = unusable_[static_cast<std::size_t>(hook)]) raise(unusable_hook_type(), *unusable);
     const Bound& bound = hooks_[static_cast<std::size_t>(hook)];
     // [self, arguments...]: the method is looked up on the strategy and called with positional
     // arguments only.
@@ -191,7 +203,7 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
                                                       std::optional<kr::StrategyHandle> sender) {
     auto where = locals();
     std::optional<base::async::oneshot::Receiver<bridge::PyOutcome>> pending;
-    std::optional<std::string> early;
+    std::optional<std::string> early, not_awaitable;
     const bool entered = bridge::with_python([&] {
         if (const auto& unusable = unusable_[static_cast<std::size_t>(hook)]) {  // told once already
             early = *unusable;
@@ -199,6 +211,10 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
         }
         try {
             py::object awaitable = call_method(hook, build, sender ? &*sender : nullptr);
+            if (!PyCoro_CheckExact(awaitable.ptr()) && !bridge::helpers().attr("is_awaitable")(awaitable).cast<bool>()) {
+                not_awaitable = not_awaitable_text(hook, awaitable);
+                return;
+            }
             const bridge::TaskLocals locals = where ? *where : bridge::current_locals();
             pending.emplace(bridge::schedule(locals, awaitable));
         } catch (py::error_already_set& error) {
@@ -207,6 +223,12 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
     });
     if (!entered) co_return base::fail(base::Error("The Python interpreter is shutting down"));
     if (early) co_return base::fail(base::Error(std::move(*early)));
+    if (not_awaitable) {
+        KV_ERROR(utils::kLogTarget, "{}", *not_awaitable);
+        // The market-data hooks' failures do not end a run; this mistake would repeat on every row.
+        if (hook == Hook::on_candle_closed || hook == Hook::on_datasource_interval) throw kr::HookUnusable(*not_awaitable);
+        co_return base::fail(base::Error(std::move(*not_awaitable)));
+    }
 
     auto outcome = co_await pending->recv();
     if (outcome && !outcome->exception) co_return base::Unit{};
@@ -222,14 +244,30 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
 
 namespace {
 
+/// Whether `function` is a plain `def <hook>` written in a class body: a Python function that
+/// is no coroutine function and whose code's qualified name is `<Class>.<hook>`. A decorator's
+/// wrapper, a lambda or a `functools.partial` is none: what it returns is judged at its call.
+bool plain_def_in_class(const py::module_& inspect, const py::object& function, const char* hook) {
+    if (!inspect.attr("isfunction")(function).cast<bool>() || inspect.attr("iscoroutinefunction")(function).cast<bool>())
+        return false;
+    const auto qualname = py::getattr(function.attr("__code__"), "co_qualname", function.attr("__qualname__"))
+                              .cast<std::string>();
+    const std::string tail = std::string(".") + hook;
+    if (qualname.size() <= tail.size() || qualname.compare(qualname.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    // A class defined in a function is still a class body: `f.<locals>.Strategy.on_trade`;
+    // a function's own local `def on_trade` (`f.<locals>.on_trade`) is not.
+    const std::string owner = qualname.substr(0, qualname.size() - tail.size());
+    return owner != "<locals>" && !owner.ends_with(".<locals>");
+}
+
 /// With the lock held: why `method` cannot be called with `arity` positional arguments and
 /// awaited, as Python would say it; nothing when it can (or its signature cannot be read).
-std::optional<std::string> call_fault(const py::object& method, std::size_t arity) {
+std::optional<std::string> call_fault(const py::object& method, std::size_t arity, const char* hook) {
     py::module_ inspect = py::module_::import("inspect");
-    // A bound method's function, through any decorator that names what it wraps.
+    // A bound method's own function: a decorator's wrapper is judged as itself, whatever it wraps.
     py::object function = py::getattr(method, "__func__", method);
-    function = inspect.attr("unwrap")(function);
-    if (inspect.attr("isfunction")(function).cast<bool>() && !inspect.attr("iscoroutinefunction")(function).cast<bool>())
+    if (plain_def_in_class(inspect, function, hook))
         return std::string("TypeError: An asyncio.Future, a coroutine or an awaitable is required: it is a plain "
                            "function, not a coroutine function");
     py::object signature;
@@ -274,7 +312,7 @@ std::optional<std::string> PythonHandler::check_hooks() {
         std::optional<std::string> fault;
         try {
             fault = call_fault(hooks_[static_cast<std::size_t>(hook)].strategy.get().attr(name_of(hook)),
-                               arity_of(hook));
+                               arity_of(hook), name_of(hook));
         } catch (py::error_already_set& error) {  // no such method, or looking it up raised
             fault = bridge::exception_text(error.value());
         }
@@ -724,6 +762,12 @@ struct PyPlayback {
         }
     }
 
+    // A hook's call that gave None would read as an empty channel: it ends the run here.
+    static py::object awaitable_or_raise(Hook hook, py::object called) {
+        if (called.is_none()) raise(unusable_hook_type(), not_awaitable_text(hook, called));
+        return called;
+    }
+
     py::object next_order_update() {
         const auto& events = playback->events();
         if (!events) return py::none();
@@ -735,7 +779,8 @@ struct PyPlayback {
                                   if (!filled) base::stop(filled.error().to_string());
                               });
                               py::object trader = new_trader(Hook::on_order_update);
-                              return handler->call_with(Hook::on_order_update, {trader, record});
+                              return awaitable_or_raise(Hook::on_order_update,
+                                                        handler->call_with(Hook::on_order_update, {trader, record}));
                           });
     }
 
@@ -747,7 +792,8 @@ struct PyPlayback {
                           [this] {
                               py::object record = trades.hold(models::from_domain(read_trade));
                               py::object trader = new_trader(Hook::on_trade);
-                              return handler->call_with(Hook::on_trade, {trader, record});
+                              return awaitable_or_raise(Hook::on_trade,
+                                                        handler->call_with(Hook::on_trade, {trader, record}));
                           });
     }
 
@@ -798,6 +844,16 @@ struct PyPlayback {
 
     static py::object drained(Drained kind, py::object value) {
         return py::make_tuple(py::int_(static_cast<long>(kind)), std::move(value));
+    }
+
+    // on_backtest_complete's awaitable; what its call raises ends the run.
+    py::object backtest_complete() {
+        try {
+            py::object trader = new_trader(Hook::on_backtest_complete);
+            return handler->call_with(Hook::on_backtest_complete, {trader});
+        } catch (py::error_already_set& error) {
+            raise(PyExc_Exception, run_ending_text(error.value()));
+        }
     }
 
     // The row's on_candle_closed / on_datasource_interval awaitable; none when calling the
@@ -882,6 +938,7 @@ PyMethodDef fast_steps[] = {
     {"row_done", &fast_step<&PyPlayback::row_done>, METH_NOARGS, nullptr},
     {"drain_updates", &fast_step<&PyPlayback::drain_updates>, METH_NOARGS, nullptr},
     {"drain_trades", &fast_step<&PyPlayback::drain_trades>, METH_NOARGS, nullptr},
+    {"backtest_complete", &fast_step<&PyPlayback::backtest_complete>, METH_NOARGS, nullptr},
 };
 
 /// The steps of `driven` (a PyPlayback object) as functions, each keeping it alive.
@@ -943,7 +1000,7 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
                 bridge::helpers().attr("start_drive"), driven, steps, report, limit, log_error, warn_late,
                 prefix_of(Hook::update_ringbuffer), prefix_of(Hook::on_candle_closed),
                 prefix_of(Hook::on_datasource_interval), warn_events_late, prefix_of(Hook::on_order_update),
-                prefix_of(Hook::on_trade), **options);
+                prefix_of(Hook::on_trade), prefix_of(Hook::on_backtest_complete), **options);
             pending.emplace(std::move(receiver));
         } catch (py::error_already_set& error) {
             early = bridge::exception_text(error.value());
@@ -965,6 +1022,7 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
         }
     });
     if (failure) co_return base::fail(base::Error(std::move(*failure)));
+    playback->mark_completed();
     co_return base::Unit{};
 }
 

@@ -31,6 +31,9 @@ using bridge::none;
 struct Connected {
     std::shared_ptr<kr::Runtime> runtime;
     std::shared_ptr<PythonHandler> handler;
+    // A run asks the strategy request task to shut down at its end: the core runtime has no
+    // second run in it.
+    bool ran = false;
 };
 using LockedRuntime = base::async::Mutex<Connected>;
 
@@ -84,6 +87,11 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLoc
         co_return raise_logged("Failed to acquire mutex lock, Runtime.start() is called more than once: " +
                                guard.error().to_string());
     KV_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
+    if ((*guard)->ran)
+        co_return [] () -> py::object {
+            throw bridge::Raise{PyExc_RuntimeError,
+                                "This Runtime has already run: create a new Runtime, connect it and start it"};
+        };
     (*guard)->handler->use_locals(std::move(locals));
     // Hooks that cannot be called are told before any data is fetched.
     std::optional<std::string> unusable;
@@ -93,6 +101,7 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLoc
         const auto text = "An error occurred while executing the runtime: " + *unusable;
         co_return [text]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
     }
+    (*guard)->ran = true;
     auto runtime = (*guard)->runtime;
     auto pending = runtime->start();
     auto performance = co_await std::move(pending);

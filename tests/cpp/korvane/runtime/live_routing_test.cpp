@@ -16,22 +16,15 @@ namespace {
 const std::string kCandles = "candles-1m-BTC/USDT-bybit";
 const std::string kData = "coinglass|1m|futures/basis/history?exchange=Binance&interval=1m";
 
-class ScriptedFeed final : public LiveFeed {
-public:
-    explicit ScriptedFeed(std::deque<std::optional<TopicMessage>> items) : items_(std::move(items)) {}
-    base::async::Task<std::optional<TopicMessage>> next() override {
-        if (items_.empty()) co_await base::async::sleep(std::chrono::hours(1));
-        auto item = std::move(items_.front());
-        items_.pop_front();
-        co_return item;
-    }
-
-private:
-    std::deque<std::optional<TopicMessage>> items_;
-};
-
 TopicMessage message(std::string topic, std::unordered_map<std::string, std::string> fields) {
     return TopicMessage{std::move(topic), std::move(fields)};
+}
+
+// A live candle of one minute opening at `start`, its open, high and low around `close`.
+std::unordered_map<std::string, std::string> candle(const char* confirm, std::int64_t start, const char* close) {
+    return {{"confirm", confirm},      {"start_time", std::to_string(start)}, {"end_time", std::to_string(start + 60'000)},
+            {"open", "100"},           {"high", "102"},                       {"low", "99"},
+            {"close", close},          {"volume", "1"}};
 }
 
 TEST(LiveRouting, RoutesEachKindOfMessage) {
@@ -41,27 +34,14 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
 
     std::deque<std::optional<TopicMessage>> items = {
         std::nullopt,  // a reconnection
-        message(kCandles + "|Normalized", {{"confirm", "true"},
-                                           {"start_time", "1700000000000"},
-                                           {"close", "101"},
-                                           {"volume", "1"},
-                                           {"end_time", "e1"}}),
-        message(kCandles + "|Normalized", {{"confirm", "false"},
-                                           {"start_time", "1700000060000"},
-                                           {"close", "100"},
-                                           {"volume", "1"},
-                                           {"end_time", "e2"}}),
+        message(kCandles + "|Normalized", candle("true", 1700000000000, "101")),
+        message(kCandles + "|Normalized", candle("false", 1700000060000, "100")),
         // a close that is no number: refused before the ring buffer, the trader and the hook
-        message(kCandles + "|Normalized", {{"confirm", "true"},
-                                           {"start_time", "1700000120000"},
-                                           {"close", "abc"},
-                                           {"volume", "1"},
-                                           {"end_time", "e2b"}}),
+        message(kCandles + "|Normalized", candle("true", 1700000120000, "abc")),
         message(kCandles + "|Normalized", {{"end_time", "e3"}}),  // no "confirm": a data message
         message(kData + "|Normalized", {{"end_time", "e4"}}),
         message("invalid_topic", {}),
-        message("candles-1m-BTCUSDT",  // cannot name its pair
-                {{"confirm", "true"}, {"start_time", "1700000180000"}, {"close", "1"}, {"volume", "1"}, {"end_time", "e5"}}),
+        message("candles-1m-BTCUSDT", candle("true", 1700000180000, "100")),  // cannot name its pair
         message("coinglass|1m|last", {{"end_time", "e6"}}),
     };
     auto feed_topics = std::make_shared<std::vector<std::string>>();
@@ -106,7 +86,7 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
     const std::vector<std::string> expected = {
         "on_init",
         fmt::format("initialize_ringbuffer {},{} 2 {}=2 {}=2", kCandles, data_key, kCandles, data_key),
-        "update_ringbuffer " + kCandles + " e1",
+        "update_ringbuffer " + kCandles + " 1700000060000",
         "on_candle_closed " + kCandles + " BTC/USDT",
         "update_ringbuffer " + kCandles + "|Normalized e3",
         "on_datasource_interval " + kCandles + "|Normalized",
@@ -114,7 +94,7 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
         "on_datasource_interval " + data_key,
         "update_ringbuffer invalid_topic ",
         "on_datasource_interval invalid_topic",
-        "update_ringbuffer candles-1m-BTCUSDT e5",
+        "update_ringbuffer candles-1m-BTCUSDT 1700000240000",
         "update_ringbuffer coinglass|1m|last e6",
     };
     EXPECT_EQ(handler->calls(), expected);
@@ -122,7 +102,7 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
     EXPECT_TRUE(capture->contains("[Runtime] Initializing connection to websocket."));
     EXPECT_TRUE(capture->contains("Skipping a live candle", base::log::Level::Warn));
     EXPECT_TRUE(capture->contains(
-        "Refused a live candle of " + kCandles + " ending e2b: candle close must be a finite number, got abc",
+        "Refused a live candle of " + kCandles + " ending 1700000180000: close 'abc' is not a finite number",
         base::log::Level::Error));
 
     // The open candle came last (the refused one never reached the trader), so its close is the

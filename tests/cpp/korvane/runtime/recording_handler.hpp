@@ -46,6 +46,7 @@ public:
     int fail_ringbuffer_call = -1;  // the n-th update_ringbuffer (from 0) fails
     bool hang_first_data_interval = false;
     bool refuse_trades = false;
+    bool candle_hook_unusable = false;           // on_candle_closed throws HookUnusable
     bool open_on_first_candle = false;           // a market buy of 0.01 through the strategy handle
     void (*interrupt_replacing)(int) = nullptr;  // on the first candle: raise SIGINT once ours is replaced
 
@@ -77,6 +78,7 @@ public:
     }
     Task<HookResult> on_candle_closed(StrategyHandle strategy, std::string key, zv_core::CurrencyPair pair) override {
         record(fmt::format("on_candle_closed {} {}", key, pair.to_string()));
+        if (candle_hook_unusable) throw HookUnusable("on_candle_closed cannot be awaited");
         if (candles_++ > 0) co_return base::Unit{};
         if (open_on_first_candle) {
             StrategyRequest open = request::Open{new_request_id(),

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
+#include "korvane/runtime/runtime.hpp"
 #include "korvane/runtime/strategy_requests.hpp"
 #include "korvane/strategy/strategy.hpp"
 
@@ -27,6 +29,36 @@ T run(base::async::Task<T> task, base::async::Duration guard = 30s) {
     if (!done) throw std::runtime_error("the task did not finish in time");
     if constexpr (!std::is_void_v<T>) return std::move(*done);
 }
+
+/// A backtest of `candle_topics` from `start_ms` to `end_ms`, with 10,000 of capital.
+inline BacktestStrategyParams backtest_window(std::int64_t start_ms, std::int64_t end_ms,
+                                              std::vector<std::string> candle_topics, std::uint16_t data_count) {
+    BacktestStrategyParams params;
+    params.candle_topics = std::move(candle_topics);
+    params.start_date = base::time::from_unix_millis(start_ms).value();
+    params.end_date = base::time::from_unix_millis(end_ms).value();
+    params.initial_capital = 10'000;
+    params.data_count = data_count;
+    params.active_order_interval = 1;
+    params.api_key = "test-key";
+    params.api_secret = "test-secret";
+    return params;
+}
+
+/// A live feed that yields `items` (nothing: a reconnection), then waits for good.
+class ScriptedFeed final : public LiveFeed {
+public:
+    explicit ScriptedFeed(std::deque<std::optional<TopicMessage>> items) : items_(std::move(items)) {}
+    base::async::Task<std::optional<TopicMessage>> next() override {
+        if (items_.empty()) co_await base::async::sleep(std::chrono::hours(1));
+        auto item = std::move(items_.front());
+        items_.pop_front();
+        co_return item;
+    }
+
+private:
+    std::deque<std::optional<TopicMessage>> items_;
+};
 
 /// Waits until a record containing `needle` was logged (tasks log on other threads).
 inline bool eventually_logged(base::log::CaptureSink& sink, std::string_view needle) {

@@ -26,16 +26,8 @@ const std::string kDataKey = "coinglass|1m|futures/basis/history";
 const std::string kData = kDataKey + "?exchange=Binance&interval=1m";
 
 BacktestStrategyParams backtest_params() {
-    BacktestStrategyParams params;
+    auto params = backtest_window(kStart, kStart + 5 * kMinute, {kCandles}, 3);
     params.datasource_topics = {kData};
-    params.candle_topics = {kCandles};
-    params.start_date = base::time::from_unix_millis(kStart).value();
-    params.end_date = base::time::from_unix_millis(kStart + 5 * kMinute).value();
-    params.initial_capital = 10'000;
-    params.data_count = 3;
-    params.active_order_interval = 1;
-    params.api_key = "test-key";
-    params.api_secret = "test-secret";
     params.permutation_id = "p1";
     return params;
 }
@@ -179,8 +171,8 @@ TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
          fmt::format("initialize_ringbuffer {},{} 3 {}=3 {}=1", kCandles, kDataKey, kCandles, kDataKey)},
         {"a warm-up candle whose close is no number", [](auto&) {},
          R"({"rules": [{"path": "/historical_candles_normalized", "rows": [{"start_time": "1700000000000", )"
-         R"("end_time": "1700000060000", "close": "abc", "volume": "1"}]}]})",
-         "Refused a warm-up candle of " + kCandles + " ending 1700000060000: candle close must be a finite number, got abc",
+         R"("end_time": "1700000060000", "open": "1", "high": "1", "low": "1", "close": "abc", "volume": "1"}]}]})",
+         "Refused a warm-up candle of " + kCandles + " ending 1700000060000: close 'abc' is not a finite number",
          "on_init"},
     };
     for (const auto& c : cases) {

@@ -78,6 +78,16 @@ public:
     /// cancelled at once.
     base::Outcome<TraderOrderResponse> place_exit_now(zv_core::OrderRequest request, const std::string& entry_id,
                                                       BracketExit exit);
+    /// What placement makes of a request by every check it makes, with nothing changed: the
+    /// request with its quantity and prices on the symbol's grid, the order's price and the stop
+    /// trigger. A refusal here is placement's refusal.
+    struct CheckedOrder {
+        zv_core::OrderRequest request;
+        double order_price = 0.0;
+        std::optional<double> stop_price;
+        std::optional<zv_core::Direction> direction;  // of a stop asked to rise or fall
+    };
+    base::Outcome<CheckedOrder> check_order(zv_core::OrderRequest request, ExitRegistration exit);
     base::Outcome<TraderOrderResponse> cancel_order_now(const zv_core::CancelOrderRequest& request);
     base::Outcome<base::Unit> process_order_pool_now(zv_core::UnifiedOrderUpdate update);
     base::Outcome<double> available_balance_now();
@@ -92,7 +102,7 @@ public:
     const std::map<zv_core::CurrencyPair, OrderPool>& order_pools() const { return order_pools_; }
     const std::map<zv_core::CurrencyPair, StopOrderBook>& stop_orders() const { return stop_orders_; }
     const Performance& performance() const { return performance_; }
-    std::vector<AssociatedOrderPair>& associated_orders() { return associated_orders_; }
+    AssociatedOrders& associated_orders() { return associated_orders_; }
 
 private:
     using UpdateChannel = std::pair<base::async::broadcast::Sender<zv_core::UnifiedOrderUpdate>,
@@ -132,7 +142,7 @@ private:
     std::map<zv_core::CurrencyPair, StopOrderBook> stop_orders_;
     std::map<zv_core::CurrencyPair, OrderPool> order_pools_;
     Performance performance_;
-    std::vector<AssociatedOrderPair> associated_orders_;
+    AssociatedOrders associated_orders_;
     SymbolBooks last_books_;
 };
 

@@ -267,7 +267,7 @@ struct HandBuiltBooks {
     std::map<zv_core::CurrencyPair, OrderPool> pools;
     std::map<zv_core::CurrencyPair, StopOrderBook> books;
     Performance performance;
-    std::vector<AssociatedOrderPair> pairs;
+    AssociatedOrders pairs;
     std::pair<broadcast::Sender<zv_core::UnifiedOrderUpdate>, broadcast::Receiver<zv_core::UnifiedOrderUpdate>> updates =
         broadcast::channel<zv_core::UnifiedOrderUpdate>(64);
     std::pair<broadcast::Sender<Trade>, broadcast::Receiver<Trade>> trades = broadcast::channel<Trade>(64);

@@ -599,7 +599,10 @@ TEST(BacktestAccounting, RefusedOrdersAndBracketsPlaceNothing) {
         Backtest b(10'000);
         b.bar(0, 100, 100.5, 99.5, 100);
         auto placed = c.placing(b);
-        ASSERT_FALSE(placed);
+        if (placed) {
+            ADD_FAILURE() << "placed";
+            continue;
+        }
         EXPECT_EQ(placed.error().message(), c.error);
         EXPECT_EQ(b.balance(), 10'000);
         EXPECT_TRUE(b.pool().empty());

@@ -640,6 +640,13 @@ TEST(BacktestAccounting, FillsAndCancelsEndTheirActiveOrders) {
                                                                          {cancelled, OrderStatus::Cancelled}}));
     EXPECT_TRUE(active().empty());
     EXPECT_EQ(b.balance(), 9'905);
+
+    // A limit order marketable when placed fills at once: it never becomes an active order, nor
+    // does a bracket entry that does.
+    b.id_of(b.order(S::Sell, 1, 90));
+    b.id_of(b.open(S::Buy, 1, 110, 120, 80));
+    EXPECT_TRUE(active().empty());
+    EXPECT_EQ(b.trades().size(), 3u);
 }
 
 // The share of a position's cost `cost` (for `quantity`) that closing `closed` of it takes: all

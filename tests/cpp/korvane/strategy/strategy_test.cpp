@@ -336,6 +336,50 @@ TEST_F(BacktestStrategyTest, ATakeProfitThatCannotTradeRefusesTheWholeOpen) {
     EXPECT_TRUE(trader->inner().associated_orders().empty());
 }
 
+// Over a trader that places the exits as plain orders, an exit can be refused after its entry was
+// placed: what of the bracket still rests is withdrawn, each with its update, and the error says
+// what stands.
+TEST_F(BacktestStrategyTest, AnExitRefusedAfterItsEntryWithdrawsWhatRestsOfTheBracket) {
+    struct Case {
+        const char* name;
+        std::optional<double> limit;
+        std::string error;  // before the entry's id
+        std::string stands;
+        double long_after;
+        std::size_t cancelled_updates;
+    };
+    const std::vector<Case> cases = {
+        {"a resting entry whose take profit has no position to reduce", 95,
+         "A reduce-only Sell order of BTC/USDT has no position to reduce: the position is flat (the bracket was "
+         "withdrawn: its entry ",
+         " had not filled and was cancelled with the bracket)", 0, 1},
+        // The bracket's stop loss rises by the entry's side, which a plain stop order keeps.
+        {"a filled entry whose stop loss is past its trigger", {},
+         "A Sell stop order of BTC/USDT rising to 90 would trigger at once: the last price 100 is at or above its "
+         "trigger (the bracket was withdrawn: its entry ",
+         " filled and its position is open without the bracket's exits; any exit placed already was cancelled)", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        trader->local = false;
+        auto updates = trader->inner().watch_order_updates();
+        auto opened = run(strategy->open(kBybit, kBtc, OrderSide::Buy, 1, false, c.limit, 110, 90));
+        ASSERT_FALSE(opened);
+        std::vector<zv_core::UnifiedOrderUpdate> sent;
+        while (auto update = updates.try_recv()) sent.push_back(std::move(*update));
+        ASSERT_FALSE(sent.empty());
+        const std::string& entry_id = sent.front().client_order_id;  // the entry's Created update
+        EXPECT_EQ(opened.error().message(), c.error + entry_id + c.stands);
+        EXPECT_TRUE(pool().empty());
+        EXPECT_TRUE(trader->inner().stop_orders().at(kBtc).empty());
+        EXPECT_EQ(trader->inner().position_now(kBtc)->long_.quantity, c.long_after);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const auto& u) { return u.status == zv_core::OrderStatus::Cancelled; }),
+                  c.cancelled_updates);
+    }
+}
+
 TEST_F(BacktestStrategyTest, CloseSendsAReduceOnlyMarketOrderForTheOpenSide) {
     ASSERT_TRUE(run(strategy->order(params(OrderSide::Buy, 2))));
     feed(1, 100);  // fills the buy: long 2

@@ -268,7 +268,8 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_exit_now(zv_core::OrderReq
     return placed;
 }
 
-base::Outcome<LocalTrader::CheckedOrder> LocalTrader::check_order(zv_core::OrderRequest request, ExitRegistration exit) {
+base::Outcome<LocalTrader::CheckedPrices> LocalTrader::check_in_place(zv_core::OrderRequest& request,
+                                                                       ExitRegistration exit) {
     const CurrencyPair& symbol = request.currency_pair;  // the request's other fields change below; this does not
     SymbolBooks* books = books_of(symbol);
     if (!books) {
@@ -379,13 +380,12 @@ base::Outcome<LocalTrader::CheckedOrder> LocalTrader::check_order(zv_core::Order
         default:
             base::stop("internal error: entered unreachable code");
     }
-    return CheckedOrder{std::move(request), order_price, *stop_price, direction};
+    return CheckedPrices{order_price, *stop_price, direction};
 }
 
-base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest asked, ExitRegistration exit) {
-    auto checked = check_order(std::move(asked), exit);
+base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest request, ExitRegistration exit) {
+    auto checked = check_in_place(request, exit);
     if (!checked) return base::fail(std::move(checked).error());
-    zv_core::OrderRequest& request = checked->request;
     const CurrencyPair& symbol = request.currency_pair;
     SymbolBooks* books = books_of(symbol);
     const MarketData& market = books ? *books->market : state_.market.at(symbol);

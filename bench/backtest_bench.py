@@ -5,6 +5,9 @@ candles per second of the replay (the data fetch timed apart) for each strategy 
     cross           a 20/60 close-price moving-average crossover that opens and closes
     cross-price     the crossover, also awaiting trader.get_current_price every candle
     cross-position  the crossover, also awaiting trader.position every candle
+    bracket         a market bracket opened on every candle, its take profit a tick above the
+                    close (mostly filled by the next candle); run it at two lengths: the rate must
+                    not fall as the run grows
 
     requests        what one request costs the event loop's thread in the middle of the replay
                     (CPU time per call of get_current_price, position,
@@ -138,6 +141,22 @@ class Crossover(NullStrategy):
             self.holding = 0.0
             self.orders += 1
 
+
+class BracketEveryCandle(NullStrategy):
+    """Opens a market bracket of 0.01 on every candle: its take profit a tick above the last price,
+    its stop loss far below."""
+
+    def __init__(self):
+        super().__init__()
+        self.orders = self.trades = 0
+
+    async def on_trade(self, trader, trade):
+        self.trades += 1
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        price = await trader.get_current_price(BYBIT, BTC)
+        await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False, None, price + 0.1, price * 0.9)
+        self.orders += 1
 
 
 async def per_call(calls, ask):
@@ -305,6 +324,7 @@ STRATEGIES = {
     "cross-price": lambda: Crossover("price"),
     "cross-position": lambda: Crossover("position"),
     "requests": RequestCosts,
+    "bracket": BracketEveryCandle,
 }
 
 

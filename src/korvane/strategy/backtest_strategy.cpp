@@ -116,10 +116,25 @@ OrderOutcome BacktestStrategy::place(Exchange exchange, Outcome<zv_core::OrderRe
     return std::move(*placed);
 }
 
+bool BacktestStrategy::rests(const CurrencyPair& symbol, const std::string& client_order_id) {
+    if (!trader_->is_local()) return true;  // known only from its updates
+    const auto& pools = local_trader().order_pools();
+    const auto pool = trader::find_symbol(pools, symbol);
+    if (pool == pools.end()) return false;
+    const auto found = pool->second.find(client_order_id);
+    return found != pool->second.end() && !found->second.is_filled();
+}
+
+void BacktestStrategy::note_resting(const OrderParams& params, const OrderOutcome& placed) {
+    // A limit order that filled as it was placed is no active order: nothing would ever end it.
+    if (placed && !rests(params.symbol, placed->client_order_id.value)) return;
+    note_placed(*this, params, placed);
+}
+
 OrderOutcome BacktestStrategy::order_placed(const OrderParams& params) {
     if (auto known = check_market(params.exchange, params.symbol); !known) return base::fail(std::move(known).error());
     auto placed = place(params.exchange, order_request(*this, params));
-    note_placed(*this, params, placed);
+    note_resting(params, placed);
     return placed;
 }
 
@@ -137,6 +152,17 @@ Strategy::Task<OrderOutcome> BacktestStrategy::stop_order(OrderParams params) {
     co_return place(params.exchange, stop_request(*this, params, params.symbol));
 }
 
+namespace {
+
+base::Error inverted_exit(const char* exit, OrderSide side, const CurrencyPair& symbol, double price, bool above,
+                          double entry_price) {
+    return base::Error(fmt::format("The {} {} of a {} bracket of {} must be {} its entry price {}", exit,
+                                   base::text::format_f64(price), zv_core::as_str(side), symbol.to_string(),
+                                   above ? "above" : "below", base::text::format_f64(entry_price)));
+}
+
+}  // namespace
+
 std::optional<OrderOutcome> BacktestStrategy::open_now(Exchange exchange, const CurrencyPair& symbol, OrderSide side,
                                                        double quantity, bool is_hedge_mode,
                                                        std::optional<double> limit, std::optional<double> take_profit,
@@ -152,38 +178,95 @@ std::optional<OrderOutcome> BacktestStrategy::open_now(Exchange exchange, const 
             return OrderOutcome(base::fail(
                 base::Error(fmt::format("{} price must be above zero, got {}", name, base::text::format_f64(*price)))));
     }
-    auto placed = order_placed(
-        OrderParams{side, quantity, limit, std::nullopt, false, symbol, exchange, is_hedge_mode, std::nullopt});
-    // Exit orders only make sense for an entry that exists.
-    if (!placed) return placed;
-
+    if (auto known = check_market(exchange, symbol); !known) return OrderOutcome(base::fail(std::move(known).error()));
     const OrderSide exit_side = opposite(side);
-    const std::string& entry_id = placed->client_order_id.value;
-    using Exit = trader::LocalTrader::BracketExit;
-    // On the simulated trader each exit is linked to its entry as it is placed, so that no pass
-    // matches it before its entry has filled.
-    auto place_exit = [&](const OrderParams& exit, Exit kind) -> OrderOutcome {
-        if (!trader_->is_local()) return order_placed(exit);
-        auto request = order_request(*this, exit);
-        if (!request) return base::fail(std::move(request).error());
-        auto exit_placed = local_trader().place_exit_now(std::move(*request), entry_id, kind);
-        note_placed(*this, exit, exit_placed);
-        return exit_placed;
-    };
-    if (take_profit) {
-        auto exit_placed = place_exit(OrderParams{exit_side, quantity, take_profit, std::nullopt, true, symbol, exchange,
-                                                  is_hedge_mode, std::nullopt},
-                                      Exit::TakeProfit);
-        if (!exit_placed) return exit_placed;
-    }
+    const OrderParams entry{side, quantity, limit, std::nullopt, false, symbol, exchange, is_hedge_mode, std::nullopt};
+    std::optional<OrderParams> take_profit_exit, stop_loss_exit;
+    if (take_profit)
+        take_profit_exit =
+            OrderParams{exit_side, quantity, take_profit, std::nullopt, true, symbol, exchange, is_hedge_mode, std::nullopt};
     if (stop_loss) {
         const auto direction = side == OrderSide::Buy ? zv_core::Direction::Up : zv_core::Direction::Down;
-        auto exit_placed = place_exit(OrderParams{exit_side, quantity, std::nullopt, StopParams{*stop_loss, direction},
-                                                  true, symbol, exchange, is_hedge_mode, std::nullopt},
-                                      Exit::StopLoss);
-        if (!exit_placed) return exit_placed;
+        stop_loss_exit = OrderParams{exit_side,     quantity, std::nullopt,  StopParams{*stop_loss, direction},
+                                     true,          symbol,   exchange,      is_hedge_mode,
+                                     std::nullopt};
+    }
+    auto entry_request = order_request(*this, entry);
+    if (!entry_request) return OrderOutcome(base::fail(std::move(entry_request).error()));
+    base::Outcome<zv_core::OrderRequest> take_profit_request, stop_loss_request;
+    if (take_profit_exit && !(take_profit_request = order_request(*this, *take_profit_exit)))
+        return OrderOutcome(base::fail(std::move(take_profit_request).error()));
+    if (stop_loss_exit && !(stop_loss_request = order_request(*this, *stop_loss_exit)))
+        return OrderOutcome(base::fail(std::move(stop_loss_request).error()));
+
+    // On the simulated trader every check that placing an order makes runs before the entry is
+    // placed, on the prices as they will be placed, and the exits must lie on their sides of
+    // the entry's price: a bracket it refuses places nothing.
+    if (trader_->is_local()) {
+        using Registration = trader::ExitRegistration;
+        auto& local = local_trader();
+        auto entry_checked = local.check_order(*entry_request, Registration::None);
+        if (!entry_checked) return OrderOutcome(base::fail(std::move(entry_checked).error()));
+        const double entry_price = entry_checked->order_price;
+        const bool buy = side == OrderSide::Buy;
+        if (take_profit_exit) {
+            auto checked = local.check_order(*take_profit_request, Registration::Active);
+            if (!checked) return OrderOutcome(base::fail(std::move(checked).error()));
+            const double price = checked->order_price;
+            if (buy ? !(price > entry_price) : !(price < entry_price))
+                return OrderOutcome(base::fail(inverted_exit("take profit", side, symbol, price, buy, entry_price)));
+        }
+        if (stop_loss_exit) {
+            auto checked = local.check_order(*stop_loss_request, Registration::Active);
+            if (!checked) return OrderOutcome(base::fail(std::move(checked).error()));
+            const double trigger = checked->stop_price.value_or(0.0);
+            if (buy ? !(trigger < entry_price) : !(trigger > entry_price))
+                return OrderOutcome(base::fail(inverted_exit("stop loss", side, symbol, trigger, !buy, entry_price)));
+        }
+    }
+
+    auto placed = place(exchange, std::move(entry_request));
+    note_resting(entry, placed);
+    // Exit orders only make sense for an entry that exists.
+    if (!placed) return placed;
+    const std::string entry_id = placed->client_order_id.value;
+
+    // On the simulated trader each exit is linked to its entry as it is placed, so that no pass
+    // matches it before its entry has filled.
+    using Exit = trader::LocalTrader::BracketExit;
+    auto place_exit = [&](const OrderParams& exit, base::Outcome<zv_core::OrderRequest> request,
+                          Exit kind) -> OrderOutcome {
+        if (!trader_->is_local()) return place(exchange, std::move(request));
+        auto exit_placed = local_trader().place_exit_now(std::move(*request), entry_id, kind);
+        note_resting(exit, exit_placed);
+        return exit_placed;
+    };
+    std::optional<std::string> take_profit_id;
+    if (take_profit_exit) {
+        auto exit_placed = place_exit(*take_profit_exit, std::move(take_profit_request), Exit::TakeProfit);
+        if (!exit_placed) return withdraw_bracket(exchange, symbol, entry_id, take_profit_id, std::move(exit_placed).error());
+        take_profit_id = exit_placed->client_order_id.value;
+    }
+    if (stop_loss_exit) {
+        auto exit_placed = place_exit(*stop_loss_exit, std::move(stop_loss_request), Exit::StopLoss);
+        if (!exit_placed) return withdraw_bracket(exchange, symbol, entry_id, take_profit_id, std::move(exit_placed).error());
     }
     return placed;
+}
+
+OrderOutcome BacktestStrategy::withdraw_bracket(Exchange exchange, const CurrencyPair& symbol,
+                                                const std::string& entry_id,
+                                                const std::optional<std::string>& take_profit_id, base::Error refused) {
+    // Whatever of the bracket still rests goes, each with its Cancelled update: a cancelled entry
+    // takes its exits with it.
+    const bool entry_rested = rests(symbol, entry_id) && *cancel_now(exchange, symbol, entry_id);
+    if (take_profit_id && rests(symbol, *take_profit_id)) (void)*cancel_now(exchange, symbol, *take_profit_id);
+    const std::string stands =
+        entry_rested ? fmt::format("its entry {} had not filled and was cancelled with the bracket", entry_id)
+                     : fmt::format("its entry {} filled and its position is open without the bracket's exits; "
+                                   "any exit placed already was cancelled",
+                                   entry_id);
+    return base::fail(base::Error(fmt::format("{} (the bracket was withdrawn: {})", refused.message(), stands)));
 }
 
 Strategy::Task<OrderOutcome> BacktestStrategy::open(Exchange exchange, CurrencyPair symbol, OrderSide side,

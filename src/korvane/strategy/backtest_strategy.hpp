@@ -83,6 +83,15 @@ private:
     /// trader (one that wraps it), which completes at once too.
     OrderOutcome place(Exchange exchange, base::Outcome<zv_core::OrderRequest> request);
     OrderOutcome order_placed(const OrderParams& params);
+    /// Whether `client_order_id` rests unfilled in the simulated trader (on another trader, whether
+    /// it may: that one's updates tell).
+    bool rests(const CurrencyPair& symbol, const std::string& client_order_id);
+    /// note_placed for an order that still rests once placed.
+    void note_resting(const OrderParams& params, const OrderOutcome& placed);
+    /// Ends an open() whose exit was refused, `refused`, after its entry `entry_id` was placed:
+    /// withdraws what of the bracket still rests and says what stands.
+    OrderOutcome withdraw_bracket(Exchange exchange, const CurrencyPair& symbol, const std::string& entry_id,
+                                  const std::optional<std::string>& take_profit_id, base::Error refused);
 
     BacktestStrategyParams params_;
     SharedNotification notification_;

@@ -12,7 +12,7 @@ namespace korvane::trader {
 class OrderPool;
 class StopOrderBook;
 struct Performance;
-struct AssociatedOrderPair;
+class AssociatedOrders;
 
 /// Mutable access to the parts of a local trader that the order-pool steps work on.
 struct LocalTraderState {
@@ -20,7 +20,7 @@ struct LocalTraderState {
     std::map<zv_core::CurrencyPair, StopOrderBook>& stop_orders;
     TraderState& state;
     Performance& performance;
-    std::vector<AssociatedOrderPair>& associated_orders;
+    AssociatedOrders& associated_orders;
 };
 
 }  // namespace korvane::trader

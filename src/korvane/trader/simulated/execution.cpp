@@ -1,6 +1,7 @@
 // The execution pass over one symbol: stop orders first, then matching of resting orders
 // against the market snapshot, close settlement, and the removal of filled entries.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -78,42 +79,46 @@ void withdraw_reducing(detail::PassBooks& books, OrderSide side) {
     for (const PoolEntry* element : reducing) cancel_listed(books, books.pool.iterator_to(*element));
 }
 
-// The other exit of the bracket whose exit `client_order_id` filled goes.
+// The bracket whose exit `client_order_id` filled has ended: its other exit goes, and so does
+// its pair.
 void withdraw_sibling(detail::PassBooks& books, std::string_view client_order_id) {
-    for (const auto& pair : books.view.associated_orders) {
-        if (!pair.limit_order_id || !pair.stop_order_id) continue;
-        const std::string* sibling = nullptr;
-        if (*pair.limit_order_id == client_order_id) sibling = &*pair.stop_order_id;
-        else if (*pair.stop_order_id == client_order_id) sibling = &*pair.limit_order_id;
-        if (!sibling) continue;
-        if (auto found = books.pool.find(*sibling); found != books.pool.end() && !found->second.is_filled())
-            cancel_listed(books, found);
-        return;
-    }
+    const AssociatedOrderPair* pair = books.view.associated_orders.find(client_order_id);
+    if (!pair) return;
+    std::optional<std::string> sibling;
+    if (pair->limit_order_id == client_order_id) sibling = pair->stop_order_id;
+    else if (pair->stop_order_id == client_order_id) sibling = pair->limit_order_id;
+    else return;  // the bracket's entry (a reduce-only one): its exits have yet to act
+    books.view.associated_orders.erase(client_order_id);
+    if (!sibling) return;
+    if (auto found = books.pool.find(*sibling); found != books.pool.end() && !found->second.is_filled())
+        cancel_listed(books, found);
 }
 
 // A bracket's entry of `side` filled in this pass: its exits are matched from the next candle
 // on, or go when the fill left no position on that side for them to exit.
 void activate_exits(detail::PassBooks& books, std::string_view entry_id, OrderSide side,
                     base::time::UtcDateTime pass_time) {
+    const AssociatedOrderPair* pair = books.view.associated_orders.find(entry_id);
+    if (!pair || pair->entry_order_id != entry_id) return;
     const auto net = books.records.net_position(kTradesMissing);
     const bool exits_have_a_position = net && net->quantity > 0.0 && net->side == side;
-    for (const auto& pair : books.view.associated_orders) {
-        if (pair.entry_order_id != entry_id) continue;
-        for (const auto& exit : {pair.limit_order_id, pair.stop_order_id}) {
-            if (!exit) continue;
-            auto found = books.pool.find(*exit);
-            if (found == books.pool.end() || found->second.is_filled()) continue;
-            if (!exits_have_a_position) {
-                cancel_listed(books, found);
-                continue;
-            }
-            books.pool.modify(found, [&](OrderPoolState& live) {
-                live.awaiting_entry = false;
-                live.active_after = pass_time;
-            });
+    // Copies: withdrawing an exit may end the pair.
+    const std::array exits{pair->limit_order_id, pair->stop_order_id};
+    for (const auto& exit : exits) {
+        if (!exit) continue;
+        auto found = books.pool.find(*exit);
+        if (found == books.pool.end() || found->second.is_filled()) continue;
+        if (!exits_have_a_position) {
+            cancel_listed(books, found);
+            continue;
         }
+        books.pool.modify(found, [&](OrderPoolState& live) {
+            live.awaiting_entry = false;
+            live.active_after = pass_time;
+        });
     }
+    // An entry whose exits were all withdrawn before it filled leaves nothing linked.
+    drop_ended_pair(books.view.associated_orders, books.pool, entry_id);
 }
 
 // A vector for one pass's list, reused from pass to pass on the thread so that a pass does not

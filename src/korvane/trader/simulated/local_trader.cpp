@@ -253,13 +253,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_exit_now(zv_core::OrderReq
     if (!placed) return placed;
     const std::string& exit_id = placed->client_order_id.value;
 
-    auto pair = std::find_if(associated_orders_.rbegin(), associated_orders_.rend(),
-                             [&](const AssociatedOrderPair& p) { return p.entry_order_id == entry_id; });
-    if (pair == associated_orders_.rend()) {
-        associated_orders_.push_back(AssociatedOrderPair{std::nullopt, std::nullopt, entry_id});
-        pair = associated_orders_.rbegin();
-    }
-    (exit == BracketExit::TakeProfit ? pair->limit_order_id : pair->stop_order_id) = exit_id;
+    associated_orders_.set_exit(entry_id, exit == BracketExit::TakeProfit, exit_id);
 
     // An entry that filled at once without leaving a position on its side (it closed an opposite
     // one) leaves its exits nothing to exit: they go, as they would had it rested first.
@@ -268,12 +262,14 @@ base::Outcome<TraderOrderResponse> LocalTrader::place_exit_now(zv_core::OrderReq
         const auto net = state_.net_position(symbol, state_.trades.at(symbol));
         if (found != pool.end() && !found->second.is_filled() &&
             !(net && net->quantity > 0.0 && net->side != found->second.associated_order_param.side))
-            cancel_entry(state_, pool, &stop_orders_.at(symbol), found, order_update_tx_, Exchange::BybitLinear);
+            cancel_with_exits(state_, pool, stop_orders_.at(symbol), associated_orders_, found, order_update_tx_,
+                              Exchange::BybitLinear);
     }
     return placed;
 }
 
-base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest request, ExitRegistration exit) {
+base::Outcome<LocalTrader::CheckedPrices> LocalTrader::check_in_place(zv_core::OrderRequest& request,
+                                                                       ExitRegistration exit) {
     const CurrencyPair& symbol = request.currency_pair;  // the request's other fields change below; this does not
     SymbolBooks* books = books_of(symbol);
     if (!books) {
@@ -282,11 +278,6 @@ base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest requ
     const MarketData& market = books ? *books->market : state_.market.at(symbol);
     if (market.last_price == 0.0)
         return base::fail(base::Error("No last price available, maybe `place_order` was called before `update`?"));
-
-    std::string exchange_order_id = base::uuid::new_v4();
-    if (!request.client_order_id)
-        request.client_order_id = zv_core::generate_client_order_id(state_.bot_id, Exchange::BybitLinear);
-    const std::string& client_order_id = request.client_order_id->value;
 
     if (!std::isfinite(request.quantity))
         return base::fail(base::Error(fmt::format("Order quantity must be a finite number, got {}", request.quantity)));
@@ -323,25 +314,38 @@ base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest requ
     if (!market_price) return base::fail(std::move(market_price).error());
     auto stop_price = extra_number(*request.extra_params, kStopPrice);
     if (!stop_price) return base::fail(std::move(stop_price).error());
+    // A stop keeps the direction it was asked for; a bracket's stop loss, and a stop without a
+    // direction, falls or rises by its side (a buy stop rises to its trigger, a sell stop falls).
+    std::optional<zv_core::Direction> direction;
+    if (*stop_price && exit == ExitRegistration::None && (kind == TypeKind::StopMarket || kind == TypeKind::StopLimit))
+        direction = request.order_type.trigger_direction();
     if (*stop_price) {
-        // A trigger goes onto the tick on the side that never fires the stop early: up for a buy
-        // stop, down for a sell stop.
-        auto trigger = on_tick(**stop_price, info.price_precision, buy);
+        // A trigger goes onto the tick on the side that never fires the stop early: up for a
+        // stop the price rises to, down for one it falls to.
+        const bool rises = direction ? *direction == zv_core::Direction::Up : buy;
+        auto trigger = on_tick(**stop_price, info.price_precision, rises);
         if (!trigger) return base::fail(std::move(trigger).error());
         if (!(*trigger > 0.0))
             return base::fail(base::Error(
                 fmt::format("Stop price must be above zero, got {}", base::text::format_f64(**stop_price))));
+        // As the exchange refuses a stop its market has already passed the way it was to cross.
+        if (direction && (rises ? !(*trigger > market.last_price) : !(*trigger < market.last_price)))
+            return base::fail(base::Error(fmt::format(
+                "A {} stop order of {} {} to {} would trigger at once: the last price {} is at or {} its trigger",
+                zv_core::as_str(request.side), symbol.to_string(), rises ? "rising" : "falling",
+                base::text::format_f64(*trigger), base::text::format_f64(market.last_price),
+                rises ? "above" : "below")));
         **stop_price = *trigger;
-        const auto direction = request.order_type.trigger_direction();
-        if (kind == TypeKind::StopMarket) request.order_type = zv_core::OrderType::stop_market(direction, *trigger);
-        if (kind == TypeKind::StopLimit) request.order_type = zv_core::OrderType::stop_limit(direction, *trigger);
+        const auto asked_direction = request.order_type.trigger_direction();
+        if (kind == TypeKind::StopMarket) request.order_type = zv_core::OrderType::stop_market(asked_direction, *trigger);
+        if (kind == TypeKind::StopLimit) request.order_type = zv_core::OrderType::stop_limit(asked_direction, *trigger);
     }
     if (*market_price && !(**market_price > 0.0))
         return base::fail(base::Error(
             fmt::format("Market price must be above zero, got {}", base::text::format_f64(**market_price))));
-    if ((books ? *books->pool : order_pools_.at(symbol)).contains(client_order_id))
-        return base::fail(base::Error(
-            fmt::format("An order with client order id {} is already in the order pool", client_order_id)));
+    if (request.client_order_id && (books ? *books->pool : order_pools_.at(symbol)).contains(request.client_order_id->value))
+        return base::fail(base::Error(fmt::format("An order with client order id {} is already in the order pool",
+                                                  request.client_order_id->value)));
 
     // A reduce-only order with nothing to reduce is refused, as an exchange refuses it; a
     // bracket's exit is placed for the position its entry opens.
@@ -376,14 +380,26 @@ base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest requ
         default:
             base::stop("internal error: entered unreachable code");
     }
+    return CheckedPrices{order_price, *stop_price, direction};
+}
 
-    if (*stop_price) {
+base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest request, ExitRegistration exit) {
+    auto checked = check_in_place(request, exit);
+    if (!checked) return base::fail(std::move(checked).error());
+    const CurrencyPair& symbol = request.currency_pair;
+    SymbolBooks* books = books_of(symbol);
+    const MarketData& market = books ? *books->market : state_.market.at(symbol);
+    const double order_price = checked->order_price;
+    const std::optional<double>& stop_price = checked->stop_price;
+
+    std::string exchange_order_id = base::uuid::new_v4();
+    if (!request.client_order_id)
+        request.client_order_id = zv_core::generate_client_order_id(state_.bot_id, Exchange::BybitLinear);
+    const std::string& client_order_id = request.client_order_id->value;
+
+    if (stop_price) {
         auto& book = books ? *books->stops : stop_orders_.at(symbol);
-        // A stop keeps the direction it was asked for; a bracket's stop loss falls or rises by its side.
-        std::optional<zv_core::Direction> direction;
-        if (exit == ExitRegistration::None && (kind == TypeKind::StopMarket || kind == TypeKind::StopLimit))
-            direction = request.order_type.trigger_direction();
-        book.add(StopOrderKey{order_price, **stop_price}, StopOrder{client_order_id, request, direction});
+        book.add(StopOrderKey{order_price, *stop_price}, StopOrder{client_order_id, request, checked->direction});
     }
 
     // The symbol is known to be traded: the update goes to its pool without another check. The
@@ -411,7 +427,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest requ
         symbol, exchange_order_id, client_order_id);
     auto processed = trader::process_kept_update(local_state(), order_update_tx_, trade_tx_, created,
                                                  books ? books->held() : HeldBooks{}, exit);
-    if (!processed && !*stop_price) return base::fail(std::move(processed).error());
+    if (!processed && !stop_price) return base::fail(std::move(processed).error());
 
     return TraderOrderResponse{Exchange::BybitLinear, zv_core::ExchangeOrderId(std::move(exchange_order_id)),
                                std::move(*request.client_order_id), {}};

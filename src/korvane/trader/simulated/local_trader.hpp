@@ -78,6 +78,17 @@ public:
     /// cancelled at once.
     base::Outcome<TraderOrderResponse> place_exit_now(zv_core::OrderRequest request, const std::string& entry_id,
                                                       BracketExit exit);
+    /// The prices placement gives an order that passes its checks.
+    struct CheckedPrices {
+        double order_price = 0.0;
+        std::optional<double> stop_price;             // the trigger, on the tick
+        std::optional<zv_core::Direction> direction;  // of a stop asked to rise or fall
+    };
+    /// Makes every check placing `request` makes, with nothing changed: a refusal here is
+    /// placement's refusal, and the prices are those it would place.
+    base::Outcome<CheckedPrices> check_order(zv_core::OrderRequest request, ExitRegistration exit) {
+        return check_in_place(request, exit);
+    }
     base::Outcome<TraderOrderResponse> cancel_order_now(const zv_core::CancelOrderRequest& request);
     base::Outcome<base::Unit> process_order_pool_now(zv_core::UnifiedOrderUpdate update);
     base::Outcome<double> available_balance_now();
@@ -92,7 +103,7 @@ public:
     const std::map<zv_core::CurrencyPair, OrderPool>& order_pools() const { return order_pools_; }
     const std::map<zv_core::CurrencyPair, StopOrderBook>& stop_orders() const { return stop_orders_; }
     const Performance& performance() const { return performance_; }
-    std::vector<AssociatedOrderPair>& associated_orders() { return associated_orders_; }
+    AssociatedOrders& associated_orders() { return associated_orders_; }
 
 private:
     using UpdateChannel = std::pair<base::async::broadcast::Sender<zv_core::UnifiedOrderUpdate>,
@@ -101,6 +112,8 @@ private:
     LocalTrader(UpdateChannel updates, TradeChannel trades);
     base::Outcome<base::Unit> check_symbol(const zv_core::CurrencyPair& symbol) const;
     base::Outcome<TraderOrderResponse> place(zv_core::OrderRequest request, ExitRegistration exit);
+    /// check_order, putting the request's quantity, price and trigger on the symbol's grid.
+    base::Outcome<CheckedPrices> check_in_place(zv_core::OrderRequest& request, ExitRegistration exit);
     /// update_now's way when orders rest or the pass is logged: the market data, then a pass.
     base::Outcome<base::Unit> update_and_match(zv_core::Exchange exchange, const CandleUpdate& candle,
                                                const zv_core::CurrencyPair& symbol);
@@ -132,7 +145,7 @@ private:
     std::map<zv_core::CurrencyPair, StopOrderBook> stop_orders_;
     std::map<zv_core::CurrencyPair, OrderPool> order_pools_;
     Performance performance_;
-    std::vector<AssociatedOrderPair> associated_orders_;
+    AssociatedOrders associated_orders_;
     SymbolBooks last_books_;
 };
 

@@ -137,6 +137,57 @@ std::string AssociatedOrderPair::debug() const {
         .finish();
 }
 
+void AssociatedOrders::link(Pairs::iterator at) {
+    for (const auto* id : {&at->limit_order_id, &at->stop_order_id, &at->entry_order_id})
+        if (*id) by_id_.emplace(OrderKey(**id), at);
+}
+
+void AssociatedOrders::push_back(AssociatedOrderPair pair) {
+    pairs_.push_back(std::move(pair));
+    link(std::prev(pairs_.end()));
+}
+
+const AssociatedOrderPair* AssociatedOrders::find(std::string_view client_order_id) const {
+    auto found = by_id_.find(client_order_id);
+    return found == by_id_.end() ? nullptr : &*found->second;
+}
+
+void AssociatedOrders::set_exit(std::string_view entry_id, bool take_profit, std::string_view exit_id) {
+    auto found = by_id_.find(entry_id);
+    Pairs::iterator at;
+    if (found != by_id_.end() && found->second->entry_order_id == entry_id) {
+        at = found->second;
+    } else {
+        push_back(AssociatedOrderPair{std::nullopt, std::nullopt, std::string(entry_id)});
+        at = std::prev(pairs_.end());
+    }
+    (take_profit ? at->limit_order_id : at->stop_order_id) = std::string(exit_id);
+    by_id_.emplace(OrderKey(exit_id), at);
+}
+
+void AssociatedOrders::erase(std::string_view client_order_id) {
+    auto found = by_id_.find(client_order_id);
+    if (found == by_id_.end()) return;
+    const auto at = found->second;
+    for (const auto* id : {&at->limit_order_id, &at->stop_order_id, &at->entry_order_id}) {
+        if (!*id) continue;
+        // An id another pair claimed first stays that pair's.
+        if (auto named = by_id_.find(**id); named != by_id_.end() && named->second == at) by_id_.erase(named);
+    }
+    pairs_.erase(at);
+}
+
+void AssociatedOrders::clear() {
+    by_id_.clear();
+    pairs_.clear();
+}
+
+std::string AssociatedOrders::debug() const {
+    base::text::DebugList list(false);
+    for (const auto& pair : pairs_) list.entry(pair);
+    return list.finish();
+}
+
 std::strong_ordering ordered_compare(double a, double b) {
     const bool a_nan = std::isnan(a), b_nan = std::isnan(b);
     if (a_nan || b_nan) return a_nan == b_nan ? std::strong_ordering::equal
@@ -839,24 +890,32 @@ void cancel_entry(TraderState& state, OrderPool& pool, StopOrderBook* stops, Ord
         KV_ERROR(kTarget, "Failed to send the order update of a cancelled order: {}", sent.error().to_string());
 }
 
-void cancel_with_exits(TraderState& state, OrderPool& pool, StopOrderBook& stops,
-                       const std::vector<AssociatedOrderPair>& pairs, OrderPool::const_iterator found,
-                       const OrderUpdateSender& order_update_tx, zv_core::Exchange exchange,
-                       const std::function<void(const PoolEntry&)>& withdrawing) {
-    std::vector<OrderPool::const_iterator> exits;
+void drop_ended_pair(AssociatedOrders& pairs, const OrderPool& pool, std::string_view client_order_id) {
+    const AssociatedOrderPair* pair = pairs.find(client_order_id);
+    if (!pair) return;
+    for (const auto* id : {&pair->limit_order_id, &pair->stop_order_id, &pair->entry_order_id})
+        if (*id)
+            if (auto at = pool.find(**id); at != pool.end() && !at->second.is_filled()) return;
+    pairs.erase(client_order_id);
+}
+
+void cancel_with_exits(TraderState& state, OrderPool& pool, StopOrderBook& stops, AssociatedOrders& pairs,
+                       OrderPool::const_iterator found, const OrderUpdateSender& order_update_tx,
+                       zv_core::Exchange exchange, const std::function<void(const PoolEntry&)>& withdrawing) {
+    const std::string id(found->first.view());
+    std::vector<OrderPool::const_iterator> exits{found};
     if (found->second.bracket_entry) {
-        for (const auto& pair : pairs) {
-            if (pair.entry_order_id != found->first.view()) continue;
-            for (const auto& exit : {pair.limit_order_id, pair.stop_order_id})
+        if (const AssociatedOrderPair* pair = pairs.find(id); pair && pair->entry_order_id == id) {
+            for (const auto& exit : {pair->limit_order_id, pair->stop_order_id})
                 if (exit)
                     if (auto at = pool.find(*exit); at != pool.end() && !at->second.is_filled()) exits.push_back(at);
         }
     }
-    exits.insert(exits.begin(), found);
     for (auto at : exits) {
         if (withdrawing) withdrawing(*at);
         cancel_entry(state, pool, &stops, at, order_update_tx, exchange);
     }
+    drop_ended_pair(pairs, pool, id);
 }
 
 }  // namespace korvane::trader

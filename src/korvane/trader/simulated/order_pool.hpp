@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -336,6 +337,46 @@ struct AssociatedOrderPair {
     bool operator==(const AssociatedOrderPair&) const = default;
 };
 
+/// The brackets whose orders still live, in the order they were linked, each found by the id
+/// of any of its orders. A pair goes once its bracket has ended (an exit filled, or none of its
+/// orders rests any more), so the list holds only live brackets however long the run.
+class AssociatedOrders {
+    using Pairs = std::list<AssociatedOrderPair>;
+
+public:
+    using value_type = AssociatedOrderPair;
+    using const_iterator = Pairs::const_iterator;
+
+    const_iterator begin() const { return pairs_.begin(); }
+    const_iterator end() const { return pairs_.end(); }
+    std::size_t size() const { return pairs_.size(); }
+    bool empty() const { return pairs_.empty(); }
+    const AssociatedOrderPair& back() const { return pairs_.back(); }
+    /// Ids of orders the pairs name (each pair's ids, the entry's among them).
+    std::size_t linked_ids() const { return by_id_.size(); }
+
+    /// Links `pair`; an id another pair already names stays with that pair.
+    void push_back(AssociatedOrderPair pair);
+    /// The pair naming `client_order_id` as its entry or one of its exits; null without one.
+    const AssociatedOrderPair* find(std::string_view client_order_id) const;
+    /// Names `exit_id` as the take profit (`take_profit`) or stop loss of the pair of `entry_id`,
+    /// linking a new pair when the entry has none yet.
+    void set_exit(std::string_view entry_id, bool take_profit, std::string_view exit_id);
+    /// Drops the pair naming `client_order_id`, if any.
+    void erase(std::string_view client_order_id);
+    void clear();
+
+    /// [AssociatedOrderPair { .. }, ..], as a list renders.
+    std::string debug() const;
+    bool operator==(const AssociatedOrders& other) const { return pairs_ == other.pairs_; }
+
+private:
+    void link(Pairs::iterator at);
+
+    Pairs pairs_;
+    std::map<OrderKey, Pairs::iterator, std::less<>> by_id_;
+};
+
 /// Entry and trigger price of a group of stop orders. Compared as ordered floats: every NaN
 /// equals every NaN and sorts above all numbers.
 struct StopOrderKey {
@@ -533,11 +574,14 @@ void withdraw_order(TraderState& state, OrderPool& pool, OrderPool::const_iterat
 void cancel_entry(TraderState& state, OrderPool& pool, StopOrderBook* stops, OrderPool::const_iterator found,
                   const OrderUpdateSender& order_update_tx, zv_core::Exchange exchange);
 
+/// Drops the pair of `client_order_id` when none of its orders rests in `pool` any more.
+void drop_ended_pair(AssociatedOrders& pairs, const OrderPool& pool, std::string_view client_order_id);
+
 /// `cancel_entry` for the entry at `found` and, when it is a bracket's entry, for its exits still
 /// in `pool` (each with its own update); `withdrawing` (when given) is called with each element
-/// just before it goes.
+/// just before it goes. A pair left with no resting order goes too.
 void cancel_with_exits(TraderState& state, OrderPool& pool, StopOrderBook& stops,
-                       const std::vector<AssociatedOrderPair>& pairs, OrderPool::const_iterator found,
+                       AssociatedOrders& pairs, OrderPool::const_iterator found,
                        const OrderUpdateSender& order_update_tx, zv_core::Exchange exchange,
                        const std::function<void(const PoolEntry&)>& withdrawing = {});
 

@@ -279,28 +279,48 @@ TEST(BacktestAccounting, FillsFollowPlacementGapsAndTheirPositions) {
          std::vector<std::string>{"Sell StopMarket 1"}},
         {"a market bracket's take profit waits for the next candle and takes its stop loss along",
          [](Backtest& b) {
-             ASSERT_TRUE(b.open(S::Buy, 1, {}, 99.9, 95));
-             b.bar(1, 100, 100.4, 99.8, 100.2);  // the take profit, at the open
+             ASSERT_TRUE(b.open(S::Buy, 1, {}, 100.1, 95));
+             b.bar(1, 100, 100.4, 99.8, 100.2);  // the take profit, at its price
              b.id_of(b.order(S::Buy, 1));
              b.bar(2, 100.2, 100.3, 94, 95);  // no stop loss is left to close the new long
          },
-         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 100, 1}, {S::Buy, 1, 100.2, 1}},
-         9'899.8,
+         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 100.1, 1}, {S::Buy, 1, 100.2, 1}},
+         9'899.9,
          0,
          10'000,
          std::vector<std::string>{"Sell StopMarket 1"}},
-        {"a bracket with its exits swapped fills one of them a candle after its entry",
+        {"a long's bracket with its exits swapped is refused whole",
          [](Backtest& b) {
-             ASSERT_TRUE(b.open(S::Buy, 1, {}, 95, 105));
-             b.bar(1, 100, 100.5, 99.5, 100);  // both exits reached: the stop loss fills
+             auto refused = b.open(S::Buy, 1, {}, 90, 110);
+             ASSERT_FALSE(refused);
+             EXPECT_EQ(refused.error().message(),
+                       "The take profit 90 of a Buy bracket of BTC/USDT must be above its entry price 100");
              b.id_of(b.order(S::Buy, 1));
-             b.bar(2, 100, 101, 94, 96);  // the new long has no exit
+             b.bar(1, 100, 111, 89, 96);  // nothing closes the long
          },
-         {{S::Buy, 1, 100, 0}, {S::Sell, 1, 100, 1}, {S::Buy, 1, 100, 1}},
+         {{S::Buy, 1, 100, 0}},
          9'900,
          0,
          10'000,
-         std::vector<std::string>{"Sell Limit 1"}},
+         std::vector<std::string>{}},
+        {"a buy stop that falls to its trigger goes onto the tick below it",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Buy, 1, {}, StopParams{95.004, Direction::Down}));  // at 95
+             b.bar(1, 99, 99.5, 95.01, 96);  // above the trigger
+             b.bar(2, 95.5, 96, 94.9, 95.2);
+         },
+         {{S::Buy, 1, 95, 2}},
+         9'905,
+         0},
+        {"a sell stop that rises to its trigger goes onto the tick above it",
+         [](Backtest& b) {
+             b.id_of(b.order(S::Sell, 1, {}, StopParams{104.996, Direction::Up}));  // at 105
+             b.bar(1, 101, 104.99, 100, 104);  // below the trigger
+             b.bar(2, 104.5, 105.5, 104, 105);
+         },
+         {{S::Sell, 1, 105, 2}},
+         9'895,
+         0},
         {"a bracket whose entry would close a short outlives that short",
          [](Backtest& b) {
              b.id_of(b.order(S::Sell, 1));
@@ -520,8 +540,9 @@ TEST(BacktestAccounting, FillsFollowPlacementGapsAndTheirPositions) {
     }
 }
 
-// A price that cannot trade is refused with a text naming it, and nothing is registered.
-TEST(BacktestAccounting, PricesAtOrBelowZeroAreRefused) {
+// A price that cannot trade, a bracket the exchange refuses or a stop already past its trigger
+// is refused with a text naming it, and nothing is registered: no order, no update, no link.
+TEST(BacktestAccounting, RefusedOrdersAndBracketsPlaceNothing) {
     using S = OrderSide;
     const struct {
         const char* name;
@@ -540,18 +561,56 @@ TEST(BacktestAccounting, PricesAtOrBelowZeroAreRefused) {
          "Stop price must be above zero, got -5"},
         {"a market price", [](Backtest& b) { return b.order(S::Buy, 1, {}, {}, false, -5); },
          "Market price must be above zero, got -5"},
+        // An exit price that is above zero but not on the tick: refused before the entry fills.
+        {"a market short's take profit below the tick", [](Backtest& b) { return b.open(S::Sell, 1, {}, 0.004, 110); },
+         "Limit price must be above zero, got 0.004"},
+        {"a resting long's stop loss below the tick", [](Backtest& b) { return b.open(S::Buy, 1, 95, 110, 0.004); },
+         "Stop price must be above zero, got 0.004"},
+        {"a bracket above the maximum quantity", [](Backtest& b) { return b.open(S::Buy, 150, 95, 110, 90); },
+         "Order quantity 150 is above the maximum order quantity 100 of BTC/USDT"},
+        // Exits on the wrong side of the entry price: the limit of a limit entry, the last price
+        // of a market one.
+        {"a long's take profit at its entry", [](Backtest& b) { return b.open(S::Buy, 1, {}, 100, 90); },
+         "The take profit 100 of a Buy bracket of BTC/USDT must be above its entry price 100"},
+        {"a long's stop loss above its entry", [](Backtest& b) { return b.open(S::Buy, 1, 95, 110, 96); },
+         "The stop loss 96 of a Buy bracket of BTC/USDT must be below its entry price 95"},
+        {"a short's take profit above its entry", [](Backtest& b) { return b.open(S::Sell, 1, 101, 102, 105); },
+         "The take profit 102 of a Sell bracket of BTC/USDT must be below its entry price 101"},
+        {"a short's stop loss below its entry", [](Backtest& b) { return b.open(S::Sell, 1, {}, 90, 99.99); },
+         "The stop loss 99.99 of a Sell bracket of BTC/USDT must be above its entry price 100"},
+        {"a long's stop loss that goes onto the tick of its entry", [](Backtest& b) { return b.open(S::Buy, 1, 95, 110, 95.004); },
+         "The stop loss 95 of a Buy bracket of BTC/USDT must be below its entry price 95"},
+        // Stops whose market has already passed their trigger the way they were to cross it.
+        {"a buy stop rising to a trigger below the price",
+         [](Backtest& b) { return b.order(S::Buy, 1, {}, StopParams{95, Direction::Up}); },
+         "A Buy stop order of BTC/USDT rising to 95 would trigger at once: the last price 100 is at or above its trigger"},
+        {"a sell stop-limit rising to the last price",
+         [](Backtest& b) { return b.order(S::Sell, 1, 99, StopParams{100, Direction::Up}); },
+         "A Sell stop order of BTC/USDT rising to 100 would trigger at once: the last price 100 is at or above its trigger"},
+        {"a sell stop falling to a trigger above the price",
+         [](Backtest& b) { return b.order(S::Sell, 1, {}, StopParams{100.004, Direction::Down}); },
+         "A Sell stop order of BTC/USDT falling to 100 would trigger at once: the last price 100 is at or below its trigger"},
+        {"a buy stop falling to a trigger above the price",
+         [](Backtest& b) { return b.order(S::Buy, 1, {}, StopParams{103, Direction::Down}); },
+         "A Buy stop order of BTC/USDT falling to 103 would trigger at once: the last price 100 is at or below its trigger"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Backtest b(10'000);
         b.bar(0, 100, 100.5, 99.5, 100);
         auto placed = c.placing(b);
-        ASSERT_FALSE(placed);
+        if (placed) {
+            ADD_FAILURE() << "placed";
+            continue;
+        }
         EXPECT_EQ(placed.error().message(), c.error);
         EXPECT_EQ(b.balance(), 10'000);
         EXPECT_TRUE(b.pool().empty());
         EXPECT_TRUE(b.trader->stop_orders().at(kBtc).empty());
         EXPECT_TRUE(b.trades().empty());
+        EXPECT_TRUE(b.trader->associated_orders().empty());
+        EXPECT_TRUE(b.trader->state(kBybit).active_orders->orders.empty());
+        EXPECT_FALSE(b.updates->try_recv()) << "an order update was sent";
     }
 }
 
@@ -581,6 +640,13 @@ TEST(BacktestAccounting, FillsAndCancelsEndTheirActiveOrders) {
                                                                          {cancelled, OrderStatus::Cancelled}}));
     EXPECT_TRUE(active().empty());
     EXPECT_EQ(b.balance(), 9'905);
+
+    // A limit order marketable when placed fills at once: it never becomes an active order, nor
+    // does a bracket entry that does.
+    b.id_of(b.order(S::Sell, 1, 90));
+    b.id_of(b.open(S::Buy, 1, 110, 120, 80));
+    EXPECT_TRUE(active().empty());
+    EXPECT_EQ(b.trades().size(), 3u);
 }
 
 // The share of a position's cost `cost` (for `quantity`) that closing `closed` of it takes: all
@@ -647,12 +713,15 @@ struct Placed {
 // bracket exit fills before, or in the candle of, its entry's fill, (h) no exit of a cancelled
 // entry stays in the pool or the stop book, (i) the engine never withdraws an order placed
 // without reduce-only, and (j) every order that leaves the pool unfilled sends one Cancelled
-// update. Every flow runs twice: the trades agree.
+// update, (k) no bracket pair, stop-book entry or active order outlives the orders it is kept
+// for, and (l) a refused request leaves the pool, the stop book, the balance and the trades as
+// they were. Every flow runs twice: the trades agree.
 TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
     using Kind = zv_core::OrderType::Kind;
     constexpr double kCapital = 100'000;
     // How often the flows reached the cases the checks are about.
-    std::size_t brackets_on_a_position = 0, closing_entries = 0, marketable_take_profits = 0, far_side_stops = 0;
+    std::size_t brackets_on_a_position = 0, closing_entries = 0, marketable_take_profits = 0, far_side_stops = 0,
+                stops_past_their_trigger = 0, refused_requests = 0, linked_pairs_seen = 0;
     auto flow = [&](std::uint64_t seed) {
         std::mt19937_64 rng(seed);
         auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -753,6 +822,24 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
             for (const auto& [id, entry] : b.pool()) resting.emplace(id.view());
             for (const auto& [key, orders] : b.trader->stop_orders().at(kBtc))
                 for (const auto& stop : orders) stops.insert(stop.client_order_id);
+            // (k) What the trader keeps per order or bracket lives only while its orders do.
+            const auto& pairs = b.trader->associated_orders();
+            std::size_t pair_ids = 0;
+            for (const auto& pair : pairs) {
+                bool live = false;
+                for (const auto& id : {pair.limit_order_id, pair.stop_order_id, pair.entry_order_id}) {
+                    if (!id) continue;
+                    ++pair_ids;
+                    live = live || resting.contains(*id);
+                }
+                EXPECT_TRUE(live) << pair.debug() << " outlived its bracket";
+            }
+            EXPECT_EQ(pairs.linked_ids(), pair_ids) << "a bracket id outlived its pair";
+            linked_pairs_seen += pairs.size();
+            for (const auto& id : stops) EXPECT_TRUE(resting.contains(id)) << "stop " << id << " outlived its order";
+            for (const auto& order : b.trader->state(kBybit).active_orders->orders)
+                EXPECT_TRUE(resting.contains(order.client_order_id))
+                    << "active order " << order.client_order_id << " outlived its order";
             for (const auto& id : resting_before)
                 EXPECT_TRUE(resting.contains(id) || left.contains(id)) << id << " left the pool without an update";
             for (const auto& [id, order] : placed) {
@@ -810,8 +897,15 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                 const bool reduce = pick(3) == 0;
                 const double up = side == OrderSide::Buy ? 1 : -1;  // towards profit for `side`
                 const auto exit_side = side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
+                // (l) A refused request changes nothing.
+                const trader::OrderPool pool_before = b.pool();
+                const trader::StopOrderBook stops_before = b.trader->stop_orders().at(kBtc);
+                const double balance_before = b.balance();
+                const std::size_t trades_before = b.trades().size();
+                bool refused = false;
                 auto note = [&](const OrderOutcome& outcome, Placed order) {
                     if (outcome) placed.emplace(outcome->client_order_id.value, order);
+                    refused = !outcome;
                 };
                 std::string step;
                 switch (pick(6)) {
@@ -832,16 +926,24 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                         const double trigger = cents(last + uniform(-6, 6));
                         // Mostly towards the trigger from the market; now and then the other way,
                         // so that it waits for the price to cross it from the far side.
-                        auto direction = trigger >= last ? Direction::Up : Direction::Down;
-                        if (pick(4) == 0) {
-                            direction = direction == Direction::Up ? Direction::Down : Direction::Up;
-                            ++far_side_stops;
-                        }
+                        auto direction = trigger > last ? Direction::Up : Direction::Down;
+                        if (pick(4) == 0) direction = direction == Direction::Up ? Direction::Down : Direction::Up;
+                        // A stop the price has passed already the way it was to cross is refused.
+                        const bool past = direction == Direction::Up ? trigger <= last : trigger >= last;
+                        // Against its side's usual way: a buy falling to its trigger, a sell rising.
+                        if (!past && (direction == Direction::Up) != (side == OrderSide::Buy)) ++far_side_stops;
                         std::optional<double> limit;
                         if (pick(3) == 0) limit = cents(trigger + uniform(-1, 1));
-                        note(b.order(side, quantity, limit, StopParams{trigger, direction}, reduce, {}, hedge),
-                             {limit ? Kind::StopLimit : Kind::StopMarket, side, limit.value_or(0), trigger, reduce, minute,
-                              direction == Direction::Up, {}});
+                        const bool reduce_refused = reduce && !(books.side && *books.side != side);
+                        auto outcome = b.order(side, quantity, limit, StopParams{trigger, direction}, reduce, {}, hedge);
+                        note(outcome, {limit ? Kind::StopLimit : Kind::StopMarket, side, limit.value_or(0), trigger, reduce,
+                                       minute, direction == Direction::Up, {}});
+                        if (past) {
+                            ++stops_past_their_trigger;
+                            EXPECT_FALSE(outcome) << "a stop past its trigger was placed";
+                        } else if (!reduce_refused) {
+                            EXPECT_TRUE(outcome) << outcome.error().message();
+                        }
                         step = "stop";
                         break;
                     }
@@ -852,15 +954,18 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                         // Now and then a take profit on the market's side of the last price.
                         if (pick(4)) take_profit = cents(base + up * (pick(5) ? uniform(1, 8) : -uniform(0, 3)));
                         if (pick(4)) stop_loss = cents(base - up * uniform(1, 8));
-                        const auto pairs = b.trader->associated_orders().size();
                         if (books.side) ++(*books.side == side ? brackets_on_a_position : closing_entries);
                         if (take_profit && (side == OrderSide::Buy ? *take_profit <= last : *take_profit >= last))
                             ++marketable_take_profits;
                         auto opened = run(b.strategy->open(kBybit, kBtc, side, quantity, hedge, entry, take_profit, stop_loss));
                         note(opened, {entry ? Kind::Limit : Kind::Market, side, entry.value_or(0), 0, false, minute, false, {}});
-                        if (b.trader->associated_orders().size() > pairs) {
-                            const auto& pair = b.trader->associated_orders().back();
-                            const std::string entry_id = opened ? opened->client_order_id.value : "";
+                        // An exit on the wrong side of its entry's price refuses the bracket.
+                        const bool inverted = take_profit && (up > 0 ? *take_profit <= base : *take_profit >= base);
+                        EXPECT_EQ(!opened, inverted) << (opened ? "an inverted bracket was placed" : opened.error().message());
+                        const std::string entry_id = opened ? opened->client_order_id.value : "";
+                        // Its pair is gone already when its exits went at once.
+                        if (const auto* linked = b.trader->associated_orders().find(entry_id)) {
+                            const auto& pair = *linked;
                             // A bracket's stop loss falls or rises by its side.
                             if (pair.limit_order_id)
                                 placed.emplace(*pair.limit_order_id,
@@ -880,17 +985,24 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
                         std::sort(resting.begin(), resting.end());
                         const std::string& chosen = resting[pick(static_cast<int>(resting.size()))].second;
                         cancelled_by_flow.insert(chosen);
-                        (void)run(b.strategy->cancel(kBybit, kBtc, chosen));
+                        refused = !run(b.strategy->cancel(kBybit, kBtc, chosen));
                         step = "cancel";
                         break;
                     }
                     default: {
                         const auto open_position = b.position();
                         const double size = std::max(open_position.long_.quantity, open_position.short_.quantity);
-                        (void)run(b.strategy->close(side, kBybit, kBtc, pick(2) && size > 0 ? size : quantity, hedge));
+                        refused = !run(b.strategy->close(side, kBybit, kBtc, pick(2) && size > 0 ? size : quantity, hedge));
                         step = "close";
                         break;
                     }
+                }
+                if (refused) {
+                    ++refused_requests;
+                    EXPECT_EQ(b.pool(), pool_before) << step << " was refused but changed the pool";
+                    EXPECT_EQ(b.trader->stop_orders().at(kBtc), stops_before) << step << " was refused but changed the stop book";
+                    EXPECT_EQ(b.balance(), balance_before) << step << " was refused but changed the balance";
+                    EXPECT_EQ(b.trades().size(), trades_before) << step << " was refused but traded";
                 }
                 check(step + " after candle " + std::to_string(minute), false);
             }
@@ -907,6 +1019,9 @@ TEST(BacktestAccounting, RandomOrderFlowsConserveMoney) {
     EXPECT_GT(closing_entries, 200u);
     EXPECT_GT(marketable_take_profits, 100u);
     EXPECT_GT(far_side_stops, 200u);
+    EXPECT_GT(stops_past_their_trigger, 200u);
+    EXPECT_GT(refused_requests, 500u);
+    EXPECT_GT(linked_pairs_seen, 1000u);
 }
 
 }  // namespace

@@ -197,9 +197,9 @@ TEST_F(LiveStrategyTest, OrdersCarryTheirPriceTypeAndExtraParameters) {
                   {{"stopLoss", "95.25"}, {"tpslMode", "Partial"}})},
         {"order with limit and stop is a stop-limit", true,
          [&](Strategy& s) {
-             return s.order(params(OrderSide::Buy, 1, 98, StopParams{99, Direction::Up}));
+             return s.order(params(OrderSide::Buy, 1, 98, StopParams{101, Direction::Up}));
          },
-         expected(OrderSide::Buy, OrderType::stop_limit(Direction::Up, 99), 1, 98, false, {{"stop_price", "99"}})},
+         expected(OrderSide::Buy, OrderType::stop_limit(Direction::Up, 101), 1, 98, false, {{"stop_price", "101"}})},
         {"order with only a stop is a stop-market at the last price", true,
          [&](Strategy& s) {
              return s.order(params(OrderSide::Sell, 1, {}, StopParams{90, Direction::Down}, true));
@@ -279,7 +279,7 @@ TEST_F(BacktestStrategyTest, OpenPlacesExitsAsLinkedReduceOnlyOrdersOnceTheEntry
          {expected(OrderSide::Sell, OrderType::market(), 2, 100, false, {}),
           expected(OrderSide::Buy, OrderType::stop_market(Direction::Down, 120), 2, 100, true,
                    {{"stop_price", "120"}})},
-         1},
+         0},
         {"no exits", OrderSide::Buy, {}, {}, {}, {expected(OrderSide::Buy, OrderType::market(), 2, 100, false, {})}, 0},
         {"refused entry places no exits",
          OrderSide::Buy,
@@ -311,22 +311,20 @@ TEST_F(BacktestStrategyTest, OpenPlacesExitsAsLinkedReduceOnlyOrdersOnceTheEntry
         std::vector<zv_core::UnifiedOrderUpdate> created;
         while (auto update = updates.try_recv())
             if (update->status == zv_core::OrderStatus::Created) created.push_back(std::move(*update));
-        for (const auto& pair : trader->inner().associated_orders())
-            for (const auto& id : {pair.limit_order_id, pair.stop_order_id})
-                for (const auto& u : created)
-                    if (id && u.client_order_id == *id)
-                        exits.emplace_back(u.side, u.order_type, u.size, u.price, u.is_reduce_only);
+        for (const auto& u : created)
+            if (u.is_reduce_only) exits.emplace_back(u.side, u.order_type, u.size, u.price, u.is_reduce_only);
         EXPECT_EQ(exits, expected_exits) << c.name;
         const auto& linked = trader->inner().associated_orders();
         ASSERT_EQ(linked.size(), c.linked_pairs) << c.name;
         if (c.linked_pairs == 0) continue;
         const auto& pool = this->pool();
-        // The pair names the exit orders; the entry's id comes back. The sell's entry closed the
-        // long before it, so its stop loss had nothing to exit and went at once.
-        EXPECT_EQ(linked[0].limit_order_id.has_value(), c.take_profit.has_value()) << c.name;
-        EXPECT_TRUE(linked[0].stop_order_id) << c.name;
-        EXPECT_EQ(pool.contains(*linked[0].stop_order_id), c.side == OrderSide::Buy) << c.name;
-        EXPECT_NE(opened->client_order_id.value, *linked[0].stop_order_id) << c.name;
+        // The pair names the exit orders; the entry's id comes back. (The sell's entry closed the
+        // long before it, so its stop loss had nothing to exit and went at once, with its pair.)
+        const auto& pair = linked.back();
+        EXPECT_EQ(pair.limit_order_id.has_value(), c.take_profit.has_value()) << c.name;
+        EXPECT_TRUE(pair.stop_order_id) << c.name;
+        EXPECT_TRUE(pool.contains(*pair.stop_order_id)) << c.name;
+        EXPECT_NE(opened->client_order_id.value, *pair.stop_order_id) << c.name;
     }
 }
 
@@ -336,6 +334,50 @@ TEST_F(BacktestStrategyTest, ATakeProfitThatCannotTradeRefusesTheWholeOpen) {
     EXPECT_EQ(opened.error().message(), "Take profit price must be a finite number, got NaN");
     EXPECT_TRUE(trader->placed.empty());  // not even the entry
     EXPECT_TRUE(trader->inner().associated_orders().empty());
+}
+
+// Over a trader that places the exits as plain orders, an exit can be refused after its entry was
+// placed: what of the bracket still rests is withdrawn, each with its update, and the error says
+// what stands.
+TEST_F(BacktestStrategyTest, AnExitRefusedAfterItsEntryWithdrawsWhatRestsOfTheBracket) {
+    struct Case {
+        const char* name;
+        std::optional<double> limit;
+        std::string error;  // before the entry's id
+        std::string stands;
+        double long_after;
+        std::size_t cancelled_updates;
+    };
+    const std::vector<Case> cases = {
+        {"a resting entry whose take profit has no position to reduce", 95,
+         "A reduce-only Sell order of BTC/USDT has no position to reduce: the position is flat (the bracket was "
+         "withdrawn: its entry ",
+         " had not filled and was cancelled with the bracket)", 0, 1},
+        // The bracket's stop loss rises by the entry's side, which a plain stop order keeps.
+        {"a filled entry whose stop loss is past its trigger", {},
+         "A Sell stop order of BTC/USDT rising to 90 would trigger at once: the last price 100 is at or above its "
+         "trigger (the bracket was withdrawn: its entry ",
+         " filled and its position is open without the bracket's exits; any exit placed already was cancelled)", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        trader->local = false;
+        auto updates = trader->inner().watch_order_updates();
+        auto opened = run(strategy->open(kBybit, kBtc, OrderSide::Buy, 1, false, c.limit, 110, 90));
+        ASSERT_FALSE(opened);
+        std::vector<zv_core::UnifiedOrderUpdate> sent;
+        while (auto update = updates.try_recv()) sent.push_back(std::move(*update));
+        ASSERT_FALSE(sent.empty());
+        const std::string& entry_id = sent.front().client_order_id;  // the entry's Created update
+        EXPECT_EQ(opened.error().message(), c.error + entry_id + c.stands);
+        EXPECT_TRUE(pool().empty());
+        EXPECT_TRUE(trader->inner().stop_orders().at(kBtc).empty());
+        EXPECT_EQ(trader->inner().position_now(kBtc)->long_.quantity, c.long_after);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const auto& u) { return u.status == zv_core::OrderStatus::Cancelled; }),
+                  c.cancelled_updates);
+    }
 }
 
 TEST_F(BacktestStrategyTest, CloseSendsAReduceOnlyMarketOrderForTheOpenSide) {
@@ -437,8 +479,8 @@ TEST_F(BacktestStrategyTest, OpenLinksTheIdsOfTheExitOrdersItPlaced) {
         (request.order_type.kind() == Kind::Limit ? take_profit : stop_loss) = id;
     }
     ASSERT_TRUE(take_profit && stop_loss);
-    EXPECT_EQ(linked[0].limit_order_id, take_profit);
-    EXPECT_EQ(linked[0].stop_order_id, stop_loss);
+    EXPECT_EQ(linked.back().limit_order_id, take_profit);
+    EXPECT_EQ(linked.back().stop_order_id, stop_loss);
 }
 
 TEST_F(BacktestStrategyTest, AFullCloseWithdrawsTheOrdersThatWereReducingThePosition) {
@@ -446,7 +488,7 @@ TEST_F(BacktestStrategyTest, AFullCloseWithdrawsTheOrdersThatWereReducingThePosi
     feed(1, 100);
     auto resting = run(strategy->order(params(OrderSide::Buy, 1, 80)));                                     // kept
     auto exit = run(strategy->order(params(OrderSide::Sell, 2, 130, {}, true)));                            // withdrawn
-    auto stop = run(strategy->order(params(OrderSide::Sell, 2, {}, StopParams{70, Direction::Up}, true)));  // withdrawn
+    auto stop = run(strategy->order(params(OrderSide::Sell, 2, {}, StopParams{70, Direction::Down}, true)));  // withdrawn
     ASSERT_TRUE(resting && exit && stop);
     const double balance_before = trader->state(kBybit).available_balances.back().value;
 
@@ -570,7 +612,7 @@ TEST(BacktestStrategyAtOnce, EveryOrderOperationAnswersAsItsTaskDoes) {
         {"open a resting limit", open(OrderSide::Buy, 1, 80, {}, {}), placed, 2, 3, {}},
         {"open an unknown symbol", open(OrderSide::Buy, 1, {}, {}, {}, CurrencyPair("DOGE", "USDT")),
          "error: No market data for symbol DOGE/USDT: it is not among the run's topics", 2, 3, {}},
-        {"order a stop-limit", order(params(OrderSide::Buy, 1, 98, StopParams{99, Direction::Up})), placed, 2, 4, {}},
+        {"order a stop-limit", order(params(OrderSide::Buy, 1, 98, StopParams{104, Direction::Up})), placed, 2, 4, {}},
         {"order a stop-market", order(params(OrderSide::Buy, 1, {}, StopParams{105, Direction::Up}, false)), placed, 2, 5, {}},
         {"order a reduce-only limit", order(params(OrderSide::Sell, 1, 130, {}, true)), placed, 2, 6, {}},
         {"cancel the resting limit", cancel(3), placed, 2, 5, {}},

@@ -81,7 +81,7 @@ struct Account {
     std::map<CurrencyPair, OrderPool> pools;
     std::map<CurrencyPair, StopOrderBook> books;
     Performance performance;
-    std::vector<AssociatedOrderPair> pairs;
+    AssociatedOrders pairs;
     std::pair<broadcast::Sender<zv_core::UnifiedOrderUpdate>, broadcast::Receiver<zv_core::UnifiedOrderUpdate>> updates =
         broadcast::channel<zv_core::UnifiedOrderUpdate>(4'096);
     std::pair<broadcast::Sender<Trade>, broadcast::Receiver<Trade>> trades = broadcast::channel<Trade>(4'096);

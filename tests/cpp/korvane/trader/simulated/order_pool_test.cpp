@@ -267,7 +267,7 @@ struct HandBuiltBooks {
     std::map<zv_core::CurrencyPair, OrderPool> pools;
     std::map<zv_core::CurrencyPair, StopOrderBook> books;
     Performance performance;
-    std::vector<AssociatedOrderPair> pairs;
+    AssociatedOrders pairs;
     std::pair<broadcast::Sender<zv_core::UnifiedOrderUpdate>, broadcast::Receiver<zv_core::UnifiedOrderUpdate>> updates =
         broadcast::channel<zv_core::UnifiedOrderUpdate>(64);
     std::pair<broadcast::Sender<Trade>, broadcast::Receiver<Trade>> trades = broadcast::channel<Trade>(64);
@@ -516,6 +516,37 @@ TEST(OrderPoolEntries, LaterEntriesShowNothingOfRemovedOnes) {
     };
     EXPECT_EQ(found(pool), found(fresh));
     EXPECT_EQ(ids(pool.filled_entries()), ids(fresh.filled_entries()));
+}
+
+// Pairs are found by any of their ids and leave nothing behind when dropped.
+TEST(AssociatedOrders, FindsPairsByAnyIdAndDropsThemWhole) {
+    AssociatedOrders pairs;
+    pairs.set_exit("entry-1", true, "tp-1");
+    pairs.set_exit("entry-1", false, "sl-1");
+    pairs.push_back(AssociatedOrderPair{"tp-2", "sl-2"});
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs.linked_ids(), 5u);
+    for (const char* id : {"entry-1", "tp-1", "sl-1"})
+        EXPECT_EQ(pairs.find(id), &*pairs.begin()) << id;
+    EXPECT_EQ(pairs.find("sl-2"), &pairs.back());
+    EXPECT_EQ(pairs.find("other"), nullptr);
+    EXPECT_EQ(pairs.begin()->limit_order_id, "tp-1");
+    EXPECT_EQ(pairs.begin()->stop_order_id, "sl-1");
+
+    pairs.erase("sl-1");  // by any of its ids: all three go
+    EXPECT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs.linked_ids(), 2u);
+    EXPECT_EQ(pairs.find("entry-1"), nullptr);
+    EXPECT_EQ(pairs.find("tp-1"), nullptr);
+    pairs.erase("nothing");
+    EXPECT_EQ(pairs.size(), 1u);
+
+    // An id another pair names already stays with that pair.
+    pairs.push_back(AssociatedOrderPair{"tp-2", "sl-3"});
+    EXPECT_EQ(pairs.find("tp-2"), &*pairs.begin());
+    pairs.erase("sl-3");
+    EXPECT_EQ(pairs.find("tp-2"), &*pairs.begin());
+    EXPECT_EQ(pairs.linked_ids(), 2u);
 }
 
 TEST(StopOrderBookIndex, FindsTheKeysWhoseTriggerACandleReaches) {

@@ -38,13 +38,19 @@ base::Outcome<PositionList> convert_push(const PrivateClient::State& state, cons
     PositionList out;
     out.reserve(push.data.size());
     const zv_core::Exchange exchange = state.market->rest->exchange;
+    const auto known = state.instruments->known();
     for (const ws_models::Position& position : push.data) {
-        if (!state.unified_symbol_info.contains(position.inst_id) && state.other_market.contains(position.inst_id)) {
+        switch (state.instruments->check(*known, position.inst_id)) {
+        case StreamInstruments::Known::Yes:
+            break;
+        case StreamInstruments::Known::No:
+            continue;
+        case StreamInstruments::Known::OtherMarket:
             KV_DEBUG(state.market->texts.unified_log_target, "[{}]: Left out {}: a position of the other swap market",
                      state.client_id, position.inst_id);
             continue;
         }
-        auto unified = ws_models::into_unified(position, state.market->rule, exchange, state.unified_symbol_info);
+        auto unified = ws_models::into_unified(position, state.market->rule, exchange, *known);
         if (!unified) return base::fail(std::move(unified).error());
         out.push_back(std::move(*unified));
     }
@@ -78,7 +84,8 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
 
     // The REST side first: a failure there makes no connection at all.
     auto rest = co_await okx::rest::Client::create(*market.rest, inputs.api_key, inputs.api_secret, inputs.api_passphrase,
-                                                   inputs.environment, std::nullopt, inputs.cache, options.rest);
+                                                   inputs.environment, std::nullopt, inputs.cache, options.rest,
+                                                   options.clock);
     if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
     auto symbol_info = co_await rest->get_symbol_info(std::nullopt, std::nullopt);
     if (!symbol_info) co_return base::fail(PrivateWsError(base::Error(symbol_info.error().to_string())));
@@ -100,8 +107,19 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     state.endpoint = url;
     state.ws_client = position_stream::closed_when_released(std::move(*ws_client));
     state.users = std::make_shared<position_stream::SubscriptionUsers>();
-    state.unified_symbol_info = std::move(*symbol_info);
-    state.other_market = rest->other_market_instruments();
+    auto looked_up_by = std::make_shared<const okx::rest::Client>(std::move(*rest));
+    StreamInstruments::Settings instruments;
+    instruments.built_with = std::move(*symbol_info);
+    instruments.other_market = looked_up_by->other_market_instruments();
+    instruments.lookup = [rest = looked_up_by](std::string id) -> base::async::Task<base::Outcome<LookedUp>> {
+        auto record = co_await rest->look_up_instrument(id);
+        if (!record) co_return base::fail(base::Error(record.error().to_string()));
+        co_return rest->looked_up(*record);
+    };
+    instruments.client_id = state.client_id;
+    instruments.log_target = std::string(market.texts.unified_log_target);
+    instruments.clock = std::move(options.clock);
+    state.instruments = StreamInstruments::create(std::move(instruments));
     co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));
 }
 

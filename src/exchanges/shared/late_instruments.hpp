@@ -19,9 +19,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "base/async/scheduler.hpp"
 #include "base/error.hpp"
+#include "zv_core/domain/exchanges/records.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"
 
 namespace zv_exchanges {
@@ -116,5 +119,34 @@ private:
     std::set<std::string> other_market_;
     std::map<std::string, Pending> unknown_;
 };
+
+/// The rule every position stream converts a push or a snapshot by. A record on an instrument
+/// known now is converted with `convert(record, known)`, giving the position or none (a record
+/// passed over, e.g. a closed one); a record on an instrument not known yet is left out (said
+/// once, looked up); one of the other market is left out, `on_other_market(record)` called. Any
+/// other failure fails the whole. When records were left out as not known and none was
+/// converted, the result is none: nothing is delivered rather than a list that reads as
+/// "no position".
+template <class Record, class IdOf, class Convert, class OnOtherMarket>
+base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> convert_known_positions(
+    const std::vector<Record>& records, StreamInstruments& instruments, IdOf id_of, Convert convert,
+    OnOtherMarket on_other_market) {
+    std::vector<zv_core::UnifiedPosition> out;
+    out.reserve(records.size());
+    bool left_out = false;
+    const auto known = instruments.known();
+    for (const Record& record : records) {
+        switch (instruments.check(*known, id_of(record))) {
+            case StreamInstruments::Known::Yes: break;
+            case StreamInstruments::Known::No: left_out = true; continue;
+            case StreamInstruments::Known::OtherMarket: on_other_market(record); continue;
+        }
+        base::Outcome<std::optional<zv_core::UnifiedPosition>> unified = convert(record, *known);
+        if (!unified) return base::fail(std::move(unified).error());
+        if (*unified) out.push_back(std::move(**unified));
+    }
+    if (left_out && out.empty()) return std::optional<std::vector<zv_core::UnifiedPosition>>();
+    return std::optional<std::vector<zv_core::UnifiedPosition>>(std::move(out));
+}
 
 }  // namespace zv_exchanges

@@ -196,7 +196,8 @@ base::Outcome<std::optional<PushedPositions<typename Traits::Positions>>> read_a
 }
 
 /// Every open position of the signed REST snapshot, in answer order, but those on symbols not
-/// known yet (looked up); none when the snapshot fails (logged here).
+/// known yet (looked up); none when the snapshot fails (logged here) or holds open positions on
+/// unknown symbols only.
 template <class Traits>
 base::async::Task<base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>>> fetch_open_positions(
     std::shared_ptr<const typename Traits::RestClient> rest_client, std::shared_ptr<StreamInstruments> instruments,
@@ -207,16 +208,23 @@ base::async::Task<base::Outcome<std::optional<std::vector<zv_core::UnifiedPositi
                  records.error().to_string());
         co_return std::optional<std::vector<zv_core::UnifiedPosition>>();
     }
-    std::vector<zv_core::UnifiedPosition> positions;
-    const auto known = instruments->known();
-    for (const auto& record : *records) {
-        if (Traits::size(record) == 0.0) continue;  // NaN passes on to the conversion
-        if (instruments->check(*known, record.symbol) != StreamInstruments::Known::Yes) continue;
-        auto unified = Traits::convert(record, Traits::market.exchange, *known);
-        if (!unified) co_return base::fail(std::move(unified).error());
-        positions.push_back(std::move(*unified));
-    }
-    co_return std::optional<std::vector<zv_core::UnifiedPosition>>(std::move(positions));
+    using Record = typename Traits::Record;
+    std::vector<Record> open;
+    for (auto& record : *records)
+        if (Traits::size(record) != 0.0) open.push_back(std::move(record));  // NaN passes on to the conversion
+    auto positions = convert_known_positions(
+        open, *instruments, [](const Record& record) -> const std::string& { return record.symbol; },
+        [](const Record& record,
+           const models::SymbolInfoMap& known) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+            auto unified = Traits::convert(record, Traits::market.exchange, known);
+            if (!unified) return base::fail(std::move(unified).error());
+            return std::optional<zv_core::UnifiedPosition>(std::move(*unified));
+        },
+        [](const Record&) {});
+    if (positions && !*positions)
+        KV_DEBUG(Traits::market.unified_target, "[{}]: Nothing sent for this snapshot: no position on a known symbol",
+                 client_id);
+    co_return positions;
 }
 
 template <class Traits>

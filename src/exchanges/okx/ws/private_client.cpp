@@ -34,27 +34,21 @@ position_stream::PositionStream PrivateClient::stream() const {
     return {state_->client_id, state_->ws_client, state_->users, position_subscription(), state_->market->texts};
 }
 
-base::Outcome<PositionList> convert_push(const PrivateClient::State& state, const ws_models::PrivateWsResponse& push) {
-    PositionList out;
-    out.reserve(push.data.size());
+base::Outcome<std::optional<PositionList>> convert_push(const PrivateClient::State& state,
+                                                       const ws_models::PrivateWsResponse& push) {
     const zv_core::Exchange exchange = state.market->rest->exchange;
-    const auto known = state.instruments->known();
-    for (const ws_models::Position& position : push.data) {
-        switch (state.instruments->check(*known, position.inst_id)) {
-        case StreamInstruments::Known::Yes:
-            break;
-        case StreamInstruments::Known::No:
-            continue;
-        case StreamInstruments::Known::OtherMarket:
+    return convert_known_positions(
+        push.data, *state.instruments, [](const ws_models::Position& position) -> const std::string& { return position.inst_id; },
+        [&](const ws_models::Position& position,
+            const ws_models::SymbolInfoMap& known) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+            auto unified = ws_models::into_unified(position, state.market->rule, exchange, known);
+            if (!unified) return base::fail(std::move(unified).error());
+            return std::optional<zv_core::UnifiedPosition>(std::move(*unified));
+        },
+        [&](const ws_models::Position& position) {
             KV_DEBUG(state.market->texts.unified_log_target, "[{}]: Left out {}: a position of the other swap market",
                      state.client_id, position.inst_id);
-            continue;
-        }
-        auto unified = ws_models::into_unified(position, state.market->rule, exchange, *known);
-        if (!unified) return base::fail(std::move(unified).error());
-        out.push_back(std::move(*unified));
-    }
-    return out;
+        });
 }
 
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions() const {

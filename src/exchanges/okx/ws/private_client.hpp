@@ -76,10 +76,10 @@ private:
 };
 
 /// The unified positions of one push for `state`'s market: the other swap market's
-/// instruments are left out, and so are unknown ones (looked up); any other failure drops the
-/// push.
-base::Outcome<std::vector<zv_core::UnifiedPosition>> convert_push(const PrivateClient::State& state,
-                                                                  const ws_models::PrivateWsResponse& push);
+/// instruments are left out, and so are unknown ones (looked up); none when nothing but unknown
+/// ones was there; any other failure drops the push.
+base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> convert_push(
+    const PrivateClient::State& state, const ws_models::PrivateWsResponse& push);
 
 /// Start-up options beyond the registry's inputs (tests).
 struct StartOptions {

@@ -731,11 +731,16 @@ TEST_F(OkxPositionStreamTest, TheConsumerOutlivesAServerThatIsGone) {
     auto client = start(zv_exchanges::okx::ws::linear_market);
     auto rx = listen(*client);
     // A close frame is replaced like a drop; with no new connection accepted, the waits grow.
-    ws.server().stop_listening();
+    ws.server().set_upgrade(korvane_test::WsMockServer::Upgrade::Refuse);
     ws.server().send(Message::close());
     for (int i = 0; i < 1000 && !logs->contains("Try again in 1s"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(logs->contains("Try again in 1s", base::log::Level::Warn));
     EXPECT_TRUE(rx.try_recv().error().is_empty()) << "the listener goes on";
+    // The server back: the stream logs in and subscribes again, and its pushes arrive.
+    ws.server().set_upgrade(korvane_test::WsMockServer::Upgrade::Accept);
+    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 2));
+    ws.push(positions_push("SWAP", {okx_position("BTC-USDT-SWAP", "3")}));
+    EXPECT_EQ(next(rx)[0].quantity, 0.03);
 }
 
 }  // namespace

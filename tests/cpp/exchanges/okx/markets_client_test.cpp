@@ -522,23 +522,17 @@ TEST_F(OkxClientTest, OrdersOfInstrumentsListedSinceTheClientWasBuiltAreLookedUp
     const UnifiedClient& option_client = client(options::market);
     // Listed since: a linear SOL swap of 0.1 SOL a contract, an inverse ETH swap of 10 USD and a
     // BTC option of a new expiry, of 0.1 BTC a contract.
-    OkxInstrument sol;
-    sol.inst_id = "SOL-USDT-SWAP";
-    sol.uly = "SOL-USDT";
-    sol.ct_val = "0.1";
-    sol.ct_val_ccy = "SOL";
-    OkxInstrument eth = inverse_btc();
-    eth.inst_id = "ETH-USD-SWAP";
-    eth.uly = "ETH-USD";
-    eth.settle_ccy = "ETH";
-    eth.ct_val = "10";
+    const OkxInstrument sol = OkxInstrument::linear_swap("SOL", "0.1");
+    OkxInstrument eth = OkxInstrument::inverse_swap("ETH", "10");
+    eth.max_mkt_sz = "6000";
     OkxInstrument july = option("BTC-USD", "BTC-USD-240705-60000-C", "C", "60000");
     july.exp_time = "1720166400000";
+    const std::vector<OkxInstrument> listed_since{sol, eth, july};
     okx.route("/api/v5/public/instruments", [&](const RecordedRequest& request) {
         const std::string query = korvane_test::target_query(request.target);
         std::string list = "[]";
-        for (const OkxInstrument* listed : {&sol, &eth, &july})
-            if (query.find("instId=" + listed->inst_id + "&") != std::string::npos) list = list_of({*listed});
+        for (const OkxInstrument& listed : listed_since)
+            if (query.find("instId=" + listed.inst_id + "&") != std::string::npos) list = list_of({listed});
         return MockReply::text(200, okx_ok(list));
     });
     const std::string swaps = okx_ok("[" + pending("SWAP", "SOL-USDT-SWAP", "5") + "," + pending("SWAP", "ETH-USD-SWAP", "3") +
@@ -608,11 +602,7 @@ TEST_F(OkxClientTest, AnInstrumentAnsweredAsUnlistedIsAskedForAgainAfterTenMinut
     const auto start = std::chrono::steady_clock::now();
     clock = [minutes, start] { return start + std::chrono::minutes(minutes->load()); };
     const UnifiedClient& linear_client = client(linear::market);
-    OkxInstrument sol;
-    sol.inst_id = "SOL-USDT-SWAP";
-    sol.uly = "SOL-USDT";
-    sol.ct_val = "0.1";
-    sol.ct_val_ccy = "SOL";
+    const OkxInstrument sol = OkxInstrument::linear_swap("SOL", "0.1");
     bool listed = false;  // the exchange lists SOL only later
     okx.route("/api/v5/public/instruments", [&](const RecordedRequest&) {
         return MockReply::text(200, okx_ok(listed ? list_of({sol}) : "[]"));

@@ -748,25 +748,19 @@ TEST_F(OkxPositionStreamTest, TheConsumerOutlivesAServerThatIsGone) {
 TEST_F(OkxPositionStreamTest, APositionOnAnInstrumentListedSinceTheStartIsLookedUpAndNeverHidesTheOthers) {
     // Listed since the start: a linear DOGE swap of 10 DOGE a contract, an inverse ETH swap and
     // an option of a new expiry; XRP is not listed.
-    OkxInstrument doge;
-    doge.inst_id = "DOGE-USDT-SWAP";
-    doge.uly = "DOGE-USDT";
-    doge.ct_val = "10";
-    doge.ct_val_ccy = "DOGE";
-    OkxInstrument eth = inverse_btc();
-    eth.inst_id = "ETH-USD-SWAP";
-    eth.uly = "ETH-USD";
-    eth.settle_ccy = "ETH";
+    const OkxInstrument doge = OkxInstrument::linear_swap("DOGE", "10");
+    const OkxInstrument eth = OkxInstrument::inverse_swap("ETH", "100");
     OkxInstrument april = option_btc();
     april.inst_id = "BTC-USD-240405-50000-C";
     april.exp_time = "1712304000000";
+    const std::vector<OkxInstrument> listed_since{doge, eth, april};
     rest.route("/api/v5/public/instruments", [&](const korvane_test::RecordedRequest& request) {
         const std::string query = korvane_test::target_query(request.target);
         std::string list;
         if (query.find("instId=") != std::string::npos) {
             list = "[]";
-            for (const OkxInstrument* listed : {&doge, &eth, &april})
-                if (query.find("instId=" + listed->inst_id + "&") != std::string::npos) list = "[" + listed->json() + "]";
+            for (const OkxInstrument& listed : listed_since)
+                if (query.find("instId=" + listed.inst_id + "&") != std::string::npos) list = "[" + listed.json() + "]";
         } else if (query.find("instType=OPTION") != std::string::npos) {
             list = "[" + option_btc().json() + "]";
         } else {

@@ -5,6 +5,7 @@
 // symbol filters, the order-parameter helpers and the adapter behind the unified interface.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <initializer_list>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "base/text/debug.hpp"
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/shared/batch_entries.hpp"
+#include "exchanges/shared/late_instruments.hpp"
 #include "exchanges/binance/error.hpp"
 #include "exchanges/binance/headers_builder.hpp"
 #include "exchanges/binance/mod.hpp"
@@ -393,6 +395,8 @@ template <class SymbolData>
 struct MarketSymbols {
     std::unordered_map<std::string, SymbolData> symbol_info;
     models::SymbolInfoMap unified_symbol_info;
+    /// Reads the market's unified symbol information afresh from the exchange.
+    std::function<Task<base::Outcome<models::SymbolInfoMap>>(const ClientCore&)> refetch{};
 };
 
 /// What every Binance REST client holds, built once and never changed after, so one client
@@ -408,6 +412,18 @@ public:
     const ClientCore& core() const { return core_; }
     const SymbolDataMap& symbol_info() const { return symbols_.symbol_info; }
     const models::SymbolInfoMap& unified_symbol_info() const { return symbols_.unified_symbol_info; }
+
+    /// Asks the exchange about `symbol`, one listed since the client was built: its unified
+    /// information, or unlisted when the market's exchange information (fetched afresh, one
+    /// request for the whole list; the shared cache is left as it is) lacks it.
+    Task<base::Outcome<LookedUp>> look_up_symbol(std::string symbol) const {
+        if (!symbols_.refetch) co_return base::fail(base::Error("This client cannot look up symbols"));
+        auto listed = co_await symbols_.refetch(core_);
+        if (!listed) co_return base::fail(std::move(listed).error());
+        auto found = listed->find(symbol);
+        if (found == listed->end()) co_return LookedUp{LookedUp::Kind::Unlisted};
+        co_return LookedUp{LookedUp::Kind::Listed, std::move(found->second)};
+    }
 
     /// Client { rest_client: .., base_url: "..", client_id: "..", rkey: Key { .. },
     /// symbol_info: {"BTCUSDT": SymbolData { .. }, ..}, unified_symbol_info: {..} }, the symbols in
@@ -439,6 +455,14 @@ protected:
         if (!unified) co_return base::fail(std::move(unified).error());
         MarketSymbols<SymbolData> symbols;
         symbols.unified_symbol_info = std::move(*unified);
+        symbols.refetch = [path = spec.exchange_info_path,
+                           to_unified](const ClientCore& core) -> Task<base::Outcome<models::SymbolInfoMap>> {
+            auto info = co_await fetch_exchange_info<ExchangeInfo>(core, path, std::nullopt);
+            if (!info) co_return base::fail(base::Error(info.error().to_string()));
+            auto listed = to_unified(*info);
+            if (!listed) co_return base::fail(base::Error(listed.error().to_string()));
+            co_return models::SymbolInfoMap(std::move(*listed));
+        };
         for (SymbolData& symbol : built->exchange_info.*listed) {
             std::string key = symbol.symbol;
             symbols.symbol_info.insert_or_assign(std::move(key), std::move(symbol));

@@ -148,9 +148,10 @@ using PushReader = std::function<base::Outcome<std::optional<Push>>(const Messag
 /// The same, the push coming with its own log text (its debug form otherwise).
 template <class Push>
 using DescribedPushReader = std::function<base::Outcome<std::optional<Described<Push>>>(const Message&)>;
-/// The unified positions of one push, in push order; an error drops the whole push.
+/// The unified positions of one push, in push order; an error drops the whole push, and so does
+/// none (the converter having logged why: e.g. every position was on an instrument not known yet).
 template <class Push>
-using PushConverter = std::function<base::Outcome<PositionList>(Push)>;
+using PushConverter = std::function<base::Outcome<std::optional<PositionList>>(Push)>;
 /// The same for a conversion that waits (e.g. on a REST snapshot); abandoned when the consumer
 /// leaves meanwhile. None drops the push, the converter having logged why.
 template <class Push>
@@ -239,15 +240,16 @@ base::async::Task<void> unified_task(std::shared_ptr<const PositionStream> strea
             note_upstream_ended(*stream);
             break;
         }
+        base::Outcome<std::optional<PositionList>> converted = std::optional<PositionList>();
         if constexpr (std::is_same_v<Convert, PushConverter<Push>>) {
-            deliver(*stream, tx, convert(std::move(*push)));
+            converted = convert(std::move(*push));
         } else {
             auto raced = co_await (convert(std::move(*push)) || base::async::select(tx));
             if (raced.index() == 1) break;
-            auto converted = std::get<0>(std::move(raced));
-            if (!converted) deliver(*stream, tx, base::fail(std::move(converted).error()));
-            else if (*converted) deliver(*stream, tx, std::move(**converted));
+            converted = std::get<0>(std::move(raced));
         }
+        if (!converted) deliver(*stream, tx, base::fail(std::move(converted).error()));
+        else if (*converted) deliver(*stream, tx, std::move(**converted));
     }
     // Dropping `upstream` here tells the position listener its consumer has gone.
 }

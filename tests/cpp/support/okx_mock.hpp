@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/mock_https_server.hpp"
 #include "support/test_hmac.hpp"
 #include "zv_core/client/connect_to.hpp"
@@ -55,6 +57,28 @@ struct OkxInstrument {
     std::string max_mkt_sz = "3000";
 
     std::string json() const;
+
+    /// The linear swap BASE-USDT-SWAP of `contract_value` BASE a contract.
+    static OkxInstrument linear_swap(std::string_view base, std::string_view contract_value) {
+        return swap(base, "USDT", "USDT", contract_value, base, "linear");
+    }
+    /// The inverse swap BASE-USD-SWAP, settled in BASE, of `contract_value` USD a contract.
+    static OkxInstrument inverse_swap(std::string_view base, std::string_view contract_value) {
+        return swap(base, "USD", base, contract_value, "USD", "inverse");
+    }
+
+private:
+    static OkxInstrument swap(std::string_view base, std::string_view quote, std::string_view settle,
+                              std::string_view contract_value, std::string_view value_currency, std::string_view type) {
+        OkxInstrument out;
+        out.inst_id = fmt::format("{}-{}-SWAP", base, quote);
+        out.uly = fmt::format("{}-{}", base, quote);
+        out.settle_ccy = std::string(settle);
+        out.ct_val = std::string(contract_value);
+        out.ct_val_ccy = std::string(value_currency);
+        out.ct_type = std::string(type);
+        return out;
+    }
 };
 
 class OkxMock {

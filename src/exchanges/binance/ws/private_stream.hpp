@@ -5,7 +5,9 @@
 // attempt, and a keep-alive task repeats that POST while the stream is in use. On the shared
 // position stream (nothing subscribed): the position listener forwards the position lists of
 // the account updates; the unified listener takes each as a signal to fetch the signed REST
-// snapshot and sends every open position, in answer order.
+// snapshot and sends every open position, in answer order. A position on a symbol listed since
+// the client was built is left out of its snapshot, said once, and looked up in the background
+// (the market's exchange information, fetched afresh); it is delivered from the next snapshot on.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "exchanges/binance/option/ws/models.hpp"
 #include "exchanges/binance/rest_client.hpp"
 #include "exchanges/connector/client.hpp"
+#include "exchanges/shared/late_instruments.hpp"
 #include "exchanges/shared/position_stream.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 #include "zv_core/client/ws/models.hpp"
@@ -192,11 +195,12 @@ base::Outcome<std::optional<PushedPositions<typename Traits::Positions>>> read_a
     return Traits::read_push(*text);
 }
 
-/// Every open position of the signed REST snapshot, in answer order; none when the snapshot
-/// fails (logged here).
+/// Every open position of the signed REST snapshot, in answer order, but those on symbols not
+/// known yet (looked up); none when the snapshot fails (logged here) or holds open positions on
+/// unknown symbols only.
 template <class Traits>
 base::async::Task<base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>>> fetch_open_positions(
-    std::shared_ptr<const typename Traits::RestClient> rest_client, std::shared_ptr<const models::SymbolInfoMap> symbols,
+    std::shared_ptr<const typename Traits::RestClient> rest_client, std::shared_ptr<StreamInstruments> instruments,
     std::string client_id) {
     auto records = co_await rest_client->position_information(std::nullopt);
     if (!records) {
@@ -204,14 +208,23 @@ base::async::Task<base::Outcome<std::optional<std::vector<zv_core::UnifiedPositi
                  records.error().to_string());
         co_return std::optional<std::vector<zv_core::UnifiedPosition>>();
     }
-    std::vector<zv_core::UnifiedPosition> positions;
-    for (const auto& record : *records) {
-        if (Traits::size(record) == 0.0) continue;  // NaN passes on to the conversion
-        auto unified = Traits::convert(record, Traits::market.exchange, *symbols);
-        if (!unified) co_return base::fail(std::move(unified).error());
-        positions.push_back(std::move(*unified));
-    }
-    co_return std::optional<std::vector<zv_core::UnifiedPosition>>(std::move(positions));
+    using Record = typename Traits::Record;
+    std::vector<Record> open;
+    for (auto& record : *records)
+        if (Traits::size(record) != 0.0) open.push_back(std::move(record));  // NaN passes on to the conversion
+    auto positions = convert_known_positions(
+        open, *instruments, [](const Record& record) -> const std::string& { return record.symbol; },
+        [](const Record& record,
+           const models::SymbolInfoMap& known) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+            auto unified = Traits::convert(record, Traits::market.exchange, known);
+            if (!unified) return base::fail(std::move(unified).error());
+            return std::optional<zv_core::UnifiedPosition>(std::move(*unified));
+        },
+        [](const Record&) {});
+    if (positions && !*positions)
+        KV_DEBUG(Traits::market.unified_target, "[{}]: Nothing sent for this snapshot: no position on a known symbol",
+                 client_id);
+    co_return positions;
 }
 
 template <class Traits>
@@ -279,7 +292,14 @@ public:
           rest_client_(std::move(rest_client)),
           endpoint_(std::move(endpoint)),
           unified_symbol_info_(std::move(symbols)),
-          in_use_(std::move(in_use)) {}
+          in_use_(std::move(in_use)) {
+        StreamInstruments::Settings instruments;
+        instruments.built_with = unified_symbol_info_;
+        instruments.lookup = [rest = rest_client_](std::string symbol) { return rest->look_up_symbol(std::move(symbol)); };
+        instruments.client_id = client_id_;
+        instruments.log_target = std::string(Traits::market.unified_target);
+        instruments_ = StreamInstruments::create(std::move(instruments));
+    }
 
     base::async::Task<std::string> base_url() const override { co_return endpoint_; }
     std::string client_id() const override { return client_id_; }
@@ -297,8 +317,9 @@ public:
     listen_unified_positions() const override {
         // Built outside any coroutine frame and handed over by value: the client may go first.
         position_stream::AsyncPushConverter<Positions> fetch =
-            [rest = rest_client_, symbols = std::make_shared<const models::SymbolInfoMap>(unified_symbol_info_),
-             id = client_id_](Positions) { return fetch_open_positions<Traits>(rest, symbols, id); };
+            [rest = rest_client_, instruments = instruments_, id = client_id_](Positions) {
+                return fetch_open_positions<Traits>(rest, instruments, id);
+            };
         return position_stream::listen_unified_positions_async<Positions>(stream(), &read_account_update<Traits>,
                                                                           std::move(fetch));
     }
@@ -326,6 +347,8 @@ private:
     std::string endpoint_;
     models::SymbolInfoMap unified_symbol_info_;
     std::shared_ptr<const StreamInUse> in_use_;
+    /// What the snapshots convert with: the symbols above and those looked up since.
+    std::shared_ptr<StreamInstruments> instruments_;
 };
 
 /// The registry's constructors of the BinanceLinear, BinanceInverse and BinanceOption rows.

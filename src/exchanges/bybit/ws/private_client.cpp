@@ -183,16 +183,18 @@ position_stream::PushReader<models::PrivateWsResponse> read_push(std::shared_ptr
     };
 }
 
-/// Every position of a push, or the first failure.
-base::Outcome<PositionList> convert_push(const State& state, const models::PrivateWsResponse& push) {
-    PositionList list;
-    list.reserve(push.data.size());
-    for (const models::Position& position : push.data) {
-        auto unified = models::ws_position_to_unified(position, state.market->exchange, state.unified_symbol_info);
-        if (!unified) return base::fail(std::move(unified).error());
-        list.push_back(std::move(*unified));
-    }
-    return list;
+/// Every position of a push on a symbol known now; a failure other than an unknown symbol drops
+/// the push.
+base::Outcome<std::optional<PositionList>> convert_push(const State& state, const models::PrivateWsResponse& push) {
+    return convert_known_positions(
+        push.data, *state.instruments, [](const models::Position& position) -> const std::string& { return position.symbol; },
+        [&](const models::Position& position,
+            const models::SymbolInfoMap& known) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+            auto unified = models::ws_position_to_unified(position, state.market->exchange, known);
+            if (!unified) return base::fail(std::move(unified).error());
+            return std::optional<zv_core::UnifiedPosition>(std::move(*unified));
+        },
+        [](const models::Position&) {});
 }
 
 /// Bybit words no end-of-stream record of its own: the failed receive says it.
@@ -274,7 +276,11 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     state.client_id = std::move(id);
     state.endpoint = endpoint;
     state.ws_client = std::move(*connection);
-    state.unified_symbol_info = std::move(*symbols);
+    StreamInstruments::Settings instruments;
+    instruments.built_with = std::move(*symbols);
+    instruments.client_id = state.client_id;
+    instruments.log_target = std::string(market.unified_log_target);
+    state.instruments = StreamInstruments::create(std::move(instruments));
     co_return std::make_unique<PrivateClient>(std::move(state));
 }
 

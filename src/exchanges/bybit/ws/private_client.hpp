@@ -16,6 +16,7 @@
 #include "exchanges/bybit/mod.hpp"
 #include "exchanges/bybit/models.hpp"
 #include "exchanges/connector/client.hpp"
+#include "exchanges/shared/late_instruments.hpp"
 #include "exchanges/shared/position_stream.hpp"
 #include "exchanges/shared/signing.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
@@ -114,7 +115,8 @@ public:
         std::string client_id;
         std::string endpoint;
         std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client;
-        models::SymbolInfoMap unified_symbol_info;
+        /// The market's symbols; a position on another is left out and said once.
+        std::shared_ptr<StreamInstruments> instruments;
         // Position listeners of the connection: the last one to leave unsubscribes.
         std::shared_ptr<position_stream::SubscriptionUsers> users = std::make_shared<position_stream::SubscriptionUsers>();
     };

@@ -273,18 +273,27 @@ base::Outcome<std::optional<PositionPush>> read_push(const PrivateMarket& market
     return std::optional<PositionPush>(PositionPush{std::move((*push)->first), std::move((*push)->second)});
 }
 
-base::Outcome<PositionList> convert_push(const PrivateClient::State& state, const PositionPush& push) {
-    PositionList list;
-    list.reserve(push.positions.size());
-    for (const StreamPosition& position : push.positions) {
-        std::optional<double> multiplier;
-        if (auto found = state.multipliers.find(position.contract); found != state.multipliers.end())
-            multiplier = found->second;
-        auto unified = stream_position_to_unified(position, *state.market, multiplier);
-        if (!unified) return base::fail(std::move(unified).error());
-        list.push_back(std::move(*unified));
+base::Outcome<std::optional<PositionList>> convert_push(const PrivateClient::State& state, const PositionPush& push) {
+    if (!state.instruments) {
+        // The BTC-settled market counts in contracts: every contract converts.
+        PositionList list;
+        list.reserve(push.positions.size());
+        for (const StreamPosition& position : push.positions) {
+            auto unified = stream_position_to_unified(position, *state.market, std::nullopt);
+            if (!unified) return base::fail(std::move(unified).error());
+            list.push_back(std::move(*unified));
+        }
+        return std::optional<PositionList>(std::move(list));
     }
-    return list;
+    return convert_known_positions(
+        push.positions, *state.instruments, [](const StreamPosition& position) -> const std::string& { return position.contract; },
+        [&](const StreamPosition& position,
+            const StreamInstruments::Map& known) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+            auto unified = stream_position_to_unified(position, *state.market, known.at(position.contract).quanto_multiplier);
+            if (!unified) return base::fail(std::move(unified).error());
+            return std::optional<zv_core::UnifiedPosition>(std::move(*unified));
+        },
+        [](const StreamPosition&) {});
 }
 
 /// Gate.io's wording: a lag is a warning, an unreadable message a debug record without the
@@ -358,12 +367,13 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     state.client_id = id;
     state.endpoint = url;
     state.ws_client = std::move(*connection);
+    std::map<std::string, double> multipliers;  // contract -> multiplier (linear, option)
     switch (market.rule) {
         case PositionRule::Linear: {
             auto rest = co_await linear::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
                                                               std::nullopt, inputs.cache, options.rest);
             if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
-            for (const auto& [name, contract] : rest->contracts()) state.multipliers.emplace(name, contract.quanto_multiplier);
+            for (const auto& [name, contract] : rest->contracts()) multipliers.emplace(name, contract.quanto_multiplier);
             break;
         }
         case PositionRule::Inverse: {
@@ -380,9 +390,23 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
             auto rest = co_await option::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
                                                               std::nullopt, inputs.cache, options.rest);
             if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
-            for (const auto& [name, contract] : rest->contracts()) state.multipliers.emplace(name, contract.multiplier);
+            for (const auto& [name, contract] : rest->contracts()) multipliers.emplace(name, contract.multiplier);
             break;
         }
+    }
+    if (market.rule != PositionRule::Inverse) {
+        // Each contract's multiplier as its size; a position on another contract is left out and
+        // said once.
+        StreamInstruments::Settings instruments;
+        for (const auto& [name, multiplier] : multipliers) {
+            zv_core::UnifiedSymbolInfo info;
+            info.exchange = market.exchange;
+            info.quanto_multiplier = multiplier;
+            instruments.built_with.emplace(name, std::move(info));
+        }
+        instruments.client_id = state.client_id;
+        instruments.log_target = std::string(market.unified_log_target);
+        state.instruments = StreamInstruments::create(std::move(instruments));
     }
     co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));
 }

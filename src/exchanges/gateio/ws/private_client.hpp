@@ -17,6 +17,7 @@
 #include "base/text/debug.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/gateio/mod.hpp"
+#include "exchanges/shared/late_instruments.hpp"
 #include "exchanges/shared/position_stream.hpp"
 #include "exchanges/shared/signing.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
@@ -192,7 +193,9 @@ public:
         std::string client_id;
         std::string endpoint;
         std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client;
-        std::map<std::string, double> multipliers;  // contract -> multiplier (linear, option)
+        /// Linear, option: the contracts, each with its multiplier as its quanto multiplier; a
+        /// position on another contract is left out and said once. None on the inverse market.
+        std::shared_ptr<StreamInstruments> instruments;
         std::optional<std::uint64_t> user_id;       // inverse
         // Position listeners of the connection: the last one to leave unsubscribes.
         std::shared_ptr<position_stream::SubscriptionUsers> users = std::make_shared<position_stream::SubscriptionUsers>();

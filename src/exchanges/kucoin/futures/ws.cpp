@@ -143,12 +143,13 @@ PrivateClient::listen_unified_positions() const {
     // Built outside any coroutine frame and handed over by value: the client may go first.
     position_stream::PushConverter<PositionData> convert =
         [market = market_, symbols = std::make_shared<const client::SymbolInfoMap>(unified_symbol_info_)](
-            PositionData change) -> base::Outcome<std::vector<UnifiedPosition>> {
+            PositionData change) -> base::Outcome<std::optional<std::vector<UnifiedPosition>>> {
+        // A push carries one position: an unknown symbol hides no other.
         auto position = to_unified_position(change, market, *symbols);
         if (!position) return base::fail(std::move(position).error());
         std::vector<UnifiedPosition> list;
         list.push_back(std::move(*position));
-        return list;
+        return std::optional<std::vector<UnifiedPosition>>(std::move(list));
     };
     return position_stream::listen_unified_positions<PositionData>(stream(), &read_change, std::move(convert));
 }

@@ -249,7 +249,7 @@ Task<Result<Instruments>> fetch_instruments(const Market& market, const std::str
 Task<BuildResult<Client>> Client::create(const Market& market, std::string api_key, std::string api_secret,
                                            std::string api_passphrase, zv_core::Environment environment,
                                            std::optional<std::string> client_id, client::SharedCache cache,
-                                           zv_core::client::rest::RestClientOptions options) {
+                                           zv_core::client::rest::RestClientOptions options, SteadyClock clock) {
     // OKX has no testnet: refused before anything is read or sent.
     if (environment == zv_core::Environment::Testnet) co_return base::fail(base::Error(std::string(testnet_refusal)));
     std::string id = client_id ? std::move(*client_id) : to_string(market.api_type);
@@ -322,7 +322,43 @@ Task<BuildResult<Client>> Client::create(const Market& market, std::string api_k
         symbol_info.insert_or_assign(std::move(instrument), std::move(record));
     }
     co_return Client(market, std::move(*rest_client), std::move(*base_url), std::move(id), environment,
-                     std::move(symbol_info), std::move(*unified), std::move(other_market));
+                     std::move(symbol_info), std::move(*unified), std::move(other_market), std::move(clock));
+}
+
+namespace {
+
+/// The underlying family of an option id: BTC-USD of BTC-USD-240705-60000-C.
+std::string option_family(const std::string& id) {
+    const std::size_t first = id.find('-');
+    const std::size_t second = first == std::string::npos ? std::string::npos : id.find('-', first + 1);
+    return id.substr(0, second);
+}
+
+}  // namespace
+
+Task<Result<std::optional<models::SymbolInfoResult>>> Client::look_up_instrument(const std::string& id) const {
+    using Found = std::optional<models::SymbolInfoResult>;
+    if (unlisted_->recently_unlisted(id)) co_return Found();
+    QueryParams params{{"instType", std::string(inst_type(exchange()))}, {"instId", id}};
+    // OKX lists options only by underlying family.
+    if (is_option_market(exchange())) params["instFamily"] = option_family(id);
+    auto fetched = co_await fetch_instruments(*market_, base_url_, rest_client_, env_, std::move(params));
+    if (!fetched) co_return base::fail(std::move(fetched).error());
+    for (models::SymbolInfoResult& listed : fetched->result)
+        if (listed.instrument_id == id) co_return Found(std::move(listed));
+    unlisted_->remember(id);
+    co_return Found();
+}
+
+base::Outcome<LookedUp> Client::looked_up(const std::optional<models::SymbolInfoResult>& record) const {
+    if (!record) return LookedUp{LookedUp::Kind::Unlisted};
+    if (is_swap_market(exchange()) && record->contract_type != contract_type(exchange()))
+        return LookedUp{LookedUp::Kind::OtherMarket};
+    auto unified = instruments_to_symbol_info({*record}, exchange());
+    if (!unified) return base::fail(std::move(unified).error());
+    auto found = unified->find(record->instrument_id);
+    if (found == unified->end()) return base::fail(base::Error("No symbol information for " + record->instrument_id));
+    return LookedUp{LookedUp::Kind::Listed, std::move(found->second)};
 }
 
 std::string Client::debug() const {
@@ -807,7 +843,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
 
     std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;
     out.reserve(envelope->result.size());
-    // Swap instruments listed after the client was built, asked for once per call by id.
+    // Instruments listed after the client was built, asked for once per call by id.
     std::map<std::string, std::optional<models::SymbolInfoResult>> listed_since;
     for (models::GetOrderResult& record : envelope->result) {
         if (other_market_.contains(record.instrument_id)) continue;  // the other swap market's order
@@ -816,34 +852,25 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         const models::SymbolInfoResult* instrument = nullptr;
         if (auto known = symbol_info_.find(record.instrument_id); known != symbol_info_.end()) {
             instrument = &known->second;
-        } else if (is_swap_market(exchange())) {
+        } else if (is_contract_market(exchange())) {
             // Without its record the order's market and contract size are unknown: an order of
-            // the other swap market would be kept and counted in contracts.
+            // the other swap market would be kept, and every order counted in contracts.
             auto [entry, unseen] = listed_since.try_emplace(record.instrument_id);
-            // The orders are already read: an order whose instrument stays unknown is kept in
-            // the list, counted in contracts, and said so.
-            const auto left_in_contracts = [&](std::string_view why) {
-                KV_WARN(market_->log_target,
-                        "Unable to look up instrument {} of an open order, its quantity is left in contracts: {}",
-                        record.instrument_id, why);
-            };
-            if (unseen && is_unlisted(record.instrument_id)) {
-                left_in_contracts(not_listed);
-            } else if (unseen) {
-                QueryParams params{{"instType", std::string(inst_type(exchange()))}, {"instId", record.instrument_id}};
-                auto fetched = co_await fetch_instruments(*market_, base_url_, rest_client_, env_, std::move(params));
-                if (fetched) {
-                    for (models::SymbolInfoResult& listed : fetched->result)
-                        if (listed.instrument_id == record.instrument_id) entry->second = std::move(listed);
-                    if (!entry->second) {
-                        remember_unlisted(record.instrument_id);
-                        left_in_contracts(not_listed);
-                    }
-                } else {
-                    left_in_contracts(fetched.error().to_string());
-                }
+            if (unseen) {
+                // The orders are already read: an order whose instrument stays unknown is kept
+                // in the list, counted in contracts, and said so.
+                const auto left_in_contracts = [&](std::string_view why) {
+                    KV_WARN(market_->log_target,
+                            "Unable to look up instrument {} of an open order, its quantity is left in contracts: {}",
+                            record.instrument_id, why);
+                };
+                auto fetched = co_await look_up_instrument(record.instrument_id);
+                if (!fetched) left_in_contracts(fetched.error().to_string());
+                else if (!*fetched) left_in_contracts(not_listed);
+                else entry->second = std::move(*fetched);
             }
-            if (entry->second && entry->second->contract_type != contract_type(exchange())) continue;
+            if (entry->second && is_swap_market(exchange()) && entry->second->contract_type != contract_type(exchange()))
+                continue;
             if (entry->second) instrument = &*entry->second;
         }
         double quantity = record.size;

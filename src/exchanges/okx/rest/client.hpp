@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +28,7 @@
 #include "exchanges/okx/headers_builder.hpp"
 #include "exchanges/okx/mod.hpp"
 #include "exchanges/okx/models.hpp"
+#include "exchanges/shared/late_instruments.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::okx::rest {
@@ -69,7 +69,8 @@ public:
     static Task<BuildResult<Client>> create(const Market& market, std::string api_key, std::string api_secret,
                                               std::string api_passphrase, zv_core::Environment environment,
                                               std::optional<std::string> client_id, client::SharedCache cache,
-                                              zv_core::client::rest::RestClientOptions options = {});
+                                              zv_core::client::rest::RestClientOptions options = {},
+                                              SteadyClock clock = {});
 
     Client(Client&&) noexcept = default;
 
@@ -93,6 +94,16 @@ public:
     /// Client { rest_client: .., base_url: "..", client_id: "..", env: Mainnet, symbol_info: {..},
     /// unified_symbol_info: {..} }; shows no key material.
     std::string debug() const;
+
+    /// Asks the exchange for one instrument listed since the client was built (GET
+    /// "/api/v5/public/instruments" by instType and instId; options also by instFamily): its
+    /// record, none when the exchange does not list it, or the request's error. An instrument
+    /// answered as not listed is not asked for again within UnlistedInstruments::relook_after
+    /// (none then, nothing sent).
+    Task<Result<std::optional<models::SymbolInfoResult>>> look_up_instrument(const std::string& id) const;
+    /// The stream's view of a looked-up record: listed for this market with its symbol
+    /// information, or of the other swap market.
+    base::Outcome<LookedUp> looked_up(const std::optional<models::SymbolInfoResult>& record) const;
 
     // ---- operations ----
     Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
@@ -128,7 +139,7 @@ public:
 private:
     Client(const Market& market, RestClient rest_client, std::string base_url, std::string client_id,
            zv_core::Environment env, InstrumentMap symbol_info, SymbolInfoMap unified_symbol_info,
-           std::set<std::string> other_market)
+           std::set<std::string> other_market, SteadyClock clock)
         : market_(&market),
           rest_client_(std::move(rest_client)),
           base_url_(std::move(base_url)),
@@ -137,23 +148,9 @@ private:
           symbol_info_(std::move(symbol_info)),
           unified_symbol_info_(std::move(unified_symbol_info)),
           other_market_(std::move(other_market)),
-          unlisted_(std::make_shared<Unlisted>()) {}
+          unlisted_(std::make_shared<UnlistedInstruments>(std::move(clock))) {}
 
-    /// Swap instruments of open orders that the exchange said it does not list: asked for once
-    /// in the client's life, not on every call.
-    struct Unlisted {
-        std::mutex mutex;
-        std::set<std::string> ids;
-    };
     static constexpr std::string_view not_listed = "the exchange does not list it";
-    bool is_unlisted(const std::string& id) const {
-        std::lock_guard lock(unlisted_->mutex);
-        return unlisted_->ids.contains(id);
-    }
-    void remember_unlisted(const std::string& id) const {
-        std::lock_guard lock(unlisted_->mutex);
-        unlisted_->ids.insert(id);
-    }
 
     const Market* market_;
     RestClient rest_client_;
@@ -164,7 +161,8 @@ private:
     SymbolInfoMap unified_symbol_info_;
     /// Instruments of the same list that belong to the other swap market.
     std::set<std::string> other_market_;
-    std::shared_ptr<Unlisted> unlisted_;
+    /// Instruments the exchange said it does not list, shared by the client's copies.
+    std::shared_ptr<UnlistedInstruments> unlisted_;
 };
 
 /// The client behind the unified REST interface.

@@ -35,21 +35,21 @@ position_stream::PositionStream PrivateClient::stream() const {
     return {state_->client_id, state_->ws_client, state_->users, position_subscription(), state_->market->texts};
 }
 
-base::Outcome<PositionList> convert_push(const PrivateClient::State& state, const ws_models::PrivateWsResponse& push) {
-    PositionList out;
-    out.reserve(push.data.size());
+base::Outcome<std::optional<PositionList>> convert_push(const PrivateClient::State& state,
+                                                       const ws_models::PrivateWsResponse& push) {
     const zv_core::Exchange exchange = state.market->rest->exchange;
-    for (const ws_models::Position& position : push.data) {
-        if (!state.unified_symbol_info.contains(position.inst_id) && state.other_market.contains(position.inst_id)) {
+    return convert_known_positions(
+        push.data, *state.instruments, [](const ws_models::Position& position) -> const std::string& { return position.inst_id; },
+        [&](const ws_models::Position& position,
+            const ws_models::SymbolInfoMap& known) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+            auto unified = ws_models::into_unified(position, state.market->rule, exchange, known);
+            if (!unified) return base::fail(std::move(unified).error());
+            return std::optional<zv_core::UnifiedPosition>(std::move(*unified));
+        },
+        [&](const ws_models::Position& position) {
             KV_DEBUG(state.market->texts.unified_log_target, "[{}]: Left out {}: a position of the other swap market",
                      state.client_id, position.inst_id);
-            continue;
-        }
-        auto unified = ws_models::into_unified(position, state.market->rule, exchange, state.unified_symbol_info);
-        if (!unified) return base::fail(std::move(unified).error());
-        out.push_back(std::move(*unified));
-    }
-    return out;
+        });
 }
 
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions() const {
@@ -79,7 +79,8 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
 
     // The REST side first: a failure there makes no connection at all.
     auto rest = co_await okx::rest::Client::create(*market.rest, inputs.api_key, inputs.api_secret, inputs.api_passphrase,
-                                                   inputs.environment, std::nullopt, inputs.cache, options.rest);
+                                                   inputs.environment, std::nullopt, inputs.cache, options.rest,
+                                                   options.clock);
     if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
     auto symbol_info = co_await rest->get_symbol_info(std::nullopt, std::nullopt);
     if (!symbol_info) co_return base::fail(PrivateWsError(base::Error(symbol_info.error().to_string())));
@@ -97,8 +98,19 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     state.endpoint = url;
     state.ws_client = std::move(*connection);
     state.users = std::make_shared<position_stream::SubscriptionUsers>();
-    state.unified_symbol_info = std::move(*symbol_info);
-    state.other_market = rest->other_market_instruments();
+    auto looked_up_by = std::make_shared<const okx::rest::Client>(std::move(*rest));
+    StreamInstruments::Settings instruments;
+    instruments.built_with = std::move(*symbol_info);
+    instruments.other_market = looked_up_by->other_market_instruments();
+    instruments.lookup = [rest = looked_up_by](std::string id) -> base::async::Task<base::Outcome<LookedUp>> {
+        auto record = co_await rest->look_up_instrument(id);
+        if (!record) co_return base::fail(base::Error(record.error().to_string()));
+        co_return rest->looked_up(*record);
+    };
+    instruments.client_id = state.client_id;
+    instruments.log_target = std::string(market.texts.unified_log_target);
+    instruments.clock = std::move(options.clock);
+    state.instruments = StreamInstruments::create(std::move(instruments));
     co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));
 }
 

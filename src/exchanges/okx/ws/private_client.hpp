@@ -5,7 +5,9 @@
 // Building a client builds the market's REST client once for its instruments' symbol
 // information, then connects and logs in (again after every reconnection). Linear and inverse both
 // subscribe {"channel":"positions","instType":"SWAP"} and so see each other's positions: each
-// converts only its own market's instruments and leaves the other's out.
+// converts only its own market's instruments and leaves the other's out. A position on an
+// instrument listed since the client was built is left out of its push, said once, and looked up
+// over REST in the background, as open orders are; it is delivered from the next push on.
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "exchanges/okx/message_builder.hpp"
 #include "exchanges/okx/rest/client.hpp"
 #include "exchanges/okx/ws_models.hpp"
+#include "exchanges/shared/late_instruments.hpp"
 #include "exchanges/shared/position_stream.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
@@ -44,8 +47,8 @@ public:
         std::string endpoint;
         std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client;
         std::shared_ptr<position_stream::SubscriptionUsers> users;
-        ws_models::SymbolInfoMap unified_symbol_info;  // instrument id -> the market's symbol information
-        std::set<std::string> other_market;            // the other swap market's instruments
+        /// The market's instruments by id, and the other swap market's, grown by look-ups.
+        std::shared_ptr<StreamInstruments> instruments;
     };
 
     explicit PrivateClient(State state) : state_(std::make_shared<const State>(std::move(state))) {}
@@ -73,13 +76,16 @@ private:
 };
 
 /// The unified positions of one push for `state`'s market: the other swap market's
-/// instruments are left out; any other failure drops the push.
-base::Outcome<std::vector<zv_core::UnifiedPosition>> convert_push(const PrivateClient::State& state,
-                                                                  const ws_models::PrivateWsResponse& push);
+/// instruments are left out, and so are unknown ones (looked up); none when nothing but unknown
+/// ones was there; any other failure drops the push.
+base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> convert_push(
+    const PrivateClient::State& state, const ws_models::PrivateWsResponse& push);
 
 /// Start-up options beyond the registry's inputs (tests).
 struct StartOptions {
     zv_core::client::rest::RestClientOptions rest;
+    /// When instruments the exchange said it does not list are asked for again.
+    SteadyClock clock;
 };
 
 /// Loads the market's symbol information, then connects and logs in. Testnet is refused before

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvane_test::BinanceMock;
+using korvane_test::binance_linear_symbol_json;
 using korvane_test::MockReply;
 using korvane_test::RecordedRequest;
 using korvane_test::WsMockServer;
@@ -289,6 +290,57 @@ TEST_P(BinanceLinearPrivateStream, TheIssueExampleAndFailures) {
     EXPECT_EQ(btc.margin, zv_core::PositionMargin::Cross);
     EXPECT_EQ(btc.initial_margin, 1500);
     EXPECT_FALSE(lists->try_recv().has_value());
+}
+
+TEST_P(BinanceLinearPrivateStream, APositionOnASymbolListedSinceTheStartIsLookedUpAndNeverHidesTheOthers) {
+    struct Case {
+        std::string symbol;            // not listed when the client was built
+        bool listed_since;             // listed by the time it is looked up
+        std::vector<double> second;    // the quantities of the snapshot after the look-up
+    };
+    const std::vector<Case> cases = {
+        {"SOLUSDT", true, {0.5, 2}},
+        {"XRPUSDT", false, {0.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        auto client = start();
+        const std::size_t infos_before = binance.requests_to("/fapi/v1/exchangeInfo").size();
+        // The exchange information as it reads now.
+        std::vector<std::string> listed{binance_linear_symbol_json("BTCUSDT", "BTC", "USDT", "0.001", "1000", "120", "5")};
+        if (c.listed_since)
+            listed.push_back(binance_linear_symbol_json(c.symbol, "SOL", "USDT", "1", "10000", "2000", "5"));
+        binance.reply("GET", "/fapi/v1/exchangeInfo",
+                      fmt::format(R"({{"timezone":"UTC","serverTime":1565246363776,"futuresType":"U_MARGINED",)"
+                                  R"("rateLimits":[],"exchangeFilters":[],"assets":[],"symbols":[{}]}})",
+                                  fmt::join(listed, ",")));
+        binance.reply("GET", "/fapi/v2/positionRisk",
+                      "[" + futures_row("BTCUSDT", "0.5") + "," + futures_row(c.symbol, "2") + "]");
+        auto lists = run(client->listen_unified_positions());
+        ASSERT_TRUE(lists.has_value());
+        auto quantities = [&] {
+            ws.send(Message::text(usdm_update));
+            std::vector<double> out;
+            auto list = run(lists->recv());
+            if (list)
+                for (const auto& position : *list) out.push_back(position.quantity);
+            return out;
+        };
+        EXPECT_EQ(quantities(), std::vector<double>{0.5}) << "the known position arrives without its unknown neighbour";
+        ASSERT_TRUE(eventually([&] {
+            return logs->contains("[binance-linear_contract-websocket-private]: Looked up instrument " + c.symbol + ": ");
+        }));
+        EXPECT_EQ(quantities(), c.second);
+        EXPECT_EQ(quantities(), c.second);
+        EXPECT_EQ(binance.requests_to("/fapi/v1/exchangeInfo").size(), infos_before + 1) << "looked up once";
+        std::vector<std::string> warnings;
+        for (const auto& entry : logs->entries())
+            if (entry.level == base::log::Level::Warn && entry.message.find(c.symbol) != std::string::npos &&
+                entry.target == "zv_exchanges::binance::linear::ws::private::unified_position_listener")
+                warnings.push_back(entry.message);
+        EXPECT_EQ(warnings, std::vector<std::string>{"[binance-linear_contract-websocket-private]: Left out the position on " +
+                                                     c.symbol + ": the stream does not know this instrument; looking it up"});
+    }
 }
 
 TEST_P(BinanceLinearPrivateStream, RefusalsSendNothingAndAFailedStartPostsNoMore) {

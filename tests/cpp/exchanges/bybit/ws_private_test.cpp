@@ -204,18 +204,20 @@ TEST_F(BybitPrivateStreamTest, EachMarketAuthenticatesSubscribesAndForwardsItsPo
         EXPECT_EQ(frames[1].payload, R"({"args":["position"],"op":"subscribe"})");
 
         base::log::ScopedCapture logs{base::log::Level::Trace};
-        // A position of another market is left out; a symbol the market does not list drops the push.
+        // A position of another market is left out; so is one on a symbol the market does not
+        // list, said once, and the push still delivers the rest.
         stream.push(push({position(c.symbol, c.category), position("XYZUSDT", c.category)}));
-        stream.push(push({position(c.symbol, c.category, "0.02"), position(c.symbol, c.category == "inverse" ? "linear" : "inverse")}));
-        PositionList positions = next(rx);
-        ASSERT_EQ(positions.size(), 1u);
-        EXPECT_EQ(positions[0].exchange, c.market->exchange);
-        const std::string ending = "Cannot find symbol info for XYZUSDT in exchange " + std::string(zv_core::to_string(c.market->exchange));
-        bool found = false;
-        for (const std::string& line : logs->messages(c.market->unified_log_target))
-            found = found || (line.starts_with("[" + c.client_id + "]: Failed to convert to unified position: ") &&
-                              line.ends_with(ending));
-        EXPECT_TRUE(found) << ending;
+        stream.push(push({position(c.symbol, c.category, "0.02"), position("XYZUSDT", c.category),
+                          position(c.symbol, c.category == "inverse" ? "linear" : "inverse")}));
+        for (const double quantity : {0.01, 0.02}) {
+            PositionList positions = next(rx);
+            ASSERT_EQ(positions.size(), 1u);
+            EXPECT_EQ(positions[0].exchange, c.market->exchange);
+            EXPECT_DOUBLE_EQ(positions[0].quantity, quantity);
+        }
+        EXPECT_EQ(logs->messages(c.market->unified_log_target),
+                  std::vector<std::string>{"[" + c.client_id + "]: Left out the position on XYZUSDT: the stream does not "
+                                           "know this instrument"});
 
         { auto dropped = std::move(rx); }
         ASSERT_TRUE(stream.server().wait_until(

@@ -262,8 +262,8 @@ TEST_F(GateIoPositionStreamTest, PushesAreLoggedAsTheirEnvelopeAndTheBtcMarketSk
     ws.send(Message::text(futures_push("BTC_USDT", "single", "2")));
     ASSERT_EQ(next(rx).size(), 1u);
     EXPECT_EQ(logs->messages("zv_exchanges::gateio::linear::ws::private::unified_position_listener"),
-              std::vector<std::string>{"[gateio-linear_contract-websocket-private]: Failed to convert to unified position: "
-                                       "Cannot find symbol info for ETH_USDT in exchange gate_io_linear"});
+              std::vector<std::string>{"[gateio-linear_contract-websocket-private]: Left out the position on ETH_USDT: the "
+                                       "stream does not know this instrument"});
     const auto listener = logs->messages("zv_exchanges::gateio::linear::ws::private::position_listener");
     EXPECT_NE(std::find_if(listener.begin(), listener.end(),
                            [](const std::string& m) {
@@ -434,14 +434,68 @@ TEST_F(GateIoPositionStreamTest, AnUnreachableWebsocketEndsStartUpBeforeAnyRestR
     EXPECT_TRUE(gate.requests().empty()) << gate.requests().size() << " REST requests were sent";
 }
 
+TEST_F(GateIoPositionStreamTest, APositionOnAnUnknownContractIsLeftOutAndNeverHidesTheOthers) {
+    const auto option_push = [](std::string_view contract) {
+        return R"({"time":1,"channel":"options.positions","event":"update","error":null,"result":[{"contract":")" +
+               std::string(contract) +
+               R"(","entry_price":2.5,"realised_pnl":0,"size":4,"time":1,"time_ms":2,"user":"1"}]})";
+    };
+    // One push of both positions: the first push's list with the second's appended.
+    const auto both = [](const std::string& first, const std::string& second) {
+        const std::size_t from = second.find("[{") + 1;
+        return first.substr(0, first.rfind("]}")) + "," + second.substr(from, second.rfind("]}") - from) + "]}";
+    };
+    struct Case {
+        const zv_exchanges::gateio::ws::PrivateMarket* market;
+        std::string push;
+        std::string unknown;
+    };
+    const std::vector<Case> cases = {
+        {&zv_exchanges::gateio::ws::linear_market,
+         both(futures_push("BTC_USDT", "single", "2"), futures_push("ETH_USDT", "single", "3")), "ETH_USDT"},
+        {&zv_exchanges::gateio::ws::option_market,
+         both(option_push("BTC_USDT-20240329-60000-C"), option_push("BTC_USDT-20240329-50000-C")),
+         "BTC_USDT-20240329-60000-C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unknown);
+        base::log::ScopedCapture logs{base::log::Level::Warn};
+        auto client = start(*c.market);
+        auto rx = listen(*client);
+        for (int push = 0; push < 2; ++push) {
+            ws.send(Message::text(c.push));
+            EXPECT_EQ(next(rx).size(), 1u) << "the known position arrives";
+        }
+        EXPECT_EQ(logs->messages(c.market->unified_log_target),
+                  std::vector<std::string>{"[" + client->client_id() + "]: Left out the position on " + c.unknown +
+                                           ": the stream does not know this instrument"});
+    }
+}
+
 TEST_F(GateIoPositionStreamTest, ARestFailureAfterConnectingReleasesTheConnection) {
-    gate.reply("GET", "/api/v4/futures/btc/accounts", R"({"label":"INVALID_KEY","message":"Invalid key"})", 401);
-    auto started = run(zv_exchanges::gateio::ws::start_private_client(zv_exchanges::gateio::ws::inverse_market, inputs()));
-    ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error().to_string(),
-              R"(Unknown: Type: Authentication Message: {"label":"INVALID_KEY","message":"Invalid key"} Code None)");
-    EXPECT_EQ(ws.connections(), 1u) << "the websocket connects first";
-    EXPECT_TRUE(ws.wait_until([&] { return ws.open_connections() == 0; })) << "the connection is left open";
+    // Each market's REST side fails after the websocket has connected: the user-id read of the
+    // BTC-settled market, the contract list of the others.
+    struct Case {
+        const zv_exchanges::gateio::ws::PrivateMarket* market;
+        std::string failing_path;
+    };
+    const std::vector<Case> cases = {
+        {&zv_exchanges::gateio::ws::inverse_market, "/api/v4/futures/btc/accounts"},
+        {&zv_exchanges::gateio::ws::linear_market, "/api/v4/futures/usdt/contracts"},
+        {&zv_exchanges::gateio::ws::option_market, "/api/v4/options/contracts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing_path);
+        SetUp();
+        gate.reply("GET", c.failing_path, R"({"label":"INVALID_KEY","message":"Invalid key"})", 401);
+        const std::size_t connections = ws.connections();
+        auto started = run(zv_exchanges::gateio::ws::start_private_client(*c.market, inputs()));
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error().to_string(),
+                  R"(Unknown: Type: Authentication Message: {"label":"INVALID_KEY","message":"Invalid key"} Code None)");
+        EXPECT_EQ(ws.connections(), connections + 1) << "the websocket connects first";
+        EXPECT_TRUE(ws.wait_until([&] { return ws.open_connections() == 0; })) << "the connection is left open";
+    }
 }
 
 TEST_F(GateIoPositionStreamTest, TheRegistryStartsTheStreamsAndRefusesDemo) {

@@ -1,5 +1,7 @@
 // The OKX inverse, option, spot and spot-margin clients against the OKX mock, and the registry
 // rows of the five OKX markets.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 #include "exchanges/okx/okx_fixture.hpp"
@@ -514,46 +516,66 @@ TEST_F(OkxClientTest, OpenOrdersReadReduceOnlyAsEachMarketDefinesIt) {
     }
 }
 
-TEST_F(OkxClientTest, SwapOrdersOfInstrumentsListedSinceTheClientWasBuiltAreLookedUp) {
+TEST_F(OkxClientTest, OrdersOfInstrumentsListedSinceTheClientWasBuiltAreLookedUp) {
     const UnifiedClient& linear_client = client(linear::market);
     const UnifiedClient& inverse_client = client(inverse::market);
-    // Listed since: a linear SOL swap of 0.1 SOL a contract and an inverse ETH swap of 10 USD.
-    OkxInstrument sol;
-    sol.inst_id = "SOL-USDT-SWAP";
-    sol.uly = "SOL-USDT";
-    sol.ct_val = "0.1";
-    sol.ct_val_ccy = "SOL";
-    OkxInstrument eth = inverse_btc();
-    eth.inst_id = "ETH-USD-SWAP";
-    eth.uly = "ETH-USD";
-    eth.settle_ccy = "ETH";
-    eth.ct_val = "10";
+    const UnifiedClient& option_client = client(options::market);
+    // Listed since: a linear SOL swap of 0.1 SOL a contract, an inverse ETH swap of 10 USD and a
+    // BTC option of a new expiry, of 0.1 BTC a contract.
+    const OkxInstrument sol = OkxInstrument::linear_swap("SOL", "0.1");
+    OkxInstrument eth = OkxInstrument::inverse_swap("ETH", "10");
+    eth.max_mkt_sz = "6000";
+    OkxInstrument july = option("BTC-USD", "BTC-USD-240705-60000-C", "C", "60000");
+    july.exp_time = "1720166400000";
+    const std::vector<OkxInstrument> listed_since{sol, eth, july};
     okx.route("/api/v5/public/instruments", [&](const RecordedRequest& request) {
         const std::string query = korvane_test::target_query(request.target);
         std::string list = "[]";
-        if (query.find("instId=SOL-USDT-SWAP") != std::string::npos) list = list_of({sol});
-        if (query.find("instId=ETH-USD-SWAP") != std::string::npos) list = list_of({eth});
+        for (const OkxInstrument& listed : listed_since)
+            if (query.find("instId=" + listed.inst_id + "&") != std::string::npos) list = list_of({listed});
         return MockReply::text(200, okx_ok(list));
     });
-    okx.reply("/api/v5/trade/orders-pending",
-              okx_ok("[" + pending("SWAP", "SOL-USDT-SWAP", "5") + "," + pending("SWAP", "ETH-USD-SWAP", "3") + "," +
-                     pending("SWAP", "SOL-USDT-SWAP", "2") + "," + pending("SWAP", "XRP-USDT-SWAP", "4") + "]"));
+    const std::string swaps = okx_ok("[" + pending("SWAP", "SOL-USDT-SWAP", "5") + "," + pending("SWAP", "ETH-USD-SWAP", "3") +
+                                     "," + pending("SWAP", "SOL-USDT-SWAP", "2") + "," +
+                                     pending("SWAP", "XRP-USDT-SWAP", "4") + "]");
+    const std::string swap_lookups = "/api/v5/public/instruments?instId=SOL-USDT-SWAP&instType=SWAP "
+                                     "/api/v5/public/instruments?instId=ETH-USD-SWAP&instType=SWAP";
+    const std::string xrp_lookup = " /api/v5/public/instruments?instId=XRP-USDT-SWAP&instType=SWAP";
     struct Case {
         const UnifiedClient* client;
         std::string log_target;
+        std::string pending;
         std::vector<std::pair<std::string, double>> orders;  // symbol, quantity
+        std::string first_lookups;                            // the look-ups' targets, by spaces
+        std::string second_lookups;
+        std::string unlisted;  // the instrument said to be left in contracts
     };
     const std::vector<Case> cases = {
         // Linear: the SOL orders in SOL, the inverse order left out; an instrument the exchange
         // does not list stays in contracts, with a warning.
-        {&linear_client, "zv_exchanges::okx::linear::rest::client",
-         {{"SOL-USDT-SWAP", 0.5}, {"SOL-USDT-SWAP", 0.2}, {"XRP-USDT-SWAP", 4}}},
+        {&linear_client, "zv_exchanges::okx::linear::rest::client", swaps,
+         {{"SOL-USDT-SWAP", 0.5}, {"SOL-USDT-SWAP", 0.2}, {"XRP-USDT-SWAP", 4}}, swap_lookups + xrp_lookup, swap_lookups,
+         "XRP-USDT-SWAP"},
         // Inverse: the ETH order in USD, the linear ones left out.
-        {&inverse_client, "zv_exchanges::okx::inverse::rest::client", {{"ETH-USD-SWAP", 30}, {"XRP-USDT-SWAP", 4}}},
+        {&inverse_client, "zv_exchanges::okx::inverse::rest::client", swaps,
+         {{"ETH-USD-SWAP", 30}, {"XRP-USDT-SWAP", 4}}, swap_lookups + xrp_lookup, swap_lookups, "XRP-USDT-SWAP"},
+        // Options: the new expiry in BTC beside the one listed at build; options are listed by
+        // underlying family.
+        {&option_client, "zv_exchanges::okx::option::rest::client",
+         okx_ok("[" + pending("OPTION", "BTC-USD-240628-60000-C", "10") + "," +
+                pending("OPTION", "BTC-USD-240705-60000-C", "10") + "," + pending("OPTION", "BTC-USD-240712-60000-C", "7") +
+                "]"),
+         {{"BTC-USD-240628-60000-C", 1}, {"BTC-USD-240705-60000-C", 1}, {"BTC-USD-240712-60000-C", 7}},
+         "/api/v5/public/instruments?instFamily=BTC-USD&instId=BTC-USD-240705-60000-C&instType=OPTION "
+         "/api/v5/public/instruments?instFamily=BTC-USD&instId=BTC-USD-240712-60000-C&instType=OPTION",
+         "/api/v5/public/instruments?instFamily=BTC-USD&instId=BTC-USD-240705-60000-C&instType=OPTION",
+         "BTC-USD-240712-60000-C"},
     };
-    const std::string unlisted_warning = "Unable to look up instrument XRP-USDT-SWAP of an open order, its quantity is "
-                                         "left in contracts: the exchange does not list it";
     for (const Case& c : cases) {
+        okx.reply("/api/v5/trade/orders-pending", c.pending);
+        const std::string unlisted_warning = "Unable to look up instrument " + c.unlisted +
+                                             " of an open order, its quantity is left in contracts: the exchange does "
+                                             "not list it";
         // The second call asks again for what is listed, never for what the exchange said it
         // does not list.
         for (const bool first_call : {true, false}) {
@@ -567,14 +589,48 @@ TEST_F(OkxClientTest, SwapOrdersOfInstrumentsListedSinceTheClientWasBuiltAreLook
             EXPECT_EQ(got, c.orders);
             // One look-up per unknown instrument, by its id.
             auto lookups = okx.requests_to("/api/v5/public/instruments");
-            std::vector<std::string> targets;
-            for (std::size_t i = before; i < lookups.size(); ++i) targets.push_back(lookups[i].target);
-            std::vector<std::string> want{"/api/v5/public/instruments?instId=SOL-USDT-SWAP&instType=SWAP",
-                                          "/api/v5/public/instruments?instId=ETH-USD-SWAP&instType=SWAP"};
-            if (first_call) want.push_back("/api/v5/public/instruments?instId=XRP-USDT-SWAP&instType=SWAP");
-            EXPECT_EQ(targets, want);
+            std::string targets;
+            for (std::size_t i = before; i < lookups.size(); ++i) targets += (targets.empty() ? "" : " ") + lookups[i].target;
+            EXPECT_EQ(targets, first_call ? c.first_lookups : c.second_lookups);
             EXPECT_EQ(capture->messages(c.log_target), std::vector<std::string>{unlisted_warning});
         }
+    }
+}
+
+TEST_F(OkxClientTest, AnInstrumentAnsweredAsUnlistedIsAskedForAgainAfterTenMinutes) {
+    auto minutes = std::make_shared<std::atomic<int>>(0);
+    const auto start = std::chrono::steady_clock::now();
+    clock = [minutes, start] { return start + std::chrono::minutes(minutes->load()); };
+    const UnifiedClient& linear_client = client(linear::market);
+    const OkxInstrument sol = OkxInstrument::linear_swap("SOL", "0.1");
+    bool listed = false;  // the exchange lists SOL only later
+    okx.route("/api/v5/public/instruments", [&](const RecordedRequest&) {
+        return MockReply::text(200, okx_ok(listed ? list_of({sol}) : "[]"));
+    });
+    okx.reply("/api/v5/trade/orders-pending", okx_ok("[" + pending("SWAP", "SOL-USDT-SWAP", "5") + "]"));
+    struct Step {
+        int minutes;
+        bool listed;
+        std::size_t lookups;  // sent by this call
+        double quantity;
+    };
+    const std::vector<Step> steps = {
+        {0, false, 1, 5},    // answered as unlisted: left in contracts
+        {1, true, 0, 5},     // listed now, but not asked for again so soon
+        {9, true, 0, 5},
+        {10, true, 1, 0.5},  // asked again: in SOL
+        {11, true, 1, 0.5},  // a listed instrument is asked for on every call, as before
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.minutes);
+        minutes->store(step.minutes);
+        listed = step.listed;
+        const std::size_t before = sent_to("/api/v5/public/instruments");
+        auto orders = run(linear_client.get_open_orders(std::nullopt, std::nullopt));
+        ASSERT_TRUE(orders) << orders.error().to_string();
+        ASSERT_EQ(orders->size(), 1u);
+        EXPECT_EQ((*orders)[0].quantity, step.quantity);
+        EXPECT_EQ(sent_to("/api/v5/public/instruments") - before, step.lookups);
     }
 }
 

@@ -159,7 +159,7 @@ protected:
     Built try_build(const Market& market, Environment environment = Environment::Mainnet) {
         auto build = [&]() -> boost::asio::awaitable<Built> {
             auto made = co_await Client::create(market, "test-key", "test-secret", "test-pass", environment,
-                                                std::nullopt, cache, options());
+                                                std::nullopt, cache, options(), clock);
             if (!made) co_return Built{nullptr, made.error().to_string()};
             co_return Built{std::make_unique<UnifiedClient>(std::move(*made)), ""};
         };
@@ -198,6 +198,8 @@ protected:
     korvane_test::AsyncRunner runner;
     korvane_test::OkxMock okx{"test-key", "test-secret", "test-pass"};
     zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
+    /// The clients' clock (the steady clock when empty), set before a client is built.
+    zv_exchanges::SteadyClock clock;
     std::map<zv_core::Exchange, Built> built;
 };
 

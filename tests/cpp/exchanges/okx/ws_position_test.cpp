@@ -1,6 +1,7 @@
 // The OKX private position streams: the message builder, the push records and their
 // conversion, and the streams against local OKX REST and websocket mocks.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "exchanges/okx/message_builder.hpp"
 #include "exchanges/okx/ws/private_client.hpp"
 #include "exchanges/okx/ws_models.hpp"
+#include "support/bybit_mock.hpp"
 #include "support/okx_mock.hpp"
 #include "support/okx_ws_mock.hpp"
 #include "support/tls_test_ca.hpp"
@@ -473,9 +475,16 @@ TEST_F(OkxPositionStreamTest, LogsInFirstSubscribesAfterTheAnswerAndForwardsOneL
     EXPECT_TRUE(logs->contains("[okx-linear_contract-websocket-private]: Received position response: PrivateWsResponse {",
                                base::log::Level::Info));
 
-    // An unknown instrument drops its push with an error; a broken push is logged; the inverse
-    // market's positions are left out; a closed position with empty prices still arrives.
+    // An unknown instrument is left out of its push, which still delivers the rest; a broken
+    // push is logged; the inverse market's positions are left out; a closed position with empty
+    // prices still arrives.
     ws.push(positions_push("SWAP", {okx_position("BTC-USDT-SWAP", "1"), okx_position("DOGE-USDT-SWAP", "1")}));
+    positions = next(rx);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].quantity, 0.01);
+    EXPECT_TRUE(logs->contains("[okx-linear_contract-websocket-private]: Left out the position on DOGE-USDT-SWAP: the "
+                               "stream does not know this instrument; looking it up",
+                               base::log::Level::Warn));
     ws.push(positions_push("SWAP", {R"({"posSide":"net","instId":"BTC-USDT-SWAP"})"}));
     std::string closed = okx_position("BTC-USDT-SWAP", "0");
     closed = replaced(closed, R"("avgPx":"30000")", R"("avgPx":"")");
@@ -485,9 +494,6 @@ TEST_F(OkxPositionStreamTest, LogsInFirstSubscribesAfterTheAnswerAndForwardsOneL
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].quantity, 0);
     EXPECT_EQ(positions[0].entry_price, 0);
-    EXPECT_TRUE(logs->contains("[okx-linear_contract-websocket-private]: Failed to convert to unified position: Cannot find "
-                               "symbol info for DOGE-USDT-SWAP in exchange okx_linear",
-                               base::log::Level::Error));
     EXPECT_TRUE(logs->contains("missing field `mgnMode`", base::log::Level::Warn));
     EXPECT_TRUE(logs->contains("Left out BTC-USD-SWAP", base::log::Level::Debug));
 
@@ -725,11 +731,118 @@ TEST_F(OkxPositionStreamTest, TheConsumerOutlivesAServerThatIsGone) {
     auto client = start(zv_exchanges::okx::ws::linear_market);
     auto rx = listen(*client);
     // A close frame is replaced like a drop; with no new connection accepted, the waits grow.
-    ws.server().stop_listening();
+    ws.server().set_upgrade(korvane_test::WsMockServer::Upgrade::Refuse);
     ws.server().send(Message::close());
     for (int i = 0; i < 1000 && !logs->contains("Try again in 1s"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(logs->contains("Try again in 1s", base::log::Level::Warn));
     EXPECT_TRUE(rx.try_recv().error().is_empty()) << "the listener goes on";
+    // The server back: the stream logs in and subscribes again, and its pushes arrive.
+    ws.server().set_upgrade(korvane_test::WsMockServer::Upgrade::Accept);
+    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 2));
+    ws.push(positions_push("SWAP", {okx_position("BTC-USDT-SWAP", "3")}));
+    EXPECT_EQ(next(rx)[0].quantity, 0.03);
 }
 
 }  // namespace
+
+TEST_F(OkxPositionStreamTest, APositionOnAnInstrumentListedSinceTheStartIsLookedUpAndNeverHidesTheOthers) {
+    // Listed since the start: a linear DOGE swap of 10 DOGE a contract, an inverse ETH swap and
+    // an option of a new expiry; XRP is not listed.
+    const OkxInstrument doge = OkxInstrument::linear_swap("DOGE", "10");
+    const OkxInstrument eth = OkxInstrument::inverse_swap("ETH", "100");
+    OkxInstrument april = option_btc();
+    april.inst_id = "BTC-USD-240405-50000-C";
+    april.exp_time = "1712304000000";
+    const std::vector<OkxInstrument> listed_since{doge, eth, april};
+    rest.route("/api/v5/public/instruments", [&](const korvane_test::RecordedRequest& request) {
+        const std::string query = korvane_test::target_query(request.target);
+        std::string list;
+        if (query.find("instId=") != std::string::npos) {
+            list = "[]";
+            for (const OkxInstrument& listed : listed_since)
+                if (query.find("instId=" + listed.inst_id + "&") != std::string::npos) list = "[" + listed.json() + "]";
+        } else if (query.find("instType=OPTION") != std::string::npos) {
+            list = "[" + option_btc().json() + "]";
+        } else {
+            list = "[" + OkxInstrument{}.json() + "," + inverse_btc().json() + "]";
+        }
+        return korvane_test::MockReply::text(200, korvane_test::okx_ok(list));
+    });
+    auto minutes = std::make_shared<std::atomic<int>>(0);
+    const auto start_time = std::chrono::steady_clock::now();
+    zv_exchanges::okx::ws::StartOptions options;
+    options.clock = [minutes, start_time] { return start_time + std::chrono::minutes(minutes->load()); };
+
+    struct Case {
+        const zv_exchanges::okx::ws::PrivateMarket* market;
+        std::string inst_type;
+        std::string known;      // an instrument the stream was built with
+        std::string listed;     // one it was not
+        std::string look_up;    // the look-up's query
+        std::vector<double> first;   // quantities of the first push
+        std::vector<double> second;  // and of a push after the look-up's answer
+    };
+    const std::vector<Case> cases = {
+        {&zv_exchanges::okx::ws::linear_market, "SWAP", "BTC-USDT-SWAP", "DOGE-USDT-SWAP",
+         "instId=DOGE-USDT-SWAP&instType=SWAP", {0.05}, {0.05, 30}},
+        // The other swap market's: left out silently once looked up.
+        {&zv_exchanges::okx::ws::linear_market, "SWAP", "BTC-USDT-SWAP", "ETH-USD-SWAP",
+         "instId=ETH-USD-SWAP&instType=SWAP", {0.05}, {0.05}},
+        {&zv_exchanges::okx::ws::option_market, "OPTION", "BTC-USD-240329-50000-C", "BTC-USD-240405-50000-C",
+         "instFamily=BTC-USD&instId=BTC-USD-240405-50000-C&instType=OPTION", {0.5}, {0.5, 0.3}},
+        {&zv_exchanges::okx::ws::linear_market, "SWAP", "BTC-USDT-SWAP", "XRP-USDT-SWAP",
+         "instId=XRP-USDT-SWAP&instType=SWAP", {0.05}, {0.05}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        base::log::ScopedCapture logs{base::log::Level::Info};
+        const std::string target(c.market->texts.unified_log_target);
+        auto lookups = [&] {
+            std::size_t n = 0;
+            for (const auto& request : rest.requests_to("/api/v5/public/instruments"))
+                n += korvane_test::target_query(request.target) == c.look_up;
+            return n;
+        };
+        const std::size_t asked_before = lookups();
+        auto client = run(zv_exchanges::okx::ws::start_private_client(*c.market, inputs(), options));
+        ASSERT_TRUE(client.has_value()) << client.error().to_string();
+        auto rx = listen(**client);
+        const std::string push = positions_push(c.inst_type, {okx_position(c.known, "5"), okx_position(c.listed, "3")});
+        auto quantities = [&] {
+            std::vector<double> out;
+            for (const auto& position : next(rx)) out.push_back(position.quantity);
+            return out;
+        };
+
+        ws.push(push);
+        EXPECT_EQ(quantities(), c.first) << "the known position arrives without its unknown neighbour";
+        // The look-up runs in the background; its answer is taken in before the next push.
+        ASSERT_TRUE(ws.server().wait_until([&] {
+            return logs->contains("[" + (*client)->client_id() + "]: Looked up instrument " + c.listed + ": ");
+        }));
+        ws.push(push);
+        EXPECT_EQ(quantities(), c.second);
+        ws.push(push);
+        EXPECT_EQ(quantities(), c.second);
+        EXPECT_EQ(lookups(), asked_before + 1) << "asked once";
+        const std::vector<std::string> warned{"[" + (*client)->client_id() + "]: Left out the position on " + c.listed +
+                                              ": the stream does not know this instrument; looking it up"};
+        std::vector<std::string> warnings;
+        for (const auto& entry : logs->entries())
+            if (entry.level == base::log::Level::Warn && entry.target == target) warnings.push_back(entry.message);
+        EXPECT_EQ(warnings, warned) << "one warning per instrument";
+
+        // An instrument answered as unlisted is asked for again after ten minutes, not before.
+        if (c.listed == "XRP-USDT-SWAP") {
+            minutes->store(9);
+            ws.push(push);
+            EXPECT_EQ(quantities(), c.second);
+            EXPECT_EQ(lookups(), asked_before + 1);
+            minutes->store(10);
+            ws.push(push);
+            EXPECT_EQ(quantities(), c.second);
+            EXPECT_TRUE(ws.server().wait_until([&] { return lookups() == asked_before + 2; }));
+            minutes->store(0);
+        }
+    }
+}

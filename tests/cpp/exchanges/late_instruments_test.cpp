@@ -1,0 +1,121 @@
+// What a position stream knows of instruments listed after it was built: the memory of look-ups,
+// their answers and the waits before asking again.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "exchanges/shared/late_instruments.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zv_exchanges::LookedUp;
+using zv_exchanges::StreamInstruments;
+
+/// A look-up whose answers the test sets, counting its calls; the time is the test's.
+struct Exchange {
+    std::atomic<int> calls = 0;
+    std::mutex mutex;
+    base::Outcome<LookedUp> answer = base::fail(base::Error("Too Many Requests"));
+    std::atomic<long> seconds = 0;
+
+    void answer_with(base::Outcome<LookedUp> next) {
+        std::lock_guard lock(mutex);
+        answer = std::move(next);
+    }
+};
+
+std::shared_ptr<StreamInstruments> instruments_of(const std::shared_ptr<Exchange>& exchange) {
+    StreamInstruments::Settings settings;
+    zv_core::UnifiedSymbolInfo btc;
+    btc.symbol = {"BTC", "USDT"};
+    settings.built_with.emplace("BTC-USDT-SWAP", btc);
+    settings.lookup = [exchange](std::string) -> base::async::Task<base::Outcome<LookedUp>> {
+        ++exchange->calls;
+        std::lock_guard lock(exchange->mutex);
+        co_return exchange->answer;
+    };
+    settings.client_id = "client";
+    settings.log_target = "late_instruments_test";
+    const auto start = std::chrono::steady_clock::now();
+    settings.clock = [exchange, start] { return start + std::chrono::seconds(exchange->seconds.load()); };
+    return StreamInstruments::create(std::move(settings));
+}
+
+/// Waits until `calls` look-ups have been answered (their answer logged).
+bool answered(base::log::ScopedCapture& logs, std::size_t answers) {
+    for (int i = 0; i < 500; ++i) {
+        std::size_t n = 0;
+        for (const auto& entry : logs->entries())
+            n += entry.message.starts_with("[client]: Failed to look up instrument ") ||
+                 entry.message.starts_with("[client]: Looked up instrument ");
+        if (n >= answers) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(StreamInstruments, AFailedLookUpIsRepeatedAfterGrowingWaitsAndAListedOneIsKnownFromThenOn) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    auto exchange = std::make_shared<Exchange>();
+    auto instruments = instruments_of(exchange);
+    const std::string sol = "SOL-USDT-SWAP";
+    auto check = [&] { return instruments->check(*instruments->known(), sol); };
+
+    EXPECT_EQ(instruments->check(*instruments->known(), "BTC-USDT-SWAP"), StreamInstruments::Known::Yes);
+    // Each row: the time of a push carrying SOL, and the look-ups asked for by then.
+    struct Step {
+        long seconds;
+        int calls;
+    };
+    const std::vector<Step> steps = {
+        {0, 1},  // failed: asked again after 1 s
+        {0, 1}, {1, 2},  // failed again: after 2 s
+        {2, 2}, {3, 3},  // then 4 s
+        {6, 3}, {7, 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.seconds);
+        exchange->seconds = step.seconds;
+        EXPECT_EQ(check(), StreamInstruments::Known::No);
+        ASSERT_TRUE(answered(logs, static_cast<std::size_t>(step.calls)));
+        EXPECT_EQ(exchange->calls.load(), step.calls);
+    }
+    std::size_t answers = 4;
+    zv_core::UnifiedSymbolInfo info;
+    info.symbol = {"SOL", "USDT"};
+    exchange->answer_with(LookedUp{LookedUp::Kind::Listed, info});
+    exchange->seconds = 20;
+    EXPECT_EQ(check(), StreamInstruments::Known::No);
+    ASSERT_TRUE(answered(logs, ++answers));
+    EXPECT_EQ(check(), StreamInstruments::Known::Yes);
+    EXPECT_EQ(instruments->known()->at(sol).symbol, zv_core::CurrencyPair("SOL", "USDT"));
+    EXPECT_EQ(exchange->calls.load(), 5);
+
+    std::vector<std::string> warnings;
+    for (const auto& entry : logs->entries())
+        if (entry.level == base::log::Level::Warn) warnings.push_back(entry.message);
+    EXPECT_EQ(warnings, std::vector<std::string>{"[client]: Left out the position on SOL-USDT-SWAP: the stream does not know "
+                                                 "this instrument; looking it up"});
+}
+
+TEST(StreamInstruments, AnInstrumentOfTheOtherMarketIsLeftOutWithoutAskingAgain) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    auto exchange = std::make_shared<Exchange>();
+    exchange->answer_with(LookedUp{LookedUp::Kind::OtherMarket});
+    auto instruments = instruments_of(exchange);
+    EXPECT_EQ(instruments->check(*instruments->known(), "ETH-USD-SWAP"), StreamInstruments::Known::No);
+    ASSERT_TRUE(answered(logs, 1));
+    exchange->seconds = 3600;
+    EXPECT_EQ(instruments->check(*instruments->known(), "ETH-USD-SWAP"), StreamInstruments::Known::OtherMarket);
+    EXPECT_EQ(exchange->calls.load(), 1);
+}
+
+}  // namespace

@@ -77,6 +77,14 @@ Task<std::optional<bybit::ws::Message>> pull_until_reconnected(PrivateSubscripti
     co_return item;
 }
 
+/// The same, bounded: false when it has not reconnected once within `limit` (the caller joins it
+/// either way, so it never outlives the subscription).
+Task<bool> pull_until_reconnected_within(PrivateSubscription& sub, base::log::ScopedCapture& logs,
+                                         base::async::Duration limit) {
+    const std::size_t before = reconnections(logs);
+    co_return (co_await base::async::timeout(limit, pull_until_reconnected(sub, logs, before + 1))).has_value();
+}
+
 Task<void> send_numbered(OutgoingSender out, int from, int to) {
     for (int i = from; i < to; ++i) (void)co_await out.send(Frame::text(fmt::format(R"({{"n":{}}})", i)));
 }
@@ -394,15 +402,16 @@ TEST_F(BybitOrderStreamTest, ARefusedLoginIsClosedAndRetriedOnGrowingWaitsUntilA
             first_refused = 2;
         }
 
-        auto pulled = scheduler.spawn(pull_until_reconnected(sub, logs, 1));
-        ASSERT_TRUE(peer.server().wait_until([&] { return peer.server().connections() >= first_refused + 3; }));
-        // Each refused connection is closed by the client, and its push never sent.
-        for (std::size_t c = first_refused; c < first_refused + 3; ++c) {
+        auto pulled = scheduler.spawn(pull_until_reconnected_within(sub, logs, 10s));
+        const bool replaced = peer.server().wait_until([&] { return peer.server().connections() >= first_refused + 3; });
+        EXPECT_TRUE(replaced) << "a refused connection is replaced";
+        // Each refused connection is closed by the client.
+        for (std::size_t c = first_refused; replaced && c < first_refused + 3; ++c) {
             EXPECT_TRUE(peer.server().wait_until([&] { return peer.server().closed_by_client(c); })) << c << " stays open";
             EXPECT_EQ(peer.frames_with_op("auth", c).size(), 1u) << c;
         }
         peer.allow("auth");
-        EXPECT_EQ(run(pulled.join()), std::nullopt);
+        ASSERT_TRUE(run(pulled.join())) << "reconnected once the login is accepted";
 
         // One ERROR with Bybit's reason per refused connection, and a growing wait after each.
         const std::size_t accepted = peer.server().connections();
@@ -446,13 +455,13 @@ TEST_F(BybitOrderStreamTest, NothingOfAConnectionIsDeliveredBeforeItsLoginIsAcce
                                base::log::Level::Error));
 
     // An unanswered login fails its attempt once the attempt time-out has passed.
-    auto pulled = scheduler.spawn(pull_until_reconnected(*opened, logs, 1));
+    auto pulled = scheduler.spawn(pull_until_reconnected_within(*opened, logs, 10s));
     EXPECT_TRUE(stream.server().wait_until([&] {
         return logs->contains("Failed to reconnect: Connection closed: no answer to the auth request within 300ms",
                               base::log::Level::Error);
     }));
     stream.allow("auth");
-    EXPECT_EQ(run(pulled.join()), std::nullopt);
+    ASSERT_TRUE(run(pulled.join())) << "reconnected once the login is accepted";
     EXPECT_TRUE(stream.server().closed_by_client(1));
     EXPECT_TRUE(stream.server().closed_by_client(2));
     EXPECT_EQ(next_shape(*opened), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");

@@ -162,7 +162,6 @@ public:
     base::async::Task<std::optional<Message>> next();
 
 private:
-
     std::unique_ptr<State> state_;
 };
 

@@ -11,7 +11,8 @@
 //   failures     {"rest": [why...], "auth": [why...]}
 //   stream       {"connections": n, "open": bool (the latest), "open_connections": n,
 //                "frames": [text of each frame received]}
-//   push <json>  sends the frame on the latest stream connection; answers {"ok": true}
+//   push <json>  sends the frame on the latest stream connection (an account push, one with a
+//                "topic", not when that connection's auth was refused); answers {"ok": true}
 //   reply <path> <body>  answers REST requests for <path> with <body> (status 200) from now on;
 //                answers {"ok": true}
 //   refuse       refuses every stream connection (upgrade answered 403) from now on
@@ -20,8 +21,9 @@
 // It exits when standard input closes.
 //
 // A created order is answered with a new order id, then "New" and "Filled" order frames for it
-// are pushed on the stream (topic "order"); a filled order moves the one-way position of its
-// symbol, which /v5/position/list reports, at the order's price.
+// are pushed on the stream (topic "order"; not on a connection whose auth was refused); a filled
+// order moves the one-way position of its symbol, which /v5/position/list reports, at the
+// order's price.
 #include <unistd.h>
 
 #include <atomic>

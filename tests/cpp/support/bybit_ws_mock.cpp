@@ -27,7 +27,7 @@ std::string op_of(const WsMockServer::Message& message) {
 
 BybitWsMock::BybitWsMock(std::string api_key, std::string api_secret)
     : api_key_(std::move(api_key)), api_secret_(std::move(api_secret)) {
-    server_.set_responder([this](std::size_t, const Message& m) { return answer(m); });
+    server_.set_responder([this](std::size_t connection, const Message& m) { return answer(connection, m); });
 }
 
 void BybitWsMock::refuse(std::string op) {
@@ -48,6 +48,25 @@ void BybitWsMock::set_silent(bool silent) {
 void BybitWsMock::allow(const std::string& op) {
     std::lock_guard lock(mutex_);
     refused_.erase(op);
+    held_.erase(op);
+}
+
+void BybitWsMock::push(std::string text) {
+    auto parsed = base::json::parse(text);
+    const bool account_push = parsed && parsed->is_object() && parsed->find("topic") != nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (account_push && refused_logins_.contains(server_.connections())) {
+            ++withheld_;
+            return;
+        }
+    }
+    server_.send(Message::text(std::move(text)));
+}
+
+std::size_t BybitWsMock::withheld_pushes() const {
+    std::lock_guard lock(mutex_);
+    return withheld_;
 }
 
 std::vector<std::string> BybitWsMock::texts(std::size_t connection) const {
@@ -73,7 +92,7 @@ std::vector<std::string> BybitWsMock::auth_failures() const {
     return failures_;
 }
 
-std::vector<BybitWsMock::Message> BybitWsMock::answer(const Message& received) {
+std::vector<BybitWsMock::Message> BybitWsMock::answer(std::size_t connection, const Message& received) {
     const std::string op = op_of(received);
     if (op.empty()) return {};
     std::lock_guard lock(mutex_);
@@ -104,6 +123,10 @@ std::vector<BybitWsMock::Message> BybitWsMock::answer(const Message& received) {
         }
     }
     if (!success && reason.empty()) reason = "refused";
+    if (op == "auth") {
+        if (success) refused_logins_.erase(connection);
+        else refused_logins_.insert(connection);
+    }
     return {Message::text(fmt::format(R"({{"success":{},"ret_msg":"{}","op":"{}","conn_id":"c1"}})",
                                       success ? "true" : "false", reason, op))};
 }

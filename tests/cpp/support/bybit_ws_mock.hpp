@@ -5,7 +5,8 @@
 // refuses) and {"op":"ping"} with {"op":"pong","args":["<ms>"],"conn_id":"c1"}. It checks every
 // auth frame by Bybit's published recipe, computed here on its own: {"op":"auth","args":[key,
 // expires,sig]} with expires a JSON integer later than now and sig the lower-case hex
-// HMAC-SHA256 of "GET/realtime" + expires under the secret.
+// HMAC-SHA256 of "GET/realtime" + expires under the secret. Like Bybit, it sends no account push
+// (a frame with a "topic") on a connection whose auth it refused.
 //
 //   BybitWsMock stream("key", "secret");
 //   setenv("KORVANE_CONNECT_TO", stream.connect_to_text().c_str(), 1);   // stream*.bybit.com -> here
@@ -32,10 +33,13 @@ public:
     void hold(std::string op);
     /// Answers nothing at all while `silent` (pings included), as a stalled server.
     void set_silent(bool silent);
-    /// Answers `op` with success again.
+    /// Answers `op` with success again (refused or held before).
     void allow(const std::string& op);
-    /// Sends a scripted frame (an order or execution push, ..) on the latest connection.
-    void push(std::string text) { server_.send(Message::text(std::move(text))); }
+    /// Sends a scripted frame (an order or execution push, ..) on the latest connection; an
+    /// account push is left out, and counted, when that connection's auth was refused.
+    void push(std::string text);
+    /// The account pushes left out so far.
+    std::size_t withheld_pushes() const;
     /// Sends a ping frame on the latest connection.
     void ping(std::string payload) { server_.send(Message::ping(std::move(payload))); }
     /// Drops the latest connection without a close frame.
@@ -58,7 +62,7 @@ public:
     std::vector<std::string> auth_failures() const;
 
 private:
-    std::vector<Message> answer(const Message& received);
+    std::vector<Message> answer(std::size_t connection, const Message& received);
 
     std::string api_key_;
     std::string api_secret_;
@@ -67,6 +71,8 @@ private:
     std::set<std::string> held_;
     bool silent_ = false;
     std::vector<std::string> failures_;
+    std::set<std::size_t> refused_logins_;  // connections (1-based) whose latest auth was refused
+    std::size_t withheld_ = 0;
     WsMockServer server_;
 };
 

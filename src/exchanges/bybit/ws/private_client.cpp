@@ -134,19 +134,22 @@ bool MessageBuilder::is_unsubscription_confirmed(SubscriptionMessage, Message re
 
 Message MessageBuilder::heartbeat() const { return Message::text(ping_text()); }
 
-zv_core::client::ws::AuthAnswer MessageBuilder::auth_answer(const Message& received) const {
+zv_core::client::ws::AuthAnswer read_auth_answer(const Message& received) {
     using zv_core::client::ws::AuthAnswer;
     if (received.kind != zv_core::client::ws::MessageKind::Text) return AuthAnswer::none();
     auto reply = base::json::parse(received.payload);
     if (!reply || !reply->is_object()) return AuthAnswer::none();
     const Value* op = reply->find("op");
-    if (op == nullptr || !op->is_string()) return AuthAnswer::none();
-    if (api_key_.empty() && (op->string() == "ping" || op->string() == "pong")) return AuthAnswer::accepted();
-    if (op->string() != "auth") return AuthAnswer::none();
+    if (op == nullptr || !op->is_string() || op->string() != "auth") return AuthAnswer::none();
     const Value* success = reply->find("success");
     if (success != nullptr && success->is_bool() && success->boolean()) return AuthAnswer::accepted();
     const Value* reason = reply->find("ret_msg");
     return AuthAnswer::refused(reason != nullptr && reason->is_string() ? reason->string() : std::string());
+}
+
+zv_core::client::ws::AuthAnswer MessageBuilder::auth_answer(const Message& received) const {
+    if (api_key_.empty() && is_heartbeat_answer(received)) return zv_core::client::ws::AuthAnswer::accepted();
+    return read_auth_answer(received);
 }
 
 bool MessageBuilder::is_heartbeat_answer(const Message& received) const {

@@ -33,6 +33,9 @@ std::string auth_signature(const signing::HmacKey& key, std::uint64_t expires);
 std::string auth_text(std::string_view api_key, const signing::HmacKey& key, std::uint64_t now_millis);
 /// {"op":"ping"}.
 std::string ping_text();
+/// Reads a received frame as Bybit's answer to an auth request: {"op":"auth","success":true}
+/// accepts, any other "auth" reply refuses with its ret_msg; every other frame is none.
+zv_core::client::ws::AuthAnswer read_auth_answer(const zv_core::client::ws::Message& received);
 
 enum class CategoryRule : std::uint8_t { Linear, Option, Inverse };
 

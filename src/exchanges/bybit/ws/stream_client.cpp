@@ -179,6 +179,13 @@ Task<std::optional<MessageStream::Item>> MessageStream::next() {
         case MessageKind::Binary: break;
     }
     KV_DEBUG(log_target, "Received message: {}", frame.text_form());
+    if (awaiting_login_) {
+        auto answer = zv_exchanges::bybit::ws::read_auth_answer(frame);
+        if (answer.kind != zv_core::client::ws::AuthAnswer::Kind::NotAnAnswer) {
+            login_answer_ = std::move(answer);
+            awaiting_login_ = false;
+        }
+    }
     auto message = read_message(frame.payload);
     if (message) co_return std::optional<Item>(std::in_place, std::move(*message));
     if (skipped_ < std::numeric_limits<std::int32_t>::max()) ++skipped_;
@@ -229,11 +236,35 @@ Task<base::Status<WsClientError>> send_auth_and_subscribe(client::OutgoingSender
     co_return co_await outgoing.send(client::Frame::text(std::move(subscribe)));
 }
 
-using Attempt = base::Result<client::Connection, WsClientError>;
+using Attempt = base::Result<LoggedIn, WsClientError>;
+using zv_core::client::ws::AuthAnswer;
 
 Task<Attempt> attempt_connection(std::string url, PrivateStreamConfig config, std::vector<std::string> topics,
                                  StreamTiming timing) {
-    co_return co_await connect_authenticated(std::move(url), config, topics, timing);
+    auto connection = co_await connect_authenticated(std::move(url), config, topics, timing);
+    if (!connection) co_return base::fail(std::move(connection).error());
+    co_return co_await await_login(std::move(*connection), timing);
+}
+
+/// Only the wait for the auth answer ends an attempt with ConnectionClosed: such a connection was
+/// made, so its failure is retried even on opening.
+bool is_login_failure(const WsClientError& error) { return error.get_if<WsClientError::ConnectionClosed>() != nullptr; }
+
+/// Logs the wait and sets it; the next one is twice as long, up to the longest.
+void wait_before_the_next_attempt(PrivateSubscription::State& s) {
+    const auto wait = s.retry_wait.take();
+    KV_WARN(log_target, "Try again in {} second", wait / s.timing.retry_unit);
+    s.retry_at = base::async::now() + wait;
+}
+
+/// False when the stream ended first.
+Task<bool> read_until_login_answer(client::MessageStream& stream, std::deque<Message>& early) {
+    while (!stream.login_answer()) {
+        auto item = co_await stream.next();
+        if (!item) co_return false;
+        if (*item) early.push_back(std::move(**item));
+    }
+    co_return true;
 }
 
 /// Starts one attempt as a task of its own, so that a caller who stops waiting cancels none of
@@ -259,17 +290,36 @@ Task<base::Result<client::Connection, WsClientError>> connect_authenticated(std:
     co_return co_await client::connect(std::move(url), std::move(on_connect), timing);
 }
 
+Task<base::Result<LoggedIn, WsClientError>> await_login(client::Connection connection, StreamTiming timing) {
+    client::MessageStream& stream = *connection.first;
+    stream.await_login_answer();
+    std::deque<Message> early;
+    auto read = co_await base::async::timeout(timing.attempt_timeout, read_until_login_answer(stream, early));
+    // Returning fails the connection: dropping its stream stops its sender task, which closes it.
+    if (!read)
+        co_return base::fail(WsClientError::ConnectionClosed{
+            "no answer to the auth request within " + zv_core::client::ws::duration_text(timing.attempt_timeout)});
+    if (!*read) co_return base::fail(WsClientError::ConnectionClosed{"ended before the answer to the auth request"});
+    if (stream.login_answer()->kind == AuthAnswer::Kind::Refused)
+        co_return base::fail(WsClientError::ConnectionClosed{"auth refused: " + stream.login_answer()->detail});
+    co_return LoggedIn{std::move(connection), std::move(early)};
+}
+
 Task<base::Result<PrivateSubscription, WsClientError>> connect(std::vector<Topic> topics, bool testnet,
                                                                PrivateStreamConfig config, StreamTiming timing) {
     std::vector<std::string> texts;
     texts.reserve(topics.size());
     for (Topic topic : topics) texts.emplace_back(to_string(topic));
-    auto attempt = start_attempt(private_stream_url(config.max_alive_time, testnet), config, texts, timing);
+    const std::string url = private_stream_url(config.max_alive_time, testnet);
+    auto attempt = start_attempt(url, config, texts, timing);
     auto connection = co_await attempt.join();
-    if (!connection) co_return base::fail(std::move(connection).error());
+    if (!connection && !is_login_failure(connection.error())) co_return base::fail(std::move(connection).error());
     PrivateSubscription::State state;
-    state.stream = std::move(connection->first);
-    state.outgoing.emplace(std::move(connection->second));
+    if (connection) {
+        state.stream = std::move(connection->connection.first);
+        state.outgoing.emplace(std::move(connection->connection.second));
+        state.early = std::move(connection->early);
+    }
     state.topics = std::move(texts);
     state.testnet = testnet;
     state.config = std::move(config);
@@ -277,17 +327,22 @@ Task<base::Result<PrivateSubscription, WsClientError>> connect(std::vector<Topic
     state.retry_wait = zv_core::client::ws::GrowingWait(
         timing.retry_unit, timing.retry_unit * static_cast<std::int64_t>(std::max<std::uint64_t>(timing.max_retry_delay, 1)));
     state.connected_at = base::async::now();
+    if (!connection) {
+        // The connection was made but not logged in: it is replaced like a lost one.
+        KV_ERROR(log_target, "Failed to log in: {}", connection.error().to_string());
+        KV_WARN(log_target, "Reconnecting to {}...", url);
+        wait_before_the_next_attempt(state);
+    }
     co_return PrivateSubscription(std::move(state));
-}
-
-void PrivateSubscription::wait_before_the_next_attempt(State& s) {
-    const auto wait = s.retry_wait.take();
-    KV_WARN(log_target, "Try again in {} second", wait / s.timing.retry_unit);
-    s.retry_at = base::async::now() + wait;
 }
 
 Task<std::optional<Message>> PrivateSubscription::next() {
     State& s = *state_;
+    if (!s.early.empty()) {
+        Message message = std::move(s.early.front());
+        s.early.pop_front();
+        co_return message;
+    }
     if (s.stream) {
         auto item = co_await s.stream->next();
         if (item) co_return std::move(*item);
@@ -320,8 +375,9 @@ Task<std::optional<Message>> PrivateSubscription::next() {
         }
         s.attempt.reset();
         if (*attempt) {
-            s.stream = std::move((*attempt)->first);
-            s.outgoing.emplace(std::move((*attempt)->second));
+            s.stream = std::move((*attempt)->connection.first);
+            s.outgoing.emplace(std::move((*attempt)->connection.second));
+            s.early = std::move((*attempt)->early);
             s.connected_at = base::async::now();
             break;
         }

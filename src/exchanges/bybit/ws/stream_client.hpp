@@ -9,11 +9,13 @@
 // the socket. Nothing here reconnects.
 //
 // bybit::ws::private_subscription::connect turns that into an endless subscription: every
-// connection sends the auth frame (signed anew), then the subscribe frame; a lost connection is
+// connection sends the auth frame (signed anew), then the subscribe frame, and counts as up only
+// once Bybit has accepted the auth; a refused or unanswered auth and a lost connection are
 // replaced after waits of 1, 2, 4, .. seconds (at most 60), which start again at 1 once a
 // connection has stayed up for one heartbeat period.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "exchanges/bybit/ws/stream_models.hpp"
 #include "zv_core/client/ws/growing_wait.hpp"
 #include "zv_core/client/ws/message.hpp"
+#include "zv_core/client/ws/models.hpp"
 
 namespace zv_core::client::ws {
 class ReconnectingStream;
@@ -91,6 +94,10 @@ public:
     base::async::Task<std::optional<Item>> next();
     /// Frames of this connection that failed to parse.
     std::int32_t skipped() const { return skipped_; }
+    /// From now on each frame read is also checked as the answer to the auth request, until one
+    /// is found; login_answer() then holds it.
+    void await_login_answer() { awaiting_login_ = true; }
+    const std::optional<zv_core::client::ws::AuthAnswer>& login_answer() const { return login_answer_; }
 
 private:
     void finish();
@@ -101,6 +108,8 @@ private:
     base::async::Duration silence_limit_;
     std::int32_t skipped_ = 0;
     bool ended_ = false;
+    bool awaiting_login_ = false;
+    std::optional<zv_core::client::ws::AuthAnswer> login_answer_;
 };
 
 using Connection = std::pair<std::unique_ptr<MessageStream>, OutgoingSender>;
@@ -114,6 +123,12 @@ base::async::Task<base::Result<Connection, WsClientError>> connect(std::string u
 }  // namespace bybit::ws::client
 
 namespace bybit::ws::private_subscription {
+
+/// A connection whose auth Bybit accepted, with the messages read until then.
+struct LoggedIn {
+    client::Connection connection;
+    std::deque<Message> early;
+};
 
 /// An endless authenticated subscription. Dropping it closes the connection and stops its
 /// tasks. A lost connection is replaced at once if it lasted a heartbeat period; otherwise,
@@ -132,7 +147,10 @@ public:
         base::async::Instant connected_at;
         // While reconnecting: the end of the wait before the next attempt, or the attempt under way.
         std::optional<base::async::Instant> retry_at;
-        std::optional<base::async::JoinHandle<base::Result<client::Connection, WsClientError>>> attempt;
+        std::optional<base::async::JoinHandle<base::Result<LoggedIn, WsClientError>>> attempt;
+        /// What the connection delivered before its auth was accepted (the auth reply among
+        /// them), yielded before anything read later.
+        std::deque<Message> early;
     };
 
     explicit PrivateSubscription(State state) : state_(std::make_unique<State>(std::move(state))) {}
@@ -144,9 +162,6 @@ public:
     base::async::Task<std::optional<Message>> next();
 
 private:
-    /// Logs the wait and sets it; the next one is twice as long, up to the longest.
-    static void wait_before_the_next_attempt(State& s);
-
     std::unique_ptr<State> state_;
 };
 
@@ -158,5 +173,10 @@ base::async::Task<base::Result<PrivateSubscription, WsClientError>> connect(std:
 /// One attempt: a fresh auth frame, then the subscribe frame, queued on connect.
 base::async::Task<base::Result<client::Connection, WsClientError>> connect_authenticated(
     std::string url, const PrivateStreamConfig& config, const std::vector<std::string>& topics, StreamTiming timing);
+
+/// Reads `connection` until Bybit answers its auth, for at most the attempt time-out. A refusal
+/// (with Bybit's ret_msg), no answer in time and the end of the connection fail with
+/// ConnectionClosed; the connection is then closed.
+base::async::Task<base::Result<LoggedIn, WsClientError>> await_login(client::Connection connection, StreamTiming timing);
 
 }  // namespace bybit::ws::private_subscription

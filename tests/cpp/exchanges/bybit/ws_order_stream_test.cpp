@@ -15,6 +15,7 @@
 #include "base/async/time.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "base/time.hpp"
 #include "exchanges/bybit/ws/order_update.hpp"
 #include "exchanges/bybit/ws/stream_client.hpp"
 #include "support/bybit_order_frames.hpp"
@@ -76,6 +77,14 @@ Task<std::optional<bybit::ws::Message>> pull_until_reconnected(PrivateSubscripti
     co_return item;
 }
 
+/// The same, bounded: false when it has not reconnected once within `limit` (the caller joins it
+/// either way, so it never outlives the subscription).
+Task<bool> pull_until_reconnected_within(PrivateSubscription& sub, base::log::ScopedCapture& logs,
+                                         base::async::Duration limit) {
+    const std::size_t before = reconnections(logs);
+    co_return (co_await base::async::timeout(limit, pull_until_reconnected(sub, logs, before + 1))).has_value();
+}
+
 Task<void> send_numbered(OutgoingSender out, int from, int to) {
     for (int i = from; i < to; ++i) (void)co_await out.send(Frame::text(fmt::format(R"({{"n":{}}})", i)));
 }
@@ -125,9 +134,10 @@ protected:
     std::string next_shape(PrivateSubscription& sub) { return shape(next_message(sub)); }
 
     /// Waits until connection `n` has sent its auth and subscribe frames, then checks them.
-    void expect_auth_then_subscribe(std::size_t n) {
-        ASSERT_TRUE(stream.server().wait_until([&] { return stream.texts(n).size() >= 2; })) << "connection " << n;
-        const auto frames = stream.texts(n);
+    void expect_auth_then_subscribe(std::size_t n) { expect_auth_then_subscribe_on(stream, n); }
+    static void expect_auth_then_subscribe_on(BybitWsMock& peer, std::size_t n) {
+        ASSERT_TRUE(peer.server().wait_until([&] { return peer.texts(n).size() >= 2; })) << "connection " << n;
+        const auto frames = peer.texts(n);
         EXPECT_EQ(op_of(frames[0]), "auth") << "connection " << n;
         EXPECT_EQ(frames[1], subscribe_order_linear) << "connection " << n;
     }
@@ -241,13 +251,18 @@ TEST_F(BybitOrderStreamTest, AConnectionSilentForThreeHeartbeatPeriodsIsReplaced
     base::log::ScopedCapture logs{base::log::Level::Info};
     bybit::ws::StreamTiming timing;
     timing.heartbeat_period = 50ms;
+    timing.attempt_timeout = 300ms;
     auto sub = open(timing);
     next_shape(sub);
     next_shape(sub);
     stream.set_silent(true);  // not even the pongs to our pings
-    run(pull_until_reconnected(sub, logs, 1));
+    auto pulled = scheduler.spawn(pull_until_reconnected(sub, logs, 1));
+    // A silent server does not answer the new connection's login either: it is up only once
+    // the server answers again.
+    EXPECT_TRUE(stream.server().wait_until(
+        [&] { return logs->contains("Connection closed: nothing received for 150ms", base::log::Level::Warn); }));
     stream.set_silent(false);
-    EXPECT_TRUE(logs->contains("Connection closed: nothing received for 150ms", base::log::Level::Warn));
+    run(pulled.join());
     expect_auth_then_subscribe(2);
     // The new connection delivers (its replies, or the pongs once the server answers again).
     next_message(sub);
@@ -363,11 +378,111 @@ TEST_F(BybitOrderStreamTest, AFailedFirstConnectionIsReturnedWithoutRetry) {
     EXPECT_FALSE(logs->contains("Try again in"));
 }
 
-TEST_F(BybitOrderStreamTest, ARefusedAuthArrivesAsAReply) {
+TEST_F(BybitOrderStreamTest, ARefusedLoginIsClosedAndRetriedOnGrowingWaitsUntilAccepted) {
+    const struct {
+        const char* name;
+        bool on_opening;
+    } rows[] = {{"refused on the first connection", true}, {"refused on a reconnection", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BybitWsMock peer{"key", "secret"};
+        setenv("KORVANE_CONNECT_TO", peer.connect_to_text().c_str(), 1);
+        base::log::ScopedCapture logs{base::log::Level::Info};
+        bybit::ws::StreamTiming timing;
+        timing.retry_unit = 1ms;
+        if (row.on_opening) peer.refuse("auth");
+        auto opened = run(bybit::ws::private_subscription::connect({Topic::OrderLinear}, false, config, timing));
+        ASSERT_TRUE(opened) << "a connection made is kept trying: " << opened.error().to_string();
+        PrivateSubscription& sub = *opened;
+        std::size_t first_refused = 1;
+        if (!row.on_opening) {
+            EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
+            peer.refuse("auth");
+            peer.drop();
+            first_refused = 2;
+        }
+
+        auto pulled = scheduler.spawn(pull_until_reconnected_within(sub, logs, 10s));
+        const bool replaced = peer.server().wait_until([&] { return peer.server().connections() >= first_refused + 3; });
+        EXPECT_TRUE(replaced) << "a refused connection is replaced";
+        // Each refused connection is closed by the client.
+        for (std::size_t c = first_refused; replaced && c < first_refused + 3; ++c) {
+            EXPECT_TRUE(peer.server().wait_until([&] { return peer.server().closed_by_client(c); })) << c << " stays open";
+            EXPECT_EQ(peer.frames_with_op("auth", c).size(), 1u) << c;
+        }
+        peer.allow("auth");
+        ASSERT_TRUE(run(pulled.join())) << "reconnected once the login is accepted";
+
+        // One ERROR with Bybit's reason per refused connection, and a growing wait after each.
+        const std::size_t accepted = peer.server().connections();
+        const std::size_t refused = accepted - first_refused;
+        std::size_t refusal_errors = 0;
+        for (const auto& entry : logs->entries())
+            if (entry.level == base::log::Level::Error && entry.message.ends_with("Connection closed: auth refused: refused"))
+                ++refusal_errors;
+        EXPECT_EQ(refusal_errors, refused);
+        EXPECT_EQ(logs->contains("Failed to log in: Connection closed: auth refused: refused", base::log::Level::Error),
+                  row.on_opening);
+        std::vector<std::uint64_t> doubling;
+        for (std::uint64_t d = 1; doubling.size() < refused + (row.on_opening ? 0 : 1); d = std::min<std::uint64_t>(d * 2, 60))
+            doubling.push_back(d);
+        EXPECT_EQ(retry_delays(logs), doubling);
+
+        // Accepted: the connection is up and pushes flow.
+        EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
+        EXPECT_EQ(next_shape(sub), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
+        expect_auth_then_subscribe_on(peer, accepted);
+        peer.push(push("order.linear", {object(order_fields())}));
+        EXPECT_EQ(next_shape(sub), "Order push of 1");
+        EXPECT_TRUE(peer.auth_failures().empty());
+    }
+}
+
+TEST_F(BybitOrderStreamTest, NothingOfAConnectionIsDeliveredBeforeItsLoginIsAccepted) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    bybit::ws::StreamTiming timing;
+    timing.retry_unit = 1ms;
+    timing.attempt_timeout = 300ms;
+    stream.hold("auth");
+    auto opening = scheduler.spawn(bybit::ws::private_subscription::connect({Topic::OrderLinear}, false, config, timing));
+    // A push ahead of a refused answer (an expired login) is dropped with its connection.
+    ASSERT_TRUE(stream.server().wait_until([&] { return stream.texts(1).size() >= 2; }));
+    stream.push(push("order.linear", {object(order_fields())}));
+    stream.push(R"({"success":false,"ret_msg":"Params Error: expires is expired","op":"auth","conn_id":"c1"})");
+    auto opened = run(opening.join());
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_TRUE(logs->contains("Failed to log in: Connection closed: auth refused: Params Error: expires is expired",
+                               base::log::Level::Error));
+
+    // An unanswered login fails its attempt once the attempt time-out has passed.
+    auto pulled = scheduler.spawn(pull_until_reconnected_within(*opened, logs, 10s));
+    EXPECT_TRUE(stream.server().wait_until([&] {
+        return logs->contains("Failed to reconnect: Connection closed: no answer to the auth request within 300ms",
+                              base::log::Level::Error);
+    }));
+    stream.allow("auth");
+    ASSERT_TRUE(run(pulled.join())) << "reconnected once the login is accepted";
+    EXPECT_TRUE(stream.server().closed_by_client(1));
+    EXPECT_TRUE(stream.server().closed_by_client(2));
+    EXPECT_EQ(next_shape(*opened), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
+    EXPECT_EQ(next_shape(*opened), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
+}
+
+TEST_F(BybitOrderStreamTest, TheMockSendsNoAccountPushOnARefusedConnection) {
     stream.refuse("auth");
-    auto sub = open();
-    EXPECT_EQ(next_shape(sub), R"(Authentication { success: false, ret_msg: "refused", conn_id: "c1" })");
-    EXPECT_EQ(next_shape(sub), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
+    const std::string auth = bybit::ws::auth_message_at(config, static_cast<std::uint64_t>(base::time::to_unix_millis(base::time::now())));
+    auto connection = run(bybit::ws::client::connect(bybit::ws::private_stream_url(std::nullopt, false),
+                                                     [&](OutgoingSender out) { return out.send(Frame::text(auth)); }));
+    ASSERT_TRUE(connection) << connection.error().to_string();
+    auto reply = run(connection->first->next());
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ(shape(**reply), R"(Authentication { success: false, ret_msg: "refused", conn_id: "c1" })");
+    stream.push(push("order.linear", {object(order_fields())}));
+    EXPECT_EQ(stream.withheld_pushes(), 1u);
+    stream.push(R"({"success":true,"ret_msg":"","op":"subscribe","conn_id":"c1"})");  // no account push: sent
+    reply = run(connection->first->next());
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ(shape(**reply), R"(Subscription { success: true, ret_msg: "", conn_id: "c1" })");
 }
 
 TEST_F(BybitOrderStreamTest, AFullQueueMakesProducersWaitAndLosesNoFrame) {

@@ -30,12 +30,12 @@ Fields candle(const Fields& changes) {
                      {"low", "99"},
                      {"close", "100"},
                      {"volume", "1"}};
-    for (const auto& [name, value] : changes) {
-        auto at = std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
-        if (value.empty())
+    for (const auto& change : changes) {
+        auto at = std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == change.first; });
+        if (change.second.empty())
             fields.erase(at);
         else
-            at->second = value;
+            at->second = change.second;
     }
     return fields;
 }

@@ -1,5 +1,6 @@
 // The Bybit private position streams (linear, option, inverse) against the local Bybit REST and
 // websocket mocks; the mock checks every auth frame by Bybit's recipe with its own code.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -215,9 +216,12 @@ TEST_F(BybitPrivateStreamTest, EachMarketAuthenticatesSubscribesAndForwardsItsPo
             EXPECT_EQ(positions[0].exchange, c.market->exchange);
             EXPECT_DOUBLE_EQ(positions[0].quantity, quantity);
         }
-        EXPECT_EQ(logs->messages(c.market->unified_log_target),
-                  std::vector<std::string>{"[" + c.client_id + "]: Left out the position on XYZUSDT: the stream does not "
-                                           "know this instrument"});
+        std::vector<std::string> warnings;
+        for (const auto& entry : logs->entries())
+            if (entry.level == base::log::Level::Warn && entry.target == c.market->unified_log_target)
+                warnings.push_back(entry.message);
+        EXPECT_EQ(warnings, std::vector<std::string>{"[" + c.client_id + "]: Left out the position on XYZUSDT: the stream "
+                                                     "does not know this instrument; looking it up"});
 
         { auto dropped = std::move(rx); }
         ASSERT_TRUE(stream.server().wait_until(
@@ -405,6 +409,92 @@ TEST_F(BybitPrivateStreamTest, TheConnectionClosesWithItsLastOwner) {
     std::this_thread::sleep_for(500ms);  // several reconnection waits
     EXPECT_EQ(server.open_connections(), 0u);
     EXPECT_EQ(server.connections(), 3u) << "none reopened";
+}
+
+TEST_F(BybitPrivateStreamTest, APositionOnASymbolListedSinceTheStartIsLookedUpAndNeverHidesTheOthers) {
+    auto minutes = std::make_shared<std::atomic<int>>(0);
+    const auto start_time = std::chrono::steady_clock::now();
+    zv_exchanges::bybit::ws::StartOptions options;
+    options.clock = [minutes, start_time] { return start_time + std::chrono::minutes(minutes->load()); };
+
+    struct Case {
+        const PrivateMarket* market;
+        std::string category;
+        std::string known;         // a symbol the stream was built with
+        std::string built_with;    // its instrument
+        std::string listed;        // one listed since, with its instrument ("" when not listed)
+        std::string instrument;
+        std::vector<double> second;  // quantities of a push after the look-up's answer
+    };
+    const std::string btc_linear = korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.1");
+    const std::vector<Case> cases = {
+        {&zv_exchanges::bybit::ws::linear_market, "linear", "BTCUSDT", btc_linear, "DOGEUSDT",
+         korvane_test::bybit_linear_instrument("DOGEUSDT", "DOGE", "USDT", "1", "100000", "0.0001"), {0.01, 30}},
+        {&zv_exchanges::bybit::ws::option_market, "option", "BTC-5JAN25-100000-C",
+         korvane_test::bybit_option_instrument("BTC-5JAN25-100000-C", "BTC", "Call", jan_5_2025, "0.01", "100"),
+         "BTC-12JAN25-100000-C",
+         korvane_test::bybit_option_instrument("BTC-12JAN25-100000-C", "BTC", "Call", "1736668800000", "0.01", "100"),
+         {0.01, 30}},
+        {&zv_exchanges::bybit::ws::inverse_market, "inverse", "BTCUSD",
+         korvane_test::bybit_inverse_instrument("BTCUSD", "BTC", "USD", "1", "1000000", "0.5"), "ETHUSD",
+         korvane_test::bybit_inverse_instrument("ETHUSD", "ETH", "USD", "1", "1000000", "0.05"), {0.01, 30}},
+        {&zv_exchanges::bybit::ws::linear_market, "linear", "BTCUSDT", btc_linear, "XRPUSDT", "", {0.01}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        base::log::ScopedCapture logs{base::log::Level::Info};
+        const std::string look_up = "category=" + c.category + "&symbol=" + c.listed;
+        auto lookups = [&] {
+            std::size_t n = 0;
+            for (const auto& request : rest.requests_to("/v5/market/instruments-info"))
+                n += korvane_test::target_query(request.target) == look_up;
+            return n;
+        };
+        const std::size_t asked_before = lookups();
+        auto client = run(zv_exchanges::bybit::ws::start_private_client(*c.market, inputs(), options));
+        ASSERT_TRUE(client.has_value()) << client.error().to_string();
+        auto rx = listen(**client);
+        // Listed once the stream has started, beside what the stream was built with.
+        if (!c.instrument.empty()) rest.serve_instruments(c.category, {c.built_with + "," + c.instrument});
+        const std::string pushed = push({position(c.known, c.category), position(c.listed, c.category, "30")});
+        auto quantities = [&] {
+            std::vector<double> out;
+            for (const auto& p : next(rx)) out.push_back(p.quantity);
+            return out;
+        };
+
+        stream.push(pushed);
+        EXPECT_EQ(quantities(), std::vector<double>{0.01}) << "the known position arrives without its unknown neighbour";
+        // The look-up runs in the background; its answer is taken in before the next push.
+        ASSERT_TRUE(stream.server().wait_until([&] {
+            return logs->contains("[" + (*client)->client_id() + "]: Looked up instrument " + c.listed + ": ");
+        }));
+        stream.push(pushed);
+        EXPECT_EQ(quantities(), c.second);
+        stream.push(pushed);
+        EXPECT_EQ(quantities(), c.second);
+        EXPECT_EQ(lookups(), asked_before + 1) << "asked once";
+        std::vector<std::string> warnings;
+        for (const auto& entry : logs->entries())
+            if (entry.level == base::log::Level::Warn && entry.target == c.market->unified_log_target)
+                warnings.push_back(entry.message);
+        EXPECT_EQ(warnings, std::vector<std::string>{"[" + (*client)->client_id() + "]: Left out the position on " +
+                                                     c.listed + ": the stream does not know this instrument; looking it up"})
+            << "one warning per symbol";
+
+        // A symbol answered as not listed is asked for again after ten minutes, not before.
+        if (c.instrument.empty()) {
+            minutes->store(9);
+            stream.push(pushed);
+            EXPECT_EQ(quantities(), c.second);
+            EXPECT_EQ(lookups(), asked_before + 1);
+            minutes->store(10);
+            stream.push(pushed);
+            EXPECT_EQ(quantities(), c.second);
+            EXPECT_TRUE(stream.server().wait_until([&] { return lookups() == asked_before + 2; }));
+            minutes->store(0);
+        }
+    }
 }
 
 TEST_F(BybitPrivateStreamTest, TheRegistryStartsTheMarketsAndRefusesDemoAndSpot) {

@@ -1,6 +1,5 @@
 // The Bybit private position streams (linear, option, inverse) against the local Bybit REST and
 // websocket mocks; the mock checks every auth frame by Bybit's recipe with its own code.
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -21,6 +20,7 @@
 #include "exchanges/registry/dispatch.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/bybit_ws_mock.hpp"
+#include "support/late_instruments_test.hpp"
 #include "support/tls_test_ca.hpp"
 
 namespace {
@@ -216,12 +216,9 @@ TEST_F(BybitPrivateStreamTest, EachMarketAuthenticatesSubscribesAndForwardsItsPo
             EXPECT_EQ(positions[0].exchange, c.market->exchange);
             EXPECT_DOUBLE_EQ(positions[0].quantity, quantity);
         }
-        std::vector<std::string> warnings;
-        for (const auto& entry : logs->entries())
-            if (entry.level == base::log::Level::Warn && entry.target == c.market->unified_log_target)
-                warnings.push_back(entry.message);
-        EXPECT_EQ(warnings, std::vector<std::string>{"[" + c.client_id + "]: Left out the position on XYZUSDT: the stream "
-                                                     "does not know this instrument; looking it up"});
+        EXPECT_EQ(korvane_test::warnings(logs, c.market->unified_log_target),
+                  std::vector<std::string>{"[" + c.client_id + "]: Left out the position on XYZUSDT: the stream does "
+                                           "not know this instrument; looking it up"});
 
         { auto dropped = std::move(rx); }
         ASSERT_TRUE(stream.server().wait_until(
@@ -412,10 +409,9 @@ TEST_F(BybitPrivateStreamTest, TheConnectionClosesWithItsLastOwner) {
 }
 
 TEST_F(BybitPrivateStreamTest, APositionOnASymbolListedSinceTheStartIsLookedUpAndNeverHidesTheOthers) {
-    auto minutes = std::make_shared<std::atomic<int>>(0);
-    const auto start_time = std::chrono::steady_clock::now();
+    korvane_test::MinuteClock clock;
     zv_exchanges::bybit::ws::StartOptions options;
-    options.clock = [minutes, start_time] { return start_time + std::chrono::minutes(minutes->load()); };
+    options.clock = clock.clock();
 
     struct Case {
         const PrivateMarket* market;
@@ -466,7 +462,7 @@ TEST_F(BybitPrivateStreamTest, APositionOnASymbolListedSinceTheStartIsLookedUpAn
         stream.push(pushed);
         EXPECT_EQ(quantities(), std::vector<double>{0.01}) << "the known position arrives without its unknown neighbour";
         // The look-up runs in the background; its answer is taken in before the next push.
-        ASSERT_TRUE(stream.server().wait_until([&] {
+        ASSERT_TRUE(korvane_test::eventually([&] {
             return logs->contains("[" + (*client)->client_id() + "]: Looked up instrument " + c.listed + ": ");
         }));
         stream.push(pushed);
@@ -474,26 +470,19 @@ TEST_F(BybitPrivateStreamTest, APositionOnASymbolListedSinceTheStartIsLookedUpAn
         stream.push(pushed);
         EXPECT_EQ(quantities(), c.second);
         EXPECT_EQ(lookups(), asked_before + 1) << "asked once";
-        std::vector<std::string> warnings;
-        for (const auto& entry : logs->entries())
-            if (entry.level == base::log::Level::Warn && entry.target == c.market->unified_log_target)
-                warnings.push_back(entry.message);
-        EXPECT_EQ(warnings, std::vector<std::string>{"[" + (*client)->client_id() + "]: Left out the position on " +
-                                                     c.listed + ": the stream does not know this instrument; looking it up"})
+        EXPECT_EQ(korvane_test::warnings(logs, c.market->unified_log_target),
+                  std::vector<std::string>{"[" + (*client)->client_id() + "]: Left out the position on " + c.listed +
+                                           ": the stream does not know this instrument; looking it up"})
             << "one warning per symbol";
 
-        // A symbol answered as not listed is asked for again after ten minutes, not before.
-        if (c.instrument.empty()) {
-            minutes->store(9);
-            stream.push(pushed);
-            EXPECT_EQ(quantities(), c.second);
-            EXPECT_EQ(lookups(), asked_before + 1);
-            minutes->store(10);
-            stream.push(pushed);
-            EXPECT_EQ(quantities(), c.second);
-            EXPECT_TRUE(stream.server().wait_until([&] { return lookups() == asked_before + 2; }));
-            minutes->store(0);
-        }
+        if (c.instrument.empty())
+            korvane_test::expect_asked_again_after_ten_minutes(
+                clock, asked_before + 1,
+                [&] {
+                    stream.push(pushed);
+                    EXPECT_EQ(quantities(), c.second);
+                },
+                lookups);
     }
 }
 

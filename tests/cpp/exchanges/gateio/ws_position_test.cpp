@@ -1,6 +1,5 @@
 // The Gate.io private position streams against local Gate.io REST and websocket mocks.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "exchanges/gateio/mod.hpp"
 #include "exchanges/gateio/ws/private_client.hpp"
 #include "support/gateio_mock.hpp"
+#include "support/late_instruments_test.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/ws_mock_server.hpp"
 
@@ -75,14 +75,6 @@ std::string option_push(std::string_view contract) {
 std::string both(const std::string& first, const std::string& second) {
     const std::size_t from = second.find("[{") + 1;
     return first.substr(0, first.rfind("]}")) + "," + second.substr(from, second.rfind("]}") - from) + "]}";
-}
-
-/// The WARN records of `target`.
-std::vector<std::string> warnings(base::log::ScopedCapture& logs, std::string_view target) {
-    std::vector<std::string> out;
-    for (const auto& entry : logs->entries())
-        if (entry.level == base::log::Level::Warn && entry.target == target) out.push_back(entry.message);
-    return out;
 }
 
 class GateIoPositionStreamTest : public ::testing::Test {
@@ -282,7 +274,7 @@ TEST_F(GateIoPositionStreamTest, PushesAreLoggedAsTheirEnvelopeAndTheBtcMarketSk
     ws.send(Message::text(futures_push("ETH_USDT", "single", "2")));
     ws.send(Message::text(futures_push("BTC_USDT", "single", "2")));
     ASSERT_EQ(next(rx).size(), 1u);
-    EXPECT_EQ(warnings(logs, "zv_exchanges::gateio::linear::ws::private::unified_position_listener"),
+    EXPECT_EQ(korvane_test::warnings(logs, "zv_exchanges::gateio::linear::ws::private::unified_position_listener"),
               std::vector<std::string>{"[gateio-linear_contract-websocket-private]: Left out the position on ETH_USDT: the "
                                        "stream does not know this instrument; looking it up"});
     const auto listener = logs->messages("zv_exchanges::gateio::linear::ws::private::position_listener");
@@ -477,7 +469,7 @@ TEST_F(GateIoPositionStreamTest, APositionOnAnUnknownContractIsLeftOutAndNeverHi
             ws.send(Message::text(c.push));
             EXPECT_EQ(next(rx).size(), 1u) << "the known position arrives";
         }
-        EXPECT_EQ(warnings(logs, c.market->unified_log_target),
+        EXPECT_EQ(korvane_test::warnings(logs, c.market->unified_log_target),
                   std::vector<std::string>{"[" + client->client_id() + "]: Left out the position on " + c.unknown +
                                            ": the stream does not know this instrument; looking it up"});
     }
@@ -493,10 +485,9 @@ TEST_F(GateIoPositionStreamTest, APositionOnAContractListedSinceTheStartIsLooked
                                                     1712275200));
     gate.reply("GET", "/api/v4/futures/usdt/contracts/XRP_USDT",
                R"({"label":"CONTRACT_NOT_FOUND","message":"Contract not found"})", 400);
-    auto minutes = std::make_shared<std::atomic<int>>(0);
-    const auto start_time = std::chrono::steady_clock::now();
+    korvane_test::MinuteClock clock;
     zv_exchanges::gateio::ws::StartOptions options;
-    options.clock = [minutes, start_time] { return start_time + std::chrono::minutes(minutes->load()); };
+    options.clock = clock.clock();
 
     struct Case {
         const zv_exchanges::gateio::ws::PrivateMarket* market;
@@ -533,7 +524,7 @@ TEST_F(GateIoPositionStreamTest, APositionOnAContractListedSinceTheStartIsLooked
         ws.send(Message::text(c.push));
         EXPECT_EQ(quantities(), c.first) << "the known position arrives without its unknown neighbour";
         // The look-up runs in the background; its answer is taken in before the next push.
-        ASSERT_TRUE(ws.wait_until([&] {
+        ASSERT_TRUE(korvane_test::eventually([&] {
             return logs->contains("[" + (*client)->client_id() + "]: Looked up instrument " + c.listed + ": ");
         }));
         for (int push = 0; push < 2; ++push) {
@@ -541,23 +532,19 @@ TEST_F(GateIoPositionStreamTest, APositionOnAContractListedSinceTheStartIsLooked
             EXPECT_EQ(quantities(), c.second);
         }
         EXPECT_EQ(lookups(), 1u) << "asked once";
-        EXPECT_EQ(warnings(logs, c.market->unified_log_target),
+        EXPECT_EQ(korvane_test::warnings(logs, c.market->unified_log_target),
                   std::vector<std::string>{"[" + (*client)->client_id() + "]: Left out the position on " + c.listed +
                                            ": the stream does not know this instrument; looking it up"})
             << "one warning per contract";
 
-        // A contract answered as not listed is asked for again after ten minutes, not before.
-        if (c.listed == "XRP_USDT") {
-            minutes->store(9);
-            ws.send(Message::text(c.push));
-            EXPECT_EQ(quantities(), c.second);
-            EXPECT_EQ(lookups(), 1u);
-            minutes->store(10);
-            ws.send(Message::text(c.push));
-            EXPECT_EQ(quantities(), c.second);
-            EXPECT_TRUE(ws.wait_until([&] { return lookups() == 2; }));
-            minutes->store(0);
-        }
+        if (c.listed == "XRP_USDT")
+            korvane_test::expect_asked_again_after_ten_minutes(
+                clock, 1,
+                [&] {
+                    ws.send(Message::text(c.push));
+                    EXPECT_EQ(quantities(), c.second);
+                },
+                lookups);
     }
 }
 

@@ -1,7 +1,6 @@
 // The OKX private position streams: the message builder, the push records and their
 // conversion, and the streams against local OKX REST and websocket mocks.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "exchanges/okx/ws/private_client.hpp"
 #include "exchanges/okx/ws_models.hpp"
 #include "support/bybit_mock.hpp"
+#include "support/late_instruments_test.hpp"
 #include "support/okx_mock.hpp"
 #include "support/okx_ws_mock.hpp"
 #include "support/tls_test_ca.hpp"
@@ -768,10 +768,9 @@ TEST_F(OkxPositionStreamTest, APositionOnAnInstrumentListedSinceTheStartIsLooked
         }
         return korvane_test::MockReply::text(200, korvane_test::okx_ok(list));
     });
-    auto minutes = std::make_shared<std::atomic<int>>(0);
-    const auto start_time = std::chrono::steady_clock::now();
+    korvane_test::MinuteClock clock;
     zv_exchanges::okx::ws::StartOptions options;
-    options.clock = [minutes, start_time] { return start_time + std::chrono::minutes(minutes->load()); };
+    options.clock = clock.clock();
 
     struct Case {
         const zv_exchanges::okx::ws::PrivateMarket* market;
@@ -817,7 +816,7 @@ TEST_F(OkxPositionStreamTest, APositionOnAnInstrumentListedSinceTheStartIsLooked
         ws.push(push);
         EXPECT_EQ(quantities(), c.first) << "the known position arrives without its unknown neighbour";
         // The look-up runs in the background; its answer is taken in before the next push.
-        ASSERT_TRUE(ws.server().wait_until([&] {
+        ASSERT_TRUE(korvane_test::eventually([&] {
             return logs->contains("[" + (*client)->client_id() + "]: Looked up instrument " + c.listed + ": ");
         }));
         ws.push(push);
@@ -827,22 +826,16 @@ TEST_F(OkxPositionStreamTest, APositionOnAnInstrumentListedSinceTheStartIsLooked
         EXPECT_EQ(lookups(), asked_before + 1) << "asked once";
         const std::vector<std::string> warned{"[" + (*client)->client_id() + "]: Left out the position on " + c.listed +
                                               ": the stream does not know this instrument; looking it up"};
-        std::vector<std::string> warnings;
-        for (const auto& entry : logs->entries())
-            if (entry.level == base::log::Level::Warn && entry.target == target) warnings.push_back(entry.message);
-        EXPECT_EQ(warnings, warned) << "one warning per instrument";
+        EXPECT_EQ(korvane_test::warnings(logs, target), warned) << "one warning per instrument";
 
         // An instrument answered as unlisted is asked for again after ten minutes, not before.
-        if (c.listed == "XRP-USDT-SWAP") {
-            minutes->store(9);
-            ws.push(push);
-            EXPECT_EQ(quantities(), c.second);
-            EXPECT_EQ(lookups(), asked_before + 1);
-            minutes->store(10);
-            ws.push(push);
-            EXPECT_EQ(quantities(), c.second);
-            EXPECT_TRUE(ws.server().wait_until([&] { return lookups() == asked_before + 2; }));
-            minutes->store(0);
-        }
+        if (c.listed == "XRP-USDT-SWAP")
+            korvane_test::expect_asked_again_after_ten_minutes(
+                clock, asked_before + 1,
+                [&] {
+                    ws.push(push);
+                    EXPECT_EQ(quantities(), c.second);
+                },
+                lookups);
     }
 }

@@ -453,36 +453,17 @@ TEST_F(BybitPrivateStreamTest, APositionOnASymbolListedSinceTheStartIsLookedUpAn
         // Listed once the stream has started, beside what the stream was built with.
         if (!c.instrument.empty()) rest.serve_instruments(c.category, {c.built_with + "," + c.instrument});
         const std::string pushed = push({position(c.known, c.category), position(c.listed, c.category, "30")});
-        auto quantities = [&] {
+        const auto push_taken = [&] {
+            stream.push(pushed);
             std::vector<double> out;
             for (const auto& p : next(rx)) out.push_back(p.quantity);
             return out;
         };
-
-        stream.push(pushed);
-        EXPECT_EQ(quantities(), std::vector<double>{0.01}) << "the known position arrives without its unknown neighbour";
-        // The look-up runs in the background; its answer is taken in before the next push.
-        ASSERT_TRUE(korvane_test::eventually([&] {
-            return logs->contains("[" + (*client)->client_id() + "]: Looked up instrument " + c.listed + ": ");
-        }));
-        stream.push(pushed);
-        EXPECT_EQ(quantities(), c.second);
-        stream.push(pushed);
-        EXPECT_EQ(quantities(), c.second);
-        EXPECT_EQ(lookups(), asked_before + 1) << "asked once";
-        EXPECT_EQ(korvane_test::warnings(logs, c.market->unified_log_target),
-                  std::vector<std::string>{"[" + (*client)->client_id() + "]: Left out the position on " + c.listed +
-                                           ": the stream does not know this instrument; looking it up"})
-            << "one warning per symbol";
-
+        korvane_test::expect_looked_up_once(
+            logs, {(*client)->client_id(), c.listed, c.market->unified_log_target, {0.01}, c.second, asked_before},
+            push_taken, lookups);
         if (c.instrument.empty())
-            korvane_test::expect_asked_again_after_ten_minutes(
-                clock, asked_before + 1,
-                [&] {
-                    stream.push(pushed);
-                    EXPECT_EQ(quantities(), c.second);
-                },
-                lookups);
+            korvane_test::expect_asked_again_after_ten_minutes(clock, asked_before + 1, push_taken, lookups, c.second);
     }
 }
 

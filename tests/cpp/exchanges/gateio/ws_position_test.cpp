@@ -515,36 +515,17 @@ TEST_F(GateIoPositionStreamTest, APositionOnAContractListedSinceTheStartIsLooked
         auto client = run(zv_exchanges::gateio::ws::start_private_client(*c.market, inputs(), options));
         ASSERT_TRUE(client.has_value()) << client.error().to_string();
         auto rx = listen(**client);
-        const auto quantities = [&] {
+        const auto push_taken = [&] {
+            ws.send(Message::text(c.push));
             std::vector<double> out;
             for (const auto& position : next(rx)) out.push_back(position.quantity);
             return out;
         };
-
-        ws.send(Message::text(c.push));
-        EXPECT_EQ(quantities(), c.first) << "the known position arrives without its unknown neighbour";
-        // The look-up runs in the background; its answer is taken in before the next push.
-        ASSERT_TRUE(korvane_test::eventually([&] {
-            return logs->contains("[" + (*client)->client_id() + "]: Looked up instrument " + c.listed + ": ");
-        }));
-        for (int push = 0; push < 2; ++push) {
-            ws.send(Message::text(c.push));
-            EXPECT_EQ(quantities(), c.second);
-        }
-        EXPECT_EQ(lookups(), 1u) << "asked once";
-        EXPECT_EQ(korvane_test::warnings(logs, c.market->unified_log_target),
-                  std::vector<std::string>{"[" + (*client)->client_id() + "]: Left out the position on " + c.listed +
-                                           ": the stream does not know this instrument; looking it up"})
-            << "one warning per contract";
-
+        korvane_test::expect_looked_up_once(
+            logs, {(*client)->client_id(), c.listed, c.market->unified_log_target, c.first, c.second, 0}, push_taken,
+            lookups);
         if (c.listed == "XRP_USDT")
-            korvane_test::expect_asked_again_after_ten_minutes(
-                clock, 1,
-                [&] {
-                    ws.send(Message::text(c.push));
-                    EXPECT_EQ(quantities(), c.second);
-                },
-                lookups);
+            korvane_test::expect_asked_again_after_ten_minutes(clock, 1, push_taken, lookups, c.second);
     }
 }
 

@@ -807,35 +807,16 @@ TEST_F(OkxPositionStreamTest, APositionOnAnInstrumentListedSinceTheStartIsLooked
         ASSERT_TRUE(client.has_value()) << client.error().to_string();
         auto rx = listen(**client);
         const std::string push = positions_push(c.inst_type, {okx_position(c.known, "5"), okx_position(c.listed, "3")});
-        auto quantities = [&] {
+        const auto push_taken = [&] {
+            ws.push(push);
             std::vector<double> out;
             for (const auto& position : next(rx)) out.push_back(position.quantity);
             return out;
         };
-
-        ws.push(push);
-        EXPECT_EQ(quantities(), c.first) << "the known position arrives without its unknown neighbour";
-        // The look-up runs in the background; its answer is taken in before the next push.
-        ASSERT_TRUE(korvane_test::eventually([&] {
-            return logs->contains("[" + (*client)->client_id() + "]: Looked up instrument " + c.listed + ": ");
-        }));
-        ws.push(push);
-        EXPECT_EQ(quantities(), c.second);
-        ws.push(push);
-        EXPECT_EQ(quantities(), c.second);
-        EXPECT_EQ(lookups(), asked_before + 1) << "asked once";
-        const std::vector<std::string> warned{"[" + (*client)->client_id() + "]: Left out the position on " + c.listed +
-                                              ": the stream does not know this instrument; looking it up"};
-        EXPECT_EQ(korvane_test::warnings(logs, target), warned) << "one warning per instrument";
-
+        korvane_test::expect_looked_up_once(logs, {(*client)->client_id(), c.listed, target, c.first, c.second, asked_before},
+                                            push_taken, lookups);
         // An instrument answered as unlisted is asked for again after ten minutes, not before.
         if (c.listed == "XRP-USDT-SWAP")
-            korvane_test::expect_asked_again_after_ten_minutes(
-                clock, asked_before + 1,
-                [&] {
-                    ws.push(push);
-                    EXPECT_EQ(quantities(), c.second);
-                },
-                lookups);
+            korvane_test::expect_asked_again_after_ten_minutes(clock, asked_before + 1, push_taken, lookups, c.second);
     }
 }

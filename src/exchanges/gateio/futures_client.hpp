@@ -104,6 +104,7 @@ struct LinearMarket {
     static constexpr std::string_view settle = "usdt";
     static constexpr std::string_view prefix = "/api/v4/futures/usdt";
     static constexpr std::string_view contracts_path = "/api/v4/futures/usdt/contracts";
+    static constexpr std::string_view contract_path = "/api/v4/futures/usdt/contracts/";
     static constexpr std::string_view log_target = "zv_exchanges::gateio::linear::rest::client";
 };
 
@@ -114,6 +115,7 @@ struct InverseMarket {
     static constexpr std::string_view settle = "btc";
     static constexpr std::string_view prefix = "/api/v4/futures/btc";
     static constexpr std::string_view contracts_path = "/api/v4/futures/btc/contracts/";
+    static constexpr std::string_view contract_path = "/api/v4/futures/btc/contracts/";
     static constexpr std::string_view log_target = "zv_exchanges::gateio::inverse::rest::client";
 };
 
@@ -132,6 +134,11 @@ public:
     const std::string& cross_margin_base_url() const { return cross_margin_base_url_; }
     static constexpr zv_core::Exchange exchange() { return Market::exchange; }
     const std::map<std::string, Contract>& contracts() const { return this->symbol_info_; }
+    /// One contract asked of the exchange by name (one listed since the client was built); none
+    /// when it is not listed.
+    Task<Result<std::optional<Contract>>> get_contract(std::string name) const {
+        return this->request_contract(Market::contract_path, std::move(name));
+    }
     std::string debug() const;
 
     /// The inverse market refuses what it does not offer; the linear one offers every operation.

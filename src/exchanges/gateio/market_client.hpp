@@ -60,6 +60,21 @@ protected:
                                         std::move(body), operation, std::move(description));
     }
 
+    /// One contract by its name, GET `contract_path` + name: none when Gate.io answers that it
+    /// lists no such contract ("CONTRACT_NOT_FOUND").
+    Task<Result<std::optional<Record>>> request_contract(std::string_view contract_path, std::string name) const {
+        auto response = co_await send(HttpMethod::Get, std::string(contract_path) + encode_path_segment(name),
+                                      std::nullopt, std::nullopt, "get_contract", "Get contract");
+        if (!response) {
+            const zv_core::ExchangeError* refusal = response.error().exchange_error();
+            if (refusal != nullptr && refusal->message == "CONTRACT_NOT_FOUND") co_return std::optional<Record>();
+            co_return base::fail(std::move(response).error());
+        }
+        auto record = read_answer<Record>(response->content, "Unable to parse contract: ");
+        if (!record) co_return base::fail(std::move(record).error());
+        co_return std::optional<Record>(std::move(*record));
+    }
+
     /// Converts one futures or option order record of market `exchange` against its symbols.
     auto order_converter(zv_core::Exchange exchange, bool reduce_only_from_request_key = false) const {
         return [this, exchange, reduce_only_from_request_key](const auto& record) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json/json.hpp"
+
 namespace korvane_test {
 
 std::string bybit_ok(std::string_view result_json) {
@@ -123,6 +125,23 @@ void BybitMock::serve_instruments(std::string category, std::vector<std::string>
         auto found = instrument_pages_.find(category);
         if (found == instrument_pages_.end())
             return MockReply::text(200, bybit_error(10001, "params error: category is invalid"));
+        const std::string symbol = query_value(query, "symbol");
+        if (!symbol.empty()) {
+            // One symbol: its entry from any page, in a single page; none when not listed.
+            std::string listed;
+            for (const std::string& entries : found->second) {
+                const std::string text = "[" + entries + "]";
+                auto parsed = base::json::parse(text);
+                if (!parsed || !parsed->is_array()) continue;
+                for (const base::json::Value& entry : parsed->elements()) {
+                    const base::json::Value* name = entry.find("symbol");
+                    if (name != nullptr && name->is_string() && name->string() == symbol)
+                        listed = text.substr(entry.begin_offset(), entry.end_offset() - entry.begin_offset());
+                }
+            }
+            return MockReply::text(200, bybit_ok(fmt::format(R"({{"category":"{}","list":[{}],"nextPageCursor":""}})",
+                                                             category, listed)));
+        }
         std::size_t page = 0;
         if (!cursor.empty()) page = std::stoul(cursor.substr(1));
         if (page >= found->second.size()) return MockReply::text(200, bybit_error(10001, "cursor is invalid"));

@@ -70,7 +70,8 @@ public:
 
     /// Serves the instruments-info pages of one "category": page i lists pages[i] (a JSON list
     /// body) and names "p<i+1>" as the next cursor, the last page an empty one. Each category
-    /// keeps its own pages; a request for another category gets retCode 10001.
+    /// keeps its own pages; a request for another category gets retCode 10001. A request naming
+    /// a "symbol" gets that symbol's entry alone, or an empty list when no page lists it.
     void serve_instruments(std::string category, std::vector<std::string> pages);
     /// Serves the copy-trading symbol list: {"list":[entries]}.
     void serve_copy_trade_symbols(std::vector<std::string> entries);

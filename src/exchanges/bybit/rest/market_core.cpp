@@ -81,7 +81,6 @@ template <class Market>
 Task<BuildResult<typename Market::Instruments>> MarketCore<Market>::request_symbol_info(
     const std::string& base_url, const RestClient& rest_client, std::optional<zv_core::CurrencyPair> pair,
     std::optional<zv_core::ExtraParams> parameters) {
-    using Envelope = typename Market::template Envelope<Instruments>;
     QueryParams query;
     if constexpr (Market::v5) {
         query["category"] = std::string(Market::category);
@@ -102,7 +101,14 @@ Task<BuildResult<typename Market::Instruments>> MarketCore<Market>::request_symb
             }
         }
     }
+    co_return co_await fetch_instruments(base_url, rest_client, std::move(query));
+}
 
+template <class Market>
+Task<BuildResult<typename Market::Instruments>> MarketCore<Market>::fetch_instruments(const std::string& base_url,
+                                                                                      const RestClient& rest_client,
+                                                                                      QueryParams query) {
+    using Envelope = typename Market::template Envelope<Instruments>;
     // A paged list follows the exchange's cursor until it ends (or comes round again).
     Instruments all;
     std::set<std::string> cursors_sent;
@@ -129,6 +135,23 @@ Task<BuildResult<typename Market::Instruments>> MarketCore<Market>::request_symb
         query["cursor"] = std::move(next);
     }
     co_return all;
+}
+
+template <class Market>
+Task<base::Outcome<LookedUp>> MarketCore<Market>::look_up_instrument(std::string symbol) const
+    requires Market::v5
+{
+    QueryParams query;
+    query["category"] = std::string(Market::category);
+    query["symbol"] = symbol;
+    auto instruments = co_await fetch_instruments(base_url_, rest_client_, std::move(query));
+    if (!instruments) co_return base::fail(base::Error(instruments.error().to_string()));
+    if (instruments->list.empty()) co_return LookedUp{LookedUp::Kind::Unlisted};
+    auto unified = Market::to_unified(*instruments);
+    if (!unified) co_return base::fail(std::move(unified).error());
+    auto found = unified->find(symbol);
+    if (found == unified->end()) co_return LookedUp{LookedUp::Kind::Unlisted};
+    co_return LookedUp{LookedUp::Kind::Listed, std::move(found->second)};
 }
 
 template <class Market>

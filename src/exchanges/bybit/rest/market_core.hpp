@@ -18,6 +18,7 @@
 #include "exchanges/bybit/rest/error.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/connector/client.hpp"
+#include "exchanges/shared/late_instruments.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::bybit::rest {
@@ -47,6 +48,11 @@ public:
                                                                 const RestClient& rest_client,
                                                                 std::optional<zv_core::CurrencyPair> pair,
                                                                 std::optional<zv_core::ExtraParams> parameters);
+
+    /// One instrument by its symbol, listed after the client was built: GET instruments-info
+    /// with the market's category and "symbol". An empty list: the market does not list it.
+    Task<base::Outcome<LookedUp>> look_up_instrument(std::string symbol) const
+        requires Market::v5;
 
     MarketCore(MarketCore&&) noexcept = default;
 
@@ -123,6 +129,10 @@ protected:
           unified_symbol_info_(std::move(unified_symbol_info)) {}
 
 private:
+    /// The instruments-info answers to `query`, every page when the market pages them.
+    static Task<BuildResult<Instruments>> fetch_instruments(const std::string& base_url, const RestClient& rest_client,
+                                                            QueryParams query);
+
     RestClient rest_client_;
     std::string base_url_;
     std::string client_id_;

@@ -242,13 +242,23 @@ base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> Priv
 
 namespace {
 
+/// The market's symbol information, and the look-up of a symbol listed since over the same
+/// REST client.
+struct RestSide {
+    models::SymbolInfoMap symbols;
+    InstrumentLookup lookup;
+};
+
 template <class RestMarket>
-base::async::Task<base::Outcome<models::SymbolInfoMap>> load_symbols(client::PositionStreamInputs& inputs,
-                                                                    const zv_core::client::rest::RestClientOptions& options) {
+base::async::Task<base::Outcome<RestSide>> load_rest_side(client::PositionStreamInputs& inputs,
+                                                          const zv_core::client::rest::RestClientOptions& options) {
     auto rest = co_await rest::MarketCore<RestMarket>::create(inputs.api_key, inputs.api_secret, inputs.environment,
                                                               std::nullopt, std::nullopt, inputs.cache, options);
     if (!rest) co_return base::fail(std::move(rest).error().general());
-    co_return rest->unified_symbol_info();
+    auto core = std::make_shared<const rest::MarketCore<RestMarket>>(std::move(*rest));
+    RestSide side{core->unified_symbol_info(), {}};
+    side.lookup = [core](std::string symbol) { return core->look_up_instrument(std::move(symbol)); };
+    co_return side;
 }
 
 }  // namespace
@@ -266,13 +276,13 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
         id, endpoint, std::make_shared<const MessageBuilder>(market, inputs.api_key, inputs.api_secret, endpoint), inputs);
     if (!connection) co_return base::fail(std::move(connection).error());
 
-    base::Outcome<models::SymbolInfoMap> symbols = base::fail(base::Error("no market"));
+    base::Outcome<RestSide> rest_side = base::fail(base::Error("no market"));
     switch (market.rule) {
-        case CategoryRule::Linear: symbols = co_await load_symbols<rest::LinearMarket>(inputs, options.rest); break;
-        case CategoryRule::Option: symbols = co_await load_symbols<rest::OptionMarket>(inputs, options.rest); break;
-        case CategoryRule::Inverse: symbols = co_await load_symbols<rest::InverseMarket>(inputs, options.rest); break;
+        case CategoryRule::Linear: rest_side = co_await load_rest_side<rest::LinearMarket>(inputs, options.rest); break;
+        case CategoryRule::Option: rest_side = co_await load_rest_side<rest::OptionMarket>(inputs, options.rest); break;
+        case CategoryRule::Inverse: rest_side = co_await load_rest_side<rest::InverseMarket>(inputs, options.rest); break;
     }
-    if (!symbols) co_return base::fail(PrivateWsError(std::move(symbols).error()));
+    if (!rest_side) co_return base::fail(PrivateWsError(std::move(rest_side).error()));
 
     PrivateClient::State state;
     state.market = &market;
@@ -280,9 +290,11 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     state.endpoint = endpoint;
     state.ws_client = std::move(*connection);
     StreamInstruments::Settings instruments;
-    instruments.built_with = std::move(*symbols);
+    instruments.built_with = std::move(rest_side->symbols);
+    instruments.lookup = std::move(rest_side->lookup);
     instruments.client_id = state.client_id;
     instruments.log_target = std::string(market.unified_log_target);
+    instruments.clock = std::move(options.clock);
     state.instruments = StreamInstruments::create(std::move(instruments));
     co_return std::make_unique<PrivateClient>(std::move(state));
 }

@@ -118,7 +118,8 @@ public:
         std::string client_id;
         std::string endpoint;
         std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client;
-        /// The market's symbols; a position on another is left out and said once.
+        /// The market's symbols, grown by look-ups: a position on another is left out, said
+        /// once and looked up over REST; delivered from the next push on once listed.
         std::shared_ptr<StreamInstruments> instruments;
         // Position listeners of the connection: the last one to leave unsubscribes.
         std::shared_ptr<position_stream::SubscriptionUsers> users = std::make_shared<position_stream::SubscriptionUsers>();
@@ -152,10 +153,13 @@ private:
 /// Start-up options beyond the registry's inputs (tests).
 struct StartOptions {
     zv_core::client::rest::RestClientOptions rest;
+    /// When symbols the exchange said it does not list are asked for again.
+    SteadyClock clock;
 };
 
 /// Connects (authenticating on every connection), then loads the market's symbol information
-/// through its REST client. Demo is refused before any connection.
+/// through its REST client, kept for looking up symbols listed since. Demo is refused before any
+/// connection.
 base::async::Task<base::Result<std::unique_ptr<PrivateClient>, zv_core::PrivateWsError>> start_private_client(
     const PrivateMarket& market, client::PositionStreamInputs inputs, StartOptions options = {});
 

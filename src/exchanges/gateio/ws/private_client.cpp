@@ -346,6 +346,30 @@ base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> Priv
 
 // ---- start-up -------------------------------------------------------------------------------------
 
+namespace {
+
+/// What the stream keeps of a contract: its market and multiplier, all a pushed position needs.
+zv_core::UnifiedSymbolInfo stream_entry(const PrivateMarket& market, double multiplier) {
+    zv_core::UnifiedSymbolInfo info;
+    info.exchange = market.exchange;
+    info.quanto_multiplier = multiplier;
+    return info;
+}
+
+/// Asks `rest` for one contract listed since the start, its multiplier read by `multiplier_of`.
+template <class Client, class MultiplierOf>
+InstrumentLookup contract_lookup(std::shared_ptr<const Client> rest, const PrivateMarket& market,
+                                 MultiplierOf multiplier_of) {
+    return [rest = std::move(rest), &market, multiplier_of](std::string name) -> base::async::Task<base::Outcome<LookedUp>> {
+        auto contract = co_await rest->get_contract(std::move(name));
+        if (!contract) co_return base::fail(base::Error(contract.error().to_string()));
+        if (!*contract) co_return LookedUp{LookedUp::Kind::Unlisted};
+        co_return LookedUp{LookedUp::Kind::Listed, stream_entry(market, multiplier_of(**contract))};
+    };
+}
+
+}  // namespace
+
 base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> start_private_client(
     const PrivateMarket& market, client::PositionStreamInputs inputs, StartOptions options) {
     std::string id = inputs.client_id ? std::move(*inputs.client_id) : client_id(market.api, Channel::WebsocketPrivate);
@@ -367,13 +391,19 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
     state.client_id = id;
     state.endpoint = url;
     state.ws_client = std::move(*connection);
-    std::map<std::string, double> multipliers;  // contract -> multiplier (linear, option)
+    // Linear, option: each contract's multiplier as its size; a position on another contract is
+    // left out, said once and looked up.
+    StreamInstruments::Settings instruments;
     switch (market.rule) {
         case PositionRule::Linear: {
             auto rest = co_await linear::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
                                                               std::nullopt, inputs.cache, options.rest);
             if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
-            for (const auto& [name, contract] : rest->contracts()) multipliers.emplace(name, contract.quanto_multiplier);
+            for (const auto& [name, contract] : rest->contracts())
+                instruments.built_with.emplace(name, stream_entry(market, contract.quanto_multiplier));
+            instruments.lookup =
+                contract_lookup(std::make_shared<const linear::rest::Client>(std::move(*rest)), market,
+                                [](const Contract& contract) { return contract.quanto_multiplier; });
             break;
         }
         case PositionRule::Inverse: {
@@ -390,22 +420,18 @@ base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> s
             auto rest = co_await option::rest::Client::create(api_key, api_secret, inputs.environment, std::nullopt,
                                                               std::nullopt, inputs.cache, options.rest);
             if (!rest) co_return base::fail(PrivateWsError(std::move(rest).error().general()));
-            for (const auto& [name, contract] : rest->contracts()) multipliers.emplace(name, contract.multiplier);
+            for (const auto& [name, contract] : rest->contracts())
+                instruments.built_with.emplace(name, stream_entry(market, contract.multiplier));
+            instruments.lookup =
+                contract_lookup(std::make_shared<const option::rest::Client>(std::move(*rest)), market,
+                                [](const option::rest::OptionContract& contract) { return contract.multiplier; });
             break;
         }
     }
     if (market.rule != PositionRule::Inverse) {
-        // Each contract's multiplier as its size; a position on another contract is left out and
-        // said once.
-        StreamInstruments::Settings instruments;
-        for (const auto& [name, multiplier] : multipliers) {
-            zv_core::UnifiedSymbolInfo info;
-            info.exchange = market.exchange;
-            info.quanto_multiplier = multiplier;
-            instruments.built_with.emplace(name, std::move(info));
-        }
         instruments.client_id = state.client_id;
         instruments.log_target = std::string(market.unified_log_target);
+        instruments.clock = std::move(options.clock);
         state.instruments = StreamInstruments::create(std::move(instruments));
     }
     co_return client::OwnedPositionListener(std::make_unique<PrivateClient>(std::move(state)));

@@ -194,7 +194,8 @@ public:
         std::string endpoint;
         std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client;
         /// Linear, option: the contracts, each with its multiplier as its quanto multiplier; a
-        /// position on another contract is left out and said once. None on the inverse market.
+        /// position on another contract is left out, said once and looked up over REST, then
+        /// delivered from the next push on once listed. None on the inverse market.
         std::shared_ptr<StreamInstruments> instruments;
         std::optional<std::uint64_t> user_id;       // inverse
         // Position listeners of the connection: the last one to leave unsubscribes.
@@ -225,10 +226,13 @@ private:
 /// Start-up options beyond the registry's inputs (tests).
 struct StartOptions {
     zv_core::client::rest::RestClientOptions rest;
+    /// When contracts the exchange said it does not list are asked for again.
+    SteadyClock clock;
 };
 
-/// Connects the market's private websocket and builds its REST client for the contracts (and,
-/// inverse, the user id). Demo is refused before any connection.
+/// Connects the market's private websocket and builds its REST client for the contracts (kept
+/// for looking up contracts listed since) or, inverse, the user id. Demo is refused before any
+/// connection.
 base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> start_private_client(
     const PrivateMarket& market, client::PositionStreamInputs inputs, StartOptions options = {});
 

@@ -20,6 +20,7 @@
 #include "exchanges/registry/dispatch.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/bybit_ws_mock.hpp"
+#include "support/late_instruments_test.hpp"
 #include "support/tls_test_ca.hpp"
 
 namespace {
@@ -215,9 +216,9 @@ TEST_F(BybitPrivateStreamTest, EachMarketAuthenticatesSubscribesAndForwardsItsPo
             EXPECT_EQ(positions[0].exchange, c.market->exchange);
             EXPECT_DOUBLE_EQ(positions[0].quantity, quantity);
         }
-        EXPECT_EQ(logs->messages(c.market->unified_log_target),
-                  std::vector<std::string>{"[" + c.client_id + "]: Left out the position on XYZUSDT: the stream does not "
-                                           "know this instrument"});
+        EXPECT_EQ(korvane_test::warnings(logs, c.market->unified_log_target),
+                  std::vector<std::string>{"[" + c.client_id + "]: Left out the position on XYZUSDT: the stream does "
+                                           "not know this instrument; looking it up"});
 
         { auto dropped = std::move(rx); }
         ASSERT_TRUE(stream.server().wait_until(
@@ -405,6 +406,65 @@ TEST_F(BybitPrivateStreamTest, TheConnectionClosesWithItsLastOwner) {
     std::this_thread::sleep_for(500ms);  // several reconnection waits
     EXPECT_EQ(server.open_connections(), 0u);
     EXPECT_EQ(server.connections(), 3u) << "none reopened";
+}
+
+TEST_F(BybitPrivateStreamTest, APositionOnASymbolListedSinceTheStartIsLookedUpAndNeverHidesTheOthers) {
+    korvane_test::MinuteClock clock;
+    zv_exchanges::bybit::ws::StartOptions options;
+    options.clock = clock.clock();
+
+    struct Case {
+        const PrivateMarket* market;
+        std::string category;
+        std::string known;         // a symbol the stream was built with
+        std::string built_with;    // its instrument
+        std::string listed;        // one listed since, with its instrument ("" when not listed)
+        std::string instrument;
+        std::vector<double> second;  // quantities of a push after the look-up's answer
+    };
+    const std::string btc_linear = korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.1");
+    const std::vector<Case> cases = {
+        {&zv_exchanges::bybit::ws::linear_market, "linear", "BTCUSDT", btc_linear, "DOGEUSDT",
+         korvane_test::bybit_linear_instrument("DOGEUSDT", "DOGE", "USDT", "1", "100000", "0.0001"), {0.01, 30}},
+        {&zv_exchanges::bybit::ws::option_market, "option", "BTC-5JAN25-100000-C",
+         korvane_test::bybit_option_instrument("BTC-5JAN25-100000-C", "BTC", "Call", jan_5_2025, "0.01", "100"),
+         "BTC-12JAN25-100000-C",
+         korvane_test::bybit_option_instrument("BTC-12JAN25-100000-C", "BTC", "Call", "1736668800000", "0.01", "100"),
+         {0.01, 30}},
+        {&zv_exchanges::bybit::ws::inverse_market, "inverse", "BTCUSD",
+         korvane_test::bybit_inverse_instrument("BTCUSD", "BTC", "USD", "1", "1000000", "0.5"), "ETHUSD",
+         korvane_test::bybit_inverse_instrument("ETHUSD", "ETH", "USD", "1", "1000000", "0.05"), {0.01, 30}},
+        {&zv_exchanges::bybit::ws::linear_market, "linear", "BTCUSDT", btc_linear, "XRPUSDT", "", {0.01}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        base::log::ScopedCapture logs{base::log::Level::Info};
+        const std::string look_up = "category=" + c.category + "&symbol=" + c.listed;
+        auto lookups = [&] {
+            std::size_t n = 0;
+            for (const auto& request : rest.requests_to("/v5/market/instruments-info"))
+                n += korvane_test::target_query(request.target) == look_up;
+            return n;
+        };
+        const std::size_t asked_before = lookups();
+        auto client = run(zv_exchanges::bybit::ws::start_private_client(*c.market, inputs(), options));
+        ASSERT_TRUE(client.has_value()) << client.error().to_string();
+        auto rx = listen(**client);
+        // Listed once the stream has started, beside what the stream was built with.
+        if (!c.instrument.empty()) rest.serve_instruments(c.category, {c.built_with + "," + c.instrument});
+        const std::string pushed = push({position(c.known, c.category), position(c.listed, c.category, "30")});
+        const auto push_taken = [&] {
+            stream.push(pushed);
+            std::vector<double> out;
+            for (const auto& p : next(rx)) out.push_back(p.quantity);
+            return out;
+        };
+        korvane_test::expect_looked_up_once(
+            logs, {(*client)->client_id(), c.listed, c.market->unified_log_target, {0.01}, c.second, asked_before},
+            push_taken, lookups);
+        if (c.instrument.empty())
+            korvane_test::expect_asked_again_after_ten_minutes(clock, asked_before + 1, push_taken, lookups, c.second);
+    }
 }
 
 TEST_F(BybitPrivateStreamTest, TheRegistryStartsTheMarketsAndRefusesDemoAndSpot) {

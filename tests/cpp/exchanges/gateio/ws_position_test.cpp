@@ -19,6 +19,7 @@
 #include "exchanges/gateio/mod.hpp"
 #include "exchanges/gateio/ws/private_client.hpp"
 #include "support/gateio_mock.hpp"
+#include "support/late_instruments_test.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/ws_mock_server.hpp"
 
@@ -62,6 +63,18 @@ std::string futures_push(std::string_view contract, std::string_view mode, std::
            R"("maintenance_rate":0.005,"margin":1,"mode":")" +
            std::string(mode) + R"(","realised_pnl":0,"realised_point":0,"risk_limit":1000000,"size":)" +
            std::string(size) + R"(,"time":1,"time_ms":2,"user":"12345"}]})";
+}
+
+/// An options positions push with one position of 4 contracts.
+std::string option_push(std::string_view contract) {
+    return R"({"time":1,"channel":"options.positions","event":"update","error":null,"result":[{"contract":")" +
+           std::string(contract) + R"(","entry_price":2.5,"realised_pnl":0,"size":4,"time":1,"time_ms":2,"user":"1"}]})";
+}
+
+/// One push of both positions: the first push's list with the second's appended.
+std::string both(const std::string& first, const std::string& second) {
+    const std::size_t from = second.find("[{") + 1;
+    return first.substr(0, first.rfind("]}")) + "," + second.substr(from, second.rfind("]}") - from) + "]}";
 }
 
 class GateIoPositionStreamTest : public ::testing::Test {
@@ -261,9 +274,9 @@ TEST_F(GateIoPositionStreamTest, PushesAreLoggedAsTheirEnvelopeAndTheBtcMarketSk
     ws.send(Message::text(futures_push("ETH_USDT", "single", "2")));
     ws.send(Message::text(futures_push("BTC_USDT", "single", "2")));
     ASSERT_EQ(next(rx).size(), 1u);
-    EXPECT_EQ(logs->messages("zv_exchanges::gateio::linear::ws::private::unified_position_listener"),
+    EXPECT_EQ(korvane_test::warnings(logs, "zv_exchanges::gateio::linear::ws::private::unified_position_listener"),
               std::vector<std::string>{"[gateio-linear_contract-websocket-private]: Left out the position on ETH_USDT: the "
-                                       "stream does not know this instrument"});
+                                       "stream does not know this instrument; looking it up"});
     const auto listener = logs->messages("zv_exchanges::gateio::linear::ws::private::position_listener");
     EXPECT_NE(std::find_if(listener.begin(), listener.end(),
                            [](const std::string& m) {
@@ -435,16 +448,6 @@ TEST_F(GateIoPositionStreamTest, AnUnreachableWebsocketEndsStartUpBeforeAnyRestR
 }
 
 TEST_F(GateIoPositionStreamTest, APositionOnAnUnknownContractIsLeftOutAndNeverHidesTheOthers) {
-    const auto option_push = [](std::string_view contract) {
-        return R"({"time":1,"channel":"options.positions","event":"update","error":null,"result":[{"contract":")" +
-               std::string(contract) +
-               R"(","entry_price":2.5,"realised_pnl":0,"size":4,"time":1,"time_ms":2,"user":"1"}]})";
-    };
-    // One push of both positions: the first push's list with the second's appended.
-    const auto both = [](const std::string& first, const std::string& second) {
-        const std::size_t from = second.find("[{") + 1;
-        return first.substr(0, first.rfind("]}")) + "," + second.substr(from, second.rfind("]}") - from) + "]}";
-    };
     struct Case {
         const zv_exchanges::gateio::ws::PrivateMarket* market;
         std::string push;
@@ -466,9 +469,63 @@ TEST_F(GateIoPositionStreamTest, APositionOnAnUnknownContractIsLeftOutAndNeverHi
             ws.send(Message::text(c.push));
             EXPECT_EQ(next(rx).size(), 1u) << "the known position arrives";
         }
-        EXPECT_EQ(logs->messages(c.market->unified_log_target),
+        EXPECT_EQ(korvane_test::warnings(logs, c.market->unified_log_target),
                   std::vector<std::string>{"[" + client->client_id() + "]: Left out the position on " + c.unknown +
-                                           ": the stream does not know this instrument"});
+                                           ": the stream does not know this instrument; looking it up"});
+    }
+}
+
+TEST_F(GateIoPositionStreamTest, APositionOnAContractListedSinceTheStartIsLookedUpAndNeverHidesTheOthers) {
+    // Listed since the start: ETH_USDT of 0.01 ETH a contract and an option of a new expiry of
+    // 0.1 BTC a contract; XRP_USDT is not listed.
+    gate.reply("GET", "/api/v4/futures/usdt/contracts/ETH_USDT",
+               korvane_test::gateio_contract("ETH_USDT", "0.01", "0.01", 1, 1000000));
+    gate.reply("GET", "/api/v4/options/contracts/BTC_USDT-20240405-50000-C",
+               korvane_test::gateio_option_contract("BTC_USDT-20240405-50000-C", "BTC_USDT", true, "50000", "0.1",
+                                                    1712275200));
+    gate.reply("GET", "/api/v4/futures/usdt/contracts/XRP_USDT",
+               R"({"label":"CONTRACT_NOT_FOUND","message":"Contract not found"})", 400);
+    korvane_test::MinuteClock clock;
+    zv_exchanges::gateio::ws::StartOptions options;
+    options.clock = clock.clock();
+
+    struct Case {
+        const zv_exchanges::gateio::ws::PrivateMarket* market;
+        std::string push;           // a known position, then one on `listed`
+        std::string listed;
+        std::string look_up;        // the look-up's path
+        std::vector<double> first;  // quantities of the first push
+        std::vector<double> second; // and of a push after the look-up's answer
+    };
+    const std::vector<Case> cases = {
+        {&zv_exchanges::gateio::ws::linear_market,
+         both(futures_push("BTC_USDT", "single", "2"), futures_push("ETH_USDT", "single", "3")), "ETH_USDT",
+         "/api/v4/futures/usdt/contracts/ETH_USDT", {0.0002}, {0.0002, 0.03}},
+        {&zv_exchanges::gateio::ws::option_market,
+         both(option_push("BTC_USDT-20240329-50000-C"), option_push("BTC_USDT-20240405-50000-C")),
+         "BTC_USDT-20240405-50000-C", "/api/v4/options/contracts/BTC_USDT-20240405-50000-C", {0.04}, {0.04, 0.4}},
+        {&zv_exchanges::gateio::ws::linear_market,
+         both(futures_push("BTC_USDT", "single", "2"), futures_push("XRP_USDT", "single", "3")), "XRP_USDT",
+         "/api/v4/futures/usdt/contracts/XRP_USDT", {0.0002}, {0.0002}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        base::log::ScopedCapture logs{base::log::Level::Info};
+        const auto lookups = [&] { return gate.requests_to("GET", c.look_up).size(); };
+        auto client = run(zv_exchanges::gateio::ws::start_private_client(*c.market, inputs(), options));
+        ASSERT_TRUE(client.has_value()) << client.error().to_string();
+        auto rx = listen(**client);
+        const auto push_taken = [&] {
+            ws.send(Message::text(c.push));
+            std::vector<double> out;
+            for (const auto& position : next(rx)) out.push_back(position.quantity);
+            return out;
+        };
+        korvane_test::expect_looked_up_once(
+            logs, {(*client)->client_id(), c.listed, c.market->unified_log_target, c.first, c.second, 0}, push_taken,
+            lookups);
+        if (c.listed == "XRP_USDT")
+            korvane_test::expect_asked_again_after_ten_minutes(clock, 1, push_taken, lookups, c.second);
     }
 }
 

@@ -1,7 +1,6 @@
 // The OKX private position streams: the message builder, the push records and their
 // conversion, and the streams against local OKX REST and websocket mocks.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "exchanges/okx/ws/private_client.hpp"
 #include "exchanges/okx/ws_models.hpp"
 #include "support/bybit_mock.hpp"
+#include "support/late_instruments_test.hpp"
 #include "support/okx_mock.hpp"
 #include "support/okx_ws_mock.hpp"
 #include "support/tls_test_ca.hpp"
@@ -768,10 +768,9 @@ TEST_F(OkxPositionStreamTest, APositionOnAnInstrumentListedSinceTheStartIsLooked
         }
         return korvane_test::MockReply::text(200, korvane_test::okx_ok(list));
     });
-    auto minutes = std::make_shared<std::atomic<int>>(0);
-    const auto start_time = std::chrono::steady_clock::now();
+    korvane_test::MinuteClock clock;
     zv_exchanges::okx::ws::StartOptions options;
-    options.clock = [minutes, start_time] { return start_time + std::chrono::minutes(minutes->load()); };
+    options.clock = clock.clock();
 
     struct Case {
         const zv_exchanges::okx::ws::PrivateMarket* market;
@@ -808,41 +807,16 @@ TEST_F(OkxPositionStreamTest, APositionOnAnInstrumentListedSinceTheStartIsLooked
         ASSERT_TRUE(client.has_value()) << client.error().to_string();
         auto rx = listen(**client);
         const std::string push = positions_push(c.inst_type, {okx_position(c.known, "5"), okx_position(c.listed, "3")});
-        auto quantities = [&] {
+        const auto push_taken = [&] {
+            ws.push(push);
             std::vector<double> out;
             for (const auto& position : next(rx)) out.push_back(position.quantity);
             return out;
         };
-
-        ws.push(push);
-        EXPECT_EQ(quantities(), c.first) << "the known position arrives without its unknown neighbour";
-        // The look-up runs in the background; its answer is taken in before the next push.
-        ASSERT_TRUE(ws.server().wait_until([&] {
-            return logs->contains("[" + (*client)->client_id() + "]: Looked up instrument " + c.listed + ": ");
-        }));
-        ws.push(push);
-        EXPECT_EQ(quantities(), c.second);
-        ws.push(push);
-        EXPECT_EQ(quantities(), c.second);
-        EXPECT_EQ(lookups(), asked_before + 1) << "asked once";
-        const std::vector<std::string> warned{"[" + (*client)->client_id() + "]: Left out the position on " + c.listed +
-                                              ": the stream does not know this instrument; looking it up"};
-        std::vector<std::string> warnings;
-        for (const auto& entry : logs->entries())
-            if (entry.level == base::log::Level::Warn && entry.target == target) warnings.push_back(entry.message);
-        EXPECT_EQ(warnings, warned) << "one warning per instrument";
-
+        korvane_test::expect_looked_up_once(logs, {(*client)->client_id(), c.listed, target, c.first, c.second, asked_before},
+                                            push_taken, lookups);
         // An instrument answered as unlisted is asked for again after ten minutes, not before.
-        if (c.listed == "XRP-USDT-SWAP") {
-            minutes->store(9);
-            ws.push(push);
-            EXPECT_EQ(quantities(), c.second);
-            EXPECT_EQ(lookups(), asked_before + 1);
-            minutes->store(10);
-            ws.push(push);
-            EXPECT_EQ(quantities(), c.second);
-            EXPECT_TRUE(ws.server().wait_until([&] { return lookups() == asked_before + 2; }));
-            minutes->store(0);
-        }
+        if (c.listed == "XRP-USDT-SWAP")
+            korvane_test::expect_asked_again_after_ten_minutes(clock, asked_before + 1, push_taken, lookups, c.second);
     }
 }

@@ -116,6 +116,11 @@ public:
                                                                                       : Refusal::Offered;
     }
     const std::map<std::string, OptionContract>& contracts() const { return symbol_info_; }
+    /// One contract asked of the exchange by name (one listed since the client was built); none
+    /// when it is not listed.
+    Task<Result<std::optional<OptionContract>>> get_contract(std::string name) const {
+        return request_contract("/api/v4/options/contracts/", std::move(name));
+    }
     std::string debug() const;
 
     Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,

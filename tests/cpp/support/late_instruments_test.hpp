@@ -1,0 +1,98 @@
+#pragma once
+// What the position-stream tests of instruments listed since the start share: a clock the test
+// moves by whole minutes, the WARN records of one target, and the check that an instrument
+// answered as not listed is asked for again after ten minutes, not before.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "exchanges/shared/late_instruments.hpp"
+
+namespace korvane_test {
+
+/// A steady clock standing still at its start until the test moves it by whole minutes.
+class MinuteClock {
+public:
+    zv_exchanges::SteadyClock clock() const {
+        return [minutes = minutes_, start = start_] { return start + std::chrono::minutes(minutes->load()); };
+    }
+    void set(int minutes) { minutes_->store(minutes); }
+
+private:
+    std::shared_ptr<std::atomic<int>> minutes_ = std::make_shared<std::atomic<int>>(0);
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+/// The WARN records of `target`, in order.
+inline std::vector<std::string> warnings(base::log::ScopedCapture& logs, std::string_view target) {
+    std::vector<std::string> out;
+    for (const auto& entry : logs->entries())
+        if (entry.level == base::log::Level::Warn && entry.target == target) out.push_back(entry.message);
+    return out;
+}
+
+/// Whether `condition` holds within `limit`, checked every few milliseconds: for what no
+/// server event announces (a look-up's answer taken in, a request counted).
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+/// One stream's case of an instrument listed since the start.
+struct ListedSince {
+    std::string client_id;
+    std::string listed;            // the instrument
+    std::string_view log_target;   // of the unified positions
+    std::vector<double> first;     // quantities of the first push
+    std::vector<double> second;    // and of every push after the look-up's answer
+    std::size_t asked_before = 0;  // look-ups made before
+};
+
+/// The rule for a push of a known position and one on `c.listed`: the first push delivers the
+/// known one with one WARN naming the instrument; the look-up is asked once in the background,
+/// and once answered every later push delivers `c.second`. `push` sends the push and gives the
+/// quantities delivered; `asked_now` counts the look-ups so far.
+inline void expect_looked_up_once(base::log::ScopedCapture& logs, const ListedSince& c,
+                                  const std::function<std::vector<double>()>& push,
+                                  const std::function<std::size_t()>& asked_now) {
+    EXPECT_EQ(push(), c.first) << "the known position arrives without its unknown neighbour";
+    ASSERT_TRUE(eventually([&] { return logs->contains("[" + c.client_id + "]: Looked up instrument " + c.listed + ": "); }));
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(push(), c.second);
+    EXPECT_EQ(asked_now(), c.asked_before + 1) << "asked once";
+    EXPECT_EQ(warnings(logs, c.log_target),
+              std::vector<std::string>{"[" + c.client_id + "]: Left out the position on " + c.listed +
+                                       ": the stream does not know this instrument; looking it up"})
+        << "one warning per instrument";
+}
+
+/// With `asked` look-ups made so far (counted by `asked_now`): a push at nine minutes asks
+/// nothing, one at ten minutes asks once more; both deliver `delivered`. `push` sends a push and
+/// gives the quantities delivered.
+inline void expect_asked_again_after_ten_minutes(MinuteClock& clock, std::size_t asked,
+                                                 const std::function<std::vector<double>()>& push,
+                                                 const std::function<std::size_t()>& asked_now,
+                                                 const std::vector<double>& delivered) {
+    clock.set(9);
+    EXPECT_EQ(push(), delivered);
+    EXPECT_EQ(asked_now(), asked) << "asked again before ten minutes";
+    clock.set(10);
+    EXPECT_EQ(push(), delivered);
+    EXPECT_TRUE(eventually([&] { return asked_now() == asked + 1; })) << "not asked again after ten minutes";
+    clock.set(0);
+}
+
+}  // namespace korvane_test

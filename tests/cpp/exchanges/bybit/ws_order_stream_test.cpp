@@ -89,6 +89,12 @@ Task<void> send_numbered(OutgoingSender out, int from, int to) {
     for (int i = from; i < to; ++i) (void)co_await out.send(Frame::text(fmt::format(R"({{"n":{}}})", i)));
 }
 
+/// Queues one text frame. A coroutine of its own: it keeps its sender in its frame, where a
+/// lambda returning `out.send(...)` would leave the send with a sender gone out of scope.
+Task<base::Status<WsClientError>> send_text(OutgoingSender out, std::string text) {
+    co_return co_await out.send(Frame::text(std::move(text)));
+}
+
 /// Fills the queue of 100 before the sender task runs, then leaves more to a producer that
 /// has to wait for room.
 Task<base::Status<WsClientError>> fill_queue(OutgoingSender out) {
@@ -472,7 +478,7 @@ TEST_F(BybitOrderStreamTest, TheMockSendsNoAccountPushOnARefusedConnection) {
     stream.refuse("auth");
     const std::string auth = bybit::ws::auth_message_at(config, static_cast<std::uint64_t>(base::time::to_unix_millis(base::time::now())));
     auto connection = run(bybit::ws::client::connect(bybit::ws::private_stream_url(std::nullopt, false),
-                                                     [&](OutgoingSender out) { return out.send(Frame::text(auth)); }));
+                                                     [&](OutgoingSender out) { return send_text(std::move(out), auth); }));
     ASSERT_TRUE(connection) << connection.error().to_string();
     auto reply = run(connection->first->next());
     ASSERT_TRUE(reply && *reply);

@@ -141,17 +141,23 @@ template <class Market>
 Task<base::Outcome<LookedUp>> MarketCore<Market>::look_up_instrument(std::string symbol) const
     requires Market::v5
 {
-    QueryParams query;
-    query["category"] = std::string(Market::category);
-    query["symbol"] = symbol;
-    auto instruments = co_await fetch_instruments(base_url_, rest_client_, std::move(query));
-    if (!instruments) co_return base::fail(base::Error(instruments.error().to_string()));
-    if (instruments->list.empty()) co_return LookedUp{LookedUp::Kind::Unlisted};
-    auto unified = Market::to_unified(*instruments);
-    if (!unified) co_return base::fail(std::move(unified).error());
-    auto found = unified->find(symbol);
-    if (found == unified->end()) co_return LookedUp{LookedUp::Kind::Unlisted};
-    co_return LookedUp{LookedUp::Kind::Listed, std::move(found->second)};
+    // clang 14 instantiates this member for every market of the explicit instantiations below,
+    // its constraint notwithstanding: the body is for v5 markets only.
+    if constexpr (Market::v5) {
+        QueryParams query;
+        query["category"] = std::string(Market::category);
+        query["symbol"] = symbol;
+        auto instruments = co_await fetch_instruments(base_url_, rest_client_, std::move(query));
+        if (!instruments) co_return base::fail(base::Error(instruments.error().to_string()));
+        if (instruments->list.empty()) co_return LookedUp{LookedUp::Kind::Unlisted};
+        auto unified = Market::to_unified(*instruments);
+        if (!unified) co_return base::fail(std::move(unified).error());
+        auto found = unified->find(symbol);
+        if (found == unified->end()) co_return LookedUp{LookedUp::Kind::Unlisted};
+        co_return LookedUp{LookedUp::Kind::Listed, std::move(found->second)};
+    } else {
+        co_return base::fail(base::Error("this market has no instruments-info request"));
+    }
 }
 
 template <class Market>

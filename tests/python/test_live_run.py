@@ -82,3 +82,34 @@ def test_a_wrong_secret_fails_the_run_with_the_market_and_the_exchanges_reason()
     assert last.startswith("the live run on bybit_linear failed: "), result.stderr
     assert "error sign!" in last and "10004" in last, last
     assert "order update" not in result.stdout  # nothing was traded
+
+
+RAISING_AT_ITS_CALL = textwrap.dedent("""
+    import logging, sys
+    sys.path.insert(0, %r)
+    import live_example
+    logging.basicConfig(level=logging.WARNING, format="%%(levelname)s %%(name)s: %%(message)s")
+
+    class Raising(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.on_candle_closed = self.refuse
+
+        def refuse(self, trader, topic, symbol):  # raises before it gives an awaitable
+            self.done.set()
+            raise ValueError("boom")
+
+    live_example.run(Raising())
+    print("run ended")
+""" % EXAMPLES)
+
+
+def test_a_candle_hook_raising_at_its_call_is_logged_with_its_name_and_traceback():
+    result = run_python(RAISING_AT_ITS_CALL, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.splitlines()[-1] == "run ended"
+    lines = result.stderr.splitlines()
+    failed = "ERROR korvane.utils: An error occurred while calling Python's `on_candle_closed` handler: ValueError: boom"
+    assert lines.count(failed) == 1, result.stderr
+    after = lines[lines.index(failed) + 1:]
+    assert after[0] == "Traceback (most recent call last):" and "ValueError: boom" in after, result.stderr

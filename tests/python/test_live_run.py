@@ -12,12 +12,15 @@ from conftest import run_python
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
 
-RUN = textwrap.dedent("""
+# What every script here starts with: the example's module, and WARNING and above on stderr.
+PRELUDE = textwrap.dedent("""
     import json, logging, sys
     sys.path.insert(0, %r)
     import live_example
     logging.basicConfig(level=logging.WARNING, format="%%(levelname)s %%(name)s: %%(message)s")
+""" % EXAMPLES)
 
+RUN = PRELUDE + textwrap.dedent("""
     class Recording(live_example.BuyOnFirstClose):
         def __init__(self):
             super().__init__()
@@ -39,7 +42,7 @@ RUN = textwrap.dedent("""
     strategy = Recording()
     stream = live_example.run(strategy)
     print(json.dumps({"calls": strategy.calls, "stream": stream}))
-""" % EXAMPLES)
+""")
 
 
 def test_a_live_run_trades_and_ends_with_its_stream_closed():
@@ -84,12 +87,7 @@ def test_a_wrong_secret_fails_the_run_with_the_market_and_the_exchanges_reason()
     assert "order update" not in result.stdout  # nothing was traded
 
 
-RAISING_AT_ITS_CALL = textwrap.dedent("""
-    import logging, sys
-    sys.path.insert(0, %r)
-    import live_example
-    logging.basicConfig(level=logging.WARNING, format="%%(levelname)s %%(name)s: %%(message)s")
-
+RAISING_AT_ITS_CALL = PRELUDE + textwrap.dedent("""
     class Raising(live_example.BuyOnFirstClose):
         def __init__(self):
             super().__init__()
@@ -101,7 +99,7 @@ RAISING_AT_ITS_CALL = textwrap.dedent("""
 
     live_example.run(Raising())
     print("run ended")
-""" % EXAMPLES)
+""")
 
 
 def test_a_candle_hook_raising_at_its_call_is_logged_with_its_name_and_traceback():

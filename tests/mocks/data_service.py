@@ -44,6 +44,18 @@ class BadRequest(Exception):
     pass
 
 
+def candle_open(interval, ms, back=0):
+    """The open of the candle of `interval` (a candle topic's text) that holds `ms`, or of the one
+    `back` candles before it (after it, for a negative `back`). A month (1M) is a calendar month
+    in UTC, as real monthly candles are."""
+    if interval != "1M":
+        length = INTERVALS.get(interval, MINUTE)
+        return (ms // length - back) * length
+    day = time.gmtime(ms // 1000)
+    months = day.tm_year * 12 + day.tm_mon - 1 - back
+    return calendar.timegm((months // 12, months % 12 + 1, 1, 0, 0, 0)) * 1000
+
+
 def noise(*parts):
     """A deterministic number in [-1, 1) from the given parts."""
     digest = hashlib.blake2b("|".join(map(str, parts)).encode(), digest_size=8).digest()
@@ -95,16 +107,16 @@ class DataService:
 
     # ---- generated rows ---------------------------------------------------------------------
 
-    def candle(self, key, open_ms, interval_ms):
+    def candle(self, key, open_ms, interval):
         base = 100 + (int(hashlib.md5(key.encode()).hexdigest()[:4], 16) % 900) * 50
-        t = open_ms / interval_ms
+        t = open_ms / INTERVALS.get(interval, MINUTE)
         mid = base * (1 + 0.05 * math.sin(t / 50) + 0.01 * noise(self.args.seed, key, open_ms))
         op = mid * (1 + 0.002 * noise(self.args.seed, key, open_ms, "o"))
         cl = mid * (1 + 0.002 * noise(self.args.seed, key, open_ms, "c"))
         hi = max(op, cl) * (1 + 0.001 * (1 + noise(self.args.seed, key, open_ms, "h")))
         lo = min(op, cl) * (1 - 0.001 * (1 + noise(self.args.seed, key, open_ms, "l")))
         volume = 10 + 5 * (1 + noise(self.args.seed, key, open_ms, "v"))
-        return {"start_time": str(open_ms), "end_time": str(open_ms + interval_ms),
+        return {"start_time": str(open_ms), "end_time": str(candle_open(interval, open_ms, -1)),
                 "open": fmt_num(op), "high": fmt_num(hi), "low": fmt_num(lo),
                 "close": fmt_num(cl), "volume": fmt_num(volume)}
 
@@ -135,11 +147,10 @@ class DataService:
             rows = [r for r in self.recorded[key] if after_ms < int(r["end_time"]) <= start_ms
                     and (floor_ms is None or int(r["start_time"]) >= floor_ms)]
             return sorted(rows, key=lambda r: int(r["end_time"]))
-        last_open = (start_ms // interval_ms) * interval_ms - interval_ms
-        opens = [last_open - i * interval_ms for i in range(min(count, self.args.max_rows))]
+        opens = [candle_open(pieces[1], start_ms, 1 + i) for i in range(min(count, self.args.max_rows))]
         if floor_ms is not None:
             opens = [o for o in opens if o >= floor_ms]
-        return [self.candle(key, o, interval_ms) for o in reversed(opens)]
+        return [self.candle(key, o, pieces[1]) for o in reversed(opens)]
 
     def data_rows(self, topic):
         pieces = topic.split("|")
@@ -335,15 +346,15 @@ class DataService:
             for topic in topics:
                 key = topic.split("|")[0] if topic.startswith("candles-") else topic.split("?")[0]
                 if key.startswith("candles-") and len(key.split("-")) > 1:
-                    iv = INTERVALS.get(key.split("-")[1], MINUTE)
-                    open_ms = (now // iv) * iv
-                    last_closed = open_ms - iv
+                    interval = key.split("-")[1]
+                    open_ms = candle_open(interval, now)
+                    last_closed = candle_open(interval, now, 1)
                     if topic in closed_sent and closed_sent[topic] < last_closed:
-                        row = dict(self.candle(key, last_closed, iv), confirm="true")
+                        row = dict(self.candle(key, last_closed, interval), confirm="true")
                         closed_sent[topic] = last_closed
                     else:
                         closed_sent.setdefault(topic, last_closed)
-                        row = dict(self.candle(key, open_ms, iv), confirm="false")
+                        row = dict(self.candle(key, open_ms, interval), confirm="false")
                 else:
                     row = self.data_row(key, (now // MINUTE) * MINUTE, MINUTE, False)
                 await conn["ws"].send_str(json.dumps([topic, row]))

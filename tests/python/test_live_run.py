@@ -12,12 +12,15 @@ from conftest import run_python
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
 
-RUN = textwrap.dedent("""
+# What every script here starts with: the example's module, and WARNING and above on stderr.
+PRELUDE = textwrap.dedent("""
     import json, logging, sys
     sys.path.insert(0, %r)
     import live_example
     logging.basicConfig(level=logging.WARNING, format="%%(levelname)s %%(name)s: %%(message)s")
+""" % EXAMPLES)
 
+RUN = PRELUDE + textwrap.dedent("""
     class Recording(live_example.BuyOnFirstClose):
         def __init__(self):
             super().__init__()
@@ -39,7 +42,7 @@ RUN = textwrap.dedent("""
     strategy = Recording()
     stream = live_example.run(strategy)
     print(json.dumps({"calls": strategy.calls, "stream": stream}))
-""" % EXAMPLES)
+""")
 
 
 def test_a_live_run_trades_and_ends_with_its_stream_closed():
@@ -82,3 +85,29 @@ def test_a_wrong_secret_fails_the_run_with_the_market_and_the_exchanges_reason()
     assert last.startswith("the live run on bybit_linear failed: "), result.stderr
     assert "error sign!" in last and "10004" in last, last
     assert "order update" not in result.stdout  # nothing was traded
+
+
+RAISING_AT_ITS_CALL = PRELUDE + textwrap.dedent("""
+    class Raising(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.on_candle_closed = self.refuse
+
+        def refuse(self, trader, topic, symbol):  # raises before it gives an awaitable
+            self.done.set()
+            raise ValueError("boom")
+
+    live_example.run(Raising())
+    print("run ended")
+""")
+
+
+def test_a_candle_hook_raising_at_its_call_is_logged_with_its_name_and_traceback():
+    result = run_python(RAISING_AT_ITS_CALL, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.splitlines()[-1] == "run ended"
+    lines = result.stderr.splitlines()
+    failed = "ERROR korvane.utils: An error occurred while calling Python's `on_candle_closed` handler: ValueError: boom"
+    assert lines.count(failed) == 1, result.stderr
+    after = lines[lines.index(failed) + 1:]
+    assert after[0] == "Traceback (most recent call last):" and "ValueError: boom" in after, result.stderr

@@ -81,7 +81,8 @@ EPILOGUE = '''
 class Keep(logging.Handler):
     records = []
     def emit(self, record):
-        self.records.append([record.name, record.levelname, record.getMessage()])
+        traceback = logging.Formatter().formatException(record.exc_info) if record.exc_info else None
+        self.records.append([record.name, record.levelname, record.getMessage(), traceback])
 
 logging.basicConfig(level=logging.WARNING, handlers=[Keep(level=logging.WARNING)])
 strategy = Strategy()
@@ -97,16 +98,19 @@ print(json.dumps({"raised": raised, "records": Keep.records, "result": strategy.
 '''
 
 
+RINGBUFFER_FAILED = "An error occurred while calling Python's `update_ringbuffer` handler: "
+
+
 def raises(kind, pattern, records=None):
     """start() (or the case's call) raises `kind`, whose text matches `pattern`; with `records`,
     a list of (logger, pattern), those are all the records of WARNING and above, in order."""
     return ("raises", kind, pattern, records)
 
 
-def logs(logger, pattern, times=None):
-    """An ERROR record of `logger` matches `pattern` (exactly `times` times, when given); the
-    run itself ends well."""
-    return ("logs", logger, pattern, times)
+def logs(logger, pattern, times=None, traceback=None):
+    """An ERROR record of `logger` matches `pattern` (exactly `times` times, when given), each
+    with a traceback matching `traceback` when that is given; the run itself ends well."""
+    return ("logs", logger, pattern, times, traceback)
 
 
 def notes(value):
@@ -252,6 +256,8 @@ CASES = [
      "    async def closed(self, which, *args):\n"
      "        self.note[which] += 1",
      notes([11, 1])),
+    # A hook that raises when it is called, before it gives its awaitable, fails as one that
+    # raises when awaited: its prefix, and one ERROR record with the traceback.
     *[(f"{kind} raised by a ring-buffer hook keeps its type",
        "import functools\n"
        "class Strategy(Strategy):\n"
@@ -260,8 +266,47 @@ CASES = [
        f"        self.update_ringbuffer = functools.partial(self.fails, {kind})\n"
        "    def fails(self, kind, topic, row):\n"
        "        raise kind('boom')",
-       raises("Exception", f"^An error occurred while executing the runtime: {kind}: boom$"))
+       raises("Exception", "^An error occurred while executing the runtime: " + re.escape(RINGBUFFER_FAILED) +
+              f"{kind}: boom$", [("korvane.utils", "^" + re.escape(RINGBUFFER_FAILED) + f"{kind}: boom$")]))
       for kind in ("Exception", "ValueError")],
+    ("ring-buffer hook raising when awaited",
+     strategy_with("async def update_ringbuffer(self, topic, row):\n    raise ValueError('boom')"),
+     raises("Exception", "^An error occurred while executing the runtime: " + re.escape(RINGBUFFER_FAILED) +
+            "ValueError: boom$", [("korvane.utils", "^" + re.escape(RINGBUFFER_FAILED) + "ValueError: boom$")])),
+    ("ring-buffer hook behind a decorator whose wrapper raises at its call",
+     "import functools\n"
+     "def guarded(hook):\n"
+     "    @functools.wraps(hook)\n"
+     "    def wrapper(self, *args):\n"
+     "        return hook(self, *args) if self.ready else self.refuse()\n"
+     "    return wrapper\n"
+     "class Strategy(Strategy):\n"
+     "    ready = False\n"
+     "    def refuse(self):\n"
+     "        raise ValueError('not ready')\n"
+     "    @guarded\n"
+     "    async def update_ringbuffer(self, topic, row): pass",
+     raises("Exception", "^An error occurred while executing the runtime: " + re.escape(RINGBUFFER_FAILED) +
+            "ValueError: not ready$", [("korvane.utils", "^" + re.escape(RINGBUFFER_FAILED) + "ValueError: not ready$")])),
+    ("candle hook lambda raising at its call",
+     "def boom(*args):\n"
+     "    raise ValueError('boom')\n"
+     "Strategy.on_candle_closed = lambda self, trader, topic, symbol: boom()",
+     logs("korvane.utils", "^" + re.escape("An error occurred while calling Python's `on_candle_closed` handler: ") +
+          "ValueError: boom$", times=11, traceback=r"in boom\n.*ValueError: boom$")),
+    ("trade-event hook lambda raising at its call",
+     strategy_with("async def on_candle_closed(self, trader, topic, symbol):\n"
+                   "    if not self.note:\n"
+                   "        self.note = 1\n"
+                   "        await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)")
+     + "\nStrategy.on_order_update = lambda self, trader, update: {}['missing']",
+     raises("Exception", "^An error occurred while executing the runtime: " +
+            re.escape("An error occurred while calling Python's `on_order_update` handler: KeyError: 'missing'") + "$")),
+    ("completion hook raising at its call",
+     "Strategy.on_backtest_complete = lambda self, trader: 1 / 0",
+     raises("Exception", "^An error occurred while executing the runtime: " +
+            re.escape("An error occurred while calling Python's `on_backtest_complete` handler: ZeroDivisionError: ") +
+            "division by zero$")),
     # ---- calls in the wrong order ----
     ("start before connect", *before_connect("start()")),
     ("set_param before connect", *before_connect("set_param('a', 'b')")),
@@ -344,14 +389,16 @@ def test_a_mistake_is_said_out_loud(tmp_path, case, expected):
         assert re.search(pattern, raised["text"], re.S), raised["text"]
         if only is not None:
             assert len(records) == len(only) and all(
-                logger == name and re.search(text, message) for (name, _, message), (logger, text) in zip(records, only)
+                logger == name and re.search(text, message) for (name, _, message, _), (logger, text) in zip(records, only)
             ), records
         return
     assert raised is None, raised
     if expected[0] == "logs":
-        _, logger, pattern, times = expected
+        _, logger, pattern, times, traceback = expected
         found = [r for r in records if r[0] == logger and r[1] == "ERROR" and re.search(pattern, r[2], re.S)]
         assert found if times is None else len(found) == times, records
+        if traceback is not None:
+            assert all(r[3] and re.search(traceback, r[3], re.S) for r in found), found
     elif expected[0] == "notes":
         assert out["result"] == expected[1], out
     else:

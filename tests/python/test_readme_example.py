@@ -67,6 +67,18 @@ def test_first_backtest_example_runs_as_written(tmp_path):
     assert runs[1].stdout == runs[0].stdout  # the same trades on every run
 
 
+def test_first_backtest_example_takes_candles_ending_at_their_last_millisecond(tmp_path):
+    """The same candles written as Binance writes its klines replay alike: the same count, trades
+    and balance."""
+    code = readme_example("first-backtest-example")
+    assert code.count('"end_time": open_ms + 60_000') == 1
+    as_written = run_as_a_user_does(tmp_path, code)
+    last_ms = run_as_a_user_does(tmp_path, code.replace('"end_time": open_ms + 60_000', '"end_time": open_ms + 59_999'))
+    assert last_ms.returncode == 0, last_ms.stderr
+    assert "ERROR" not in last_ms.stderr and "Traceback" not in last_ms.stderr, last_ms.stderr
+    assert as_written.stdout.startswith("1441 candles, ") and last_ms.stdout == as_written.stdout
+
+
 def test_own_candles_are_stored_as_the_stand_in_reads_them(tmp_path):
     sys.path.insert(0, os.path.abspath(EXAMPLES))
     try:

@@ -795,6 +795,14 @@ def raising(name):
     return type("Raises", (Quiet,), {name: handler})()
 
 
+def raising_at_call(base, name):
+    """A hook whose call raises before it gives an awaitable (as a decorator's wrapper or a lambda
+    may): it fails as one raising when awaited."""
+    def handler(self, *args):
+        raise ValueError("x")
+    return type("RaisesAtCall", (base,), {name: handler})()
+
+
 def missing(name):
     cls = type("Lacks", (), {k: v for k, v in vars(Quiet).items() if not k.startswith("__") and k != name})
     return cls()
@@ -889,6 +897,12 @@ FAILURES = [
     (raising("on_backtest_complete"),
      "An error occurred while executing the runtime: " + prefix("on_backtest_complete") + "ValueError: x",
      prefix("on_backtest_complete") + "ValueError: x"),
+    # A hook that raises at its call, not at its await, ends the run (or is logged) alike.
+    *[(raising_at_call(base, name), "An error occurred while executing the runtime: " + prefix(name) + "ValueError: x",
+       prefix(name) + "ValueError: x")
+      for base, name in ((Quiet, "on_init"), (Quiet, "initialize_ringbuffer"), (Quiet, "update_ringbuffer"),
+                         (Quiet, "on_backtest_complete"), (Buys, "on_order_update"), (Buys, "on_trade"))],
+    (raising_at_call(Quiet, "on_candle_closed"), None, prefix("on_candle_closed") + "ValueError: x"),
     # A hook the run needs that cannot be called ends start() before any data is fetched.
     (missing("on_init"), cannot_be_called("on_init"), None),
     (missing("update_ringbuffer"), cannot_be_called("update_ringbuffer"), None),
@@ -955,6 +969,10 @@ TRACEBACKS = [
     (raising_in(Buys, "on_trade", False), "on_trade"),
     (raising_in(Buys, "on_order_update", True), "on_order_update"),
     (raising_in(Quiet, "on_backtest_complete", True), "on_backtest_complete"),
+    # ... and raised at the call, before any awaitable
+    *[(raising_at_call(base, name), name)
+      for base, name in ((Quiet, "on_init"), (Quiet, "update_ringbuffer"), (Quiet, "on_candle_closed"),
+                         (Buys, "on_trade"), (Buys, "on_order_update"), (Quiet, "on_backtest_complete"))],
 ]
 
 
@@ -1441,3 +1459,24 @@ def test_a_runtime_runs_once(records):
         assert calls == 1, again.__name__
         assert text == "This Runtime has already run: create a new Runtime, connect it and start it"
     assert not [r for r in records if "channel closed" in r[2]]
+
+
+def test_monthly_candles_are_calendar_months():
+    """1M candles last 28 to 31 days, from a month's 1st to the next: every one closing in the
+    window is replayed, as the stand-in makes them (2023's December to 2024's May)."""
+    class Months(Quiet):
+        def __init__(self):
+            self.rows = []
+
+        async def update_ringbuffer(self, topic, row):
+            self.rows.append((topic, int(row["start_time"]), int(row["end_time"])))
+
+    strategy = Months()
+    topic = "candles-1M-BTC/USDT-bybit"
+    backtest(strategy, candle_topics=[topic], start_time=dt.datetime(2024, 1, 1, tzinfo=UTC),
+             end_time=dt.datetime(2024, 6, 1, tzinfo=UTC))
+    day = 86_400_000
+    closes = [dt.datetime(2024, month, 1, tzinfo=UTC) for month in range(1, 7)]
+    assert [(t, (end - start) // day) for t, start, end in strategy.rows] == [
+        (topic, days) for days in (31, 31, 29, 31, 30, 31)]
+    assert [end for _, _, end in strategy.rows] == [int(close.timestamp() * 1000) for close in closes]

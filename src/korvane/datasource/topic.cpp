@@ -60,6 +60,28 @@ std::int64_t interval_to_millis(zv_core::Interval interval) {
     base::stop("interval_to_millis: unknown interval value");
 }
 
+std::optional<CandleEnd> candle_end(zv_core::Interval interval, std::int64_t start_ms, std::int64_t end_ms) {
+    if (end_ms < start_ms) return std::nullopt;
+    if (interval == zv_core::Interval::Tick) return CandleEnd::AtClose;
+    // end_ms >= start_ms: their difference as an unsigned number is exact and cannot overflow.
+    const std::uint64_t span = std::uint64_t(end_ms) - std::uint64_t(start_ms);
+    std::uint64_t length = std::uint64_t(interval_to_millis(interval));
+    if (interval == zv_core::Interval::OneMonth) {
+        using namespace std::chrono;
+        constexpr std::int64_t kDay = 86'400'000;
+        // Days far beyond any calendar year the civil types hold are no month's start.
+        constexpr std::int64_t kDayRange = std::int64_t(1) << 23;
+        if (start_ms % kDay != 0 || start_ms / kDay > kDayRange || start_ms / kDay < -kDayRange) return std::nullopt;
+        const year_month_day opening{sys_days{days{start_ms / kDay}}};
+        if (opening.day() != day{1}) return std::nullopt;
+        const sys_days closing{opening + months{1}};
+        length = std::uint64_t(closing.time_since_epoch().count() - (start_ms / kDay)) * std::uint64_t(kDay);
+    }
+    if (span == length) return CandleEnd::AtClose;
+    if (span + 1 == length) return CandleEnd::LastMillisecond;
+    return std::nullopt;
+}
+
 namespace {
 
 std::vector<std::string> owned(const std::vector<std::string_view>& pieces) {

@@ -35,6 +35,17 @@ std::int64_t interval_text_to_millis(std::string_view interval);
 /// Length in milliseconds of a candle interval (a month counts 30 days).
 std::int64_t interval_to_millis(zv_core::Interval interval);
 
+/// How a candle writes its end: at the moment it closes, or at its last millisecond (1 ms
+/// before it closes, as Binance's klines and many stored data sets do).
+enum class CandleEnd : std::uint8_t { AtClose, LastMillisecond };
+
+/// How a candle of `interval` that opens at `start_ms` and ends at `end_ms` (epoch milliseconds)
+/// writes its end; nothing when the two cannot bound one candle of it. A candle spans one
+/// interval, or one interval less 1 ms; a month (1M) is a calendar month in UTC, opening on
+/// the 1st at 00:00 and ending on the next month's 1st (or 1 ms before). A tick has no span:
+/// it only must not end before it opens.
+std::optional<CandleEnd> candle_end(zv_core::Interval interval, std::int64_t start_ms, std::int64_t end_ms);
+
 /// A data topic read: the pieces of "provider|interval|endpoint?query" the requests use. Pieces
 /// after the third are ignored, except where the texts below run on into them.
 struct DataTopic {

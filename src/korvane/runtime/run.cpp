@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -56,14 +57,41 @@ Task<void> timed_handler_call(Task<HookResult> call, base::async::Duration limit
 
 Task<void> shutdown(const Runtime& runtime) { (void)co_await runtime.shutdown_strategy(); }
 
-// What keeps a row from being a candle of a topic whose candles last `interval_ms`: a price that
-// is no number or none above zero, a high below its low, an open or close outside the two, a
-// volume that is no number or below zero, times that are no whole milliseconds or that do not
-// span one interval. Nothing when it is sound. `field(name, text)` reads a field, false when
-// the row has none.
+// What keeps a row from being a candle of a topic of `interval`: a price that is no number or
+// none above zero, a high below its low, an open or close outside the two, a volume that is no
+// number or below zero, times that are no whole milliseconds or that cannot bound one candle
+// (datasource::candle_end). Nothing when it is sound. `field(name, text)` reads a field, false
+// when the row has none. `end`, where given, learns how the row writes its end whenever its
+// times are sound, also when another fault is reported.
 template <class Field>
-std::optional<std::string> candle_fault(const Field& field, std::int64_t interval_ms) {
+std::optional<std::string> candle_fault(const Field& field, zv_core::Interval interval,
+                                        datasource::CandleEnd* end = nullptr) {
     std::string text;
+    std::optional<std::string> times_fault;
+    std::int64_t times[2] = {};
+    static constexpr const char* kTimes[] = {"start_time", "end_time"};
+    for (std::size_t t = 0; t < 2 && !times_fault; ++t) {
+        if (!field(kTimes[t], text)) {
+            times_fault = fmt::format("it has no {}", kTimes[t]);
+        } else if (auto time = base::text::parse_i64(text)) {
+            times[t] = *time;
+        } else {
+            times_fault = fmt::format("{} '{}' is not a whole number of milliseconds", kTimes[t], text);
+        }
+    }
+    if (!times_fault) {
+        if (auto form = datasource::candle_end(interval, times[0], times[1])) {
+            if (end) *end = *form;
+        } else if (interval == zv_core::Interval::Tick) {
+            times_fault = fmt::format("it runs from {} to {}, ending before it starts", times[0], times[1]);
+        } else if (interval == zv_core::Interval::OneMonth) {
+            times_fault = fmt::format("it runs from {} to {}, not one calendar month (UTC) from a 1st at 00:00",
+                                      times[0], times[1]);
+        } else {
+            times_fault = fmt::format("it runs from {} to {}, not one interval of {} ms", times[0], times[1],
+                                      datasource::interval_to_millis(interval));
+        }
+    }
     double prices[4] = {};
     std::string texts[4];
     static constexpr const char* kPrices[] = {"open", "high", "low", "close"};
@@ -82,48 +110,32 @@ std::optional<std::string> candle_fault(const Field& field, std::int64_t interva
     auto volume = base::text::parse_f64(text);
     if (!volume || !std::isfinite(*volume)) return fmt::format("volume '{}' is not a finite number", text);
     if (*volume < 0) return fmt::format("volume {} is below zero", text);
-    std::int64_t times[2] = {};
-    static constexpr const char* kTimes[] = {"start_time", "end_time"};
-    for (std::size_t t = 0; t < 2; ++t) {
-        if (!field(kTimes[t], text)) return fmt::format("it has no {}", kTimes[t]);
-        auto time = base::text::parse_i64(text);
-        if (!time) return fmt::format("{} '{}' is not a whole number of milliseconds", kTimes[t], text);
-        times[t] = *time;
-    }
-    if (times[0] > times[1] || times[1] - times[0] != interval_ms)
-        return fmt::format("it runs from {} to {}, not one interval of {} ms", times[0], times[1], interval_ms);
-    return std::nullopt;
+    return times_fault;
 }
 
-std::optional<std::string> candle_fault(const datasource::RowList& rows, std::size_t i, std::int64_t interval_ms) {
-    return candle_fault([&](const char* name, std::string& text) { return rows.find(i, name, text); }, interval_ms);
+std::optional<std::string> candle_fault(const datasource::RowList& rows, std::size_t i, zv_core::Interval interval,
+                                        datasource::CandleEnd* end) {
+    return candle_fault([&](const char* name, std::string& text) { return rows.find(i, name, text); }, interval, end);
 }
 
-std::optional<std::string> candle_fault(const DataRow& row, std::int64_t interval_ms) {
+std::optional<std::string> candle_fault(const DataRow& row, zv_core::Interval interval) {
     return candle_fault(
         [&](const char* name, std::string& text) {
             const std::string* found = row.find(name);
             if (found) text = *found;
             return found != nullptr;
         },
-        interval_ms);
-}
-
-// How long the candles of `topic` last; a topic without an interval fails.
-Outcome<std::int64_t> interval_millis(std::string_view topic) {
-    auto interval = datasource::parse_interval_from_topic(topic);
-    if (!interval) return base::fail(std::move(interval).error());
-    return datasource::interval_to_millis(*interval);
+        interval);
 }
 
 // "candle of <key> ending <time>: <fault>" for a warm-up or live candle that the market cannot
 // read (a start time, close or volume that is no number) or that cannot be a candle of its topic.
 std::optional<std::string> refused_row(std::string_view key, const DataRow& row) {
     std::optional<std::string> fault;
-    if (auto interval_ms = interval_millis(key); !interval_ms) {
-        fault = interval_ms.error().message();
+    if (auto interval = datasource::parse_interval_from_topic(key); !interval) {
+        fault = interval.error().message();
     } else {
-        fault = candle_fault(row, *interval_ms);
+        fault = candle_fault(row, *interval);
     }
     if (!fault) {  // what the market reads of a candle, as it reads it
         if (auto read = trader::MarketData{}.check(row, nullptr); !read) fault = read.error().message();
@@ -271,47 +283,67 @@ Error refused_candle(const std::string& key, std::uint64_t time, const std::stri
     return Error(fmt::format("Refused candle of {} closing at {} ({}): {}", key, time, time_text(time), fault));
 }
 
+// A topic's candles in the replay's order, with the moment each closes.
+struct WindowedCandles {
+    datasource::RowList rows;
+    std::vector<std::uint64_t> closes;
+};
+
 // The candles of `key` that close within the backtest's window, both ends included, in time
 // order: a candle is replayed by its time, never by its place in the answer (whose pages need
-// not come oldest first). Each must hold prices a candle can have, and no two may close at
-// the same time; the first that fails is refused by its topic, its time and its fault. A gap
-// is no fault: a missing candle is simply not replayed.
-Outcome<datasource::RowList> window_candles(const std::string& key, datasource::RowList rows,
-                                            const BacktestStrategyParams& params) {
+// not come oldest first). A candle closes at its end_time, or 1 ms after it where the end is
+// its last millisecond: either form replays the same candles in the same order. Each must
+// hold prices a candle can have, and no two may close at the same time; the first that fails
+// is refused by its topic, its end time and its fault. A gap is no fault: a missing candle is
+// simply not replayed.
+Outcome<WindowedCandles> window_candles(const std::string& key, datasource::RowList rows,
+                                        const BacktestStrategyParams& params) {
     const auto start = std::uint64_t(std::max<std::int64_t>(0, base::time::to_unix_millis(params.start_date)));
     const auto end = std::uint64_t(std::max<std::int64_t>(0, base::time::to_unix_millis(params.end_date)));
-    const std::int64_t interval_ms = KV_TRY(interval_millis(key));
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;  // (close time, place)
+    const zv_core::Interval interval = KV_TRY(datasource::parse_interval_from_topic(key));
+    struct Kept {
+        std::uint64_t close, end_time;
+        std::uint32_t place;
+    };
+    std::vector<Kept> kept;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto time = end_time_of(rows, i);
         if (!time) return base::fail(std::move(time).error());
-        if (*time < start || *time > end) continue;
-        if (auto fault = candle_fault(rows, i, interval_ms)) return base::fail(refused_candle(key, *time, *fault));
-        kept.emplace_back(*time, std::uint32_t(i));
+        if (*time > end || *time + 1 < start) continue;  // closes outside the window in either form
+        auto form = datasource::CandleEnd::AtClose;
+        auto fault = candle_fault(rows, i, interval, &form);
+        const std::uint64_t close = *time + (form == datasource::CandleEnd::LastMillisecond ? 1 : 0);
+        if (close < start || close > end) continue;
+        if (fault) return base::fail(refused_candle(key, *time, *fault));
+        kept.push_back(Kept{close, *time, std::uint32_t(i)});
     }
     if (kept.empty())
         return base::fail(Error(fmt::format("No candle of {} closes between {} and {}", key,
                                             base::time::format_rfc3339_auto(params.start_date),
                                             base::time::format_rfc3339_auto(params.end_date))));
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.close < b.close; });
     bool in_order = true;
+    WindowedCandles out;
+    out.closes.reserve(kept.size());
     for (std::size_t k = 0; k < kept.size(); ++k) {
-        if (k > 0 && kept[k].first == kept[k - 1].first)
-            return base::fail(refused_candle(key, kept[k].first, "it repeats the time of the candle before it"));
-        in_order = in_order && kept[k].second == k;
+        if (k > 0 && kept[k].close == kept[k - 1].close)
+            return base::fail(refused_candle(key, kept[k].end_time, "it repeats the time of the candle before it"));
+        in_order = in_order && kept[k].place == k;
+        out.closes.push_back(kept[k].close);
     }
     // Every row kept: put in order where they are (only where rows begin moves).
     if (kept.size() == rows.size()) {
-        if (in_order) return rows;
-        std::vector<std::uint32_t> order;
-        order.reserve(kept.size());
-        for (const auto& [time, i] : kept) order.push_back(i);
-        rows.reorder(std::move(order));
-        return rows;
+        if (!in_order) {
+            std::vector<std::uint32_t> order;
+            order.reserve(kept.size());
+            for (const Kept& candle : kept) order.push_back(candle.place);
+            rows.reorder(std::move(order));
+        }
+        out.rows = std::move(rows);
+        return out;
     }
-    datasource::RowList windowed;
-    for (const auto& [time, i] : kept) windowed.push_back_from(rows, i);
-    return windowed;
+    for (const Kept& candle : kept) out.rows.push_back_from(rows, candle.place);
+    return out;
 }
 
 // Ends the playback with `error` after the logged retrieval failure and a shutdown request.
@@ -340,6 +372,7 @@ Task<Outcome<datasource::RowLists>> fetch_candle_rows(const Runtime& runtime, st
 Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::vector<std::string> candle_topics,
                                                  DataTopicSet& data_topics, const BacktestStrategyParams& params) {
     datasource::RowLists data;
+    std::map<std::string, std::vector<std::uint64_t>, std::less<>> candle_closes;  // by candle key
 
     KV_INFO(kTarget, "Retrieving Candle data for playback");
     for (const auto& topic : candle_topics) {
@@ -361,7 +394,8 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
         auto windowed = window_candles(candle_key(topic),
                                        rows == candles->end() ? datasource::RowList{} : std::move(rows->second), params);
         if (!windowed) co_return base::fail(std::move(windowed).error());
-        data.insert_or_assign(candle_key(topic), std::move(*windowed));
+        data.insert_or_assign(candle_key(topic), std::move(windowed->rows));
+        candle_closes.insert_or_assign(candle_key(topic), std::move(windowed->closes));
     }
 
     KV_INFO(kTarget, "Retrieving DataSource data for playback");
@@ -381,6 +415,7 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     for (auto& [topic, list] : *rows) {
         datasource::RowList packed;
         packed.append(std::move(list));
+        candle_closes.erase(topic_key(topic));  // a data topic's rows take the place of a candle key's
         data.insert_or_assign(topic_key(topic), std::move(packed));
     }
     rows->clear();
@@ -389,37 +424,51 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     std::vector<std::string> keys;
     for (const auto& topic : candle_topics) keys.push_back(candle_key(topic));
     for (const auto& text : texts) keys.push_back(topic_key(text));
-    // Every key's rows in key order, then sorted stably by end time: ties keep that order. One
-    // key's rows in order become the replay's list as they are; otherwise they are copied into
-    // it in order.
+    // Every key's rows in key order, then sorted stably by time: ties keep that order. A row's
+    // time is its end time, a candle's the moment it closes (window_candles). One key's rows in
+    // order become the replay's list as they are; otherwise they are copied into it in order.
     std::vector<datasource::RowList> lists;
+    std::vector<std::vector<std::uint64_t>> list_times;
     lists.reserve(keys.size());
+    list_times.reserve(keys.size());
     for (const auto& key : keys) {
         auto list = data.find(key);
         if (list == data.end()) co_return base::fail(base::Error("Could not retrieve topic from data_map"));
         lists.push_back(std::move(list->second));
         data.erase(list);
+        auto closes = candle_closes.find(key);
+        if (closes != candle_closes.end()) {
+            list_times.push_back(std::move(closes->second));
+            candle_closes.erase(closes);
+            continue;
+        }
+        // Every other row's end time is read before the replay's list is made: a row without one
+        // ends the run.
+        std::vector<std::uint64_t> times;
+        times.reserve(lists.back().size());
+        for (std::size_t i = 0; i < lists.back().size(); ++i) {
+            auto time = end_time_of(lists.back(), i);
+            if (!time) co_return base::fail(std::move(time).error());
+            times.push_back(*time);
+        }
+        list_times.push_back(std::move(times));
     }
-    // Every row's end time is read (a row without one ends the run) before anything is moved.
     bool in_order = true;
     std::size_t total = 0, filled = 0;
     std::uint64_t last = 0;
-    for (const auto& list : lists) {
-        filled += list.empty() ? 0 : 1;
-        for (std::size_t i = 0; i < list.size(); ++i, ++total) {
-            auto time = end_time_of(list, i);
-            if (!time) co_return base::fail(std::move(time).error());
-            if (total > 0 && *time < last) in_order = false;
-            last = *time;
+    for (const auto& times : list_times) {
+        filled += times.empty() ? 0 : 1;
+        for (std::uint64_t time : times) {
+            if (total++ > 0 && time < last) in_order = false;
+            last = time;
         }
     }
     ReplayList sorted;
-    // The rows' end times in key order; the replay's order of them, sorted stably by time.
+    // The replay's order of the rows, in key order, sorted stably by time.
     auto sorted_order = [&] {
         std::vector<std::uint64_t> times;
         times.reserve(total);
-        for (const auto& list : lists)
-            for (std::size_t i = 0; i < list.size(); ++i) times.push_back(*end_time_of(list, i));
+        for (const auto& list : list_times) times.insert(times.end(), list.begin(), list.end());
         std::vector<std::uint32_t> order(total);
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::uint32_t(i);
         std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return times[a] < times[b]; });
@@ -443,6 +492,7 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
             for (std::uint32_t at : sorted_order()) sorted.rows.push_back_from(places[at].first, lists[places[at].first], places[at].second);
     }
     lists.clear();
+    list_times.clear();
     sorted.keys = std::move(keys);
     KV_DEBUG(kTarget, "[Runtime] Processed backtest data: {}", base::text::debug(sorted));
     co_return sorted;

@@ -47,15 +47,16 @@ void log_failure(const std::string& message, py::handle exception) {
     KV_ERROR(utils::kLogTarget, "{}", message);
 }
 
-/// What call_with() raises for a hook that check_hooks() found unusable: its text is complete
-/// already. A type of its own, so that a user's plain Exception keeps its type's name.
+/// What call_with() raises where its text is complete already: a hook that check_hooks()
+/// found unusable, or a method that raised when called (logged already, as a failure of its
+/// awaitable is). A type of its own, so that a user's plain Exception keeps its type's name.
 PyObject* unusable_hook_type() {
     static PyObject* type = PyErr_NewException("korvane._bridge.UnusableHook", PyExc_Exception, nullptr);
     return type;
 }
 
-/// What a failed call ends the run with: the text of an unusable hook as it is, any other
-/// exception with its type's name.
+/// What a failed call ends the run with: a complete text as it is, any other exception with
+/// its type's name.
 std::string run_ending_text(py::handle exception) {
     if (Py_IS_TYPE(exception.ptr(), reinterpret_cast<PyTypeObject*>(unusable_hook_type()))) return py::str(exception);
     return bridge::exception_text(exception);
@@ -68,6 +69,18 @@ std::string not_awaitable_text(Hook hook, py::handle value) {
 
 std::string prefix_of(Hook hook) {
     return fmt::format("An error occurred while calling Python's `{}` handler: ", name_of(hook));
+}
+
+/// With the lock held: the failure of `hook`, whose method raised `raised` when it was called,
+/// told as one that raised when awaited: its prefix, and one ERROR record with the traceback.
+/// Returns the text.
+std::string raised_at_call(Hook hook, const py::error_already_set& raised) {
+    py::handle exception = raised.value();
+    // As fetched, the traceback is held beside the exception: the record takes it from the exception.
+    if (raised.trace() && PyException_SetTraceback(exception.ptr(), raised.trace().ptr()) != 0) PyErr_Clear();
+    std::string message = prefix_of(hook) + bridge::exception_text(exception);
+    log_failure(message, exception);
+    return message;
 }
 
 py::str text(const std::string& value) {
@@ -185,8 +198,17 @@ py::object PythonHandler::call_with(Hook hook, std::initializer_list<py::handle>
     for (auto argument : arguments) vector[count++] = argument.ptr();
     PyObject* result = PyObject_VectorcallMethod(names[static_cast<std::size_t>(hook)], vector,
                                                  count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    if (result != nullptr) return py::reinterpret_steal<py::object>(result);
+    py::error_already_set raised;
+    // Looked up and called in one: only a method that can be looked up raised at its call (the
+    // lookup is made again only here, after a failure).
+    PyObject* method = PyObject_GetAttr(strategy.ptr(), names[static_cast<std::size_t>(hook)]);
+    if (method == nullptr) {
+        PyErr_Clear();
+        throw raised;
+    }
+    Py_DECREF(method);
+    raise(unusable_hook_type(), raised_at_call(hook, raised));
 }
 
 py::object PythonHandler::call_method(Hook hook, const std::function<py::tuple(py::object)>& build,
@@ -196,7 +218,11 @@ py::object PythonHandler::call_method(Hook hook, const std::function<py::tuple(p
     py::object trader;
     if (sender) trader = py::cast(StrategyTrader{bound.config, *sender});
     py::tuple arguments = build(trader);
-    return method(*arguments);
+    try {
+        return method(*arguments);
+    } catch (py::error_already_set& error) {
+        raise(unusable_hook_type(), raised_at_call(hook, error));
+    }
 }
 
 base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<py::tuple(py::object)> build,
@@ -217,8 +243,8 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
             }
             const bridge::TaskLocals locals = where ? *where : bridge::current_locals();
             pending.emplace(bridge::schedule(locals, awaitable));
-        } catch (py::error_already_set& error) {
-            early = bridge::exception_text(error.value());
+        } catch (py::error_already_set& error) {  // told as it is where complete (see call_method)
+            early = run_ending_text(error.value());
         }
     });
     if (!entered) co_return base::fail(base::Error("The Python interpreter is shutting down"));
@@ -857,7 +883,7 @@ struct PyPlayback {
     }
 
     // The row's on_candle_closed / on_datasource_interval awaitable; none when calling the
-    // handler failed (its outcome is not looked at, so that leaves no record either).
+    // handler failed (its outcome is not looked at: a raise at the call is logged already).
     py::object interval_handler() {
         try {
             if (playback->is_candle()) {

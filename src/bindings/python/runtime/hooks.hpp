@@ -60,11 +60,12 @@ public:
     Task<base::Outcome<base::Unit>> play(std::shared_ptr<kr::BacktestPlayback> playback) override;
 
     /// With the lock held: the strategy's method of `hook`, called with the arguments `build`
-    /// makes (given a new StrategyTrader, or none for hooks without one).
+    /// makes (given a new StrategyTrader, or none for hooks without one). Raises what the lookup
+    /// raises; what the call raises is told as a failure of the hook's awaitable is (its prefix,
+    /// one ERROR record with the traceback) and raised with that text, complete.
     py::object call_method(Hook hook, const std::function<py::tuple(py::object trader)>& build,
                            const kr::StrategyHandle* sender) const;
     /// With the lock held: the same with the arguments ready (a hook's StrategyTrader first).
-    /// Raises what the lookup or the call raises.
     py::object call_with(Hook hook, std::initializer_list<py::handle> arguments) const;
     /// With the lock held: a new StrategyTrader of `hook`'s configuration over `sender`.
     py::object new_trader(Hook hook, const kr::StrategyHandle& sender) const;

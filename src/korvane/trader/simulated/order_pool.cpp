@@ -161,7 +161,11 @@ void AssociatedOrders::set_exit(std::string_view entry_id, bool take_profit, std
         push_back(AssociatedOrderPair{std::nullopt, std::nullopt, std::string(entry_id)});
         at = std::prev(pairs_.end());
     }
-    (take_profit ? at->limit_order_id : at->stop_order_id) = std::string(exit_id);
+    auto& exit = take_profit ? at->limit_order_id : at->stop_order_id;
+    // The id replaced no longer names this pair: left behind, it would outlive the pair.
+    if (exit)
+        if (auto named = by_id_.find(*exit); named != by_id_.end() && named->second == at) by_id_.erase(named);
+    exit = std::string(exit_id);
     by_id_.emplace(OrderKey(exit_id), at);
 }
 

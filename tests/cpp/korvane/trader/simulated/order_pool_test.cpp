@@ -549,6 +549,26 @@ TEST(AssociatedOrders, FindsPairsByAnyIdAndDropsThemWhole) {
     EXPECT_EQ(pairs.linked_ids(), 2u);
 }
 
+// An exit set again replaces the one before: the old id no longer finds the pair, and dropping
+// the pair leaves no id behind.
+TEST(AssociatedOrders, AnExitSetAgainForgetsTheIdItReplaces) {
+    AssociatedOrders pairs;
+    pairs.set_exit("entry-1", true, "tp-1");
+    pairs.set_exit("entry-1", false, "sl-1");
+    pairs.set_exit("entry-1", true, "tp-2");
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs.linked_ids(), 3u);
+    EXPECT_EQ(pairs.find("tp-1"), nullptr);
+    EXPECT_EQ(pairs.find("tp-2"), &*pairs.begin());
+    EXPECT_EQ(pairs.begin()->limit_order_id, "tp-2");
+    pairs.set_exit("entry-1", false, "sl-1");  // the same id again stays linked
+    EXPECT_EQ(pairs.find("sl-1"), &*pairs.begin());
+    EXPECT_EQ(pairs.linked_ids(), 3u);
+    pairs.erase("entry-1");
+    EXPECT_EQ(pairs.linked_ids(), 0u);
+    EXPECT_EQ(pairs.find("tp-1"), nullptr);
+}
+
 TEST(StopOrderBookIndex, FindsTheKeysWhoseTriggerACandleReaches) {
     StopOrderBook book;
     const double nan = std::nan("");

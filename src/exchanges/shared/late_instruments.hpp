@@ -7,8 +7,12 @@
 //
 // A position stream converts with the list it was built with and the instruments looked up
 // since (StreamInstruments): a position on an unknown instrument is left out of its push, said
-// once per instrument, and looked up in the background; from the next push on, once the
-// instrument is known, its positions are delivered too. Nothing waits on the look-up.
+// once per instrument, and looked up in the background. Nothing waits on the look-up. Each
+// listener keeps the latest left-out record of every such instrument (LeftOutPositions) and
+// delivers it once the look-up answers that the instrument is listed, without waiting for
+// another push: an event stream as a list of its own, a snapshot stream by taking the snapshot
+// again. A later push carrying the instrument supersedes what was kept of it, and a later
+// snapshot everything.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,8 +24,10 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "base/async/mpsc.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/error.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
@@ -67,12 +73,17 @@ struct LookedUp {
 /// Asks the exchange about one instrument id; an error for a request that failed.
 using InstrumentLookup = std::function<base::async::Task<base::Outcome<LookedUp>>(std::string id)>;
 
+class LeftOutPositions;
+
 /// The instruments a position stream converts with: the list it was built with and what was
 /// looked up since. Shared by the listeners of one client; safe to use from several tasks.
 class StreamInstruments : public std::enable_shared_from_this<StreamInstruments> {
 public:
     using Map = std::map<std::string, zv_core::UnifiedSymbolInfo>;
     enum class Known : std::uint8_t { Yes, No, OtherMarket };
+    /// What a stream's pushes are: events, each carrying the positions that changed, or
+    /// snapshots, each the whole list of open positions.
+    enum class Pushes : std::uint8_t { Events, Snapshots };
 
     /// A failed look-up is repeated no sooner than this, doubling up to `relook_after`.
     static constexpr std::chrono::seconds first_retry_wait{1};
@@ -99,7 +110,11 @@ public:
     /// in the background unless one is running or its last answer is too recent.
     Known check(const Map& snapshot, const std::string& id);
 
+    /// What one listener left out, told of every instrument looked up as listed from now on.
+    std::shared_ptr<LeftOutPositions> listener(Pushes pushes);
+
 private:
+    friend class LeftOutPositions;
     explicit StreamInstruments(Settings settings);
 
     struct Pending {
@@ -111,41 +126,118 @@ private:
     SteadyTime now() const { return settings_.clock ? settings_.clock() : std::chrono::steady_clock::now(); }
     static base::async::Task<void> look_up(std::weak_ptr<StreamInstruments> self, InstrumentLookup lookup,
                                            std::string id);
-    void answered(const std::string& id, base::Outcome<LookedUp> answer);
+    /// Takes in an answer; gives the wait after which a failed look-up is repeated without a
+    /// push (a listener keeps a record of the instrument), none otherwise.
+    std::optional<std::chrono::seconds> answered(const std::string& id, base::Outcome<LookedUp> answer);
+    /// After that wait: whether to ask again now (a record is still kept, nothing known yet).
+    bool ask_again(const std::string& id);
+    /// Whether a listener keeps a record of `id`; under mutex_.
+    bool kept_by_a_listener(const std::string& id) const;
+    bool is_other_market(const std::string& id) const;
 
     Settings settings_;
     mutable std::mutex mutex_;
     std::shared_ptr<const Map> known_;
     std::set<std::string> other_market_;
     std::map<std::string, Pending> unknown_;
+    std::vector<std::weak_ptr<LeftOutPositions>> listeners_;
 };
 
-/// The rule every position stream converts a push or a snapshot by. A record on an instrument
-/// known now is converted with `convert(record, known)`, giving the position or none (a record
-/// passed over, e.g. a closed one); a record on an instrument not known yet is left out (said
-/// once, looked up); one of the other market is left out, `on_other_market(record)` called. Any
-/// other failure fails the whole. When records were left out as not known and none was
-/// converted, the result is none: nothing is delivered rather than a list that reads as
-/// "no position".
+/// What one listener of a position stream left out as not known yet: the latest record of each
+/// instrument, as the conversion that turns it into a position once the instrument is known.
+/// Made by StreamInstruments::listener(); used by that listener's task alone, but told of
+/// look-ups from other tasks.
+class LeftOutPositions {
+public:
+    using Conversion =
+        std::function<base::Outcome<std::optional<zv_core::UnifiedPosition>>(const StreamInstruments::Map& known)>;
+
+    LeftOutPositions(std::shared_ptr<StreamInstruments> instruments, StreamInstruments::Pushes pushes);
+
+    StreamInstruments& instruments() const { return *instruments_; }
+    StreamInstruments::Pushes pushes() const { return pushes_; }
+
+    /// `id` was left out of a push: `conversion` replaces what was kept of it.
+    void keep(const std::string& id, Conversion conversion);
+    /// A push carried `id` as known: what was kept of it is superseded.
+    void supersede(const std::string& id);
+    /// A new snapshot: everything kept before is superseded.
+    void supersede_all();
+
+    /// Holds a value for every instrument looked up as listed (or of the other market) since:
+    /// the listener's task waits on it beside its pushes.
+    base::async::mpsc::Receiver<base::Unit>& looked_up() { return looked_up_rx_; }
+    /// The kept records whose instrument is known now, taken out in instrument order; those of
+    /// the other market are dropped.
+    std::vector<Conversion> take_known();
+    /// take_known() converted: none when nothing kept is known now; a failed conversion fails
+    /// the whole.
+    base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> take_known_positions();
+
+private:
+    friend class StreamInstruments;
+    LeftOutPositions(
+        std::shared_ptr<StreamInstruments> instruments, StreamInstruments::Pushes pushes,
+        std::pair<base::async::mpsc::UnboundedSender<base::Unit>, base::async::mpsc::Receiver<base::Unit>> channel);
+    bool keeps(const std::string& id) const;
+    void tell_looked_up() const;
+
+    std::shared_ptr<StreamInstruments> instruments_;
+    StreamInstruments::Pushes pushes_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Conversion> kept_;
+    base::async::mpsc::UnboundedSender<base::Unit> looked_up_tx_;
+    base::async::mpsc::Receiver<base::Unit> looked_up_rx_;
+};
+
+/// The rule every position stream converts a push or a snapshot by, for the listener that
+/// keeps `left_out`. A record on an instrument known now is converted with
+/// `convert(record, known)`, giving the position or none (a record passed over, e.g. a closed
+/// one), and supersedes what was kept of its instrument; a record on an instrument not known yet
+/// is left out (said once, looked up) and kept; one of the other market is left out,
+/// `on_other_market(record)` called. Any other failure fails the whole. A snapshot delivers its
+/// known positions, the empty list included: it is the whole list, so an empty one tells that
+/// the known positions have closed. An event push whose records were all left out as not known
+/// delivers nothing (none) rather than a list that reads as "no change". `convert` and the
+/// records are copied into what is kept, so `convert` must hold what it uses by value.
 template <class Record, class IdOf, class Convert, class OnOtherMarket>
 base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> convert_known_positions(
-    const std::vector<Record>& records, StreamInstruments& instruments, IdOf id_of, Convert convert,
+    const std::vector<Record>& records, LeftOutPositions& left_out, IdOf id_of, Convert convert,
     OnOtherMarket on_other_market) {
+    StreamInstruments& instruments = left_out.instruments();
+    const bool snapshot = left_out.pushes() == StreamInstruments::Pushes::Snapshots;
+    if (snapshot) left_out.supersede_all();
     std::vector<zv_core::UnifiedPosition> out;
     out.reserve(records.size());
-    bool left_out = false;
-    const auto known = instruments.known();
+    bool left_out_any = false;
+    auto known = instruments.known();
     for (const Record& record : records) {
-        switch (instruments.check(*known, id_of(record))) {
+        const std::string& id = id_of(record);
+        StreamInstruments::Known state = instruments.check(*known, id);
+        if (state == StreamInstruments::Known::No) {
+            // Looked up while this push was converted: delivered with it.
+            auto now = instruments.known();
+            if (now != known && now->contains(id)) {
+                known = std::move(now);
+                state = StreamInstruments::Known::Yes;
+            }
+        }
+        switch (state) {
             case StreamInstruments::Known::Yes: break;
-            case StreamInstruments::Known::No: left_out = true; continue;
+            case StreamInstruments::Known::No:
+                left_out_any = true;
+                left_out.keep(id, [record, convert](const StreamInstruments::Map& now_known) {
+                    return convert(record, now_known);
+                });
+                continue;
             case StreamInstruments::Known::OtherMarket: on_other_market(record); continue;
         }
+        if (!snapshot) left_out.supersede(id);
         base::Outcome<std::optional<zv_core::UnifiedPosition>> unified = convert(record, *known);
         if (!unified) return base::fail(std::move(unified).error());
         if (*unified) out.push_back(std::move(**unified));
     }
-    if (left_out && out.empty()) return std::optional<std::vector<zv_core::UnifiedPosition>>();
+    if (!snapshot && left_out_any && out.empty()) return std::optional<std::vector<zv_core::UnifiedPosition>>();
     return std::optional<std::vector<zv_core::UnifiedPosition>>(std::move(out));
 }
 

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -40,6 +41,7 @@
 #include "base/log.hpp"
 #include "base/result.hpp"
 #include "base/text/debug.hpp"
+#include "exchanges/shared/late_instruments.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 #include "zv_core/domain/exchanges/private_ws_error.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
@@ -179,6 +181,20 @@ base::async::Task<std::variant<typename A::select_type, typename B::select_type>
     co_return Out(std::in_place_index<0>, std::get<1>(std::move(swapped)));
 }
 
+/// The same for three: looked at in the order a, b, c or c, b, a.
+template <base::async::Selectable A, base::async::Selectable B, base::async::Selectable C>
+base::async::Task<std::variant<typename A::select_type, typename B::select_type, typename C::select_type>> fair_select(
+    A& a, B& b, C& c) {
+    using Out = std::variant<typename A::select_type, typename B::select_type, typename C::select_type>;
+    if (coin()) co_return co_await base::async::select(a, b, c);
+    auto reversed = co_await base::async::select(c, b, a);
+    switch (reversed.index()) {
+        case 0: co_return Out(std::in_place_index<2>, std::get<0>(std::move(reversed)));
+        case 1: co_return Out(std::in_place_index<1>, std::get<1>(std::move(reversed)));
+        default: co_return Out(std::in_place_index<0>, std::get<2>(std::move(reversed)));
+    }
+}
+
 /// The position listener's end: gives up the subscription; the last user unsubscribes, unless
 /// the connection's stream has ended (nothing is left to unsubscribe from).
 base::async::Task<void> leave(std::shared_ptr<const PositionStream> stream, bool stream_ended);
@@ -227,26 +243,64 @@ base::async::Task<void> listen_task(std::shared_ptr<const PositionStream> stream
     co_await leave(std::move(stream), stream_ended);
 }
 
+/// What arrives at the unified listener: the next push, the end of the position listener, an
+/// instrument looked up (something left out may be known now), or the consumer gone.
+enum class Arrival : std::uint8_t { Push, UpstreamEnded, LookedUp, ConsumerGone };
+
+template <class Push>
+base::async::Task<Arrival> next_arrival(base::async::mpsc::UnboundedSender<PositionList>& tx,
+                                        base::async::mpsc::Receiver<Push>& upstream, LeftOutPositions* left_out,
+                                        std::optional<Push>& push) {
+    if (left_out == nullptr) {
+        auto next = co_await fair_select(tx, upstream);
+        if (next.index() == 0) co_return Arrival::ConsumerGone;
+        auto received = std::get<1>(std::move(next));
+        if (!received) co_return Arrival::UpstreamEnded;
+        push.emplace(std::move(*received));
+        co_return Arrival::Push;
+    }
+    auto next = co_await fair_select(tx, upstream, left_out->looked_up());
+    if (next.index() == 0) co_return Arrival::ConsumerGone;
+    if (next.index() == 2) co_return Arrival::LookedUp;
+    auto received = std::get<1>(std::move(next));
+    if (!received) co_return Arrival::UpstreamEnded;
+    push.emplace(std::move(*received));
+    co_return Arrival::Push;
+}
+
 template <class Push, class Convert>
 base::async::Task<void> unified_task(std::shared_ptr<const PositionStream> stream, Convert convert,
                                      base::async::mpsc::Receiver<Push> upstream,
-                                     base::async::mpsc::UnboundedSender<PositionList> tx) {
+                                     base::async::mpsc::UnboundedSender<PositionList> tx,
+                                     std::shared_ptr<LeftOutPositions> left_out) {
     using namespace boost::asio::experimental::awaitable_operators;
     for (;;) {
-        auto next = co_await fair_select(tx, upstream);
-        if (next.index() == 0) break;
-        auto push = std::get<1>(std::move(next));
-        if (!push) {
+        std::optional<Push> push;
+        const Arrival arrival = co_await next_arrival(tx, upstream, left_out.get(), push);
+        if (arrival == Arrival::ConsumerGone) break;
+        if (arrival == Arrival::UpstreamEnded) {
             note_upstream_ended(*stream);
             break;
         }
         base::Outcome<std::optional<PositionList>> converted = std::optional<PositionList>();
-        if constexpr (std::is_same_v<Convert, PushConverter<Push>>) {
-            converted = convert(std::move(*push));
-        } else {
-            auto raced = co_await (convert(std::move(*push)) || base::async::select(tx));
-            if (raced.index() == 1) break;
-            converted = std::get<0>(std::move(raced));
+        if (arrival == Arrival::LookedUp) {
+            // Kept records of an event stream are delivered as a list of their own; a snapshot
+            // stream takes its snapshot again, its push being only the signal to.
+            if (left_out->pushes() == StreamInstruments::Pushes::Events || !std::is_default_constructible_v<Push>) {
+                converted = left_out->take_known_positions();
+            } else {
+                if (left_out->take_known().empty()) continue;
+                if constexpr (std::is_default_constructible_v<Push>) push.emplace();
+            }
+        }
+        if (push) {
+            if constexpr (std::is_same_v<Convert, PushConverter<Push>>) {
+                converted = convert(std::move(*push));
+            } else {
+                auto raced = co_await (convert(std::move(*push)) || base::async::select(tx));
+                if (raced.index() == 1) break;
+                converted = std::get<0>(std::move(raced));
+            }
         }
         if (!converted) deliver(*stream, tx, base::fail(std::move(converted).error()));
         else if (*converted) deliver(*stream, tx, std::move(**converted));
@@ -285,32 +339,40 @@ namespace detail {
 /// The position listener with the unified listener behind it.
 template <class Push, class Convert>
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> listen_converted(
-    PositionStream stream, DescribedPushReader<Push> read, Convert convert) {
+    PositionStream stream, DescribedPushReader<Push> read, Convert convert, std::shared_ptr<LeftOutPositions> left_out) {
     auto shared = std::make_shared<const PositionStream>(stream);
     auto upstream = co_await listen_described_positions<Push>(std::move(stream), std::move(read));
     if (!upstream) co_return base::fail(upstream.error().into_error());
     auto [tx, rx] = base::async::mpsc::unbounded_channel<PositionList>();
-    base::async::spawn(unified_task<Push, Convert>(std::move(shared), std::move(convert), std::move(*upstream), std::move(tx)));
+    base::async::spawn(unified_task<Push, Convert>(std::move(shared), std::move(convert), std::move(*upstream), std::move(tx),
+                                                   std::move(left_out)));
     co_return std::move(rx);
 }
 
 }  // namespace detail
 
 /// The position listener with the conversion behind it: one list of unified positions per push.
-/// Fails with the position listener's error text; nothing is started then.
+/// With `left_out` (what the conversion keeps of positions on instruments not known yet), what
+/// was kept of an instrument is delivered as a list of its own once it is known. Fails with the
+/// position listener's error text; nothing is started then.
 template <class Push>
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> listen_unified_positions(
-    PositionStream stream, PushReader<Push> read, PushConverter<Push> convert) {
+    PositionStream stream, PushReader<Push> read, PushConverter<Push> convert,
+    std::shared_ptr<LeftOutPositions> left_out = nullptr) {
     return detail::listen_converted<Push, PushConverter<Push>>(std::move(stream), detail::described<Push>(std::move(read)),
-                                                               std::move(convert));
+                                                               std::move(convert), std::move(left_out));
 }
 
 /// The same with pushes logged by their own text and a conversion that waits: each push is only
-/// the signal to fetch (e.g. a REST snapshot), abandoned when the consumer leaves meanwhile.
+/// the signal to fetch (e.g. a REST snapshot), abandoned when the consumer leaves meanwhile. With
+/// `left_out` of snapshots, the snapshot is taken again (converting an empty push) once an
+/// instrument left out of the last one is known.
 template <class Push>
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> listen_unified_positions_async(
-    PositionStream stream, DescribedPushReader<Push> read, AsyncPushConverter<Push> convert) {
-    return detail::listen_converted<Push, AsyncPushConverter<Push>>(std::move(stream), std::move(read), std::move(convert));
+    PositionStream stream, DescribedPushReader<Push> read, AsyncPushConverter<Push> convert,
+    std::shared_ptr<LeftOutPositions> left_out = nullptr) {
+    return detail::listen_converted<Push, AsyncPushConverter<Push>>(std::move(stream), std::move(read), std::move(convert),
+                                                                    std::move(left_out));
 }
 
 }  // namespace zv_exchanges::position_stream

@@ -118,4 +118,79 @@ TEST(StreamInstruments, AnInstrumentOfTheOtherMarketIsLeftOutWithoutAskingAgain)
     EXPECT_EQ(exchange->calls.load(), 1);
 }
 
+/// A pushed record: an instrument and a quantity.
+struct Row {
+    std::string id;
+    double quantity;
+};
+
+base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> convert_rows(const std::vector<Row>& rows,
+                                                                                 zv_exchanges::LeftOutPositions& left_out) {
+    return zv_exchanges::convert_known_positions(
+        rows, left_out, [](const Row& row) -> const std::string& { return row.id; },
+        [](const Row& row, const StreamInstruments::Map&) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+            zv_core::UnifiedPosition position;
+            position.quantity = row.quantity;
+            return std::optional<zv_core::UnifiedPosition>(position);
+        },
+        [](const Row&) {});
+}
+
+std::vector<double> quantities(const base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>>& list) {
+    std::vector<double> out;
+    if (list && *list)
+        for (const auto& position : **list) out.push_back(position.quantity);
+    return out;
+}
+
+TEST(StreamInstruments, OnlyUnknownPositionsDeliverNothingFromAnEventPushAndTheEmptyListFromASnapshot) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    auto exchange = std::make_shared<Exchange>();
+    auto instruments = instruments_of(exchange);
+    auto events = instruments->listener(StreamInstruments::Pushes::Events);
+    auto snapshots = instruments->listener(StreamInstruments::Pushes::Snapshots);
+    const std::vector<Row> unknown_only{{"SOL-USDT-SWAP", 2}};
+    auto pushed = convert_rows(unknown_only, *events);
+    ASSERT_TRUE(pushed.has_value());
+    EXPECT_FALSE(pushed->has_value()) << "an event push that converted nothing delivers nothing";
+    auto snapshot = convert_rows(unknown_only, *snapshots);
+    ASSERT_TRUE(snapshot.has_value());
+    ASSERT_TRUE(snapshot->has_value()) << "a snapshot is the whole list";
+    EXPECT_TRUE((*snapshot)->empty());
+}
+
+TEST(StreamInstruments, TheLatestLeftOutRecordIsDeliveredOnceKnownAndAKnownPushSupersedesIt) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    auto exchange = std::make_shared<Exchange>();  // failing at first
+    auto instruments = instruments_of(exchange);
+    auto left_out = instruments->listener(StreamInstruments::Pushes::Events);
+    const std::string sol = "SOL-USDT-SWAP";
+
+    EXPECT_EQ(quantities(convert_rows({{"BTC-USDT-SWAP", 1}, {sol, 2}}, *left_out)), std::vector<double>{1});
+    ASSERT_TRUE(answered(logs, 1));
+    // Still unknown: the later record replaces the kept one, and asks nothing more.
+    EXPECT_EQ(quantities(convert_rows({{sol, 3}}, *left_out)), std::vector<double>{});
+    zv_core::UnifiedSymbolInfo info;
+    info.symbol = {"SOL", "USDT"};
+    exchange->answer_with(LookedUp{LookedUp::Kind::Listed, info});
+    // The failed look-up is asked again after its wait without another push, since a record waits.
+    ASSERT_TRUE(answered(logs, 2));
+    EXPECT_EQ(exchange->calls.load(), 2);
+    ASSERT_TRUE(left_out->looked_up().try_recv().has_value()) << "the listener is told";
+    EXPECT_EQ(quantities(left_out->take_known_positions()), std::vector<double>{3}) << "the latest record";
+    auto again = left_out->take_known_positions();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(again->has_value()) << "delivered once";
+
+    // Kept again, then superseded by a push that carries the instrument known.
+    auto other = instruments->listener(StreamInstruments::Pushes::Events);
+    other->keep(sol, [](const StreamInstruments::Map&) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+        return std::optional<zv_core::UnifiedPosition>(zv_core::UnifiedPosition{});
+    });
+    EXPECT_EQ(quantities(convert_rows({{sol, 4}}, *other)), std::vector<double>{4});
+    auto superseded = other->take_known_positions();
+    ASSERT_TRUE(superseded.has_value());
+    EXPECT_FALSE(superseded->has_value()) << "a later push supersedes what was kept";
+}
+
 }  // namespace

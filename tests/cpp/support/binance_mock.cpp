@@ -149,26 +149,30 @@ BinanceMock::BinanceMock(std::string api_key, std::string api_secret, std::vecto
       hosts_(std::move(hosts)),
       public_paths_(std::move(public_paths)) {}
 
-void BinanceMock::serve_linear_exchange_info() {
+void BinanceMock::serve_linear_exchange_info(bool listed_since) {
     reply("GET", "/fapi/v1/exchangeInfo",
           fmt::format(R"({{"timezone":"UTC","serverTime":1565246363776,"futuresType":"U_MARGINED",)"
                       R"("rateLimits":[{{"interval":"MINUTE","intervalNum":1,"limit":2400,"rateLimitType":"REQUEST_WEIGHT"}}],)"
                       R"("exchangeFilters":[],"assets":[{{"asset":"USDT","marginAvailable":true,"autoAssetExchange":"-10000"}}],)"
-                      R"("symbols":[{},{}]}})",
+                      R"("symbols":[{},{}{}]}})",
                       binance_linear_symbol_json("BTCUSDT", "BTC", "USDT", "0.001", "1000", "120", "5"),
-                      binance_linear_symbol_json("ETHUSDT", "ETH", "USDT", "0.01", "10000", "2000", "20")));
+                      binance_linear_symbol_json("ETHUSDT", "ETH", "USDT", "0.01", "10000", "2000", "20"),
+                      listed_since ? "," + binance_linear_symbol_json("SOLUSDT", "SOL", "USDT", "1", "10000", "2000", "5")
+                                   : std::string()));
 }
 
-void BinanceMock::serve_inverse_exchange_info() {
+void BinanceMock::serve_inverse_exchange_info(bool listed_since) {
     reply("GET", "/dapi/v1/exchangeInfo",
           fmt::format(R"({{"timezone":"UTC","serverTime":1565246363776,)"
                       R"("rateLimits":[{{"interval":"MINUTE","intervalNum":1,"limit":2400,"rateLimitType":"REQUEST_WEIGHT"}}],)"
-                      R"("exchangeFilters":[],"symbols":[{},{}]}})",
+                      R"("exchangeFilters":[],"symbols":[{},{}{}]}})",
                       binance_inverse_symbol_json("BTCUSD_PERP", "BTCUSD", "BTC", "USD", "1000"),
-                      binance_inverse_symbol_json("ETHUSD_240628", "ETHUSD", "ETH", "USD", "5000")));
+                      binance_inverse_symbol_json("ETHUSD_240628", "ETHUSD", "ETH", "USD", "5000"),
+                      listed_since ? "," + binance_inverse_symbol_json("SOLUSD_PERP", "SOLUSD", "SOL", "USD", "1000")
+                                   : std::string()));
 }
 
-void BinanceMock::serve_option_exchange_info() {
+void BinanceMock::serve_option_exchange_info(bool listed_since) {
     const std::string filters =
         R"([{"filterType":"PRICE_FILTER","minPrice":"5","maxPrice":"50000","tickSize":"5"},)"
         R"({"filterType":"LOT_SIZE","minQty":"0.01","maxQty":"100","stepSize":"0.01"}])";
@@ -183,9 +187,10 @@ void BinanceMock::serve_option_exchange_info() {
     reply("GET", "/eapi/v1/exchangeInfo",
           fmt::format(R"({{"timezone":"UTC","serverTime":1592387337630,)"
                       R"("optionContracts":[{{"id":1,"baseAsset":"BTC","quoteAsset":"USDT","underlying":"BTCUSDT","settleAsset":"USDT"}}],)"
-                      R"("optionAssets":[{{"id":1,"name":"USDT"}}],"optionSymbols":[{},{}],)"
+                      R"("optionAssets":[{{"id":1,"name":"USDT"}}],"optionSymbols":[{},{}{}],)"
                       R"("rateLimits":[{{"rateLimitType":"REQUEST_WEIGHT","interval":"MINUTE","intervalNum":1,"limit":2400}}]}})",
-                      symbol("BTC-240628-60000-C", "CALL", "60000"), symbol("BTC-240628-50000-P", "PUT", "50000")));
+                      symbol("BTC-240628-60000-C", "CALL", "60000"), symbol("BTC-240628-50000-P", "PUT", "50000"),
+                      listed_since ? "," + symbol("BTC-240705-60000-C", "CALL", "60000") : std::string()));
 }
 
 void BinanceMock::serve_spot_exchange_info(const std::vector<std::pair<std::string, std::string>>& more) {

@@ -57,12 +57,14 @@ public:
     BinanceMock(std::string api_key, std::string api_secret);
 
     /// GET /fapi/v1/exchangeInfo: BTCUSDT (lot 0.001-1000, market max 120, notional 5) and
-    /// ETHUSDT (lot 0.01-10000, market max 2000, notional 20).
-    void serve_linear_exchange_info();
-    /// GET /dapi/v1/exchangeInfo: BTCUSD_PERP (BTC/USD) and ETHUSD_240628 (ETH/USD, dated).
-    void serve_inverse_exchange_info();
-    /// GET /eapi/v1/exchangeInfo: BTC-240628-60000-C (min 0.01, max 100) and BTC-240628-50000-P.
-    void serve_option_exchange_info();
+    /// ETHUSDT (lot 0.01-10000, market max 2000, notional 20); with `listed_since` also SOLUSDT.
+    void serve_linear_exchange_info(bool listed_since = false);
+    /// GET /dapi/v1/exchangeInfo: BTCUSD_PERP (BTC/USD) and ETHUSD_240628 (ETH/USD, dated); with
+    /// `listed_since` also SOLUSD_PERP.
+    void serve_inverse_exchange_info(bool listed_since = false);
+    /// GET /eapi/v1/exchangeInfo: BTC-240628-60000-C (min 0.01, max 100) and BTC-240628-50000-P;
+    /// with `listed_since` also BTC-240705-60000-C.
+    void serve_option_exchange_info(bool listed_since = false);
     /// GET /api/v3/exchangeInfo: BTCUSDT (lot 0.00001-9000, market max 100, NOTIONAL 5-9000000),
     /// then one symbol <base>USDT per entry of `more`, with PRICE_FILTER 0.01-1000000, LOT_SIZE
     /// 0.001-9000, MARKET_LOT_SIZE 0-100 and the entry's filter objects after them.

@@ -7,7 +7,8 @@
 // the account updates; the unified listener takes each as a signal to fetch the signed REST
 // snapshot and sends every open position, in answer order. A position on a symbol listed since
 // the client was built is left out of its snapshot, said once, and looked up in the background
-// (the market's exchange information, fetched afresh); it is delivered from the next snapshot on.
+// (the market's exchange information, fetched afresh); once the symbol is known the snapshot is
+// taken again, so the position is delivered without waiting for another account update.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -196,11 +197,11 @@ base::Outcome<std::optional<PushedPositions<typename Traits::Positions>>> read_a
 }
 
 /// Every open position of the signed REST snapshot, in answer order, but those on symbols not
-/// known yet (looked up); none when the snapshot fails (logged here) or holds open positions on
-/// unknown symbols only.
+/// known yet (looked up, kept in `left_out`): the empty list when none is open on a known
+/// symbol, for the snapshot is the whole list; none when the snapshot fails (logged here).
 template <class Traits>
 base::async::Task<base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>>> fetch_open_positions(
-    std::shared_ptr<const typename Traits::RestClient> rest_client, std::shared_ptr<StreamInstruments> instruments,
+    std::shared_ptr<const typename Traits::RestClient> rest_client, std::shared_ptr<LeftOutPositions> left_out,
     std::string client_id) {
     auto records = co_await rest_client->position_information(std::nullopt);
     if (!records) {
@@ -212,8 +213,8 @@ base::async::Task<base::Outcome<std::optional<std::vector<zv_core::UnifiedPositi
     std::vector<Record> open;
     for (auto& record : *records)
         if (Traits::size(record) != 0.0) open.push_back(std::move(record));  // NaN passes on to the conversion
-    auto positions = convert_known_positions(
-        open, *instruments, [](const Record& record) -> const std::string& { return record.symbol; },
+    co_return convert_known_positions(
+        open, *left_out, [](const Record& record) -> const std::string& { return record.symbol; },
         [](const Record& record,
            const models::SymbolInfoMap& known) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
             auto unified = Traits::convert(record, Traits::market.exchange, known);
@@ -221,10 +222,6 @@ base::async::Task<base::Outcome<std::optional<std::vector<zv_core::UnifiedPositi
             return std::optional<zv_core::UnifiedPosition>(std::move(*unified));
         },
         [](const Record&) {});
-    if (positions && !*positions)
-        KV_DEBUG(Traits::market.unified_target, "[{}]: Nothing sent for this snapshot: no position on a known symbol",
-                 client_id);
-    co_return positions;
 }
 
 template <class Traits>
@@ -316,12 +313,12 @@ public:
     base::async::Task<base::Outcome<base::async::mpsc::Receiver<std::vector<zv_core::UnifiedPosition>>>>
     listen_unified_positions() const override {
         // Built outside any coroutine frame and handed over by value: the client may go first.
-        position_stream::AsyncPushConverter<Positions> fetch =
-            [rest = rest_client_, instruments = instruments_, id = client_id_](Positions) {
-                return fetch_open_positions<Traits>(rest, instruments, id);
-            };
+        auto left_out = instruments_->listener(StreamInstruments::Pushes::Snapshots);
+        position_stream::AsyncPushConverter<Positions> fetch = [rest = rest_client_, left_out, id = client_id_](Positions) {
+            return fetch_open_positions<Traits>(rest, left_out, id);
+        };
         return position_stream::listen_unified_positions_async<Positions>(stream(), &read_account_update<Traits>,
-                                                                          std::move(fetch));
+                                                                          std::move(fetch), std::move(left_out));
     }
 
     const Rest& rest_client() const { return *rest_client_; }

@@ -188,12 +188,13 @@ position_stream::PushReader<models::PrivateWsResponse> read_push(std::shared_ptr
 
 /// Every position of a push on a symbol known now; a failure other than an unknown symbol drops
 /// the push.
-base::Outcome<std::optional<PositionList>> convert_push(const State& state, const models::PrivateWsResponse& push) {
+base::Outcome<std::optional<PositionList>> convert_push(const State& state, LeftOutPositions& left_out,
+                                                       const models::PrivateWsResponse& push) {
     return convert_known_positions(
-        push.data, *state.instruments, [](const models::Position& position) -> const std::string& { return position.symbol; },
-        [&](const models::Position& position,
-            const models::SymbolInfoMap& known) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
-            auto unified = models::ws_position_to_unified(position, state.market->exchange, known);
+        push.data, left_out, [](const models::Position& position) -> const std::string& { return position.symbol; },
+        [exchange = state.market->exchange](const models::Position& position, const models::SymbolInfoMap& known)
+            -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+            auto unified = models::ws_position_to_unified(position, exchange, known);
             if (!unified) return base::fail(std::move(unified).error());
             return std::optional<zv_core::UnifiedPosition>(std::move(*unified));
         },
@@ -232,10 +233,11 @@ PrivateClient::subscribe_positions() const {
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions()
     const {
     // The conversion keeps the client's state alive: the client may go first.
+    auto left_out = state_->instruments->listener(StreamInstruments::Pushes::Events);
     position_stream::PushConverter<models::PrivateWsResponse> convert =
-        [state = state_](models::PrivateWsResponse push) { return convert_push(*state, push); };
+        [state = state_, left_out](models::PrivateWsResponse push) { return convert_push(*state, *left_out, push); };
     return position_stream::listen_unified_positions<models::PrivateWsResponse>(stream(), read_push(state_),
-                                                                                 std::move(convert));
+                                                                                 std::move(convert), std::move(left_out));
 }
 
 // ---- start-up -------------------------------------------------------------------------------------

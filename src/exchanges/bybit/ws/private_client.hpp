@@ -119,7 +119,7 @@ public:
         std::string endpoint;
         std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client;
         /// The market's symbols, grown by look-ups: a position on another is left out, said
-        /// once and looked up over REST; delivered from the next push on once listed.
+        /// once and looked up over REST; delivered once listed.
         std::shared_ptr<StreamInstruments> instruments;
         // Position listeners of the connection: the last one to leave unsubscribes.
         std::shared_ptr<position_stream::SubscriptionUsers> users = std::make_shared<position_stream::SubscriptionUsers>();

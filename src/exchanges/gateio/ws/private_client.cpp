@@ -273,8 +273,9 @@ base::Outcome<std::optional<PositionPush>> read_push(const PrivateMarket& market
     return std::optional<PositionPush>(PositionPush{std::move((*push)->first), std::move((*push)->second)});
 }
 
-base::Outcome<std::optional<PositionList>> convert_push(const PrivateClient::State& state, const PositionPush& push) {
-    if (!state.instruments) {
+base::Outcome<std::optional<PositionList>> convert_push(const PrivateClient::State& state, LeftOutPositions* left_out,
+                                                       const PositionPush& push) {
+    if (left_out == nullptr) {
         // The BTC-settled market counts in contracts: every contract converts.
         PositionList list;
         list.reserve(push.positions.size());
@@ -286,10 +287,10 @@ base::Outcome<std::optional<PositionList>> convert_push(const PrivateClient::Sta
         return std::optional<PositionList>(std::move(list));
     }
     return convert_known_positions(
-        push.positions, *state.instruments, [](const StreamPosition& position) -> const std::string& { return position.contract; },
-        [&](const StreamPosition& position,
-            const StreamInstruments::Map& known) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
-            auto unified = stream_position_to_unified(position, *state.market, known.at(position.contract).quanto_multiplier);
+        push.positions, *left_out, [](const StreamPosition& position) -> const std::string& { return position.contract; },
+        [market = state.market](const StreamPosition& position, const StreamInstruments::Map& known)
+            -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+            auto unified = stream_position_to_unified(position, *market, known.at(position.contract).quanto_multiplier);
             if (!unified) return base::fail(std::move(unified).error());
             return std::optional<zv_core::UnifiedPosition>(std::move(*unified));
         },
@@ -335,13 +336,15 @@ position_stream::PositionStream PrivateClient::stream() const {
 
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions() const {
     // The conversion keeps the client's state alive: the client may go first.
-    position_stream::PushConverter<PositionPush> convert = [state = state_](PositionPush push) {
-        return convert_push(*state, push);
+    auto left_out = state_->instruments ? state_->instruments->listener(StreamInstruments::Pushes::Events) : nullptr;
+    position_stream::PushConverter<PositionPush> convert = [state = state_, left_out](PositionPush push) {
+        return convert_push(*state, left_out.get(), push);
     };
     position_stream::PushReader<PositionPush> read = [market = state_->market](const Message& message) {
         return read_push(*market, message);
     };
-    return position_stream::listen_unified_positions<PositionPush>(stream(), std::move(read), std::move(convert));
+    return position_stream::listen_unified_positions<PositionPush>(stream(), std::move(read), std::move(convert),
+                                                                   std::move(left_out));
 }
 
 // ---- start-up -------------------------------------------------------------------------------------

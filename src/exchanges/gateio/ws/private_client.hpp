@@ -195,7 +195,7 @@ public:
         std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client;
         /// Linear, option: the contracts, each with its multiplier as its quanto multiplier; a
         /// position on another contract is left out, said once and looked up over REST, then
-        /// delivered from the next push on once listed. None on the inverse market.
+        /// delivered once listed. None on the inverse market.
         std::shared_ptr<StreamInstruments> instruments;
         std::optional<std::uint64_t> user_id;       // inverse
         // Position listeners of the connection: the last one to leave unsubscribes.

@@ -175,6 +175,18 @@ Task<Result<client::SymbolInfoMap>> Client::find_symbol_info(std::optional<zv_co
     co_return connection_.find_symbol_info(unified_symbol_info_, pair);
 }
 
+Task<base::Outcome<LookedUp>> Client::look_up_contract(std::string symbol) const {
+    if (!is_path_safe_id(symbol)) co_return base::fail(base::Error("Not a contract symbol: " + symbol));
+    auto contract = co_await connection_.fetch<std::optional<models::SymbolInfoResult>>(
+        HttpMethod::Get, "/api/v1/contracts/" + symbol, std::nullopt, std::nullopt, "get_symbol_info", "Get Symbol Info",
+        "Unable to parse symbol info result: ", ParseText::Debug);
+    if (!contract) co_return base::fail(base::Error(contract.error().to_string()));
+    if (!*contract) co_return LookedUp{LookedUp::Kind::Unlisted};
+    auto unified = into_unified(**contract, market_);
+    if (!unified) co_return base::fail(std::move(unified).error());
+    co_return LookedUp{LookedUp::Kind::Listed, std::move(*unified)};
+}
+
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_core::OrderRequest request) const {
     std::string description = "Place order for " + request.debug();
     auto contract = symbol_info_.find(request.currency_pair.to_exchange_symbol(market_));

@@ -19,6 +19,7 @@
 #include "exchanges/kucoin/futures/models.hpp"
 #include "exchanges/kucoin/market_client.hpp"
 #include "exchanges/connector/models.hpp"
+#include "exchanges/shared/late_instruments.hpp"
 
 namespace zv_exchanges::kucoin::futures {
 
@@ -47,6 +48,10 @@ public:
     static Task<BuildResult<std::unique_ptr<Client>>> create(zv_core::Exchange market, Inputs inputs);
 
     const ContractMap& contracts() const { return symbol_info_; }
+
+    /// GET /api/v1/contracts/<symbol>: a contract listed since the client was built, in unified
+    /// form; Unlisted when KuCoin answers no contract ("data": null).
+    Task<base::Outcome<LookedUp>> look_up_contract(std::string symbol) const;
 
     // ---- the market's own operations ----
     Task<Result<client::SymbolInfoMap>> find_symbol_info(std::optional<zv_core::CurrencyPair> pair) const;

@@ -98,7 +98,8 @@ base::Outcome<UnifiedPosition> to_unified_position(const PositionData& position,
 }
 
 base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> PrivateClient::start(
-    Exchange market, client::PositionStreamInputs inputs, zv_core::client::rest::RestClientOptions rest_options) {
+    Exchange market, client::PositionStreamInputs inputs, zv_core::client::rest::RestClientOptions rest_options,
+    SteadyClock clock) {
     const ApiType api_type = api_type_of(market);
     std::string id = inputs.client_id ? std::move(*inputs.client_id) : ws_client_id(api_type, Channel::WebsocketPrivate);
     auto builder = message_builder::MessageBuilder::create(inputs.api_key, inputs.api_secret, inputs.api_passphrase,
@@ -118,8 +119,16 @@ base::async::Task<base::Result<std::unique_ptr<PrivateClient>, PrivateWsError>> 
     if (!rest_client) co_return base::fail(PrivateWsError(std::move(rest_client).error().general()));
     auto symbols = co_await (*rest_client)->find_symbol_info(std::nullopt);
     if (!symbols) co_return base::fail(PrivateWsError(base::Error(symbols.error().to_string())));
+    StreamInstruments::Settings instruments;
+    instruments.built_with = std::move(*symbols);
+    instruments.lookup = [rest = std::shared_ptr<const Client>(std::move(*rest_client))](std::string symbol) {
+        return rest->look_up_contract(std::move(symbol));
+    };
+    instruments.client_id = id;
+    instruments.log_target = std::string(unified_target(market));
+    instruments.clock = std::move(clock);
     co_return std::make_unique<PrivateClient>(market, std::move(id), std::move(*connection), std::move(endpoint),
-                                              std::move(*symbols));
+                                              StreamInstruments::create(std::move(instruments)));
 }
 
 base::async::Task<std::string> PrivateClient::base_url() const { co_return endpoint_; }
@@ -141,17 +150,22 @@ position_stream::PositionStream PrivateClient::stream() const {
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<std::vector<UnifiedPosition>>>>
 PrivateClient::listen_unified_positions() const {
     // Built outside any coroutine frame and handed over by value: the client may go first.
-    position_stream::PushConverter<PositionData> convert =
-        [market = market_, symbols = std::make_shared<const client::SymbolInfoMap>(unified_symbol_info_)](
-            PositionData change) -> base::Outcome<std::optional<std::vector<UnifiedPosition>>> {
-        // A push carries one position: an unknown symbol hides no other.
-        auto position = to_unified_position(change, market, *symbols);
-        if (!position) return base::fail(std::move(position).error());
-        std::vector<UnifiedPosition> list;
-        list.push_back(std::move(*position));
-        return std::optional<std::vector<UnifiedPosition>>(std::move(list));
+    auto left_out = instruments_->listener(StreamInstruments::Pushes::Events);
+    position_stream::PushConverter<PositionData> convert = [market = market_, left_out](PositionData change) {
+        // A push carries one change: an unknown contract hides no other, and delivers nothing.
+        return convert_known_positions(
+            std::vector<PositionData>{std::move(change)}, *left_out,
+            [](const PositionData& position) -> const std::string& { return position.symbol; },
+            [market](const PositionData& position, const StreamInstruments::Map& known)
+                -> base::Outcome<std::optional<UnifiedPosition>> {
+                auto unified = to_unified_position(position, market, known);
+                if (!unified) return base::fail(std::move(unified).error());
+                return std::optional<UnifiedPosition>(std::move(*unified));
+            },
+            [](const PositionData&) {});
     };
-    return position_stream::listen_unified_positions<PositionData>(stream(), &read_change, std::move(convert));
+    return position_stream::listen_unified_positions<PositionData>(stream(), &read_change, std::move(convert),
+                                                                   std::move(left_out));
 }
 
 base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> start_linear_position_stream(

@@ -2,7 +2,8 @@
 // The KuCoin futures private websocket of the linear and inverse markets: one client, the
 // market fixed at start-up. It streams the account's position changes ("/contract/positionAll")
 // as unified positions, one list per change, on the shared position stream; every connection
-// attempt fetches a fresh token (message_builder.hpp).
+// attempt fetches a fresh token (message_builder.hpp). A change on a contract listed since the
+// start is left out with one WARN, the contract looked up over REST, and delivered once known.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "base/json/json.hpp"
 #include "exchanges/connector/client.hpp"
+#include "exchanges/shared/late_instruments.hpp"
 #include "exchanges/shared/position_stream.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
@@ -82,9 +84,10 @@ base::Outcome<zv_core::UnifiedPosition> to_unified_position(const PositionData& 
 class PrivateClient final : public client::UnifiedPositionListener {
 public:
     /// Fetches a token, connects and loads the market's contracts through its REST client.
+    /// `clock`: when contracts KuCoin said it does not list are asked for again (tests).
     static base::async::Task<base::Result<std::unique_ptr<PrivateClient>, zv_core::PrivateWsError>> start(
         zv_core::Exchange market, client::PositionStreamInputs inputs,
-        zv_core::client::rest::RestClientOptions rest_options = {});
+        zv_core::client::rest::RestClientOptions rest_options = {}, SteadyClock clock = {});
 
     base::async::Task<std::string> base_url() const override;
     std::string client_id() const override { return client_id_; }
@@ -95,14 +98,15 @@ public:
     base::async::Task<base::Outcome<base::async::mpsc::Receiver<std::vector<zv_core::UnifiedPosition>>>>
     listen_unified_positions() const override;
 
+    /// `instruments`: the contracts it was started with, grown by look-ups.
     PrivateClient(zv_core::Exchange market, std::string client_id,
                   std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client, std::string endpoint,
-                  client::SymbolInfoMap unified_symbol_info)
+                  std::shared_ptr<StreamInstruments> instruments)
         : market_(market),
           client_id_(std::move(client_id)),
           ws_client_(std::move(ws_client)),
           endpoint_(std::move(endpoint)),
-          unified_symbol_info_(std::move(unified_symbol_info)) {}
+          instruments_(std::move(instruments)) {}
 
 private:
     position_stream::PositionStream stream() const;
@@ -111,7 +115,7 @@ private:
     std::string client_id_;
     std::shared_ptr<zv_core::client::ws::ExchangeClient> ws_client_;
     std::string endpoint_;
-    client::SymbolInfoMap unified_symbol_info_;
+    std::shared_ptr<StreamInstruments> instruments_;
     // Position listeners of the connection: the last one to leave unsubscribes.
     std::shared_ptr<position_stream::SubscriptionUsers> users_ = std::make_shared<position_stream::SubscriptionUsers>();
 };

@@ -35,14 +35,14 @@ position_stream::PositionStream PrivateClient::stream() const {
     return {state_->client_id, state_->ws_client, state_->users, position_subscription(), state_->market->texts};
 }
 
-base::Outcome<std::optional<PositionList>> convert_push(const PrivateClient::State& state,
+base::Outcome<std::optional<PositionList>> convert_push(const PrivateClient::State& state, LeftOutPositions& left_out,
                                                        const ws_models::PrivateWsResponse& push) {
     const zv_core::Exchange exchange = state.market->rest->exchange;
     return convert_known_positions(
-        push.data, *state.instruments, [](const ws_models::Position& position) -> const std::string& { return position.inst_id; },
-        [&](const ws_models::Position& position,
-            const ws_models::SymbolInfoMap& known) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
-            auto unified = ws_models::into_unified(position, state.market->rule, exchange, known);
+        push.data, left_out, [](const ws_models::Position& position) -> const std::string& { return position.inst_id; },
+        [rule = state.market->rule, exchange](const ws_models::Position& position, const ws_models::SymbolInfoMap& known)
+            -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+            auto unified = ws_models::into_unified(position, rule, exchange, known);
             if (!unified) return base::fail(std::move(unified).error());
             return std::optional<zv_core::UnifiedPosition>(std::move(*unified));
         },
@@ -55,10 +55,11 @@ base::Outcome<std::optional<PositionList>> convert_push(const PrivateClient::Sta
 base::async::Task<base::Outcome<base::async::mpsc::Receiver<PositionList>>> PrivateClient::listen_unified_positions() const {
     // The conversion keeps the client's state alive: the client may go first. Built outside any
     // coroutine frame, and handed over by value.
+    auto left_out = state_->instruments->listener(StreamInstruments::Pushes::Events);
     position_stream::PushConverter<ws_models::PrivateWsResponse> convert =
-        [state = state_](ws_models::PrivateWsResponse push) { return convert_push(*state, push); };
-    return position_stream::listen_unified_positions<ws_models::PrivateWsResponse>(stream(), &ws_models::read_position_push,
-                                                                                   std::move(convert));
+        [state = state_, left_out](ws_models::PrivateWsResponse push) { return convert_push(*state, *left_out, push); };
+    return position_stream::listen_unified_positions<ws_models::PrivateWsResponse>(
+        stream(), &ws_models::read_position_push, std::move(convert), std::move(left_out));
 }
 
 base::async::Task<base::Result<base::async::mpsc::Receiver<ws_models::PrivateWsResponse>, PrivateWsError>>

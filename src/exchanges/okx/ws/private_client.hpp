@@ -7,7 +7,7 @@
 // subscribe {"channel":"positions","instType":"SWAP"} and so see each other's positions: each
 // converts only its own market's instruments and leaves the other's out. A position on an
 // instrument listed since the client was built is left out of its push, said once, and looked up
-// over REST in the background, as open orders are; it is delivered from the next push on.
+// over REST in the background, as open orders are; it is delivered once known.
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,10 +76,10 @@ private:
 };
 
 /// The unified positions of one push for `state`'s market: the other swap market's
-/// instruments are left out, and so are unknown ones (looked up); none when nothing but unknown
-/// ones was there; any other failure drops the push.
+/// instruments are left out, and so are unknown ones (looked up, kept in `left_out`); none when
+/// nothing but unknown ones was there; any other failure drops the push.
 base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> convert_push(
-    const PrivateClient::State& state, const ws_models::PrivateWsResponse& push);
+    const PrivateClient::State& state, LeftOutPositions& left_out, const ws_models::PrivateWsResponse& push);
 
 /// Start-up options beyond the registry's inputs (tests).
 struct StartOptions {

@@ -18,6 +18,7 @@
 #include "exchanges/binance/ws/private_stream.hpp"
 #include "exchanges/connector/client.hpp"
 #include "support/binance_mock.hpp"
+#include "support/late_instruments_test.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/ws_mock_server.hpp"
 
@@ -49,7 +50,7 @@ base::async::Task<Started> start_market(zv_exchanges::client::PositionStreamInpu
 struct Market {
     Exchange exchange;
     Starter start;
-    void (BinanceMock::*serve_info)();
+    void (BinanceMock::*serve_info)(bool listed_since);
     std::string listen_path;
     std::string endpoint;      // the client's base URL
     std::string stream_path;   // the connection target before the key
@@ -59,6 +60,13 @@ struct Market {
     std::string update;        // a push with positions
     zv_core::CurrencyPair symbol;
     double quantity;
+    // Symbols the stream was not started with: one the exchange information lists since (with
+    // serve_info(true)), one it does not list.
+    std::string info_path;
+    std::string (*row)(std::string_view symbol, std::string_view amount);
+    std::string known;
+    std::string listed_since;
+    std::string unlisted;
 };
 
 const std::string usdm_update =
@@ -73,12 +81,12 @@ std::string futures_row(std::string_view symbol, std::string_view amount) {
                        amount, symbol);
 }
 
-std::string option_row(std::string_view quantity) {
-    return fmt::format(R"({{"entryPrice":"1000","symbol":"BTC-240628-60000-C","side":"LONG","quantity":"{}",)"
+std::string option_row(std::string_view symbol, std::string_view quantity) {
+    return fmt::format(R"({{"entryPrice":"1000","symbol":"{}","side":"LONG","quantity":"{}",)"
                        R"("reducibleQty":"0","markValue":"105","ror":"0.05","unrealizedPNL":"5","markPrice":"1050",)"
                        R"("strikePrice":"60000","positionCost":"100","expiryDate":1719561600000,"priceScale":2,)"
                        R"("quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT","time":1592449455993}})",
-                       quantity);
+                       symbol, quantity);
 }
 
 const std::vector<Market>& markets() {
@@ -86,20 +94,24 @@ const std::vector<Market>& markets() {
         {Exchange::BinanceLinear, &start_market<bws::LinearTraits>, &BinanceMock::serve_linear_exchange_info,
          "/fapi/v1/listenKey", "wss://fstream.binance.com/ws", "/ws", "binance-linear_contract-websocket-private",
          "/fapi/v2/positionRisk", "[" + futures_row("BTCUSDT", "0.5") + "," + futures_row("ETHUSDT", "0") + "]",
-         usdm_update, zv_core::CurrencyPair("BTC", "USDT"), 0.5},
+         usdm_update, zv_core::CurrencyPair("BTC", "USDT"), 0.5, "/fapi/v1/exchangeInfo", &futures_row, "BTCUSDT",
+         "SOLUSDT", "XRPUSDT"},
         {Exchange::BinanceInverse, &start_market<bws::InverseTraits>, &BinanceMock::serve_inverse_exchange_info,
          "/dapi/v1/listenKey", "wss://dstream.binance.com/ws", "/ws", "binance-inverse_contract-websocket-private",
          "/dapi/v1/positionRisk", "[" + futures_row("BTCUSD_PERP", "3") + "," + futures_row("ETHUSD_240628", "0") + "]",
          R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"i":"x","a":{"m":"ORDER","B":[],"P":[{"s":"BTCUSD_PERP","pa":"3",)"
          R"("ep":"30000","cr":"0","up":"1","mt":"cross","iw":"0","ps":"BOTH"}]}})",
-         zv_core::CurrencyPair("BTC", "USD"), 3},
+         zv_core::CurrencyPair("BTC", "USD"), 3, "/dapi/v1/exchangeInfo", &futures_row, "BTCUSD_PERP", "SOLUSD_PERP",
+         "XRPUSD_PERP"},
         {Exchange::BinanceOption, &start_market<bws::OptionTraits>, &BinanceMock::serve_option_exchange_info,
          "/eapi/v1/listenKey", "wss://nbstream.binance.com/eoptions/ws", "/eoptions/ws",
-         "binance-option-websocket-private", "/eapi/v1/position", "[" + option_row("0.1") + "," + option_row("0") + "]",
+         "binance-option-websocket-private", "/eapi/v1/position",
+         "[" + option_row("BTC-240628-60000-C", "0.1") + "," + option_row("BTC-240628-60000-C", "0") + "]",
          R"({"e":"ACCOUNT_UPDATE","E":1,"B":[{"b":"100.5","m":"10","u":"1","U":"UNKNOWN","M":"0","i":"1","a":"USDT"}],)"
          R"("G":[{"ui":"BTCUSDT","d":0.5,"t":-1.5,"g":0.001,"v":2.5}],)"
          R"("P":[{"s":"BTC-240628-60000-C","c":"0.1","r":"0.1","p":"105","a":"1000"}],"uid":7})",
-         zv_core::CurrencyPair("BTC", "USDT"), 0.1},
+         zv_core::CurrencyPair("BTC", "USDT"), 0.1, "/eapi/v1/exchangeInfo", &option_row, "BTC-240628-60000-C",
+         "BTC-240705-60000-C", "BTC-240705-70000-C"},
     };
     return table;
 }
@@ -112,6 +124,12 @@ bool eventually(Condition condition) {
         std::this_thread::sleep_for(10ms);
     }
     return condition();
+}
+
+std::string_view bws_unified_target(Exchange exchange) {
+    return exchange == Exchange::BinanceLinear    ? bws::linear_market.unified_target
+           : exchange == Exchange::BinanceInverse ? bws::inverse_market.unified_target
+                                                  : bws::option_market.unified_target;
 }
 
 std::string name_of(const ::testing::TestParamInfo<Market>& info) {
@@ -157,7 +175,7 @@ protected:
 
     zv_exchanges::client::OwnedPositionListener start(std::chrono::milliseconds keep_alive = 1h) {
         const Market& market = GetParam();
-        (binance.*market.serve_info)();
+        (binance.*market.serve_info)(false);
         bws::StartOptions options;
         options.keep_alive_period = keep_alive;
         auto client = run(market.start(inputs(), options));
@@ -256,6 +274,48 @@ TEST_P(BinancePrivateStream, KeepAliveAndTheConnectionLastWhileTheStreamIsInUse)
     EXPECT_EQ(ws.connections(), 1u);
 }
 
+TEST_P(BinancePrivateStream, ASnapshotWhoseOpenPositionsAreAllUnknownStillTellsThatTheKnownOnesClosed) {
+    const Market& market = GetParam();
+    auto client = start();
+    // The known position has closed; the only open one is on a symbol the stream does not know.
+    binance.reply("GET", market.position_path, "[" + market.row(market.known, "0") + "," + market.row(market.unlisted, "2") + "]");
+    auto lists = run(client->listen_unified_positions());
+    ASSERT_TRUE(lists.has_value());
+    ws.send(Message::text(market.update));
+    auto list = run(lists->recv());
+    ASSERT_TRUE(list.has_value());
+    EXPECT_TRUE(list->empty()) << "the snapshot is the whole list: no known position is open";
+    EXPECT_TRUE(logs->contains("[" + market.client_id + "]: Left out the position on " + market.unlisted + ": "));
+}
+
+TEST_P(BinancePrivateStream, APositionOnASymbolListedSinceTheStartIsLookedUpAndNeverHidesTheOthers) {
+    const Market& market = GetParam();
+    struct Case {
+        std::string symbol;                       // not listed when the client was built
+        std::optional<std::vector<double>> late;  // the snapshot taken again once it is looked up
+        std::vector<double> second;               // the snapshot of the next account update
+    };
+    const std::vector<Case> cases = {
+        {market.listed_since, {{market.quantity, 2}}, {market.quantity, 2}},
+        {market.unlisted, std::nullopt, {market.quantity}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        base::log::ScopedCapture case_logs{base::log::Level::Info};
+        auto client = start();
+        const std::size_t infos_before = binance.requests_to(market.info_path).size();
+        (binance.*market.serve_info)(true);  // the exchange information as it reads now
+        binance.reply("GET", market.position_path,
+                      "[" + market.row(market.known, fmt::format("{}", market.quantity)) + "," + market.row(c.symbol, "2") + "]");
+        auto lists = run(client->listen_unified_positions());
+        ASSERT_TRUE(lists.has_value());
+        korvane_test::expect_looked_up_once(
+            case_logs, {market.client_id, c.symbol, bws_unified_target(market.exchange), {market.quantity}, c.late, c.second, infos_before},
+            *lists, [&] { ws.send(Message::text(market.update)); },
+            [&] { return binance.requests_to(market.info_path).size(); });
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Markets, BinancePrivateStream, ::testing::ValuesIn(markets()), name_of);
 
 // ---- USD-M specifics -------------------------------------------------------------------------------
@@ -290,57 +350,6 @@ TEST_P(BinanceLinearPrivateStream, TheIssueExampleAndFailures) {
     EXPECT_EQ(btc.margin, zv_core::PositionMargin::Cross);
     EXPECT_EQ(btc.initial_margin, 1500);
     EXPECT_FALSE(lists->try_recv().has_value());
-}
-
-TEST_P(BinanceLinearPrivateStream, APositionOnASymbolListedSinceTheStartIsLookedUpAndNeverHidesTheOthers) {
-    struct Case {
-        std::string symbol;            // not listed when the client was built
-        bool listed_since;             // listed by the time it is looked up
-        std::vector<double> second;    // the quantities of the snapshot after the look-up
-    };
-    const std::vector<Case> cases = {
-        {"SOLUSDT", true, {0.5, 2}},
-        {"XRPUSDT", false, {0.5}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.symbol);
-        auto client = start();
-        const std::size_t infos_before = binance.requests_to("/fapi/v1/exchangeInfo").size();
-        // The exchange information as it reads now.
-        std::vector<std::string> listed{binance_linear_symbol_json("BTCUSDT", "BTC", "USDT", "0.001", "1000", "120", "5")};
-        if (c.listed_since)
-            listed.push_back(binance_linear_symbol_json(c.symbol, "SOL", "USDT", "1", "10000", "2000", "5"));
-        binance.reply("GET", "/fapi/v1/exchangeInfo",
-                      fmt::format(R"({{"timezone":"UTC","serverTime":1565246363776,"futuresType":"U_MARGINED",)"
-                                  R"("rateLimits":[],"exchangeFilters":[],"assets":[],"symbols":[{}]}})",
-                                  fmt::join(listed, ",")));
-        binance.reply("GET", "/fapi/v2/positionRisk",
-                      "[" + futures_row("BTCUSDT", "0.5") + "," + futures_row(c.symbol, "2") + "]");
-        auto lists = run(client->listen_unified_positions());
-        ASSERT_TRUE(lists.has_value());
-        auto quantities = [&] {
-            ws.send(Message::text(usdm_update));
-            std::vector<double> out;
-            auto list = run(lists->recv());
-            if (list)
-                for (const auto& position : *list) out.push_back(position.quantity);
-            return out;
-        };
-        EXPECT_EQ(quantities(), std::vector<double>{0.5}) << "the known position arrives without its unknown neighbour";
-        ASSERT_TRUE(eventually([&] {
-            return logs->contains("[binance-linear_contract-websocket-private]: Looked up instrument " + c.symbol + ": ");
-        }));
-        EXPECT_EQ(quantities(), c.second);
-        EXPECT_EQ(quantities(), c.second);
-        EXPECT_EQ(binance.requests_to("/fapi/v1/exchangeInfo").size(), infos_before + 1) << "looked up once";
-        std::vector<std::string> warnings;
-        for (const auto& entry : logs->entries())
-            if (entry.level == base::log::Level::Warn && entry.message.find(c.symbol) != std::string::npos &&
-                entry.target == "zv_exchanges::binance::linear::ws::private::unified_position_listener")
-                warnings.push_back(entry.message);
-        EXPECT_EQ(warnings, std::vector<std::string>{"[binance-linear_contract-websocket-private]: Left out the position on " +
-                                                     c.symbol + ": the stream does not know this instrument; looking it up"});
-    }
 }
 
 TEST_P(BinanceLinearPrivateStream, RefusalsSendNothingAndAFailedStartPostsNoMore) {

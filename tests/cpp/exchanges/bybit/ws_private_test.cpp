@@ -420,21 +420,22 @@ TEST_F(BybitPrivateStreamTest, APositionOnASymbolListedSinceTheStartIsLookedUpAn
         std::string built_with;    // its instrument
         std::string listed;        // one listed since, with its instrument ("" when not listed)
         std::string instrument;
+        std::optional<std::vector<double>> late;  // delivered once looked up, without a push
         std::vector<double> second;  // quantities of a push after the look-up's answer
     };
     const std::string btc_linear = korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.1");
     const std::vector<Case> cases = {
         {&zv_exchanges::bybit::ws::linear_market, "linear", "BTCUSDT", btc_linear, "DOGEUSDT",
-         korvane_test::bybit_linear_instrument("DOGEUSDT", "DOGE", "USDT", "1", "100000", "0.0001"), {0.01, 30}},
+         korvane_test::bybit_linear_instrument("DOGEUSDT", "DOGE", "USDT", "1", "100000", "0.0001"), {{30}}, {0.01, 30}},
         {&zv_exchanges::bybit::ws::option_market, "option", "BTC-5JAN25-100000-C",
          korvane_test::bybit_option_instrument("BTC-5JAN25-100000-C", "BTC", "Call", jan_5_2025, "0.01", "100"),
          "BTC-12JAN25-100000-C",
          korvane_test::bybit_option_instrument("BTC-12JAN25-100000-C", "BTC", "Call", "1736668800000", "0.01", "100"),
-         {0.01, 30}},
+         {{30}}, {0.01, 30}},
         {&zv_exchanges::bybit::ws::inverse_market, "inverse", "BTCUSD",
          korvane_test::bybit_inverse_instrument("BTCUSD", "BTC", "USD", "1", "1000000", "0.5"), "ETHUSD",
-         korvane_test::bybit_inverse_instrument("ETHUSD", "ETH", "USD", "1", "1000000", "0.05"), {0.01, 30}},
-        {&zv_exchanges::bybit::ws::linear_market, "linear", "BTCUSDT", btc_linear, "XRPUSDT", "", {0.01}},
+         korvane_test::bybit_inverse_instrument("ETHUSD", "ETH", "USD", "1", "1000000", "0.05"), {{30}}, {0.01, 30}},
+        {&zv_exchanges::bybit::ws::linear_market, "linear", "BTCUSDT", btc_linear, "XRPUSDT", "", std::nullopt, {0.01}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listed);
@@ -453,17 +454,12 @@ TEST_F(BybitPrivateStreamTest, APositionOnASymbolListedSinceTheStartIsLookedUpAn
         // Listed once the stream has started, beside what the stream was built with.
         if (!c.instrument.empty()) rest.serve_instruments(c.category, {c.built_with + "," + c.instrument});
         const std::string pushed = push({position(c.known, c.category), position(c.listed, c.category, "30")});
-        const auto push_taken = [&] {
-            stream.push(pushed);
-            std::vector<double> out;
-            for (const auto& p : next(rx)) out.push_back(p.quantity);
-            return out;
-        };
+        const auto send = [&] { stream.push(pushed); };
         korvane_test::expect_looked_up_once(
-            logs, {(*client)->client_id(), c.listed, c.market->unified_log_target, {0.01}, c.second, asked_before},
-            push_taken, lookups);
+            logs, {(*client)->client_id(), c.listed, c.market->unified_log_target, {0.01}, c.late, c.second, asked_before},
+            rx, send, lookups);
         if (c.instrument.empty())
-            korvane_test::expect_asked_again_after_ten_minutes(clock, asked_before + 1, push_taken, lookups, c.second);
+            korvane_test::expect_asked_again_after_ten_minutes(clock, asked_before + 1, rx, send, lookups, c.second);
     }
 }
 

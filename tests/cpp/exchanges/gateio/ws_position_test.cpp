@@ -495,18 +495,20 @@ TEST_F(GateIoPositionStreamTest, APositionOnAContractListedSinceTheStartIsLooked
         std::string listed;
         std::string look_up;        // the look-up's path
         std::vector<double> first;  // quantities of the first push
+        std::optional<std::vector<double>> late;  // delivered once looked up, without a push
         std::vector<double> second; // and of a push after the look-up's answer
     };
     const std::vector<Case> cases = {
         {&zv_exchanges::gateio::ws::linear_market,
          both(futures_push("BTC_USDT", "single", "2"), futures_push("ETH_USDT", "single", "3")), "ETH_USDT",
-         "/api/v4/futures/usdt/contracts/ETH_USDT", {0.0002}, {0.0002, 0.03}},
+         "/api/v4/futures/usdt/contracts/ETH_USDT", {0.0002}, {{0.03}}, {0.0002, 0.03}},
         {&zv_exchanges::gateio::ws::option_market,
          both(option_push("BTC_USDT-20240329-50000-C"), option_push("BTC_USDT-20240405-50000-C")),
-         "BTC_USDT-20240405-50000-C", "/api/v4/options/contracts/BTC_USDT-20240405-50000-C", {0.04}, {0.04, 0.4}},
+         "BTC_USDT-20240405-50000-C", "/api/v4/options/contracts/BTC_USDT-20240405-50000-C", {0.04}, {{0.4}},
+         {0.04, 0.4}},
         {&zv_exchanges::gateio::ws::linear_market,
          both(futures_push("BTC_USDT", "single", "2"), futures_push("XRP_USDT", "single", "3")), "XRP_USDT",
-         "/api/v4/futures/usdt/contracts/XRP_USDT", {0.0002}, {0.0002}},
+         "/api/v4/futures/usdt/contracts/XRP_USDT", {0.0002}, std::nullopt, {0.0002}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listed);
@@ -515,17 +517,12 @@ TEST_F(GateIoPositionStreamTest, APositionOnAContractListedSinceTheStartIsLooked
         auto client = run(zv_exchanges::gateio::ws::start_private_client(*c.market, inputs(), options));
         ASSERT_TRUE(client.has_value()) << client.error().to_string();
         auto rx = listen(**client);
-        const auto push_taken = [&] {
-            ws.send(Message::text(c.push));
-            std::vector<double> out;
-            for (const auto& position : next(rx)) out.push_back(position.quantity);
-            return out;
-        };
+        const auto send = [&] { ws.send(Message::text(c.push)); };
         korvane_test::expect_looked_up_once(
-            logs, {(*client)->client_id(), c.listed, c.market->unified_log_target, c.first, c.second, 0}, push_taken,
-            lookups);
+            logs, {(*client)->client_id(), c.listed, c.market->unified_log_target, c.first, c.late, c.second, 0}, rx,
+            send, lookups);
         if (c.listed == "XRP_USDT")
-            korvane_test::expect_asked_again_after_ten_minutes(clock, 1, push_taken, lookups, c.second);
+            korvane_test::expect_asked_again_after_ten_minutes(clock, 1, rx, send, lookups, c.second);
     }
 }
 

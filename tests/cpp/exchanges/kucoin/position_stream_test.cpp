@@ -21,6 +21,7 @@
 #include "exchanges/kucoin/futures/ws.hpp"
 #include "exchanges/kucoin/message_builder.hpp"
 #include "support/kucoin_mock.hpp"
+#include "support/late_instruments_test.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/ws_mock_server.hpp"
 
@@ -286,10 +287,51 @@ TEST_F(KucoinPositionStreamTest, InverseStreamAndUnknownContracts) {
     EXPECT_EQ(received->front().symbol, zv_core::CurrencyPair("XBT", "USD"));
     EXPECT_EQ(received->front().quantity, -100);
     EXPECT_EQ(received->front().exchange, Exchange::KucoinInverse);
-    bool logged = false;
-    for (const auto& e : logs->entries())
-        if (e.message == "Symbol DOGEUSDM not found") logged = true;
-    EXPECT_TRUE(logged);
+    // The unknown contract is said once and looked up, never an error of the push.
+    EXPECT_TRUE(logs->contains("[kucoin-inverse_contract-websocket-private]: Left out the position on DOGEUSDM: the "
+                               "stream does not know this instrument; looking it up",
+                               base::log::Level::Warn));
+    EXPECT_FALSE(logs->contains("Symbol DOGEUSDM not found"));
+}
+
+TEST_F(KucoinPositionStreamTest, AChangeOnAContractListedSinceTheStartIsLookedUpAndDeliveredOnceKnown) {
+    // Listed since the start: DOGEUSDTM; XRPUSDTM is not listed (KuCoin answers no contract).
+    kucoin.reply("GET", "/api/v1/contracts/DOGEUSDTM",
+                 kucoin_ok(korvane_test::kucoin_contract("DOGEUSDTM", "DOGE", "USDT", "100", "1", "1000000", "0.00001")));
+    kucoin.reply("GET", "/api/v1/contracts/XRPUSDTM", kucoin_ok("null"));
+    korvane_test::MinuteClock clock;
+    zv_core::client::rest::RestClientOptions options;
+    options.http.connect_to = kucoin.connect_to();
+    struct Case {
+        std::string listed;
+        std::optional<std::vector<double>> late;  // delivered once looked up, without a push
+        std::vector<double> second;               // of the changes after that
+    };
+    const std::vector<Case> cases = {
+        {"DOGEUSDTM", {{7}}, {2, 7}},
+        {"XRPUSDTM", std::nullopt, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        base::log::ScopedCapture case_logs{base::log::Level::Info};
+        auto client = run(PrivateClient::start(Exchange::KucoinLinear, inputs(), options, clock.clock()));
+        ASSERT_TRUE(client.has_value()) << client.error().to_string();
+        auto positions = run((*client)->listen_unified_positions());
+        ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+        // A change of a known contract, then one of the contract not known yet (a push of its own).
+        const auto send = [&] {
+            ws.send(Message::text(position_json("XBTUSDTM", 2, true)));
+            ws.send(Message::text(position_json(c.listed, 7, true)));
+        };
+        const auto lookups = [&] { return kucoin.requests_to("/api/v1/contracts/" + c.listed).size(); };
+        korvane_test::expect_looked_up_once(case_logs,
+                                            {(*client)->client_id(), c.listed,
+                                             "zv_exchanges::kucoin::linear::ws::private::unified_position_listener", {2},
+                                             c.late, c.second, 0},
+                                            *positions, send, lookups);
+        if (!c.late) korvane_test::expect_asked_again_after_ten_minutes(clock, 1, *positions, send, lookups, c.second);
+        for (const auto& entry : case_logs->entries()) EXPECT_NE(entry.level, base::log::Level::Error) << entry.message;
+    }
 }
 
 TEST_F(KucoinPositionStreamTest, NeitherMarketsListenerEndsWhileItsServerIsGone) {

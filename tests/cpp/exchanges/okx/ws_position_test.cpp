@@ -779,18 +779,19 @@ TEST_F(OkxPositionStreamTest, APositionOnAnInstrumentListedSinceTheStartIsLooked
         std::string listed;     // one it was not
         std::string look_up;    // the look-up's query
         std::vector<double> first;   // quantities of the first push
+        std::optional<std::vector<double>> late;  // delivered once looked up, without a push
         std::vector<double> second;  // and of a push after the look-up's answer
     };
     const std::vector<Case> cases = {
         {&zv_exchanges::okx::ws::linear_market, "SWAP", "BTC-USDT-SWAP", "DOGE-USDT-SWAP",
-         "instId=DOGE-USDT-SWAP&instType=SWAP", {0.05}, {0.05, 30}},
+         "instId=DOGE-USDT-SWAP&instType=SWAP", {0.05}, {{30}}, {0.05, 30}},
         // The other swap market's: left out silently once looked up.
         {&zv_exchanges::okx::ws::linear_market, "SWAP", "BTC-USDT-SWAP", "ETH-USD-SWAP",
-         "instId=ETH-USD-SWAP&instType=SWAP", {0.05}, {0.05}},
+         "instId=ETH-USD-SWAP&instType=SWAP", {0.05}, std::nullopt, {0.05}},
         {&zv_exchanges::okx::ws::option_market, "OPTION", "BTC-USD-240329-50000-C", "BTC-USD-240405-50000-C",
-         "instFamily=BTC-USD&instId=BTC-USD-240405-50000-C&instType=OPTION", {0.5}, {0.5, 0.3}},
+         "instFamily=BTC-USD&instId=BTC-USD-240405-50000-C&instType=OPTION", {0.5}, {{0.3}}, {0.5, 0.3}},
         {&zv_exchanges::okx::ws::linear_market, "SWAP", "BTC-USDT-SWAP", "XRP-USDT-SWAP",
-         "instId=XRP-USDT-SWAP&instType=SWAP", {0.05}, {0.05}},
+         "instId=XRP-USDT-SWAP&instType=SWAP", {0.05}, std::nullopt, {0.05}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listed);
@@ -807,16 +808,11 @@ TEST_F(OkxPositionStreamTest, APositionOnAnInstrumentListedSinceTheStartIsLooked
         ASSERT_TRUE(client.has_value()) << client.error().to_string();
         auto rx = listen(**client);
         const std::string push = positions_push(c.inst_type, {okx_position(c.known, "5"), okx_position(c.listed, "3")});
-        const auto push_taken = [&] {
-            ws.push(push);
-            std::vector<double> out;
-            for (const auto& position : next(rx)) out.push_back(position.quantity);
-            return out;
-        };
-        korvane_test::expect_looked_up_once(logs, {(*client)->client_id(), c.listed, target, c.first, c.second, asked_before},
-                                            push_taken, lookups);
+        const auto send = [&] { ws.push(push); };
+        korvane_test::expect_looked_up_once(
+            logs, {(*client)->client_id(), c.listed, target, c.first, c.late, c.second, asked_before}, rx, send, lookups);
         // An instrument answered as unlisted is asked for again after ten minutes, not before.
         if (c.listed == "XRP-USDT-SWAP")
-            korvane_test::expect_asked_again_after_ten_minutes(clock, asked_before + 1, push_taken, lookups, c.second);
+            korvane_test::expect_asked_again_after_ten_minutes(clock, asked_before + 1, rx, send, lookups, c.second);
     }
 }

@@ -81,10 +81,9 @@ class RecordedCandles:
     each written as JSON once at start-up: a page is a slice of them, joined."""
 
     def __init__(self, rows):
-        rows = sorted(rows, key=lambda r: int(r["end_time"]))
-        self.ends = [int(r["end_time"]) for r in rows]
-        self.starts = [int(r["start_time"]) for r in rows]
-        self.texts = [json.dumps(r) for r in rows]
+        self.rows = sorted(rows, key=lambda r: int(r["end_time"]))
+        self.ends = [int(r["end_time"]) for r in self.rows]
+        self.texts = [json.dumps(r) for r in self.rows]
 
     def closing_within(self, after_ms, until_ms, floor_ms=None):
         """The rows that close after `after_ms` and at or before `until_ms` (and open at or after
@@ -93,7 +92,8 @@ class RecordedCandles:
         last = bisect.bisect_right(self.ends, until_ms)
         if floor_ms is None:
             return EncodedRows(self.texts[first:last])
-        return EncodedRows(self.texts[i] for i in range(first, last) if self.starts[i] >= floor_ms)
+        # Read only here: a row whose start_time is no number is served as it is otherwise.
+        return EncodedRows(self.texts[i] for i in range(first, last) if int(self.rows[i]["start_time"]) >= floor_ms)
 
 
 def rows_reply(key, rows, status=200):

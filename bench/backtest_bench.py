@@ -1,5 +1,7 @@
-"""Backtest throughput over one-minute candles served by the local data-service stand-in. Prints
-candles per second of the replay (the data fetch timed apart) for each strategy asked for:
+"""Backtest throughput over one-minute candles served by the local data-service stand-in from a
+candle file, as a user's own candles are served. Prints, for each strategy asked for, the whole run
+(`connect()` to the return of `start()`, what a user waits for), the data fetch, and candles per
+second of the replay:
 
     null            handlers that do nothing
     cross           a 20/60 close-price moving-average crossover that opens and closes
@@ -30,25 +32,35 @@ nothing but its own work), and the process's peak resident memory with what the 
 per candle (peak less the resident size before the run; the data service stand-in is a process
 of its own). The peak is the process's: give one strategy per process for a memory figure.
 
+With --pinned, each strategy instead runs in a fresh process on every core and in one pinned to core
+0 (`taskset -c 0`, which pins the stand-in it starts as well), alternating, --rounds times, and the
+medians of the whole run, the fetch and the replay are printed side by side with their ratios.
+
     PYTHONPATH=build/python/py312 python3.12 bench/backtest_bench.py [--candles 1000000] [--strategy null ...] [--floor]
+    PYTHONPATH=build/python/primary python3 bench/backtest_bench.py --candles 100000 --strategy cross --pinned
 """
 import argparse
 import asyncio
 import resource
 import datetime as dt
+import json
 import os
+import statistics
+import subprocess
 import sys
+import tempfile
 import time
 from collections import deque
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
-from local_services import API_KEY, API_SECRET, LocalServices  # noqa: E402
+from local_services import API_KEY, API_SECRET, LocalServices, random_walk_candles  # noqa: E402
 
 import korvane  # noqa: E402
 from korvane.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol  # noqa: E402
 from korvane.runtime import Runtime  # noqa: E402
 
 UTC = dt.timezone.utc
+END = dt.datetime(2025, 1, 1, tzinfo=UTC)
 FAST, SLOW = 20, 60
 TOPIC = "candles-1m-BTC/USDT-bybit"
 BTC = Symbol(base="BTC", quote="USDT")
@@ -341,7 +353,7 @@ def peak_resident_bytes():
 
 
 async def run(candles, name):
-    end = dt.datetime(2025, 1, 1, tzinfo=UTC)
+    end = END
     start = end - dt.timedelta(minutes=candles - 1)
     config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC],
                            active_order_interval=1, api_key=API_KEY, api_secret=API_SECRET,
@@ -349,6 +361,7 @@ async def run(candles, name):
     strategy = STRATEGIES[name]() if isinstance(name, str) else name
     name = type(strategy).__name__ if strategy is name else name
     runtime = Runtime()
+    connecting = time.perf_counter()
     await runtime.connect(config, strategy)
     resident = resident_bytes()
     began = time.perf_counter()
@@ -356,10 +369,13 @@ async def run(candles, name):
     ended = time.perf_counter()
     replay = strategy.finished - strategy.first_row
     fetch = strategy.first_row - began
+    whole = ended - connecting
     cpu = strategy.finished_cpu - strategy.first_cpu  # the event loop thread's own time: apart from machine load
-    print(f"python {sys.version.split()[0]} {name}: {strategy.rows} candles replayed in {replay:.3f} s "
+    print(f"python {sys.version.split()[0]} {name}: whole run {whole:.3f} s (connect() to the end of start()); "
+          f"{strategy.rows} candles replayed in {replay:.3f} s "
           f"= {strategy.rows / replay:,.0f} candles/s (loop thread busy {cpu:.3f} s = {strategy.rows / cpu:,.0f} "
           f"candles per CPU second); data fetch {fetch:.3f} s; whole start() {ended - began:.3f} s")
+    print(f"{TIMES_TAG} {name} {whole:.6f} {fetch:.6f} {replay:.6f}")
     peak = peak_resident_bytes()
     print(f"    memory: peak resident {peak / 2**20:,.1f} MiB, {max(peak - resident, 0) / strategy.rows:,.0f} bytes "
           f"per candle above the {resident / 2**20:,.1f} MiB before start(); resident at the first row "
@@ -373,14 +389,59 @@ async def run(candles, name):
     return strategy.rows / replay, strategy.rows / cpu
 
 
+TIMES_TAG = "times:"  # a line the --pinned comparison reads back: strategy, whole run, fetch, replay (s)
+
+
+def stored_candles_file(folder, candles):
+    """The run's candles, and those of the warm-up before them, as the stand-in's candle file: a
+    user's own candles, as the README's first backtest serves them."""
+    end_ms = int(END.timestamp() * 1000)
+    first_open = end_ms - (candles + 10) * 60_000
+    path = os.path.join(folder, "candles.json")
+    with open(path, "w") as f:
+        json.dump(random_walk_candles(TOPIC, first_open, end_ms), f)
+    return path
+
+
+def compare_pinned(args):
+    """Each strategy's whole run, fetch and replay on every core and pinned to core 0 (the
+    stand-in it starts pinned with it), alternating, `--rounds` times; medians side by side."""
+    own = [sys.executable, os.path.abspath(__file__), "--candles", str(args.candles), "--strategy", *args.strategy]
+    runs = {"every core": [], "core 0": []}
+    for round_ in range(args.rounds):
+        for where, prefix in (("every core", []), ("core 0", ["taskset", "-c", "0"])):
+            out = subprocess.run(prefix + own, check=True, capture_output=True, text=True).stdout
+            sys.stdout.write(f"[{where}, round {round_ + 1}]\n{out}")
+            runs[where] += [line.split()[1:] for line in out.splitlines() if line.startswith(TIMES_TAG)]
+    print(f"medians of {args.rounds} alternating rounds, {args.candles} candles:")
+    for name in args.strategy:
+        medians = {}
+        for where, lines in runs.items():
+            mine = [[float(x) for x in line[1:]] for line in lines if line[0] == name]
+            medians[where] = [statistics.median(column) for column in zip(*mine)]
+        (whole, fetch, replay), (pinned_whole, pinned_fetch, pinned_replay) = medians["every core"], medians["core 0"]
+        print(f"  {name}: every core: whole run {whole:.3f} s, fetch {fetch:.3f} s, replay {replay:.3f} s; "
+              f"core 0: whole run {pinned_whole:.3f} s, fetch {pinned_fetch:.3f} s, replay {pinned_replay:.3f} s")
+        print(f"    whole run every core / core 0: {whole / pinned_whole:.2f}x; fetch / replay: "
+              f"{fetch / replay:.2f}x every core, {pinned_fetch / pinned_replay:.2f}x on core 0")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--candles", type=int, default=1_000_000)
     parser.add_argument("--strategy", nargs="+", choices=sorted(STRATEGIES), default=["null"])
     parser.add_argument("--floor", action="store_true",
                         help="also drive each strategy by hand over the same rows and print korvane's share")
+    parser.add_argument("--pinned", action="store_true",
+                        help="time each strategy's whole run on every core and pinned to core 0, alternating")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of the --pinned comparison")
     args = parser.parse_args()
-    with LocalServices(now_ms=1_735_689_600_000) as services:
+    if args.pinned:
+        compare_pinned(args)
+        return
+    with tempfile.TemporaryDirectory(prefix="korvane-bench-") as folder, \
+            LocalServices(candles_file=stored_candles_file(folder, args.candles),
+                          now_ms=int(END.timestamp() * 1000)) as services:
         services.apply()
         recorded = None
         if args.floor:

@@ -10,6 +10,7 @@ with errors, push live frames, ping, close or refuse connections. See README.md 
 import argparse
 import asyncio
 import binascii
+import bisect
 import calendar
 import hashlib
 import http
@@ -83,6 +84,38 @@ def int_param(params, key, scale=1):
         raise BadRequest(f"Invalid {key}: {params[key]}")
 
 
+class EncodedRows(list):
+    """Rows already written as JSON texts, one per row."""
+
+
+class RecordedCandles:
+    """One topic's recorded candles, ordered by close time (the file's order among equal ones),
+    each written as JSON once at start-up: a page is a slice of them, joined."""
+
+    def __init__(self, rows):
+        self.rows = sorted(rows, key=lambda r: int(r["end_time"]))
+        self.ends = [int(r["end_time"]) for r in self.rows]
+        self.texts = [json.dumps(r) for r in self.rows]
+
+    def closing_within(self, after_ms, until_ms, floor_ms=None):
+        """The rows that close after `after_ms` and at or before `until_ms` (and open at or after
+        `floor_ms`, when given), oldest first."""
+        first = bisect.bisect_right(self.ends, after_ms)
+        last = bisect.bisect_right(self.ends, until_ms)
+        if floor_ms is None:
+            return EncodedRows(self.texts[first:last])
+        # Read only here: a row whose start_time is no number is served as it is otherwise.
+        return EncodedRows(self.texts[i] for i in range(first, last) if int(self.rows[i]["start_time"]) >= floor_ms)
+
+
+def rows_reply(key, rows, status=200):
+    """The reply {key: rows}; rows encoded already are joined, not encoded again."""
+    if isinstance(rows, EncodedRows):
+        text = "{" + json.dumps(key) + ":[" + ",".join(rows) + "]}"
+        return web.Response(status=status, text=text, content_type="application/json")
+    return web.json_response({key: rows}, status=status)
+
+
 class DataService:
     def __init__(self, args):
         self.args = args
@@ -94,7 +127,7 @@ class DataService:
         self.recorded = {}
         if args.candles_file:
             with open(args.candles_file) as f:
-                self.recorded = json.load(f)
+                self.recorded = {key: RecordedCandles(rows) for key, rows in json.load(f).items()}
         if args.script:
             with open(args.script) as f:
                 script = json.load(f)
@@ -143,10 +176,7 @@ class DataService:
         floor_ms = self.args.history_start
         interval_ms = INTERVALS[pieces[1]]
         if key in self.recorded:
-            after_ms = start_ms - count * interval_ms
-            rows = [r for r in self.recorded[key] if after_ms < int(r["end_time"]) <= start_ms
-                    and (floor_ms is None or int(r["start_time"]) >= floor_ms)]
-            return sorted(rows, key=lambda r: int(r["end_time"]))
+            return self.recorded[key].closing_within(start_ms - count * interval_ms, start_ms, floor_ms)
         opens = [candle_open(pieces[1], start_ms, 1 + i) for i in range(min(count, self.args.max_rows))]
         if floor_ms is not None:
             opens = [o for o in opens if o >= floor_ms]
@@ -261,8 +291,7 @@ class DataService:
                 rows = self.data_rows(topic)
         except BadRequest as e:
             return web.json_response({"_error": str(e)}, status=400)
-        return web.json_response({rule.get("key", topic) if rule else topic: rows},
-                                 status=rule.get("status", 200) if rule else 200)
+        return rows_reply(rule.get("key", topic) if rule else topic, rows, rule.get("status", 200) if rule else 200)
 
     # ---- websocket --------------------------------------------------------------------------
 

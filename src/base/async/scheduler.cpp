@@ -1,5 +1,6 @@
 #include "base/async/scheduler.hpp"
 
+#include <atomic>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -92,30 +93,86 @@ void JoinStateBase::notify() {
 
 }  // namespace detail
 
+namespace {
+
+// One worker: a thread and the io_context only it runs. Built for one thread, the context keeps
+// what a handler posts to it from its own thread in a private queue: no lock, no wake-up.
+struct Worker {
+    // The context's teardown is reached through this subclass: see Scheduler::shutdown().
+    struct Context : asio::io_context {
+        Context() : asio::io_context(1) {}
+        void shut_down_services() { shutdown(); }
+    };
+
+    std::unique_ptr<Context> context = std::make_unique<Context>();
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context->get_executor()};
+    std::atomic<std::size_t> tasks{0};  // spawned here and not yet destroyed
+    std::thread thread;
+};
+
+thread_local Worker* current_worker = nullptr;
+
+// Moved into a task's frame: the worker's count of tasks falls when the frame goes.
+class PlacedHere {
+public:
+    explicit PlacedHere(std::atomic<std::size_t>& tasks) : tasks_(&tasks) { tasks_->fetch_add(1, std::memory_order_relaxed); }
+    PlacedHere(PlacedHere&& other) noexcept : tasks_(std::exchange(other.tasks_, nullptr)) {}
+    PlacedHere& operator=(PlacedHere&&) = delete;
+    ~PlacedHere() {
+        if (tasks_) tasks_->fetch_sub(1, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<std::size_t>* tasks_;
+};
+
+Task<void> placed(Task<void> task, PlacedHere) { co_await std::move(task); }
+
+}  // namespace
+
 struct Scheduler::Impl {
-    std::mutex shutdown_mutex;      // serialises shutdown()
-    mutable std::shared_mutex lifetime;  // guards `context` against its destruction
-    std::unique_ptr<asio::io_context> context;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    std::vector<std::thread> workers;
+    std::mutex shutdown_mutex;           // serialises shutdown()
+    mutable std::shared_mutex lifetime;  // guards the contexts against their destruction
+    bool running = true;                 // under `lifetime`
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::atomic<std::size_t> next{0};    // where the search for the least busy worker begins
+
+    // The worker with the fewest tasks, from a starting point that turns, so that workers with
+    // equal counts take turns. With `lifetime` held.
+    Worker& least_busy() {
+        const std::size_t count = workers.size();
+        const std::size_t first = next.fetch_add(1, std::memory_order_relaxed) % count;
+        Worker* best = workers[first].get();
+        std::size_t fewest = best->tasks.load(std::memory_order_relaxed);
+        for (std::size_t i = 1; i < count && fewest > 0; ++i) {
+            Worker* candidate = workers[(first + i) % count].get();
+            const std::size_t tasks = candidate->tasks.load(std::memory_order_relaxed);
+            if (tasks < fewest) {
+                best = candidate;
+                fewest = tasks;
+            }
+        }
+        return *best;
+    }
 };
 
 Scheduler::Scheduler(std::size_t threads) : impl_(std::make_unique<Impl>()) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    impl_->context = std::make_unique<asio::io_context>(static_cast<int>(threads));
-    impl_->work.emplace(impl_->context->get_executor());
     impl_->workers.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-        impl_->workers.emplace_back([this, context = impl_->context.get()] {
+    for (std::size_t i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<Worker>());
+    for (auto& worker : impl_->workers) {
+        worker->thread = std::thread([this, worker = worker.get()] {
             current_scheduler = this;
+            current_worker = worker;
             for (;;) {
                 try {
-                    context->run();
+                    worker->context->run();
                     break;
                 } catch (...) {  // a handler outside any task threw: keep the worker alive
                     detail::log_task_failure(std::current_exception());
                 }
             }
+            current_worker = nullptr;
             current_scheduler = nullptr;
         });
     }
@@ -125,7 +182,7 @@ Scheduler::~Scheduler() {
     if (current_scheduler == this) {
         // Destroyed from one of its own tasks: joining would wait for this very thread.
         KV_ERROR(kTarget, "A scheduler was destroyed from its own worker thread; its workers are left running");
-        for (auto& worker : impl_->workers) worker.detach();
+        for (auto& worker : impl_->workers) worker->thread.detach();
         impl_.release();  // the detached workers still use it
         return;
     }
@@ -142,8 +199,9 @@ Scheduler* Scheduler::current() { return current_scheduler; }
 
 Executor Scheduler::executor() const {
     std::shared_lock lock(impl_->lifetime);
-    if (!impl_->context) stop("the scheduler is shut down");
-    return impl_->context->get_executor();
+    if (!impl_->running) stop("the scheduler is shut down");
+    if (current_scheduler == this && current_worker) return current_worker->context->get_executor();
+    return impl_->least_busy().context->get_executor();
 }
 
 std::size_t Scheduler::worker_count() const { return impl_->workers.size(); }
@@ -154,8 +212,9 @@ void Scheduler::ensure_not_in_worker(const char* operation) {
 
 void Scheduler::launch(Task<void> task) {
     std::shared_lock lock(impl_->lifetime);
-    if (!impl_->context) return;  // shut down: the task is dropped, its joiner sees it abandoned
-    asio::co_spawn(asio::make_strand(impl_->context->get_executor()), std::move(task), [](std::exception_ptr error) {
+    if (!impl_->running) return;  // shut down: the task is dropped, its joiner sees it abandoned
+    Worker& worker = impl_->least_busy();
+    asio::co_spawn(*worker.context, placed(std::move(task), PlacedHere(worker.tasks)), [](std::exception_ptr error) {
         if (error) detail::log_task_failure(error);
     });
 }
@@ -163,17 +222,30 @@ void Scheduler::launch(Task<void> task) {
 void Scheduler::shutdown() {
     if (current_scheduler == this) stop("a scheduler cannot be shut down from its own worker thread");
     std::lock_guard serial(impl_->shutdown_mutex);
-    if (!impl_->work) return;
-    impl_->work.reset();
-    impl_->context->stop();
-    for (auto& worker : impl_->workers) worker.join();
-    std::unique_ptr<asio::io_context> context;
     {
         std::unique_lock lock(impl_->lifetime);
-        context = std::move(impl_->context);
+        if (!impl_->running) return;
+        impl_->running = false;
     }
-    // Destroyed outside the lock: tasks freed here may spawn or touch executors.
-    context.reset();
+    for (auto& worker : impl_->workers) {
+        worker->work.reset();
+        worker->context->stop();
+    }
+    for (auto& worker : impl_->workers) worker->thread.join();
+    // Tasks destroyed with one context may hand work to another (a channel end they held wakes
+    // a task elsewhere): every context is shut down, which destroys what it holds, until a round
+    // frees no task, and only then is any of them destroyed.
+    auto live_tasks = [&] {
+        std::size_t tasks = 0;
+        for (auto& worker : impl_->workers) tasks += worker->tasks.load();
+        return tasks;
+    };
+    for (std::size_t before = live_tasks() + 1; before > live_tasks() && live_tasks() > 0;) {
+        before = live_tasks();
+        for (auto& worker : impl_->workers) worker->context->shut_down_services();
+    }
+    for (auto& worker : impl_->workers) worker->context->shut_down_services();
+    for (auto& worker : impl_->workers) worker->context.reset();
 }
 
 // ---- run_here -----------------------------------------------------------------------------------

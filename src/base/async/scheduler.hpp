@@ -1,6 +1,10 @@
 #pragma once
-// The task scheduler: an io_context run by worker threads. Every task runs on a strand of its
-// own, so a task never runs on two threads at once, while different tasks run in parallel.
+// The task scheduler: worker threads, each running an io_context of its own. A task is placed
+// on one worker when it is spawned (the one running the fewest tasks) and stays there: its
+// timers, socket reads, channel wake-ups and strand hops all complete on that thread, so they
+// cost no wake-up of another core. Work crosses threads only where one task hands something to
+// a task on another worker, for one wake-up. Different tasks run in parallel on different
+// workers; a task that blocks its thread holds up the tasks of that worker only.
 //
 //     auto handle = base::async::spawn(fetch_price());      // starts at once
 //     double price = co_await handle.join();                // in another task
@@ -141,10 +145,11 @@ public:
     /// The scheduler whose worker runs the calling thread, or null.
     static Scheduler* current();
 
+    /// The calling worker's executor, or else the one the next spawned task would get.
     Executor executor() const;
     std::size_t worker_count() const;
 
-    /// Starts `task` on a strand of its own. Dropping the handle detaches the task.
+    /// Starts `task` on the worker running the fewest tasks. Dropping the handle detaches it.
     template <class T>
     JoinHandle<T> spawn(Task<T> task);
 

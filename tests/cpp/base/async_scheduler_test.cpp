@@ -1,10 +1,15 @@
 // Spawning, joining, failures inside tasks, block_on and shutdown.
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <csignal>
 #include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +158,136 @@ TEST(Scheduler, ShutdownDestroysSuspendedTasks) {
     Scheduler other(1);
     EXPECT_THROW(other.block_on(late.join()), base::Defect);
     EXPECT_THROW(other.block_on(sleeper.join()), base::Defect);
+}
+
+// Where a task stands as it goes: the thread of each step.
+struct Steps {
+    std::mutex mutex;
+    std::vector<std::vector<std::thread::id>> threads;
+};
+
+// A task resumes on its own worker after every kind of wait: a timer, a post, a channel woken by a
+// task of another worker, a join of a task elsewhere. Eight tasks on four workers, 30 rounds each.
+TEST(Scheduler, ATaskResumesOnItsOwnThread) {
+    constexpr int tasks = 8, rounds = 30;
+    Scheduler scheduler(4);
+    auto steps = std::make_shared<Steps>();
+    steps->threads.resize(tasks);
+    std::vector<JoinHandle<void>> handles;
+    for (int i = 0; i < tasks; ++i) {
+        handles.push_back(scheduler.spawn([](std::shared_ptr<Steps> steps, int me) -> Task<void> {
+            auto seen = [&] {
+                std::lock_guard lock(steps->mutex);
+                steps->threads[me].push_back(std::this_thread::get_id());
+            };
+            for (int round = 0; round < rounds; ++round) {
+                seen();
+                co_await sleep(std::chrono::microseconds(50));
+                seen();
+                co_await async_test::yield_now();
+                seen();
+                auto [tx, rx] = oneshot::channel<int>();
+                auto sender = spawn([](oneshot::Sender<int> tx) -> Task<void> {
+                    co_await sleep(std::chrono::microseconds(20));
+                    (void)tx.send(1);
+                }(std::move(tx)));
+                (void)co_await rx.recv();
+                seen();
+                co_await sender.join();
+            }
+            seen();
+        }(steps, i)));
+    }
+    async_test::Watchdog watchdog;
+    for (auto& handle : handles) scheduler.block_on(handle.join());
+    for (int i = 0; i < tasks; ++i) {
+        ASSERT_EQ(steps->threads[i].size(), std::size_t(3 * rounds + rounds + 1));
+        for (auto id : steps->threads[i]) EXPECT_EQ(id, steps->threads[i].front()) << "task " << i;
+    }
+}
+
+// As many tasks as workers, each holding its thread until all have arrived: they can only finish
+// if every one of them runs at the same time, on a thread of its own.
+TEST(Scheduler, SpawnedTasksRunConcurrently) {
+    constexpr int workers = 4;
+    Scheduler scheduler(workers);
+    auto arrived = std::make_shared<std::barrier<>>(workers);
+    std::vector<JoinHandle<std::thread::id>> handles;
+    for (int i = 0; i < workers; ++i)
+        handles.push_back(scheduler.spawn([](std::shared_ptr<std::barrier<>> arrived) -> Task<std::thread::id> {
+            arrived->arrive_and_wait();  // blocks this worker until the others are here too
+            co_return std::this_thread::get_id();
+        }(arrived)));
+    async_test::Watchdog watchdog;
+    std::vector<std::thread::id> threads;
+    for (auto& handle : handles) threads.push_back(scheduler.block_on(handle.join()));
+    std::sort(threads.begin(), threads.end());
+    EXPECT_EQ(std::unique(threads.begin(), threads.end()), threads.end());
+}
+
+// A task that keeps its worker busy does not hold up the timers of tasks on the other one.
+TEST(Scheduler, TimersRunWhileAnotherWorkerIsBusy) {
+    Scheduler scheduler(2);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto busy = scheduler.spawn([](std::shared_ptr<std::atomic<bool>> release) -> Task<void> {
+        while (!release->load()) std::this_thread::yield();  // never gives its thread back
+        co_return;
+    }(release));
+    async_test::Watchdog watchdog;
+    int ticks = scheduler.block_on([]() -> Task<int> {
+        int ticks = 0;
+        for (; ticks < 20; ++ticks) co_await sleep(1ms);
+        co_return ticks;
+    }());
+    EXPECT_EQ(ticks, 20);
+    EXPECT_FALSE(busy.is_finished());
+    release->store(true);
+    scheduler.block_on(busy.join());
+}
+
+// Shutting down with tasks on every worker, chained so that the end of each frees a channel end
+// the task on another worker waits on: nothing hangs, every frame is destroyed, and the count of
+// tasks a worker holds does not outlive them.
+TEST(Scheduler, ShutdownWithTasksOnEveryWorkerLeavesNoTaskBehind) {
+    constexpr int tasks = 16;
+    std::atomic<int> alive{0}, started{0};
+    async_test::Watchdog watchdog;
+    auto scheduler = std::make_unique<Scheduler>(4);
+    std::vector<oneshot::Sender<int>> senders;
+    std::vector<oneshot::Receiver<int>> receivers;
+    for (int i = 0; i < tasks; ++i) {
+        auto [tx, rx] = oneshot::channel<int>();
+        senders.push_back(std::move(tx));
+        receivers.push_back(std::move(rx));
+    }
+    auto threads = std::make_shared<Steps>();
+    threads->threads.resize(1);
+    for (int i = 0; i < tasks; ++i) {
+        // Task i waits on channel i and holds the sender of channel i + 1: its end wakes task i + 1.
+        auto next = i + 1 < tasks ? std::optional<oneshot::Sender<int>>(std::move(senders[i + 1])) : std::nullopt;
+        auto body = [](oneshot::Receiver<int> rx, std::optional<oneshot::Sender<int>> next,
+                       std::shared_ptr<Steps> threads) -> Task<void> {
+            {
+                std::lock_guard lock(threads->mutex);
+                threads->threads[0].push_back(std::this_thread::get_id());
+            }
+            (void)co_await rx.recv();
+            co_await sleep(1h);  // woken by the end of the task before it: still waits
+            (void)next;
+        }(std::move(receivers[i]), std::move(next), threads);
+        (void)scheduler->spawn(tracked(Alive(alive), started, std::move(body)));
+    }
+    while (started < tasks) std::this_thread::yield();
+    {
+        std::lock_guard lock(threads->mutex);
+        auto ids = threads->threads[0];
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::unique(ids.begin(), ids.end()) - ids.begin(), 4);  // spread over every worker
+    }
+    scheduler->shutdown();
+    EXPECT_EQ(alive, 0);
+    scheduler.reset();
+    EXPECT_EQ(alive, 0);
 }
 
 }  // namespace

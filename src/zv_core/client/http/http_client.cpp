@@ -128,11 +128,14 @@ public:
             if (it == idle_.end()) return nullptr;
             auto& list = it->second;
             expire(list, discarded);
-            while (!list.empty() && !found) {
-                auto candidate = std::move(list.back());
-                list.pop_back();
-                if (candidate->context == context && candidate->looks_alive()) found = std::move(candidate);
-                else discarded.push_back(std::move(candidate));
+            // Each scheduler worker runs a context of its own: another worker's connections stay
+            // pooled for that worker's tasks.
+            for (auto candidate = list.end(); candidate != list.begin() && !found;) {
+                --candidate;
+                if ((*candidate)->context != context) continue;
+                if ((*candidate)->looks_alive()) found = std::move(*candidate);
+                else discarded.push_back(std::move(*candidate));
+                candidate = list.erase(candidate);
             }
             if (list.empty()) idle_.erase(it);
         }

@@ -218,7 +218,7 @@ Result okx_no_answer() {
     Result result{};
     if constexpr (requires { result.s_msg; })
         result.s_msg = std::string(batch_entries::no_answer_text);
-    else
+    else if constexpr (requires { result.msg; })
         result.msg = std::string(batch_entries::no_answer_text);  // a cancel result names it "msg"
     return result;
 }

@@ -231,15 +231,16 @@ inline std::optional<base::json::Value> refused_element(const base::json::Value&
 }
 
 /// A batch answer, entry by entry (batch_entries): a refused entry keeps the request at its
-/// place; every other entry must read as Record and convert (`convert` gives a result of
-/// UnifiedOrder<Record>); its orig is the record's written form.
+/// place; every other entry reads as Record and converts (`convert` gives a result of
+/// UnifiedOrder<Record>), its orig the record's written form, or is returned with its
+/// "orderId" and itself as orig when it does not.
 template <class Record, class Request, class Convert>
 Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_orders(
     std::string_view content, const std::vector<Request>& requests, zv_core::Exchange exchange, Convert convert) {
     constexpr std::string_view what = "Unable to parse order: ";
     auto entries = read_answer<std::vector<base::json::Value>>(content, what);
     if (!entries) return base::fail(std::move(entries).error());
-    return batch_entries::entry_by_entry<base::json::Value>(
+    return batch_entries::entry_by_entry(
         *entries, requests, exchange,
         [exchange](const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(exchange); }, refused_element,
         [&](const base::json::Value& element) -> Result<zv_core::UnifiedOrder<base::json::Value>> {
@@ -249,7 +250,8 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_order
             auto order = convert(std::move(*record));
             if (!order) return base::fail(std::move(order).error());
             return batch_entries::with_written_orig(std::move(*order));
-        });
+        },
+        "orderId");
 }
 
 // ---- construction ------------------------------------------------------------------------------

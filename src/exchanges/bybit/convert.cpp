@@ -53,8 +53,11 @@ const base::json::Value* refusal_of(const std::unordered_map<std::string, base::
     return &verdict;
 }
 
+/// One unified order per entry of `response`'s list, entry i for request i (batch_entries), then
+/// one for each request the list left out.
 template <class Item, class Info, class Request>
 BatchOrders batch_orders(const Response<Info>& response, const std::vector<Request>& requests, Exchange exchange) {
+    const auto symbol_of = [exchange](const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(exchange); };
     BatchOrders out;
     out.reserve(response.result.list.size());
     for (std::size_t i = 0; i < response.result.list.size(); ++i) {
@@ -63,10 +66,8 @@ BatchOrders batch_orders(const Response<Info>& response, const std::vector<Reque
         if (const base::json::Value* verdict = refusal_of(response.ret_ext_info, i)) {
             for (const char* key : {"code", "msg"})
                 if (const base::json::Value* member = verdict->find(key)) orig.insert(key, *member);
-            auto order = batch_entries::refused_entry(std::move(orig), i < requests.size() ? &requests[i] : nullptr,
-                                                      exchange, [exchange](const zv_core::CurrencyPair& pair) {
-                                                          return pair.to_exchange_symbol(exchange);
-                                                      });
+            auto order =
+                batch_entries::refused_entry(std::move(orig), i < requests.size() ? &requests[i] : nullptr, exchange, symbol_of);
             if (!item.symbol.empty()) order.symbol = item.symbol;
             out.push_back(std::move(order));
             continue;
@@ -76,6 +77,7 @@ BatchOrders batch_orders(const Response<Info>& response, const std::vector<Reque
             std::nullopt, std::nullopt, std::nullopt, exchange, std::nullopt, std::nullopt, std::nullopt,
             std::move(orig)});
     }
+    batch_entries::add_unanswered(out, requests, exchange, symbol_of, batch_entries::no_answer_verdict());
     return out;
 }
 

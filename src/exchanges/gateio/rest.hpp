@@ -233,21 +233,23 @@ inline Result<base::json::Value::Array> batch_elements(std::string_view content,
 }
 
 /// The answer to a batch, entry by entry (batch_entries): a refused element keeps the request
-/// at its place, whatever else it lacks; every other element must read as Record and convert.
+/// at its place, whatever else it lacks; every other element reads as Record and converts, or
+/// is returned with its "id" and itself as orig when it does not.
 template <class Record, class Request, class Convert>
 Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_orders(
     std::string_view content, std::string_view what, const std::vector<Request>& requests, zv_core::Exchange exchange,
     Convert convert) {
     auto elements = batch_elements(content, what);
     if (!elements) return base::fail(std::move(elements).error());
-    return batch_entries::entry_by_entry<base::json::Value>(
+    return batch_entries::entry_by_entry(
         *elements, requests, exchange, gate_symbol, refused_element,
         [&](const base::json::Value& element) -> Result<zv_core::UnifiedOrder<base::json::Value>> {
             auto record = base::json::read<Record>(element);
             if (!record)
                 return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + record.error().to_string())));
             return convert(*record);
-        });
+        },
+        "id");
 }
 
 // ---- positions and the cross-margin account ----------------------------------------------------

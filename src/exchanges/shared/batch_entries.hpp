@@ -3,25 +3,35 @@
 //
 // A batch that the exchange partly takes must never come back as one error: the orders it did
 // place, amend or cancel would be hidden, and a caller who retries would place them twice. So
-// each entry of the answer becomes one unified order, in request order:
+// each request gets one unified order, entry i for request i:
 //   - a taken entry converts as the venue converts its record;
+//   - a taken entry that does not read as its record (or does not convert) is still returned as
+//     taken, with what reads of it: the exchange id when it has one, the request's facts, and
+//     the element itself as orig (a WARN names what did not read);
 //   - a refused entry has an empty exchange id, the client id, symbol, side and order type of
 //     the request at its place (what the request tells), and the exchange's own verdict (its
-//     code and message) as orig.
-// The call fails whole only when the answer as a whole is an error or cannot be read, or when
-// a taken entry does not convert.
+//     code and message) as orig;
+//   - a request the answer has no entry for (a short answer) is returned like a refused one,
+//     with no_answer_text as its verdict.
+// Entries beyond the requests (a longer answer) follow, converted the same way: each may be an
+// order the exchange made, so none is dropped. The call fails whole only when the answer as a
+// whole is an error or cannot be read.
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/log.hpp"
 #include "base/result.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace zv_exchanges::batch_entries {
 
@@ -86,26 +96,69 @@ zv_core::UnifiedOrder<base::json::Value> with_written_orig(zv_core::UnifiedOrder
             order.is_reduce_only,               base::json::to_value(order.orig)};
 }
 
-/// One unified order per answer entry, entry i for request i. `refusal(entry)` gives the orig
-/// of a refused entry (std::optional<Orig>, empty for a taken one); `taken(entry)` converts a
-/// taken one to a result of UnifiedOrder<Orig>, whose first failure fails the whole answer.
-template <class Orig, class Entry, class Request, class SymbolOf, class Refusal, class Taken>
-auto entry_by_entry(std::vector<Entry>& entries, const std::vector<Request>& requests, zv_core::Exchange exchange,
-                    SymbolOf symbol_of, Refusal refusal, Taken taken)
-    -> base::Result<std::vector<zv_core::UnifiedOrder<Orig>>,
-                    typename std::remove_cvref_t<decltype(taken(entries.front()))>::error_type> {
-    std::vector<zv_core::UnifiedOrder<Orig>> out;
-    out.reserve(entries.size());
+/// The verdict of a request the answer has no entry for.
+inline constexpr std::string_view no_answer_text = "The exchange's answer has no entry for this request";
+
+/// no_answer_text as a verdict in the exchange's own form ({"msg":..}).
+inline base::json::Value no_answer_verdict() { return base::json::Value::object({{"msg", no_answer_text}}); }
+
+/// Appends, in request order, an entry for each request past the `out.size()` answered:
+/// refused, with `verdict` (what says there was no answer) as orig.
+template <class Orig, class Request, class SymbolOf>
+void add_unanswered(std::vector<zv_core::UnifiedOrder<Orig>>& out, const std::vector<Request>& requests,
+                    zv_core::Exchange exchange, SymbolOf symbol_of, const Orig& verdict) {
+    for (std::size_t i = out.size(); i < requests.size(); ++i)
+        out.push_back(refused_entry(verdict, &requests[i], exchange, symbol_of));
+}
+
+/// The text of member `key` of a JSON element: a string as it is, a number as written; empty
+/// for anything else.
+inline std::string member_text(const base::json::Value& element, std::string_view key) {
+    const base::json::Value* member = element.find(key);
+    if (member == nullptr) return {};
+    if (member->is_string()) return member->string();
+    if (member->is_number()) return member->number_text();
+    return {};
+}
+
+/// A taken entry that does not read as its record: the exchange id `exchange_id` (empty when
+/// the element has none), the request's facts, and the element itself as orig.
+template <class Request, class SymbolOf>
+zv_core::UnifiedOrder<base::json::Value> unreadable_entry(base::json::Value element, std::string exchange_id,
+                                                          const Request* request, zv_core::Exchange exchange,
+                                                          SymbolOf symbol_of) {
+    auto order = refused_entry(std::move(element), request, exchange, symbol_of);
+    order.exchange_order_id = zv_core::ExchangeOrderId(std::move(exchange_id));
+    return order;
+}
+
+/// One unified order per request, entry i for request i, then one per entry beyond the
+/// requests. `refusal(entry)` gives the orig of a refused entry (std::optional<Orig>, empty for
+/// a taken one); `taken(entry)` converts a taken one to a result of UnifiedOrder<Orig>; one that
+/// fails becomes an unreadable_entry with the exchange id `id_key` names.
+template <class Entry, class Request, class SymbolOf, class Refusal, class Taken>
+std::vector<zv_core::UnifiedOrder<base::json::Value>> entry_by_entry(const std::vector<Entry>& entries,
+                                                                     const std::vector<Request>& requests,
+                                                                     zv_core::Exchange exchange, SymbolOf symbol_of,
+                                                                     Refusal refusal, Taken taken, std::string_view id_key) {
+    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
+    out.reserve(std::max(entries.size(), requests.size()));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Request* request = i < requests.size() ? &requests[i] : nullptr;
-        if (std::optional<Orig> verdict = refusal(entries[i])) {
+        if (std::optional<base::json::Value> verdict = refusal(entries[i])) {
             out.push_back(refused_entry(std::move(*verdict), request, exchange, symbol_of));
             continue;
         }
         auto order = taken(entries[i]);
-        if (!order) return base::fail(std::move(order).error());
-        out.push_back(std::move(*order));
+        if (order) {
+            out.push_back(std::move(*order));
+            continue;
+        }
+        KV_WARN("zv_exchanges::batch_entries", "{}: batch entry {} was taken but does not read ({}); returned with its id",
+                zv_core::enum_name(exchange), i, order.error().to_string());
+        out.push_back(unreadable_entry(entries[i], member_text(entries[i], id_key), request, exchange, symbol_of));
     }
+    add_unanswered(out, requests, exchange, symbol_of, no_answer_verdict());
     return out;
 }
 

@@ -208,9 +208,25 @@ std::string okx_verdict_code(const Result& result) {
         return result.code;  // a cancel result names it "code"
 }
 
+/// The symbol of a refused OKX batch entry: the pair as "BASE/QUOTE".
+inline std::string okx_batch_symbol(const zv_core::CurrencyPair& pair) { return pair.join('/'); }
+
+/// An OKX batch result standing for a request the answer has no entry for: no ids, no code,
+/// batch_entries::no_answer_text as its message.
+template <class Result>
+Result okx_no_answer() {
+    Result result{};
+    if constexpr (requires { result.s_msg; })
+        result.s_msg = std::string(batch_entries::no_answer_text);
+    else if constexpr (requires { result.msg; })
+        result.msg = std::string(batch_entries::no_answer_text);  // a cancel result names it "msg"
+    return result;
+}
+
 /// One unified order per OKX batch result, entry i for request i (batch_entries): a taken one
 /// with only its ids known, a refused one (a code other than "0") with the request's facts and
-/// the result, which holds the code and message, as orig.
+/// the result, which holds the code and message, as orig; then one for each request the answer
+/// left out, refused with okx_no_answer.
 template <class BatchResult, class Request>
 std::vector<zv_core::UnifiedOrder<BatchResult>> okx_batch_orders(std::vector<BatchResult> results,
                                                                  const std::vector<Request>& requests,
@@ -224,8 +240,9 @@ std::vector<zv_core::UnifiedOrder<BatchResult>> okx_batch_orders(std::vector<Bat
             continue;
         }
         out.push_back(batch_entries::refused_entry(std::move(results[i]), i < requests.size() ? &requests[i] : nullptr,
-                                                   exchange, [](const zv_core::CurrencyPair& pair) { return pair.join('/'); }));
+                                                   exchange, okx_batch_symbol));
     }
+    batch_entries::add_unanswered(out, requests, exchange, okx_batch_symbol, okx_no_answer<BatchResult>());
     return out;
 }
 

@@ -981,16 +981,29 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
         }
         return "";
     };
-    for (const Row& row : rows) {
+    // Each row's answer in three shapes: as it comes; with the taken entry after the refused one
+    // unreadable as its record (where the venue reads entries one by one); and short of its last
+    // entry, which then answers as refused for want of an answer.
+    enum class Shape { Whole, UnreadableTaken, Short };
+    const auto unreadable = [](const Row& row, std::size_t i) -> std::string {
+        if (row.mock == Mock::Binance) return fmt::format(R"({{"orderId":{},"clientOrderId":"c{}","status":{{}}}})", 10 + i, i);
+        return fmt::format(R"({{"succeeded":true,"id":"{}","text":"c{}","status":{{}}}})", 10 + i, i);
+    };
+    for (const Row& row : rows)
+      for (const Shape shape : {Shape::Whole, Shape::UnreadableTaken, Shape::Short}) {
+        if (shape == Shape::UnreadableTaken && row.mock != Mock::Binance && row.mock != Mock::Gate) continue;
         SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.path + " refused #" +
-                     std::to_string(row.refused));
+                     std::to_string(row.refused) + (shape == Shape::Whole ? "" : shape == Shape::Short ? ", short" : ", unreadable"));
+        const std::size_t answered = shape == Shape::Short ? 2 : 3;
+        const std::size_t unreadable_at = shape == Shape::UnreadableTaken ? (row.refused + 1) % 3 : 3;
         std::string list;
-        for (std::size_t i = 0; i < 3; ++i) list += (i ? "," : "") + element(row, i);
+        for (std::size_t i = 0; i < answered; ++i)
+            list += (i ? "," : "") + (i == unreadable_at ? unreadable(row, i) : element(row, i));
         switch (row.mock) {
             case Mock::Binance: binance.reply(row.method, row.path, "[" + list + "]"); break;
             case Mock::Bybit: {
                 std::string verdicts;
-                for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t i = 0; i < answered; ++i)
                     verdicts += std::string(i ? "," : "") +
                                 (i == row.refused ? R"({"code":170131,"msg":"Insufficient balance."})"
                                                   : R"({"code":0,"msg":"OK"})");
@@ -1029,7 +1042,7 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
         }
         const auto& unified = client(row.exchange);
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
-        auto answered = runner.run([&]() -> boost::asio::awaitable<
+        auto answer = runner.run([&]() -> boost::asio::awaitable<
                                              zv_exchanges::client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> {
             switch (row.body) {
                 case Body::PlaceBatch: co_return co_await unified.place_batch_order(orders);
@@ -1037,12 +1050,26 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
                 default: co_return co_await unified.cancel_batch_order(cancels);
             }
         }());
-        ASSERT_TRUE(answered.has_value()) << "two of the orders went through: " << answered.error().to_string();
-        ASSERT_EQ(answered->size(), 3u);
+        ASSERT_TRUE(answer.has_value()) << "some of the orders went through: " << answer.error().to_string();
+        ASSERT_EQ(answer->size(), 3u) << "one entry per request";
         for (std::size_t i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
-            const zv_core::UnifiedOrderResponse& entry = (*answered)[i];
+            const zv_core::UnifiedOrderResponse& entry = (*answer)[i];
             EXPECT_EQ(entry.exchange, row.exchange);
+            if (i >= answered) {
+                EXPECT_EQ(entry.exchange_order_id.value, "");
+                EXPECT_EQ(entry.client_order_id.value, "c" + std::to_string(i));
+                EXPECT_NE(base::json::write(entry.orig).find("The exchange's answer has no entry for this request"),
+                          std::string::npos)
+                    << base::json::write(entry.orig);
+                continue;
+            }
+            if (i == unreadable_at) {
+                EXPECT_EQ(entry.exchange_order_id.value, std::to_string(10 + i)) << "taken, with its id";
+                EXPECT_EQ(entry.client_order_id.value, "c" + std::to_string(i));
+                EXPECT_EQ(base::json::write(entry.orig), unreadable(row, i)) << "the element itself";
+                continue;
+            }
             if (i != row.refused) {
                 EXPECT_EQ(entry.exchange_order_id.value, std::to_string(10 + i));
                 continue;

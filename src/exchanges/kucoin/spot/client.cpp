@@ -1,5 +1,6 @@
 #include "exchanges/kucoin/spot/client.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -172,6 +173,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
 
     const zv_core::CurrencyPair& pair = requests.front().currency_pair;
     Value::Array orders;
+    std::vector<std::string> sent_client_ids;  // with the ones made up for orders sent without
     for (const auto& request : requests) {
         // KuCoin places a batch under one symbol: an order of another pair would trade there.
         if (request.currency_pair != pair)
@@ -183,6 +185,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
         if (found == symbol_info_.end())
             co_return base::fail(ClientError("This currency pair is invalid: " + request.currency_pair.debug()));
         const std::string client_oid = request.client_order_id ? request.client_order_id->value : base::uuid::new_v4();
+        sent_client_ids.push_back(client_oid);
         auto order = order_object(found->second, market_, request, client_oid, false, FlagText::Plain);
         if (!order) co_return base::fail(std::move(order).error());
         orders.push_back(std::move(*order));
@@ -197,16 +200,16 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
     if (!entries) co_return base::fail(std::move(entries).error());
 
     // Every entry is returned, entry i for request i (batch_entries): a refused one ("status"
-    // "fail", its "failMsg" in orig) keeps the request's facts; a failure for the whole batch
-    // would hide the orders KuCoin did place.
-    out.reserve(entries->size());
+    // "fail", its "failMsg" in orig) keeps the request's facts, as does a request the answer
+    // left out; a failure for the whole batch would hide the orders KuCoin did place.
+    const auto symbol_of = [this](const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(market_); };
+    out.reserve(std::max(entries->size(), requests.size()));
     for (std::size_t i = 0; i < entries->size(); ++i) {
         models::CreateBatchOrderResult& entry = (*entries)[i];
         if (entry.status == "fail") {
             std::string sent_client_id = entry.client_order_id;
-            auto order = batch_entries::refused_entry(
-                std::move(entry), i < requests.size() ? &requests[i] : nullptr, market_,
-                [this](const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(market_); });
+            auto order =
+                batch_entries::refused_entry(std::move(entry), i < requests.size() ? &requests[i] : nullptr, market_, symbol_of);
             // An order sent without a client id went with the one made up for it.
             if (order.client_order_id.value.empty()) order.client_order_id = zv_core::ClientOrderId(sent_client_id);
             out.push_back(std::move(order));
@@ -225,6 +228,12 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
                                                                     std::move(entry)};
         out.push_back(std::move(order));
     }
+    models::CreateBatchOrderResult no_answer;
+    no_answer.status = "fail";
+    no_answer.fail_msg = std::string(batch_entries::no_answer_text);
+    const std::size_t answered = out.size();
+    batch_entries::add_unanswered(out, requests, market_, symbol_of, no_answer);
+    for (std::size_t i = answered; i < out.size(); ++i) out[i].client_order_id = zv_core::ClientOrderId(sent_client_ids[i]);
     co_return out;
 }
 

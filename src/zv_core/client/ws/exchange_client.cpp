@@ -54,6 +54,7 @@ struct ExchangeClient::Shared {
     struct LoginState {
         std::uint64_t connection = 0;  // the stream's number of the current connection
         Login login = Login::Accepted;
+        base::async::Instant asked_at{};  // when the current connection's login was queued
         std::uint64_t refusals = 0;  // logins refused so far
         std::string last_refusal;    // what the latest refusal said
     };
@@ -77,6 +78,7 @@ struct ExchangeClient::Shared {
             std::lock_guard lock(login_mutex);
             number = ++login.connection;
             login.login = awaits_answer ? Login::Unanswered : Login::Accepted;
+            login.asked_at = base::async::now();
         }
         login_changed.notify_all();
         return number;
@@ -271,6 +273,33 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
                      name, "sending into a closed channel");
         // A refused connection is of no use: it goes, and its replacement logs in again.
         if (refused) co_await stream->replace(connection);
+    }
+}
+
+/// With a builder that awaits the login answer: a connection whose login is still unanswered
+/// `answer_timeout` after it was queued is of no use (nothing can be subscribed on it), so it is
+/// replaced like a refused one, on the stream's schedule and its growing waits. Ends with the client.
+Task<void> login_deadline_task(std::string name, std::shared_ptr<ReconnectingStream> stream, std::shared_ptr<Shared> shared,
+                               Duration answer_timeout) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::uint64_t given_up = 0;  // the connection last replaced for want of an answer
+    for (;;) {
+        const auto ticket = shared->login_changed.prepare();
+        if (shared->ended.load()) co_return;
+        const auto state = shared->login_state();
+        if (state.login != Login::Unanswered || state.connection == given_up) {
+            co_await shared->login_changed.wait(ticket);
+            continue;
+        }
+        const auto deadline = state.asked_at + answer_timeout;
+        if (base::async::now() < deadline) {
+            (void)co_await (shared->login_changed.wait(ticket) || base::async::sleep_until(deadline));
+            continue;
+        }
+        given_up = state.connection;
+        KV_ERROR(log_target, "[{}]: No answer to the authentication within {}, reconnecting", name,
+                 duration_text(answer_timeout));
+        co_await stream->replace(state.connection);
     }
 }
 
@@ -470,6 +499,7 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
 
     config.reconnect_config.chain_on_connect(ReconnectConfig::callback(
         on_connect_callback(command_tx, config.name, config.message_builder, shared)));
+    const Duration answer_timeout = config.reconnect_config.attempt_timeout;
     auto stream = co_await ReconnectingStream::connect(config.name, config.message_builder, std::move(config.reconnect_config));
     if (!stream) co_return base::fail(ExchangeClientError(std::move(stream).error()));
 
@@ -477,6 +507,7 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
     base::async::spawn(writer_task(*stream, std::move(command_rx), config.name, std::move(close_rx), shared, awaits_login));
     base::async::spawn(
         reader_task(config.name, *stream, command_tx, close_tx, std::move(message_tx), shared, config.message_builder));
+    if (awaits_login) base::async::spawn(login_deadline_task(config.name, *stream, shared, answer_timeout));
     if (config.heartbeat)
         base::async::spawn(
             heartbeat_task(config.name, command_tx, config.message_builder, *config.heartbeat, shared, *stream));

@@ -24,7 +24,9 @@
 // With a builder that awaits the login answer, subscription requests go out on a connection
 // only once its login is accepted; the first login answer or error event from that connection
 // is its login's answer. A refused connection is closed and replaced on the retry schedule,
-// and requests waiting at the time end with the refusal. A login is written only on the
+// and requests waiting at the time end with the refusal. So is a connection whose login has no
+// answer within the reconnect settings' attempt time-out (logged at ERROR); requests waiting
+// then wait on for the replacement's login, within their own time-out. A login is written only on the
 // connection it was made for: each connection gets a fresh one.
 #include <memory>
 #include <shared_mutex>

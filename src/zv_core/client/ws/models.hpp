@@ -72,7 +72,8 @@ struct ReconnectConfig {
     /// end, sends fail with exhaust_err()): for a caller that replaces connections itself.
     bool replaces_lost_connections = true;
     /// An attempt (resolve, TCP, TLS and upgrade) that takes longer fails, so a peer that
-    /// stalls cannot hold the connection up.
+    /// stalls cannot hold the connection up. With a builder that awaits the login answer, a
+    /// login unanswered for as long has its connection replaced.
     Duration attempt_timeout{std::chrono::seconds(10)};
     /// How long a connection that proved itself must stay up for its loss to start a fresh
     /// schedule. One lost sooner goes on with the schedule being walked, so a peer that greets

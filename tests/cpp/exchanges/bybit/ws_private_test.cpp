@@ -305,42 +305,52 @@ TEST_F(BybitPrivateStreamTest, ARefusedAuthIsLoggedWithoutTheKey) {
     EXPECT_FALSE(logs->contains(std::string(key)));
 }
 
-TEST_F(BybitPrivateStreamTest, ARefusedAuthReplacesTheConnectionOnGrowingWaitsUntilAccepted) {
-    // Short schedule and growing waits, so that a few refusals reach the growing waits.
+TEST_F(BybitPrivateStreamTest, ARefusedOrUnansweredAuthReplacesTheConnectionOnGrowingWaitsUntilAccepted) {
+    // Short schedule and growing waits, so that a few refusals reach the growing waits; a login
+    // unanswered for the attempt time-out counts as refused.
     zv_core::client::ws::ReconnectConfig brisk;
     brisk.retries_generator = std::make_shared<const std::function<std::vector<zv_core::client::ws::Duration>()>>(
         [] { return std::vector<zv_core::client::ws::Duration>(2, 5ms); });
     brisk.first_growing_wait = 20ms;
     brisk.longest_growing_wait = 40ms;
+    brisk.attempt_timeout = 200ms;
     const std::string refusal = "[bybit-linear_v5-websocket-private]: Authentication refused: refused";
+    const std::string no_answer =
+        "[bybit-linear_v5-websocket-private]: No answer to the authentication within 200ms, reconnecting";
     struct Row {
         std::string name;
         bool listening_before;  // refused on a reconnection of a stream in use, or from the first connection
+        bool answered;          // the auth is refused, or left unanswered
     };
-    for (const Row& row : {Row{"refused on a reconnection", true}, Row{"refused from the first connection", false}}) {
+    for (const Row& row : {Row{"refused on a reconnection", true, true}, Row{"refused from the first connection", false, true},
+                           Row{"unanswered on a reconnection", true, false},
+                           Row{"unanswered from the first connection", false, false}}) {
         SCOPED_TRACE(row.name);
         BybitWsMock peer{std::string(key), std::string(secret)};
         setenv("KORVANE_CONNECT_TO", (rest.server().connect_to("api.bybit.com") + "," + peer.connect_to_text()).c_str(), 1);
         base::log::ScopedCapture logs{base::log::Level::Trace};
         auto in = inputs(2s);
         in.reconnect = brisk;
-        if (!row.listening_before) peer.refuse("auth");
+        const auto fail_auth = [&] { row.answered ? peer.refuse("auth") : peer.hold("auth"); };
+        if (!row.listening_before) fail_auth();
         auto started = run(zv_exchanges::bybit::ws::start_private_client(zv_exchanges::bybit::ws::linear_market, in));
         ASSERT_TRUE(started.has_value()) << started.error().to_string();
         auto& client = **started;
         std::optional<base::async::mpsc::Receiver<PositionList>> rx;
         if (row.listening_before) {
             rx = listen(client);
-            peer.refuse("auth");
+            fail_auth();
             peer.drop();
         } else {
             auto refused = run(client.listen_unified_positions());
-            ASSERT_FALSE(refused.has_value()) << "a listener cannot subscribe on a refused connection";
-            EXPECT_NE(refused.error().to_string().find("refused"), std::string::npos) << refused.error().to_string();
+            ASSERT_FALSE(refused.has_value()) << "a listener cannot subscribe on a connection without a login";
+            EXPECT_NE(refused.error().to_string().find(row.answered ? "refused" : "Timeout after 2s"), std::string::npos)
+                << refused.error().to_string();
         }
 
-        // Each refused connection is closed and replaced, after ever longer waits; each refusal
-        // is logged at ERROR with Bybit's reason, and no subscription goes out unauthenticated.
+        // Each refused or unanswered connection is closed and replaced, after ever longer waits;
+        // each is logged at ERROR (with Bybit's reason for a refusal), and no subscription goes
+        // out unauthenticated.
         const std::size_t first_refused = row.listening_before ? 2 : 1;
         ASSERT_TRUE(peer.server().wait_until([&] { return peer.server().connections() >= first_refused + 4; }));
         for (std::size_t c = first_refused; c < first_refused + 4; ++c) {
@@ -348,10 +358,13 @@ TEST_F(BybitPrivateStreamTest, ARefusedAuthReplacesTheConnectionOnGrowingWaitsUn
             EXPECT_TRUE(peer.frames_with_op("subscribe", c).empty()) << c;
             EXPECT_TRUE(peer.server().wait_until([&] { return !peer.server().is_open(c); })) << c << " stays open";
         }
-        std::size_t refusals = 0;
-        for (const auto& entry : logs->entries())
-            if (entry.level == base::log::Level::Error && entry.message == refusal) ++refusals;
-        EXPECT_GE(refusals, 4u);
+        std::size_t refusals = 0, unanswered = 0;
+        for (const auto& entry : logs->entries()) {
+            refusals += entry.level == base::log::Level::Error && entry.message == refusal;
+            unanswered += entry.level == base::log::Level::Error && entry.message == no_answer;
+        }
+        EXPECT_GE(row.answered ? refusals : unanswered, 4u);
+        EXPECT_EQ(row.answered ? unanswered : refusals, 0u);
         EXPECT_TRUE(logs->contains("Try again in 40ms", base::log::Level::Warn));
         EXPECT_FALSE(logs->contains(std::string(key)));
 
@@ -361,7 +374,8 @@ TEST_F(BybitPrivateStreamTest, ARefusedAuthReplacesTheConnectionOnGrowingWaitsUn
         for (int attempt = 0; !rx && attempt < 40; ++attempt) {
             auto listening = run(client.listen_unified_positions());
             if (listening) rx = std::move(*listening);
-            else EXPECT_NE(listening.error().to_string().find("Authentication refused: refused"), std::string::npos);
+            else if (row.answered)
+                EXPECT_NE(listening.error().to_string().find("Authentication refused: refused"), std::string::npos);
             if (!rx) std::this_thread::sleep_for(20ms);
         }
         ASSERT_TRUE(rx.has_value());

@@ -346,14 +346,17 @@ TEST_F(GateIoLinearClientTest, BatchesReturnEveryElementTheRefusedOnesWithoutAnE
     EXPECT_EQ((*partial)[1].exchange_order_id.value, "1");
     EXPECT_EQ((*partial)[1].symbol, "BTC_USDT");
 
-    // A placed element that does not read as an order fails the batch under the batch's name.
-    gate.reply("POST", "/api/v4/futures/usdt/batch_orders",
-               R"([{"succeeded":true,"id":2,"contract":"BTC_USDT","size":3,"price":"30000","tif":"gtc","text":"a"}])");
+    // A placed element that does not read as an order is still returned as placed, with its id
+    // and itself as orig, and a WARN naming what did not read.
+    const std::string odd = R"([{"succeeded":true,"id":2,"contract":"BTC_USDT","size":3,"price":"30000","tif":"gtc","text":"a"}])";
+    gate.reply("POST", "/api/v4/futures/usdt/batch_orders", odd);
+    base::log::ScopedCapture logs{base::log::Level::Trace};
     auto half = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000)}));
-    ASSERT_FALSE(half.has_value());
-    EXPECT_EQ(half.error().to_string().rfind("Type: ParsingError Message: Unable to parse palce batch order: missing field `user`", 0),
-              0u)
-        << half.error().to_string();
+    ASSERT_TRUE(half.has_value()) << half.error().to_string();
+    ASSERT_EQ(half->size(), 1u);
+    EXPECT_EQ((*half)[0].exchange_order_id.value, "2");
+    EXPECT_EQ("[" + base::json::write((*half)[0].orig) + "]", odd);
+    EXPECT_TRUE(logs->contains("Unable to parse palce batch order: missing field `user`", base::log::Level::Warn));
 }
 
 // Batch and trigger placements log their reply a second time, in full, right after the raw one;

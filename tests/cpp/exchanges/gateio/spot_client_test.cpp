@@ -261,9 +261,13 @@ TEST_F(GateIoSpotClientTest, BatchesPlaceAndCancelAndReportRefusedElements) {
     ASSERT_EQ(done->size(), 1u);
     EXPECT_EQ(base::json::write((*done)[0].orig),
               R"({"account":"","currency_pair":"BTC_USDT","id":"1","label":"","message":"","succeeded":true})");
+    // A cancelled element that does not read as its record is still taken: its id, itself as orig.
     gate.reply("POST", "/api/v4/spot/cancel_batch_orders", R"([{"currency_pair":"BTC_USDT","id":1,"succeeded":true}])");
-    EXPECT_NE(run(client().cancel_batch_order({one})).error().to_string().find("Unable to parse cancel batch order: invalid type"),
-              std::string::npos);
+    auto unreadable = run(client().cancel_batch_order({one}));
+    ASSERT_TRUE(unreadable.has_value()) << unreadable.error().to_string();
+    ASSERT_EQ(unreadable->size(), 1u);
+    EXPECT_EQ((*unreadable)[0].exchange_order_id.value, "1");
+    EXPECT_EQ(base::json::write((*unreadable)[0].orig), R"({"currency_pair":"BTC_USDT","id":1,"succeeded":true})");
 }
 
 TEST_F(GateIoSpotClientTest, ReadsOpenOrdersBalancesAndTheBook) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -647,6 +649,44 @@ TEST_F(OkxPositionStreamTest, ARefusedLoginEndsTheListenWithTheRefusalAndLogsNoC
             EXPECT_EQ(entry.message.find(credential), std::string::npos) << entry.message;
     refused_logins = 6;
     rest_credentials_wrong = true;
+}
+
+TEST_F(OkxPositionStreamTest, AnUnansweredLoginIsReplacedOnGrowingWaitsUntilAnswered) {
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    auto in = inputs();
+    in.reconnect.retries_generator = std::make_shared<const std::function<std::vector<zv_core::client::ws::Duration>()>>(
+        [] { return std::vector<zv_core::client::ws::Duration>(2, 5ms); });
+    in.reconnect.first_growing_wait = 20ms;
+    in.reconnect.longest_growing_wait = 40ms;
+    in.reconnect.attempt_timeout = 200ms;
+    auto client = start(zv_exchanges::okx::ws::linear_market, std::move(in));
+    auto rx = listen(*client);  // the positions subscription is recorded
+
+    // OKX stops answering logins: each connection whose login has no answer within the attempt
+    // time-out is closed and replaced, after ever longer waits, and nothing is subscribed on it.
+    ws.hold_login_answers();
+    ws.server().drop(1);
+    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() >= 6; }));
+    for (std::size_t connection = 2; connection <= 5; ++connection) {
+        SCOPED_TRACE(connection);
+        EXPECT_EQ(ws.with_op("login", connection).size(), 1u);
+        EXPECT_TRUE(ws.with_op("subscribe", connection).empty());
+        EXPECT_TRUE(ws.server().wait_until([&] { return !ws.server().is_open(connection); })) << "stays open";
+    }
+    std::size_t unanswered = 0;
+    for (const auto& entry : logs->entries())
+        unanswered += entry.level == base::log::Level::Error &&
+                      entry.message ==
+                          "[okx-linear_contract-websocket-private]: No answer to the authentication within 200ms, reconnecting";
+    EXPECT_GE(unanswered, 4u);
+    EXPECT_TRUE(logs->contains("Try again in 40ms", base::log::Level::Warn));
+    EXPECT_TRUE(rx.try_recv().error().is_empty()) << "the listener goes on";
+
+    // Answered again: the recorded subscription goes out and positions flow.
+    ws.answer_held_logins();
+    ASSERT_TRUE(ws.wait_for_op("subscribe"));
+    ws.push(positions_push("SWAP", {okx_position("BTC-USDT-SWAP", "1")}));
+    EXPECT_EQ(next(rx)[0].quantity, 0.01);
 }
 
 // OKX answers a request on a connection without a login with an error event, as it answers a

@@ -690,17 +690,27 @@ TEST_F(WsClient, HeartbeatsPingThenSendTheBuildersMessageEachPeriod) {
 
 TEST_F(WsClient, AfterAnOutageTheNewConnectionGetsItsLoginAndSubscriptionsBeforeAnyHeartbeat) {
     // A heartbeat every 20 ms through an outage of 600 ms: no heartbeat is kept for the next
-    // connection, whose first frames are its login and its subscription.
+    // connection, whose first frames are its login and its subscription (with a builder that
+    // awaits the login answer the subscription waits for it, so a beat may come between);
+    // then the heartbeats resume on it, a period apart.
     struct Row {
         std::string name;
         WsMockServer::Upgrade during;
+        bool awaits_login;
     };
-    for (const Row& row : {Row{"upgrades refused", WsMockServer::Upgrade::Refuse}, Row{"upgrades stalled", WsMockServer::Upgrade::Stall}}) {
+    for (const Row& row : {Row{"upgrades refused", WsMockServer::Upgrade::Refuse, false},
+                           Row{"upgrades stalled", WsMockServer::Upgrade::Stall, false},
+                           Row{"upgrades refused, login answer awaited", WsMockServer::Upgrade::Refuse, true}}) {
         SCOPED_TRACE(row.name);
         WsMockServer peer;
-        peer.set_responder(acknowledge);
+        peer.set_responder([](std::size_t connection, const Message& m) {
+            if (m.payload == TestMessageBuilder::auth_text()) return std::vector{Message::text(R"({"auth":"ok"})")};
+            return acknowledge(connection, m);
+        });
+        auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
+        peer_builder->await_auth_answer(row.awaits_login);
         auto c = config();
-        c.message_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
+        c.message_builder = peer_builder;
         c.reconnect_config = brisk();
         c.reconnect_config.attempt_timeout = 100ms;
         c.heartbeat = HeartbeatConfig{RetryConfig{5, 20ms}, 1s, 20ms};
@@ -711,16 +721,23 @@ TEST_F(WsClient, AfterAnOutageTheNewConnectionGetsItsLoginAndSubscriptionsBefore
         peer.drop(1);
         std::this_thread::sleep_for(600ms);
         peer.set_upgrade(WsMockServer::Upgrade::Accept);
+        const Message subscription = Message::text(TestMessageBuilder::subscribe_text("order"));
         ASSERT_TRUE(peer.wait_until([&] {
             const auto frames = peer.received(2);
-            return std::count(frames.begin(), frames.end(), Message::text(TestMessageBuilder::subscribe_text("order"))) > 0;
+            return std::count(frames.begin(), frames.end(), subscription) > 0;
         }));
         const auto frames = peer.received(2);
         ASSERT_GE(frames.size(), 2u);
         EXPECT_EQ(frames[0].payload, TestMessageBuilder::auth_text());
-        EXPECT_EQ(frames[1].payload, TestMessageBuilder::subscribe_text("order"));
+        if (!row.awaits_login) EXPECT_EQ(frames[1], subscription);
         // What follows is the new connection's own heartbeats, a period apart.
         EXPECT_LE(std::count(frames.begin(), frames.end(), Message::ping()), 2) << frames.size() << " frames";
+        const auto beats = [&](const Message& beat) {
+            const auto now = peer.received(2);
+            return std::count(now.begin(), now.end(), beat);
+        };
+        EXPECT_TRUE(peer.wait_until([&] { return beats(Message::ping()) >= 5 && beats(builder->heartbeat()) >= 5; }))
+            << "the heartbeats resume on the new connection: " << beats(Message::ping()) << " pings";
         client->close();
     }
 }

@@ -53,29 +53,39 @@ const base::json::Value* refusal_of(const std::unordered_map<std::string, base::
     return &verdict;
 }
 
-/// One unified order per entry of `response`'s list, entry i for request i (batch_entries), then
-/// one for each request the list left out.
-template <class Item, class Info, class Request>
-BatchOrders batch_orders(const Response<Info>& response, const std::vector<Request>& requests, Exchange exchange) {
+/// One unified order per element of `response`'s list, entry i for request i (batch_entries),
+/// each read as Item on its own, then one for each request the list left out.
+template <class Item, class Request>
+BatchOrders batch_orders(const Response<BatchElements>& response, const std::vector<Request>& requests,
+                         Exchange exchange) {
     const auto symbol_of = [exchange](const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(exchange); };
+    auto taken = [exchange](const base::json::Value& element) -> base::Outcome<UnifiedOrder<base::json::Value>> {
+        auto item = base::json::read<Item>(element);
+        if (!item) return base::fail(base::Error(item.error().to_string()));
+        return UnifiedOrder<base::json::Value>{
+            zv_core::ExchangeOrderId(item->order_id), zv_core::ClientOrderId(item->order_link_id), item->symbol,
+            std::nullopt, std::nullopt, std::nullopt, exchange, std::nullopt, std::nullopt, std::nullopt,
+            base::json::to_value(*item)};
+    };
     BatchOrders out;
-    out.reserve(response.result.list.size());
+    out.reserve(std::max(response.result.list.size(), requests.size()));
     for (std::size_t i = 0; i < response.result.list.size(); ++i) {
-        const Item& item = response.result.list[i];
-        base::json::Value orig = base::json::to_value(item);
-        if (const base::json::Value* verdict = refusal_of(response.ret_ext_info, i)) {
-            for (const char* key : {"code", "msg"})
-                if (const base::json::Value* member = verdict->find(key)) orig.insert(key, *member);
-            auto order =
-                batch_entries::refused_entry(std::move(orig), i < requests.size() ? &requests[i] : nullptr, exchange, symbol_of);
-            if (!item.symbol.empty()) order.symbol = item.symbol;
-            out.push_back(std::move(order));
+        const base::json::Value& element = response.result.list[i];
+        const Request* request = i < requests.size() ? &requests[i] : nullptr;
+        const base::json::Value* verdict = refusal_of(response.ret_ext_info, i);
+        if (verdict == nullptr) {
+            out.push_back(batch_entries::taken_entry(element, i, request, exchange, symbol_of, taken, "orderId"));
             continue;
         }
-        out.push_back(UnifiedOrder<base::json::Value>{
-            zv_core::ExchangeOrderId(item.order_id), zv_core::ClientOrderId(item.order_link_id), item.symbol,
-            std::nullopt, std::nullopt, std::nullopt, exchange, std::nullopt, std::nullopt, std::nullopt,
-            std::move(orig)});
+        // The entry in written form when it reads as its record, else as it came.
+        auto item = base::json::read<Item>(element);
+        base::json::Value orig = item ? base::json::to_value(*item) : element;
+        for (const char* key : {"code", "msg"})
+            if (const base::json::Value* member = verdict->find(key)) orig.insert(key, *member);
+        auto order = batch_entries::refused_entry(std::move(orig), request, exchange, symbol_of);
+        if (const std::string symbol = batch_entries::member_text(element, "symbol"); !symbol.empty())
+            order.symbol = symbol;
+        out.push_back(std::move(order));
     }
     batch_entries::add_unanswered(out, requests, exchange, symbol_of, batch_entries::no_answer_verdict());
     return out;
@@ -250,15 +260,15 @@ base::Outcome<std::vector<UnifiedOrder<SharedOrderPage>>> to_unified_orders(GetO
     return out;
 }
 
-BatchOrders create_batch_to_unified_orders(const Response<CreateBatchOrderInfo>& response,
+BatchOrders create_batch_to_unified_orders(const Response<BatchElements>& response,
                                         const std::vector<zv_core::OrderRequest>& requests, Exchange exchange) {
     return batch_orders<CreateBatchOrderResult>(response, requests, exchange);
 }
-BatchOrders cancel_batch_to_unified_orders(const Response<CancelBatchOrderInfo>& response,
+BatchOrders cancel_batch_to_unified_orders(const Response<BatchElements>& response,
                                         const std::vector<zv_core::CancelOrderRequest>& requests, Exchange exchange) {
     return batch_orders<CancelBatchOrderResult>(response, requests, exchange);
 }
-BatchOrders replace_batch_to_unified_orders(const Response<ReplaceBatchOrderInfo>& response,
+BatchOrders replace_batch_to_unified_orders(const Response<BatchElements>& response,
                                         const std::vector<zv_core::ReplaceOrderRequest>& requests, Exchange exchange) {
     return batch_orders<ReplaceBatchOrderResult>(response, requests, exchange);
 }

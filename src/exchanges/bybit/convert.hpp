@@ -56,15 +56,16 @@ base::Outcome<std::vector<zv_core::UnifiedOrder<SharedOrderPage>>> to_unified_or
 using BatchOrders = std::vector<zv_core::UnifiedOrder<base::json::Value>>;
 
 /// One unified order per batch entry, entry i for request i: a taken one with its ids and
-/// symbol; one whose verdict in "retExtInfo" has a code other than 0 as refused (batch_entries),
+/// symbol, or, when the element does not read as its record, with its "orderId" and the element
+/// as orig; one whose verdict in "retExtInfo" has a code other than 0 as refused (batch_entries),
 /// its orig the entry with the verdict's "code" and "msg".
-BatchOrders create_batch_to_unified_orders(const Response<CreateBatchOrderInfo>& response,
+BatchOrders create_batch_to_unified_orders(const Response<BatchElements>& response,
                                            const std::vector<zv_core::OrderRequest>& requests,
                                            zv_core::Exchange exchange);
-BatchOrders cancel_batch_to_unified_orders(const Response<CancelBatchOrderInfo>& response,
+BatchOrders cancel_batch_to_unified_orders(const Response<BatchElements>& response,
                                            const std::vector<zv_core::CancelOrderRequest>& requests,
                                            zv_core::Exchange exchange);
-BatchOrders replace_batch_to_unified_orders(const Response<ReplaceBatchOrderInfo>& response,
+BatchOrders replace_batch_to_unified_orders(const Response<BatchElements>& response,
                                             const std::vector<zv_core::ReplaceOrderRequest>& requests,
                                             zv_core::Exchange exchange);
 

@@ -441,6 +441,11 @@ struct ReplaceBatchOrderInfo {
 struct CancelBatchOrderInfo {
     std::vector<CancelBatchOrderResult> list;
 };
+/// A batch answer's list as it comes, each element read as its record on its own: one that does
+/// not read must not hide the others, which the exchange took.
+struct BatchElements {
+    std::vector<base::json::Value> list;
+};
 
 }  // namespace zv_exchanges::bybit::models
 
@@ -895,6 +900,10 @@ struct Codec<bybit_models::ReplaceBatchOrderInfo> : ListCodec<bybit_models::Repl
 template <>
 struct Codec<bybit_models::CancelBatchOrderInfo> : ListCodec<bybit_models::CancelBatchOrderInfo> {
     static constexpr std::string_view name = "CancelBatchOrderInfo";
+};
+template <>
+struct Codec<bybit_models::BatchElements> : ListCodec<bybit_models::BatchElements> {
+    static constexpr std::string_view name = "BatchElements";
 };
 
 }  // namespace base::json

@@ -132,12 +132,25 @@ zv_core::UnifiedOrder<base::json::Value> unreadable_entry(base::json::Value elem
     return order;
 }
 
+/// Taken element `index` of a batch answer: `taken(element)` converts it to a result of
+/// UnifiedOrder<base::json::Value>; one that fails becomes an unreadable_entry with the exchange
+/// id `id_key` names.
+template <class Request, class SymbolOf, class Taken>
+zv_core::UnifiedOrder<base::json::Value> taken_entry(const base::json::Value& element, std::size_t index,
+                                                     const Request* request, zv_core::Exchange exchange,
+                                                     SymbolOf symbol_of, Taken& taken, std::string_view id_key) {
+    auto order = taken(element);
+    if (order) return std::move(*order);
+    KV_WARN("zv_exchanges::batch_entries", "{}: batch entry {} was taken but does not read ({}); returned with its id",
+            zv_core::enum_name(exchange), index, order.error().to_string());
+    return unreadable_entry(element, member_text(element, id_key), request, exchange, symbol_of);
+}
+
 /// One unified order per request, entry i for request i, then one per entry beyond the
-/// requests. `refusal(entry)` gives the orig of a refused entry (std::optional<Orig>, empty for
-/// a taken one); `taken(entry)` converts a taken one to a result of UnifiedOrder<Orig>; one that
-/// fails becomes an unreadable_entry with the exchange id `id_key` names.
-template <class Entry, class Request, class SymbolOf, class Refusal, class Taken>
-std::vector<zv_core::UnifiedOrder<base::json::Value>> entry_by_entry(const std::vector<Entry>& entries,
+/// requests. `refusal(element)` gives the orig of a refused entry (std::optional, empty for a
+/// taken one); a taken one converts as taken_entry converts it.
+template <class Request, class SymbolOf, class Refusal, class Taken>
+std::vector<zv_core::UnifiedOrder<base::json::Value>> entry_by_entry(const std::vector<base::json::Value>& entries,
                                                                      const std::vector<Request>& requests,
                                                                      zv_core::Exchange exchange, SymbolOf symbol_of,
                                                                      Refusal refusal, Taken taken, std::string_view id_key) {
@@ -149,14 +162,7 @@ std::vector<zv_core::UnifiedOrder<base::json::Value>> entry_by_entry(const std::
             out.push_back(refused_entry(std::move(*verdict), request, exchange, symbol_of));
             continue;
         }
-        auto order = taken(entries[i]);
-        if (order) {
-            out.push_back(std::move(*order));
-            continue;
-        }
-        KV_WARN("zv_exchanges::batch_entries", "{}: batch entry {} was taken but does not read ({}); returned with its id",
-                zv_core::enum_name(exchange), i, order.error().to_string());
-        out.push_back(unreadable_entry(entries[i], member_text(entries[i], id_key), request, exchange, symbol_of));
+        out.push_back(taken_entry(entries[i], i, request, exchange, symbol_of, taken, id_key));
     }
     add_unanswered(out, requests, exchange, symbol_of, no_answer_verdict());
     return out;

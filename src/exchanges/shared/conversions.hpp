@@ -197,53 +197,32 @@ zv_core::UnifiedOrder<Result> okx_order_ids(Result result, zv_core::Exchange exc
             exchange,      std::nullopt,         std::nullopt, std::nullopt, std::move(result)};
 }
 
-/// The verdict code of an OKX batch result ("sCode"): "0" or empty when taken.
-template <class Result>
-std::string okx_verdict_code(const Result& result) {
-    if constexpr (requires { result.s_code.value_or(""); })
-        return result.s_code.value_or("");
-    else if constexpr (requires { result.s_code; })
-        return result.s_code;
-    else
-        return result.code;  // a cancel result names it "code"
-}
-
 /// The symbol of a refused OKX batch entry: the pair as "BASE/QUOTE".
 inline std::string okx_batch_symbol(const zv_core::CurrencyPair& pair) { return pair.join('/'); }
 
-/// An OKX batch result standing for a request the answer has no entry for: no ids, no code,
-/// batch_entries::no_answer_text as its message.
-template <class Result>
-Result okx_no_answer() {
-    Result result{};
-    if constexpr (requires { result.s_msg; })
-        result.s_msg = std::string(batch_entries::no_answer_text);
-    else if constexpr (requires { result.msg; })
-        result.msg = std::string(batch_entries::no_answer_text);  // a cancel result names it "msg"
-    return result;
-}
-
-/// One unified order per OKX batch result, entry i for request i (batch_entries): a taken one
-/// with only its ids known, a refused one (a code other than "0") with the request's facts and
-/// the result, which holds the code and message, as orig; then one for each request the answer
-/// left out, refused with okx_no_answer.
+/// One unified order per element of an OKX batch answer, entry i for request i (batch_entries):
+/// a refused one (a verdict code, "sCode" or a cancel's "code", other than "0") with the
+/// request's facts and the entry, which holds the code and message, as orig; a taken one with
+/// only its ids known, its orig the BatchResult in written form, or, when it does not read as
+/// one, with its "ordId" and itself as orig; then one for each request the answer left out.
 template <class BatchResult, class Request>
-std::vector<zv_core::UnifiedOrder<BatchResult>> okx_batch_orders(std::vector<BatchResult> results,
-                                                                 const std::vector<Request>& requests,
-                                                                 zv_core::Exchange exchange) {
-    std::vector<zv_core::UnifiedOrder<BatchResult>> out;
-    out.reserve(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const std::string code = okx_verdict_code(results[i]);
-        if (code.empty() || code == "0") {
-            out.push_back(okx_order_ids(std::move(results[i]), exchange));
-            continue;
-        }
-        out.push_back(batch_entries::refused_entry(std::move(results[i]), i < requests.size() ? &requests[i] : nullptr,
-                                                   exchange, okx_batch_symbol));
-    }
-    batch_entries::add_unanswered(out, requests, exchange, okx_batch_symbol, okx_no_answer<BatchResult>());
-    return out;
+std::vector<zv_core::UnifiedOrder<base::json::Value>> okx_batch_orders(const std::vector<base::json::Value>& elements,
+                                                                       const std::vector<Request>& requests,
+                                                                       zv_core::Exchange exchange) {
+    const auto refusal = [](const base::json::Value& element) -> std::optional<base::json::Value> {
+        std::string code = batch_entries::member_text(element, "sCode");
+        if (code.empty()) code = batch_entries::member_text(element, "code");
+        if (code.empty() || code == "0") return std::nullopt;
+        auto result = base::json::read<BatchResult>(element);
+        if (!result) return element;
+        return base::json::to_value(*result);
+    };
+    const auto taken = [exchange](const base::json::Value& element) -> base::Outcome<zv_core::UnifiedOrder<base::json::Value>> {
+        auto result = base::json::read<BatchResult>(element);
+        if (!result) return base::fail(base::Error(result.error().to_string()));
+        return batch_entries::with_written_orig(okx_order_ids(std::move(*result), exchange));
+    };
+    return batch_entries::entry_by_entry(elements, requests, exchange, okx_batch_symbol, refusal, taken, "ordId");
 }
 
 /// A placed Bybit copy-trade order: ids from the answer, the rest from the request.

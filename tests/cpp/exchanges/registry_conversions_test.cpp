@@ -11,6 +11,7 @@
 
 #include "exchanges/shared/conversions.hpp"
 #include "exchanges/gmex/identity.hpp"
+#include "exchanges/okx/models.hpp"
 #include "support/refused_entry.hpp"
 
 namespace {
@@ -93,12 +94,6 @@ struct GateMarginCurrency {
     double min_borrow_amount;
     double user_max_borrow_amount;
     int status;
-};
-struct OkxBatchResult {
-    std::string order_id;
-    std::string order_link_id;
-    std::string s_code = "0";
-    bool operator==(const OkxBatchResult&) const = default;
 };
 struct CopyTradeResponse {
     std::string order_id;
@@ -208,21 +203,29 @@ TEST(SymbolInfoConversion, GateIoSpotMarginPairDefaults) {
     EXPECT_EQ(given.min_amount, 3.0);
 }
 
+/// The elements of an OKX batch answer's "data".
+std::vector<base::json::Value> okx_elements(std::string_view list) { return base::json::parse(list)->elements(); }
+
 TEST(OrderConversion, OkxBatchResultsKeepIdsAndOrder) {
+    using zv_exchanges::okx::models::CreateBatchOrderResult;
     const std::vector<zv_core::OrderRequest> none;
-    auto orders = okx_batch_orders<OkxBatchResult>({{"1", "a"}, {"2", "b"}}, none, Exchange::OkxSpotMargin);
+    auto orders = okx_batch_orders<CreateBatchOrderResult>(
+        okx_elements(R"([{"ordId":"1","clOrdId":"a","tag":"","sCode":"0","sMsg":""},{"ordId":"2","clOrdId":"b"}])"), none,
+        Exchange::OkxSpotMargin);
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[1].exchange_order_id.value, "2");
     EXPECT_EQ(orders[1].client_order_id.value, "b");
-    EXPECT_EQ(orders[1].orig, (OkxBatchResult{"2", "b"}));
+    EXPECT_EQ(base::json::write(orders[1].orig), base::json::write(base::json::to_value(CreateBatchOrderResult{{"2", "b"}})));
     EXPECT_EQ(orders[1].exchange, Exchange::OkxSpotMargin);
     EXPECT_EQ(orders[1].symbol, std::nullopt);
     EXPECT_EQ(orders[1].price, std::nullopt);
-    EXPECT_TRUE(okx_batch_orders<OkxBatchResult>({}, none, Exchange::OkxSpot).empty());
+    EXPECT_TRUE(okx_batch_orders<CreateBatchOrderResult>({}, none, Exchange::OkxSpot).empty());
 }
 
-// A refused result (a code other than "0") takes the request at its own place, not the last one.
+// A refused result (a code other than "0") takes the request at its own place, not the last one;
+// so does a taken one that does not read as its record, with its "ordId" and itself as orig.
 TEST(OrderConversion, OkxRefusedBatchResultsKeepTheirRequestsFacts) {
+    using zv_exchanges::okx::models::CreateBatchOrderResult;
     std::vector<zv_core::OrderRequest> requests(3);
     for (std::size_t i = 0; i < requests.size(); ++i) {
         requests[i].currency_pair = zv_core::CurrencyPair(i == 1 ? "ETH" : "BTC", "USDT");
@@ -230,14 +233,21 @@ TEST(OrderConversion, OkxRefusedBatchResultsKeepTheirRequestsFacts) {
     }
     requests[1].side = zv_core::OrderSide::Sell;
     requests[1].order_type = zv_core::OrderType::limit();
-    auto orders = okx_batch_orders<OkxBatchResult>(
-        {{"7", "c0"}, {"", "c1", "51008"}, {"9", "c2"}}, requests, Exchange::OkxLinear);
+    const std::string unreadable = R"({"ordId":"9","clOrdId":"c2","sCode":0})";
+    auto orders = okx_batch_orders<CreateBatchOrderResult>(
+        okx_elements(R"([{"ordId":"7","clOrdId":"c0"},{"ordId":"","clOrdId":"c1","sCode":"51008","sMsg":"low"},)" +
+                     unreadable + "]"),
+        requests, Exchange::OkxLinear);
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0].exchange_order_id.value, "7");
-    EXPECT_EQ(orders[2].exchange_order_id.value, "9");
     korvane_test::expect_refused_entry(orders[1], "c1", "ETH/USDT", zv_core::OrderSide::Sell, zv_core::OrderType::limit());
-    EXPECT_EQ(orders[1].orig, (OkxBatchResult{"", "c1", "51008"}));
+    EXPECT_EQ(base::json::write(orders[1].orig),
+              R"({"order_id":"","order_link_id":"c1","tag":null,"s_code":"51008","s_msg":"low"})");
     EXPECT_EQ(orders[1].price, std::nullopt);
+    EXPECT_EQ(orders[2].exchange_order_id.value, "9");
+    EXPECT_EQ(orders[2].client_order_id.value, "c2");
+    EXPECT_EQ(orders[2].symbol, "BTC/USDT");
+    EXPECT_EQ(base::json::write(orders[2].orig), unreadable);
 }
 
 TEST(OrderConversion, BybitCopyTradeOrders) {

@@ -982,16 +982,22 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
         return "";
     };
     // Each row's answer in three shapes: as it comes; with the taken entry after the refused one
-    // unreadable as its record (where the venue reads entries one by one); and short of its last
-    // entry, which then answers as refused for want of an answer.
+    // unreadable as its record (a member of the wrong type); and short of its last entry, which
+    // then answers as refused for want of an answer.
     enum class Shape { Whole, UnreadableTaken, Short };
     const auto unreadable = [](const Row& row, std::size_t i) -> std::string {
-        if (row.mock == Mock::Binance) return fmt::format(R"({{"orderId":{},"clientOrderId":"c{}","status":{{}}}})", 10 + i, i);
+        switch (row.mock) {
+            case Mock::Binance: return fmt::format(R"({{"orderId":{},"clientOrderId":"c{}","status":{{}}}})", 10 + i, i);
+            case Mock::Bybit:
+                return fmt::format(R"({{"category":"linear","symbol":{{}},"orderId":"{}","orderLinkId":"c{}"}})", 10 + i, i);
+            case Mock::Okx: return fmt::format(R"({{"ordId":"{}","clOrdId":"c{}","sCode":"0","sMsg":{{}}}})", 10 + i, i);
+            case Mock::Gate:
+            case Mock::Kucoin: break;
+        }
         return fmt::format(R"({{"succeeded":true,"id":"{}","text":"c{}","status":{{}}}})", 10 + i, i);
     };
     for (const Row& row : rows)
       for (const Shape shape : {Shape::Whole, Shape::UnreadableTaken, Shape::Short}) {
-        if (shape == Shape::UnreadableTaken && row.mock != Mock::Binance && row.mock != Mock::Gate) continue;
         SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.path + " refused #" +
                      std::to_string(row.refused) + (shape == Shape::Whole ? "" : shape == Shape::Short ? ", short" : ", unreadable"));
         const std::size_t answered = shape == Shape::Short ? 2 : 3;

@@ -473,7 +473,7 @@ Task<Result<models::BatchOrders>> V5Client<Market>::place_batch_order(
         auto body = batch_body<Market>(
             requests, [this, referer](const auto& request) { return placement_body(request, true, referer); });
         if (!body) co_return base::fail(std::move(body).error());
-        auto envelope = co_await this->template post_read<models::Response<models::CreateBatchOrderInfo>>(
+        auto envelope = co_await this->template post_read<models::Response<models::BatchElements>>(
             "/v5/order/create-batch", std::move(*body), headers_if_any(std::move(headers)), "place_batch_order",
             "Place batch order for " + debug_list(requests), "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
@@ -495,7 +495,7 @@ Task<Result<models::BatchOrders>> V5Client<Market>::cancel_batch_order(
         if (!body) co_return base::fail(std::move(body).error());
         const std::string description =
             Market::exchange == zv_core::Exchange::BybitLinear ? "Cancel batch order" : "Cancel order";
-        auto envelope = co_await this->template post_read<models::Response<models::CancelBatchOrderInfo>>(
+        auto envelope = co_await this->template post_read<models::Response<models::BatchElements>>(
             "/v5/order/cancel-batch", std::move(*body), std::nullopt, "cancel_batch_order", description,
             "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
@@ -521,7 +521,7 @@ Task<Result<models::BatchOrders>> V5Client<Market>::replace_batch_order(
             return item;
         });
         if (!body) co_return base::fail(std::move(body).error());
-        auto envelope = co_await this->template post_read<models::Response<models::ReplaceBatchOrderInfo>>(
+        auto envelope = co_await this->template post_read<models::Response<models::BatchElements>>(
             "/v5/order/amend-batch", std::move(*body), std::nullopt, "replace_batch_order",
             "Replace order for " + debug_list(requests), "Unable to parse order: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());

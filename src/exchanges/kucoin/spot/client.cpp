@@ -163,10 +163,9 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place(zv_
     co_return placed_order(request, std::move(order_id), client_oid, market_, std::move(*created));
 }
 
-Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch(
+Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::place_batch(
     std::vector<zv_core::OrderRequest> requests) const {
-    std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>> out;
-    if (requests.empty()) co_return out;
+    if (requests.empty()) co_return std::vector<zv_core::UnifiedOrder<base::json::Value>>{};
     std::string description = "Place order for [";
     for (std::size_t i = 0; i < requests.size(); ++i) description += (i ? ", " : "") + requests[i].debug();
     description += "]";
@@ -194,46 +193,34 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
     body.insert("symbol", pair.to_exchange_symbol(market_));
     body.insert("orderList", base::json::write(Value(std::move(orders))));
 
-    auto entries = co_await connection_.fetch<std::vector<models::CreateBatchOrderResult>>(
+    auto entries = co_await connection_.fetch<std::vector<base::json::Value>>(
         HttpMethod::Post, "/api/v1/orders/multi", std::nullopt, std::move(body), "place_batch_order",
         std::move(description), "Unable to parse order: ");
     if (!entries) co_return base::fail(std::move(entries).error());
 
     // Every entry is returned, entry i for request i (batch_entries): a refused one ("status"
     // "fail", its "failMsg" in orig) keeps the request's facts, as does a request the answer
-    // left out; a failure for the whole batch would hide the orders KuCoin did place.
+    // left out, and a taken one that does not read as its record keeps its "id"; a failure for
+    // the whole batch would hide the orders KuCoin did place.
     const auto symbol_of = [this](const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(market_); };
-    out.reserve(std::max(entries->size(), requests.size()));
-    for (std::size_t i = 0; i < entries->size(); ++i) {
-        models::CreateBatchOrderResult& entry = (*entries)[i];
-        if (entry.status == "fail") {
-            std::string sent_client_id = entry.client_order_id;
-            auto order =
-                batch_entries::refused_entry(std::move(entry), i < requests.size() ? &requests[i] : nullptr, market_, symbol_of);
-            // An order sent without a client id went with the one made up for it.
-            if (order.client_order_id.value.empty()) order.client_order_id = zv_core::ClientOrderId(sent_client_id);
-            out.push_back(std::move(order));
-            continue;
-        }
-        zv_core::UnifiedOrder<models::CreateBatchOrderResult> order{zv_core::ExchangeOrderId(entry.id),
-                                                                    zv_core::ClientOrderId(entry.client_order_id),
-                                                                    entry.symbol,
-                                                                    entry.time_in_force,
-                                                                    entry.side,
-                                                                    entry.order_type,
-                                                                    market_,
-                                                                    entry.price,
-                                                                    entry.size,
-                                                                    std::nullopt,
-                                                                    std::move(entry)};
-        out.push_back(std::move(order));
-    }
-    models::CreateBatchOrderResult no_answer;
-    no_answer.status = "fail";
-    no_answer.fail_msg = std::string(batch_entries::no_answer_text);
-    const std::size_t answered = out.size();
-    batch_entries::add_unanswered(out, requests, market_, symbol_of, no_answer);
-    for (std::size_t i = answered; i < out.size(); ++i) out[i].client_order_id = zv_core::ClientOrderId(sent_client_ids[i]);
+    const auto refusal = [](const base::json::Value& element) -> std::optional<base::json::Value> {
+        if (batch_entries::member_text(element, "status") != "fail") return std::nullopt;
+        auto entry = base::json::read<models::CreateBatchOrderResult>(element);
+        if (!entry) return element;
+        return base::json::to_value(*entry);
+    };
+    const auto taken = [this](const base::json::Value& element) -> Result<zv_core::UnifiedOrder<base::json::Value>> {
+        auto entry = base::json::read<models::CreateBatchOrderResult>(element);
+        if (!entry) return base::fail(ClientError(ExchangeError::parsing("Unable to parse order: " + entry.error().to_string())));
+        return zv_core::UnifiedOrder<base::json::Value>{
+            zv_core::ExchangeOrderId(entry->id), zv_core::ClientOrderId(entry->client_order_id), entry->symbol,
+            entry->time_in_force, entry->side, entry->order_type, market_, entry->price, entry->size, std::nullopt,
+            base::json::to_value(*entry)};
+    };
+    auto out = batch_entries::entry_by_entry(*entries, requests, market_, symbol_of, refusal, taken, "id");
+    // An order sent without a client id went with the one made up for it.
+    for (std::size_t i = 0; i < sent_client_ids.size(); ++i)
+        if (out[i].client_order_id.value.empty()) out[i].client_order_id = zv_core::ClientOrderId(sent_client_ids[i]);
     co_return out;
 }
 

@@ -38,7 +38,7 @@ public:
 
     // ---- the market's own operations ----
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place(zv_core::OrderRequest request) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch(
+    Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> place_batch(
         std::vector<zv_core::OrderRequest> requests) const;
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel(zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all(zv_core::CurrencyPair pair) const;

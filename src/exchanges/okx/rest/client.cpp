@@ -724,7 +724,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     co_return order;
 }
 
-Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> Client::place_batch_order(
+Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
     std::string description = "Place order for " + debug_list(requests);
     auto body = batch_body(requests, [this](const auto& request) { return order_body(*this, request); });
@@ -733,10 +733,10 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>>
                                        std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
     auto envelope =
-        read_envelope<models::CreateBatchOrderResult>(response->content, "Unable to parse order: ",
+        read_envelope<base::json::Value>(response->content, "Unable to parse order: ",
                                                       form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return conversions::okx_batch_orders(std::move(envelope->result), requests, exchange());
+    co_return conversions::okx_batch_orders<models::CreateBatchOrderResult>(envelope->result, requests, exchange());
 }
 
 Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
@@ -762,7 +762,7 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_
     co_return order;
 }
 
-Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
+Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::replace_batch_order(
     std::vector<zv_core::ReplaceOrderRequest> requests) const {
     if (auto refused = refusal("replace_batch_order")) co_return base::fail(GeneralError(*refused));
     std::string description = "Replace batch order for " + debug_list(requests);
@@ -772,10 +772,10 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>
                                        "replace_batch_order", std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
     auto envelope =
-        read_envelope<models::ReplaceBatchOrderResult>(response->content, "Unable to parse order: ",
+        read_envelope<base::json::Value>(response->content, "Unable to parse order: ",
                                                        form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return conversions::okx_batch_orders(std::move(envelope->result), requests, exchange());
+    co_return conversions::okx_batch_orders<models::ReplaceBatchOrderResult>(envelope->result, requests, exchange());
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
@@ -794,7 +794,7 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
     co_return conversions::okx_order_ids(std::move(*record), exchange());
 }
 
-Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>> Client::cancel_batch_order(
+Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
     auto body = batch_body(requests, [this](const auto& request) { return cancel_body(*this, request); });
     if (!body) co_return base::fail(std::move(body).error());
@@ -802,10 +802,10 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>>
                                        "cancel_batch_order", "Cancel batch order");
     if (!response) co_return base::fail(std::move(response).error());
     auto envelope =
-        read_envelope<models::CancelBatchOrderResult>(response->content, "Unable to parse cancel order: ",
+        read_envelope<base::json::Value>(response->content, "Unable to parse cancel order: ",
                                                       form_of(exchange()));
     if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return conversions::okx_batch_orders(std::move(envelope->result), requests, exchange());
+    co_return conversions::okx_batch_orders<models::CancelBatchOrderResult>(envelope->result, requests, exchange());
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair, std::optional<zv_core::ExtraParams>) const {

@@ -109,14 +109,14 @@ public:
     Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
                                                 std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::CreateBatchOrderResult>>>> place_batch_order(
+    Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const;
     Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(
         zv_core::ReplaceOrderRequest request) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::ReplaceBatchOrderResult>>>> replace_batch_order(
+    Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> replace_batch_order(
         std::vector<zv_core::ReplaceOrderRequest> requests) const;
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const;
-    Task<Result<std::vector<zv_core::UnifiedOrder<models::CancelBatchOrderResult>>>> cancel_batch_order(
+    Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> cancel_batch_order(
         std::vector<zv_core::CancelOrderRequest> requests) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
                                                std::optional<zv_core::ExtraParams> extra_params) const;

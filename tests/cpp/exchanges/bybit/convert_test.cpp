@@ -170,8 +170,9 @@ TEST(BybitConvert, OrdersKeepTheirIdsAndRecords) {
     EXPECT_EQ((*orders)[1].exchange, Exchange::BybitSpot);
     EXPECT_EQ((*orders)[0].orig, (*orders)[1].orig);
 
-    m::Response<m::CreateBatchOrderInfo> batch;
-    batch.result.list = {{"1", "a", "linear", "BTCUSDT", "1"}, {"2", "b", "linear", "ETHUSDT", "2"}};
+    m::Response<m::BatchElements> batch;
+    batch.result.list = {base::json::to_value(m::CreateBatchOrderResult{"1", "a", "linear", "BTCUSDT", "1"}),
+                         base::json::to_value(m::CreateBatchOrderResult{"2", "b", "linear", "ETHUSDT", "2"})};
     std::vector<zv_core::OrderRequest> requests(2);
     requests[0].currency_pair = zv_core::CurrencyPair("BTC", "USDT");
     requests[0].side = zv_core::OrderSide::Sell;
@@ -184,7 +185,7 @@ TEST(BybitConvert, OrdersKeepTheirIdsAndRecords) {
 
     // A verdict other than 0 in retExtInfo refuses its entry, whatever its place: no exchange id,
     // the request's facts, and the verdict in orig.
-    batch.result.list[0] = {"", "a", "", "", ""};
+    batch.result.list[0] = base::json::to_value(m::CreateBatchOrderResult{"", "a", "", "", ""});
     batch.ret_ext_info["list"] =
         *base::json::parse(R"([{"code":170131,"msg":"Insufficient balance."},{"code":0,"msg":"OK"}])");
     batch_orders = m::create_batch_to_unified_orders(batch, requests, Exchange::BybitLinear);

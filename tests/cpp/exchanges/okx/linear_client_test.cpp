@@ -273,8 +273,8 @@ TEST_F(OkxLinearTest, ExchangeRefusalsKeepTheirKinds) {
     ASSERT_EQ(partial->size(), 2u);
     const auto& refused = (*partial)[0];
     korvane_test::expect_refused_entry(refused, "b1", "BTC/USDT", OrderSide::Sell, OrderType::limit());
-    EXPECT_EQ(refused.orig.s_code, "51008");
-    EXPECT_EQ(refused.orig.s_msg, "Order failed. Insufficient balance");
+    EXPECT_EQ(canonical(refused.orig),
+              json(R"({"order_id":"","order_link_id":"b1","tag":"","s_code":"51008","s_msg":"Order failed. Insufficient balance"})"));
     EXPECT_EQ((*partial)[1].exchange_order_id.value, "12");
     EXPECT_EQ((*partial)[1].client_order_id.value, "b2");
     EXPECT_EQ((*partial)[1].symbol, std::nullopt);

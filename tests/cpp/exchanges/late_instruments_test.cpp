@@ -176,7 +176,13 @@ TEST(StreamInstruments, TheLatestLeftOutRecordIsDeliveredOnceKnownAndAKnownPushS
     // The failed look-up is asked again after its wait without another push, since a record waits.
     ASSERT_TRUE(answered(logs, 2));
     EXPECT_EQ(exchange->calls.load(), 2);
-    ASSERT_TRUE(left_out->looked_up().try_recv().has_value()) << "the listener is told";
+    // The listener is told just after the answer is logged: wait for the notice.
+    bool told = false;
+    for (int i = 0; i < 500 && !told; ++i) {
+        told = left_out->looked_up().try_recv().has_value();
+        if (!told) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(told) << "the listener is told";
     EXPECT_EQ(quantities(left_out->take_known_positions()), std::vector<double>{3}) << "the latest record";
     auto again = left_out->take_known_positions();
     ASSERT_TRUE(again.has_value());

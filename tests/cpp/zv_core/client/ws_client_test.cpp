@@ -729,7 +729,9 @@ TEST_F(WsClient, AfterAnOutageTheNewConnectionGetsItsLoginAndSubscriptionsBefore
         const auto frames = peer.received(2);
         ASSERT_GE(frames.size(), 2u);
         EXPECT_EQ(frames[0].payload, TestMessageBuilder::auth_text());
-        if (!row.awaits_login) EXPECT_EQ(frames[1], subscription);
+        if (!row.awaits_login) {
+            EXPECT_EQ(frames[1], subscription);
+        }
         // What follows is the new connection's own heartbeats, a period apart.
         EXPECT_LE(std::count(frames.begin(), frames.end(), Message::ping()), 2) << frames.size() << " frames";
         const auto beats = [&](const Message& beat) {
@@ -778,9 +780,12 @@ TEST_F(WsClient, ASlowSubscriberHoldsTheReaderAndLosesNothing) {
     auto fast = client->message_receiver();
     auto slow = client->message_receiver();
     ASSERT_TRUE(run(client->subscribe({order})));
-    EXPECT_EQ(run(read_numbers(fast, 0, message_channel_capacity), 60s), "ok");
-    EXPECT_EQ(run(read_numbers(slow, 0, total), 60s), "ok");
-    EXPECT_EQ(run(read_numbers(fast, message_channel_capacity, total - message_channel_capacity), 60s), "ok");
+    // A bound against a hang, not a speed check: under AddressSanitizer's stack-use-after-return
+    // checks, 65,635 messages through one reader take over a minute.
+    constexpr auto bound = 300s;
+    EXPECT_EQ(run(read_numbers(fast, 0, message_channel_capacity), bound), "ok");
+    EXPECT_EQ(run(read_numbers(slow, 0, total), bound), "ok");
+    EXPECT_EQ(run(read_numbers(fast, message_channel_capacity, total - message_channel_capacity), bound), "ok");
 }
 
 TEST_F(WsClient, MessagesBeforeTheFirstSubscriberAreKept) {

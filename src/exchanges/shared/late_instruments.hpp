@@ -213,23 +213,27 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> convert_know
     auto known = instruments.known();
     for (const Record& record : records) {
         const std::string& id = id_of(record);
-        StreamInstruments::Known state = instruments.check(*known, id);
-        if (state == StreamInstruments::Known::No) {
-            // Looked up while this push was converted: delivered with it.
-            auto now = instruments.known();
-            if (now != known && now->contains(id)) {
-                known = std::move(now);
-                state = StreamInstruments::Known::Yes;
+        StreamInstruments::Known state = StreamInstruments::Known::Yes;
+        if (!known->contains(id)) {
+            // Kept before the look-up can start: one that fails at once then finds a record
+            // waiting on it, and asks again without waiting for a push.
+            left_out.keep(id, [record, convert](const StreamInstruments::Map& now_known) {
+                return convert(record, now_known);
+            });
+            state = instruments.check(*known, id);
+            if (state == StreamInstruments::Known::No) {
+                // Looked up while this push was converted: delivered with it.
+                auto now = instruments.known();
+                if (now != known && now->contains(id)) {
+                    known = std::move(now);
+                    state = StreamInstruments::Known::Yes;
+                }
             }
+            if (state != StreamInstruments::Known::No) left_out.supersede(id);
         }
         switch (state) {
             case StreamInstruments::Known::Yes: break;
-            case StreamInstruments::Known::No:
-                left_out_any = true;
-                left_out.keep(id, [record, convert](const StreamInstruments::Map& now_known) {
-                    return convert(record, now_known);
-                });
-                continue;
+            case StreamInstruments::Known::No: left_out_any = true; continue;
             case StreamInstruments::Known::OtherMarket: on_other_market(record); continue;
         }
         if (!snapshot) left_out.supersede(id);

@@ -767,6 +767,12 @@ base::async::Task<std::string> read_numbers(ExchangeClient::MessageReceiver& rx,
 // reads on gets as many as the channel holds, the slow one then every message in order, and the
 // fast one the rest.
 TEST_F(WsClient, ASlowSubscriberHoldsTheReaderAndLosesNothing) {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's stack-use-after-return bookkeeping (its fake stacks) grows with the
+    // coroutine hand-offs of one worker thread: 65,635 messages through one reader take minutes
+    // there, against under a second in the other builds, which run this test.
+    GTEST_SKIP() << "too slow under AddressSanitizer; run in the g++, clang and ThreadSanitizer builds";
+#endif
     const std::size_t total = message_channel_capacity + 100;
     server.set_responder([total](std::size_t, const Message& m) {
         std::vector<Message> burst;
@@ -780,9 +786,7 @@ TEST_F(WsClient, ASlowSubscriberHoldsTheReaderAndLosesNothing) {
     auto fast = client->message_receiver();
     auto slow = client->message_receiver();
     ASSERT_TRUE(run(client->subscribe({order})));
-    // A bound against a hang, not a speed check: under AddressSanitizer's stack-use-after-return
-    // checks, 65,635 messages through one reader take over a minute.
-    constexpr auto bound = 300s;
+    constexpr auto bound = 60s;  // against a hang, not a speed check
     EXPECT_EQ(run(read_numbers(fast, 0, message_channel_capacity), bound), "ok");
     EXPECT_EQ(run(read_numbers(slow, 0, total), bound), "ok");
     EXPECT_EQ(run(read_numbers(fast, message_channel_capacity, total - message_channel_capacity), bound), "ok");

@@ -251,21 +251,17 @@ template <class Push>
 base::async::Task<Arrival> next_arrival(base::async::mpsc::UnboundedSender<PositionList>& tx,
                                         base::async::mpsc::Receiver<Push>& upstream, LeftOutPositions* left_out,
                                         std::optional<Push>& push) {
-    if (left_out == nullptr) {
-        auto next = co_await fair_select(tx, upstream);
-        if (next.index() == 0) co_return Arrival::ConsumerGone;
+    // One reading of what arrived, with or without the look-up notices as a third source.
+    const auto arrived = [&push](auto next) {
+        if (next.index() == 0) return Arrival::ConsumerGone;
+        if (next.index() == 2) return Arrival::LookedUp;
         auto received = std::get<1>(std::move(next));
-        if (!received) co_return Arrival::UpstreamEnded;
+        if (!received) return Arrival::UpstreamEnded;
         push.emplace(std::move(*received));
-        co_return Arrival::Push;
-    }
-    auto next = co_await fair_select(tx, upstream, left_out->looked_up());
-    if (next.index() == 0) co_return Arrival::ConsumerGone;
-    if (next.index() == 2) co_return Arrival::LookedUp;
-    auto received = std::get<1>(std::move(next));
-    if (!received) co_return Arrival::UpstreamEnded;
-    push.emplace(std::move(*received));
-    co_return Arrival::Push;
+        return Arrival::Push;
+    };
+    if (left_out == nullptr) co_return arrived(co_await fair_select(tx, upstream));
+    co_return arrived(co_await fair_select(tx, upstream, left_out->looked_up()));
 }
 
 template <class Push, class Convert>

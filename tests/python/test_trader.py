@@ -281,6 +281,54 @@ def test_a_post_only_limit_rests_on_the_stand_in_until_it_is_cancelled(managemen
     assert bybit.ask("failures") == {"rest": [], "auth": []}
 
 
+BOUNDED_LISTEN = textwrap.dedent("""
+    import asyncio, json, logging
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    records = []
+
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+
+    logging.basicConfig(level=logging.DEBUG, handlers=[Keep()])
+
+    async def main():
+        out = {"timeouts": 0}
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_order_update()
+        await asyncio.sleep(0.2)
+        records.clear()
+        for _ in range(3):
+            try:
+                await asyncio.wait_for(trader.listen_order_update(), 0.2)
+            except asyncio.TimeoutError:
+                out["timeouts"] += 1
+        await asyncio.sleep(0.2)  # what the cancelled listens' native side logs has arrived
+        out["logged"] = [r for r in records if r[0] != "DEBUG"]
+        following = trader.listen_order_update()
+        await trader.place_order(Exchange.BybitLinear, Symbol(base="BTC", quote="USDT"), OrderSide.Buy,
+                                 OrderType.Market, TimeInForce.GTC, 0.01, 0.0, False, False, False, "after")
+        update = await asyncio.wait_for(following, 10)
+        out["following"] = [update.client_order_id, str(update.status)]
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_listen_bounded_by_wait_for_ends_quietly_and_the_next_one_still_listens(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    result = run_python(BOUNDED_LISTEN, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+                        SSL_CERT_FILE=bybit.ca_file)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["timeouts"] == 3
+    assert out["logged"] == []
+    assert out["following"] == ["after", '"created"']
+
+
 def run_with_bybit(code, bybit, args=(), **env):
     """Runs `code` in a fresh interpreter; its lines "mock> <command>" go to the Bybit mock and the
     answer comes back on its standard input (see `ask` in STREAM_PRELUDE). Returns (the last line read as JSON, all

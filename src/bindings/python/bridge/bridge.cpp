@@ -132,6 +132,8 @@ def spawn_reporting(handover, report):
     try:
         task = asyncio.ensure_future(awaitable)
     except BaseException:
+        if isinstance(awaitable, _Coroutine):
+            awaitable.close()  # it will never run; no "never awaited" for it
         report(None)
         raise
     task.add_done_callback(report)

@@ -1,29 +1,11 @@
 // korvane_bybit_mock: Bybit's REST host and private stream on 127.0.0.1 as one process, for
-// Python tests and the offline live example. It runs the same mocks as the C++ tests
-// (BybitMock, BybitWsMock: every REST signature and auth frame checked by Bybit's published
-// recipe with their own code), behind the test CA.
+// Python tests and offline runs (examples/live_example.py, the README's Trader recipe). It runs
+// the same mocks as the C++ tests (BybitMock, BybitWsMock: every REST signature and auth frame
+// checked by Bybit's published recipe with their own code), behind the test CA.
 //
-//   korvane_bybit_mock [--key K] [--secret S] [--balance USDT]
-//
-// It prints one JSON line, {"connect_to": "<KORVANE_CONNECT_TO value>", "ssl_cert_file": "<CA>"},
-// then reads commands from standard input, one per line, and answers each with one JSON line:
-//   requests     every REST request: [{"method","target","body","referer","signature_ok"}...]
-//   failures     {"rest": [why...], "auth": [why...]}
-//   stream       {"connections": n, "open": bool (the latest), "open_connections": n,
-//                "frames": [text of each frame received]}
-//   push <json>  sends the frame on the latest stream connection (an account push, one with a
-//                "topic", not when that connection's auth was refused); answers {"ok": true}
-//   reply <path> <body>  answers REST requests for <path> with <body> (status 200) from now on;
-//                answers {"ok": true}
-//   refuse       refuses every stream connection (upgrade answered 403) from now on
-//   accept       accepts stream connections again
-//   drop         drops the latest stream connection without a close frame
-// It exits when standard input closes.
-//
-// A created order is answered with a new order id, then "New" and "Filled" order frames for it
-// are pushed on the stream (topic "order"; not on a connection whose auth was refused); a filled
-// order moves the one-way position of its symbol, which /v5/position/list reports, at the
-// order's price.
+// Its options, its commands on standard input, what it answers on its own and its limits are
+// described in tests/mocks/README.md ("The Bybit stand-in"); --help prints the short form.
+
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -75,8 +58,9 @@ public:
         rest_.route("/v5/order/create", [this](const RecordedRequest& r) { return create_order(r); });
         rest_.route("/v5/position/list", [this](const RecordedRequest& r) { return positions(r); });
         rest_.reply("/v5/account/wallet-balance", bybit_ok(wallet()));
-        rest_.reply("/v5/order/cancel-all", bybit_ok(R"({"list":[],"success":"1"})"));
-        rest_.reply("/v5/order/realtime", bybit_ok(R"({"category":"linear","list":[],"nextPageCursor":""})"));
+        rest_.route("/v5/order/realtime", [this](const RecordedRequest& r) { return open_orders(r); });
+        rest_.route("/v5/order/cancel", [this](const RecordedRequest& r) { return cancel_order(r); });
+        rest_.route("/v5/order/cancel-all", [this](const RecordedRequest& r) { return cancel_all_orders(r); });
     }
 
     std::string connect_to() {
@@ -167,11 +151,19 @@ private:
                     text_of(body, "timeInForce", "GTC"),
                     body.find("reduceOnly") && body.find("reduceOnly")->as_bool().value_or(false),
                     text_of(body, "positionIdx", "0"), now_ms()};
-        fill(symbol, side, qty, price);
+        // A post-only limit is a maker order; with no book to cross it rests until cancelled.
+        const bool rests = type == "Limit" && order.tif == "PostOnly";
+        if (rests) {
+            std::lock_guard lock(mutex_);
+            resting_.push_back(order);
+        } else {
+            fill(symbol, side, qty, price);
+        }
         // The stream frames follow the REST answer, as on the exchange.
-        std::thread([this, order] {
+        std::thread([this, order, rests] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             push(order_frame(order, "New"));
+            if (rests) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             push(order_frame(order, "Filled"));
         }).detach();
@@ -185,8 +177,131 @@ private:
         long long created;
     };
 
+    // The resting orders of `category` and `symbol` ("": every symbol) named by `id` or `link`
+    // (both "": all of them), taken out of the book when `take`.
+    std::vector<Order> resting(const std::string& category, const std::string& symbol, const std::string& id,
+                               const std::string& link, bool take) {
+        std::vector<Order> found;
+        std::lock_guard lock(mutex_);
+        for (auto it = resting_.begin(); it != resting_.end();) {
+            const bool named = (id.empty() || it->id == id) && (link.empty() || it->link == link);
+            if (it->category == category && (symbol.empty() || it->symbol == symbol) && named) {
+                found.push_back(*it);
+                if (take) {
+                    it = resting_.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+        return found;
+    }
+
+    MockReply open_orders(const RecordedRequest& request) {
+        const std::string query = target_query(request.target);
+        const std::string category = query_value(query, "category");
+        json::Value list = json::Value::array();
+        for (const Order& o : resting(category, query_value(query, "symbol"), query_value(query, "orderId"),
+                                      query_value(query, "orderLinkId"), false))
+            list.push_back(open_order_record(o));
+        json::Value result = json::Value::object();
+        result.push("category", category);
+        result.push("list", std::move(list));
+        result.push("nextPageCursor", "");
+        return MockReply::text(200, bybit_ok(json::write(result)));
+    }
+
+    MockReply cancel_order(const RecordedRequest& request) {
+        auto parsed = json::parse(request.body);
+        if (!parsed) return MockReply::text(200, bybit_error(10001, "params error: body is not JSON"));
+        const std::string id = text_of(*parsed, "orderId"), link = text_of(*parsed, "orderLinkId");
+        if (id.empty() && link.empty())
+            return MockReply::text(200, bybit_error(10001, "params error: orderId or orderLinkId is required"));
+        auto cancelled = resting(text_of(*parsed, "category", "linear"), text_of(*parsed, "symbol"), id, link, true);
+        if (cancelled.empty()) return MockReply::text(200, bybit_error(110001, "order not exists or too late to cancel"));
+        push_cancelled(cancelled);
+        return MockReply::text(200, bybit_ok(id_pair(cancelled.front())));
+    }
+
+    MockReply cancel_all_orders(const RecordedRequest& request) {
+        auto parsed = json::parse(request.body);
+        if (!parsed) return MockReply::text(200, bybit_error(10001, "params error: body is not JSON"));
+        auto cancelled = resting(text_of(*parsed, "category", "linear"), text_of(*parsed, "symbol"), "", "", true);
+        std::string list;
+        for (const Order& o : cancelled) list += (list.empty() ? "" : ",") + id_pair(o);
+        push_cancelled(cancelled);
+        return MockReply::text(200, bybit_ok(fmt::format(R"({{"list":[{}],"success":"1"}})", list)));
+    }
+
+    static std::string id_pair(const Order& o) {
+        json::Value pair = json::Value::object();
+        pair.push("orderId", o.id);
+        pair.push("orderLinkId", o.link);
+        return json::write(pair);
+    }
+
+    void push_cancelled(std::vector<Order> orders) {
+        if (orders.empty()) return;
+        std::thread([this, orders = std::move(orders)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (const Order& o : orders) push(order_frame(o, "Cancelled"));
+        }).detach();
+    }
+
+    // An open order as /v5/order/realtime lists it.
+    static json::Value open_order_record(const Order& o) {
+        json::Value order = json::Value::object();
+        auto put = [&](std::string key, json::Value v) { order.push(std::move(key), std::move(v)); };
+        put("symbol", o.symbol);
+        put("orderType", o.type);
+        put("orderLinkId", o.link);
+        put("slLimitPrice", "0");
+        put("orderId", o.id);
+        put("cancelType", "UNKNOWN");
+        put("avgPrice", "");
+        put("stopOrderType", "");
+        put("lastPriceOnCreated", o.price);
+        put("orderStatus", "New");
+        put("createType", "CreateByUser");
+        put("takeProfit", "");
+        put("cumExecValue", "0");
+        put("tpslMode", "");
+        put("smpType", "None");
+        put("triggerDirection", 0);
+        put("blockTradeId", "");
+        put("cumFeeDetail", json::Value::object());
+        put("isLeverage", "");
+        put("rejectReason", "EC_NoError");
+        put("price", o.price);
+        put("orderIv", "");
+        put("createdTime", std::to_string(o.created));
+        put("tpTriggerBy", "");
+        put("positionIdx", json::Value::number_from_text(o.position_idx.empty() ? "0" : o.position_idx));
+        put("timeInForce", o.tif);
+        put("leavesValue", fmt::format("{}", std::strtod(o.qty.c_str(), nullptr) * std::strtod(o.price.c_str(), nullptr)));
+        put("updatedTime", std::to_string(o.created));
+        put("side", o.side);
+        put("smpGroup", 0);
+        put("triggerPrice", "");
+        put("tpLimitPrice", "0");
+        put("cumExecFee", "0");
+        put("leavesQty", o.qty);
+        put("slTriggerBy", "");
+        put("closeOnTrigger", false);
+        put("placeType", "");
+        put("cumExecQty", "0");
+        put("reduceOnly", o.reduce_only);
+        put("qty", o.qty);
+        put("stopLoss", "");
+        put("marketUnit", "");
+        put("smpOrderId", "");
+        put("triggerBy", "");
+        return order;
+    }
+
     std::string order_frame(const Order& o, std::string_view status) {
         const bool filled = status == "Filled";
+        const bool cancelled = status == "Cancelled";
         json::Value order = json::Value::object();
         auto put = [&](std::string key, json::Value v) { order.push(std::move(key), std::move(v)); };
         put("category", o.category);
@@ -200,10 +315,10 @@ private:
         put("side", o.side);
         put("positionIdx", json::Value::number_from_text(o.position_idx.empty() ? "0" : o.position_idx));
         put("orderStatus", std::string(status));
-        put("cancelType", "UNKNOWN");
+        put("cancelType", cancelled ? "CancelByUser" : "UNKNOWN");
         put("rejectReason", "EC_NoError");
         put("avgPrice", filled ? o.price : "");
-        put("leavesQty", filled ? "0" : o.qty);
+        put("leavesQty", filled || cancelled ? "0" : o.qty);
         put("leavesValue", "0");
         put("cumExecQty", filled ? o.qty : "0");
         put("cumExecValue", "0");
@@ -226,7 +341,7 @@ private:
         put("smpGroup", 0);
         put("smpOrderId", "");
         put("createdTime", std::to_string(o.created));
-        put("updatedTime", std::to_string(filled ? o.created + 100 : o.created));
+        put("updatedTime", std::to_string(filled || cancelled ? o.created + 100 : o.created));
         json::Value frame = json::Value::object();
         frame.push("id", fmt::format("{}-{}", o.id, status));
         frame.push("topic", "order");
@@ -301,14 +416,31 @@ private:
     std::atomic<int> order_count_{0};
     std::mutex mutex_;
     std::map<std::string, Position> positions_;
+    std::vector<Order> resting_;  // open orders, oldest first
 };
+
+constexpr const char* kUsage = R"(korvane_bybit_mock [--key K] [--secret S] [--balance USDT]
+Bybit's REST host and private stream on 127.0.0.1 (defaults: test-key, test-secret, 10000 USDT).
+Prints {"connect_to": ..., "ssl_cert_file": ...}, then answers one JSON line per command read on
+standard input: requests, failures, stream, push <json>, reply <path> <body>, refuse, accept, drop.
+Exits when standard input closes. What each does, and what the mock answers on its own: see
+tests/mocks/README.md ("The Bybit stand-in").
+)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string key = "test-key", secret = "test-secret", balance = "10000";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "option %s needs a value\n", flag.c_str());
+            return 2;
+        }
         if (flag == "--key") key = argv[i + 1];
         else if (flag == "--secret") secret = argv[i + 1];
         else if (flag == "--balance") balance = argv[i + 1];

@@ -1,5 +1,6 @@
 import ctypes
 import datetime as dt
+import json
 import logging
 import os
 import subprocess
@@ -156,3 +157,36 @@ def management_mock(tmp_path):
     yield start
     for mock in started:
         mock.stop()
+
+
+def build_dir():
+    """The build directory of the korvane under test (it holds the stand-in binaries)."""
+    return os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(korvane.__file__))))
+
+
+class BybitMock:
+    """build/tests/korvane_bybit_mock: Bybit's REST host and private stream on 127.0.0.1."""
+
+    def __init__(self, key="test-key", secret="test-secret"):
+        binary = os.environ.get("KORVANE_BYBIT_MOCK", os.path.join(build_dir(), "tests", "korvane_bybit_mock"))
+        self.proc = subprocess.Popen([binary, "--key", key, "--secret", secret], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        hello = json.loads(self.proc.stdout.readline())
+        self.connect_to, self.ca_file = hello["connect_to"], hello["ssl_cert_file"]
+
+    def ask(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def bybit():
+    """The Bybit stand-in with the keys test-key / test-secret; stopped after the test."""
+    mock = BybitMock()
+    yield mock
+    mock.stop()

@@ -111,3 +111,45 @@ def test_a_candle_hook_raising_at_its_call_is_logged_with_its_name_and_traceback
     assert lines.count(failed) == 1, result.stderr
     after = lines[lines.index(failed) + 1:]
     assert after[0] == "Traceback (most recent call last):" and "ValueError: boom" in after, result.stderr
+
+
+LEAVING = PRELUDE + textwrap.dedent("""
+    import asyncio, urllib.request
+    from korvane.models import RuntimeConfig, RuntimeMode
+    from korvane.runtime import Runtime
+
+    class LeaveOnceOrdered(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            self.done.set()  # the order's updates are still on their way
+
+    async def leave_running(strategy, keys_file, data_port):
+        # The example's run, left without cancelling start().
+        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
+                               active_order_interval=1, api_key=live_example.API_KEY,
+                               api_secret=live_example.API_SECRET, data_count=5, exchange_keys=keys_file)
+        strategy.done = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config, strategy)
+        asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(1)
+        clock = urllib.request.Request(f"http://127.0.0.1:{data_port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        await asyncio.wait_for(strategy.done.wait(), timeout=30)
+
+    if sys.argv[1] == "leave":
+        live_example.live_run = leave_running
+    live_example.run(LeaveOnceOrdered())
+    print("left")
+""")
+
+
+@pytest.mark.parametrize("how", ["cancel", "leave"])
+def test_leaving_a_run_with_an_order_update_on_its_way_leaves_no_coroutine_unawaited(how):
+    code = LEAVING.replace("sys.argv[1]", repr(how))
+    result = run_python(code, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.splitlines()[-1] == "left"
+    assert "never awaited" not in result.stderr and "Task was destroyed" not in result.stderr, result.stderr
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr

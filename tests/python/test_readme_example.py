@@ -10,13 +10,18 @@ import pytest
 
 import korvane
 
+from conftest import BybitMock, build_dir
+
 README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
 
 
-def readme_example(name):
+def readme_text():
     with open(README, encoding="utf-8") as f:
-        text = f.read()
-    found = re.search(rf"<!-- {name} -->\n```python\n(.*?)```\n<!-- /{name} -->", text, re.S)
+        return f.read()
+
+
+def readme_example(name, language="python"):
+    found = re.search(rf"<!-- {name} -->\n```{language}\n(.*?)```\n<!-- /{name} -->", readme_text(), re.S)
     assert found, f"README.md has no example between the markers {name}"
     return found.group(1)
 
@@ -101,3 +106,58 @@ def test_own_candles_are_stored_as_the_stand_in_reads_them(tmp_path):
         with pytest.raises(ValueError) as raised:
             write_candles_file(tmp_path / "refused.json", candles)
         assert str(raised.value).startswith(refusal)
+
+
+def test_trader_example_places_lists_cancels_and_listens_as_written(tmp_path):
+    """The standalone Trader's session, saved and run at the top of the checkout as the README
+    says, prints what the README shows."""
+    script = tmp_path / "my_trader.py"
+    script.write_text(readme_example("trader-example"), encoding="utf-8")
+    shown = re.search(r"<!-- /trader-example -->\n\nIt prints:\n\n((?:    .*\n)+)", readme_text())
+    assert shown, "README.md shows no output after the trader example"
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(korvane.__file__), BUILD_DIR=build_dir())
+    for name in ("MANAGEMENT_API_URL", "KORVANE_CONNECT_TO", "SSL_CERT_FILE"):
+        env.pop(name, None)
+    run = subprocess.run([sys.executable, str(script)], cwd=os.path.dirname(README), env=env, capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "".join(line[4:] + "\n" for line in shown.group(1).splitlines()), run.stdout + run.stderr
+    assert run.stderr == "", run.stderr  # no warning, no error record, nothing left un-awaited
+
+
+KEYS_CONNECT = """
+import asyncio, sys
+from korvane.models import RuntimeConfig, RuntimeMode
+from korvane.runtime import Runtime
+
+class Idle:
+    pass
+
+async def main():
+    config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=["candles-1m-BTC/USDT-bybit"],
+                           active_order_interval=1, api_key="k", api_secret="s", data_count=5, exchange_keys=sys.argv[1])
+    await Runtime().connect(config, Idle())
+    print("connected")
+
+asyncio.run(main())
+"""
+
+
+def test_exchange_keys_example_connects_a_live_testnet_run_as_written(tmp_path):
+    written = readme_example("exchange-keys-example", "json")
+    (entry,) = json.loads(written)
+    keys = tmp_path / "exchange-keys.json"
+    keys.write_text(written, encoding="utf-8")
+    # The stand-in takes the example's keys, whatever they are.
+    bybit = BybitMock(key=entry["api_key"], secret=entry["api_secret"])
+    try:
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(korvane.__file__), KORVANE_CONNECT_TO=bybit.connect_to,
+                   SSL_CERT_FILE=bybit.ca_file)
+        run = subprocess.run([sys.executable, "-c", KEYS_CONNECT, str(keys)], env=env, capture_output=True, text=True,
+                             timeout=120)
+        assert run.returncode == 0 and run.stdout == "connected\n", run.stdout + run.stderr
+        assert bybit.ask("failures") == {"rest": [], "auth": []}
+        frames = [json.loads(frame) for frame in bybit.ask("stream")["frames"]]
+        assert {"op": "subscribe", "args": ["order.linear"]} in frames  # the order stream was opened
+    finally:
+        bybit.stop()

@@ -24,34 +24,6 @@ SECRET = {"secret": {"id": "s1"},
                               "environment": "Testnet"}}}
 
 
-def bybit_mock_binary():
-    build_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(korvane.__file__))))
-    return os.environ.get("KORVANE_BYBIT_MOCK", os.path.join(build_dir, "tests", "korvane_bybit_mock"))
-
-
-class BybitMock:
-    def __init__(self):
-        self.proc = subprocess.Popen([bybit_mock_binary()], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        hello = json.loads(self.proc.stdout.readline())
-        self.connect_to, self.ca_file = hello["connect_to"], hello["ssl_cert_file"]
-
-    def ask(self, command):
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-        return json.loads(self.proc.stdout.readline())
-
-    def stop(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=10)
-
-
-@pytest.fixture
-def bybit():
-    mock = BybitMock()
-    yield mock
-    mock.stop()
-
-
 def test_module_holds_the_trader_and_its_stub():
     assert korvane.trader.__all__ == ["Trader"]
     stubs = os.path.join(os.path.dirname(korvane.__file__), "korvane-stubs", "trader.pyi")
@@ -238,6 +210,123 @@ def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
     stream = bybit.ask("stream")
     assert stream["connections"] == 1 and not stream["open"]  # closed with the Trader, never reopened
     assert json.loads(stream["frames"][1]) == {"op": "subscribe", "args": ["order.linear"]}
+
+
+RESTING_ORDERS = textwrap.dedent("""
+    import asyncio, json
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    BL = Exchange.BybitLinear
+    BTC, ETH = Symbol(base="BTC", quote="USDT"), Symbol(base="ETH", quote="USDT")
+
+    async def main():
+        out = {"updates": []}
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        trader.subscribe_order_update()
+
+        async def step(action, updates=1):
+            # Each action's pushes come 50 ms apart: one listen at a time misses none of them.
+            for number in range(updates):
+                update = trader.listen_order_update()
+                result = await action if number == 0 else None
+                got = await asyncio.wait_for(update, 10)
+                out["updates"].append([got.client_order_id, str(got.status), got.remain_size])
+            return result
+
+        for symbol, side, tif, quantity, price, link, updates in [
+                (BTC, OrderSide.Buy, TimeInForce.PostOnly, 0.01, 25000.0, "rest-btc", 1),
+                (ETH, OrderSide.Sell, TimeInForce.PostOnly, 0.5, 4000.0, "rest-eth", 1),
+                (BTC, OrderSide.Buy, TimeInForce.GTC, 0.02, 29000.0, "fills", 2)]:
+            await step(trader.place_order(BL, symbol, side, OrderType.Limit, tif, quantity, price, False, False,
+                                          False, link), updates)
+        out["open"] = [[o.client_order_id, o.exchange_order_id, str(o.side), o.quantity, o.price,
+                        str(o.time_in_force), o.symbol] for o in await trader.get_open_orders(BTC)]
+        out["open_eth"] = [o.client_order_id for o in await trader.get_open_orders(ETH)]
+        cancelled = await step(trader.cancel_order(BL, BTC, client_order_id="rest-btc"))
+        out["cancelled"] = [cancelled.exchange_order_id, cancelled.client_order_id]
+        try:
+            await trader.cancel_order(BL, BTC, exchange_order_id=cancelled.exchange_order_id)
+        except Exception as e:
+            out["cancelled_again"] = str(e)
+        out["cancel_all"] = await step(trader.cancel_all_orders(ETH))
+        out["left"] = [o.client_order_id for o in await trader.get_open_orders(BTC) + await trader.get_open_orders(ETH)]
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_post_only_limit_rests_on_the_stand_in_until_it_is_cancelled(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    result = run_python(RESTING_ORDERS, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+                        SSL_CERT_FILE=bybit.ca_file)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["updates"] == [["rest-btc", '"created"', 0.01], ["rest-eth", '"created"', 0.5],
+                              ["fills", '"created"', 0.02], ["fills", '"filled"', 0.0],
+                              ["rest-btc", '"cancelled"', 0.01], ["rest-eth", '"cancelled"', 0.5]]  # unfilled
+    assert out["open"] == [["rest-btc", "1001", '"buy"', 0.01, 25000.0, '"post_only"', "BTCUSDT"]]
+    assert out["open_eth"] == ["rest-eth"]
+    assert out["cancelled"] == ["1001", "rest-btc"]
+    assert out["cancelled_again"].endswith("order not exists or too late to cancel Code Some(110001)")
+    assert out["cancel_all"] is None
+    assert out["left"] == []
+    requests = [(r["target"], json.loads(r["body"]) if r["body"] else None) for r in bybit.ask("requests")
+                if r["target"].startswith("/v5/order/cancel")]
+    assert requests == [
+        ("/v5/order/cancel", {"category": "linear", "orderLinkId": "rest-btc", "symbol": "BTCUSDT"}),
+        ("/v5/order/cancel", {"category": "linear", "orderId": "1001", "symbol": "BTCUSDT"}),
+        ("/v5/order/cancel-all", {"category": "linear", "symbol": "ETHUSDT"})]
+    assert bybit.ask("failures") == {"rest": [], "auth": []}
+
+
+BOUNDED_LISTEN = textwrap.dedent("""
+    import asyncio, json, logging
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    records = []
+
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+
+    logging.basicConfig(level=logging.DEBUG, handlers=[Keep()])
+
+    async def main():
+        out = {"timeouts": 0}
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_order_update()
+        await asyncio.sleep(0.2)
+        records.clear()
+        for _ in range(3):
+            try:
+                await asyncio.wait_for(trader.listen_order_update(), 0.2)
+            except asyncio.TimeoutError:
+                out["timeouts"] += 1
+        await asyncio.sleep(0.2)  # what the cancelled listens' native side logs has arrived
+        out["logged"] = [r for r in records if r[0] != "DEBUG"]
+        following = trader.listen_order_update()
+        await trader.place_order(Exchange.BybitLinear, Symbol(base="BTC", quote="USDT"), OrderSide.Buy,
+                                 OrderType.Market, TimeInForce.GTC, 0.01, 0.0, False, False, False, "after")
+        update = await asyncio.wait_for(following, 10)
+        out["following"] = [update.client_order_id, str(update.status)]
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_listen_bounded_by_wait_for_ends_quietly_and_the_next_one_still_listens(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    result = run_python(BOUNDED_LISTEN, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+                        SSL_CERT_FILE=bybit.ca_file)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["timeouts"] == 3
+    assert out["logged"] == []
+    assert out["following"] == ["after", '"created"']
 
 
 def run_with_bybit(code, bybit, args=(), **env):

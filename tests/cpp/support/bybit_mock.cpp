@@ -95,9 +95,6 @@ void BybitMock::serve_default_instruments() {
                                bybit_linear_instrument("ETHUSDT", "ETH", "USDT", "0.01", "1000", "0.01"))));
 }
 
-namespace {
-
-/// The value of `name` in a query written name=value&..., or "" when it is absent.
 std::string query_value(std::string_view query, std::string_view name) {
     while (!query.empty()) {
         const auto amp = query.find('&');
@@ -109,8 +106,6 @@ std::string query_value(std::string_view query, std::string_view name) {
     }
     return {};
 }
-
-}  // namespace
 
 void BybitMock::serve_instruments(std::string category, std::vector<std::string> pages) {
     {

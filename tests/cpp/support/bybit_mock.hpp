@@ -102,5 +102,7 @@ private:
 std::string target_path(std::string_view target);
 /// The query of a request target ("" when it has none).
 std::string target_query(std::string_view target);
+/// The value of `name` in a query written name=value&..., or "" when it is absent.
+std::string query_value(std::string_view query, std::string_view name);
 
 }  // namespace korvane_test

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <pybind11/eval.h>
 
 #include "base/async/time.hpp"
@@ -106,12 +107,33 @@ def is_awaitable(value):
     return isinstance(value, types.CoroutineType) or asyncio.isfuture(value) or inspect.isawaitable(value)
 
 
-def spawn_reporting(awaitable, report):
+class Handover:
+    """An awaitable on its way to the loop. One the loop never takes (it was closed before the
+    call came round, or refused the call) is closed when this is dropped: a hook's coroutine
+    made as a run ended is then not reported as "never awaited"."""
+    __slots__ = ("awaitable",)
+
+    def __init__(self, awaitable):
+        self.awaitable = awaitable
+
+    def take(self):
+        awaitable, self.awaitable = self.awaitable, None
+        return awaitable
+
+    def __del__(self):
+        if isinstance(self.awaitable, _Coroutine):
+            self.awaitable.close()
+
+
+def spawn_reporting(handover, report):
     # Runs on the loop, within the caller's context. A refusal of ensure_future goes to the
     # loop's exception handler; the waiting side learns of it as a lost report.
+    awaitable = handover.take()
     try:
         task = asyncio.ensure_future(awaitable)
     except BaseException:
+        if isinstance(awaitable, _Coroutine):
+            awaitable.close()  # it will never run; no "never awaited" for it
         report(None)
         raise
     task.add_done_callback(report)
@@ -575,13 +597,21 @@ void deliver(const TaskLocals& locals, const PyRef& future, const Delivery& deli
 // A defect, or any other exception a task lets through, becomes the TaskStopped delivery. It
 // must not leave the task as an exception: the race with the cancel signal below waits for one
 // side to succeed, so a throwing task would leave the Python side waiting for ever.
+// A task ended by the caller's cancellation (a listen bounded by asyncio.wait_for, say) is no
+// failure: the race below asked it to stop, and nobody waits for what it would deliver.
 Task<Delivery> stopping_on_exception(Task<Delivery> task) {
+    std::string failure;
     try {
         co_return co_await std::move(task);
-    } catch (const std::exception& failure) {
-        KV_ERROR("korvane::runtime", "Task stopped: {}", failure.what());
-        co_return [text = std::string(failure.what())]() -> py::object { throw Raise{task_stopped_type().ptr(), text}; };
+    } catch (const std::exception& raised) {
+        failure = raised.what();
     }
+    const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != boost::asio::cancellation_type::none)
+        KV_DEBUG("korvane::runtime", "Task cancelled by its caller: {}", failure);
+    else
+        KV_ERROR("korvane::runtime", "Task stopped: {}", failure);
+    co_return [text = std::move(failure)]() -> py::object { throw Raise{task_stopped_type().ptr(), text}; };
 }
 
 Task<void> run_for_python(Task<Delivery> task, oneshot::Receiver<base::Unit> cancel, TaskLocals locals,
@@ -708,7 +738,8 @@ oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle await
     auto [callback, receiver] = task_reporter();
     py::dict options;
     options["context"] = locals.context.get();
-    locals.loop.get().attr("call_soon_threadsafe")(helpers().attr("spawn_reporting"), awaitable, callback,
+    py::object handover = helpers().attr("Handover")(awaitable);
+    locals.loop.get().attr("call_soon_threadsafe")(helpers().attr("spawn_reporting"), handover, callback,
                                                     **options);
     return std::move(receiver);
 }

@@ -28,9 +28,11 @@ and awaited before the next: what any engine that gives every hook a Task pays a
 
 Each run prints its rate by the wall clock and by the event loop thread's own CPU time side by
 side (the latter hardly moves with the machine's load; the two are close when the replay waits for
-nothing but its own work), and the process's peak resident memory with what the run added to it
-per candle (peak less the resident size before the run; the data service stand-in is a process
-of its own). The peak is the process's: give one strategy per process for a memory figure.
+nothing but its own work), and the run's peak resident memory with what the run added to it per
+candle (peak less the resident size before the run; the data service stand-in is a process of its
+own). The peak is taken from start() on: the high-water mark of the process is reset just before
+it (Linux), so the candle file this process made beforehand, and any run before, is no part of it.
+Where it cannot be reset the peak is the whole process's, and says so.
 
 With --pinned, each strategy instead runs in a fresh process on every core and in one pinned to core
 0 (`taskset -c 0`, which pins the stand-in it starts as well), alternating, --rounds times, and the
@@ -348,7 +350,25 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+def restart_peak_resident():
+    """Resets the process's resident high-water mark to its resident size now; False where the
+    system does not let it (then the peak is the whole process's)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as clear_refs:
+            clear_refs.write("5")
+        return True
+    except OSError:
+        return False
+
+
 def peak_resident_bytes():
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
@@ -364,6 +384,7 @@ async def run(candles, name):
     connecting = time.perf_counter()
     await runtime.connect(config, strategy)
     resident = resident_bytes()
+    peak_is_the_runs = restart_peak_resident()
     began = time.perf_counter()
     await runtime.start()
     ended = time.perf_counter()
@@ -377,7 +398,9 @@ async def run(candles, name):
           f"candles per CPU second); data fetch {fetch:.3f} s; whole start() {ended - began:.3f} s")
     print(f"{TIMES_TAG} {name} {whole:.6f} {fetch:.6f} {replay:.6f}")
     peak = peak_resident_bytes()
-    print(f"    memory: peak resident {peak / 2**20:,.1f} MiB, {max(peak - resident, 0) / strategy.rows:,.0f} bytes "
+    print(f"    memory: peak resident {peak / 2**20:,.1f} MiB "
+          f"{'from start() on' if peak_is_the_runs else 'of the whole process (its peak could not be reset)'}, "
+          f"{max(peak - resident, 0) / strategy.rows:,.0f} bytes "
           f"per candle above the {resident / 2**20:,.1f} MiB before start(); resident at the first row "
           f"{strategy.first_resident / 2**20:,.1f} MiB ({max(strategy.first_resident - resident, 0) / strategy.rows:,.0f} "
           f"bytes per candle held for the replay), at the last row {strategy.finished_resident / 2**20:,.1f} MiB")

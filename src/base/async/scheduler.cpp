@@ -6,9 +6,12 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detail/scheduler.hpp>
+#include <boost/asio/detail/strand_executor_service.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/version.hpp>
 
 #include "base/async/run_here.hpp"
 #include "base/log.hpp"
@@ -95,6 +98,51 @@ void JoinStateBase::notify() {
 
 namespace {
 
+// Asio cannot say whether a context it has shut down holds work again, and the shutdown below
+// must know: the destruction of one context's work can queue work on another (a destructor that
+// posts or co_spawns there), and no context may be freed while such work can still reach it.
+// Explicit instantiations may name private members, which lets these read the two places where
+// such work waits: the scheduler's queue of handlers, and the queues of strands made after the
+// strand service was last shut down (a strand marked shut down destroys what it is handed).
+static_assert(BOOST_VERSION / 100 == 1081, "check the Asio members read below against this Boost version");
+
+namespace peek {
+using Operations = asio::detail::op_queue<asio::detail::scheduler_operation>;
+using StrandService = asio::detail::strand_executor_service;
+using Strand = StrandService::strand_impl;
+
+template <class Tag, typename Tag::type Member>
+struct Expose {
+    friend typename Tag::type member(Tag) { return Member; }
+};
+#define KV_PEEK(Tag, Class, Type, Name)              \
+    struct Tag {                                     \
+        using type = Type Class::*;                  \
+        friend type member(Tag);                     \
+    };                                               \
+    template struct Expose<Tag, &Class::Name>
+KV_PEEK(SchedulerQueue, asio::detail::scheduler, Operations, op_queue_);
+KV_PEEK(StrandList, StrandService, Strand*, impl_list_);
+KV_PEEK(StrandNext, Strand, Strand*, next_);
+KV_PEEK(StrandShutDown, Strand, bool, shutdown_);
+KV_PEEK(StrandWaiting, Strand, Operations, waiting_queue_);
+KV_PEEK(StrandReady, Strand, Operations, ready_queue_);
+#undef KV_PEEK
+
+// With the context's workers joined (nothing else runs its handlers): whether shutting it down
+// again would destroy anything.
+bool holds_work(asio::io_context& context) {
+    if (!(asio::use_service<asio::detail::scheduler>(context).*member(SchedulerQueue{})).empty()) return true;
+    if (!asio::has_service<StrandService>(context)) return false;
+    for (Strand* strand = asio::use_service<StrandService>(context).*member(StrandList{}); strand;
+         strand = strand->*member(StrandNext{})) {
+        if (!(strand->*member(StrandShutDown{}))) return true;  // made since: the next shutdown marks it
+        if (!(strand->*member(StrandWaiting{})).empty() || !(strand->*member(StrandReady{})).empty()) return true;
+    }
+    return false;
+}
+}  // namespace peek
+
 // One worker: a thread and the io_context only it runs. Built for one thread, the context keeps
 // what a handler posts to it from its own thread in a private queue: no lock, no wake-up.
 struct Worker {
@@ -131,9 +179,16 @@ Task<void> placed(Task<void> task, PlacedHere) { co_await std::move(task); }
 }  // namespace
 
 struct Scheduler::Impl {
+    enum class Stage {
+        running,
+        stopping,  // workers stopped and being joined: spawns still queue on their contexts
+        draining,  // workers joined: spawns are dropped, pending work is destroyed
+        down,      // contexts destroyed
+    };
+
     std::mutex shutdown_mutex;           // serialises shutdown()
     mutable std::shared_mutex lifetime;  // guards the contexts against their destruction
-    bool running = true;                 // under `lifetime`
+    Stage stage = Stage::running;        // under `lifetime`
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<std::size_t> next{0};    // where the search for the least busy worker begins
 
@@ -199,7 +254,7 @@ Scheduler* Scheduler::current() { return current_scheduler; }
 
 Executor Scheduler::executor() const {
     std::shared_lock lock(impl_->lifetime);
-    if (!impl_->running) stop("the scheduler is shut down");
+    if (impl_->stage == Impl::Stage::down) stop("the scheduler is shut down");
     if (current_scheduler == this && current_worker) return current_worker->context->get_executor();
     return impl_->least_busy().context->get_executor();
 }
@@ -212,7 +267,14 @@ void Scheduler::ensure_not_in_worker(const char* operation) {
 
 void Scheduler::launch(Task<void> task) {
     std::shared_lock lock(impl_->lifetime);
-    if (!impl_->running) return;  // shut down: the task is dropped, its joiner sees it abandoned
+    // Until the workers are joined a spawn is queued, even on a stopped context: a task that spawns
+    // and joins in a loop then suspends at its join and lets its worker end. Once they are joined,
+    // it is dropped and its joiner sees it abandoned (after the lock is released: the task's
+    // destruction may spawn again).
+    if (impl_->stage >= Impl::Stage::draining) {
+        lock.unlock();
+        return;
+    }
     Worker& worker = impl_->least_busy();
     asio::co_spawn(*worker.context, placed(std::move(task), PlacedHere(worker.tasks)), [](std::exception_ptr error) {
         if (error) detail::log_task_failure(error);
@@ -224,27 +286,34 @@ void Scheduler::shutdown() {
     std::lock_guard serial(impl_->shutdown_mutex);
     {
         std::unique_lock lock(impl_->lifetime);
-        if (!impl_->running) return;
-        impl_->running = false;
+        if (impl_->stage != Impl::Stage::running) return;
+        impl_->stage = Impl::Stage::stopping;
     }
     for (auto& worker : impl_->workers) {
         worker->work.reset();
         worker->context->stop();
     }
     for (auto& worker : impl_->workers) worker->thread.join();
-    // Tasks destroyed with one context may hand work to another (a channel end they held wakes
-    // a task elsewhere): every context is shut down, which destroys what it holds, until a round
-    // frees no task, and only then is any of them destroyed.
-    auto live_tasks = [&] {
-        std::size_t tasks = 0;
-        for (auto& worker : impl_->workers) tasks += worker->tasks.load();
-        return tasks;
-    };
-    for (std::size_t before = live_tasks() + 1; before > live_tasks() && live_tasks() > 0;) {
-        before = live_tasks();
-        for (auto& worker : impl_->workers) worker->context->shut_down_services();
+    {
+        std::unique_lock lock(impl_->lifetime);
+        impl_->stage = Impl::Stage::draining;
     }
-    for (auto& worker : impl_->workers) worker->context->shut_down_services();
+    // Work destroyed with one context may queue work on another (a channel end it held wakes a
+    // task elsewhere, a destructor co_spawns onto another worker's strand): every context is shut
+    // down, which destroys what it holds, round after round until none holds any work, and only
+    // then is any of them destroyed.
+    auto any_work = [&] {
+        for (auto& worker : impl_->workers)
+            if (peek::holds_work(*worker->context)) return true;
+        return false;
+    };
+    do {
+        for (auto& worker : impl_->workers) worker->context->shut_down_services();
+    } while (any_work());
+    {
+        std::unique_lock lock(impl_->lifetime);
+        impl_->stage = Impl::Stage::down;
+    }
     for (auto& worker : impl_->workers) worker->context.reset();
 }
 

@@ -158,9 +158,9 @@ public:
     template <class T>
     T block_on(Task<T> task);
 
-    /// Stops the workers, joins them and destroys every task still pending: their channel
-    /// ends are released and their joiners see them abandoned. Idempotent; tasks spawned
-    /// afterwards are dropped. Call from a thread that is not one of this scheduler's workers.
+    /// Stops the workers, joins them and destroys every task still pending (their channel ends are released, their
+    /// joiners see them abandoned) and all work that destruction queues, before any context is freed. Idempotent; tasks
+    /// spawned once the workers are joined are dropped. Call from a thread that is not one of this scheduler's workers.
     void shutdown();
 
 private:

@@ -20,16 +20,18 @@ namespace async_test {
 using namespace std::chrono_literals;
 
 // Ends the process with a failure when the scope is still running after `limit`: a hung test
-// fails instead of blocking the suite. The limit is a hang guard, never a speed check.
+// fails instead of blocking the suite. The limit is a hang guard, never a speed check; `what`
+// names what did not end.
 class Watchdog {
 public:
-    explicit Watchdog(std::chrono::seconds limit = 60s) {
-        thread_ = std::thread([this, limit] {
+    explicit Watchdog(std::chrono::seconds limit = 60s, const char* what = "the test") {
+        thread_ = std::thread([this, limit, what] {
             std::unique_lock lock(mutex_);
             if (!cv_.wait_for(lock, limit, [&] { return done_; })) {
-                std::fprintf(stderr, "watchdog: %s.%s hung\n",
+                std::fprintf(stderr, "watchdog: %s.%s hung: %s did not end within %llds\n",
                              ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name(), what,
+                             static_cast<long long>(limit.count()));
                 std::fflush(stderr);
                 std::_Exit(3);
             }

@@ -13,6 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "async_helpers.hpp"
 #include "base/async/broadcast.hpp"
 #include "base/async/ctrl_c.hpp"
@@ -29,6 +36,7 @@ using namespace base::async;
 using namespace std::chrono_literals;
 using async_test::run;
 using base::log::Level;
+namespace asio = boost::asio;
 
 Task<int> fails_with_defect() {
     co_await async_test::yield_now();
@@ -288,6 +296,153 @@ TEST(Scheduler, ShutdownWithTasksOnEveryWorkerLeavesNoTaskBehind) {
     EXPECT_EQ(alive, 0);
     scheduler.reset();
     EXPECT_EQ(alive, 0);
+}
+
+// A task that spawns a child and joins it, again and again, while the scheduler shuts down:
+// shutdown() ends, since the task suspends at its next join and lets its worker end. Run many
+// times, as the window where the workers stop is short.
+TEST(Scheduler, ShutdownEndsWhileTasksSpawnAndJoinInALoop) {
+    struct Case {
+        int spawners;
+        std::chrono::microseconds child_pause;
+    };
+    for (const auto& c : {Case{1, 0us}, Case{8, 100us}}) {
+        SCOPED_TRACE(c.spawners);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            auto scheduler = std::make_unique<Scheduler>(2);
+            auto spawned = std::make_shared<std::atomic<long>>(0);
+            for (int i = 0; i < c.spawners; ++i)
+                (void)scheduler->spawn([](std::shared_ptr<std::atomic<long>> spawned,
+                                          std::chrono::microseconds pause) -> Task<void> {
+                    for (;;) {
+                        auto child = spawn([](std::chrono::microseconds pause) -> Task<void> {
+                            if (pause.count() > 0) co_await sleep(pause);
+                        }(pause));
+                        ++*spawned;
+                        try {
+                            co_await child.join();
+                        } catch (const base::Defect&) {  // dropped by the shutdown: spawn again
+                        }
+                    }
+                }(spawned, c.child_pause));
+            while (*spawned < 100) std::this_thread::yield();
+            async_test::Watchdog watchdog(10s, "shutdown() with a task spawning and joining in a loop");
+            scheduler->shutdown();
+        }
+    }
+}
+
+// Marks when the context it belongs to is destroyed (its services go with it): work that reached
+// that context afterwards would reach freed memory.
+class GoneMark : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+    GoneMark(asio::execution_context& context, std::shared_ptr<std::atomic<bool>> gone)
+        : service(context), gone_(std::move(gone)) {}
+    ~GoneMark() override { gone_->store(true); }
+
+private:
+    void shutdown() override {}
+    std::shared_ptr<std::atomic<bool>> gone_;
+};
+
+// Every worker of a scheduler, for work that tests send to a chosen one during its shutdown.
+struct Workers {
+    std::vector<Executor> executors;
+    std::vector<std::shared_ptr<std::atomic<bool>>> gone;  // each worker's context destroyed
+    std::atomic<int> freed_reached{0};                       // work sent to a destroyed context
+
+    // Whether work may still be sent to `worker`; if not, counts the fault instead of sending it.
+    bool reachable(std::size_t worker) {
+        if (!gone[worker]->load()) return true;
+        ++freed_reached;
+        return false;
+    }
+};
+
+// The executor of every worker, one each: as many tasks as workers, each holding its thread until
+// all have arrived, can only finish on a thread of their own.
+std::shared_ptr<Workers> every_worker(Scheduler& scheduler) {
+    const auto count = static_cast<std::ptrdiff_t>(scheduler.worker_count());
+    auto arrived = std::make_shared<std::barrier<>>(count);
+    std::vector<JoinHandle<Executor>> handles;
+    for (std::ptrdiff_t i = 0; i < count; ++i)
+        handles.push_back(scheduler.spawn([](std::shared_ptr<std::barrier<>> arrived) -> Task<Executor> {
+            arrived->arrive_and_wait();
+            co_return co_await asio::this_coro::executor;
+        }(arrived)));
+    auto workers = std::make_shared<Workers>();
+    async_test::Watchdog watchdog;
+    for (auto& handle : handles) {
+        workers->executors.push_back(scheduler.block_on(handle.join()));
+        workers->gone.push_back(std::make_shared<std::atomic<bool>>(false));
+        asio::make_service<GoneMark>(asio::query(workers->executors.back(), asio::execution::context),
+                                     workers->gone.back());
+    }
+    return workers;
+}
+
+// One link of a chain of detached work: its destruction co_spawns, onto a new strand of the next
+// worker, a coroutine that holds the next link, as a stream's destructor hands its closing to a
+// coroutine of its own. The chain crosses the workers as its links are destroyed; the last link
+// sends work to every worker as it goes, as a frame holding a timer or a socket of each would.
+struct Hop {
+    std::shared_ptr<Workers> workers;
+    std::size_t worker, step;
+    int left;
+    std::atomic<int>* alive;
+
+    Hop(std::shared_ptr<Workers> w, std::size_t at, std::size_t by, int links, std::atomic<int>& count)
+        : workers(std::move(w)), worker(at), step(by), left(links), alive(&count) {
+        ++*alive;
+    }
+    Hop(Hop&& other) noexcept
+        : workers(std::move(other.workers)), worker(other.worker), step(other.step), left(other.left),
+          alive(std::exchange(other.alive, nullptr)) {}
+    ~Hop() {
+        if (!alive) return;
+        --*alive;
+        if (left == 0) {
+            for (std::size_t other = 0; other < workers->executors.size(); ++other)
+                if (workers->reachable(other)) asio::post(workers->executors[other], [] {});
+            return;
+        }
+        const std::size_t next = (worker + step) % workers->executors.size();
+        if (!workers->reachable(next)) return;
+        asio::co_spawn(asio::make_strand(workers->executors[next]),
+                       hold(Hop(workers, next, step, left - 1, *alive)), asio::detached);
+    }
+
+    static Task<void> hold(Hop) { co_await sleep(1h); }
+};
+
+// A task holds the first link of a chain of detached coroutines, each spawned from the
+// destruction of the one before onto another worker's strand: shutdown() destroys every link
+// and frees no context while a later link can still reach it. With one link, from every worker
+// to every other, the frame destroyed on one worker hands work to a worker whose contexts were
+// already shut down: only a further round destroys it. Longer chains need round after round.
+TEST(Scheduler, ShutdownOutlastsDetachedWorkCrossingWorkers) {
+    struct Case {
+        int links;
+        std::size_t step;  // 1: on to the next worker; 3: back to the one before
+    };
+    for (const auto& c : {Case{1, 1}, Case{1, 2}, Case{1, 3}, Case{6, 1}, Case{6, 3}, Case{13, 1}, Case{13, 3}}) {
+        for (std::size_t first = 0; first < 4; ++first) {
+            SCOPED_TRACE(std::to_string(c.links) + " links by " + std::to_string(c.step) + " from worker " +
+                         std::to_string(first));
+            std::atomic<int> alive{0}, started{0};
+            async_test::Watchdog watchdog;
+            Scheduler scheduler(4);
+            auto workers = every_worker(scheduler);
+            asio::co_spawn(workers->executors[first],
+                           tracked(Alive(alive), started, Hop::hold(Hop(workers, first, c.step, c.links, alive))),
+                           asio::detached);
+            while (started < 1) std::this_thread::yield();
+            scheduler.shutdown();
+            EXPECT_EQ(workers->freed_reached, 0);
+            EXPECT_EQ(alive, 0);
+        }
+    }
 }
 
 }  // namespace

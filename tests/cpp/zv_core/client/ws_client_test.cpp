@@ -7,8 +7,11 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+
+#include <pthread.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,7 +67,7 @@ protected:
     /// Runs `task` on the scheduler; a task that hangs fails the test instead.
     template <class T>
     T run(base::async::Task<T> task, std::chrono::seconds limit = 15s) {
-        auto result = scheduler.block_on(base::async::timeout(limit, std::move(task)));
+        auto result = scheduler->block_on(base::async::timeout(limit, std::move(task)));
         if (!result) throw std::runtime_error("the task did not finish in time");
         if constexpr (!std::is_void_v<T>) return std::move(*result);
     }
@@ -107,7 +110,7 @@ protected:
     base::log::ScopedCapture logs{Level::Trace};
     WsMockServer server;
     std::shared_ptr<TestMessageBuilder> builder = std::make_shared<TestMessageBuilder>(server.url("/private?key=secret"));
-    base::async::Scheduler scheduler{2};
+    std::optional<base::async::Scheduler> scheduler{std::in_place, 2};
 };
 
 TEST_F(WsClient, FirstConnectionRetriesUntilTheServerAccepts) {
@@ -753,6 +756,53 @@ TEST_F(WsClient, EverySubscriberGetsEveryMessageInOrder) {
         for (int i = 0; i < 200; ++i) ASSERT_EQ(next(rx)->payload, std::to_string(i));
 }
 
+// The threads started while this lives get stacks of `bytes` (glibc's default thread attributes).
+class ThreadStacks {
+public:
+    explicit ThreadStacks(std::size_t bytes) {
+        pthread_getattr_default_np(&saved_);
+        pthread_attr_t small;
+        pthread_attr_init(&small);
+        pthread_attr_setstacksize(&small, bytes);
+        pthread_setattr_default_np(&small);
+        pthread_attr_destroy(&small);
+    }
+    ~ThreadStacks() {
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+    ThreadStacks(const ThreadStacks&) = delete;
+    ThreadStacks& operator=(const ThreadStacks&) = delete;
+
+private:
+    pthread_attr_t saved_;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t small_worker_stack = 1 << 20;  // instrumented frames are several times larger
+#else
+constexpr std::size_t small_worker_stack = 256 << 10;
+#endif
+
+#ifdef __SANITIZE_ADDRESS__
+// Read by every instrumented function as it is entered: nonzero gives the frame a heap-allocated
+// fake stack, so that a use after return is caught.
+extern "C" int __asan_option_detect_stack_use_after_return;
+
+// While it lives, frames are entered on the real stack: the burst below enters millions of
+// frames, and with a fake stack for each it outlasts its hang bound.
+class RealStackFrames {
+public:
+    RealStackFrames() : saved_(std::exchange(__asan_option_detect_stack_use_after_return, 0)) {}
+    ~RealStackFrames() { __asan_option_detect_stack_use_after_return = saved_; }
+    RealStackFrames(const RealStackFrames&) = delete;
+    RealStackFrames& operator=(const RealStackFrames&) = delete;
+
+private:
+    int saved_;
+};
+#endif
+
 /// Reads `count` messages "from", "from + 1", ... from `rx`; "ok", or what came instead.
 base::async::Task<std::string> read_numbers(ExchangeClient::MessageReceiver& rx, std::size_t from, std::size_t count) {
     for (std::size_t i = from; i < from + count; ++i) {
@@ -765,14 +815,17 @@ base::async::Task<std::string> read_numbers(ExchangeClient::MessageReceiver& rx,
 
 // A subscriber that falls behind holds the reader back instead of losing messages: the one that
 // reads on gets as many as the channel holds, the slow one then every message in order, and the
-// fast one the rest.
+// fast one the rest. The client's workers run on small stacks: a burst whose hand-offs nested, a
+// frame or more per message, would overflow them long before its end.
 TEST_F(WsClient, ASlowSubscriberHoldsTheReaderAndLosesNothing) {
 #ifdef __SANITIZE_ADDRESS__
-    // AddressSanitizer's stack-use-after-return bookkeeping (its fake stacks) grows with the
-    // coroutine hand-offs of one worker thread: 65,635 messages through one reader take minutes
-    // there, against under a second in the other builds, which run this test.
-    GTEST_SKIP() << "too slow under AddressSanitizer; run in the g++, clang and ThreadSanitizer builds";
+    RealStackFrames real_stack_frames;
 #endif
+    scheduler.reset();
+    {
+        ThreadStacks small(small_worker_stack);
+        scheduler.emplace(2);
+    }
     const std::size_t total = message_channel_capacity + 100;
     server.set_responder([total](std::size_t, const Message& m) {
         std::vector<Message> burst;
@@ -786,7 +839,11 @@ TEST_F(WsClient, ASlowSubscriberHoldsTheReaderAndLosesNothing) {
     auto fast = client->message_receiver();
     auto slow = client->message_receiver();
     ASSERT_TRUE(run(client->subscribe({order})));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr auto bound = 180s;  // against a hang, not a speed check: instrumented, a message costs far more
+#else
     constexpr auto bound = 60s;  // against a hang, not a speed check
+#endif
     EXPECT_EQ(run(read_numbers(fast, 0, message_channel_capacity), bound), "ok");
     EXPECT_EQ(run(read_numbers(slow, 0, total), bound), "ok");
     EXPECT_EQ(run(read_numbers(fast, message_channel_capacity, total - message_channel_capacity), bound), "ok");

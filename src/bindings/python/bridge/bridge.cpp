@@ -325,6 +325,8 @@ class _Events:
                 text = prefix + exception_text(end)
                 self.log_error(text, end)
                 return text
+            if self._failure() is not None:
+                return None  # the other channel's hook failed: the run ends, nothing more is handed on
             try:
                 left = drain()
             except Exception as exc:
@@ -365,6 +367,7 @@ class _Events:
                 self.pumps[i] = None
             elif left[0] == _DRAIN_FAILED:
                 self.pumps[i] = left[1]
+                break  # the run ends: the other channel's events are handed on no more
             else:
                 self.pumps[i] = asyncio.ensure_future(self._pump(drain, prefix, left))
         running = [pump for pump in self.pumps if pump is not None and pump.__class__ is not str]

@@ -176,7 +176,9 @@ class DataService:
         floor_ms = self.args.history_start
         interval_ms = INTERVALS[pieces[1]]
         if key in self.recorded:
-            return self.recorded[key].closing_within(start_ms - count * interval_ms, start_ms, floor_ms)
+            # `count` whole intervals back: for 1M calendar months, which differ in length.
+            after_ms = candle_open("1M", start_ms, count) if pieces[1] == "1M" else start_ms - count * interval_ms
+            return self.recorded[key].closing_within(after_ms, start_ms, floor_ms)
         opens = [candle_open(pieces[1], start_ms, 1 + i) for i in range(min(count, self.args.max_rows))]
         if floor_ms is not None:
             opens = [o for o in opens if o >= floor_ms]

@@ -1,5 +1,6 @@
 """Keeps the local data-service mock (tests/mocks/data_service.py) working."""
 import asyncio
+import calendar
 import json
 import pathlib
 import subprocess
@@ -50,6 +51,31 @@ def test_recorded_candles_are_served_by_close_time(tmp_path):
     finally:
         stop_mock(proc)
     assert status == 200 and page == {CANDLES: rows[1:3]}
+
+
+def month_ms(months):
+    """The first of the month `months` months after January 2010, UTC, in ms."""
+    return calendar.timegm((2010 + months // 12, months % 12 + 1, 1, 0, 0, 0)) * 1000
+
+
+@pytest.mark.parametrize("last_ms", [False, True], ids=["closing at the next month", "closing 1 ms before it"])
+def test_recorded_monthly_candles_reach_back_whole_months(tmp_path, last_ms):
+    # Months 2010-01 .. 2025-11; a warm-up of 120 months before 2025-01 takes 2015-01 .. 2024-12.
+    rows = [{"start_time": str(month_ms(m)), "end_time": str(month_ms(m + 1) - (1 if last_ms else 0)), "close": str(m)}
+            for m in range(191)]
+    recorded = tmp_path / "candles.json"
+    recorded.write_text(json.dumps({"candles-1M-BTC/USDT-bybit": rows}))
+    proc, url = start_mock("--candles-file", str(recorded))
+    topic = "candles-1M-BTC/USDT-bybit|Normalized"
+    try:
+        async def body():
+            async with aiohttp.ClientSession() as s:
+                params = {"topics": json.dumps([topic]), "count": "120", "start": str(month_ms(180))}
+                return await get(s, url, "/historical_candles_normalized", params)
+        status, page = run(body())
+    finally:
+        stop_mock(proc)
+    assert status == 200 and page == {topic: rows[60:180]}
 
 
 def run(coro):

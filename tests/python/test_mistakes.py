@@ -301,12 +301,16 @@ CASES = [
                    "        await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)")
      + "\nStrategy.on_order_update = lambda self, trader, update: {}['missing']",
      raises("Exception", "^An error occurred while executing the runtime: " +
-            re.escape("An error occurred while calling Python's `on_order_update` handler: KeyError: 'missing'") + "$")),
+            re.escape("An error occurred while calling Python's `on_order_update` handler: KeyError: 'missing'") + "$",
+            [("korvane.utils", "^" + re.escape("An error occurred while calling Python's `on_order_update` handler: "
+                                               "KeyError: 'missing'") + "$")])),
     ("completion hook raising at its call",
      "Strategy.on_backtest_complete = lambda self, trader: 1 / 0",
      raises("Exception", "^An error occurred while executing the runtime: " +
             re.escape("An error occurred while calling Python's `on_backtest_complete` handler: ZeroDivisionError: ") +
-            "division by zero$")),
+            "division by zero$",
+            [("korvane.utils", "^" + re.escape("An error occurred while calling Python's `on_backtest_complete` "
+                                               "handler: ZeroDivisionError: division by zero") + "$")])),
     # ---- calls in the wrong order ----
     ("start before connect", *before_connect("start()")),
     ("set_param before connect", *before_connect("set_param('a', 'b')")),

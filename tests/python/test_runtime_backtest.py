@@ -49,6 +49,9 @@ def services(tmp_path_factory):
     instruments.stop()
 
 
+REPLAYED = 9  # candles a run of config() replays
+
+
 def config(**changes):
     # Replays the nine candles with closes 101 .. 109 after a warm-up of two (100, 101).
     fields = dict(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC], active_order_interval=1,
@@ -943,8 +946,36 @@ def test_handler_failures(records, strategy, ended, logged):
     if logged is None:
         assert handler_errors == []
     else:
-        assert ("korvane.utils", "ERROR", logged) in handler_errors
-        assert len({r[2] for r in handler_errors}) == 1
+        # One record per failure: the one that ended the run, or one per candle where the run goes on.
+        assert handler_errors == [("korvane.utils", "ERROR", logged)] * (1 if ended else REPLAYED)
+
+
+def failing_order_updates(calls, at_call):
+    """Buys, with an on_order_update that notes each update's status and raises, at its call or
+    in its awaitable's body."""
+    if at_call:
+        def handler(self, trader, update):
+            calls.append(str(update.status))
+            raise ValueError("x")
+    else:
+        async def handler(self, trader, update):
+            calls.append(str(update.status))
+            raise ValueError("x")
+    return type("FailsOnUpdates", (Buys,), {"on_order_update": handler})()
+
+
+@pytest.mark.parametrize("at_call", [True, False], ids=["raising at its call", "async def raising"])
+def test_a_failed_order_update_hook_ends_the_run_and_gets_no_later_update(records, at_call):
+    # The buy makes two updates (created, then filled): the run ends on the first one's failure.
+    calls = []
+    with pytest.raises(Exception) as raised:
+        backtest(failing_order_updates(calls, at_call))
+    assert type(raised.value) is Exception
+    assert str(raised.value) == ("An error occurred while executing the runtime: " + prefix("on_order_update")
+                                 + "ValueError: x")
+    assert len(calls) == 1, calls
+    errors = [r for r in records if r[1] == "ERROR"]
+    assert errors == [("korvane.utils", "ERROR", prefix("on_order_update") + "ValueError: x")]
 
 
 def raising_in(base, name, after_await):
@@ -1108,12 +1139,13 @@ EVENT_HOOKS = [
     ({"u": "awaits"}, ("u t t u. u u. u u. u u.", "u t u. t u u. u u. u u."), None),
     ({"t": "awaits"}, ("u u u u t t. t t.", "u t t. u t u t. u"), None),
     ({"u": "awaits", "t": "awaits"}, ("u t u. t. u t u. t. u u. u u.",) * 2, None),
-    # A failed hook ends the run; the other channel's hooks of the row still run.
-    ({"u": "fails"}, ("u t t u", "u t t u"), prefix("on_order_update") + "ValueError: fails"),
-    ({"u": "fails later"}, ("u t t u", "u t t u"), prefix("on_order_update") + "ValueError: fails later"),
-    ({"t": "fails"}, ("u u u u t t", "u t u u u t"), prefix("on_trade") + "ValueError: fails"),
-    ({"t": "cancels"}, ("u u u u t t", "u t u u u t"), prefix("on_trade") + "CancelledError: "),
-    ({"u": "awaits", "t": "fails"}, ("u t u. u u. u u. u u. t",) * 2, prefix("on_trade") + "ValueError: fails"),
+    # A failed hook ends the run: no event is handed to any hook after it. A hook handed its event
+    # before (started, or starting on the loop's next turn) still runs to its end.
+    ({"u": "fails"}, ("u", "u t"), prefix("on_order_update") + "ValueError: fails"),
+    ({"u": "fails later"}, ("u t t", "u t t"), prefix("on_order_update") + "ValueError: fails later"),
+    ({"t": "fails"}, ("u u u u t", "u t u"), prefix("on_trade") + "ValueError: fails"),
+    ({"t": "cancels"}, ("u u u u t", "u t u"), prefix("on_trade") + "CancelledError: "),
+    ({"u": "awaits", "t": "fails"}, ("u t u.",) * 2, prefix("on_trade") + "ValueError: fails"),
 ]
 
 
@@ -1130,7 +1162,7 @@ def test_the_hooks_of_a_rows_events_end_every_way(records, how, row, ended):
         assert type(raised.value) is Exception
         assert str(raised.value) == "An error occurred while executing the runtime: " + ended
         assert strategy.seen == ["row 2", *row]
-        assert ("korvane.utils", "ERROR", ended) in records
+        assert [r for r in records if r[1] == "ERROR"] == [("korvane.utils", "ERROR", ended)]
     starts = [mark for mark in strategy.seen if mark in ("u", "t")]
     assert len(strategy.tasks) == len(starts), "every hook runs in a task of its own"
 

@@ -241,7 +241,8 @@ def test_what_reading_a_channel_raises_past_the_driver_is_raised_once_the_other_
                                 bridge._Watch(loop), 1.0, None, None)
         with pytest.raises(Stop, match="no Python form"):
             await events.deliver()
-        assert ran == ["trade hook"] and given == {"updates": [], "trades": []}
+        # The trade hook handed on before runs to its end; no later trade is read.
+        assert ran == ["trade hook"] and given == {"updates": [], "trades": [None]}
 
     asyncio.run(main())
 

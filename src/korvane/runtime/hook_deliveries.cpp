@@ -50,6 +50,11 @@ void ReplayEvents::release() {
     if (before != kReleased) released_event_.notify_all();
 }
 
+void ReplayEvents::end() {
+    std::lock_guard lock(mutex_);
+    if (state_.load(std::memory_order_acquire) != kReleased) state_.store(kEnded, std::memory_order_release);
+}
+
 bool ReplayEvents::pending() const {
     std::lock_guard lock(mutex_);
     return claimed() && (updates_.has_unread() || trades_.has_unread());

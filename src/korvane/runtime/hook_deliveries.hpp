@@ -59,7 +59,8 @@ private:
 /// driven where its hooks run (an event loop of the Python layer) claims them and hands each to
 /// its hook itself, so no thread stands between a fill and its hook; the trader event loops
 /// wait until the replay releases them (at once for a replay driven by the runtime's own loop,
-/// else when it ends) and hand on whatever comes after.
+/// else when it ends well) and hand on whatever comes after. A replay that failed ends them
+/// instead: its failure ends the run, and no later event reaches a hook.
 class ReplayEvents {
 public:
     ReplayEvents(trader::Stream<zv_core::UnifiedOrderUpdate> updates, trader::Stream<trader::Trade> trades)
@@ -74,6 +75,10 @@ public:
     /// The trader event loops take over; idempotent, safe from any thread. A read under way
     /// ends first.
     void release();
+    /// Neither side reads them any more: the replay's reads give nothing, and the trader event
+    /// loops keep waiting (until the run's end cancels them). Safe from any thread; a read under
+    /// way ends first. Once released, they stay released.
+    void end();
     bool claimed() const { return state_.load(std::memory_order_acquire) == kClaimed; }
     /// Claimed, and an update or trade (or a channel's failure) waits to be read.
     bool pending() const;
@@ -89,7 +94,7 @@ public:
     trader::Stream<trader::Trade> take_trades();
 
 private:
-    static constexpr int kOpen = 0, kClaimed = 1, kReleased = 2;
+    static constexpr int kOpen = 0, kClaimed = 1, kReleased = 2, kEnded = 3;
     mutable std::mutex mutex_;  // the receivers are read, and handed over, under it
     trader::Stream<zv_core::UnifiedOrderUpdate> updates_;
     trader::Stream<trader::Trade> trades_;

@@ -7,8 +7,11 @@
 //   heartbeat    {"op":"ping"}
 // With await_auth_answer(true) it has subscriptions wait for {"auth":"ok"}; {"auth":"refused"}
 // refuses the login.
-// Its endpoint can be changed while a client uses it, and it counts endpoint requests.
+// Its endpoint can be changed while a client uses it, and it counts endpoint requests. A test
+// can hold the client inside one of its calls (hold_once) to order the client's work against
+// its own.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +59,17 @@ public:
         return std::stol(text.substr(key.size()));
     }
 
+    /// The calls a test can hold the client in.
+    enum class Step : std::uint8_t {
+        ReadingLoginAnswer,    // auth_answer() on {"auth":"ok"} or {"auth":"refused"}
+        BuildingSubscription,  // build_subscribe()
+    };
+    /// Runs `hold` once, on the client's thread, inside the next call of `step` from now on.
+    void hold_once(Step step, std::function<void()> hold) {
+        std::lock_guard lock(mutex_);
+        holds_[static_cast<std::size_t>(step)] = std::move(hold);
+    }
+
     boost::asio::awaitable<std::string> endpoint() const override;
     Message build_auth() const override {
         if (login_padding_ == 0) return Message::text(auth_text());
@@ -63,6 +77,7 @@ public:
                              std::string(login_padding_, 'x') + R"("})");
     }
     Message build_subscribe(SubscriptionMessage request) const override {
+        run_hold(Step::BuildingSubscription);
         std::lock_guard lock(mutex_);
         return subscribe_message_ ? *subscribe_message_ : Message::text(subscribe_text(request.topic));
     }
@@ -78,13 +93,25 @@ public:
     Message heartbeat() const override { return Message::text(R"({"op":"ping"})"); }
     bool awaits_auth_answer() const override { return await_auth_answer_; }
     zv_core::client::ws::AuthAnswer auth_answer(const Message& received) const override {
-        if (received.payload == R"({"auth":"ok"})") return zv_core::client::ws::AuthAnswer::accepted();
-        if (received.payload == R"({"auth":"refused"})") return zv_core::client::ws::AuthAnswer::refused("bad key");
-        return zv_core::client::ws::AuthAnswer::none();
+        const bool accepted = received.payload == R"({"auth":"ok"})";
+        if (!accepted && received.payload != R"({"auth":"refused"})") return zv_core::client::ws::AuthAnswer::none();
+        run_hold(Step::ReadingLoginAnswer);
+        if (accepted) return zv_core::client::ws::AuthAnswer::accepted();
+        return zv_core::client::ws::AuthAnswer::refused("bad key");
     }
 
 private:
+    void run_hold(Step step) const {
+        std::function<void()> hold;
+        {
+            std::lock_guard lock(mutex_);
+            hold.swap(holds_[static_cast<std::size_t>(step)]);
+        }
+        if (hold) hold();
+    }
+
     mutable std::mutex mutex_;
+    mutable std::function<void()> holds_[2];
     std::string url_;
     std::optional<Message> subscribe_message_;
     std::atomic<bool> accept_any_{false};

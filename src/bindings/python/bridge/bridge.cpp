@@ -347,11 +347,24 @@ class _Events:
                 text = prefix + exception_text(end)
                 self.log_error(text, end)
                 return text
+            if self._ended():
+                return None  # the other channel's hook failed: the run ends, nothing more is handed on
             try:
                 left = drain()
             except Exception as exc:
                 return str(exc)
         return None
+
+    def _ended(self):
+        """Whether a channel's hook failed, or reading it raised: the run ends."""
+        for pump in self.pumps:
+            if pump is None:
+                continue
+            if pump.__class__ is str:
+                return True
+            if pump.done() and (pump.cancelled() or pump.exception() is not None or pump.result() is not None):
+                return True
+        return False
 
     def _failure(self):
         for pump in self.pumps:
@@ -387,6 +400,7 @@ class _Events:
                 self.pumps[i] = None
             elif left[0] == _DRAIN_FAILED:
                 self.pumps[i] = left[1]
+                break  # the run ends: the other channel's events are handed on no more
             else:
                 self.pumps[i] = asyncio.ensure_future(self._pump(drain, prefix, left))
         running = [pump for pump in self.pumps if pump is not None and pump.__class__ is not str]

@@ -713,7 +713,8 @@ struct PyPlayback {
             if (!deliver_here || !events || !events->claimed()) return stage(kHooksBehind, py::none());
             bool started = false;
             py::object updates = drain(&PyPlayback::next_order_update, Hook::on_order_update, &started);
-            py::object trades = drain(&PyPlayback::next_trade, Hook::on_trade, &started);
+            // An order update's failure ends the run: no trade is handed on after it.
+            py::object trades = ends_run(updates) ? py::none() : drain(&PyPlayback::next_trade, Hook::on_trade, &started);
             if (!updates.is_none() || !trades.is_none()) return stage(kHooksBehind, py::make_tuple(updates, trades));
             if (!started) return stage(kHooksBehind, py::none());  // nothing to read after all: the driver waits
         }
@@ -868,6 +869,13 @@ struct PyPlayback {
         return py::error_already_set().value();
     }
 
+    // Whether drain() stopped at what ends the run.
+    static bool ends_run(const py::object& drained) {
+        if (drained.is_none()) return false;
+        const long kind = py::tuple(drained)[0].cast<long>();
+        return kind == kDrainFailed || kind == kDrainRaised;
+    }
+
     static py::object drained(Drained kind, py::object value) {
         return py::make_tuple(py::int_(static_cast<long>(kind)), std::move(value));
     }
@@ -903,13 +911,18 @@ struct PyPlayback {
     }
 };
 
-// Ends the replay when the native side stops waiting for it (the run was cancelled), and gives
-// the trader's events back to the trader event loops however the replay ended.
+// Ends the replay when the native side stops waiting for it (the run was cancelled). A replay
+// that ended well gives the trader's events back to the trader event loops, which hand on what
+// comes after; one that failed or was cancelled ends the run, so no later event reaches a hook
+// (neither through those loops nor through a hook's task still running on the loop).
 struct CancelOnExit {
     std::shared_ptr<kr::BacktestPlayback> playback;
+    bool played = false;
     ~CancelOnExit() {
         playback->cancel();
-        if (playback->events()) playback->events()->release();
+        if (!playback->events()) return;
+        if (played) playback->events()->release();
+        else playback->events()->end();
     }
 };
 
@@ -1048,6 +1061,7 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
         }
     });
     if (failure) co_return base::fail(base::Error(std::move(*failure)));
+    cancel_on_exit.played = true;
     playback->mark_completed();
     co_return base::Unit{};
 }

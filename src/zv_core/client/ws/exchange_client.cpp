@@ -50,7 +50,12 @@ struct ExchangeClient::Shared {
     // starts unanswered, and nothing but the login (and heartbeats) is written on a connection
     // before it is accepted, so the first login answer or error event from that connection
     // answers its login. Other builders' logins count as accepted at once.
-    enum class Login : std::uint8_t { Unanswered, Accepted, Refused };
+    //
+    // An unanswered login is settled once: by its answer (Accepting while the recorded
+    // subscriptions are queued, then Accepted; or Refused) or by its deadline (TimedOut).
+    // Whichever comes second finds it settled and does nothing, so a late answer neither
+    // resubscribes again nor makes a replaced connection count as accepted.
+    enum class Login : std::uint8_t { Unanswered, Accepting, Accepted, Refused, TimedOut };
     struct LoginState {
         std::uint64_t connection = 0;  // the stream's number of the current connection
         Login login = Login::Accepted;
@@ -87,20 +92,29 @@ struct ExchangeClient::Shared {
         std::lock_guard lock(login_mutex);
         return login;
     }
-    /// Records the answer to `connection`'s login; false when that login is no longer the
-    /// current one or has been answered already.
-    bool answer_login(std::uint64_t connection, Login answer, std::string refusal) {
+    /// Settles `connection`'s unanswered login as `outcome` (Accepting, Refused or TimedOut);
+    /// false when that login is no longer the current one or is settled already.
+    bool settle_login(std::uint64_t connection, Login outcome, std::string refusal = {}) {
         {
             std::lock_guard lock(login_mutex);
             if (login.connection != connection || login.login != Login::Unanswered) return false;
-            login.login = answer;
-            if (answer == Login::Refused) {
+            login.login = outcome;
+            if (outcome == Login::Refused) {
                 ++login.refusals;
                 login.last_refusal = std::move(refusal);
             }
         }
         login_changed.notify_all();
         return true;
+    }
+    /// Ends the acceptance of `connection`'s login once its recorded subscriptions are queued.
+    void finish_accepting(std::uint64_t connection) {
+        {
+            std::lock_guard lock(login_mutex);
+            if (login.connection != connection || login.login != Login::Accepting) return;
+            login.login = Login::Accepted;
+        }
+        login_changed.notify_all();
     }
     /// The current connection when its login is accepted, else 0.
     std::uint64_t accepted_connection() const {
@@ -134,11 +148,11 @@ using Login = Shared::Login;
 
 bool is_request(CommandKind kind) { return kind == CommandKind::Subscription || kind == CommandKind::Unsubscription; }
 
-/// Queues every recorded subscription again.
+/// Queues every recorded subscription again; for connection `connection` only, when not 0.
 void resubscribe(const UnboundedSender<ClientCommand>& command_tx, const std::string& name, const MessageBuilder& builder,
-                 const Shared& shared) {
+                 const Shared& shared, std::uint64_t connection = 0) {
     for (const auto& request : shared.subscribed()) {
-        if (command_tx.send(ClientCommand{CommandKind::Subscription, builder.build_subscribe(request)}))
+        if (command_tx.send(ClientCommand{CommandKind::Subscription, builder.build_subscribe(request), connection}))
             KV_INFO(log_target, "[{}] (establish) Sent a subscription message: {}", name, request.debug());
         else
             KV_ERROR(log_target, "[{}] (establish) Error sending subscription message: {}", name, send_error_debug);
@@ -178,12 +192,15 @@ bool read_login_answer(const std::string& name, const UnboundedSender<ClientComm
     switch (answer.kind) {
         case AuthAnswer::Kind::NotAnAnswer: return false;
         case AuthAnswer::Kind::Accepted:
+            if (!shared.settle_login(connection, Login::Accepting)) return false;  // too late: given up
             KV_INFO(log_target, "[{}] Authentication accepted", name);
-            resubscribe(command_tx, name, builder, shared);  // queued before new requests go out
-            shared.answer_login(connection, Login::Accepted, {});
+            // Queued before new requests go out, and for this connection only: should it be
+            // lost before they are written, its replacement gets subscriptions of its own.
+            resubscribe(command_tx, name, builder, shared, connection);
+            shared.finish_accepting(connection);
             return false;
         case AuthAnswer::Kind::Refused:
-            if (!shared.answer_login(connection, Login::Refused, answer.detail)) return false;
+            if (!shared.settle_login(connection, Login::Refused, answer.detail)) return false;
             KV_ERROR(log_target, "[{}]: Authentication refused: {}", name, answer.detail);
             return true;
     }
@@ -278,16 +295,17 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
 
 /// With a builder that awaits the login answer: a connection whose login is still unanswered
 /// `answer_timeout` after it was queued is of no use (nothing can be subscribed on it), so it is
-/// replaced like a refused one, on the stream's schedule and its growing waits. Ends with the client.
+/// replaced like a refused one, on the stream's schedule and its growing waits. A connection
+/// lost meanwhile is being replaced already: its silence says nothing about the login, so
+/// nothing is logged or replaced for it. Ends with the client.
 Task<void> login_deadline_task(std::string name, std::shared_ptr<ReconnectingStream> stream, std::shared_ptr<Shared> shared,
                                Duration answer_timeout) {
     using namespace boost::asio::experimental::awaitable_operators;
-    std::uint64_t given_up = 0;  // the connection last replaced for want of an answer
     for (;;) {
         const auto ticket = shared->login_changed.prepare();
         if (shared->ended.load()) co_return;
         const auto state = shared->login_state();
-        if (state.login != Login::Unanswered || state.connection == given_up) {
+        if (state.login != Login::Unanswered) {
             co_await shared->login_changed.wait(ticket);
             continue;
         }
@@ -296,7 +314,9 @@ Task<void> login_deadline_task(std::string name, std::shared_ptr<ReconnectingStr
             (void)co_await (shared->login_changed.wait(ticket) || base::async::sleep_until(deadline));
             continue;
         }
-        given_up = state.connection;
+        // Settled first: an answer read from now on finds the login given up.
+        if (!shared->settle_login(state.connection, Login::TimedOut)) continue;  // answered just now
+        if (stream->connection() != state.connection) continue;
         KV_ERROR(log_target, "[{}]: No answer to the authentication within {}, reconnecting", name,
                  duration_text(answer_timeout));
         co_await stream->replace(state.connection);
@@ -360,7 +380,8 @@ struct HeldRequests {
 /// With a builder that awaits the login answer, subscription requests are written only on a
 /// connection whose login was accepted (held back meanwhile, in order), so the exchange's
 /// answers to them can never be taken for the login's; a request whose connection was lost
-/// waits for the next accepted login instead of going out ahead of it.
+/// waits for the next accepted login instead of going out ahead of it, except the
+/// resubscriptions that followed a login, which belong to that login's connection.
 Task<void> writer_loop(Receiver<ClientCommand>& command_rx, ReconnectingStream& stream, const std::string& name,
                        Shared& shared, bool awaits_login) {
     HeldRequests held{shared, {}, 0, shared.login_state().refusals};
@@ -372,6 +393,12 @@ Task<void> writer_loop(Receiver<ClientCommand>& command_rx, ReconnectingStream& 
         if (!held.queue.empty()) {
             const auto target = shared.accepted_connection();
             if (target != 0 && target >= held.usable_from) {
+                if (const auto own = held.queue.front().connection; own != 0 && own != target) {
+                    // A resubscription after an earlier connection's login: this one has its own.
+                    KV_DEBUG(log_target, "[{}] Not written: its connection is gone", name);
+                    held.queue.pop_front();
+                    continue;
+                }
                 auto outcome = co_await stream.send_on(target, held.queue.front().message);
                 if (!outcome) {
                     held.usable_from = target + 1;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <stdexcept>
 #include <cstdlib>
 #include <functional>
@@ -614,6 +615,178 @@ TEST_F(WsClient, AnOutageIsWaitedOutAndSubscribersSeeWhatFollowsIt) {
     for (auto got = next(rx); got->payload != "after"; got = next(rx)) ASSERT_TRUE(got);
     EXPECT_TRUE(eventually_logged("[test] Websocket connection restored", Level::Info));
     EXPECT_EQ(count_logs("gave up"), 0u);
+}
+
+/// Holds the client where a TestMessageBuilder step runs (see hold_once) until released, at
+/// the latest when the gate goes, so that a failing test never leaves the client stuck.
+class Gate {
+public:
+    Gate() = default;
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    ~Gate() { release(); }
+
+    std::function<void()> hold() const {
+        return [state = state_] {
+            std::unique_lock lock(state->mutex);
+            state->reached = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, 20s, [&] { return state->released; });
+        };
+    }
+    bool wait_reached() const {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 10s, [&] { return state_->reached; });
+    }
+    void release() const {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+constexpr auto login_deadline = 200ms;
+const std::string no_answer = "[test]: No answer to the authentication within 200ms, reconnecting";
+const Message login_accepted = Message::text(R"({"auth":"ok"})");
+const Message login_refused = Message::text(R"({"auth":"refused"})");
+
+/// A peer that answers the login on connection n with answers(n) (none: unanswered) and
+/// acknowledges every subscription.
+WsMockServer::Responder answering_logins(std::function<std::optional<Message>(std::size_t)> answers) {
+    return [answers = std::move(answers)](std::size_t connection, const Message& m) -> std::vector<Message> {
+        if (m.payload != TestMessageBuilder::auth_text()) return acknowledge(connection, m);
+        if (auto answer = answers(connection)) return {*answer};
+        return {};
+    };
+}
+
+TEST_F(WsClient, ASubscriptionAskedWhileTheLoginIsUnansweredGoesOutOnTheReplacement) {
+    builder->await_auth_answer(true);
+    server.set_responder(answering_logins([](std::size_t n) { return n == 1 ? std::nullopt : std::optional{login_accepted}; }));
+    auto c = config();
+    c.reconnect_config = brisk();
+    c.reconnect_config.attempt_timeout = login_deadline;
+    auto client = connect(c);
+
+    ASSERT_TRUE(run(client->subscribe({order})));
+    EXPECT_EQ(count_logs(no_answer, Level::Error), 1u);
+    EXPECT_EQ(server.connections(), 2u);
+    EXPECT_TRUE(server.closed_by_client(1));
+    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order"), 1), 0u);
+    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order"), 2), 1u);
+}
+
+TEST_F(WsClient, AConnectionLostWhileItsLoginWaitsIsNoUnansweredLogin) {
+    builder->await_auth_answer(true);
+    server.set_responder(answering_logins([](std::size_t n) { return n == 1 ? std::nullopt : std::optional{login_accepted}; }));
+    auto c = config();
+    c.reconnect_config = brisk();
+    c.reconnect_config.attempt_timeout = login_deadline;
+    auto client = connect(c);
+    ASSERT_TRUE(server.wait_until([&] { return !server.received(1).empty(); }));
+
+    // The connection goes with its login unanswered, and the outage outlasts the deadline.
+    server.set_upgrade(WsMockServer::Upgrade::Refuse, 503);
+    server.drop(1);
+    std::this_thread::sleep_for(3 * login_deadline);
+    server.set_upgrade(WsMockServer::Upgrade::Accept);
+
+    ASSERT_TRUE(run(client->subscribe({order})));
+    EXPECT_EQ(count_logs("[test] Websocket connection lost, reconnecting", Level::Warn), 1u);
+    EXPECT_EQ(count_logs("No answer to the authentication"), 0u);
+    EXPECT_EQ(server.connections(), 2u);
+    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order"), 2), 1u);
+}
+
+// The answer is read and accepted just before the deadline; the deadline passes while its
+// subscriptions are still being queued. The accepted connection stays, subscribed once.
+TEST_F(WsClient, ALoginAcceptedJustBeforeItsDeadlineKeepsItsConnection) {
+    builder->await_auth_answer(true);
+    server.set_responder(answering_logins([](std::size_t) { return std::optional{login_accepted}; }));
+    auto c = config();
+    c.reconnect_config = brisk();
+    c.reconnect_config.attempt_timeout = login_deadline;
+    auto client = connect(c);
+    ASSERT_TRUE(run(client->subscribe({order})));
+
+    Gate gate;
+    builder->hold_once(TestMessageBuilder::Step::BuildingSubscription, gate.hold());
+    server.drop(1);
+    ASSERT_TRUE(gate.wait_reached()) << "connection 2's login accepted, its resubscription under way";
+    std::this_thread::sleep_for(3 * login_deadline);
+    gate.release();
+
+    ASSERT_TRUE(run(client->subscribe({position})));  // written after the resubscription
+    EXPECT_EQ(count_logs("No answer to the authentication"), 0u);
+    EXPECT_EQ(server.connections(), 2u);
+    EXPECT_TRUE(server.is_open(2));
+    EXPECT_EQ(count_received(TestMessageBuilder::subscribe_text("order"), 2), 1u);
+    EXPECT_EQ(count_logs("[test] Authentication accepted", Level::Info), 2u);
+}
+
+// The answer arrives as the deadline passes and is read once the login is given up: it
+// settles nothing. Connection 2 was replaced for the deadline alone (one ERROR record); the
+// recorded subscription goes out once, on connection 3.
+TEST_F(WsClient, ALoginAnswerReadAfterItsDeadlineChangesNothing) {
+    struct Row {
+        std::string name;
+        Message answer;  // connection 2's login answer
+    };
+    for (const Row& row : {Row{"accepted", login_accepted}, Row{"refused", login_refused}}) {
+        SCOPED_TRACE(row.name);
+        WsMockServer peer;
+        peer.set_responder(answering_logins([answer = row.answer](std::size_t n) {
+            return std::optional{n == 2 ? answer : login_accepted};
+        }));
+        auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
+        peer_builder->await_auth_answer(true);
+        auto c = config();
+        c.message_builder = peer_builder;
+        c.reconnect_config = brisk();
+        c.reconnect_config.attempt_timeout = login_deadline;
+        Gate gate;
+        auto client = connect(c);
+        auto rx = client->message_receiver();
+        ASSERT_TRUE(run(client->subscribe({order})));
+
+        peer_builder->hold_once(TestMessageBuilder::Step::ReadingLoginAnswer, gate.hold());
+        peer.drop(1);
+        ASSERT_TRUE(gate.wait_reached()) << "connection 2's answer arrived";
+        peer.set_upgrade(WsMockServer::Upgrade::Refuse, 503);  // connection 3 waits for the answer's reading
+        ASSERT_TRUE(eventually_logged(no_answer, Level::Error));
+        gate.release();
+        // Forwarded once the client has read it as a login answer.
+        for (int answers = 0; answers < 2;) {
+            auto got = next(rx);
+            ASSERT_TRUE(got);
+            answers += got->payload.starts_with(R"({"auth":)");
+        }
+        peer.set_upgrade(WsMockServer::Upgrade::Accept);
+
+        auto subscribed = run(client->subscribe({position}));  // on connection 3, after its resubscription
+        ASSERT_TRUE(subscribed) << subscribed.error().to_string();
+        EXPECT_EQ(peer.connections(), 3u);
+        EXPECT_EQ(count_logs(no_answer, Level::Error), 1u);
+        EXPECT_EQ(count_logs("Authentication refused"), 0u);
+        EXPECT_EQ(count_logs("[test] Authentication accepted", Level::Info), 2u);
+        const auto subscriptions = [&](std::size_t connection) {
+            const auto frames = peer.received(connection);
+            return std::count(frames.begin(), frames.end(), Message::text(TestMessageBuilder::subscribe_text("order")));
+        };
+        EXPECT_EQ(subscriptions(2), 0);
+        EXPECT_EQ(subscriptions(3), 1);
+        client->close();
+        logs->clear();
+    }
 }
 
 TEST_F(WsClient, ALoginWhoseWriteFailedIsNeverWrittenOnTheNextConnection) {

@@ -12,6 +12,9 @@
 //
 // Exit: once the interpreter starts finalising, native threads no longer enter Python; what
 // they still hold of it is left alone (with_python() answers false).
+//
+// A worker thread never waits for the interpreter lock to hand Python a task's result: the
+// delivery goes through run_in_python(), so the worker's other tasks run on meanwhile.
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +36,9 @@ void install_exit_hook();
 namespace detail {
 bool enter_python();
 void leave_python();
+// The Python delivery thread's part of the exit (see close_python).
+void flush_python_thread();
+void stop_python_thread();
 }  // namespace detail
 
 /// Runs `body` with the interpreter lock (taking it when needed); false, without running it,
@@ -54,6 +60,17 @@ bool with_python(F&& body) {
     body();
     return true;
 }
+
+/// Work to run with the interpreter lock.
+using PythonJob = std::function<void()>;
+
+/// Runs `job` with the interpreter lock, after all work handed over here before it, so that
+/// what a thread hands over reaches Python in that order. A scheduler worker never waits for
+/// the lock: it queues `job` for the Python delivery thread and returns at once. A thread that
+/// holds the lock runs it in place (or, while another thread is running the queue, queues it
+/// without waiting); any other thread runs it, or waits until it has run. False, with `job`
+/// dropped unrun, once the interpreter is finalising. A job reports its own failures.
+bool run_in_python(PythonJob job);
 
 /// A counted reference that any thread may drop: the count is changed under the lock, or not
 /// at all once the interpreter is finalising.

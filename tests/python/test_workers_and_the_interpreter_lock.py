@@ -1,0 +1,83 @@
+"""A scheduler worker that has a record or a result for Python does not wait for the interpreter
+lock: the worker's other tasks run on while Python holds it, and what reaches Python keeps its order."""
+import asyncio
+import ctypes
+import logging
+import time
+
+import pytest
+
+import korvane
+from conftest import run_python
+
+HELD_MS = 300
+DELAY_MS = 50  # before the task logs; its ticker runs ten times as long, well past the hold
+
+
+@pytest.fixture(scope="module")
+def seams():
+    plain = ctypes.CDLL(korvane.__file__)  # releases the lock per call
+    held = ctypes.PyDLL(korvane.__file__)  # keeps it
+    plain.korvane_testing_log_beside_ticker.argtypes = [ctypes.c_int]
+    plain.korvane_testing_ticker_longest_gap_us.restype = ctypes.c_longlong
+    held.korvane_testing_deliver_beside_ticker.argtypes = [ctypes.c_int]
+    held.korvane_testing_deliver_beside_ticker.restype = ctypes.py_object
+    held.korvane_testing_hold_interpreter_lock.argtypes = [ctypes.c_int]
+    return plain, held
+
+
+class Collect(logging.Handler):
+    def __init__(self):
+        super().__init__(level=0)
+        self.messages = []
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
+
+
+@pytest.fixture
+def messages():
+    handler = Collect()
+    logger = logging.getLogger("korvane.testing")
+    logger.setLevel(logging.INFO)
+    logger.addHandler(handler)
+    yield handler.messages
+    logger.removeHandler(handler)
+
+
+@pytest.mark.parametrize("delivers", [False, True], ids=["a log record", "a log record, then a result"])
+def test_a_worker_runs_its_other_tasks_while_python_holds_the_lock(seams, messages, delivers):
+    plain, held = seams
+
+    async def main():
+        future = None
+        if delivers:
+            future = held.korvane_testing_deliver_beside_ticker(DELAY_MS)
+        else:
+            plain.korvane_testing_log_beside_ticker(DELAY_MS)
+        # The task logs (and delivers) while this thread keeps the lock in a C call.
+        held.korvane_testing_hold_interpreter_lock(HELD_MS)
+        if future is not None:
+            assert await asyncio.wait_for(future, 30) is None
+            # Logged before the result was delivered: it reached Python first.
+            assert messages == ["logged beside the ticker"]
+
+    asyncio.run(main())
+    gap_us = plain.korvane_testing_ticker_longest_gap_us()
+    assert 0 < gap_us < 30_000, f"the ticker beside the task stalled {gap_us / 1000:.1f} ms"
+    deadline = time.monotonic() + 10
+    while not messages and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert messages == ["logged beside the ticker"]
+
+
+def test_what_a_worker_handed_over_reaches_python_at_exit():
+    result = run_python(
+        "import ctypes, logging, sys, korvane\n"
+        "logging.basicConfig(level=logging.INFO, stream=sys.stdout, format='%(name)s %(message)s')\n"
+        "ctypes.CDLL(korvane.__file__).korvane_testing_log_beside_ticker(1)\n"
+        "ctypes.PyDLL(korvane.__file__).korvane_testing_hold_interpreter_lock(100)\n",
+        timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "korvane.testing logged beside the ticker\n"
+    assert result.stderr == ""

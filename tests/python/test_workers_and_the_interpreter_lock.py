@@ -3,6 +3,7 @@ lock: the worker's other tasks run on while Python holds it, and what reaches Py
 import asyncio
 import ctypes
 import logging
+import sys
 import time
 
 import pytest
@@ -22,6 +23,7 @@ def seams():
     plain.korvane_testing_ticker_longest_gap_us.restype = ctypes.c_longlong
     held.korvane_testing_deliver_beside_ticker.argtypes = [ctypes.c_int]
     held.korvane_testing_deliver_beside_ticker.restype = ctypes.py_object
+    held.korvane_testing_drop_beside_ticker.argtypes = [ctypes.py_object, ctypes.c_int]
     held.korvane_testing_hold_interpreter_lock.argtypes = [ctypes.c_int]
     return plain, held
 
@@ -45,14 +47,22 @@ def messages():
     logger.removeHandler(handler)
 
 
-@pytest.mark.parametrize("delivers", [False, True], ids=["a log record", "a log record, then a result"])
-def test_a_worker_runs_its_other_tasks_while_python_holds_the_lock(seams, messages, delivers):
+class Dropped:
+    pass
+
+
+@pytest.mark.parametrize("what", ["log", "drop a reference, log", "log, deliver"])
+def test_a_worker_runs_its_other_tasks_while_python_holds_the_lock(seams, messages, what):
     plain, held = seams
+    dropped = Dropped()
+    refs = sys.getrefcount(dropped)
 
     async def main():
         future = None
-        if delivers:
+        if what == "log, deliver":
             future = held.korvane_testing_deliver_beside_ticker(DELAY_MS)
+        elif what == "drop a reference, log":
+            held.korvane_testing_drop_beside_ticker(dropped, DELAY_MS)
         else:
             plain.korvane_testing_log_beside_ticker(DELAY_MS)
         # The task logs (and delivers) while this thread keeps the lock in a C call.
@@ -69,6 +79,7 @@ def test_a_worker_runs_its_other_tasks_while_python_holds_the_lock(seams, messag
     while not messages and time.monotonic() < deadline:
         time.sleep(0.01)
     assert messages == ["logged beside the ticker"]
+    assert sys.getrefcount(dropped) == refs  # the native reference went, under the lock
 
 
 def test_what_a_worker_handed_over_reaches_python_at_exit():

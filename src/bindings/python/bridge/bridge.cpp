@@ -71,9 +71,11 @@ void install_exit_hook() {
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_python));
 }
 
+// Dropped on a worker, the count is changed by the Python delivery thread: the worker does not
+// wait for the lock.
 PyRef::PyRef(py::handle object)
     : object_(object.inc_ref().ptr(), [](PyObject* held) {
-          if (!with_python([&] { Py_DECREF(held); })) {
+          if (!run_in_python([held] { Py_DECREF(held); })) {
               // The interpreter is going away: the reference is left to it.
           }
       }) {}
@@ -812,17 +814,18 @@ base::async::Task<void> watched_ticker(std::chrono::milliseconds length) {
     watch.finished.notify_all();
 }
 
-// Starts the ticker on the calling task's own worker, waits `delay`, then logs a record at INFO
-// under "korvane::testing".
-base::async::Task<void> log_beside_ticker(std::chrono::milliseconds delay) {
+// Starts the ticker on the calling task's own worker, waits `delay`, drops `held` (when it holds
+// anything) and logs a record at INFO under "korvane::testing".
+base::async::Task<void> log_beside_ticker(std::chrono::milliseconds delay, korvane::bindings::python::bridge::PyRef held) {
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watched_ticker(delay * 10),
                           boost::asio::detached);
     co_await base::async::sleep(delay);
+    held = {};
     KV_INFO("korvane::testing", "logged beside the ticker");
 }
 
 base::async::Task<korvane::bindings::python::bridge::Delivery> deliver_beside_ticker(std::chrono::milliseconds delay) {
-    co_await log_beside_ticker(delay);
+    co_await log_beside_ticker(delay, {});
     co_return korvane::bindings::python::bridge::none();
 }
 
@@ -837,7 +840,17 @@ void expect_ticker() {
 // The ticker runs for ten times `delay_ms`. Called without the lock.
 extern "C" __attribute__((visibility("default"))) void korvane_testing_log_beside_ticker(int delay_ms) {
     expect_ticker();
-    base::async::spawn(log_beside_ticker(std::chrono::milliseconds(delay_ms)));
+    base::async::spawn(log_beside_ticker(std::chrono::milliseconds(delay_ms), {}));
+}
+
+// The same, the task dropping its reference to `object` before it logs. Called with the lock
+// held (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) void korvane_testing_drop_beside_ticker(PyObject* object,
+                                                                                        int delay_ms) {
+    expect_ticker();
+    korvane::bindings::python::bridge::PyRef held(object);
+    pybind11::gil_scoped_release unlocked;
+    base::async::spawn(log_beside_ticker(std::chrono::milliseconds(delay_ms), std::move(held)));
 }
 
 // The same, the task then delivering None to the returned future of the running loop. Called

@@ -72,8 +72,8 @@ using PythonJob = std::function<void()>;
 /// dropped unrun, once the interpreter is finalising. A job reports its own failures.
 bool run_in_python(PythonJob job);
 
-/// A counted reference that any thread may drop: the count is changed under the lock, or not
-/// at all once the interpreter is finalising.
+/// A counted reference that any thread may drop: the count is changed under the lock (through
+/// run_in_python), or not at all once the interpreter is finalising.
 class PyRef {
 public:
     PyRef() = default;

@@ -4,6 +4,7 @@ import asyncio
 import ctypes
 import logging
 import sys
+import threading
 import time
 
 import pytest
@@ -24,6 +25,7 @@ def seams():
     held.korvane_testing_deliver_beside_ticker.argtypes = [ctypes.c_int]
     held.korvane_testing_deliver_beside_ticker.restype = ctypes.py_object
     held.korvane_testing_drop_beside_ticker.argtypes = [ctypes.py_object, ctypes.c_int]
+    held.korvane_testing_log_then_call.argtypes = [ctypes.py_object]
     held.korvane_testing_hold_interpreter_lock.argtypes = [ctypes.c_int]
     return plain, held
 
@@ -80,6 +82,24 @@ def test_a_worker_runs_its_other_tasks_while_python_holds_the_lock(seams, messag
         time.sleep(0.01)
     assert messages == ["logged beside the ticker"]
     assert sys.getrefcount(dropped) == refs  # the native reference went, under the lock
+
+
+def test_a_record_logged_before_a_call_into_python_reaches_python_first(seams, messages):
+    _, held = seams
+    seen = []
+    called = threading.Event()
+
+    def call():
+        seen.append(len(messages))
+        called.set()
+
+    for _ in range(5):
+        called.clear()
+        held.korvane_testing_log_then_call(call)
+        # The record waits in the queue while the task waits for the lock to call.
+        held.korvane_testing_hold_interpreter_lock(50)
+        assert called.wait(10)
+    assert seen == [1, 2, 3, 4, 5]
 
 
 def test_what_a_worker_handed_over_reaches_python_at_exit():

@@ -829,6 +829,18 @@ base::async::Task<korvane::bindings::python::bridge::Delivery> deliver_beside_ti
     co_return korvane::bindings::python::bridge::none();
 }
 
+base::async::Task<void> log_then_call(korvane::bindings::python::bridge::PyRef callable) {
+    KV_INFO("korvane::testing", "logged before the call");
+    (void)korvane::bindings::python::bridge::with_python([&] {
+        try {
+            callable.get()();
+        } catch (pybind11::error_already_set& error) {
+            error.discard_as_unraisable("korvane_testing_log_then_call");
+        }
+    });
+    co_return;
+}
+
 // Before the task starts: the ticker's end is waited for from then on.
 void expect_ticker() {
     std::lock_guard lock(ticker_watch().mutex);
@@ -869,6 +881,14 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_deli
         error.restore();
         return nullptr;
     }
+}
+
+// A task logs a record at INFO under "korvane::testing", then calls `callable` with the lock
+// (as a hook call does). Called with the lock held (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) void korvane_testing_log_then_call(PyObject* callable) {
+    korvane::bindings::python::bridge::PyRef held(callable);
+    pybind11::gil_scoped_release unlocked;
+    base::async::spawn(log_then_call(std::move(held)));
 }
 
 // Waits for the ticker's end (-1 when it has not ended within 30 s); its longest gap between two ticks, in microseconds. Called

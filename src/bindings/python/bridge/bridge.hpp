@@ -39,15 +39,21 @@ void leave_python();
 // The Python delivery thread's part of the exit (see close_python).
 void flush_python_thread();
 void stop_python_thread();
+/// With the lock held: returns once the work handed over to run_in_python() before the call
+/// has run, so that it reaches Python first. `may_wait`: the caller took the lock just now
+/// and may give it up meanwhile; otherwise it only runs that work when nobody else is.
+void catch_up_with_python_thread(bool may_wait);
 }  // namespace detail
 
-/// Runs `body` with the interpreter lock (taking it when needed); false, without running it,
-/// once the interpreter is finalising. An exception from `body` passes through with the lock
-/// given back, so neither this thread nor the exit waits for it for ever.
+/// Runs `body` with the interpreter lock (taking it when needed), after what was handed to
+/// run_in_python() before; false, without running it, once the interpreter is finalising. An
+/// exception from `body` passes through with the lock given back, so neither this thread nor
+/// the exit waits for it for ever.
 template <class F>
 bool with_python(F&& body) {
     if (!detail::enter_python()) return false;
     struct Held {
+        bool held_before = PyGILState_Check() != 0;
         PyGILState_STATE state = PyGILState_Ensure();
         Held() = default;
         Held(const Held&) = delete;
@@ -57,6 +63,7 @@ bool with_python(F&& body) {
             detail::leave_python();
         }
     } held;
+    detail::catch_up_with_python_thread(!held.held_before);
     body();
     return true;
 }

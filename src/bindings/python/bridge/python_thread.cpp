@@ -58,6 +58,28 @@ public:
         return std::nullopt;
     }
 
+    /// With the lock held: see detail::catch_up_with_python_thread.
+    void catch_up(bool may_wait) {
+        std::uint64_t ticket;
+        bool claimed = false;
+        {
+            std::lock_guard lock(mutex_);
+            ticket = pushed_;
+            if (done_ >= ticket) return;
+            if (!claimed_) claimed = claimed_ = true;
+        }
+        if (claimed) {
+            run_queued();
+            release_claim();
+            return;
+        }
+        // Another thread is running the queue and gave the lock up inside a job.
+        if (!may_wait) return;
+        Py_BEGIN_ALLOW_THREADS;
+        wait_for(ticket);
+        Py_END_ALLOW_THREADS;
+    }
+
     /// Without the lock: waits until the job of `ticket` has run or was dropped.
     void wait_for(std::uint64_t ticket) {
         std::unique_lock lock(mutex_);
@@ -229,6 +251,8 @@ namespace detail {
 void flush_python_thread() { python_thread().flush(std::chrono::seconds(5)); }
 
 void stop_python_thread() { python_thread().stop(); }
+
+void catch_up_with_python_thread(bool may_wait) { python_thread().catch_up(may_wait); }
 
 }  // namespace detail
 

@@ -93,13 +93,14 @@ def test_a_record_logged_before_a_call_into_python_reaches_python_first(seams, m
         seen.append(len(messages))
         called.set()
 
-    for _ in range(5):
+    rounds = 20  # which thread gets the lock first varies: each round is a chance to go wrong
+    for _ in range(rounds):
         called.clear()
         held.korvane_testing_log_then_call(call)
         # The record waits in the queue while the task waits for the lock to call.
         held.korvane_testing_hold_interpreter_lock(50)
         assert called.wait(10)
-    assert seen == [1, 2, 3, 4, 5]
+    assert seen == list(range(1, rounds + 1))
 
 
 def test_what_a_worker_handed_over_reaches_python_at_exit():

@@ -104,6 +104,7 @@ def test_a_record_logged_before_a_call_into_python_reaches_python_first(seams, m
 
 
 def test_what_a_worker_handed_over_reaches_python_at_exit():
+    began = time.monotonic()
     result = run_python(
         "import ctypes, logging, sys, korvane\n"
         "logging.basicConfig(level=logging.INFO, stream=sys.stdout, format='%(name)s %(message)s')\n"
@@ -113,3 +114,5 @@ def test_what_a_worker_handed_over_reaches_python_at_exit():
     assert result.returncode == 0, result.stderr
     assert result.stdout == "korvane.testing logged beside the ticker\n"
     assert result.stderr == ""
+    # The exit waits for records in flight at most 5 s: none is left, so it does not wait.
+    assert time.monotonic() - began < 4

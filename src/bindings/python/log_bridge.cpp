@@ -156,17 +156,21 @@ public:
             if (!open_) return;
             ++in_flight_;
         }
-        // Until the record has been emitted or dropped.
-        struct InFlight {
-            std::shared_ptr<PythonLogSink> sink;
+        // Until the record has been emitted or dropped; shared by the copies of the job.
+        class InFlight {
+        public:
+            explicit InFlight(std::shared_ptr<PythonLogSink> sink) : sink(std::move(sink)) {}
+            InFlight(const InFlight&) = delete;
+            InFlight& operator=(const InFlight&) = delete;
             ~InFlight() {
                 const std::shared_ptr<PythonLogSink> kept = std::move(sink);  // outlives the lock below
                 std::lock_guard lock(kept->flight_mutex_);
                 --kept->in_flight_;
                 kept->flight_done_.notify_all();
             }
+            std::shared_ptr<PythonLogSink> sink;
         };
-        auto in_flight = std::make_shared<InFlight>(InFlight{shared_from_this()});
+        auto in_flight = std::make_shared<InFlight>(shared_from_this());
         if (!Py_IsInitialized() || interpreter_finalizing()) return;
         OwnedRecord owned{record.level,          std::string(record.target), std::string(record.message),
                           std::string(record.file), record.line,

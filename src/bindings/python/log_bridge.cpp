@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "base/defect.hpp"
 #include "base/log.hpp"
@@ -104,7 +105,17 @@ bool interpreter_finalizing() {
 #endif
 }
 
-class PythonLogSink final : public base::log::Sink {
+// A record as it is handed to the Python delivery thread: the texts the record only lends.
+struct OwnedRecord {
+    Level level;
+    std::string target;
+    std::string message;
+    std::string file;
+    std::uint32_t line;
+    bridge::PyRef exception;  // attached by the writing thread, or empty
+};
+
+class PythonLogSink final : public base::log::Sink, public std::enable_shared_from_this<PythonLogSink> {
 public:
     explicit PythonLogSink(py::object get_logger) : get_logger_(get_logger.release().ptr()) {
         epoch_.fetch_add(1, std::memory_order_release);
@@ -136,6 +147,8 @@ public:
 
     Level max_level() const override { return kMaxLevel; }
 
+    // The record goes through the Python delivery thread's queue, behind the deliveries and
+    // records handed over before it: a worker queues it and goes on with its tasks.
     void write(const base::log::Record& record) override {
         if (!enabled(record.level, record.target)) return;
         {
@@ -143,18 +156,35 @@ public:
             if (!open_) return;
             ++in_flight_;
         }
-        struct Leave {
-            PythonLogSink* sink;
-            ~Leave() {
-                std::lock_guard lock(sink->flight_mutex_);
-                --sink->in_flight_;
-                sink->flight_done_.notify_all();
+        // Until the record has been emitted or dropped; shared by the copies of the job.
+        class InFlight {
+        public:
+            explicit InFlight(std::shared_ptr<PythonLogSink> sink) : sink(std::move(sink)) {}
+            InFlight(const InFlight&) = delete;
+            InFlight& operator=(const InFlight&) = delete;
+            ~InFlight() {
+                const std::shared_ptr<PythonLogSink> kept = std::move(sink);  // outlives the lock below
+                std::lock_guard lock(kept->flight_mutex_);
+                --kept->in_flight_;
+                kept->flight_done_.notify_all();
             }
-        } leave{this};
+            std::shared_ptr<PythonLogSink> sink;
+        };
+        auto in_flight = std::make_shared<InFlight>(shared_from_this());
         if (!Py_IsInitialized() || interpreter_finalizing()) return;
-        const PyGILState_STATE gil = PyGILState_Ensure();
-        if (open_.load()) emit(record);
-        PyGILState_Release(gil);
+        OwnedRecord owned{record.level,          std::string(record.target), std::string(record.message),
+                          std::string(record.file), record.line,
+                          attached_exception != nullptr ? *attached_exception : bridge::PyRef{}};
+        (void)bridge::run_in_python([in_flight = std::move(in_flight), owned = std::move(owned)] {
+            PythonLogSink& sink = *in_flight->sink;
+            if (!sink.open_.load()) return;
+            // The writer's attached exception, on this thread for the time of the emit.
+            struct Attach {
+                const bridge::PyRef* outer;
+                ~Attach() { attached_exception = outer; }
+            } attach{std::exchange(attached_exception, &owned.exception)};
+            sink.emit(owned);
+        });
     }
 
     /// Called at interpreter exit with the lock held: stops new records, lets records in
@@ -184,15 +214,15 @@ private:
     };
 
     // Runs with the interpreter lock held.
-    void emit(const base::log::Record& record) {
+    void emit(const OwnedRecord& record) {
         try {
             const CachedLogger logger = logger_for(record.target);
             const int level = python_level(record.level);
             if (level < logger.level) return;
             py::handle handle(logger.logger);
             py::object python_record =
-                handle.attr("makeRecord")(handle.attr("name"), level, py::str(std::string(record.file)), record.line,
-                                          py::str(std::string(record.message)), py::tuple(), attached_exc_info());
+                handle.attr("makeRecord")(handle.attr("name"), level, py::str(record.file), record.line,
+                                          py::str(record.message), py::tuple(), attached_exc_info());
             handle.attr("handle")(python_record);
         } catch (py::error_already_set& error) {
             error.discard_as_unraisable("korvane log bridge");

@@ -1,11 +1,15 @@
 #include "bindings/python/bridge/bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <pybind11/eval.h>
@@ -32,10 +36,14 @@ std::atomic<int> python_users{0};
 
 // Runs from atexit, before the interpreter finalises: no native thread enters Python after it,
 // and those inside are let finish (the lock is given up while they do).
+// What workers handed over before the exit still reaches Python; the delivery thread is then
+// stopped and joined, so nothing is delivered after the interpreter is gone.
 void close_python() {
-    python_closed.store(true);
     Py_BEGIN_ALLOW_THREADS;
+    detail::flush_python_thread();
+    python_closed.store(true);
     while (python_users.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    detail::stop_python_thread();
     Py_END_ALLOW_THREADS;
 }
 
@@ -63,9 +71,11 @@ void install_exit_hook() {
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_python));
 }
 
+// Dropped on a worker, the count is changed by the Python delivery thread: the worker does not
+// wait for the lock.
 PyRef::PyRef(py::handle object)
     : object_(object.inc_ref().ptr(), [](PyObject* held) {
-          if (!with_python([&] { Py_DECREF(held); })) {
+          if (!run_in_python([held] { Py_DECREF(held); })) {
               // The interpreter is going away: the reference is left to it.
           }
       }) {}
@@ -594,8 +604,9 @@ std::pair<bool, py::object> settle(const Delivery& delivery) {
     }
 }
 
-void deliver(const TaskLocals& locals, const PyRef& future, const Delivery& delivery) {
-    (void)with_python([&] {
+// Handed to the Python delivery thread: the worker's other tasks do not wait for the lock.
+void deliver(TaskLocals locals, PyRef future, Delivery delivery) {
+    (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery)] {
         auto [ok, value] = settle(delivery);
         try {
             py::dict options;
@@ -632,7 +643,7 @@ Task<void> run_for_python(Task<Delivery> task, oneshot::Receiver<base::Unit> can
                           PyRef future) {
     auto ended = co_await (stopping_on_exception(std::move(task)) || cancelled(std::move(cancel)));
     if (ended.index() == 1) co_return;  // cancelled from Python: nothing to deliver
-    deliver(locals, future, std::get<0>(ended));
+    deliver(std::move(locals), std::move(future), std::move(std::get<0>(ended)));
 }
 
 }  // namespace
@@ -806,4 +817,135 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_thro
         error.restore();
         return nullptr;
     }
+}
+
+// ---- test seams: a worker's other tasks while the interpreter lock is held ----------------
+// A ticker runs on the same worker as a task that then logs a record (and, for the future,
+// delivers None): how long the ticker's longest gap was tells whether that worker waited for
+// the lock. Reached through ctypes; not part of the Python API.
+
+namespace {
+
+struct TickerWatch {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool running = false;
+    std::chrono::steady_clock::duration longest{};
+};
+
+TickerWatch& ticker_watch() {
+    static auto* watch = new TickerWatch;  // the ticker may outlive a test's interpreter
+    return *watch;
+}
+
+// Ticks every 10 ms for `length`, noting the longest time between two ticks.
+base::async::Task<void> watched_ticker(std::chrono::milliseconds length) {
+    TickerWatch& watch = ticker_watch();
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    auto longest = std::chrono::steady_clock::duration::zero();
+    while (last - start < length) {
+        co_await base::async::sleep(std::chrono::milliseconds(10));
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    }
+    {
+        std::lock_guard lock(watch.mutex);
+        watch.longest = longest;
+        watch.running = false;
+    }
+    watch.finished.notify_all();
+}
+
+// Starts the ticker on the calling task's own worker, waits `delay`, drops `held` (when it holds
+// anything) and logs a record at INFO under "korvane::testing".
+base::async::Task<void> log_beside_ticker(std::chrono::milliseconds delay, korvane::bindings::python::bridge::PyRef held) {
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watched_ticker(delay * 10),
+                          boost::asio::detached);
+    co_await base::async::sleep(delay);
+    held = {};
+    KV_INFO("korvane::testing", "logged beside the ticker");
+}
+
+base::async::Task<korvane::bindings::python::bridge::Delivery> deliver_beside_ticker(std::chrono::milliseconds delay) {
+    co_await log_beside_ticker(delay, {});
+    co_return korvane::bindings::python::bridge::none();
+}
+
+base::async::Task<void> log_then_call(korvane::bindings::python::bridge::PyRef callable) {
+    KV_INFO("korvane::testing", "logged before the call");
+    (void)korvane::bindings::python::bridge::with_python([&] {
+        try {
+            callable.get()();
+        } catch (pybind11::error_already_set& error) {
+            error.discard_as_unraisable("korvane_testing_log_then_call");
+        }
+    });
+    co_return;
+}
+
+// Before the task starts: the ticker's end is waited for from then on.
+void expect_ticker() {
+    std::lock_guard lock(ticker_watch().mutex);
+    ticker_watch().running = true;
+}
+
+}  // namespace
+
+// The ticker runs for ten times `delay_ms`. Called without the lock.
+extern "C" __attribute__((visibility("default"))) void korvane_testing_log_beside_ticker(int delay_ms) {
+    expect_ticker();
+    base::async::spawn(log_beside_ticker(std::chrono::milliseconds(delay_ms), {}));
+}
+
+// The same, the task dropping its reference to `object` before it logs. Called with the lock
+// held (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) void korvane_testing_drop_beside_ticker(PyObject* object,
+                                                                                        int delay_ms) {
+    expect_ticker();
+    korvane::bindings::python::bridge::PyRef held(object);
+    pybind11::gil_scoped_release unlocked;
+    base::async::spawn(log_beside_ticker(std::chrono::milliseconds(delay_ms), std::move(held)));
+}
+
+// The same, the task then delivering None to the returned future of the running loop. Called
+// with the lock held (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_deliver_beside_ticker(int delay_ms) {
+    expect_ticker();
+    try {
+        return korvane::bindings::python::bridge::spawn_future(deliver_beside_ticker(std::chrono::milliseconds(delay_ms)))
+            .release()
+            .ptr();
+    } catch (pybind11::error_already_set& error) {
+        {
+            std::lock_guard lock(ticker_watch().mutex);
+            ticker_watch().running = false;  // no task, no ticker
+        }
+        error.restore();
+        return nullptr;
+    }
+}
+
+// A task logs a record at INFO under "korvane::testing", then calls `callable` with the lock
+// (as a hook call does). Called with the lock held (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) void korvane_testing_log_then_call(PyObject* callable) {
+    korvane::bindings::python::bridge::PyRef held(callable);
+    pybind11::gil_scoped_release unlocked;
+    base::async::spawn(log_then_call(std::move(held)));
+}
+
+// Waits for the ticker's end (-1 when it has not ended within 30 s); its longest gap between two ticks, in microseconds. Called
+// without the lock.
+extern "C" __attribute__((visibility("default"))) long long korvane_testing_ticker_longest_gap_us() {
+    TickerWatch& watch = ticker_watch();
+    std::unique_lock lock(watch.mutex);
+    if (!watch.finished.wait_for(lock, std::chrono::seconds(30), [&] { return !watch.running; })) return -1;
+    return std::chrono::duration_cast<std::chrono::microseconds>(watch.longest).count();
+}
+
+// Holds the interpreter lock for `ms` in C, as a long native call would. Called with the lock
+// held (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) void korvane_testing_hold_interpreter_lock(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -12,6 +12,9 @@
 //
 // Exit: once the interpreter starts finalising, native threads no longer enter Python; what
 // they still hold of it is left alone (with_python() answers false).
+//
+// A worker thread never waits for the interpreter lock to hand Python a task's result: the
+// delivery goes through run_in_python(), so the worker's other tasks run on meanwhile.
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,15 +36,24 @@ void install_exit_hook();
 namespace detail {
 bool enter_python();
 void leave_python();
+// The Python delivery thread's part of the exit (see close_python).
+void flush_python_thread();
+void stop_python_thread();
+/// With the lock held: returns once the work handed over to run_in_python() before the call
+/// has run, so that it reaches Python first. `may_wait`: the caller took the lock just now
+/// and may give it up meanwhile; otherwise it only runs that work when nobody else is.
+void catch_up_with_python_thread(bool may_wait);
 }  // namespace detail
 
-/// Runs `body` with the interpreter lock (taking it when needed); false, without running it,
-/// once the interpreter is finalising. An exception from `body` passes through with the lock
-/// given back, so neither this thread nor the exit waits for it for ever.
+/// Runs `body` with the interpreter lock (taking it when needed), after what was handed to
+/// run_in_python() before; false, without running it, once the interpreter is finalising. An
+/// exception from `body` passes through with the lock given back, so neither this thread nor
+/// the exit waits for it for ever.
 template <class F>
 bool with_python(F&& body) {
     if (!detail::enter_python()) return false;
     struct Held {
+        bool held_before = PyGILState_Check() != 0;
         PyGILState_STATE state = PyGILState_Ensure();
         Held() = default;
         Held(const Held&) = delete;
@@ -51,12 +63,24 @@ bool with_python(F&& body) {
             detail::leave_python();
         }
     } held;
+    detail::catch_up_with_python_thread(!held.held_before);
     body();
     return true;
 }
 
-/// A counted reference that any thread may drop: the count is changed under the lock, or not
-/// at all once the interpreter is finalising.
+/// Work to run with the interpreter lock.
+using PythonJob = std::function<void()>;
+
+/// Runs `job` with the interpreter lock, after all work handed over here before it, so that
+/// what a thread hands over reaches Python in that order. A scheduler worker never waits for
+/// the lock: it queues `job` for the Python delivery thread and returns at once. A thread that
+/// holds the lock runs it in place (or, while another thread is running the queue, queues it
+/// without waiting); any other thread runs it, or waits until it has run. False, with `job`
+/// dropped unrun, once the interpreter is finalising. A job reports its own failures.
+bool run_in_python(PythonJob job);
+
+/// A counted reference that any thread may drop: the count is changed under the lock (through
+/// run_in_python), or not at all once the interpreter is finalising.
 class PyRef {
 public:
     PyRef() = default;

@@ -1,0 +1,118 @@
+"""A scheduler worker that has a record or a result for Python does not wait for the interpreter
+lock: the worker's other tasks run on while Python holds it, and what reaches Python keeps its order."""
+import asyncio
+import ctypes
+import logging
+import sys
+import threading
+import time
+
+import pytest
+
+import korvane
+from conftest import run_python
+
+HELD_MS = 300
+DELAY_MS = 50  # before the task logs; its ticker runs ten times as long, well past the hold
+
+
+@pytest.fixture(scope="module")
+def seams():
+    plain = ctypes.CDLL(korvane.__file__)  # releases the lock per call
+    held = ctypes.PyDLL(korvane.__file__)  # keeps it
+    plain.korvane_testing_log_beside_ticker.argtypes = [ctypes.c_int]
+    plain.korvane_testing_ticker_longest_gap_us.restype = ctypes.c_longlong
+    held.korvane_testing_deliver_beside_ticker.argtypes = [ctypes.c_int]
+    held.korvane_testing_deliver_beside_ticker.restype = ctypes.py_object
+    held.korvane_testing_drop_beside_ticker.argtypes = [ctypes.py_object, ctypes.c_int]
+    held.korvane_testing_log_then_call.argtypes = [ctypes.py_object]
+    held.korvane_testing_hold_interpreter_lock.argtypes = [ctypes.c_int]
+    return plain, held
+
+
+class Collect(logging.Handler):
+    def __init__(self):
+        super().__init__(level=0)
+        self.messages = []
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
+
+
+@pytest.fixture
+def messages():
+    handler = Collect()
+    logger = logging.getLogger("korvane.testing")
+    logger.setLevel(logging.INFO)
+    logger.addHandler(handler)
+    yield handler.messages
+    logger.removeHandler(handler)
+
+
+class Dropped:
+    pass
+
+
+@pytest.mark.parametrize("what", ["log", "drop a reference, log", "log, deliver"])
+def test_a_worker_runs_its_other_tasks_while_python_holds_the_lock(seams, messages, what):
+    plain, held = seams
+    dropped = Dropped()
+    refs = sys.getrefcount(dropped)
+
+    async def main():
+        future = None
+        if what == "log, deliver":
+            future = held.korvane_testing_deliver_beside_ticker(DELAY_MS)
+        elif what == "drop a reference, log":
+            held.korvane_testing_drop_beside_ticker(dropped, DELAY_MS)
+        else:
+            plain.korvane_testing_log_beside_ticker(DELAY_MS)
+        # The task logs (and delivers) while this thread keeps the lock in a C call.
+        held.korvane_testing_hold_interpreter_lock(HELD_MS)
+        if future is not None:
+            assert await asyncio.wait_for(future, 30) is None
+            # Logged before the result was delivered: it reached Python first.
+            assert messages == ["logged beside the ticker"]
+
+    asyncio.run(main())
+    gap_us = plain.korvane_testing_ticker_longest_gap_us()
+    assert 0 < gap_us < 30_000, f"the ticker beside the task stalled {gap_us / 1000:.1f} ms"
+    deadline = time.monotonic() + 10
+    while not messages and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert messages == ["logged beside the ticker"]
+    assert sys.getrefcount(dropped) == refs  # the native reference went, under the lock
+
+
+def test_a_record_logged_before_a_call_into_python_reaches_python_first(seams, messages):
+    _, held = seams
+    seen = []
+    called = threading.Event()
+
+    def call():
+        seen.append(len(messages))
+        called.set()
+
+    rounds = 20  # which thread gets the lock first varies: each round is a chance to go wrong
+    for _ in range(rounds):
+        called.clear()
+        held.korvane_testing_log_then_call(call)
+        # The record waits in the queue while the task waits for the lock to call.
+        held.korvane_testing_hold_interpreter_lock(50)
+        assert called.wait(10)
+    assert seen == list(range(1, rounds + 1))
+
+
+def test_what_a_worker_handed_over_reaches_python_at_exit():
+    began = time.monotonic()
+    result = run_python(
+        "import ctypes, logging, sys, korvane\n"
+        "logging.basicConfig(level=logging.INFO, stream=sys.stdout, format='%(name)s %(message)s')\n"
+        "ctypes.CDLL(korvane.__file__).korvane_testing_log_beside_ticker(1)\n"
+        "ctypes.PyDLL(korvane.__file__).korvane_testing_hold_interpreter_lock(100)\n",
+        timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "korvane.testing logged beside the ticker\n"
+    assert result.stderr == ""
+    # The exit waits for records in flight at most 5 s: none is left, so it does not wait.
+    assert time.monotonic() - began < 4

@@ -33,6 +33,7 @@ candle (peak less the resident size before the run; the data service stand-in is
 own). The peak is taken from start() on: the high-water mark of the process is reset just before
 it (Linux), so the candle file this process made beforehand, and any run before, is no part of it.
 Where it cannot be reset the peak is the whole process's, and says so.
+Each run also tells how many REST requests the data service got and over how many TCP connections.
 
 With --pinned, each strategy instead runs in a fresh process on every core and in one pinned to core
 0 (`taskset -c 0`, which pins the stand-in it starts as well), alternating, --rounds times, and the
@@ -52,6 +53,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 from collections import deque
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
@@ -372,6 +374,9 @@ def peak_resident_bytes():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
+data_service_port = None  # the stand-in's, once it runs: each run then counts its connections
+
+
 async def run(candles, name):
     end = END
     start = end - dt.timedelta(minutes=candles - 1)
@@ -409,7 +414,20 @@ async def run(candles, name):
               ", ".join(f"{ask} {micros:.2f} us" for ask, micros in strategy.costs.items()))
     if getattr(strategy, "orders", None) is not None:
         print(f"    {strategy.orders} orders, {strategy.trades} trades")
+    if data_service_port is not None:
+        requests, connections = data_service_traffic(data_service_port)
+        print(f"    data service: {requests} requests over {connections} connection(s)")
     return strategy.rows / replay, strategy.rows / cpu
+
+
+def data_service_traffic(port):
+    """The REST requests the stand-in logged since the last call, and the TCP connections they came
+    on; the log is then cleared (the stand-in's reset, which holds nothing else this run uses)."""
+    url = f"http://127.0.0.1:{port}/_mock/"
+    with urllib.request.urlopen(url + "requests") as reply:
+        rest = [entry for entry in json.load(reply) if not entry.get("websocket")]
+    urllib.request.urlopen(urllib.request.Request(url + "reset", method="POST")).close()
+    return len(rest), len({entry["tcp_connection"] for entry in rest})
 
 
 TIMES_TAG = "times:"  # a line the --pinned comparison reads back: strategy, whole run, fetch, replay (s)
@@ -466,6 +484,8 @@ def main():
             LocalServices(candles_file=stored_candles_file(folder, args.candles),
                           now_ms=int(END.timestamp() * 1000)) as services:
         services.apply()
+        global data_service_port
+        data_service_port = services.data.port
         recorded = None
         if args.floor:
             recorded = Recorder()

@@ -1,7 +1,8 @@
 // ExchangeClient against the local mock server: signed round trips per second on one keep-alive
-// connection (next to the bare HTTP client, so the difference is the REST layer's share), and
-// the REST layer's own work per request without a network: query building, signing, request
-// building, the request and response records and the response handling.
+// connection (next to the bare HTTP client, so the difference is the REST layer's share), eight
+// orders from one task and from a task each on a multi-worker scheduler with the connections they
+// opened, and the REST layer's own work per request without a network: query building, signing,
+// request building, the request and response records and the response handling.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "base/async/scheduler.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/uuid.hpp"
@@ -136,6 +138,52 @@ void BM_SignedPostRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Eight orders in a row on a 16-worker scheduler, from one long-lived task (as the strategy's
+// requests are handled) or each from a task of its own (as each awaited trader call from Python
+// is), the scheduler placing each new task on its least busy worker. Each iteration is eight
+// orders; "connections" is what the server accepted over the whole run: one keep-alive
+// connection serves both ways, the second paying a hop to that connection's worker per request.
+void run_orders(benchmark::State& state, bool one_task) {
+    korvane_test::trust_test_ca();
+    LoggingToNull logging;
+    MockHttpsServer server([](const korvane_test::RecordedRequest&) {
+        return MockReply::text(200, R"({"retCode":0,"result":{"orderId":"1321003749386327552"}})");
+    });
+    base::async::Scheduler scheduler(16);
+    RestClientOptions options;
+    options.http.connect_to = zv_core::client::ConnectToMap{};
+    auto client = Client::create(Client::ErrorHandler(false, "bench", zv_core::Exchange::BybitLinear), BenchSigner{}, options);
+    if (!client) return state.SkipWithError(client.error().message().c_str());
+    zv_core::client::UriQueryBuilder builder("/v5/order/create");
+    const auto uri = std::move(builder).build_uri(fmt::format("localhost:{}", server.port()), true);
+    const Payload limit_order = {{"category", base::json::Value("linear")}, {"symbol", base::json::Value("BTCUSDT")},
+                                 {"side", base::json::Value("Buy")},        {"orderType", base::json::Value("Limit")},
+                                 {"qty", base::json::Value("0.001")},       {"price", base::json::Value("43000")}};
+    auto place = [&]() -> base::async::Task<bool> {
+        auto result = co_await client->post(uri, std::optional<Payload>(limit_order), std::nullopt, "place_order", "Place order");
+        co_return result.has_value();
+    };
+    constexpr int orders = 8;
+    for (auto _ : state) {
+        int placed = 0;
+        if (one_task) {
+            placed = scheduler.block_on([&]() -> base::async::Task<int> {
+                int n = 0;
+                for (int i = 0; i < orders; ++i) n += co_await place() ? 1 : 0;
+                co_return n;
+            }());
+        } else {
+            for (int i = 0; i < orders; ++i) placed += scheduler.block_on(place()) ? 1 : 0;
+        }
+        if (placed != orders) return state.SkipWithError("an order failed");
+    }
+    state.SetItemsProcessed(state.iterations() * orders);
+    state.counters["connections"] = static_cast<double>(server.connections_accepted());
+}
+
+void BM_EightOrdersFromOneTask(benchmark::State& state) { run_orders(state, true); }
+void BM_EightOrdersATaskEach(benchmark::State& state) { run_orders(state, false); }
+
 // The same exchange through the bare HTTP client, for comparison with BM_SignedGetRoundTrip.
 void BM_BareHttpRoundTrip(benchmark::State& state) {
     korvane_test::trust_test_ca();
@@ -187,5 +235,7 @@ void BM_ClientWorkPerRequest(benchmark::State& state) {
 
 BENCHMARK(BM_SignedGetRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SignedPostRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EightOrdersFromOneTask)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EightOrdersATaskEach)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareHttpRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClientWorkPerRequest)->Unit(benchmark::kMicrosecond);

@@ -123,6 +123,7 @@ class DataService:
         self.rules = []         # scripted REST answers, first match wins
         self.ws_rejects = []    # scripted refusals of websocket upgrades
         self.connections = {}   # websocket connections by id
+        self.tcp_connections = {}  # the number of each TCP connection a request came on, from 1
         self.next_connection = 1
         self.recorded = {}
         if args.candles_file:
@@ -224,10 +225,13 @@ class DataService:
     # ---- REST -------------------------------------------------------------------------------
 
     def record(self, request, extra=None):
+        # Numbered by the connection's handler object, which lives as long as the connection.
+        connection = self.tcp_connections.setdefault(request.protocol, len(self.tcp_connections) + 1)
         entry = {"method": request.method, "path": request.path,
                  "raw_query": request.rel_url.raw_query_string,
                  "query": [[k, v] for k, v in request.query.items()],
-                 "headers": {k.lower(): v for k, v in request.headers.items()}}
+                 "headers": {k.lower(): v for k, v in request.headers.items()},
+                 "tcp_connection": connection}
         entry.update(extra or {})
         self.requests.append(entry)
         return entry

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include <iconv.h>
 
@@ -16,6 +18,7 @@
 #include "base/json/field_row.hpp"
 #include "base/json/json.hpp"
 #include "base/json/reader.hpp"
+#include "zv_core/client/connect_to.hpp"
 #include "zv_core/client/http/http_client.hpp"
 #include "korvane/datasource/error.hpp"
 #include "korvane/datasource/paging.hpp"
@@ -448,9 +451,42 @@ private:
     std::string api_secret_;
 };
 
+// What an HTTP client reads from the environment when it is built: the trusted roots' locations
+// and the connect-address overrides.
+std::string http_client_environment() {
+    std::string out;
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", zv_core::client::ConnectToMap::environment_variable}) {
+        const char* value = std::getenv(name);
+        out += value ? fmt::format("{}={}\n", name, value) : fmt::format("{} unset\n", name);
+    }
+    return out;
+}
+
+// The HTTP client of every fetch, so that requests from any task reuse one pool's idle
+// connections (and the roots are read once). It is built anew when the environment it was
+// built from has changed since.
+Outcome<http::HttpClient> shared_http_client() {
+    struct Shared {
+        std::mutex mutex;
+        std::string environment;
+        std::optional<http::HttpClient> client;
+    };
+    // Never destroyed: its connections may run on workers that outlive static destruction.
+    static Shared* shared = new Shared;
+    std::string environment = http_client_environment();
+    std::lock_guard lock(shared->mutex);
+    if (!shared->client || shared->environment != environment) {
+        auto client = http::HttpClient::create();
+        if (!client) return base::fail(std::move(client).error());
+        shared->client.emplace(std::move(client).value());
+        shared->environment = std::move(environment);
+    }
+    return *shared->client;
+}
+
 Outcome<HttpDataServiceRest> http_rest(std::string api_key, std::string api_secret) {
     KV_TRY(check_credentials(api_key, api_secret));
-    auto client = http::HttpClient::create();
+    auto client = shared_http_client();
     if (!client) return base::fail(std::move(client).error());
     return HttpDataServiceRest(std::move(client).value(), std::move(api_key), std::move(api_secret));
 }

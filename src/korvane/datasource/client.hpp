@@ -105,8 +105,9 @@ boost::asio::awaitable<base::Outcome<RowLists>> fetch_historical_candle_rows(Dat
                                                                             std::uint64_t count,
                                                                             std::optional<UtcTime> start, UtcTime now);
 
-/// The data-service client. It keeps no state: each operation reads the service's location from
-/// the environment when it runs (DATASOURCE_RESTFUL_HOST, DATASOURCE_WS_URL).
+/// The data-service client. It keeps no state but one HTTP connection pool that every REST fetch
+/// shares, from any task: each operation reads the service's location from the environment when
+/// it runs (DATASOURCE_RESTFUL_HOST, DATASOURCE_WS_URL).
 class DataSourceClient {
 public:
     /// fetch_historical_data over HTTPS, with the key and secret in the x-korvane-api-key and

@@ -3,15 +3,19 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -84,16 +88,17 @@ FailureCause read_cause(const error_code& ec) {
 namespace detail {
 
 struct Connection {
-    Connection(Strand strand, asio::ssl::context* tls_context)
-        : strand(std::move(strand)), context(&asio::query(this->strand, asio::execution::context)) {
-        if (tls_context) tls.emplace(this->strand, *tls_context);
+    Connection(Strand strand, std::shared_ptr<asio::ssl::context> tls_context)
+        : strand(std::move(strand)), context(&asio::query(this->strand, asio::execution::context)),
+          tls_context(std::move(tls_context)) {
+        if (this->tls_context) tls.emplace(this->strand, *this->tls_context);
         else plain.emplace(this->strand);
     }
 
     beast::tcp_stream& tcp() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
 
     /// A pooled connection is usable when the peer has neither closed it nor sent anything
-    /// unasked; a non-blocking peek tells without consuming a byte.
+    /// unasked; a non-blocking peek tells without consuming a byte. Call on the strand.
     bool looks_alive() {
         auto& socket = tcp().socket();
         if (!socket.is_open()) return false;
@@ -104,6 +109,8 @@ struct Connection {
 
     Strand strand;
     asio::execution_context* context;  // whose threads run this connection's I/O
+    // Kept by the connection itself: a connection closed on its strand may outlive the client.
+    std::shared_ptr<asio::ssl::context> tls_context;
     std::optional<beast::tcp_stream> plain;
     std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
     beast::flat_buffer buffer;
@@ -111,16 +118,66 @@ struct Connection {
     bool reused = false;
 };
 
-class ClientImpl {
+/// Destroys a connection on its own strand, so that its socket is touched by no other thread;
+/// at once when the caller runs there already.
+void close_on_its_strand(std::unique_ptr<Connection> connection) {
+    if (!connection || connection->strand.running_in_this_thread()) return;
+    auto strand = connection->strand;
+    asio::post(strand, [connection = std::move(connection)]() mutable { connection.reset(); });
+}
+
+void close_on_their_strands(std::vector<std::unique_ptr<Connection>>& connections) {
+    for (auto& connection : connections) close_on_its_strand(std::move(connection));
+    connections.clear();
+}
+
+class ClientImpl;
+
+/// Per execution context: the pools that hold idle connections running on it. When the context
+/// shuts down (before it is destroyed) it takes those connections out of every such pool, so a
+/// pool never keeps a connection whose context is gone.
+class ContextPools final : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+
+    explicit ContextPools(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    /// Records `pool` as holding connections of this context; false once the context is
+    /// shutting down, when nothing of it may be pooled any more.
+    bool add(std::weak_ptr<ClientImpl> pool) {
+        std::lock_guard lock(mutex_);
+        if (shut_down_) return false;
+        std::erase_if(pools_, [](const std::weak_ptr<ClientImpl>& p) { return p.expired(); });
+        pools_.push_back(std::move(pool));
+        return true;
+    }
+
+private:
+    void shutdown() override;
+
+    std::mutex mutex_;
+    bool shut_down_ = false;
+    std::vector<std::weak_ptr<ClientImpl>> pools_;
+};
+
+class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
 public:
     ClientImpl(ClientOptions options, ConnectToMap connect_to, std::shared_ptr<asio::ssl::context> tls_context)
         : options(std::move(options)), connect_to(std::move(connect_to)), tls_context(std::move(tls_context)) {}
 
+    ~ClientImpl() {
+        for (auto& [key, list] : idle_)
+            for (auto& connection : list) close_on_its_strand(std::move(connection));
+    }
+
     SteadyClock::time_point now() const { return options.clock ? options.clock() : SteadyClock::now(); }
 
-    /// The most recently used live idle connection for `key` that runs on `context`, or none.
-    std::unique_ptr<Connection> checkout(const PoolKey& key, asio::execution_context* context) {
-        std::vector<std::unique_ptr<Connection>> discarded;  // closed outside the lock
+    /// Takes an idle connection to `key` out of the pool, whichever context it runs on: the most
+    /// recently used one of `preferred` (the caller's context: no hop to another thread), else
+    /// the most recently used of all. Taken out under the lock, it is lent to this caller only.
+    /// Whether the peer closed it meanwhile is for the caller to check, on its strand.
+    std::unique_ptr<Connection> checkout(const PoolKey& key, const asio::execution_context* preferred) {
+        std::vector<std::unique_ptr<Connection>> discarded;
         std::unique_ptr<Connection> found;
         {
             std::lock_guard lock(mutex_);
@@ -128,34 +185,62 @@ public:
             if (it == idle_.end()) return nullptr;
             auto& list = it->second;
             expire(list, discarded);
-            // Each scheduler worker runs a context of its own: another worker's connections stay
-            // pooled for that worker's tasks.
-            for (auto candidate = list.end(); candidate != list.begin() && !found;) {
-                --candidate;
-                if ((*candidate)->context != context) continue;
-                if ((*candidate)->looks_alive()) found = std::move(*candidate);
-                else discarded.push_back(std::move(*candidate));
-                candidate = list.erase(candidate);
+            auto pick = std::find_if(list.rbegin(), list.rend(), [&](const auto& c) { return c->context == preferred; });
+            if (pick == list.rend()) pick = list.rbegin();
+            if (pick != list.rend()) {
+                found = std::move(*pick);
+                list.erase(std::next(pick).base());
             }
             if (list.empty()) idle_.erase(it);
         }
-        if (!discarded.empty()) KV_DEBUG(log_target, "dropped {} stale idle connection(s) to {}", discarded.size(), authority(key));
+        if (!discarded.empty()) {
+            KV_DEBUG(log_target, "closed {} expired idle connection(s) to {}", discarded.size(), authority(key));
+            close_on_their_strands(discarded);
+        }
         return found;
     }
 
+    /// Pools a connection whose exchange has ended; called on the connection's strand. The
+    /// oldest idle connections to the host beyond the limit are closed.
     void checkin(const PoolKey& key, std::unique_ptr<Connection> connection) {
+        if (!watch(*connection->context)) return;  // its context is shutting down: closed here
         std::vector<std::unique_ptr<Connection>> discarded;
         connection->reused = true;
         connection->idle_since = now();
-        std::lock_guard lock(mutex_);
-        auto& list = idle_[key];
-        expire(list, discarded);
-        while (!list.empty() && list.size() >= options.max_idle_per_host) {
-            discarded.push_back(std::move(list.front()));
-            list.pop_front();
+        {
+            std::lock_guard lock(mutex_);
+            auto& list = idle_[key];
+            expire(list, discarded);
+            while (!list.empty() && list.size() >= options.max_idle_per_host) {
+                discarded.push_back(std::move(list.front()));
+                list.pop_front();
+            }
+            if (options.max_idle_per_host > 0) list.push_back(std::move(connection));
+            if (list.empty()) idle_.erase(key);
         }
-        if (options.max_idle_per_host > 0) list.push_back(std::move(connection));
-        if (list.empty()) idle_.erase(key);
+        close_on_their_strands(discarded);
+    }
+
+    /// Takes every idle connection of `context` out of the pool and closes it: the context is
+    /// shutting down and runs nothing any more, so this thread is the only one touching them.
+    void forget(const asio::execution_context& context) {
+        std::vector<std::unique_ptr<Connection>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            watched_.erase(&context);
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                auto& list = it->second;
+                for (auto c = list.begin(); c != list.end();) {
+                    if ((*c)->context != &context) {
+                        ++c;
+                        continue;
+                    }
+                    dropped.push_back(std::move(*c));
+                    c = list.erase(c);
+                }
+                it = list.empty() ? idle_.erase(it) : std::next(it);
+            }
+        }
     }
 
     std::size_t idle_count() const {
@@ -178,15 +263,44 @@ private:
         }
     }
 
+    /// Makes sure `context` tells this pool when it shuts down; false when it is shutting down.
+    bool watch(asio::execution_context& context) {
+        {
+            std::lock_guard lock(mutex_);
+            if (watched_.contains(&context)) return true;
+        }
+        if (!asio::use_service<ContextPools>(context).add(weak_from_this())) return false;
+        std::lock_guard lock(mutex_);
+        watched_.insert(&context);
+        return true;
+    }
+
     mutable std::mutex mutex_;
     std::map<PoolKey, std::deque<std::unique_ptr<Connection>>> idle_;
+    std::set<const asio::execution_context*> watched_;  // contexts whose shutdown calls forget()
 };
+
+void ContextPools::shutdown() {
+    std::vector<std::weak_ptr<ClientImpl>> pools;
+    {
+        std::lock_guard lock(mutex_);
+        shut_down_ = true;
+        pools.swap(pools_);
+    }
+    for (auto& weak : pools)
+        if (auto pool = weak.lock()) pool->forget(context());
+}
 
 /// One request and its response, from connection to the last body byte.
 class Exchange {
 public:
     Exchange(std::shared_ptr<ClientImpl> client, PoolKey key, Method method, Message message)
         : client(std::move(client)), key(std::move(key)), method(method), message(std::move(message)) {}
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    // A response dropped unread ends here, maybe on the caller's thread: the connection is
+    // closed on its own.
+    ~Exchange() { close_on_its_strand(std::move(connection)); }
 
     std::shared_ptr<ClientImpl> client;
     PoolKey key;
@@ -280,13 +394,20 @@ asio::awaitable<base::Status<TransportError>> open(Exchange& ex, SteadyClock::ti
     co_return base::Unit{};
 }
 
-/// Writes the request and reads the response head, opening a connection when none is
-/// pooled. A pooled connection that turns out dead is replaced once, where resending is safe.
+/// Writes the request and reads the response head, on `strand`: the pooled connection's, or
+/// the one a new connection is opened on when none was pooled. A pooled connection that the peer
+/// closed while idle is dropped, and the exchange comes back without a connection, for the caller
+/// to look for another. One that fails under the request is replaced once, where resending is safe.
 asio::awaitable<base::Result<std::unique_ptr<Exchange>, TransportError>> exchange_head(std::unique_ptr<Exchange> ex,
                                                                                       Strand strand) {
     const auto& opts = ex->client->options;
     const auto deadline = SteadyClock::now() + opts.connect_timeout;
     const std::string label = authority(ex->key);
+    if (ex->connection && !ex->connection->looks_alive()) {
+        KV_DEBUG(log_target, "dropped a stale idle connection to {}", label);
+        ex->connection.reset();
+        co_return std::move(ex);
+    }
     bool maybe_delivered = false;  // some earlier attempt may have reached the peer
     auto point = [&](bool after_write) {
         return (after_write || maybe_delivered) ? FailurePoint::MaybeSent : FailurePoint::NotSent;
@@ -294,7 +415,7 @@ asio::awaitable<base::Result<std::unique_ptr<Exchange>, TransportError>> exchang
 
     for (int attempt = 0;; ++attempt) {
         if (!ex->connection) {
-            ex->connection = std::make_unique<Connection>(strand, ex->key.tls ? ex->client->tls_context.get() : nullptr);
+            ex->connection = std::make_unique<Connection>(strand, ex->key.tls ? ex->client->tls_context : nullptr);
             if (auto opened = co_await open(*ex, deadline); !opened) {
                 auto e = std::move(opened).error();
                 co_return base::fail(failure(point(false), e.cause(), e.message()));
@@ -469,13 +590,20 @@ asio::awaitable<base::Result<PendingResponse, TransportError>> HttpClient::start
     message.prepare_payload();
 
     auto ex = std::make_unique<Exchange>(impl_, key, request.method, std::move(message));
-    // Each connection's I/O runs on a strand of its own; a pooled one brings its strand along.
+    // Each connection's I/O runs on a strand of its own. A pooled one, made by whichever task or
+    // worker, brings its strand along: the exchange hops there, which costs far less than a
+    // handshake. A new one is opened on a strand of the caller's executor.
     auto executor = co_await asio::this_coro::executor;
-    ex->connection = impl_->checkout(key, &asio::query(executor, asio::execution::context));
-    Strand strand = ex->connection ? ex->connection->strand : asio::make_strand(executor);
-    auto head = co_await asio::co_spawn(strand, exchange_head(std::move(ex), strand), asio::use_awaitable);
-    if (!head) co_return base::fail(std::move(head).error());
-    co_return PendingResponse(std::move(*head));
+    const auto* here = &asio::query(executor, asio::execution::context);
+    for (;;) {
+        ex->connection = impl_->checkout(key, here);
+        Strand strand = ex->connection ? ex->connection->strand : asio::make_strand(executor);
+        auto head = co_await asio::co_spawn(strand, exchange_head(std::move(ex), strand), asio::use_awaitable);
+        if (!head) co_return base::fail(std::move(head).error());
+        ex = std::move(*head);
+        if (ex->connection) co_return PendingResponse(std::move(ex));
+        // The pooled connection had been closed by the peer: the next idle one, or a new one.
+    }
 }
 
 asio::awaitable<base::Result<Response, TransportError>> HttpClient::send(Request request) const {

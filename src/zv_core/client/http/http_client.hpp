@@ -2,10 +2,13 @@
 // HttpClient: HTTP/1.1 over TLS (or plain TCP) with a keep-alive connection pool.
 //
 // One client per REST client; copies are handles to the same client and pool, usable from any
-// thread of a multi-threaded io_context. Each request runs as a coroutine on the caller's
-// executor; every connection's I/O runs on a strand of its own, on the caller's execution
-// context. Pooled connections are only reused by callers on that same context, and the client
-// must not outlive the contexts its connections were opened on.
+// thread, on any number of execution contexts at once (each worker of the task scheduler runs
+// one). Every connection's I/O runs on a strand of its own, on the context of the caller that
+// opened it. An idle pooled connection serves the next request to its host from any caller on
+// any context: the request's I/O then runs on that connection's strand, and the caller resumes
+// on its own executor afterwards. A connection serves one request at a time. A context that
+// shuts down closes its idle connections and takes them out of the pool; an exchange still in
+// flight needs the context it runs on.
 //
 // Security: server certificates are verified against the system's trusted roots (OpenSSL's
 // default locations; SSL_CERT_FILE / SSL_CERT_DIR override them) and the URL's host name
@@ -19,7 +22,9 @@
 // its connection.
 //
 // Connection reuse: idle connections are kept per (scheme, host, port), at most
-// `max_idle_per_host` of them, and are dropped after `idle_timeout`. A pooled connection that
+// `max_idle_per_host` of them for the host whatever context they run on, and are closed after
+// `idle_timeout`. A request takes an idle one of its own context first, else the most recently
+// used; it opens a new connection only when no idle one to the host is free. A pooled connection that
 // the server closed while idle is detected before use and not used. One that fails under the
 // request anyway (write fails, or the connection ends before any response byte) is replaced
 // by a fresh one and the request sent once more, but only where that cannot act twice: always

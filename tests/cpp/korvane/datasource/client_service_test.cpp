@@ -1,5 +1,9 @@
 // The client against the local data-service mock: exact requests, paging, refusals, TLS.
+#include <set>
+
 #include <gtest/gtest.h>
+
+#include "base/async/scheduler.hpp"
 
 #include "base/json/json.hpp"
 #include "korvane/datasource/client.hpp"
@@ -185,6 +189,24 @@ TEST(DataSourceClientService, TlsVerifiesTheServiceName) {
             EXPECT_TRUE(mock.requests().empty());
         }
     }
+}
+
+TEST(DataSourceClientService, FetchesFromSeparateTasksShareOneConnection) {
+    // Each fetch is a task of its own, placed on whichever of 16 workers is least busy.
+    DataServiceMock mock({"--now", std::to_string(kT)});
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
+    base::async::Scheduler scheduler(16);
+    const UtcTime start{std::chrono::milliseconds(kT)};
+    for (int i = 0; i < 6; ++i) {
+        auto rows = scheduler.block_on(DataSourceClient::fetch_historical_candle_rows({kCandles}, 1500, start, "test-key", "test-secret"));
+        ASSERT_TRUE(rows.has_value()) << rows.error().message();
+        auto data = scheduler.block_on(DataSourceClient::fetch_historical_data(
+            {"coinglass|1h|futures/basis/history?symbol=BTCUSDT|Normalized"}, "test-key", "test-secret"));
+        ASSERT_TRUE(data.has_value()) << data.error().message();
+    }
+    const auto connections = logged(mock, "tcp_connection");
+    EXPECT_EQ(connections.size(), 18u);  // two pages of candles and one of data, six times
+    EXPECT_EQ(std::set<std::string>(connections.begin(), connections.end()), std::set<std::string>{"1"});
 }
 
 TEST(DecodeReplyText, CharsetsAndMalformedBytes) {

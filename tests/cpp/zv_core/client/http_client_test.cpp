@@ -1,5 +1,9 @@
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/async/scheduler.hpp"
 #include "support/async_test.hpp"
 #include "support/mock_https_server.hpp"
 #include "support/tls_test_ca.hpp"
@@ -178,6 +183,154 @@ TEST_F(HttpClientTest, ConcurrentRequestsFromManyThreadsShareTheClient) {
     // The server counts a response once its write completes, which may be after the client read it.
     EXPECT_TRUE(server.wait_until([&](const MockHttpsServer& s) { return s.requests_served() == static_cast<std::size_t>(n); }))
         << server.requests_served();
+}
+
+// ---- one pool for every task and worker ---------------------------------------------------
+
+// A handler that holds every answer until `parties` requests wait at once (or 10 s pass), so
+// requests meant to be in flight together are; requests that were to share one connection never
+// all arrive. Each answer is the request's target.
+korvane_test::MockHandler rendezvous(std::size_t parties) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::size_t arrived = 0;
+    };
+    return [parties, state = std::make_shared<State>()](const RecordedRequest& request) {
+        std::unique_lock lock(state->mutex);
+        const std::size_t round_end = (state->arrived / parties + 1) * parties;
+        ++state->arrived;
+        state->cv.notify_all();
+        state->cv.wait_for(lock, 10s, [&] { return state->arrived >= round_end; });
+        return MockReply::text(200, request.target);
+    };
+}
+
+using base::async::Scheduler;
+using base::async::Task;
+
+// Sends `n` requests at once, each from a task of its own, and waits for all.
+std::vector<Outcome> send_together(Scheduler& scheduler, const HttpClient& client, const MockHttpsServer& server,
+                                   std::size_t n) {
+    std::vector<base::async::JoinHandle<Outcome>> tasks;
+    for (std::size_t i = 0; i < n; ++i)
+        tasks.push_back(scheduler.spawn(client.send(make_request(Method::Get, server.url("/r/" + std::to_string(i))))));
+    return scheduler.block_on([&]() -> Task<std::vector<Outcome>> {
+        std::vector<Outcome> out;
+        for (auto& task : tasks) out.push_back(co_await task.join());
+        co_return out;
+    }());
+}
+
+// The connections these requests came on.
+std::set<std::size_t> connections_of(const std::vector<RecordedRequest>& requests) {
+    std::set<std::size_t> out;
+    for (const auto& r : requests) out.insert(r.connection);
+    return out;
+}
+
+TEST_F(HttpClientTest, RequestsFromAnyTaskOnAnyWorkerReuseOneIdleConnection) {
+    // Each task is placed on the least busy of 16 workers, so separate tasks run on different
+    // workers: a connection opened by one serves the others.
+    struct Case {
+        const char* name;
+        std::function<void(Scheduler&, const std::function<Task<void>()>&)> run;  // runs 12 requests
+    };
+    const Case cases[] = {
+        {"one task",
+         [](Scheduler& scheduler, const auto& request) {
+             scheduler.block_on([&]() -> Task<void> {
+                 for (int i = 0; i < 12; ++i) co_await request();
+             }());
+         }},
+        {"a task each, from outside the scheduler",
+         [](Scheduler& scheduler, const auto& request) {
+             for (int i = 0; i < 12; ++i) scheduler.block_on(request());
+         }},
+        {"a task each, spawned and joined by another task",
+         [](Scheduler& scheduler, const auto& request) {
+             scheduler.block_on([&]() -> Task<void> {
+                 for (int i = 0; i < 12; ++i) co_await scheduler.spawn(request()).join();
+             }());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockHttpsServer server;
+        Scheduler scheduler(16);
+        auto client = make_client();
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::vector<std::string> failures;
+        c.run(scheduler, [&]() -> Task<void> {
+            {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            auto response = co_await client.send(make_request(Method::Get, server.url("/v5/market/time")));
+            std::lock_guard lock(mutex);
+            if (!response || response->body != "ok") failures.push_back(response ? response->body : response.error().to_string());
+        });
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        EXPECT_EQ(server.requests().size(), 12u);
+        EXPECT_EQ(server.connections_accepted(), 1u) << "over " << threads.size() << " worker thread(s)";
+        EXPECT_EQ(client.idle_connections(), 1u);
+    }
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsGetAConnectionEachAndLaterOnesReuseThemAll) {
+    // Eight requests in flight at once need eight connections, none lent to two of them; the
+    // next eight, from other tasks on other workers, take those eight and open none.
+    MockHttpsServer server(rendezvous(8), {.threads = 8});
+    Scheduler scheduler(16);
+    auto client = make_client({.max_idle_per_host = 8});
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        auto responses = send_together(scheduler, client, server, 8);
+        for (std::size_t i = 0; i < responses.size(); ++i) {
+            ASSERT_TRUE(responses[i]) << responses[i].error().to_string();
+            EXPECT_EQ(responses[i]->body, "/r/" + std::to_string(i)) << "each answer reaches its own request";
+        }
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 8u * round);
+        EXPECT_EQ(connections_of({requests.end() - 8, requests.end()}).size(), 8u) << "one connection per request";
+        EXPECT_EQ(server.connections_accepted(), 8u);
+        EXPECT_EQ(client.idle_connections(), 8u);
+    }
+}
+
+TEST_F(HttpClientTest, AfterOneIdleConnectionExpiresOnlyItIsReplaced) {
+    std::atomic<int> seconds = 0;
+    const auto start = std::chrono::steady_clock::now();
+    MockHttpsServer server(rendezvous(2), {.threads = 2});
+    Scheduler scheduler(16);
+    auto client = make_client({.idle_timeout = 90s, .clock = [&] { return start + std::chrono::seconds(seconds.load()); }});
+
+    ASSERT_EQ(send_together(scheduler, client, server, 2).size(), 2u);  // connections 1 and 2, idle since 0 s
+    ASSERT_EQ(server.connections_accepted(), 2u);
+    seconds = 50;
+    server.set_handler(nullptr);
+    ASSERT_TRUE(scheduler.block_on(client.send(make_request(Method::Get, server.url("/single")))));
+    const std::size_t kept = server.requests().back().connection;  // idle since 50 s
+    EXPECT_EQ(server.connections_accepted(), 2u) << "the single request took an idle connection";
+
+    seconds = 100;  // the other one has been idle for 100 s: past the limit
+    server.set_handler(rendezvous(2));
+    for (const auto& response : send_together(scheduler, client, server, 2)) ASSERT_TRUE(response) << response.error().to_string();
+    const auto requests = server.requests();
+    EXPECT_EQ(connections_of({requests.end() - 2, requests.end()}), (std::set<std::size_t>{kept, 3}));
+    EXPECT_EQ(server.connections_accepted(), 3u);
+}
+
+TEST_F(HttpClientTest, AContextThatShutsDownTakesItsIdleConnectionsOutOfThePool) {
+    MockHttpsServer server;
+    auto client = make_client();
+    ASSERT_TRUE(korvane_test::run_async(client.send(make_request(Method::Get, server.url()))));  // its own io_context
+    EXPECT_EQ(client.idle_connections(), 0u) << "the connection went with its context";
+    EXPECT_TRUE(server.wait_until([](const auto& s) { return s.connections_closed() == 1; }));
+    ASSERT_TRUE(send(client, make_request(Method::Get, server.url())));
+    EXPECT_EQ(server.connections_accepted(), 2u);
+    EXPECT_EQ(client.idle_connections(), 1u);
 }
 
 // ---- stale pooled connections -------------------------------------------------------------

@@ -282,7 +282,7 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_order
                 return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + record.error().to_string())));
             return convert(*record);
         },
-        "id");
+        batch_entries::EntryKeys{"id", "text"});
 }
 
 // ---- positions and the cross-margin account ----------------------------------------------------

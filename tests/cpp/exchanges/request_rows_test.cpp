@@ -1085,9 +1085,10 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
                                                 : shape == Shape::Longer        ? std::vector<std::size_t>{0, 1, 2, 3}
                                                                                 : std::vector<std::size_t>{0, 1, 2};
         const bool unreadable_shape = shape == Shape::UnreadableTaken || shape == Shape::UnreadableWithoutId;
-        const std::size_t unreadable_at = unreadable_shape ? (row.refused + 1) % 3 : 3;
+        constexpr std::size_t nowhere = std::numeric_limits<std::size_t>::max();
+        const std::size_t unreadable_at = unreadable_shape ? (row.refused + 1) % 3 : nowhere;
         const std::size_t not_object_at =
-            shape != Shape::NotAnObject ? 3 : row.mock == Mock::Bybit ? row.refused : (row.refused + 1) % 3;
+            shape != Shape::NotAnObject ? nowhere : row.mock == Mock::Bybit ? row.refused : (row.refused + 1) % 3;
         // The taken unreadable element's own client id, which differs from its request's.
         const auto own_client = [&](std::size_t i) {
             return (shape == Shape::UnreadableTaken ? "z" : "c") + std::to_string(i);

@@ -230,10 +230,11 @@ inline std::optional<base::json::Value> refused_element(const base::json::Value&
     return element;
 }
 
-/// A batch answer, entry by entry (batch_entries): a refused entry keeps the request at its
-/// place; every other entry reads as Record and converts (`convert` gives a result of
-/// UnifiedOrder<Record>), its orig the record's written form, or is returned with its
-/// "orderId" and itself as orig when it does not.
+/// A batch answer, entry by entry (batch_entries), in request order, for a refused entry
+/// carries no client id: a refused entry keeps the request at its place; every other entry
+/// reads as Record and converts (`convert` gives a result of UnifiedOrder<Record>), its orig
+/// the record's written form, or is returned with its "orderId" and "clientOrderId" and
+/// itself as orig when it does not.
 template <class Record, class Request, class Convert>
 Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_orders(
     std::string_view content, const std::vector<Request>& requests, zv_core::Exchange exchange, Convert convert) {
@@ -251,7 +252,7 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_order
             if (!order) return base::fail(std::move(order).error());
             return batch_entries::with_written_orig(std::move(*order));
         },
-        "orderId");
+        batch_entries::EntryKeys{"orderId", "clientOrderId", false});
 }
 
 // ---- construction ------------------------------------------------------------------------------

@@ -55,8 +55,26 @@ const base::json::Value* refusal_of(const std::unordered_map<std::string, base::
     return &verdict;
 }
 
-/// One unified order per element of `response`'s list, entry i for request i (batch_entries),
-/// each read as Item on its own, then one for each request the list left out.
+/// The orig of a refused batch element: the element (in written form when it reads as Item)
+/// with the verdict's "code" and "msg" beside its members; an element that is not an object
+/// is kept whole under "entry", the verdict beside it.
+template <class Item>
+base::json::Value refused_orig(const base::json::Value& element, const base::json::Value& verdict) {
+    base::json::Value orig = base::json::Value::object();
+    if (auto item = base::json::read<Item>(element))
+        orig = base::json::to_value(*item);
+    else if (element.is_object())
+        orig = element;
+    else
+        orig.insert("entry", element);
+    for (const char* key : {"code", "msg"})
+        if (const base::json::Value* member = verdict.find(key)) orig.insert(key, *member);
+    return orig;
+}
+
+/// One unified order per request, each paired with its element of `response`'s list by
+/// "orderLinkId" (batch_entries) and read as Item on its own, then one per element beyond the
+/// requests. Element i's verdict is entry i of "retExtInfo".
 template <class Item, class Request>
 BatchOrders batch_orders(const Response<BatchElements>& response, const std::vector<Request>& requests,
                          Exchange exchange) {
@@ -69,28 +87,20 @@ BatchOrders batch_orders(const Response<BatchElements>& response, const std::vec
             std::nullopt, std::nullopt, std::nullopt, exchange, std::nullopt, std::nullopt, std::nullopt,
             base::json::to_value(*item)};
     };
-    BatchOrders out;
-    out.reserve(std::max(response.result.list.size(), requests.size()));
-    for (std::size_t i = 0; i < response.result.list.size(); ++i) {
-        const base::json::Value& element = response.result.list[i];
-        const Request* request = i < requests.size() ? &requests[i] : nullptr;
-        const base::json::Value* verdict = refusal_of(response.ret_ext_info, i);
-        if (verdict == nullptr) {
-            out.push_back(batch_entries::taken_entry(element, i, request, exchange, symbol_of, taken, "orderId"));
-            continue;
-        }
-        // The entry in written form when it reads as its record, else as it came.
-        auto item = base::json::read<Item>(element);
-        base::json::Value orig = item ? base::json::to_value(*item) : element;
-        for (const char* key : {"code", "msg"})
-            if (const base::json::Value* member = verdict->find(key)) orig.insert(key, *member);
-        auto order = batch_entries::refused_entry(std::move(orig), request, exchange, symbol_of);
-        if (const std::string symbol = batch_entries::member_text(element, "symbol"); !symbol.empty())
-            order.symbol = symbol;
-        out.push_back(std::move(order));
-    }
-    batch_entries::add_unanswered(out, requests, exchange, symbol_of, batch_entries::no_answer_verdict());
-    return out;
+    const batch_entries::EntryKeys keys{"orderId", "orderLinkId"};
+    const auto& list = response.result.list;
+    return batch_entries::in_request_order(
+        list, requests, batch_entries::request_client_ids(requests), keys.client_id, exchange, symbol_of,
+        [&](std::size_t place, const Request* request) {
+            const base::json::Value& element = list[place];
+            const base::json::Value* verdict = refusal_of(response.ret_ext_info, place);
+            if (verdict == nullptr)
+                return batch_entries::taken_entry(element, place, request, exchange, symbol_of, taken, keys);
+            auto order = batch_entries::refused_entry(refused_orig<Item>(element, *verdict), request, exchange, symbol_of);
+            if (const std::string symbol = batch_entries::member_text(element, "symbol"); !symbol.empty())
+                order.symbol = symbol;
+            return order;
+        });
 }
 
 base::Outcome<PositionSide> position_side(std::uint8_t index, const std::string& side) {

@@ -55,10 +55,11 @@ base::Outcome<std::vector<zv_core::UnifiedOrder<SharedOrderPage>>> to_unified_or
 /// A batch's unified orders, entry by entry; orig is the entry's written form.
 using BatchOrders = std::vector<zv_core::UnifiedOrder<base::json::Value>>;
 
-/// One unified order per batch entry, entry i for request i: a taken one with its ids and
-/// symbol, or, when the element does not read as its record, with its "orderId" and the element
-/// as orig; one whose verdict in "retExtInfo" has a code other than 0 as refused (batch_entries),
-/// its orig the entry with the verdict's "code" and "msg".
+/// One unified order per request, paired with its entry by "orderLinkId" (batch_entries): a
+/// taken one with its ids and symbol, or, when the element does not read as its record, with
+/// its "orderId" and "orderLinkId" and the element as orig; one whose verdict in "retExtInfo"
+/// has a code other than 0 as refused, its orig the entry with the verdict's "code" and "msg"
+/// (an element that is not an object under "entry").
 BatchOrders create_batch_to_unified_orders(const Response<BatchElements>& response,
                                            const std::vector<zv_core::OrderRequest>& requests,
                                            zv_core::Exchange exchange);

@@ -265,9 +265,10 @@ inline Result<base::json::Value::Array> batch_elements(std::string_view content,
     return std::move(parsed->elements());
 }
 
-/// The answer to a batch, entry by entry (batch_entries): a refused element keeps the request
-/// at its place, whatever else it lacks; every other element reads as Record and converts, or
-/// is returned with its "id" and itself as orig when it does not.
+/// The answer to a batch, entry by entry (batch_entries), each entry paired with its request
+/// by "text" where it carries one, else by place: a refused element keeps the request it pairs
+/// with, whatever else it lacks; every other element reads as Record and converts, or is
+/// returned with its "id" and "text" and itself as orig when it does not.
 template <class Record, class Request, class Convert>
 Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_orders(
     std::string_view content, std::string_view what, const std::vector<Request>& requests, zv_core::Exchange exchange,
@@ -282,7 +283,7 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_order
                 return base::fail(Error(zv_core::ExchangeError::parsing(std::string(what) + record.error().to_string())));
             return convert(*record);
         },
-        "id");
+        batch_entries::EntryKeys{"id", "text"});
 }
 
 // ---- positions and the cross-margin account ----------------------------------------------------

@@ -39,7 +39,8 @@ inline zv_core::UnifiedOrder<base::json::Value> batch_cancel_to_unified(const Ca
 }
 
 /// The answer to a batch cancel, entry by entry: a refused outcome ("succeeded" false) keeps
-/// the request at its place, whatever else it lacks; every other one must read.
+/// the request it pairs with, whatever else it lacks; every other one converts, or is returned
+/// as taken with what reads of it.
 inline Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_cancel_orders(
     std::string_view content, std::string_view what, const std::vector<zv_core::CancelOrderRequest>& requests,
     zv_core::Exchange exchange) {

@@ -3,19 +3,24 @@
 //
 // A batch that the exchange partly takes must never come back as one error: the orders it did
 // place, amend or cancel would be hidden, and a caller who retries would place them twice. So
-// each request gets one unified order, entry i for request i:
+// each request gets one unified order, in request order, from the entry paired with it: by
+// client id where the venue's entries carry one that names a request, else by place (entry i
+// for request i), so a short answer that leaves out a middle entry leaves out the right request;
 //   - a taken entry converts as the venue converts its record;
 //   - a taken entry that does not read as its record (or does not convert) is still returned as
-//     taken, with what reads of it: the exchange id when it has one, the request's facts, and
-//     the element itself as orig (a WARN names what did not read);
+//     taken, with what reads of it: its exchange id, its own client id where it carries one,
+//     the request's other facts, and the element itself (whatever its JSON kind) as orig (a
+//     WARN names what did not read);
+//   - a taken entry never has an empty exchange id: one whose id does not read has
+//     unread_exchange_id in its place;
 //   - a refused entry has an empty exchange id, the client id, symbol, side and order type of
-//     the request at its place (what the request tells), and the exchange's own verdict (its
+//     the request it pairs with (what the request tells), and the exchange's own verdict (its
 //     code and message) as orig;
 //   - a request the answer has no entry for (a short answer) is returned like a refused one,
 //     with no_answer_text as its verdict.
 // Entries beyond the requests (a longer answer) follow, converted the same way: each may be an
 // order the exchange made, so none is dropped. The call fails whole only when the answer as a
-// whole is an error or cannot be read.
+// whole is an error or cannot be read; no element, whatever its shape, fails it.
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -102,17 +107,8 @@ inline constexpr std::string_view no_answer_text = "The exchange's answer has no
 /// no_answer_text as a verdict in the exchange's own form ({"msg":..}).
 inline base::json::Value no_answer_verdict() { return base::json::Value::object({{"msg", no_answer_text}}); }
 
-/// Appends, in request order, an entry for each request past the `out.size()` answered:
-/// refused, with `verdict` (what says there was no answer) as orig.
-template <class Orig, class Request, class SymbolOf>
-void add_unanswered(std::vector<zv_core::UnifiedOrder<Orig>>& out, const std::vector<Request>& requests,
-                    zv_core::Exchange exchange, SymbolOf symbol_of, const Orig& verdict) {
-    for (std::size_t i = out.size(); i < requests.size(); ++i)
-        out.push_back(refused_entry(verdict, &requests[i], exchange, symbol_of));
-}
-
 /// The text of member `key` of a JSON element: a string as it is, a number as written; empty
-/// for anything else.
+/// for anything else (a member of another kind, or an element that is not an object).
 inline std::string member_text(const base::json::Value& element, std::string_view key) {
     const base::json::Value* member = element.find(key);
     if (member == nullptr) return {};
@@ -121,51 +117,159 @@ inline std::string member_text(const base::json::Value& element, std::string_vie
     return {};
 }
 
-/// A taken entry that does not read as its record: the exchange id `exchange_id` (empty when
-/// the element has none), the request's facts, and the element itself as orig.
+/// The exchange id of a taken entry whose own id does not read (absent, empty, or not a string
+/// or number). An empty id marks a refused entry, so a taken one never carries it: a caller
+/// who read it as refused would place the order again. The entry keeps its client id, by which
+/// the order can be looked up.
+inline constexpr std::string_view unread_exchange_id = "(unread)";
+
+/// The client id of each request as it went to the exchange; empty for a request that names
+/// none (a cancel by exchange id, a placement without one).
+template <class Request>
+std::vector<std::string> request_client_ids(const std::vector<Request>& requests) {
+    std::vector<std::string> ids;
+    ids.reserve(requests.size());
+    for (const Request& request : requests) {
+        zv_core::ClientOrderId client_id("");
+        std::optional<zv_core::OrderSide> side;
+        std::optional<zv_core::OrderType> order_type;
+        detail::fill_from(request, client_id, side, order_type);
+        ids.push_back(std::move(client_id.value));
+    }
+    return ids;
+}
+
+/// How the entries of a batch answer pair with its requests.
+struct Pairing {
+    /// For each request, the place in the answer of its entry; none when the answer has none.
+    std::vector<std::optional<std::size_t>> entry_of_request;
+    /// The places of the entries no request pairs with (a longer answer), in answer order.
+    std::vector<std::size_t> extra_entries;
+};
+
+/// Pairs the entries of a batch answer with the requests. An entry whose client id (member
+/// `client_key`; none when the key is empty) is the client id of exactly one request and of no
+/// other entry pairs with that request, so a short answer that leaves out a middle entry leaves
+/// out the right request. Every other entry (without a client id, or one that does not name
+/// one request alone) takes the next request not yet paired, in request order: with no client
+/// ids at all, entry i goes to request i. What is left over is extra.
+inline Pairing pair_entries(const std::vector<base::json::Value>& entries, const std::vector<std::string>& client_ids,
+                            std::string_view client_key) {
+    Pairing pairing{std::vector<std::optional<std::size_t>>(client_ids.size()), {}};
+    std::vector<bool> paired(entries.size(), false);
+    if (!client_key.empty()) {
+        std::vector<std::string> entry_ids;
+        entry_ids.reserve(entries.size());
+        for (const base::json::Value& entry : entries) entry_ids.push_back(member_text(entry, client_key));
+        for (std::size_t entry = 0; entry < entries.size(); ++entry) {
+            const std::string& id = entry_ids[entry];
+            if (id.empty() || std::count(client_ids.begin(), client_ids.end(), id) != 1 ||
+                std::count(entry_ids.begin(), entry_ids.end(), id) != 1)
+                continue;
+            const auto request = static_cast<std::size_t>(std::find(client_ids.begin(), client_ids.end(), id) -
+                                                          client_ids.begin());
+            pairing.entry_of_request[request] = entry;
+            paired[entry] = true;
+        }
+    }
+    std::size_t next_request = 0;
+    for (std::size_t entry = 0; entry < entries.size(); ++entry) {
+        if (paired[entry]) continue;
+        while (next_request < client_ids.size() && pairing.entry_of_request[next_request]) ++next_request;
+        if (next_request < client_ids.size())
+            pairing.entry_of_request[next_request++] = entry;
+        else
+            pairing.extra_entries.push_back(entry);
+    }
+    return pairing;
+}
+
+/// One unified order per request, in request order, then one per extra entry: `entry(place,
+/// request)` converts the entry at `place` in the answer (request null for an extra one); a
+/// request without an entry is returned as refused, with no_answer_verdict().
+template <class Request, class SymbolOf, class Entry>
+std::vector<zv_core::UnifiedOrder<base::json::Value>> in_request_order(const std::vector<base::json::Value>& entries,
+                                                                       const std::vector<Request>& requests,
+                                                                       const std::vector<std::string>& client_ids,
+                                                                       std::string_view client_key,
+                                                                       zv_core::Exchange exchange, SymbolOf symbol_of,
+                                                                       Entry entry) {
+    const Pairing pairing = pair_entries(entries, client_ids, client_key);
+    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
+    out.reserve(requests.size() + pairing.extra_entries.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (const auto& place = pairing.entry_of_request[i])
+            out.push_back(entry(*place, &requests[i]));
+        else
+            out.push_back(refused_entry(no_answer_verdict(), &requests[i], exchange, symbol_of));
+    }
+    for (std::size_t place : pairing.extra_entries) out.push_back(entry(place, static_cast<const Request*>(nullptr)));
+    return out;
+}
+
+/// The keys of a batch element: its exchange id and its client id (empty where the venue's
+/// entries carry none), and whether entries pair with requests by that client id; where it
+/// does not, as where a refused entry carries none, request order alone pairs them.
+struct EntryKeys {
+    std::string_view exchange_id;
+    std::string_view client_id;
+    bool pairs_by_client_id = true;
+};
+
+/// A taken entry that does not read as its record: its exchange id (unread_exchange_id when it
+/// has none that reads), its own client id when it carries one, else the request's, the
+/// request's other facts, and the element itself as orig.
 template <class Request, class SymbolOf>
-zv_core::UnifiedOrder<base::json::Value> unreadable_entry(base::json::Value element, std::string exchange_id,
+zv_core::UnifiedOrder<base::json::Value> unreadable_entry(base::json::Value element, EntryKeys keys,
                                                           const Request* request, zv_core::Exchange exchange,
                                                           SymbolOf symbol_of) {
+    std::string exchange_id = member_text(element, keys.exchange_id);
+    std::string client_id = keys.client_id.empty() ? std::string() : member_text(element, keys.client_id);
     auto order = refused_entry(std::move(element), request, exchange, symbol_of);
-    order.exchange_order_id = zv_core::ExchangeOrderId(std::move(exchange_id));
+    order.exchange_order_id =
+        zv_core::ExchangeOrderId(exchange_id.empty() ? std::string(unread_exchange_id) : std::move(exchange_id));
+    if (!client_id.empty()) order.client_order_id = zv_core::ClientOrderId(std::move(client_id));
     return order;
 }
 
-/// Taken element `index` of a batch answer: `taken(element)` converts it to a result of
-/// UnifiedOrder<base::json::Value>; one that fails becomes an unreadable_entry with the exchange
-/// id `id_key` names.
+/// Taken element `place` of a batch answer: `taken(element)` converts it to a result of
+/// UnifiedOrder<base::json::Value>; one that fails becomes an unreadable_entry. Either way a
+/// taken entry never has an empty exchange id.
 template <class Request, class SymbolOf, class Taken>
-zv_core::UnifiedOrder<base::json::Value> taken_entry(const base::json::Value& element, std::size_t index,
+zv_core::UnifiedOrder<base::json::Value> taken_entry(const base::json::Value& element, std::size_t place,
                                                      const Request* request, zv_core::Exchange exchange,
-                                                     SymbolOf symbol_of, Taken& taken, std::string_view id_key) {
+                                                     SymbolOf symbol_of, Taken& taken, EntryKeys keys) {
     auto order = taken(element);
-    if (order) return std::move(*order);
+    if (order) {
+        if (order->exchange_order_id.value.empty())
+            order->exchange_order_id = zv_core::ExchangeOrderId(std::string(unread_exchange_id));
+        return std::move(*order);
+    }
     KV_WARN("zv_exchanges::batch_entries", "{}: batch entry {} was taken but does not read ({}); returned with its id",
-            zv_core::enum_name(exchange), index, order.error().to_string());
-    return unreadable_entry(element, member_text(element, id_key), request, exchange, symbol_of);
+            zv_core::enum_name(exchange), place, order.error().to_string());
+    return unreadable_entry(element, keys, request, exchange, symbol_of);
 }
 
-/// One unified order per request, entry i for request i, then one per entry beyond the
-/// requests. `refusal(element)` gives the orig of a refused entry (std::optional, empty for a
-/// taken one); a taken one converts as taken_entry converts it.
+/// One unified order per request, each paired with its entry (pair_entries, by the client id
+/// `keys.client_id` names), then one per entry beyond the requests. `refusal(element)` gives
+/// the orig of a refused entry (std::optional, empty for a taken one); a taken one converts as
+/// taken_entry converts it. `client_ids` are the client ids the requests went with (by default
+/// their own).
 template <class Request, class SymbolOf, class Refusal, class Taken>
 std::vector<zv_core::UnifiedOrder<base::json::Value>> entry_by_entry(const std::vector<base::json::Value>& entries,
                                                                      const std::vector<Request>& requests,
                                                                      zv_core::Exchange exchange, SymbolOf symbol_of,
-                                                                     Refusal refusal, Taken taken, std::string_view id_key) {
-    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
-    out.reserve(std::max(entries.size(), requests.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Request* request = i < requests.size() ? &requests[i] : nullptr;
-        if (std::optional<base::json::Value> verdict = refusal(entries[i])) {
-            out.push_back(refused_entry(std::move(*verdict), request, exchange, symbol_of));
-            continue;
-        }
-        out.push_back(taken_entry(entries[i], i, request, exchange, symbol_of, taken, id_key));
-    }
-    add_unanswered(out, requests, exchange, symbol_of, no_answer_verdict());
-    return out;
+                                                                     Refusal refusal, Taken taken, EntryKeys keys,
+                                                                     std::optional<std::vector<std::string>> client_ids =
+                                                                         std::nullopt) {
+    if (!client_ids) client_ids = request_client_ids(requests);
+    return in_request_order(entries, requests, *client_ids, keys.pairs_by_client_id ? keys.client_id : "", exchange,
+                            symbol_of,
+                            [&](std::size_t place, const Request* request) {
+                                if (std::optional<base::json::Value> verdict = refusal(entries[place]))
+                                    return refused_entry(std::move(*verdict), request, exchange, symbol_of);
+                                return taken_entry(entries[place], place, request, exchange, symbol_of, taken, keys);
+                            });
 }
 
 }  // namespace zv_exchanges::batch_entries

@@ -200,7 +200,8 @@ zv_core::UnifiedOrder<Result> okx_order_ids(Result result, zv_core::Exchange exc
 /// The symbol of a refused OKX batch entry: the pair as "BASE/QUOTE".
 inline std::string okx_batch_symbol(const zv_core::CurrencyPair& pair) { return pair.join('/'); }
 
-/// One unified order per element of an OKX batch answer, entry i for request i (batch_entries):
+/// One unified order per element of an OKX batch answer, paired with its request by "clOrdId"
+/// (batch_entries):
 /// a refused one (a verdict code, "sCode" or a cancel's "code", other than "0") with the
 /// request's facts and the entry, which holds the code and message, as orig; a taken one with
 /// only its ids known, its orig the BatchResult in written form, or, when it does not read as
@@ -222,7 +223,8 @@ std::vector<zv_core::UnifiedOrder<base::json::Value>> okx_batch_orders(const std
         if (!result) return base::fail(base::Error(result.error().to_string()));
         return batch_entries::with_written_orig(okx_order_ids(std::move(*result), exchange));
     };
-    return batch_entries::entry_by_entry(elements, requests, exchange, okx_batch_symbol, refusal, taken, "ordId");
+    return batch_entries::entry_by_entry(elements, requests, exchange, okx_batch_symbol, refusal, taken,
+                                         batch_entries::EntryKeys{"ordId", "clOrdId"});
 }
 
 /// A placed Bybit copy-trade order: ids from the answer, the rest from the request.

@@ -903,8 +903,10 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
 // A batch that the exchange partly takes answers entry by entry on every market that batches:
 // one response per request in request order, the refused entry (at a different place from row
 // to row) without an exchange id, with its request's client id and the exchange's verdict in
-// orig. None fails as a whole: its other orders were placed, amended or cancelled, and a caller
-// who saw an error would retry them.
+// orig. None fails as a whole, whatever the shape of an element: its other orders were placed,
+// amended or cancelled, and a caller who saw an error would retry them. Where entries carry
+// client ids they pair with their requests by them, so a missing middle entry leaves out the
+// right request; a taken entry never reads as refused.
 TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
     enum class Mock { Binance, Bybit, Okx, Gate, Kucoin };
     struct Row {
@@ -1035,36 +1037,74 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
         }
         return "";
     };
-    // Each row's answer in three shapes: as it comes; with the taken entry after the refused one
-    // unreadable as its record (a member of the wrong type); and short of its last entry, which
-    // then answers as refused for want of an answer.
-    enum class Shape { Whole, UnreadableTaken, Short };
-    const auto unreadable = [](const Row& row, std::size_t i) -> std::string {
+    // Each row's answer in several shapes: as it comes; with the taken entry after the refused one
+    // unreadable as its record (a member of the wrong type) and carrying a client id of its own,
+    // or without its exchange id; with an element that is not a JSON object (on Bybit the refused
+    // one, its verdict in retExtInfo; elsewhere, where the verdict lies in the element, a taken
+    // one); short of its last entry, or of its middle one where entries carry client ids, which
+    // then answers as refused for want of an answer; and longer, with an extra taken entry.
+    enum class Shape { Whole, UnreadableTaken, UnreadableWithoutId, NotAnObject, Short, MissingMiddle, Longer };
+    // The unreadable element at place `i`, its client id `client`, with or without its exchange id.
+    const auto unreadable = [](const Row& row, std::size_t i, const std::string& client, bool with_id) -> std::string {
+        const std::string id = std::to_string(10 + i);
         switch (row.mock) {
-            case Mock::Binance: return fmt::format(R"({{"orderId":{},"clientOrderId":"c{}","status":{{}}}})", 10 + i, i);
+            case Mock::Binance:
+                return fmt::format(R"({{{}"clientOrderId":"{}","status":{{}}}})", with_id ? R"("orderId":)" + id + "," : "",
+                                   client);
             case Mock::Bybit:
-                return fmt::format(R"({{"category":"linear","symbol":{{}},"orderId":"{}","orderLinkId":"c{}"}})", 10 + i, i);
-            case Mock::Okx: return fmt::format(R"({{"ordId":"{}","clOrdId":"c{}","sCode":"0","sMsg":{{}}}})", 10 + i, i);
-            case Mock::Gate:
-            case Mock::Kucoin: break;
+                return fmt::format(R"({{"category":"linear","symbol":{{}},{}"orderLinkId":"{}"}})",
+                                   with_id ? R"("orderId":")" + id + R"(",)" : "", client);
+            case Mock::Okx:
+                return fmt::format(R"({{{}"clOrdId":"{}","sCode":"0","sMsg":{{}}}})",
+                                   with_id ? R"("ordId":")" + id + R"(",)" : "", client);
+            case Mock::Kucoin:
+                return fmt::format(R"({{{}"clientOid":"{}","status":{{}}}})", with_id ? R"("id":")" + id + R"(",)" : "",
+                                   client);
+            case Mock::Gate: break;
         }
-        return fmt::format(R"({{"succeeded":true,"id":"{}","text":"c{}","status":{{}}}})", 10 + i, i);
+        return fmt::format(R"({{"succeeded":true,{}"text":"{}","status":{{}}}})", with_id ? R"("id":")" + id + R"(",)" : "",
+                           client);
     };
-    for (const Row& row : rows)
-      for (const Shape shape : {Shape::Whole, Shape::UnreadableTaken, Shape::Short}) {
+    // The elements that are not objects, one per row in turn.
+    const std::vector<std::string> not_objects{R"("x")", "7", "null", "[1]", "true"};
+    const auto carries_client_ids = [](const Row& row) {
+        return row.mock == Mock::Okx || row.mock == Mock::Bybit || row.mock == Mock::Kucoin ||
+               (row.mock == Mock::Gate && row.body == Body::PlaceBatch);
+    };
+    for (std::size_t row_index = 0; row_index < rows.size(); ++row_index)
+      for (const Shape shape : {Shape::Whole, Shape::UnreadableTaken, Shape::UnreadableWithoutId, Shape::NotAnObject,
+                                Shape::Short, Shape::MissingMiddle, Shape::Longer}) {
+        const Row& row = rows[row_index];
+        if (shape == Shape::MissingMiddle && !carries_client_ids(row)) continue;
+        const std::string not_object = not_objects[row_index % not_objects.size()];
         SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.path + " refused #" +
-                     std::to_string(row.refused) + (shape == Shape::Whole ? "" : shape == Shape::Short ? ", short" : ", unreadable"));
-        const std::size_t answered = shape == Shape::Short ? 2 : 3;
-        const std::size_t unreadable_at = shape == Shape::UnreadableTaken ? (row.refused + 1) % 3 : 3;
+                     std::to_string(row.refused) + " shape " + std::to_string(static_cast<int>(shape)));
+        // The places of the requests the answer has entries for, in answer order.
+        const std::vector<std::size_t> places = shape == Shape::Short           ? std::vector<std::size_t>{0, 1}
+                                                : shape == Shape::MissingMiddle ? std::vector<std::size_t>{0, 2}
+                                                : shape == Shape::Longer        ? std::vector<std::size_t>{0, 1, 2, 3}
+                                                                                : std::vector<std::size_t>{0, 1, 2};
+        const bool unreadable_shape = shape == Shape::UnreadableTaken || shape == Shape::UnreadableWithoutId;
+        constexpr std::size_t nowhere = std::numeric_limits<std::size_t>::max();
+        const std::size_t unreadable_at = unreadable_shape ? (row.refused + 1) % 3 : nowhere;
+        const std::size_t not_object_at =
+            shape != Shape::NotAnObject ? nowhere : row.mock == Mock::Bybit ? row.refused : (row.refused + 1) % 3;
+        // The taken unreadable element's own client id, which differs from its request's.
+        const auto own_client = [&](std::size_t i) {
+            return (shape == Shape::UnreadableTaken ? "z" : "c") + std::to_string(i);
+        };
         std::string list;
-        for (std::size_t i = 0; i < answered; ++i)
-            list += (i ? "," : "") + (i == unreadable_at ? unreadable(row, i) : element(row, i));
+        for (std::size_t i : places)
+            list += (list.empty() ? "" : ",") +
+                    (i == unreadable_at   ? unreadable(row, i, own_client(i), shape == Shape::UnreadableTaken)
+                     : i == not_object_at ? not_object
+                                          : element(row, i));
         switch (row.mock) {
             case Mock::Binance: binance.reply(row.method, row.path, "[" + list + "]"); break;
             case Mock::Bybit: {
                 std::string verdicts;
-                for (std::size_t i = 0; i < answered; ++i)
-                    verdicts += std::string(i ? "," : "") +
+                for (std::size_t i : places)
+                    verdicts += std::string(verdicts.empty() ? "" : ",") +
                                 (i == row.refused ? R"({"code":170131,"msg":"Insufficient balance."})"
                                                   : R"({"code":0,"msg":"OK"})");
                 bybit.reply(row.path, R"({"retCode":0,"retMsg":"OK","result":{"list":[)" + list +
@@ -1111,12 +1151,12 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
             }
         }());
         ASSERT_TRUE(answer.has_value()) << "some of the orders went through: " << answer.error().to_string();
-        ASSERT_EQ(answer->size(), 3u) << "one entry per request";
-        for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(answer->size(), shape == Shape::Longer ? 4u : 3u) << "one entry per request, then the extra one";
+        for (std::size_t i = 0; i < answer->size(); ++i) {
             SCOPED_TRACE(i);
             const zv_core::UnifiedOrderResponse& entry = (*answer)[i];
             EXPECT_EQ(entry.exchange, row.exchange);
-            if (i >= answered) {
+            if (std::find(places.begin(), places.end(), i) == places.end()) {
                 EXPECT_EQ(entry.exchange_order_id.value, "");
                 EXPECT_EQ(entry.client_order_id.value, "c" + std::to_string(i));
                 EXPECT_NE(base::json::write(entry.orig).find("The exchange's answer has no entry for this request"),
@@ -1125,9 +1165,18 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
                 continue;
             }
             if (i == unreadable_at) {
-                EXPECT_EQ(entry.exchange_order_id.value, std::to_string(10 + i)) << "taken, with its id";
+                EXPECT_EQ(entry.exchange_order_id.value,
+                          shape == Shape::UnreadableTaken ? std::to_string(10 + i) : "(unread)")
+                    << "taken, with its id or, without one, not the empty id of a refused entry";
+                EXPECT_EQ(entry.client_order_id.value, own_client(i)) << "the element's own client id";
+                EXPECT_EQ(base::json::write(entry.orig), unreadable(row, i, own_client(i), shape == Shape::UnreadableTaken))
+                    << "the element itself";
+                continue;
+            }
+            if (i == not_object_at && i != row.refused) {
+                EXPECT_EQ(entry.exchange_order_id.value, "(unread)") << "taken, for it tells no verdict";
                 EXPECT_EQ(entry.client_order_id.value, "c" + std::to_string(i));
-                EXPECT_EQ(base::json::write(entry.orig), unreadable(row, i)) << "the element itself";
+                EXPECT_EQ(base::json::write(entry.orig), not_object) << "the element itself";
                 continue;
             }
             if (i != row.refused) {
@@ -1136,7 +1185,9 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
             }
             EXPECT_EQ(entry.exchange_order_id.value, "");
             EXPECT_EQ(entry.client_order_id.value, "c" + std::to_string(i));
-            std::string orig = row.refused_orig;
+            std::string orig = i == not_object_at
+                                   ? R"({"code":170131,"entry":)" + not_object + R"(,"msg":"Insufficient balance."})"
+                                   : row.refused_orig;
             if (const auto place = orig.find('#'); place != std::string::npos) orig.replace(place, 1, std::to_string(i));
             EXPECT_EQ(base::json::write(entry.orig), orig);
         }

@@ -198,7 +198,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::plac
         std::move(description), "Unable to parse order: ");
     if (!entries) co_return base::fail(std::move(entries).error());
 
-    // Every entry is returned, entry i for request i (batch_entries): a refused one ("status"
+    // Every entry is returned, paired with its request by "clientOid" (batch_entries): a refused one ("status"
     // "fail", its "failMsg" in orig) keeps the request's facts, as does a request the answer
     // left out, and a taken one that does not read as its record keeps its "id"; a failure for
     // the whole batch would hide the orders KuCoin did place.
@@ -217,7 +217,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::plac
             entry->time_in_force, entry->side, entry->order_type, market_, entry->price, entry->size, std::nullopt,
             base::json::to_value(*entry)};
     };
-    auto out = batch_entries::entry_by_entry(*entries, requests, market_, symbol_of, refusal, taken, "id");
+    // Entries pair by the client ids the orders went with, made-up ones included.
+    auto out = batch_entries::entry_by_entry(*entries, requests, market_, symbol_of, refusal, taken,
+                                             batch_entries::EntryKeys{"id", "clientOid"}, sent_client_ids);
     // An order sent without a client id went with the one made up for it.
     for (std::size_t i = 0; i < sent_client_ids.size(); ++i)
         if (out[i].client_order_id.value.empty()) out[i].client_order_id = zv_core::ClientOrderId(sent_client_ids[i]);

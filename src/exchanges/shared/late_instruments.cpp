@@ -138,35 +138,37 @@ base::async::Task<void> StreamInstruments::look_up_listed(std::weak_ptr<StreamIn
     instruments->take_answers(std::move(answers));
 }
 
-base::async::Task<void> StreamInstruments::ask_again_later(std::weak_ptr<StreamInstruments> self,
-                                                           std::vector<std::string> ids,
+base::async::Task<void> StreamInstruments::ask_again_later(std::weak_ptr<StreamInstruments> self, Repeats ids,
                                                            std::chrono::milliseconds wait) {
     co_await base::async::sleep(wait);
-    if (auto instruments = self.lock()) instruments->start_asking(instruments->still_waiting(std::move(ids)));
+    if (auto instruments = self.lock()) instruments->start_asking(instruments->still_waiting(ids));
 }
 
-std::vector<std::string> StreamInstruments::still_waiting(std::vector<std::string> ids) {
+std::vector<std::string> StreamInstruments::still_waiting(const Repeats& ids) {
+    std::vector<std::string> out;
     std::lock_guard lock(mutex_);
-    std::erase_if(ids, [this](const std::string& id) {
+    for (const auto& [id, answers] : ids) {
         auto pending = unknown_.find(id);
-        if (pending == unknown_.end()) return true;  // known meanwhile
-        if (kept_by_a_listener(id)) return false;
-        pending->second.asking = false;  // the next push asks
-        return true;
-    });
-    return ids;
+        // Known meanwhile, asked by a push meanwhile, or nothing waits on it: the next push asks.
+        if (pending == unknown_.end() || pending->second.asking || pending->second.answers != answers ||
+            !kept_by_a_listener(id))
+            continue;
+        pending->second.asking = true;
+        out.push_back(id);
+    }
+    return out;
 }
 
 void StreamInstruments::take_answers(Answers answers) {
     std::vector<std::shared_ptr<LeftOutPositions>> to_tell;
     // Ids asked again after the same wait share one task, and with `listed` one request.
-    std::map<std::chrono::milliseconds, std::vector<std::string>> again;
+    std::map<std::chrono::milliseconds, Repeats> again;
     {
         std::lock_guard lock(mutex_);
         bool settled_any = false;
         for (auto& [id, answer] : answers) {
             bool settled = false;
-            if (auto wait = take_answer(id, std::move(answer), settled)) again[*wait].push_back(id);
+            if (auto wait = take_answer(id, std::move(answer), settled)) again[*wait].emplace_back(id, unknown_[id].answers);
             settled_any = settled_any || settled;
         }
         if (settled_any)
@@ -184,13 +186,13 @@ std::optional<std::chrono::milliseconds> StreamInstruments::take_answer(const st
     const Waits& waits = settings_.waits;
     Pending& pending = unknown_[id];
     pending.asking = false;
+    ++pending.answers;
     if (!answer) {
         pending.failure_wait = waits.after_failure(pending.failure_wait);
         pending.not_before = now() + pending.failure_wait;
         KV_ERROR(settings_.log_target, "[{}]: Failed to look up instrument {}: {}", settings_.client_id, id,
                  answer.error().to_string());
         if (!kept_by_a_listener(id)) return std::nullopt;
-        pending.asking = true;
         return pending.failure_wait;
     }
     pending.failure_wait = std::chrono::milliseconds(0);
@@ -222,7 +224,6 @@ std::optional<std::chrono::milliseconds> StreamInstruments::take_answer(const st
             settings_.client_id, id, std::chrono::duration_cast<std::chrono::minutes>(waits.relook_after).count());
     // A kept record waits on it: asked again in the background, not only on a later push.
     if (!kept_by_a_listener(id)) return std::nullopt;
-    pending.asking = true;
     return waits.relook_after;
 }
 
@@ -327,17 +328,17 @@ std::vector<LeftOutPositions::Conversion> LeftOutPositions::take_known() {
     return out;
 }
 
-base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> LeftOutPositions::take_known_positions() {
+std::optional<LeftOutPositions::KnownPositions> LeftOutPositions::take_known_positions() {
     std::vector<Conversion> conversions = take_known();
-    if (conversions.empty()) return std::optional<std::vector<zv_core::UnifiedPosition>>();
+    if (conversions.empty()) return std::nullopt;
     const auto known = instruments_->known();
-    std::vector<zv_core::UnifiedPosition> out;
+    KnownPositions out;
     for (const Conversion& conversion : conversions) {
         auto unified = conversion(*known);
-        if (!unified) return base::fail(std::move(unified).error());
-        if (*unified) out.push_back(std::move(**unified));
+        if (!unified) out.failures.push_back(std::move(unified).error());
+        else if (*unified) out.positions.push_back(std::move(**unified));
     }
-    return std::optional<std::vector<zv_core::UnifiedPosition>>(std::move(out));
+    return out;
 }
 
 }  // namespace zv_exchanges

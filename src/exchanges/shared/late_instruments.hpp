@@ -147,12 +147,17 @@ private:
     explicit StreamInstruments(Settings settings);
 
     struct Pending {
-        /// A look-up is under way, or its background repetition is due.
+        /// A look-up is under way.
         bool asking = false;
         SteadyTime not_before{};
         std::chrono::milliseconds failure_wait{0};
+        /// Counts the answers: a background repetition is for the answer it followed, and is
+        /// passed over when a push has asked again meanwhile.
+        std::uint64_t answers = 0;
     };
     using Answers = std::vector<std::pair<std::string, base::Outcome<LookedUp>>>;
+    /// Ids to ask again, each with the answer count it follows.
+    using Repeats = std::vector<std::pair<std::string, std::uint64_t>>;
 
     bool has_lookup() const { return settings_.lookup || settings_.listed; }
     SteadyTime now() const { return settings_.clock ? settings_.clock() : std::chrono::steady_clock::now(); }
@@ -162,7 +167,7 @@ private:
     static base::async::Task<void> look_up(std::weak_ptr<StreamInstruments> self, InstrumentLookup lookup,
                                            std::string id);
     static base::async::Task<void> look_up_listed(std::weak_ptr<StreamInstruments> self, ListedLookup listed);
-    static base::async::Task<void> ask_again_later(std::weak_ptr<StreamInstruments> self, std::vector<std::string> ids,
+    static base::async::Task<void> ask_again_later(std::weak_ptr<StreamInstruments> self, Repeats ids,
                                                    std::chrono::milliseconds wait);
     /// Takes in answers; what a listener still keeps a record of is asked again in the
     /// background after its wait.
@@ -172,8 +177,9 @@ private:
     /// the instrument is known from now on.
     std::optional<std::chrono::milliseconds> take_answer(const std::string& id, base::Outcome<LookedUp> answer,
                                                          bool& settled);
-    /// After that wait: the ids to ask again now (a record is still kept, nothing known yet).
-    std::vector<std::string> still_waiting(std::vector<std::string> ids);
+    /// After that wait: the ids to ask again now (a record is still kept, nothing known yet, no
+    /// answer since), each marked as asking.
+    std::vector<std::string> still_waiting(const Repeats& ids);
     /// Whether a listener keeps a record of `id`; under mutex_.
     bool kept_by_a_listener(const std::string& id) const;
     bool is_other_market(const std::string& id) const;
@@ -223,9 +229,14 @@ public:
     /// Whether a kept record's instrument is known now, so that a new snapshot delivers it;
     /// those of the other market are dropped. What is kept stays until a snapshot is read.
     bool waits_for_snapshot();
-    /// take_known() converted: none when nothing kept is known now; a failed conversion fails
-    /// the whole.
-    base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> take_known_positions();
+    /// What take_known_positions() gives: the positions converted, in instrument order, and why
+    /// each record that did not convert failed (one bad record never holds back the others).
+    struct KnownPositions {
+        std::vector<zv_core::UnifiedPosition> positions;
+        std::vector<base::Error> failures;
+    };
+    /// take_known() converted: none when nothing kept is known now.
+    std::optional<KnownPositions> take_known_positions();
 
 private:
     friend class StreamInstruments;

@@ -148,6 +148,13 @@ std::vector<double> quantities(const base::Outcome<std::optional<std::vector<zv_
     return out;
 }
 
+std::vector<double> quantities(const std::optional<zv_exchanges::LeftOutPositions::KnownPositions>& known) {
+    std::vector<double> out;
+    if (known)
+        for (const auto& position : known->positions) out.push_back(position.quantity);
+    return out;
+}
+
 TEST(StreamInstruments, OnlyUnknownPositionsDeliverNothingFromAnEventPushAndTheEmptyListFromASnapshot) {
     base::log::ScopedCapture logs{base::log::Level::Info};
     auto exchange = std::make_shared<Exchange>();
@@ -189,9 +196,7 @@ TEST(StreamInstruments, TheLatestLeftOutRecordIsDeliveredOnceKnownAndAKnownPushS
     }
     ASSERT_TRUE(told) << "the listener is told";
     EXPECT_EQ(quantities(left_out->take_known_positions()), std::vector<double>{3}) << "the latest record";
-    auto again = left_out->take_known_positions();
-    ASSERT_TRUE(again.has_value());
-    EXPECT_FALSE(again->has_value()) << "delivered once";
+    EXPECT_FALSE(left_out->take_known_positions().has_value()) << "delivered once";
 
     // Kept again, then superseded by a push that carries the instrument known.
     auto other = instruments->listener(StreamInstruments::Pushes::Events);
@@ -199,9 +204,7 @@ TEST(StreamInstruments, TheLatestLeftOutRecordIsDeliveredOnceKnownAndAKnownPushS
         return std::optional<zv_core::UnifiedPosition>(zv_core::UnifiedPosition{});
     });
     EXPECT_EQ(quantities(convert_rows({{sol, 4}}, *other)), std::vector<double>{4});
-    auto superseded = other->take_known_positions();
-    ASSERT_TRUE(superseded.has_value());
-    EXPECT_FALSE(superseded->has_value()) << "a later push supersedes what was kept";
+    EXPECT_FALSE(other->take_known_positions().has_value()) << "a later push supersedes what was kept";
 }
 
 zv_exchanges::LeftOutPositions::Conversion a_position() {
@@ -287,10 +290,34 @@ TEST(StreamInstruments, ANotListedInstrumentIsAskedAgainInTheBackgroundOnlyWhile
         ASSERT_TRUE(answered(logs, 2)) << "asked again without a push";
         EXPECT_EQ(exchange->calls.load(), 2);
         ASSERT_TRUE(korvane_test::eventually([&] { return left_out->looked_up().try_recv().has_value(); }));
-        auto late = left_out->take_known_positions();
-        ASSERT_TRUE(late.has_value() && late->has_value());
-        EXPECT_EQ((*late)->size(), 1u);
+        EXPECT_EQ(quantities(left_out->take_known_positions()), std::vector<double>{0});
     }
+}
+
+TEST(StreamInstruments, AKeptRecordThatDoesNotConvertNeverHoldsBackTheOthers) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    auto exchange = std::make_shared<Exchange>();
+    zv_core::UnifiedSymbolInfo info;
+    info.symbol = {"NEW", "USDT"};
+    exchange->answer_with(LookedUp{LookedUp::Kind::Listed, info});
+    auto instruments = instruments_of(exchange);
+    auto left_out = instruments->listener(StreamInstruments::Pushes::Events);
+    left_out->keep("BAD-USDT-SWAP", [](const StreamInstruments::Map&) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+        return base::fail(base::Error("unreadable margin mode"));
+    });
+    left_out->keep("SOL-USDT-SWAP", [](const StreamInstruments::Map&) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+        zv_core::UnifiedPosition position;
+        position.quantity = 5;
+        return std::optional<zv_core::UnifiedPosition>(position);
+    });
+    for (const std::string id : {"BAD-USDT-SWAP", "SOL-USDT-SWAP"})
+        EXPECT_EQ(instruments->check(*instruments->known(), id), StreamInstruments::Known::No);
+    ASSERT_TRUE(answered(logs, 2));
+    auto known = left_out->take_known_positions();
+    EXPECT_EQ(quantities(known), std::vector<double>{5});
+    ASSERT_TRUE(known.has_value());
+    ASSERT_EQ(known->failures.size(), 1u);
+    EXPECT_EQ(known->failures.front().to_string(), "unreadable margin mode");
 }
 
 }  // namespace

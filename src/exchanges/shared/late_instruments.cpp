@@ -1,6 +1,8 @@
 #include "exchanges/shared/late_instruments.hpp"
 
 #include <algorithm>
+#include <random>
+#include <utility>
 
 #include "base/async/time.hpp"
 #include "base/log.hpp"
@@ -32,6 +34,18 @@ std::shared_ptr<const StreamInstruments::Map> StreamInstruments::known() const {
     return known_;
 }
 
+std::chrono::milliseconds spread_wait(std::chrono::milliseconds wait) {
+    if (wait.count() < 2) return wait;
+    thread_local std::minstd_rand engine{std::random_device{}()};
+    std::uniform_int_distribution<std::chrono::milliseconds::rep> part(0, wait.count() / 2);
+    return wait + std::chrono::milliseconds(part(engine));
+}
+
+std::chrono::milliseconds StreamInstruments::Waits::after_failure(std::chrono::milliseconds failed) const {
+    if (failed.count() == 0) return std::min(first_retry, relook_after);
+    return std::min(failed * 2, relook_after);
+}
+
 StreamInstruments::Known StreamInstruments::check(const Map& snapshot, const std::string& id) {
     if (snapshot.contains(id)) return Known::Yes;
     bool start = false;
@@ -44,15 +58,30 @@ StreamInstruments::Known StreamInstruments::check(const Map& snapshot, const std
         if (first)
             KV_WARN(settings_.log_target,
                     "[{}]: Left out the position on {}: the stream does not know this instrument{}", settings_.client_id,
-                    id, settings_.lookup ? "; looking it up" : "");
+                    id, has_lookup() ? "; looking it up" : "");
         Pending& pending = entry->second;
-        if (settings_.lookup && !pending.asking && now() >= pending.not_before) {
+        if (has_lookup() && !pending.asking && now() >= pending.not_before) {
             pending.asking = true;
             start = true;
         }
     }
-    if (start) base::async::spawn(look_up(weak_from_this(), settings_.lookup, id));
+    if (start) start_asking({id});
     return Known::No;
+}
+
+void StreamInstruments::start_asking(std::vector<std::string> ids) {
+    if (ids.empty()) return;
+    if (!settings_.listed) {
+        for (std::string& id : ids) base::async::spawn(look_up(weak_from_this(), settings_.lookup, std::move(id)));
+        return;
+    }
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        wave_.insert(ids.begin(), ids.end());
+        start = !std::exchange(wave_asked_, true);
+    }
+    if (start) base::async::spawn(look_up_listed(weak_from_this(), settings_.listed));
 }
 
 std::shared_ptr<LeftOutPositions> StreamInstruments::listener(Pushes pushes) {
@@ -76,82 +105,126 @@ bool StreamInstruments::is_other_market(const std::string& id) const {
 
 base::async::Task<void> StreamInstruments::look_up(std::weak_ptr<StreamInstruments> self, InstrumentLookup lookup,
                                                    std::string id) {
-    for (;;) {
-        auto answer = co_await lookup(id);
-        std::optional<std::chrono::seconds> wait;
-        if (auto instruments = self.lock()) wait = instruments->answered(id, std::move(answer));
-        // A kept record waits on this instrument: asked again without waiting for a push.
-        if (!wait) co_return;
-        co_await base::async::sleep(*wait);
-        auto instruments = self.lock();
-        if (!instruments || !instruments->ask_again(id)) co_return;
+    auto answer = co_await lookup(id);
+    if (auto instruments = self.lock()) {
+        Answers answers;
+        answers.emplace_back(std::move(id), std::move(answer));
+        instruments->take_answers(std::move(answers));
     }
 }
 
-bool StreamInstruments::ask_again(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    auto pending = unknown_.find(id);
-    if (pending == unknown_.end()) return false;
-    if (kept_by_a_listener(id)) return true;
-    pending->second.asking = false;  // the next push asks
-    return false;
+base::async::Task<void> StreamInstruments::look_up_listed(std::weak_ptr<StreamInstruments> self, ListedLookup listed) {
+    auto answer = co_await listed();
+    auto instruments = self.lock();
+    if (!instruments) co_return;
+    // Every id waiting by now is answered, those that joined while the request was under way too:
+    // the answer is the whole list.
+    std::set<std::string> ids;
+    {
+        std::lock_guard lock(instruments->mutex_);
+        ids = std::exchange(instruments->wave_, {});
+        instruments->wave_asked_ = false;
+    }
+    Answers answers;
+    for (const std::string& id : ids) {
+        if (!answer) {
+            answers.emplace_back(id, base::fail(answer.error()));
+            continue;
+        }
+        auto found = answer->find(id);
+        if (found == answer->end()) answers.emplace_back(id, LookedUp{LookedUp::Kind::Unlisted});
+        else answers.emplace_back(id, LookedUp{LookedUp::Kind::Listed, found->second});
+    }
+    instruments->take_answers(std::move(answers));
 }
 
-std::optional<std::chrono::seconds> StreamInstruments::answered(const std::string& id, base::Outcome<LookedUp> answer) {
+base::async::Task<void> StreamInstruments::ask_again_later(std::weak_ptr<StreamInstruments> self, Repeats ids,
+                                                           std::chrono::milliseconds wait) {
+    co_await base::async::sleep(wait);
+    if (auto instruments = self.lock()) instruments->start_asking(instruments->still_waiting(ids));
+}
+
+std::vector<std::string> StreamInstruments::still_waiting(const Repeats& ids) {
+    std::vector<std::string> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, answers] : ids) {
+        auto pending = unknown_.find(id);
+        // Known meanwhile, asked by a push meanwhile, or nothing waits on it: the next push asks.
+        if (pending == unknown_.end() || pending->second.asking || pending->second.answers != answers ||
+            !kept_by_a_listener(id))
+            continue;
+        pending->second.asking = true;
+        out.push_back(id);
+    }
+    return out;
+}
+
+void StreamInstruments::take_answers(Answers answers) {
     std::vector<std::shared_ptr<LeftOutPositions>> to_tell;
+    // Ids asked again after the same wait share one task, and with `listed` one request.
+    std::map<std::chrono::milliseconds, Repeats> again;
     {
         std::lock_guard lock(mutex_);
-        Pending& pending = unknown_[id];
-        pending.asking = false;
-        if (!answer) {
-            pending.failure_wait = pending.failure_wait.count() == 0
-                                       ? first_retry_wait
-                                       : std::min<std::chrono::seconds>(pending.failure_wait * 2,
-                                                                        UnlistedInstruments::relook_after);
-            pending.not_before = now() + pending.failure_wait;
-            KV_ERROR(settings_.log_target, "[{}]: Failed to look up instrument {}: {}", settings_.client_id, id,
-                     answer.error().to_string());
-            if (!kept_by_a_listener(id)) return std::nullopt;
-            pending.asking = true;
-            return pending.failure_wait;
+        bool settled_any = false;
+        for (auto& [id, answer] : answers) {
+            bool settled = false;
+            if (auto wait = take_answer(id, std::move(answer), settled)) again[*wait].emplace_back(id, unknown_[id].answers);
+            settled_any = settled_any || settled;
         }
-        pending.failure_wait = std::chrono::seconds(0);
-        bool settled = false;
-        switch (answer->kind) {
-            case LookedUp::Kind::Listed: {
-                if (!answer->info) break;
-                auto grown = std::make_shared<Map>(*known_);
-                grown->insert_or_assign(id, std::move(*answer->info));
-                known_ = std::move(grown);
-                unknown_.erase(id);
-                settled = true;
-                KV_INFO(settings_.log_target, "[{}]: Looked up instrument {}: its positions are delivered from now on",
-                        settings_.client_id, id);
-                break;
-            }
-            case LookedUp::Kind::OtherMarket:
-                other_market_.insert(id);
-                unknown_.erase(id);
-                settled = true;
-                KV_INFO(settings_.log_target,
-                        "[{}]: Looked up instrument {}: of another market, its positions are left out",
-                        settings_.client_id, id);
-                break;
-            case LookedUp::Kind::Unlisted: break;
-        }
-        if (!settled) {
-            pending.not_before = now() + UnlistedInstruments::relook_after;
-            KV_INFO(settings_.log_target,
-                    "[{}]: Looked up instrument {}: the exchange does not list it; asked again in {} minutes",
-                    settings_.client_id, id, UnlistedInstruments::relook_after.count());
+        if (settled_any)
+            for (const auto& weak : listeners_)
+                if (auto listener = weak.lock()) to_tell.push_back(std::move(listener));
+    }
+    // Told outside the lock; each listener's task then takes what it kept of the instruments.
+    for (const auto& listener : to_tell) listener->tell_looked_up();
+    for (auto& [wait, ids] : again)
+        base::async::spawn(ask_again_later(weak_from_this(), std::move(ids), spread_wait(wait)));
+}
+
+std::optional<std::chrono::milliseconds> StreamInstruments::take_answer(const std::string& id,
+                                                                        base::Outcome<LookedUp> answer, bool& settled) {
+    const Waits& waits = settings_.waits;
+    Pending& pending = unknown_[id];
+    pending.asking = false;
+    ++pending.answers;
+    if (!answer) {
+        pending.failure_wait = waits.after_failure(pending.failure_wait);
+        pending.not_before = now() + pending.failure_wait;
+        KV_ERROR(settings_.log_target, "[{}]: Failed to look up instrument {}: {}", settings_.client_id, id,
+                 answer.error().to_string());
+        if (!kept_by_a_listener(id)) return std::nullopt;
+        return pending.failure_wait;
+    }
+    pending.failure_wait = std::chrono::milliseconds(0);
+    switch (answer->kind) {
+        case LookedUp::Kind::Listed: {
+            if (!answer->info) break;
+            auto grown = std::make_shared<Map>(*known_);
+            grown->insert_or_assign(id, std::move(*answer->info));
+            known_ = std::move(grown);
+            unknown_.erase(id);
+            settled = true;
+            KV_INFO(settings_.log_target, "[{}]: Looked up instrument {}: its positions are delivered from now on",
+                    settings_.client_id, id);
             return std::nullopt;
         }
-        for (const auto& weak : listeners_)
-            if (auto listener = weak.lock()) to_tell.push_back(std::move(listener));
+        case LookedUp::Kind::OtherMarket:
+            other_market_.insert(id);
+            unknown_.erase(id);
+            settled = true;
+            KV_INFO(settings_.log_target,
+                    "[{}]: Looked up instrument {}: of another market, its positions are left out",
+                    settings_.client_id, id);
+            return std::nullopt;
+        case LookedUp::Kind::Unlisted: break;
     }
-    // Told outside the lock; each listener's task then takes what it kept of the instrument.
-    for (const auto& listener : to_tell) listener->tell_looked_up();
-    return std::nullopt;
+    pending.not_before = now() + waits.relook_after;
+    KV_INFO(settings_.log_target,
+            "[{}]: Looked up instrument {}: the exchange does not list it; asked again in {} minutes",
+            settings_.client_id, id, std::chrono::duration_cast<std::chrono::minutes>(waits.relook_after).count());
+    // A kept record waits on it: asked again in the background, not only on a later push.
+    if (!kept_by_a_listener(id)) return std::nullopt;
+    return waits.relook_after;
 }
 
 // ---- LeftOutPositions -----------------------------------------------------------------------------
@@ -184,6 +257,32 @@ void LeftOutPositions::supersede(const std::string& id) {
 void LeftOutPositions::supersede_all() {
     std::lock_guard lock(mutex_);
     kept_.clear();
+    snapshot_wait_ = std::chrono::milliseconds(0);
+}
+
+void LeftOutPositions::snapshot_failed() {
+    if (!waits_for_snapshot()) return;
+    std::chrono::milliseconds wait{0};
+    {
+        std::lock_guard lock(mutex_);
+        if (snapshot_retry_due_) return;
+        snapshot_retry_due_ = true;
+        snapshot_wait_ = instruments_->settings_.waits.after_failure(snapshot_wait_);
+        wait = snapshot_wait_;
+    }
+    base::async::spawn(tell_again_later(weak_from_this(), spread_wait(wait)));
+}
+
+base::async::Task<void> LeftOutPositions::tell_again_later(std::weak_ptr<LeftOutPositions> self,
+                                                           std::chrono::milliseconds wait) {
+    co_await base::async::sleep(wait);
+    auto left_out = self.lock();
+    if (!left_out) co_return;
+    {
+        std::lock_guard lock(left_out->mutex_);
+        left_out->snapshot_retry_due_ = false;
+    }
+    left_out->tell_looked_up();
 }
 
 bool LeftOutPositions::keeps(const std::string& id) const {
@@ -193,40 +292,53 @@ bool LeftOutPositions::keeps(const std::string& id) const {
 
 void LeftOutPositions::tell_looked_up() const { (void)looked_up_tx_.send(base::Unit{}); }
 
-std::vector<LeftOutPositions::Conversion> LeftOutPositions::take_known() {
+bool LeftOutPositions::drop_other_market_and_find_known() {
     const auto known = instruments_->known();
-    std::vector<Conversion> out;
+    bool any_known = false;
     std::vector<std::string> unknown;
     {
         std::lock_guard lock(mutex_);
-        for (auto kept = kept_.begin(); kept != kept_.end();) {
-            if (known->contains(kept->first)) {
-                out.push_back(std::move(kept->second));
-                kept = kept_.erase(kept);
-            } else {
-                unknown.push_back(kept->first);
-                ++kept;
-            }
+        for (const auto& [id, conversion] : kept_) {
+            if (known->contains(id)) any_known = true;
+            else unknown.push_back(id);
         }
     }
     // Never under both locks: the instruments' lock is taken before this one elsewhere.
     std::erase_if(unknown, [this](const std::string& id) { return !instruments_->is_other_market(id); });
     std::lock_guard lock(mutex_);
     for (const std::string& id : unknown) kept_.erase(id);
+    return any_known;
+}
+
+bool LeftOutPositions::waits_for_snapshot() { return drop_other_market_and_find_known(); }
+
+std::vector<LeftOutPositions::Conversion> LeftOutPositions::take_known() {
+    drop_other_market_and_find_known();
+    const auto known = instruments_->known();
+    std::vector<Conversion> out;
+    std::lock_guard lock(mutex_);
+    for (auto kept = kept_.begin(); kept != kept_.end();) {
+        if (known->contains(kept->first)) {
+            out.push_back(std::move(kept->second));
+            kept = kept_.erase(kept);
+        } else {
+            ++kept;
+        }
+    }
     return out;
 }
 
-base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> LeftOutPositions::take_known_positions() {
+std::optional<LeftOutPositions::KnownPositions> LeftOutPositions::take_known_positions() {
     std::vector<Conversion> conversions = take_known();
-    if (conversions.empty()) return std::optional<std::vector<zv_core::UnifiedPosition>>();
+    if (conversions.empty()) return std::nullopt;
     const auto known = instruments_->known();
-    std::vector<zv_core::UnifiedPosition> out;
+    KnownPositions out;
     for (const Conversion& conversion : conversions) {
         auto unified = conversion(*known);
-        if (!unified) return base::fail(std::move(unified).error());
-        if (*unified) out.push_back(std::move(**unified));
+        if (!unified) out.failures.push_back(std::move(unified).error());
+        else if (*unified) out.positions.push_back(std::move(**unified));
     }
-    return std::optional<std::vector<zv_core::UnifiedPosition>>(std::move(out));
+    return out;
 }
 
 }  // namespace zv_exchanges

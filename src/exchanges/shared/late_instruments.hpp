@@ -12,7 +12,15 @@
 // delivers it once the look-up answers that the instrument is listed, without waiting for
 // another push: an event stream as a list of its own, a snapshot stream by taking the snapshot
 // again. A later push carrying the instrument supersedes what was kept of it, and a later
-// snapshot everything.
+// snapshot everything; a snapshot that could not be read supersedes nothing, and is taken again
+// after the same waits as a failed look-up.
+//
+// While a record waits on an instrument, its look-up is asked again in the background: after a
+// failure once the failure wait has passed (1 s doubling up to `relook_after`), after a "not
+// listed" answer once `relook_after` has passed. Each wait is lengthened by a random part of up
+// to half of it, so that many instruments failing together are not asked again in one instant.
+// An exchange whose look-up reads its whole list answers every instrument waiting at the same
+// time with one request.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -72,6 +80,14 @@ struct LookedUp {
 
 /// Asks the exchange about one instrument id; an error for a request that failed.
 using InstrumentLookup = std::function<base::async::Task<base::Outcome<LookedUp>>(std::string id)>;
+/// Asks the exchange for every instrument it lists now, with one request; an error for a request
+/// that failed. An instrument missing from the answer is not listed.
+using ListedLookup =
+    std::function<base::async::Task<base::Outcome<std::map<std::string, zv_core::UnifiedSymbolInfo>>>()>;
+
+/// `wait` lengthened by a random part of up to half of it: retries of many look-ups that failed
+/// together spread over that part instead of falling in one instant.
+std::chrono::milliseconds spread_wait(std::chrono::milliseconds wait);
 
 class LeftOutPositions;
 
@@ -88,16 +104,29 @@ public:
     /// A failed look-up is repeated no sooner than this, doubling up to `relook_after`.
     static constexpr std::chrono::seconds first_retry_wait{1};
 
+    /// The waits before a look-up is asked again (tests shorten them).
+    struct Waits {
+        std::chrono::milliseconds first_retry = first_retry_wait;
+        /// After a "not listed" answer, and the longest wait after failures.
+        std::chrono::milliseconds relook_after = UnlistedInstruments::relook_after;
+        /// After `failed` (none: no failure yet), the wait before the next attempt.
+        std::chrono::milliseconds after_failure(std::chrono::milliseconds failed) const;
+    };
+
     struct Settings {
         Map built_with;
         /// Instruments of another market whose positions share the pushes.
         std::set<std::string> other_market;
-        /// Empty: nothing is looked up; an unknown instrument is only said and left out.
+        /// Empty, and `listed` too: nothing is looked up; an unknown instrument is only said and
+        /// left out.
         InstrumentLookup lookup;
+        /// Used instead of `lookup` when set: one request answers every instrument waiting.
+        ListedLookup listed;
         std::string client_id;
         /// Where the stream's records go.
         std::string log_target;
         SteadyClock clock;
+        Waits waits{};
     };
 
     static std::shared_ptr<StreamInstruments> create(Settings settings);
@@ -118,19 +147,39 @@ private:
     explicit StreamInstruments(Settings settings);
 
     struct Pending {
+        /// A look-up is under way.
         bool asking = false;
         SteadyTime not_before{};
-        std::chrono::seconds failure_wait{0};
+        std::chrono::milliseconds failure_wait{0};
+        /// Counts the answers: a background repetition is for the answer it followed, and is
+        /// passed over when a push has asked again meanwhile.
+        std::uint64_t answers = 0;
     };
+    using Answers = std::vector<std::pair<std::string, base::Outcome<LookedUp>>>;
+    /// Ids to ask again, each with the answer count it follows.
+    using Repeats = std::vector<std::pair<std::string, std::uint64_t>>;
 
+    bool has_lookup() const { return settings_.lookup || settings_.listed; }
     SteadyTime now() const { return settings_.clock ? settings_.clock() : std::chrono::steady_clock::now(); }
+    /// Asks about `ids`, each marked as asking: one request each, or with `listed` one for all
+    /// (joining the request under way, if any).
+    void start_asking(std::vector<std::string> ids);
     static base::async::Task<void> look_up(std::weak_ptr<StreamInstruments> self, InstrumentLookup lookup,
                                            std::string id);
-    /// Takes in an answer; gives the wait after which a failed look-up is repeated without a
-    /// push (a listener keeps a record of the instrument), none otherwise.
-    std::optional<std::chrono::seconds> answered(const std::string& id, base::Outcome<LookedUp> answer);
-    /// After that wait: whether to ask again now (a record is still kept, nothing known yet).
-    bool ask_again(const std::string& id);
+    static base::async::Task<void> look_up_listed(std::weak_ptr<StreamInstruments> self, ListedLookup listed);
+    static base::async::Task<void> ask_again_later(std::weak_ptr<StreamInstruments> self, Repeats ids,
+                                                   std::chrono::milliseconds wait);
+    /// Takes in answers; what a listener still keeps a record of is asked again in the
+    /// background after its wait.
+    void take_answers(Answers answers);
+    /// Under mutex_: takes in one answer; gives the wait after which it is asked again without a
+    /// push (a listener keeps a record of the instrument), none otherwise. Sets `settled` when
+    /// the instrument is known from now on.
+    std::optional<std::chrono::milliseconds> take_answer(const std::string& id, base::Outcome<LookedUp> answer,
+                                                         bool& settled);
+    /// After that wait: the ids to ask again now (a record is still kept, nothing known yet, no
+    /// answer since), each marked as asking.
+    std::vector<std::string> still_waiting(const Repeats& ids);
     /// Whether a listener keeps a record of `id`; under mutex_.
     bool kept_by_a_listener(const std::string& id) const;
     bool is_other_market(const std::string& id) const;
@@ -140,6 +189,9 @@ private:
     std::shared_ptr<const Map> known_;
     std::set<std::string> other_market_;
     std::map<std::string, Pending> unknown_;
+    /// With `listed`: the ids the request under way answers, and whether one is under way.
+    std::set<std::string> wave_;
+    bool wave_asked_ = false;
     std::vector<std::weak_ptr<LeftOutPositions>> listeners_;
 };
 
@@ -147,7 +199,7 @@ private:
 /// instrument, as the conversion that turns it into a position once the instrument is known.
 /// Made by StreamInstruments::listener(); used by that listener's task alone, but told of
 /// look-ups from other tasks.
-class LeftOutPositions {
+class LeftOutPositions : public std::enable_shared_from_this<LeftOutPositions> {
 public:
     using Conversion =
         std::function<base::Outcome<std::optional<zv_core::UnifiedPosition>>(const StreamInstruments::Map& known)>;
@@ -161,8 +213,12 @@ public:
     void keep(const std::string& id, Conversion conversion);
     /// A push carried `id` as known: what was kept of it is superseded.
     void supersede(const std::string& id);
-    /// A new snapshot: everything kept before is superseded.
+    /// A new snapshot has been read: everything kept before is superseded.
     void supersede_all();
+    /// A snapshot stream's snapshot could not be read. While a kept record waits for one (its
+    /// instrument known now), the listener is told again after a wait, as after a look-up: the
+    /// waits grow while the snapshots keep failing, and start again once one is read.
+    void snapshot_failed();
 
     /// Holds a value for every instrument looked up as listed (or of the other market) since:
     /// the listener's task waits on it beside its pushes.
@@ -170,9 +226,17 @@ public:
     /// The kept records whose instrument is known now, taken out in instrument order; those of
     /// the other market are dropped.
     std::vector<Conversion> take_known();
-    /// take_known() converted: none when nothing kept is known now; a failed conversion fails
-    /// the whole.
-    base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>> take_known_positions();
+    /// Whether a kept record's instrument is known now, so that a new snapshot delivers it;
+    /// those of the other market are dropped. What is kept stays until a snapshot is read.
+    bool waits_for_snapshot();
+    /// What take_known_positions() gives: the positions converted, in instrument order, and why
+    /// each record that did not convert failed (one bad record never holds back the others).
+    struct KnownPositions {
+        std::vector<zv_core::UnifiedPosition> positions;
+        std::vector<base::Error> failures;
+    };
+    /// take_known() converted: none when nothing kept is known now.
+    std::optional<KnownPositions> take_known_positions();
 
 private:
     friend class StreamInstruments;
@@ -181,11 +245,19 @@ private:
         std::pair<base::async::mpsc::UnboundedSender<base::Unit>, base::async::mpsc::Receiver<base::Unit>> channel);
     bool keeps(const std::string& id) const;
     void tell_looked_up() const;
+    /// Drops the kept records of the other market; gives whether any kept one is known now.
+    bool drop_other_market_and_find_known();
+    static base::async::Task<void> tell_again_later(std::weak_ptr<LeftOutPositions> self,
+                                                    std::chrono::milliseconds wait);
 
     std::shared_ptr<StreamInstruments> instruments_;
     StreamInstruments::Pushes pushes_;
     mutable std::mutex mutex_;
     std::map<std::string, Conversion> kept_;
+    /// The last wait after a snapshot that could not be read (zero once one is read), and
+    /// whether the listener is to be told again.
+    std::chrono::milliseconds snapshot_wait_{0};
+    bool snapshot_retry_due_ = false;
     base::async::mpsc::UnboundedSender<base::Unit> looked_up_tx_;
     base::async::mpsc::Receiver<base::Unit> looked_up_rx_;
 };

@@ -281,11 +281,17 @@ base::async::Task<void> unified_task(std::shared_ptr<const PositionStream> strea
         base::Outcome<std::optional<PositionList>> converted = std::optional<PositionList>();
         if (arrival == Arrival::LookedUp) {
             // Kept records of an event stream are delivered as a list of their own; a snapshot
-            // stream takes its snapshot again, its push being only the signal to.
+            // stream takes its snapshot again, its push being only the signal to. What it kept
+            // stays until a snapshot is read: one that fails is taken again later.
             if (left_out->pushes() == StreamInstruments::Pushes::Events || !std::is_default_constructible_v<Push>) {
-                converted = left_out->take_known_positions();
+                auto known = left_out->take_known_positions();
+                if (!known) continue;
+                // Each record that does not convert is logged; the others are delivered.
+                for (base::Error& failure : known->failures) deliver(*stream, tx, base::fail(std::move(failure)));
+                if (known->failures.empty() || !known->positions.empty())
+                    converted = std::optional<PositionList>(std::move(known->positions));
             } else {
-                if (left_out->take_known().empty()) continue;
+                if (!left_out->waits_for_snapshot()) continue;
                 if constexpr (std::is_default_constructible_v<Push>) push.emplace();
             }
         }

@@ -1,7 +1,9 @@
 // What a position stream knows of instruments listed after it was built: the memory of look-ups,
 // their answers and the waits before asking again.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "exchanges/shared/late_instruments.hpp"
+#include "support/late_instruments_test.hpp"
 
 namespace {
 
@@ -32,8 +35,10 @@ struct Exchange {
     }
 };
 
-std::shared_ptr<StreamInstruments> instruments_of(const std::shared_ptr<Exchange>& exchange) {
+std::shared_ptr<StreamInstruments> instruments_of(const std::shared_ptr<Exchange>& exchange,
+                                                  StreamInstruments::Waits waits = {}) {
     StreamInstruments::Settings settings;
+    settings.waits = waits;
     zv_core::UnifiedSymbolInfo btc;
     btc.symbol = {"BTC", "USDT"};
     settings.built_with.emplace("BTC-USDT-SWAP", btc);
@@ -143,6 +148,13 @@ std::vector<double> quantities(const base::Outcome<std::optional<std::vector<zv_
     return out;
 }
 
+std::vector<double> quantities(const std::optional<zv_exchanges::LeftOutPositions::KnownPositions>& known) {
+    std::vector<double> out;
+    if (known)
+        for (const auto& position : known->positions) out.push_back(position.quantity);
+    return out;
+}
+
 TEST(StreamInstruments, OnlyUnknownPositionsDeliverNothingFromAnEventPushAndTheEmptyListFromASnapshot) {
     base::log::ScopedCapture logs{base::log::Level::Info};
     auto exchange = std::make_shared<Exchange>();
@@ -184,9 +196,7 @@ TEST(StreamInstruments, TheLatestLeftOutRecordIsDeliveredOnceKnownAndAKnownPushS
     }
     ASSERT_TRUE(told) << "the listener is told";
     EXPECT_EQ(quantities(left_out->take_known_positions()), std::vector<double>{3}) << "the latest record";
-    auto again = left_out->take_known_positions();
-    ASSERT_TRUE(again.has_value());
-    EXPECT_FALSE(again->has_value()) << "delivered once";
+    EXPECT_FALSE(left_out->take_known_positions().has_value()) << "delivered once";
 
     // Kept again, then superseded by a push that carries the instrument known.
     auto other = instruments->listener(StreamInstruments::Pushes::Events);
@@ -194,9 +204,120 @@ TEST(StreamInstruments, TheLatestLeftOutRecordIsDeliveredOnceKnownAndAKnownPushS
         return std::optional<zv_core::UnifiedPosition>(zv_core::UnifiedPosition{});
     });
     EXPECT_EQ(quantities(convert_rows({{sol, 4}}, *other)), std::vector<double>{4});
-    auto superseded = other->take_known_positions();
-    ASSERT_TRUE(superseded.has_value());
-    EXPECT_FALSE(superseded->has_value()) << "a later push supersedes what was kept";
+    EXPECT_FALSE(other->take_known_positions().has_value()) << "a later push supersedes what was kept";
+}
+
+zv_exchanges::LeftOutPositions::Conversion a_position() {
+    return [](const StreamInstruments::Map&) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+        return std::optional<zv_core::UnifiedPosition>(zv_core::UnifiedPosition{});
+    };
+}
+
+TEST(StreamInstruments, ManyLookUpsFailingTogetherAreAskedAgainSpreadOverTime) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    // Each instrument's look-up times, as the exchange sees them; every look-up fails.
+    struct Times {
+        std::mutex mutex;
+        std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> of;
+    };
+    auto times = std::make_shared<Times>();
+    StreamInstruments::Settings settings;
+    settings.lookup = [times](std::string id) -> base::async::Task<base::Outcome<LookedUp>> {
+        {
+            std::lock_guard lock(times->mutex);
+            times->of[id].push_back(std::chrono::steady_clock::now());
+        }
+        co_return base::fail(base::Error("Too Many Requests"));
+    };
+    settings.client_id = "client";
+    settings.log_target = "late_instruments_test";
+    auto instruments = StreamInstruments::create(std::move(settings));
+    auto left_out = instruments->listener(StreamInstruments::Pushes::Events);
+    constexpr int count = 200;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "NEW" + std::to_string(i) + "-USDT-SWAP";
+        left_out->keep(id, a_position());
+        EXPECT_EQ(instruments->check(*instruments->known(), id), StreamInstruments::Known::No);
+    }
+    auto asked_twice = [&] {
+        std::lock_guard lock(times->mutex);
+        return times->of.size() == count &&
+               std::all_of(times->of.begin(), times->of.end(), [](const auto& id) { return id.second.size() >= 2; });
+    };
+    ASSERT_TRUE(korvane_test::eventually(asked_twice)) << "each failed look-up is asked again while its record waits";
+
+    std::vector<double> retry_ms;  // after the first look-up of its instrument
+    std::map<long, int> per_slot;  // retries in each 10 ms slot
+    {
+        std::lock_guard lock(times->mutex);
+        const auto first = times->of.begin()->second.front();
+        for (const auto& [id, at] : times->of) {
+            const auto after = std::chrono::duration<double, std::milli>(at[1] - at[0]).count();
+            retry_ms.push_back(after);
+            ++per_slot[static_cast<long>(std::chrono::duration<double, std::milli>(at[1] - first).count() / 10)];
+        }
+    }
+    const auto [soonest, latest] = std::minmax_element(retry_ms.begin(), retry_ms.end());
+    EXPECT_GE(*soonest, 1000 - 5) << "asked again no sooner than the first wait";
+    EXPECT_GE(*latest - *soonest, 150) << "the retries spread over a part of the wait";
+    int busiest = 0;
+    for (const auto& [slot, n] : per_slot) busiest = std::max(busiest, n);
+    EXPECT_LE(busiest, 40) << "no burst of retries in one instant";
+}
+
+TEST(StreamInstruments, ANotListedInstrumentIsAskedAgainInTheBackgroundOnlyWhileARecordWaitsOnIt) {
+    const StreamInstruments::Waits waits{std::chrono::milliseconds(100), std::chrono::milliseconds(300)};
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "a record waits" : "no record waits");
+        base::log::ScopedCapture logs{base::log::Level::Info};
+        auto exchange = std::make_shared<Exchange>();
+        exchange->answer_with(LookedUp{LookedUp::Kind::Unlisted});
+        auto instruments = instruments_of(exchange, waits);
+        auto left_out = instruments->listener(StreamInstruments::Pushes::Events);
+        const std::string sol = "SOL-USDT-SWAP";
+        if (kept) left_out->keep(sol, a_position());
+        EXPECT_EQ(instruments->check(*instruments->known(), sol), StreamInstruments::Known::No);
+        ASSERT_TRUE(answered(logs, 1));
+        if (!kept) {
+            std::this_thread::sleep_for(800ms);
+            EXPECT_EQ(exchange->calls.load(), 1) << "nothing waits: asked again only on a later push";
+            continue;
+        }
+        // Listed since: the background re-ask learns it, and the kept record is delivered.
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = {"SOL", "USDT"};
+        exchange->answer_with(LookedUp{LookedUp::Kind::Listed, info});
+        ASSERT_TRUE(answered(logs, 2)) << "asked again without a push";
+        EXPECT_EQ(exchange->calls.load(), 2);
+        ASSERT_TRUE(korvane_test::eventually([&] { return left_out->looked_up().try_recv().has_value(); }));
+        EXPECT_EQ(quantities(left_out->take_known_positions()), std::vector<double>{0});
+    }
+}
+
+TEST(StreamInstruments, AKeptRecordThatDoesNotConvertNeverHoldsBackTheOthers) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    auto exchange = std::make_shared<Exchange>();
+    zv_core::UnifiedSymbolInfo info;
+    info.symbol = {"NEW", "USDT"};
+    exchange->answer_with(LookedUp{LookedUp::Kind::Listed, info});
+    auto instruments = instruments_of(exchange);
+    auto left_out = instruments->listener(StreamInstruments::Pushes::Events);
+    left_out->keep("BAD-USDT-SWAP", [](const StreamInstruments::Map&) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+        return base::fail(base::Error("unreadable margin mode"));
+    });
+    left_out->keep("SOL-USDT-SWAP", [](const StreamInstruments::Map&) -> base::Outcome<std::optional<zv_core::UnifiedPosition>> {
+        zv_core::UnifiedPosition position;
+        position.quantity = 5;
+        return std::optional<zv_core::UnifiedPosition>(position);
+    });
+    for (const std::string id : {"BAD-USDT-SWAP", "SOL-USDT-SWAP"})
+        EXPECT_EQ(instruments->check(*instruments->known(), id), StreamInstruments::Known::No);
+    ASSERT_TRUE(answered(logs, 2));
+    auto known = left_out->take_known_positions();
+    EXPECT_EQ(quantities(known), std::vector<double>{5});
+    ASSERT_TRUE(known.has_value());
+    ASSERT_EQ(known->failures.size(), 1u);
+    EXPECT_EQ(known->failures.front().to_string(), "unreadable margin mode");
 }
 
 }  // namespace

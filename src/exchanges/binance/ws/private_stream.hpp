@@ -7,8 +7,9 @@
 // the account updates; the unified listener takes each as a signal to fetch the signed REST
 // snapshot and sends every open position, in answer order. A position on a symbol listed since
 // the client was built is left out of its snapshot, said once, and looked up in the background
-// (the market's exchange information, fetched afresh); once the symbol is known the snapshot is
-// taken again, so the position is delivered without waiting for another account update.
+// (the market's exchange information, fetched afresh, one request for every symbol waiting);
+// once the symbol is known the snapshot is taken again, so the position is delivered without
+// waiting for another account update, even when that snapshot fails at first.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -218,7 +219,8 @@ base::Outcome<std::optional<PushedPositions<typename Traits::Positions>>> read_a
 
 /// Every open position of the signed REST snapshot, in answer order, but those on symbols not
 /// known yet (looked up, kept in `left_out`): the empty list when none is open on a known
-/// symbol, for the snapshot is the whole list; none when the snapshot fails (logged here).
+/// symbol, for the snapshot is the whole list; none when the snapshot fails (logged here; what
+/// `left_out` keeps stays, and the snapshot is taken again later).
 template <class Traits>
 base::async::Task<base::Outcome<std::optional<std::vector<zv_core::UnifiedPosition>>>> fetch_open_positions(
     std::shared_ptr<const typename Traits::RestClient> rest_client, std::shared_ptr<LeftOutPositions> left_out,
@@ -227,6 +229,7 @@ base::async::Task<base::Outcome<std::optional<std::vector<zv_core::UnifiedPositi
     if (!records) {
         KV_ERROR(Traits::market.unified_target, "[{}]: Failed to fetch position information: {}", client_id,
                  records.error().to_string());
+        left_out->snapshot_failed();
         co_return std::optional<std::vector<zv_core::UnifiedPosition>>();
     }
     using Record = typename Traits::Record;
@@ -312,7 +315,8 @@ public:
           in_use_(std::move(in_use)) {
         StreamInstruments::Settings instruments;
         instruments.built_with = unified_symbol_info_;
-        instruments.lookup = [rest = rest_client_](std::string symbol) { return rest->look_up_symbol(std::move(symbol)); };
+        // The exchange information lists every symbol: one request answers all those waiting.
+        instruments.listed = [rest = rest_client_] { return rest->listed_now(); };
         instruments.client_id = client_id_;
         instruments.log_target = std::string(Traits::market.unified_target);
         instruments_ = StreamInstruments::create(std::move(instruments));

@@ -319,6 +319,55 @@ TEST_P(BinancePrivateStream, APositionOnASymbolListedSinceTheStartIsLookedUpAndN
     }
 }
 
+TEST_P(BinancePrivateStream, ALatePositionIsDeliveredWhenTheSnapshotTakenAgainFailsAtFirst) {
+    const Market& market = GetParam();
+    auto client = start();
+    (binance.*market.serve_info)(true);
+    const std::string open = "[" + market.row(market.known, fmt::format("{}", market.quantity)) + "," +
+                             market.row(market.listed_since, "2") + "]";
+    // The first snapshot leaves the new symbol's position out; the one taken again once it is
+    // looked up fails; the next one is read.
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    binance.route("GET", market.position_path, [answers, open](const RecordedRequest&) {
+        if (++*answers == 2) return MockReply::text(500, korvane_test::binance_error(-1001, "Internal error; unable to process your request. Please try again."));
+        return MockReply::text(200, open);
+    });
+    auto lists = run(client->listen_unified_positions());
+    ASSERT_TRUE(lists.has_value());
+    ws.send(Message::text(market.update));
+    EXPECT_EQ(korvane_test::next_quantities(*lists, 1), std::vector<double>{market.quantity});
+    EXPECT_EQ(korvane_test::next_quantities(*lists, 2), (std::vector<double>{market.quantity, 2}))
+        << "delivered without another account update";
+    EXPECT_EQ(answers->load(), 3);
+    EXPECT_TRUE(logs->contains("[" + market.client_id + "]: Failed to fetch position information: ", base::log::Level::Error));
+    EXPECT_TRUE(korvane_test::nothing_more(*lists));
+}
+
+TEST_P(BinancePrivateStream, OneExchangeInformationRequestServesEverySymbolWaitingOnIt) {
+    const Market& market = GetParam();
+    auto client = start();
+    const std::size_t infos_before = binance.requests_to(market.info_path).size();
+    // The listed symbol, and more the exchange information does not list, all open at once.
+    std::string rows = market.row(market.known, fmt::format("{}", market.quantity)) + "," + market.row(market.listed_since, "2");
+    for (const std::string suffix : {"", "A", "B", "C"}) rows += "," + market.row(market.unlisted + suffix, "3");
+    binance.reply("GET", market.position_path, "[" + rows + "]");
+    (binance.*market.serve_info)(true);
+    // The first two waves of look-ups fail; the third is answered.
+    auto looked_up = std::make_shared<std::atomic<int>>(0);
+    binance.rule([looked_up, path = market.info_path](const RecordedRequest& request) -> std::optional<MockReply> {
+        if (request.target.substr(0, request.target.find('?')) != path || ++*looked_up > 2) return std::nullopt;
+        return MockReply::text(500, korvane_test::binance_error(-1001, "Internal error"));
+    });
+    auto lists = run(client->listen_unified_positions());
+    ASSERT_TRUE(lists.has_value());
+    ws.send(Message::text(market.update));
+    EXPECT_EQ(korvane_test::next_quantities(*lists, 1), std::vector<double>{market.quantity});
+    EXPECT_EQ(korvane_test::next_quantities(*lists, 2), (std::vector<double>{market.quantity, 2}))
+        << "delivered once the third wave is answered";
+    EXPECT_EQ(binance.requests_to(market.info_path).size(), infos_before + 3) << "one request per wave";
+    EXPECT_TRUE(korvane_test::nothing_more(*lists));
+}
+
 INSTANTIATE_TEST_SUITE_P(Markets, BinancePrivateStream, ::testing::ValuesIn(markets()), name_of);
 
 // ---- USD-M specifics -------------------------------------------------------------------------------

@@ -418,17 +418,6 @@ public:
     const SymbolDataMap& symbol_info() const { return symbols_.symbol_info; }
     const models::SymbolInfoMap& unified_symbol_info() const { return symbols_.unified_symbol_info; }
 
-    /// Asks the exchange about `symbol`, one listed since the client was built: its unified
-    /// information, or unlisted when the market's exchange information (fetched afresh, one
-    /// request for the whole list; the shared cache is left as it is) lacks it.
-    Task<base::Outcome<LookedUp>> look_up_symbol(std::string symbol) const {
-        auto listed = co_await listed_now();
-        if (!listed) co_return base::fail(std::move(listed).error());
-        auto found = listed->find(symbol);
-        if (found == listed->end()) co_return LookedUp{LookedUp::Kind::Unlisted};
-        co_return LookedUp{LookedUp::Kind::Listed, std::move(found->second)};
-    }
-
     /// The market's unified symbol information as the exchange lists it now (one request for
     /// the whole list; the shared cache is left as it is).
     Task<base::Outcome<models::SymbolInfoMap>> listed_now() const {

@@ -71,8 +71,9 @@ BACKTEST_REQUIRED = "error: `{}` is required when `mode` is RuntimeMode.Backtest
                    'api_secret: <redacted>, permutation_id: "default_permutation" })'),
     (set_fields(data_count=None), BACKTEST_REQUIRED.format("data_count")),
     (set_fields(initial_capital=None, data_count=None), "stop: Initial capital must be given in backtests"),
-    # Every other mode names the backtest in its one requirement.
-    (set_fields(mode=lambda m: m.RuntimeMode.Live, data_count=None), BACKTEST_REQUIRED.format("data_count")),
+    # Every other mode names itself in its one requirement.
+    (set_fields(mode=lambda m: m.RuntimeMode.Live, data_count=None),
+     "error: `data_count` is required when `mode` is RuntimeMode.Live"),
     (set_fields(mode=lambda m: m.RuntimeMode.Paper, start_time=None, exchange_keys="keys.json",
                 api_secret="hunter2"),
      'ok: Paper(LiveStrategyParams { datasource_topics: [], candle_topics: ["candles-1h-BTC/USDT-bybit"], '

@@ -85,7 +85,7 @@ REFUSED = [
     (dict(end_time=None), "Backtest", "`end_time` is required when `mode` is RuntimeMode.Backtest"),
     (dict(data_count=None), "Backtest", "`data_count` is required when `mode` is RuntimeMode.Backtest"),
     (dict(mode=RuntimeMode.LiveTestnet, data_count=None), "LiveTestnet",
-     "`data_count` is required when `mode` is RuntimeMode.Backtest"),
+     "`data_count` is required when `mode` is RuntimeMode.LiveTestnet"),
 ]
 
 

@@ -195,7 +195,8 @@ def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
     assert out["updates"] == [['"created"', 0.5, 0.0, 0.5, 27000.5, "c1"],
                               ['"filled"', 0.5, 0.5, 0.0, 27000.5, "c1"]]
     assert out["positions"] == [["BTC", 0.5, 27000.5]]
-    assert out["other_market"] == "Exception: Attempted to order on exchange with no api_key"
+    assert out["other_market"] == ("Exception: Attempted to order on exchange with no api_key: this Trader trades "
+                                   "bybit_linear only, asked for okx_linear")
     assert out["cancel_all"] is None
     assert out["open_orders"] == []
 

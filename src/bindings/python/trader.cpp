@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/async/broadcast.hpp"
 #include "base/async/mutex.hpp"
 #include "base/async/scheduler.hpp"
@@ -120,11 +122,18 @@ Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_
     co_return [trader]() -> py::object { return py::cast(std::move(*trader)); };
 }
 
+/// A call for a market the Trader was not connected for: `text`, then the Trader's market and
+/// the asked one.
+std::string wrong_market(const char* text, const ExchangeTrader& trader, zv_core::Exchange asked) {
+    return fmt::format("{}: this Trader trades {} only, asked for {}", text, trader.credentials().front().exchange(),
+                       asked);
+}
+
 Task<Delivery> place_order_task(std::shared_ptr<ExchangeTrader> trader, zv_core::Exchange exchange,
                                 zv_core::OrderRequest request) {
     auto client = trader->rest_client(exchange);
-    if (!client) co_return raise_exception("Attempted to order on exchange with no api_key");
-    auto placing = client->place_order(std::move(request));
+    if (!client) co_return raise_exception(wrong_market("Attempted to order on exchange with no api_key", *trader, exchange));
+    auto placing = trader->place_order_as_given(std::move(client), std::move(request));
     auto placed = co_await std::move(placing);
     if (!placed) co_return raise_exception(placed.error().to_string());
     auto response = std::make_shared<zv_core::UnifiedOrderResponse>(std::move(*placed));
@@ -134,7 +143,9 @@ Task<Delivery> place_order_task(std::shared_ptr<ExchangeTrader> trader, zv_core:
 Task<Delivery> cancel_order_task(std::shared_ptr<ExchangeTrader> trader, zv_core::Exchange exchange,
                                  zv_core::CancelOrderRequest request) {
     auto client = trader->rest_client(exchange);
-    if (!client) co_return raise_exception("Attempted to cancel order on exchange with no api credentials");
+    if (!client)
+        co_return raise_exception(
+            wrong_market("Attempted to cancel order on exchange with no api credentials", *trader, exchange));
     auto cancelling = client->cancel_order(std::move(request));
     auto cancelled = co_await std::move(cancelling);
     if (!cancelled) co_return raise_exception(cancelled.error().to_string());

@@ -91,11 +91,14 @@ base::Outcome<std::vector<zv_core::ExchangeCredentials>> load_exchange_credentia
             KV_ERROR(kTarget, "Failed to open exchange-keys file from provided path {}: {}", *path, reason);
         else
             KV_ERROR(kTarget, "Failed to open exchange api-keys file from provided path {}: {}", *path, reason);
-        return base::fail(base::Error(reason));
+        return base::fail(base::Error(fmt::format("{}: cannot open the exchange_keys file {}", reason, *path)));
     }
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return base::fail(base::Error(std::strerror(errno ? errno : EIO)));
-    if (!is_utf8(text)) return base::fail(base::Error("stream did not contain valid UTF-8"));
+    if (file.bad())
+        return base::fail(base::Error(
+            fmt::format("{}: cannot read the exchange_keys file {}", std::strerror(errno ? errno : EIO), *path)));
+    if (!is_utf8(text))
+        return base::fail(base::Error(fmt::format("stream did not contain valid UTF-8 in the exchange_keys file {}", *path)));
 
     auto credentials = base::json::from_str<std::vector<zv_core::ExchangeCredentials>>(text);
     if (!credentials) {
@@ -103,16 +106,18 @@ base::Outcome<std::vector<zv_core::ExchangeCredentials>> load_exchange_credentia
         std::string shown = without_quoted_values(error.message());
         if (error.has_position()) shown += fmt::format(" at line {} column {}", error.line(), error.column());
         KV_ERROR(kTarget, "Failed to parse exchange api-keys from user-inputed file: {}", shown);
-        return base::fail(base::Error(shown));
+        return base::fail(base::Error(fmt::format("{} in the exchange_keys file {}", shown, *path)));
     }
 
     const auto required = live ? zv_core::Environment::Mainnet : zv_core::Environment::Testnet;
     for (const auto& credential : *credentials) {
         if (credential.environment() == required) continue;
-        KV_ERROR(kTarget, "{}",
-                 live ? "Provided api key for Testnet when attempting to run Live Trade."
-                      : "Provided api key for Mainnet when attempting to run LiveTestnet.");
-        return base::fail(base::Error("Conflicting environment in retrieved api keys"));
+        const auto found = zv_core::enum_name(credential.environment());
+        KV_ERROR(kTarget, "Provided api key for {} when attempting to run {}.", found,
+                 live ? "Live Trade" : "LiveTestnet");
+        return base::fail(base::Error(fmt::format(
+            "Conflicting environment in retrieved api keys: the entry for {} is for {}, a {} run needs {} keys",
+            credential.exchange(), found, live ? "Live" : "LiveTestnet", zv_core::enum_name(required))));
     }
     return std::move(credentials).value();
 }

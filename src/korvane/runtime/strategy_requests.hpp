@@ -67,10 +67,11 @@ base::async::Task<void> handle_strategy_requests(base::async::broadcast::Receive
 /// stops) is answered with its error text.
 base::async::Task<StrategyResponse> handle_strategy_request(StrategyRequest request, strategy::Strategy& strategy);
 
-/// What an answer carries for an operation's outcome: its value, or its error text (logged).
+/// What an answer carries for an operation's outcome: its value, or its error text. The text is
+/// not logged here: the strategy gets it as its call's exception and may handle it, and one it
+/// leaves uncaught is logged with its hook's failure.
 template <class T>
 AnswerResult<T> answer_result(base::Outcome<T> outcome) {
-    outcome = utils::log_error(std::move(outcome));
     if (!outcome) return base::fail(std::move(outcome).error().to_string());
     return std::move(outcome).value();
 }

@@ -88,6 +88,28 @@ base::Outcome<double> truncate_to_precision(double value, std::uint32_t precisio
     return (scaled->trunc() / factor).to_f64();
 }
 
+base::Outcome<double> round_to_tick(double value, double tick, TickRounding rounding) {
+    if (!(tick > 0))
+        return base::fail(base::Error(fmt::format("The tick {} is not a positive step", base::text::format_f64(tick))));
+    const base::Decimal decimal = KV_TRY(to_decimal(value));
+    const base::Decimal step = KV_TRY(to_decimal(tick));
+    auto steps = decimal.checked_div(step);
+    if (!steps)
+        return base::fail(base::Error(fmt::format("Failed to put {} on a tick of {}: {}", base::text::format_f64(value),
+                                                  base::text::format_f64(tick), steps.error().message())));
+    base::Decimal whole;
+    switch (rounding) {
+        case TickRounding::Down: whole = steps->floor(); break;
+        case TickRounding::Up: whole = -(-*steps).floor(); break;
+        case TickRounding::Nearest: whole = (*steps + base::Decimal::from_string("0.5").value()).floor(); break;
+    }
+    auto on_grid = whole.checked_mul(step);
+    if (!on_grid)
+        return base::fail(base::Error(fmt::format("Failed to put {} on a tick of {}: {}", base::text::format_f64(value),
+                                                  base::text::format_f64(tick), on_grid.error().message())));
+    return on_grid->to_f64() + 0.0;
+}
+
 double position_margin(double quantity, double price, double leverage) { return quantity * price / leverage; }
 
 }  // namespace zv_core::utils

@@ -171,9 +171,9 @@ TEST(ModelsRunConfig, MissingFieldsReportTheFirst) {
         {models::RuntimeMode::Backtest, true, true, true, false,
          "`data_count` is required when `mode` is RuntimeMode.Backtest"},
         {models::RuntimeMode::Live, true, true, true, false,
-         "`data_count` is required when `mode` is RuntimeMode.Backtest"},
+         "`data_count` is required when `mode` is RuntimeMode.Live"},
         {models::RuntimeMode::Paper, false, false, false, false,
-         "`data_count` is required when `mode` is RuntimeMode.Backtest"},
+         "`data_count` is required when `mode` is RuntimeMode.Paper"},
         {models::RuntimeMode::LiveTestnet, false, false, false, true, nullptr},
     };
     for (const auto& c : cases) {

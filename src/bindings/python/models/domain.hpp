@@ -376,9 +376,11 @@ inline base::Outcome<korvane::runtime::RuntimeModeConfig> from_runtime_config(Ru
         case RuntimeMode::Paper:
         case RuntimeMode::Live:
         case RuntimeMode::LiveTestnet: {
-            // The text names Backtest in every mode.
             if (!config.data_count)
-                return base::fail(base::Error("`data_count` is required when `mode` is RuntimeMode.Backtest"));
+                return base::fail(base::Error(std::string("`data_count` is required when `mode` is RuntimeMode.") +
+                                              (config.mode == RuntimeMode::Paper  ? "Paper"
+                                               : config.mode == RuntimeMode::Live ? "Live"
+                                                                                  : "LiveTestnet")));
             const auto mode = config.mode == RuntimeMode::Paper  ? RuntimeModeConfig::Mode::Paper
                               : config.mode == RuntimeMode::Live ? RuntimeModeConfig::Mode::Live
                                                                  : RuntimeModeConfig::Mode::LiveTestnet;

@@ -15,6 +15,7 @@
 #include "base/json/io.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
+#include "base/text/number.hpp"
 #include "korvane/trader/common.hpp"
 #include "korvane/utils.hpp"
 #include "zv_core/utils/precision.hpp"
@@ -59,6 +60,25 @@ bool is_bybit(Exchange exchange) {
     }
 }
 
+/// The markets of the trader's clients, for texts that name what it trades: "bybit_linear".
+std::string traded_markets(const std::map<Exchange, SharedRestClient>& rest) {
+    std::vector<std::string> names;
+    for (const auto& [exchange, client] : rest) names.push_back(fmt::format("{}", exchange));
+    return names.empty() ? std::string("no market") : fmt::format("{}", fmt::join(names, ", "));
+}
+
+/// A failed look-up of the asked market's client: the look-up's text, then what the trader
+/// trades and what was asked.
+base::Error no_client_for(const char* text, const std::map<Exchange, SharedRestClient>& rest, Exchange asked) {
+    return base::Error(fmt::format("{}: this Trader trades {} only, asked for {}", text, traded_markets(rest), asked));
+}
+
+/// An order on a market the run's keys do not cover: the text, then the market and the keys' markets.
+base::Error no_keys_for(const char* text, const std::map<Exchange, SharedRestClient>& rest, Exchange asked) {
+    if (rest.empty()) return base::Error(fmt::format("{}: no keys for {} (the run was given no keys)", text, asked));
+    return base::Error(fmt::format("{}: no keys for {} (the keys given are for {})", text, asked, traded_markets(rest)));
+}
+
 /// A failure the trader reports, written once at ERROR under the shared utilities' target.
 base::Error logged(std::string text) {
     KV_ERROR(utils::kLogTarget, "{}", text);
@@ -76,6 +96,59 @@ Outcome<double> truncated(double value, std::uint32_t places, const char* what) 
     if (!std::isfinite(value))
         return base::fail(base::Error(fmt::format("Order {} must be a finite number, got {}", what, value)));
     return zv_core::utils::truncate_to_precision(value, places);
+}
+
+/// Whether the order carries a price of its own (a limit price) besides any trigger.
+bool sends_price(const zv_core::OrderType& type) {
+    return type.kind() == TypeKind::Limit || type.kind() == TypeKind::StopLimit;
+}
+
+/// The instrument's tick, or nothing when its rules give none (then the price precision rules).
+std::optional<double> tick_of(const zv_core::UnifiedSymbolInfo& info) {
+    if (info.tick_size > 0 && std::isfinite(info.tick_size)) return info.tick_size;
+    return std::nullopt;
+}
+
+/// The price as sent: a limit price must be above zero and goes onto the tick toward the
+/// passive side (a buy down, a sell up), so that rounding never makes an order more aggressive
+/// than asked. A price the order does not send (a market order's) is only cut to the places.
+Outcome<double> placed_price(const zv_core::OrderRequest& request, const zv_core::UnifiedSymbolInfo& info) {
+    if (!std::isfinite(request.price))
+        return base::fail(base::Error(fmt::format("Order price must be a finite number, got {}", request.price)));
+    if (!sends_price(request.order_type))
+        return zv_core::utils::truncate_to_precision(request.price, info.price_precision);
+    if (!(request.price > 0))
+        return base::fail(base::Error(fmt::format("The price is invalid: {}, a {} order needs a price above zero",
+                                                  base::text::format_f64_debug(request.price),
+                                                  request.order_type.kind() == TypeKind::Limit ? "limit" : "stop-limit")));
+    const auto tick = tick_of(info);
+    if (!tick) return zv_core::utils::truncate_to_precision(request.price, info.price_precision);
+    return zv_core::utils::round_to_tick(request.price, *tick,
+                                         request.side == zv_core::OrderSide::Buy ? zv_core::utils::TickRounding::Down
+                                                                                 : zv_core::utils::TickRounding::Up);
+}
+
+/// A trigger price goes onto the nearest tick: either neighbour may be the passive one,
+/// depending on where the market stands when the order is placed.
+Outcome<double> trigger_on_tick(double trigger, const zv_core::UnifiedSymbolInfo& info) {
+    if (!std::isfinite(trigger))
+        return base::fail(base::Error(fmt::format("Order trigger price must be a finite number, got {}", trigger)));
+    const auto tick = tick_of(info);
+    if (!tick) return zv_core::utils::truncate_to_precision(trigger, info.price_precision);
+    return zv_core::utils::round_to_tick(trigger, *tick, zv_core::utils::TickRounding::Nearest);
+}
+
+/// The market's refusal of a quantity names the quantity it was given; where that is the
+/// caller's quantity cut to the instrument's places, the text names the caller's one and the cut.
+std::string naming_asked_quantity(std::string text, double asked, double sent, const zv_core::UnifiedSymbolInfo& info) {
+    if (asked == sent) return text;
+    const std::string refused = "The quantity is invalid: " + base::text::format_f64_debug(sent);
+    const auto at = text.find(refused);
+    if (at == std::string::npos) return text;
+    const std::string named = fmt::format("The quantity is invalid: {} (cut to {} at the instrument's {} decimal places)",
+                                          base::text::format_f64_debug(asked), base::text::format_f64_debug(sent),
+                                          info.quantity_precision);
+    return text.replace(at, refused.size(), named);
 }
 
 /// The order-stream topic of a market; none for a market without one.
@@ -356,18 +429,23 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange
     const bool stop_order = request.order_type.is_stop();
     // The market's client first: without credentials nothing else matters.
     SharedRestClient rest_client = this->rest_client(exchange);
-    if (!rest_client) co_return base::fail(base::Error(stop_order ? kNoCredentialsForStop : kNoCredentials));
+    if (!rest_client) co_return base::fail(no_keys_for(stop_order ? kNoCredentialsForStop : kNoCredentials, rest_, exchange));
     auto state = state_.find(exchange);
-    if (state == state_.end()) co_return base::fail(base::Error(kNoState));
+    if (state == state_.end())
+        co_return base::fail(base::Error(fmt::format("{}: this trader holds no state for {}", kNoState, exchange)));
     auto info = state->second.symbol_info.find(request.currency_pair);
-    if (info == state->second.symbol_info.end()) co_return base::fail(base::Error(kNoSymbolInfo));
+    if (info == state->second.symbol_info.end())
+        co_return base::fail(base::Error(fmt::format(
+            "{}: no trading rules for {} on {}; only the symbols of the run's candle topics are loaded at connect()",
+            kNoSymbolInfo, request.currency_pair, exchange)));
 
+    const double asked_quantity = request.quantity;
     auto quantity = truncated(request.quantity, info->second.quantity_precision, "quantity");
     if (!quantity) co_return base::fail(std::move(quantity).error());
-    auto price = truncated(request.price, info->second.price_precision, "price");
+    auto price = placed_price(request, info->second);
     if (!price) co_return base::fail(std::move(price).error());
     if (stop_order) {
-        auto trigger = truncated(request.order_type.trigger_price(), info->second.price_precision, "trigger price");
+        auto trigger = trigger_on_tick(request.order_type.trigger_price(), info->second);
         if (!trigger) co_return base::fail(std::move(trigger).error());
         request.order_type = request.order_type.kind() == TypeKind::StopMarket
                                  ? zv_core::OrderType::stop_market(request.order_type.trigger_direction(), *trigger)
@@ -385,7 +463,10 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange
 
     auto pending = rest_client->place_order(std::move(request));
     auto placed = co_await std::move(pending);
-    if (!placed) co_return base::fail(logged(placed.error()));
+    // Logged once, by the runtime that hands the failure to the strategy.
+    if (!placed)
+        co_return base::fail(base::Error(
+            naming_asked_quantity(placed.error().to_string(), asked_quantity, *quantity, info->second)));
     if (!stop_order)
         KV_DEBUG(kTarget, "[PLACE_ORDER] place order response: {}",
                  base::text::DebugStruct("OrderResponse")
@@ -400,10 +481,11 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange
 
 Task<Outcome<TraderOrderResponse>> ExchangeTrader::cancel_order(Exchange exchange, zv_core::CancelOrderRequest request) {
     SharedRestClient rest_client = this->rest_client(exchange);
-    if (!rest_client) co_return base::fail(base::Error(kNoCredentials));
+    if (!rest_client) co_return base::fail(no_keys_for(kNoCredentials, rest_, exchange));
     auto pending = rest_client->cancel_order(std::move(request));
     auto cancelled = co_await std::move(pending);
-    if (!cancelled) co_return base::fail(logged(cancelled.error()));
+    // Logged once, by the runtime that hands the failure to the strategy.
+    if (!cancelled) co_return base::fail(base::Error(cancelled.error().to_string()));
     co_return TraderOrderResponse{exchange, std::move(cancelled->exchange_order_id),
                                   std::move(cancelled->client_order_id), {}};
 }
@@ -487,7 +569,7 @@ Task<Outcome<double>> ExchangeTrader::get_current_available_balance(Exchange exc
     }
 
     SharedRestClient rest_client = this->rest_client(exchange);
-    if (!rest_client) co_return base::fail(base::Error(kNoState));
+    if (!rest_client) co_return base::fail(no_client_for(kNoState, rest_, exchange));
     std::optional<std::vector<std::string>> coins = std::vector<std::string>{coin};
     auto pending = rest_client->get_account_balance(std::move(coins), std::move(extra));
     auto balances = co_await std::move(pending);
@@ -539,10 +621,43 @@ Task<Outcome<base::Unit>> ExchangeTrader::process_order_update(TraderState& stat
 
 // ---- operations of the Python Trader ----
 
+Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_order_as_given(
+    SharedRestClient rest_client, zv_core::OrderRequest request) const {
+    // Not a number: the client refuses it with its own text.
+    if (sends_price(request.order_type) && std::isfinite(request.price) && !(request.price > 0))
+        co_return base::fail(zv_core::RestApiError(base::Error(fmt::format(
+            "The price is invalid: {}, a {} order needs a price above zero", base::text::format_f64_debug(request.price),
+            request.order_type.kind() == TypeKind::Limit ? "limit" : "stop-limit"))));
+    std::optional<CurrencyPair> asked = request.currency_pair;
+    auto looking_up = rest_client->get_symbol_info(std::move(asked), std::nullopt);
+    auto infos = co_await std::move(looking_up);
+    const zv_core::UnifiedSymbolInfo* info = nullptr;
+    if (infos) {
+        auto found = infos->find(request.currency_pair.to_exchange_symbol(rest_client->exchange()));
+        if (found != infos->end()) info = &found->second;
+    }
+    if (info && tick_of(*info)) {
+        if (sends_price(request.order_type) && std::isfinite(request.price)) {
+            auto price = placed_price(request, *info);
+            if (!price) co_return base::fail(zv_core::RestApiError(std::move(price).error()));
+            request.price = *price;
+        }
+        if (request.order_type.is_stop() && std::isfinite(request.order_type.trigger_price())) {
+            auto trigger = trigger_on_tick(request.order_type.trigger_price(), *info);
+            if (!trigger) co_return base::fail(zv_core::RestApiError(std::move(trigger).error()));
+            request.order_type = request.order_type.kind() == TypeKind::StopMarket
+                                     ? zv_core::OrderType::stop_market(request.order_type.trigger_direction(), *trigger)
+                                     : zv_core::OrderType::stop_limit(request.order_type.trigger_direction(), *trigger);
+        }
+    }
+    auto placing = rest_client->place_order(std::move(request));
+    co_return co_await std::move(placing);
+}
+
 Task<Outcome<std::vector<zv_core::UnifiedGetOrder>>> ExchangeTrader::get_open_orders(
     Exchange exchange, std::optional<CurrencyPair> symbol, client::OptionalExtraParams extra_params) const {
     SharedRestClient rest_client = this->rest_client(exchange);
-    if (!rest_client) co_return base::fail(base::Error(kNoExchangeClient));
+    if (!rest_client) co_return base::fail(no_client_for(kNoExchangeClient, rest_, exchange));
     auto pending = rest_client->get_open_orders(std::move(symbol), std::move(extra_params));
     auto orders = co_await std::move(pending);
     co_return logged_result(std::move(orders));
@@ -550,7 +665,7 @@ Task<Outcome<std::vector<zv_core::UnifiedGetOrder>>> ExchangeTrader::get_open_or
 
 Task<Outcome<base::Unit>> ExchangeTrader::cancel_all_orders(Exchange exchange, client::CancelAllOrders request) const {
     SharedRestClient rest_client = this->rest_client(exchange);
-    if (!rest_client) co_return base::fail(base::Error(kNoExchangeClient));
+    if (!rest_client) co_return base::fail(no_client_for(kNoExchangeClient, rest_, exchange));
     auto pending = rest_client->cancel_all_orders(std::move(request));
     auto cancelled = co_await std::move(pending);
     co_return logged_result(std::move(cancelled));
@@ -559,7 +674,7 @@ Task<Outcome<base::Unit>> ExchangeTrader::cancel_all_orders(Exchange exchange, c
 Task<Outcome<std::vector<zv_core::UnifiedPosition>>> ExchangeTrader::get_open_positions(
     std::optional<CurrencyPair> symbol, client::OptionalExtraParams extra_params, Exchange exchange) const {
     SharedRestClient rest_client = this->rest_client(exchange);
-    if (!rest_client) co_return base::fail(base::Error(kNoState));
+    if (!rest_client) co_return base::fail(no_client_for(kNoState, rest_, exchange));
     auto pending = rest_client->get_open_positions(std::move(symbol), std::move(extra_params));
     auto positions = co_await std::move(pending);
     co_return logged_result(std::move(positions));

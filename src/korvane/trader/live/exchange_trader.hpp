@@ -137,6 +137,13 @@ public:
 
     // ---- operations of the Python Trader ----
 
+    /// Places the request through the named market's client (null: none), as given but for its
+    /// prices: a limit price goes onto the instrument's tick toward the passive side, a trigger
+    /// price onto the nearest tick, and a limit price not above zero is refused before anything
+    /// is sent. The pair's rules come from the client; without them the client's own checks speak.
+    Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order_as_given(
+        SharedRestClient rest_client, zv_core::OrderRequest request) const;
+
     Task<base::Outcome<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
         zv_core::Exchange exchange, std::optional<zv_core::CurrencyPair> symbol,
         client::OptionalExtraParams extra_params) const;

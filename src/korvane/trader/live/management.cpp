@@ -3,8 +3,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "base/json/io.hpp"
 #include "base/log.hpp"
+#include "base/text/debug.hpp"
 #include "korvane/management/channel.hpp"
 #include "korvane/management/exchange_secret.hpp"
 #include "korvane/utils.hpp"
@@ -32,7 +36,11 @@ base::async::Task<base::Outcome<zv_core::ExchangeCredentials>> fetch_exchange_se
 
     const mgmt::TokenInterceptor interceptor(std::move(access_token));
     auto clients = co_await mgmt::connect_management_api(address, std::nullopt, interceptor);
-    if (!clients) co_return logged_failure("Failed connecting to management api: " + clients.error().to_string());
+    if (!clients)
+        co_return logged_failure(fmt::format(
+            "Failed connecting to management api: {} (address {}, from {}; it must be of the form http://host:port)",
+            clients.error().to_string(), base::text::debug_quoted(address),
+            api_url ? "api_url" : "MANAGEMENT_API_URL"));
     KV_INFO(kLogTarget, "Connected to management api");
 
     auto response = co_await clients->secrets.get_secrets_by_user({});
@@ -52,8 +60,23 @@ base::async::Task<base::Outcome<zv_core::ExchangeCredentials>> fetch_exchange_se
                 zv_core::to_string(entry.exchange()), zv_core::to_string(entry.environment()));
         co_return std::move(entry);
     }
-    co_return logged_failure(fmt::format("Secret for {}({}) was not registered", zv_core::enum_name(exchange),
-                                         zv_core::enum_name(environment)));
+    // Says what the token's secrets hold, so that the caller can tell a wrong id from a secret
+    // registered for another market or environment.
+    std::string found;
+    if (kept.empty()) {
+        found = fmt::format("none of the {} secrets the access token returned has the id {}", response->secrets_size(),
+                            base::text::debug_quoted(secret_id));
+    } else {
+        std::vector<std::string> held;
+        for (const auto& entry : *credentials)
+            held.push_back(fmt::format("{}({})", zv_core::enum_name(entry.exchange()),
+                                       zv_core::enum_name(entry.environment())));
+        found = fmt::format("the secret {} (one of the {} secrets the access token returned) holds {}",
+                            base::text::debug_quoted(secret_id), response->secrets_size(),
+                            held.empty() ? std::string("no exchange keys") : fmt::format("{}", fmt::join(held, ", ")));
+    }
+    co_return logged_failure(fmt::format("Secret for {}({}) was not registered: {}", zv_core::enum_name(exchange),
+                                         zv_core::enum_name(environment), found));
 }
 
 }  // namespace korvane::trader::management

@@ -18,6 +18,10 @@ enum class Method : std::uint8_t { Get, Post, Put, Delete, Patch };
 /// "GET", "POST", "PUT", "DELETE", "PATCH".
 std::string_view method_name(Method method);
 
+/// "403 Forbidden": the code and its standard reason phrase ("599 <unknown status code>" for
+/// a code without one).
+std::string status_text(std::uint16_t status);
+
 /// Header fields in wire order; a name may occur more than once.
 using Header = std::pair<std::string, std::string>;
 using Headers = std::vector<Header>;

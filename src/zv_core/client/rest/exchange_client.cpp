@@ -89,7 +89,14 @@ Task<RestResult> handle_response(const RequestCall& call, SendOutcome outcome) {
 
     RestResponse rest{response.status, std::move(response.body), HeaderMap(response.headers)};
     log_response(*call.handler, call.fn_name, call.params, rest, call.request_id, call.start_ns);
-    if (auto error = call.classify(rest, call.params, call.request_id)) co_return base::fail(std::move(*error));
+    if (auto error = call.classify(rest, call.params, call.request_id)) {
+        // The body alone may not say what went wrong (a proxy's "no route"): a failed status
+        // and the route it answered are named in the error itself, not only in the log.
+        if (rest.status < 200 || rest.status > 299)
+            error->reply = fmt::format("{} to {} {}", http::status_text(rest.status), as_str(call.method),
+                                       std::string_view(call.uri->encoded_path()));
+        co_return base::fail(std::move(*error));
+    }
     co_return rest;
 }
 

@@ -46,8 +46,10 @@ std::string ExchangeErrorType::debug() const {
 }
 
 std::string ExchangeError::to_string() const {
-    return fmt::format("Type: {} Message: {} Code {}", error_type.debug(), message,
-                       code ? fmt::format("Some({})", *code) : std::string("None"));
+    std::string text = fmt::format("Type: {} Message: {} Code {}", error_type.debug(), message,
+                                   code ? fmt::format("Some({})", *code) : std::string("None"));
+    if (reply) text += fmt::format(" (the exchange answered {})", *reply);
+    return text;
 }
 
 std::string ExchangeError::debug() const {

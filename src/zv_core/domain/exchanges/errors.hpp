@@ -56,6 +56,9 @@ struct ExchangeError {
     ExchangeErrorType error_type = ExchangeErrorType::Unknown;
     std::string message;
     std::optional<std::int64_t> code;
+    /// What the exchange answered when its status was not a success: "404 Not Found to POST
+    /// /v5/order/cancel". Set by the REST client, which alone knows the status and the route.
+    std::optional<std::string> reply;
 
     ExchangeError(ExchangeErrorType type, std::string message, std::optional<std::int64_t> code)
         : error_type(type), message(std::move(message)), code(code) {}
@@ -67,7 +70,8 @@ struct ExchangeError {
     static ExchangeError parsing(std::string message) { return {ExchangeErrorType::ParsingError, std::move(message), {}}; }
     static ExchangeError timeout(std::string message) { return {ExchangeErrorType::Timeout, std::move(message), {}}; }
 
-    /// "Type: ParsingError Message: missing field result Code None".
+    /// "Type: ParsingError Message: missing field result Code None", then, with a reply,
+    /// " (the exchange answered 404 Not Found to POST /v5/order/cancel)".
     std::string to_string() const;
     /// ExchangeError { error_type: .., message: "..", code: .. }
     std::string debug() const;

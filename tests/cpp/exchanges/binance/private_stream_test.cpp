@@ -439,7 +439,8 @@ TEST_P(BinanceLinearPrivateStream, ARefusedListenKeyEndsTheStartWithTheExchanges
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(),
               "Failed to construct base url: Error while getting listen key: Type: Authentication Message: "
-              R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."} Code None)");
+              R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."} Code None)"
+              " (the exchange answered 401 Unauthorized to POST /fapi/v1/listenKey)");
     EXPECT_EQ(ws.connections(), 0u);
 }
 

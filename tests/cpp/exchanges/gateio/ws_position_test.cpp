@@ -562,7 +562,9 @@ TEST_F(GateIoPositionStreamTest, ARestFailureAfterConnectingReleasesTheConnectio
         auto started = run(zv_exchanges::gateio::ws::start_private_client(*c.market, inputs()));
         ASSERT_FALSE(started.has_value());
         EXPECT_EQ(started.error().to_string(),
-                  R"(Unknown: Type: Authentication Message: {"label":"INVALID_KEY","message":"Invalid key"} Code None)");
+                  R"(Unknown: Type: Authentication Message: {"label":"INVALID_KEY","message":"Invalid key"} Code None)"
+                  " (the exchange answered 401 Unauthorized to GET " +
+                      c.failing_path + ")");
         EXPECT_EQ(ws.connections(), connections + 1) << "the websocket connects first";
         EXPECT_TRUE(ws.wait_until([&] { return ws.open_connections() == 0; })) << "the connection is left open";
     }

@@ -252,11 +252,13 @@ TEST_F(GmexClientTest, ErrorStatusesAreNeverSuccess) {
     UnifiedAdapter<Client> unified(std::move(*build()));
     gmex->reply("/api/open/exchange/storeEntrust", R"({"code":500,"message":"down"})", 500);
     EXPECT_EQ(run(unified.place_order(order(OrderType::limit(), OrderSide::Buy, 1, 1))).error().to_string(),
-              prefix + R"(Type: Unknown Message: Unexpected status 500: {"code":500,"message":"down"} Code None)");
+              prefix + R"(Type: Unknown Message: Unexpected status 500: {"code":500,"message":"down"} Code None)" +
+                  " (the exchange answered 500 Internal Server Error to POST /api/open/exchange/storeEntrust)");
     gmex->reply("/api/open/exchange/storeEntrust", "bad key", 401);
     auto refused = run(unified.place_order(order(OrderType::limit(), OrderSide::Buy, 1, 1)));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(), prefix + "Type: Authentication Message: bad key Code None");
+    EXPECT_EQ(refused.error().to_string(), prefix + "Type: Authentication Message: bad key Code None (the exchange "
+                                                    "answered 401 Unauthorized to POST /api/open/exchange/storeEntrust)");
     // The kind stays readable behind the unified interface, not only in the text.
     ASSERT_NE(refused.error().exchange_error(), nullptr);
     EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::Authentication);

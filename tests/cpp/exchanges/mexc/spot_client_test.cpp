@@ -315,7 +315,9 @@ TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
         auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
         ASSERT_FALSE(placed.has_value());
         ASSERT_NE(placed.error().exchange_error(), nullptr);
-        EXPECT_EQ(*placed.error().exchange_error(), want);
+        auto expected = want;
+        expected.reply = "400 Bad Request to POST /api/v3/order";
+        EXPECT_EQ(*placed.error().exchange_error(), expected);
     }
 
     // A ban is recorded as Binance's, then reaches the caller as a rate limit to back off on.
@@ -324,9 +326,10 @@ TEST_F(MexcSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
     auto banned = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
     ASSERT_FALSE(banned.has_value());
     ASSERT_NE(banned.error().exchange_error(), nullptr);
-    EXPECT_EQ(*banned.error().exchange_error(),
-              (zv_core::ExchangeError{zv_core::ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance",
-                                      std::nullopt}));
+    zv_core::ExchangeError ban{zv_core::ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance",
+                               std::nullopt};
+    ban.reply = "418 I'm a teapot to POST /api/v3/order";
+    EXPECT_EQ(*banned.error().exchange_error(), ban);
     const auto records = capture->messages("zv_core::domain::exchanges::common");
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0].rfind("Binance ip banned response status: 418, content: banned, header: {", 0), 0u)
@@ -494,7 +497,8 @@ TEST_F(MexcSpotTest, SuccessEnvelopesAreSuccessesAndFailedStatusesAreNot) {
             EXPECT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
         } else {
             ASSERT_FALSE(cancelled.has_value());
-            EXPECT_EQ(cancelled.error().to_string(), api_error + row.error);
+            EXPECT_EQ(cancelled.error().to_string(),
+                      api_error + row.error + answered(row.status, "DELETE", "/api/v3/openOrders"));
         }
         EXPECT_EQ(last_query("/api/v3/openOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
     }

@@ -228,7 +228,8 @@ TEST_F(ParadigmClientTest, ErrorStatusesAreNeverSuccess) {
     EXPECT_EQ(
         refused.error().to_string(),
         prefix +
-            R"(Type: Unknown Message: Unexpected status 400: {"code":3005,"message":"Order not found"} Code None)");
+            R"(Type: Unknown Message: Unexpected status 400: {"code":3005,"message":"Order not found"} Code None)"
+            " (the exchange answered 400 Bad Request to DELETE /v1/fs/orders/123)");
     ASSERT_NE(refused.error().exchange_error(), nullptr);
     EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::Unknown);
     EXPECT_EQ(refused.error().exchange_error()->code, std::nullopt);

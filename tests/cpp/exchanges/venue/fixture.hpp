@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zv_core/client/http/http_types.hpp"
+
 #include "exchanges/binance/fixture.hpp"
 #include "base/log.hpp"
 #include "exchanges/binance/rest_client.hpp"
@@ -126,6 +128,13 @@ protected:
         }
     }
 
+    /// What a refusal ends with when the reply's status is not a success.
+    static std::string answered(unsigned status, std::string_view method, std::string_view path) {
+        if (status >= 200 && status <= 299) return "";
+        return " (the exchange answered " + zv_core::client::http::status_text(static_cast<std::uint16_t>(status)) +
+               " to " + std::string(method) + " " + std::string(path) + ")";
+    }
+
     /// Every reply to POST `order_path` fails the placement of `request` with its error; then a
     /// failed status to DELETE `cancel_all_path` fails, whatever its body.
     void expect_errors(Unified& rest, std::string_view order_path, std::string_view cancel_all_path,
@@ -139,7 +148,7 @@ protected:
                 EXPECT_EQ(placed.error().to_string().rfind(api_error + reply.error, 0), 0u)
                     << placed.error().to_string();
             else
-                EXPECT_EQ(placed.error().to_string(), api_error + reply.error);
+                EXPECT_EQ(placed.error().to_string(), api_error + reply.error + answered(reply.status, "POST", order_path));
             // The exchange's error stays whole behind the unified interface.
             ASSERT_NE(placed.error().exchange_error(), nullptr);
             EXPECT_EQ(api_error + placed.error().exchange_error()->to_string(), placed.error().to_string());
@@ -148,7 +157,8 @@ protected:
         auto cancelled = this->run(rest.cancel_all_orders({btc_usdt, std::nullopt}));
         ASSERT_FALSE(cancelled.has_value());
         EXPECT_EQ(cancelled.error().to_string(),
-                  api_error + "Type: Unknown Message: Unexpected status 500: [] Code None");
+                  api_error + "Type: Unknown Message: Unexpected status 500: [] Code None" +
+                      answered(500, "DELETE", cancel_all_path));
         ASSERT_NE(cancelled.error().exchange_error(), nullptr);
         EXPECT_EQ(api_error + cancelled.error().exchange_error()->to_string(), cancelled.error().to_string());
     }

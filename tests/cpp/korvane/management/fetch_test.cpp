@@ -89,19 +89,30 @@ TEST_F(ManagementFetch, CompletesOnTheScheduler) {
     EXPECT_TRUE(on_scheduler);
 }
 
+/// The text of a management address that nothing answers (or answers without the trusted TLS).
+std::string transport_error(const std::string& address) {
+    return "Failed connecting to management api: transport error (address \"" + address +
+           "\", from api_url; it must be of the form http://host:port)";
+}
+
 TEST_F(ManagementFetch, NothingMatchingIsNotRegistered) {
     struct Case {
         const char* name;
         std::string script;
         Environment wanted;
+        std::string found;  // what the text says the token's secrets hold
     };
     const Case cases[] = {
-        {"no secrets", script({}), Environment::Testnet},
-        {"other id", script({secret("s2", bybit_testnet())}), Environment::Testnet},
-        {"other environment", script({secret("s1", bybit_testnet())}), Environment::Mainnet},
-        {"not an exchange secret", script({secret("s1", bybit_testnet(), "Exchange")}), Environment::Testnet},
+        {"no secrets", script({}), Environment::Testnet,
+         R"(none of the 0 secrets the access token returned has the id "s1")"},
+        {"other id", script({secret("s2", bybit_testnet())}), Environment::Testnet,
+         R"(none of the 1 secrets the access token returned has the id "s1")"},
+        {"other environment", script({secret("s1", bybit_testnet())}), Environment::Mainnet,
+         R"(the secret "s1" (one of the 1 secrets the access token returned) holds BybitLinear(Testnet))"},
+        {"not an exchange secret", script({secret("s1", bybit_testnet(), "Exchange")}), Environment::Testnet,
+         R"(the secret "s1" (one of the 1 secrets the access token returned) holds no exchange keys)"},
         {"no secret record", script({R"({"values": {"type": "exchange", "data": )" + bybit_testnet() + "}}"}),
-         Environment::Testnet},
+         Environment::Testnet, R"(none of the 1 secrets the access token returned has the id "s1")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +120,8 @@ TEST_F(ManagementFetch, NothingMatchingIsNotRegistered) {
         base::log::ScopedCapture logs(base::log::Level::Error);
         auto result = fetch(mock.url(), "s1", "test-token", c.wanted);
         const std::string expected = std::string("Secret for BybitLinear(") +
-                                     (c.wanted == Environment::Testnet ? "Testnet" : "Mainnet") + ") was not registered";
+                                     (c.wanted == Environment::Testnet ? "Testnet" : "Mainnet") +
+                                     ") was not registered: " + c.found;
         EXPECT_EQ(error_of(result), expected);
         EXPECT_TRUE(logs->contains(expected, base::log::Level::Error));
     }
@@ -174,13 +186,13 @@ TEST_F(ManagementFetch, TlsConnectsOnlyToAVerifiedServer) {
         ManagementServiceMock mock({.script = script_text, .tls = korvane_test::test_server_identity()});
         auto result = fetch(mock.url("localhost"));
         EXPECT_TRUE(result) << error_of(result);
-        EXPECT_EQ(error_of(fetch("http://127.0.0.1:" + std::to_string(mock.port()))),
-                  "Failed connecting to management api: transport error");
+        const std::string plain = "http://127.0.0.1:" + std::to_string(mock.port());
+        EXPECT_EQ(error_of(fetch(plain)), transport_error(plain));
     }
     {
         SCOPED_TRACE("certificate for another name");
         ManagementServiceMock mock({.script = script_text, .tls = korvane_test::test_ca().issue({"example.org"})});
-        EXPECT_EQ(error_of(fetch(mock.url("localhost"))), "Failed connecting to management api: transport error");
+        EXPECT_EQ(error_of(fetch(mock.url("localhost"))), transport_error(mock.url("localhost")));
         EXPECT_TRUE(mock.calls().empty());
     }
     {
@@ -188,8 +200,8 @@ TEST_F(ManagementFetch, TlsConnectsOnlyToAVerifiedServer) {
         korvane_test::TestCertificateAuthority other("Other CA");
         ManagementServiceMock mock({.script = script_text, .tls = other.issue({"localhost"})});
         base::log::ScopedCapture logs(base::log::Level::Error);
-        EXPECT_EQ(error_of(fetch(mock.url("localhost"))), "Failed connecting to management api: transport error");
-        EXPECT_TRUE(logs->contains("Failed connecting to management api: transport error", base::log::Level::Error));
+        EXPECT_EQ(error_of(fetch(mock.url("localhost"))), transport_error(mock.url("localhost")));
+        EXPECT_TRUE(logs->contains(transport_error(mock.url("localhost")), base::log::Level::Error));
 
         // Trusted when that CA is the one given.
         korvane::management::TokenInterceptor token("test-token");
@@ -203,8 +215,11 @@ TEST_F(ManagementFetch, TlsConnectsOnlyToAVerifiedServer) {
 }
 
 TEST_F(ManagementFetch, AddressesAndTheEnvironmentVariable) {
-    EXPECT_EQ(error_of(fetch("http://127.0.0.1:1")), "Failed connecting to management api: transport error");
-    EXPECT_EQ(error_of(fetch("")), "Failed connecting to management api: invalid URI");
+    EXPECT_EQ(error_of(fetch("http://127.0.0.1:1")), transport_error("http://127.0.0.1:1"));
+    EXPECT_EQ(error_of(fetch("")), "Failed connecting to management api: invalid URI (address \"\", from api_url; it "
+                                   "must be of the form http://host:port)");
+    EXPECT_EQ(error_of(fetch("127.0.0.1:5")), "Failed connecting to management api: invalid URI (address "
+                                              "\"127.0.0.1:5\", from api_url; it must be of the form http://host:port)");
 
     ManagementServiceMock mock({.script = script({secret("s1", bybit_testnet())})});
     setenv("MANAGEMENT_API_URL", mock.url().c_str(), 1);

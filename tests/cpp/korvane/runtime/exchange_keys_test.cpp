@@ -34,15 +34,23 @@ TEST(ExchangeKeys, FileCases) {
         std::string error;                    // empty: success
         std::string logged;                   // the one ERROR record expected, if any
     };
-    const std::string env_error = "Conflicting environment in retrieved api keys";
+    const std::string env_error = "Conflicting environment in retrieved api keys: ";
     const std::vector<Case> cases = {
         {"no path", Mode::Live, std::nullopt, 0, "", ""},
         {"empty array", Mode::Live, "[]", 0, "", ""},
         {"mainnet keys for a live run", Mode::Live, std::string("[") + kMainnet + ", " + kMainnet + "]", 2, "", ""},
         {"testnet keys for a testnet run", Mode::LiveTestnet, std::string("[") + kTestnet + "]", 1, "", ""},
-        {"demo key among live keys", Mode::Live, std::string("[") + kMainnet + ", " + kDemo + "]", 0, env_error,
+        {"demo key among live keys", Mode::Live, std::string("[") + kMainnet + ", " + kDemo + "]", 0,
+         env_error + "the entry for gmex_spot is for Demo, a Live run needs Mainnet keys",
+         "Provided api key for Demo when attempting to run Live Trade."},
+        {"demo key for a testnet run", Mode::LiveTestnet, std::string("[") + kTestnet + ", " + kDemo + "]", 0,
+         env_error + "the entry for gmex_spot is for Demo, a LiveTestnet run needs Testnet keys",
+         "Provided api key for Demo when attempting to run LiveTestnet."},
+        {"testnet key for a live run", Mode::Live, std::string("[") + kTestnet + "]", 0,
+         env_error + "the entry for okx_linear is for Testnet, a Live run needs Mainnet keys",
          "Provided api key for Testnet when attempting to run Live Trade."},
-        {"mainnet key for a testnet run", Mode::LiveTestnet, std::string("[") + kMainnet + "]", 0, env_error,
+        {"mainnet key for a testnet run", Mode::LiveTestnet, std::string("[") + kMainnet + "]", 0,
+         env_error + "the entry for bybit_linear is for Mainnet, a LiveTestnet run needs Testnet keys",
          "Provided api key for Mainnet when attempting to run LiveTestnet."},
         {"text after the array", Mode::Live, "[] x", 0, "*",
          "Failed to parse exchange api-keys from user-inputed file: "},
@@ -51,7 +59,7 @@ TEST(ExchangeKeys, FileCases) {
         {"unknown environment", Mode::Live,
          R"([{"exchange": "bybit_linear", "api_key": "k", "api_secret": "s", "environment": "prod"}])", 0, "*",
          "Failed to parse exchange api-keys from user-inputed file: "},
-        {"not UTF-8", Mode::Live, std::string("[\"\xff\"]"), 0, "stream did not contain valid UTF-8", ""},
+        {"not UTF-8", Mode::Live, std::string("[\"\xff\"]"), 0, "*", ""},
     };
     for (const auto& c : cases) {
         base::log::ScopedCapture capture;
@@ -65,6 +73,9 @@ TEST(ExchangeKeys, FileCases) {
             ASSERT_FALSE(loaded) << c.name;
             if (c.error != "*") {
                 EXPECT_EQ(loaded.error().message(), c.error) << c.name;
+            } else {  // a file that does not read names itself
+                EXPECT_TRUE(loaded.error().message().ends_with(" in the exchange_keys file " + *path))
+                    << c.name << ": " << loaded.error().message();
             }
         }
         auto errors = capture->messages("korvane::runtime");
@@ -85,7 +96,8 @@ TEST(ExchangeKeys, OpenFailureNamesThePathAndTheSystemError) {
         base::log::ScopedCapture capture;
         auto loaded = load_exchange_credentials(mode, std::string("/nonexistent/keys.json"));
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().message(), "No such file or directory");
+        EXPECT_EQ(loaded.error().message(),
+                  "No such file or directory: cannot open the exchange_keys file /nonexistent/keys.json");
         EXPECT_EQ(capture->messages(),
                   std::vector<std::string>{std::string(text) + "/nonexistent/keys.json: No such file or directory"});
     }

@@ -50,7 +50,8 @@ TEST(LiveTrading, ARunWithoutKeysWarnsAndRefusesEveryOrder) {
     auto answer = take_answer<response::Open>(std::move(opened));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message(),
-              "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
+              "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json: no "
+              "keys for bybit_linear (the run was given no keys)");
 }
 
 TEST(LiveTrading, KeysOfAMarketWithoutAnOrderStreamFailTheConnect) {

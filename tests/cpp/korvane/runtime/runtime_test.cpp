@@ -295,7 +295,7 @@ TEST(RuntimeConnect, BuildsTheTraderOfTheModeOrFailsWithItsError) {
     const std::vector<Case> cases = {
         {"paper", RuntimeModeConfig::live(Mode::Paper, live), test_services(), "Backtest must have start_date"},
         {"testnet with a missing keys file", RuntimeModeConfig::live(Mode::LiveTestnet, live_with_missing_keys),
-         test_services(), "No such file or directory"},
+         test_services(), "No such file or directory: cannot open the exchange_keys file /nonexistent/keys.json"},
         {"backtest without symbol information", RuntimeModeConfig::backtest(backtest_params()), failing_symbols,
          "symbol information unavailable"},
     };

@@ -47,9 +47,11 @@ TEST(StrategyDispatcher, AnswersEachKindWithItsResultOrErrorText) {
         EXPECT_EQ(response.id(), c.request.id()) << c.name;
         EXPECT_EQ(response.kind.index(), c.answer_kind) << c.name;
         EXPECT_EQ(answer_error(response), c.error) << c.name;
-        // A failure is logged once, as its text alone.
+        // A failed operation is the strategy's to handle: only one that stopped is logged, as its
+        // text alone.
+        const bool stopped = std::string(c.name).starts_with("stopped");
         auto logged = capture->messages("korvane::utils");
-        EXPECT_EQ(logged, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error}) << c.name;
+        EXPECT_EQ(logged, stopped ? std::vector<std::string>{c.error} : std::vector<std::string>{}) << c.name;
     }
     auto price =
         run(handle_strategy_request(request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc}, strategy));

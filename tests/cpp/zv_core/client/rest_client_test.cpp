@@ -251,10 +251,15 @@ TEST_F(RestClientTest, EveryStatusIsClassifiedAndNeverRetried) {
         unsigned status;
         std::string body;
         std::optional<Kind> kind;
+        std::optional<std::string> reply;  // what a refusal says the exchange answered
     };
     const std::vector<Case> cases = {
-        {200, "{\"code\":0}", std::nullopt},  {404, "not here", std::nullopt}, {429, "{\"code\":0}", Kind::RateLimit},
-        {401, "bad key", Kind::Authentication}, {503, "", Kind::ServiceUnavailable}, {200, "{\"code\":10001}", Kind::Unknown},
+        {200, "{\"code\":0}", std::nullopt, std::nullopt},
+        {404, "not here", std::nullopt, std::nullopt},
+        {429, "{\"code\":0}", Kind::RateLimit, "429 Too Many Requests to GET /x"},
+        {401, "bad key", Kind::Authentication, "401 Unauthorized to GET /x"},
+        {503, "", Kind::ServiceUnavailable, "503 Service Unavailable to GET /x"},
+        {200, "{\"code\":10001}", Kind::Unknown, std::nullopt},  // a success's status says nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -265,6 +270,11 @@ TEST_F(RestClientTest, EveryStatusIsClassifiedAndNeverRetried) {
         if (c.kind) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().error_type.kind(), *c.kind);
+            EXPECT_EQ(result.error().reply, c.reply);
+            if (c.reply) {
+                EXPECT_TRUE(result.error().to_string().ends_with(" (the exchange answered " + *c.reply + ")"))
+                    << result.error().to_string();
+            }
         } else {
             ASSERT_TRUE(result) << result.error().debug();
             EXPECT_EQ(result->status, c.status);

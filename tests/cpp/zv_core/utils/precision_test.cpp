@@ -177,6 +177,34 @@ TEST(TruncateToPrecision, AgreesWithTheShortestDecimalTruncatedBesideTheGrid) {
     }
 }
 
+TEST(RoundToTick, GoesTheAskedWayInDecimal) {
+    using zv_core::utils::TickRounding;
+    struct Case {
+        double value;
+        double tick;
+        TickRounding rounding;
+        double expected;  // compared exactly: the shortest decimal of the grid point
+    };
+    const std::vector<Case> cases = {
+        {30000.123, 0.10, TickRounding::Down, 30000.1},  {30000.123, 0.10, TickRounding::Up, 30000.2},
+        {30000.123, 0.10, TickRounding::Nearest, 30000.1}, {30000.15, 0.10, TickRounding::Nearest, 30000.2},
+        {0.3, 0.1, TickRounding::Down, 0.3},             {0.3, 0.1, TickRounding::Up, 0.3},  // on the grid: kept
+        {0.1 + 0.2, 0.1, TickRounding::Down, 0.3},       {0.1 + 0.2, 0.1, TickRounding::Up, 0.4},
+        {27000.56, 0.5, TickRounding::Down, 27000.5},    {27000.56, 0.5, TickRounding::Up, 27001.0},
+        {0.29, 0.01, TickRounding::Down, 0.29},          {1234.0, 5.0, TickRounding::Up, 1235.0},
+        {-1.25, 0.1, TickRounding::Down, -1.3},          {-1.25, 0.1, TickRounding::Up, -1.2},
+    };
+    for (const auto& c : cases) {
+        auto rounded = zv_core::utils::round_to_tick(c.value, c.tick, c.rounding);
+        ASSERT_TRUE(rounded) << c.value << " on " << c.tick << ": " << rounded.error().message();
+        EXPECT_EQ(*rounded, c.expected) << c.value << " on " << c.tick << " way " << static_cast<int>(c.rounding);
+    }
+    base::log::ScopedCapture capture;
+    for (double tick : {0.0, -0.1, std::nan("")})
+        EXPECT_FALSE(zv_core::utils::round_to_tick(1.0, tick, TickRounding::Down)) << tick;
+    EXPECT_FALSE(zv_core::utils::round_to_tick(inf, 0.1, TickRounding::Down));
+}
+
 TEST(PositionMargin, QuantityTimesPriceOverLeverage) {
     EXPECT_EQ(zv_core::utils::position_margin(2.0, 100.0, 4.0), 50.0);
     EXPECT_EQ(zv_core::utils::position_margin(0.5, 30000.0, 1.0), 15000.0);

@@ -156,6 +156,8 @@ TEST_F(ExchangeTraderWire, RefusedOrdersSendNothing) {
     stop.order_type = OrderType::stop_market(zv_core::Direction::Up, 28000);
     auto eth = limit_buy(1, 2000);
     eth.currency_pair = CurrencyPair("ETH", "USDT");
+    auto stop_limit_at_zero = limit_buy(1, 0);
+    stop_limit_at_zero.order_type = OrderType::stop_limit(zv_core::Direction::Up, 28000);
     struct Case {
         const char* name;
         Exchange market;
@@ -164,13 +166,32 @@ TEST_F(ExchangeTraderWire, RefusedOrdersSendNothing) {
     };
     const std::vector<Case> cases = {
         {"market without credentials", Exchange::BybitSpot, limit_buy(1, 27000),
-         "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json"},
+         "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json: no keys "
+         "for bybit_spot (the keys given are for bybit_linear)"},
         {"stop order on a market without credentials", Exchange::BybitInverse, stop,
-         "Attempted to create order on an exchange that had no api credentials passed in"},
-        {"pair outside the candle topics", Exchange::BybitLinear, eth, "Initalized on startup"},
+         "Attempted to create order on an exchange that had no api credentials passed in: no keys for bybit_inverse "
+         "(the keys given are for bybit_linear)"},
+        {"pair outside the candle topics", Exchange::BybitLinear, eth,
+         "Initalized on startup: no trading rules for ETH/USDT on bybit_linear; only the symbols of the run's candle "
+         "topics are loaded at connect()"},
         {"infinite quantity", Exchange::BybitLinear, limit_buy(INFINITY, 27000),
          "Order quantity must be a finite number, got inf"},
         {"price not a number", Exchange::BybitLinear, limit_buy(1, NAN), "Order price must be a finite number, got nan"},
+        {"limit at price zero", Exchange::BybitLinear, limit_buy(1, 0),
+         "The price is invalid: 0.0, a limit order needs a price above zero"},
+        {"limit at a negative price", Exchange::BybitLinear, limit_buy(1, -5),
+         "The price is invalid: -5.0, a limit order needs a price above zero"},
+        {"stop-limit at price zero", Exchange::BybitLinear, stop_limit_at_zero,
+         "The price is invalid: 0.0, a stop-limit order needs a price above zero"},
+        {"quantity below the minimum, cut to zero", Exchange::BybitLinear, limit_buy(0.0001, 27000),
+         "An error occurred while calling the exchange's rest API: The quantity is invalid: 0.0001 (cut to 0.0 at "
+         "the instrument's 3 decimal places), quantity must be within: 0.001, and: 100.0"},
+        {"quantity below the minimum, as given", Exchange::BybitLinear, limit_buy(0.0005, 27000),
+         "An error occurred while calling the exchange's rest API: The quantity is invalid: 0.0005 (cut to 0.0 at "
+         "the instrument's 3 decimal places), quantity must be within: 0.001, and: 100.0"},
+        {"quantity above the maximum", Exchange::BybitLinear, limit_buy(150, 27000),
+         "An error occurred while calling the exchange's rest API: The quantity is invalid: 150.0, quantity must be "
+         "within: 0.001, and: 100.0"},
     };
     for (const auto& c : cases) {
         auto refused = run(exchange_trader->place_order(c.market, c.request));
@@ -179,9 +200,75 @@ TEST_F(ExchangeTraderWire, RefusedOrdersSendNothing) {
     }
     auto cancelled = run(exchange_trader->cancel_order(Exchange::BybitSpot, zv_core::CancelOrderRequest{}));
     EXPECT_EQ(cancelled.error().message(),
-              "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
+              "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json: no "
+              "keys for bybit_spot (the keys given are for bybit_linear)");
     EXPECT_TRUE(bybit.requests_to("/v5/order/create").empty());
     EXPECT_TRUE(bybit.requests_to("/v5/order/cancel").empty());
+}
+
+TEST_F(ExchangeTraderWire, PricesGoOntoTheTickTowardThePassiveSide) {
+    auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+    struct Case {
+        const char* name;
+        OrderSide side;
+        OrderType type;
+        double price;
+        std::string price_sent;    // empty: no price is sent
+        std::string trigger_sent;  // empty: no trigger is sent
+    };
+    const std::vector<Case> cases = {
+        {"buy limit between ticks goes down", OrderSide::Buy, OrderType::limit(), 30000.123, "30000.1", ""},
+        {"sell limit between ticks goes up", OrderSide::Sell, OrderType::limit(), 30000.123, "30000.2", ""},
+        {"sell limit just above a tick goes up", OrderSide::Sell, OrderType::limit(), 30000.100001, "30000.2", ""},
+        {"limit on the tick stays", OrderSide::Sell, OrderType::limit(), 30000.3, "30000.3", ""},
+        {"buy limit below one tick", OrderSide::Buy, OrderType::limit(), 0.29, "0.2", ""},
+        {"stop-limit: the price passive, the trigger to the nearest tick", OrderSide::Buy,
+         OrderType::stop_limit(zv_core::Direction::Up, 30000.15), 30000.19, "30000.1", "30000.2"},
+        {"stop-market trigger to the nearest tick, down", OrderSide::Sell,
+         OrderType::stop_market(zv_core::Direction::Down, 28000.129), 0, "", "28000.1"},
+        {"stop-market trigger to the nearest tick, up", OrderSide::Buy,
+         OrderType::stop_market(zv_core::Direction::Up, 28000.171), 0, "", "28000.2"},
+    };
+    for (const auto& c : cases) {
+        auto request = limit_buy(0.01, c.price);
+        request.side = c.side;
+        request.order_type = c.type;
+        const auto before = bybit.requests_to("/v5/order/create").size();
+        auto placed = run(exchange_trader->place_order(Exchange::BybitLinear, request));
+        ASSERT_TRUE(placed) << c.name << ": " << placed.error().message();
+        auto sent = bybit.requests_to("/v5/order/create");
+        ASSERT_EQ(sent.size(), before + 1) << c.name;
+        const std::string& body = sent.back().body;
+        const auto field = [&](const std::string& name) -> std::string {
+            const std::string key = "\"" + name + "\":\"";
+            const auto at = body.find(key);
+            if (at == std::string::npos) return "";
+            return body.substr(at + key.size(), body.find('"', at + key.size()) - at - key.size());
+        };
+        EXPECT_EQ(field("price"), c.price_sent) << c.name << ": " << body;
+        EXPECT_EQ(field("triggerPrice"), c.trigger_sent) << c.name << ": " << body;
+    }
+}
+
+TEST_F(ExchangeTraderWire, AFailedStatusIsNamedInTheErrorAndLoggedOnce) {
+    // The mock has no cancel route here: it answers 404 with a body that is no exchange reply.
+    auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+    base::log::ScopedCapture capture(Level::Warn);
+    zv_core::CancelOrderRequest request;
+    request.currency_pair = kBtc;
+    request.order_id = zv_core::ExchangeOrderId("ex-1");
+    auto cancelled = run(exchange_trader->cancel_order(Exchange::BybitLinear, request));
+    ASSERT_FALSE(cancelled);
+    const std::string text = cancelled.error().message();
+    EXPECT_TRUE(text.starts_with("An error occurred while calling the exchange's rest API: Type: ParsingError "
+                                 "Message: Unable to parse response.content: "))
+        << text;
+    EXPECT_TRUE(text.ends_with("no route Code None (the exchange answered 404 Not Found to POST /v5/order/cancel)"))
+        << text;
+    const auto records = capture->entries();
+    ASSERT_EQ(records.size(), 1u) << records.back().message;
+    EXPECT_EQ(records.front().level, Level::Warn);
+    EXPECT_NE(records.front().message.find("status: 404"), std::string::npos) << records.front().message;
 }
 
 TEST_F(ExchangeTraderWire, APairTheMarketDoesNotListFailsTheConstruction) {
@@ -810,11 +897,12 @@ TEST(ExchangeTrader, TheTradersOwnQueriesUseTheNamedMarket) {
     auto trader = stand_in_trader({keys(Exchange::OkxLinear)}, streams);
     const std::optional<CurrencyPair> none;
     auto orders = run(trader->get_open_orders(Exchange::BybitLinear, none, std::nullopt));
-    EXPECT_EQ(orders.error().message(), "MULTIEXCHANGE TODO");
+    EXPECT_EQ(orders.error().message(), "MULTIEXCHANGE TODO: this Trader trades okx_linear only, asked for bybit_linear");
     auto cancelled = run(trader->cancel_all_orders(Exchange::BybitLinear, client::CancelAllOrders{kBtc, std::nullopt}));
-    EXPECT_EQ(cancelled.error().message(), "MULTIEXCHANGE TODO");
+    EXPECT_EQ(cancelled.error().message(),
+              "MULTIEXCHANGE TODO: this Trader trades okx_linear only, asked for bybit_linear");
     auto positions = run(trader->get_open_positions(none, std::nullopt, Exchange::BybitLinear));
-    EXPECT_EQ(positions.error().message(), "MULTISYMBOL TODO");
+    EXPECT_EQ(positions.error().message(), "MULTISYMBOL TODO: this Trader trades okx_linear only, asked for bybit_linear");
     // The stand-in offers no open orders: the named market's client answers.
     auto okx = run(trader->get_open_orders(Exchange::OkxLinear, none, std::nullopt));
     EXPECT_EQ(okx.error().message(),

@@ -1,0 +1,256 @@
+"""The live mistakes of README.md's "Mistakes and what they say when trading live", each checked
+against the offline stand-ins (the Bybit mock process, tests/mocks/data_service.py and
+tests/mocks/management_service.py), in fresh interpreters."""
+import json
+import os
+import re
+import textwrap
+
+import pytest
+
+from conftest import run_python
+from test_trader import SECRET, BybitMock
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
+
+PRELUDE = textwrap.dedent("""
+    import asyncio, json, logging, os, sys, tempfile
+    sys.path.insert(0, %r)
+    import live_example
+    from korvane.models import Exchange, OrderSide, OrderType, RuntimeConfig, RuntimeMode, Symbol, TimeInForce
+    from korvane.runtime import Runtime
+    BYBIT, BTC = live_example.BYBIT, live_example.BTC
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.name, record.levelname, record.getMessage()])
+    logging.getLogger().addHandler(Keep())
+    logging.getLogger().setLevel(logging.WARNING)
+
+    async def attempt(call):
+        try:
+            await call
+            return None
+        except Exception as error:
+            return str(error)
+""" % EXAMPLES)
+
+# A live run whose strategy makes each mistake once, on the first closed candle, catching each.
+STRATEGY_MISTAKES = PRELUDE + textwrap.dedent("""
+    seen = {}
+    class Mock(live_example.BybitMock):
+        def stop(self):
+            seen["orders"] = [json.loads(r["body"]) for r in self.ask("requests") if r["target"] == "/v5/order/create"]
+            super().stop()
+    live_example.BybitMock = Mock
+
+    class Mistakes(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            out = {}
+            foo = Symbol(base="FOO", quote="USDT")
+            out["unknown symbol"] = await attempt(trader.open(BYBIT, foo, OrderSide.Buy, 0.01, False, limit=100.0))
+            out["quantity below the minimum"] = await attempt(
+                trader.open(BYBIT, BTC, OrderSide.Buy, 0.0001, False, limit=19000.0))
+            out["limit at price 0"] = await attempt(trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False, limit=0.0))
+            out["no keys for the market"] = await attempt(
+                trader.open(Exchange.OkxLinear, BTC, OrderSide.Buy, 0.01, False, limit=100.0))
+            before = len(records)
+            out["a non-2xx reply"] = await attempt(trader.cancel(BYBIT, BTC, "no-such-order"))
+            out["records of the caught cancel"] = records[before:]
+            out["buy off the tick"] = await attempt(trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False, limit=15000.123))
+            out["sell off the tick"] = await attempt(
+                trader.open(BYBIT, BTC, OrderSide.Sell, 0.01, False, limit=15000.123))
+            seen["out"] = out
+            self.done.set()
+
+        async def on_order_update(self, trader, update):
+            pass
+
+    live_example.run(Mistakes())
+    print(json.dumps(seen))
+""")
+
+# Runtime.connect with a wrong configuration or keys file, each in its own connect.
+CONNECT_MISTAKES = PRELUDE + textwrap.dedent("""
+    class Quiet(live_example.BuyOnFirstClose):
+        pass
+
+    bybit = live_example.BybitMock()
+    data = live_example.DataService(now_ms=live_example.T + 30_000)
+    os.environ.update({**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to, "SSL_CERT_FILE": bybit.ca_file})
+    folder = tempfile.mkdtemp(prefix="korvane-keys-")
+    entry = {"exchange": "bybit_linear", "api_key": live_example.API_KEY, "api_secret": live_example.API_SECRET,
+             "environment": "testnet"}
+    files = {
+        "keys file missing": None,
+        "keys file not JSON": "[{",
+        "keys entry without api_secret": json.dumps([{k: v for k, v in entry.items() if k != "api_secret"}]),
+        "demo entry": json.dumps([{**entry, "environment": "demo"}]),
+    }
+    out = {}
+    async def connect(path, data_count=5):
+        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
+                               active_order_interval=1, api_key=live_example.API_KEY,
+                               api_secret=live_example.API_SECRET, data_count=data_count, exchange_keys=path)
+        return await Runtime().connect(config, Quiet())
+    try:
+        for name, text in files.items():
+            path = os.path.join(folder, name.replace(" ", "-") + ".json")
+            if text is not None:
+                with open(path, "w") as f:
+                    f.write(text)
+            out[name] = (asyncio.run(attempt(connect(path))) or "").replace(folder, "<folder>")
+        out["no data_count"] = asyncio.run(attempt(connect(None, data_count=None)))
+    finally:
+        data.stop()
+        bybit.stop()
+    print(json.dumps(out))
+""")
+
+# Trader.connect with a wrong secret or address, then calls for another market.
+TRADER_MISTAKES = PRELUDE + textwrap.dedent("""
+    from korvane.models import Environment
+    from korvane.trader import Trader
+    async def main():
+        out = {}
+        out["secret not registered"] = await attempt(
+            Trader.connect("my-secret", "test-token", BYBIT, Environment.Testnet))
+        out["management service unreachable"] = await attempt(
+            Trader.connect("s1", "test-token", BYBIT, Environment.Testnet, api_url="http://127.0.0.1:1"))
+        trader = await Trader.connect("s1", "test-token", BYBIT, Environment.Testnet)
+        trader.subscribe_order_update()  # the mock pushes the updates of what it fills
+        out["positions on another market"] = await attempt(trader.get_open_positions(Exchange.OkxLinear, BTC))
+        out["order on another market"] = await attempt(trader.place_order(
+            Exchange.OkxLinear, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 30000.0, False, False,
+            False))
+        for name, side, price in [("buy off the tick", OrderSide.Buy, 30000.123),
+                                  ("sell off the tick", OrderSide.Sell, 30000.123),
+                                  ("limit at price 0", OrderSide.Buy, 0.0)]:
+            out[name] = await attempt(trader.place_order(
+                BYBIT, BTC, side, OrderType.Limit, TimeInForce.GTC, 0.01, price, False, False, False))
+        print(json.dumps(out))
+    asyncio.run(main())
+""")
+
+
+def outcome(code, **env):
+    result = run_python(code, timeout=120, **env)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return json.loads(result.stdout.splitlines()[-1])
+
+
+@pytest.fixture(scope="module")
+def strategy_mistakes():
+    return outcome(STRATEGY_MISTAKES)
+
+
+@pytest.fixture(scope="module")
+def connect_mistakes():
+    return outcome(CONNECT_MISTAKES)
+
+
+FAILED_ORDER = "Failed strategy order: "
+REST = "An error occurred while calling the exchange's rest API: "
+
+STRATEGY_ROWS = [
+    ("unknown symbol",
+     FAILED_ORDER + "Initalized on startup: no trading rules for FOO/USDT on bybit_linear; only the symbols of the "
+                    "run's candle topics are loaded at connect()"),
+    ("quantity below the minimum",
+     FAILED_ORDER + REST + "The quantity is invalid: 0.0001 (cut to 0.0 at the instrument's 3 decimal places), "
+                           "quantity must be within: 0.001, and: 100.0"),
+    ("limit at price 0", FAILED_ORDER + "The price is invalid: 0.0, a limit order needs a price above zero"),
+    ("no keys for the market",
+     FAILED_ORDER + "Attempted to place order on exchange that had no api credentials passed in by "
+                    "exchange-keys.json: no keys for okx_linear (the keys given are for bybit_linear)"),
+    ("a non-2xx reply",
+     re.compile("^" + re.escape("Failed cancel order: " + REST + "Type: ParsingError Message: Unable to parse "
+                                "response.content: ") + ".*" +
+                re.escape("no route Code None (the exchange answered 404 Not Found to POST /v5/order/cancel)") + "$",
+                re.S)),
+    ("buy off the tick", None),
+    ("sell off the tick", None),
+]
+
+
+@pytest.mark.parametrize("mistake, text", STRATEGY_ROWS, ids=[row[0] for row in STRATEGY_ROWS])
+def test_a_strategys_live_mistake_says_what_failed(strategy_mistakes, mistake, text):
+    said = strategy_mistakes["out"][mistake]
+    if isinstance(text, re.Pattern):
+        assert text.match(said), said
+    else:
+        assert said == text
+
+
+def test_prices_go_onto_the_tick_toward_the_passive_side(strategy_mistakes):
+    # Every order of the run but the refused ones: the two off the tick come last.
+    *_, buy, sell = strategy_mistakes["orders"]
+    assert (buy["side"], buy["price"]) == ("Buy", "15000.1")
+    assert (sell["side"], sell["price"]) == ("Sell", "15000.2")
+    assert all(order["price"] != "0" for order in strategy_mistakes["orders"])  # the Limit at 0 was not sent
+    assert len(strategy_mistakes["orders"]) == 2
+
+
+def test_a_caught_failure_is_logged_once(strategy_mistakes):
+    (record,) = strategy_mistakes["out"]["records of the caught cancel"]
+    assert record[1] == "WARNING" and "status: 404" in record[2], record
+
+
+CONNECT_ROWS = [
+    ("keys file missing",
+     "Failed to create a runtime: No such file or directory: cannot open the exchange_keys file "
+     "<folder>/keys-file-missing.json"),
+    ("keys file not JSON",
+     "Failed to create a runtime: EOF while parsing an object at line 1 column 2 in the exchange_keys file "
+     "<folder>/keys-file-not-JSON.json"),
+    ("keys entry without api_secret",
+     re.compile(r"^Failed to create a runtime: missing field `api_secret` at line 1 column \d+ in the exchange_keys "
+                r"file <folder>/keys-entry-without-api_secret\.json$")),
+    ("demo entry",
+     "Failed to create a runtime: Conflicting environment in retrieved api keys: the entry for bybit_linear is for "
+     "Demo, a LiveTestnet run needs Testnet keys"),
+    ("no data_count", "`data_count` is required when `mode` is RuntimeMode.LiveTestnet"),
+]
+
+
+@pytest.mark.parametrize("mistake, text", CONNECT_ROWS, ids=[row[0] for row in CONNECT_ROWS])
+def test_a_live_connect_mistake_says_what_failed(connect_mistakes, mistake, text):
+    said = connect_mistakes[mistake]
+    if isinstance(text, re.Pattern):
+        assert text.match(said), said
+    else:
+        assert said.endswith(text), said
+
+
+TRADER_ROWS = {
+    "secret not registered":
+        'Failed creating a Trader: Secret for BybitLinear(Testnet) was not registered: none of the 1 secrets the '
+        'access token returned has the id "my-secret"',
+    "management service unreachable":
+        'Failed creating a Trader: Failed connecting to management api: transport error (address '
+        '"http://127.0.0.1:1", from api_url; it must be of the form http://host:port)',
+    "positions on another market": "MULTISYMBOL TODO: this Trader trades bybit_linear only, asked for okx_linear",
+    "order on another market":
+        "Attempted to order on exchange with no api_key: this Trader trades bybit_linear only, asked for okx_linear",
+    "buy off the tick": None,
+    "sell off the tick": None,
+    "limit at price 0": REST + "The price is invalid: 0.0, a limit order needs a price above zero",
+}
+
+
+def test_a_trader_mistake_says_what_failed(management_mock):
+    mock = management_mock(script={"secrets": [SECRET]})
+    bybit = BybitMock()
+    try:
+        said = outcome(TRADER_MISTAKES, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+                       SSL_CERT_FILE=bybit.ca_file)
+        orders = [json.loads(r["body"]) for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    finally:
+        bybit.stop()
+    assert said == TRADER_ROWS
+    # Only the two off the tick were sent, each on the tick toward its passive side.
+    assert [(order["side"], order["price"]) for order in orders] == [("Buy", "30000.1"), ("Sell", "30000.2")]

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,7 +109,9 @@ public:
     }
 
     void push(std::string text) { stream_.push(std::move(text)); }
-    void reply(std::string path, std::string body) { rest_.reply(std::move(path), std::move(body)); }
+    void reply(std::string path, std::string body, unsigned status = 200) {
+        rest_.reply(std::move(path), std::move(body), status);
+    }
     void refuse_streams(bool refuse) { stream_.refuse_connections(refuse); }
     void drop_stream() { stream_.drop(); }
 
@@ -422,7 +425,8 @@ private:
 constexpr const char* kUsage = R"(korvane_bybit_mock [--key K] [--secret S] [--balance USDT]
 Bybit's REST host and private stream on 127.0.0.1 (defaults: test-key, test-secret, 10000 USDT).
 Prints {"connect_to": ..., "ssl_cert_file": ...}, then answers one JSON line per command read on
-standard input: requests, failures, stream, push <json>, reply <path> <body>, refuse, accept, drop.
+standard input: requests, failures, stream, push <json>, reply <path> <body>,
+reply-status <status> <path> <body>, refuse, accept, drop.
 Exits when standard input closes. What each does, and what the mock answers on its own: see
 tests/mocks/README.md ("The Bybit stand-in").
 )";
@@ -469,6 +473,17 @@ int main(int argc, char** argv) {
             const auto space = line.find(' ', 6);
             bybit.reply(line.substr(6, space - 6), line.substr(space + 1));
             std::cout << R"({"ok":true})" << std::endl;
+        } else if (line.rfind("reply-status ", 0) == 0) {
+            // reply-status <status> <path> <body>: an answer of any status, a failing one included.
+            std::istringstream words(line.substr(13));
+            unsigned status = 0;
+            std::string path;
+            if (words >> status >> path && status >= 100 && status <= 599) {
+                std::string body;
+                std::getline(words >> std::ws, body);
+                bybit.reply(path, body, status);
+                std::cout << R"({"ok":true})" << std::endl;
+            } else std::cout << R"({"error":"reply-status <status> <path> <body>"})" << std::endl;
         } else if (line == "refuse" || line == "accept") {
             bybit.refuse_streams(line == "refuse");
             std::cout << R"({"ok":true})" << std::endl;

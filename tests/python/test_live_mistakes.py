@@ -9,7 +9,8 @@ import textwrap
 import pytest
 
 from conftest import run_python
-from test_trader import SECRET, BybitMock
+from conftest import BybitMock
+from test_trader import SECRET
 
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
@@ -40,6 +41,11 @@ PRELUDE = textwrap.dedent("""
 STRATEGY_MISTAKES = PRELUDE + textwrap.dedent("""
     seen = {}
     class Mock(live_example.BybitMock):
+        def __init__(self):
+            super().__init__()
+            # A failing status, as a proxy or an exchange's edge answers a path it does not serve.
+            self.ask("reply-status 404 /v5/order/cancel no route")
+
         def stop(self):
             seen["orders"] = [json.loads(r["body"]) for r in self.ask("requests") if r["target"] == "/v5/order/create"]
             super().stop()

@@ -84,8 +84,9 @@ void BybitMock::route(std::string path, Handler handler) {
     routes_[std::move(path)] = std::move(handler);
 }
 
-void BybitMock::reply(std::string path, std::string body) {
-    route(std::move(path), [body = std::move(body)](const RecordedRequest&) { return MockReply::text(200, body); });
+void BybitMock::reply(std::string path, std::string body, unsigned status) {
+    route(std::move(path),
+          [body = std::move(body), status](const RecordedRequest&) { return MockReply::text(status, body); });
 }
 
 void BybitMock::serve_default_instruments() {

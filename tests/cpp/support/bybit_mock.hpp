@@ -62,7 +62,7 @@ public:
     /// Answers requests for `path` (without query) with `handler`; unknown paths get 404.
     void route(std::string path, Handler handler);
     /// Answers `path` with 200 and `body`.
-    void reply(std::string path, std::string body);
+    void reply(std::string path, std::string body, unsigned status = 200);
 
     /// The instruments-info answer: a single page listing BTCUSDT (min 0.001, max 100,
     /// tick 0.1) and ETHUSDT (min 0.01, max 1000, tick 0.01).

@@ -101,7 +101,6 @@ base::Outcome<double> round_to_tick(double value, double tick, TickRounding roun
     switch (rounding) {
         case TickRounding::Down: whole = steps->floor(); break;
         case TickRounding::Up: whole = -(-*steps).floor(); break;
-        case TickRounding::Nearest: whole = (*steps + base::Decimal::from_string("0.5").value()).floor(); break;
     }
     auto on_grid = whole.checked_mul(step);
     if (!on_grid)

@@ -20,11 +20,11 @@ base::Outcome<std::uint32_t> decimal_places(double value);
 base::Outcome<double> truncate_to_precision(double value, std::uint32_t precision);
 
 /// Which way round_to_tick goes from a price between two ticks.
-enum class TickRounding : std::uint8_t { Down, Up, Nearest };
+enum class TickRounding : std::uint8_t { Down, Up };
 
 /// The value on a multiple of `tick` (a positive step such as 0.10 or 0.5), computed in decimal
 /// so that no binary drift moves it off the grid: (30000.123, 0.10, Down) -> 30000.1, Up ->
-/// 30000.2; Nearest takes a half step up. A value already on the grid comes back unchanged.
+/// 30000.2. A value already on the grid comes back unchanged.
 /// Errors: a value or tick the decimal cannot hold ("Failed to convert {} into Decimal"), a tick
 /// that is not positive, a quotient beyond the decimal's range.
 base::Outcome<double> round_to_tick(double value, double tick, TickRounding rounding);

@@ -128,14 +128,16 @@ Outcome<double> placed_price(const zv_core::OrderRequest& request, const zv_core
                                                                                  : zv_core::utils::TickRounding::Up);
 }
 
-/// A trigger price goes onto the nearest tick: either neighbour may be the passive one,
-/// depending on where the market stands when the order is placed.
-Outcome<double> trigger_on_tick(double trigger, const zv_core::UnifiedSymbolInfo& info) {
+/// A trigger price goes onto the tick toward the passive side as a limit price does (a buy down,
+/// a sell up): one rule for every price the trader sends.
+Outcome<double> trigger_on_tick(double trigger, zv_core::OrderSide side, const zv_core::UnifiedSymbolInfo& info) {
     if (!std::isfinite(trigger))
         return base::fail(base::Error(fmt::format("Order trigger price must be a finite number, got {}", trigger)));
     const auto tick = tick_of(info);
     if (!tick) return zv_core::utils::truncate_to_precision(trigger, info.price_precision);
-    return zv_core::utils::round_to_tick(trigger, *tick, zv_core::utils::TickRounding::Nearest);
+    return zv_core::utils::round_to_tick(trigger, *tick,
+                                         side == zv_core::OrderSide::Buy ? zv_core::utils::TickRounding::Down
+                                                                         : zv_core::utils::TickRounding::Up);
 }
 
 /// The market's refusal of a quantity names the quantity it was given; where that is the
@@ -445,7 +447,7 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange
     auto price = placed_price(request, info->second);
     if (!price) co_return base::fail(std::move(price).error());
     if (stop_order) {
-        auto trigger = trigger_on_tick(request.order_type.trigger_price(), info->second);
+        auto trigger = trigger_on_tick(request.order_type.trigger_price(), request.side, info->second);
         if (!trigger) co_return base::fail(std::move(trigger).error());
         request.order_type = request.order_type.kind() == TypeKind::StopMarket
                                  ? zv_core::OrderType::stop_market(request.order_type.trigger_direction(), *trigger)
@@ -643,7 +645,7 @@ Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_or
             request.price = *price;
         }
         if (request.order_type.is_stop() && std::isfinite(request.order_type.trigger_price())) {
-            auto trigger = trigger_on_tick(request.order_type.trigger_price(), *info);
+            auto trigger = trigger_on_tick(request.order_type.trigger_price(), request.side, *info);
             if (!trigger) co_return base::fail(zv_core::RestApiError(std::move(trigger).error()));
             request.order_type = request.order_type.kind() == TypeKind::StopMarket
                                      ? zv_core::OrderType::stop_market(request.order_type.trigger_direction(), *trigger)

@@ -138,8 +138,8 @@ public:
     // ---- operations of the Python Trader ----
 
     /// Places the request through the named market's client (null: none), as given but for its
-    /// prices: a limit price goes onto the instrument's tick toward the passive side, a trigger
-    /// price onto the nearest tick, and a limit price not above zero is refused before anything
+    /// prices: a limit or trigger price goes onto the instrument's tick toward the passive side,
+    /// and a limit price not above zero is refused before anything
     /// is sent. The pair's rules come from the client; without them the client's own checks speak.
     Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order_as_given(
         SharedRestClient rest_client, zv_core::OrderRequest request) const;

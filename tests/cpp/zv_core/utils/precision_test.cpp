@@ -187,7 +187,6 @@ TEST(RoundToTick, GoesTheAskedWayInDecimal) {
     };
     const std::vector<Case> cases = {
         {30000.123, 0.10, TickRounding::Down, 30000.1},  {30000.123, 0.10, TickRounding::Up, 30000.2},
-        {30000.123, 0.10, TickRounding::Nearest, 30000.1}, {30000.15, 0.10, TickRounding::Nearest, 30000.2},
         {0.3, 0.1, TickRounding::Down, 0.3},             {0.3, 0.1, TickRounding::Up, 0.3},  // on the grid: kept
         {0.1 + 0.2, 0.1, TickRounding::Down, 0.3},       {0.1 + 0.2, 0.1, TickRounding::Up, 0.4},
         {27000.56, 0.5, TickRounding::Down, 27000.5},    {27000.56, 0.5, TickRounding::Up, 27001.0},

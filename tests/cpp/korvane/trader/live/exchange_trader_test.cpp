@@ -222,12 +222,14 @@ TEST_F(ExchangeTraderWire, PricesGoOntoTheTickTowardThePassiveSide) {
         {"sell limit just above a tick goes up", OrderSide::Sell, OrderType::limit(), 30000.100001, "30000.2", ""},
         {"limit on the tick stays", OrderSide::Sell, OrderType::limit(), 30000.3, "30000.3", ""},
         {"buy limit below one tick", OrderSide::Buy, OrderType::limit(), 0.29, "0.2", ""},
-        {"stop-limit: the price passive, the trigger to the nearest tick", OrderSide::Buy,
-         OrderType::stop_limit(zv_core::Direction::Up, 30000.15), 30000.19, "30000.1", "30000.2"},
-        {"stop-market trigger to the nearest tick, down", OrderSide::Sell,
-         OrderType::stop_market(zv_core::Direction::Down, 28000.129), 0, "", "28000.1"},
-        {"stop-market trigger to the nearest tick, up", OrderSide::Buy,
-         OrderType::stop_market(zv_core::Direction::Up, 28000.171), 0, "", "28000.2"},
+        {"buy stop-limit: price and trigger go down", OrderSide::Buy,
+         OrderType::stop_limit(zv_core::Direction::Up, 30000.19), 30000.19, "30000.1", "30000.1"},
+        {"sell stop-market trigger goes up", OrderSide::Sell,
+         OrderType::stop_market(zv_core::Direction::Down, 28000.101), 0, "", "28000.2"},
+        {"buy stop-market trigger goes down", OrderSide::Buy,
+         OrderType::stop_market(zv_core::Direction::Up, 28000.171), 0, "", "28000.1"},
+        {"trigger on the tick stays", OrderSide::Sell,
+         OrderType::stop_market(zv_core::Direction::Down, 28000.3), 0, "", "28000.3"},
     };
     for (const auto& c : cases) {
         auto request = limit_buy(0.01, c.price);

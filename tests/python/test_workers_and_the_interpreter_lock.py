@@ -1,5 +1,6 @@
-"""A scheduler worker that has a record or a result for Python does not wait for the interpreter
-lock: the worker's other tasks run on while Python holds it, and what reaches Python keeps its order."""
+"""A scheduler worker that has a record or a result for Python, or a call to make into it (a
+strategy hook's), does not wait for the interpreter lock: the worker's other tasks run on while
+Python holds it, and what reaches Python keeps its order."""
 import asyncio
 import ctypes
 import logging
@@ -25,6 +26,7 @@ def seams():
     held.korvane_testing_deliver_beside_ticker.argtypes = [ctypes.c_int]
     held.korvane_testing_deliver_beside_ticker.restype = ctypes.py_object
     held.korvane_testing_drop_beside_ticker.argtypes = [ctypes.py_object, ctypes.c_int]
+    held.korvane_testing_call_beside_ticker.argtypes = [ctypes.py_object, ctypes.c_int]
     held.korvane_testing_log_then_call.argtypes = [ctypes.py_object]
     held.korvane_testing_hold_interpreter_lock.argtypes = [ctypes.c_int]
     return plain, held
@@ -53,7 +55,11 @@ class Dropped:
     pass
 
 
-@pytest.mark.parametrize("what", ["log", "drop a reference, log", "log, deliver"])
+def log_beside_the_ticker():
+    logging.getLogger("korvane.testing").info("logged beside the ticker")
+
+
+@pytest.mark.parametrize("what", ["log", "drop a reference, log", "log, deliver", "call into Python"])
 def test_a_worker_runs_its_other_tasks_while_python_holds_the_lock(seams, messages, what):
     plain, held = seams
     dropped = Dropped()
@@ -65,6 +71,8 @@ def test_a_worker_runs_its_other_tasks_while_python_holds_the_lock(seams, messag
             future = held.korvane_testing_deliver_beside_ticker(DELAY_MS)
         elif what == "drop a reference, log":
             held.korvane_testing_drop_beside_ticker(dropped, DELAY_MS)
+        elif what == "call into Python":  # as a hook call does
+            held.korvane_testing_call_beside_ticker(log_beside_the_ticker, DELAY_MS)
         else:
             plain.korvane_testing_log_beside_ticker(DELAY_MS)
         # The task logs (and delivers) while this thread keeps the lock in a C call.
@@ -116,3 +124,13 @@ def test_what_a_worker_handed_over_reaches_python_at_exit():
     assert result.stderr == ""
     # The exit waits for records in flight at most 5 s: none is left, so it does not wait.
     assert time.monotonic() - began < 4
+
+
+def test_work_handed_over_inside_a_job_that_gave_the_lock_up_runs_after_it():
+    # The thread running the queued work must not wait for its own turn: it would wait for ever.
+    result = run_python(
+        "import ctypes, korvane\n"
+        "print(ctypes.CDLL(korvane.__file__).korvane_testing_hand_over_inside_a_job())\n",
+        timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "1\n"

@@ -783,20 +783,51 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_brid
     }
 }
 
-// Throws from inside with_python() on a native thread and reports whether the lock came back:
-// 1 when the exception passed through, 0 otherwise. Called through ctypes without the lock.
+namespace {
+base::async::Task<int> throw_inside_python() {
+    auto body = [] {
+        pybind11::object held = pybind11::str("held while unwinding");
+        throw std::runtime_error("thrown with the interpreter lock held");
+    };
+    try {
+        (void)co_await korvane::bindings::python::bridge::in_python(std::move(body));
+    } catch (const std::runtime_error&) {
+        co_return 1;
+    }
+    co_return 0;
+}
+}  // namespace
+
+namespace {
+base::async::Task<int> hand_over_inside_a_job() {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto body = [ran] {
+        pybind11::gil_scoped_release unlocked;
+        (void)korvane::bindings::python::bridge::run_in_python([ran] { ran->store(true); });
+    };
+    if (!co_await korvane::bindings::python::bridge::in_python(std::move(body))) co_return 0;
+    auto seen = std::make_shared<bool>(false);
+    auto check = [ran, seen] { *seen = ran->load(); };
+    if (!co_await korvane::bindings::python::bridge::in_python(std::move(check))) co_return 0;
+    co_return *seen ? 1 : 0;
+}
+}  // namespace
+
+// A job that gives the lock up and hands more work over from there, as native code called from
+// Python that logs does: 1 when that work ran after the job (the thread running the queue did
+// not wait for itself). Called through ctypes without the lock.
+extern "C" __attribute__((visibility("default"))) int korvane_testing_hand_over_inside_a_job() {
+    int ran = 0;
+    std::thread caller([&] { ran = base::async::block_on(hand_over_inside_a_job()); });
+    caller.join();
+    return ran;
+}
+
+// Throws from inside in_python() for a native task and reports whether the exception reached
+// it (1) with the lock given back, or not (0). Called through ctypes without the lock.
 extern "C" __attribute__((visibility("default"))) int korvane_testing_throw_inside_python() {
     int passed = 0;
-    std::thread worker([&] {
-        try {
-            (void)korvane::bindings::python::bridge::with_python([] {
-                pybind11::object held = pybind11::str("held while unwinding");
-                throw std::runtime_error("thrown with the interpreter lock held");
-            });
-        } catch (const std::runtime_error&) {
-            passed = 1;
-        }
-    });
+    std::thread worker([&] { passed = base::async::block_on(throw_inside_python()); });
     worker.join();
     return passed;
 }
@@ -875,14 +906,30 @@ base::async::Task<korvane::bindings::python::bridge::Delivery> deliver_beside_ti
 
 base::async::Task<void> log_then_call(korvane::bindings::python::bridge::PyRef callable) {
     KV_INFO("korvane::testing", "logged before the call");
-    (void)korvane::bindings::python::bridge::with_python([&] {
+    auto call = [callable = std::move(callable)] {
         try {
             callable.get()();
         } catch (pybind11::error_already_set& error) {
             error.discard_as_unraisable("korvane_testing_log_then_call");
         }
-    });
-    co_return;
+    };
+    (void)co_await korvane::bindings::python::bridge::in_python(std::move(call));
+}
+
+// Starts the ticker on the calling task's own worker, waits `delay`, then calls `callable` with
+// the lock, as a hook call does.
+base::async::Task<void> call_beside_ticker(std::chrono::milliseconds delay, korvane::bindings::python::bridge::PyRef callable) {
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watched_ticker(delay * 10),
+                          boost::asio::detached);
+    co_await base::async::sleep(delay);
+    auto call = [callable = std::move(callable)] {
+        try {
+            callable.get()();
+        } catch (pybind11::error_already_set& error) {
+            error.discard_as_unraisable("korvane_testing_call_beside_ticker");
+        }
+    };
+    (void)co_await korvane::bindings::python::bridge::in_python(std::move(call));
 }
 
 // Before the task starts: the ticker's end is waited for from then on.
@@ -927,12 +974,22 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_deli
     }
 }
 
-// A task logs a record at INFO under "korvane::testing", then calls `callable` with the lock
-// (as a hook call does). Called with the lock held (ctypes.PyDLL).
+// A task logs a record at INFO under "korvane::testing", then calls `callable` with the lock,
+// as a hook call does. Called with the lock held (ctypes.PyDLL).
 extern "C" __attribute__((visibility("default"))) void korvane_testing_log_then_call(PyObject* callable) {
     korvane::bindings::python::bridge::PyRef held(callable);
     pybind11::gil_scoped_release unlocked;
     base::async::spawn(log_then_call(std::move(held)));
+}
+
+// The same, the task then calling `callable` with the lock. Called with the lock held
+// (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) void korvane_testing_call_beside_ticker(PyObject* callable,
+                                                                                        int delay_ms) {
+    expect_ticker();
+    korvane::bindings::python::bridge::PyRef held(callable);
+    pybind11::gil_scoped_release unlocked;
+    base::async::spawn(call_beside_ticker(std::chrono::milliseconds(delay_ms), std::move(held)));
 }
 
 // Waits for the ticker's end (-1 when it has not ended within 30 s); its longest gap between two ticks, in microseconds. Called

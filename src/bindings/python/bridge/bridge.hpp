@@ -11,12 +11,15 @@
 // interpreter lock is never held while a native task waits.
 //
 // Exit: once the interpreter starts finalising, native threads no longer enter Python; what
-// they still hold of it is left alone (with_python() answers false).
+// they still hold of it is left alone (run_in_python() and in_python() answer false).
 //
-// A worker thread never waits for the interpreter lock to hand Python a task's result: the
-// delivery goes through run_in_python(), so the worker's other tasks run on meanwhile.
+// A worker thread never waits for the interpreter lock: a result for Python goes through
+// run_in_python(), and a call into Python (a strategy hook's) is awaited through in_python(),
+// so the worker's other tasks run on meanwhile.
+#include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -39,34 +42,7 @@ void leave_python();
 // The Python delivery thread's part of the exit (see close_python).
 void flush_python_thread();
 void stop_python_thread();
-/// With the lock held: returns once the work handed over to run_in_python() before the call
-/// has run, so that it reaches Python first. `may_wait`: the caller took the lock just now
-/// and may give it up meanwhile; otherwise it only runs that work when nobody else is.
-void catch_up_with_python_thread(bool may_wait);
 }  // namespace detail
-
-/// Runs `body` with the interpreter lock (taking it when needed), after what was handed to
-/// run_in_python() before; false, without running it, once the interpreter is finalising. An
-/// exception from `body` passes through with the lock given back, so neither this thread nor
-/// the exit waits for it for ever.
-template <class F>
-bool with_python(F&& body) {
-    if (!detail::enter_python()) return false;
-    struct Held {
-        bool held_before = PyGILState_Check() != 0;
-        PyGILState_STATE state = PyGILState_Ensure();
-        Held() = default;
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-        ~Held() {
-            PyGILState_Release(state);
-            detail::leave_python();
-        }
-    } held;
-    detail::catch_up_with_python_thread(!held.held_before);
-    body();
-    return true;
-}
 
 /// Work to run with the interpreter lock.
 using PythonJob = std::function<void()>;
@@ -75,9 +51,45 @@ using PythonJob = std::function<void()>;
 /// what a thread hands over reaches Python in that order. A scheduler worker never waits for
 /// the lock: it queues `job` for the Python delivery thread and returns at once. A thread that
 /// holds the lock runs it in place (or, while another thread is running the queue, queues it
-/// without waiting); any other thread runs it, or waits until it has run. False, with `job`
+/// without waiting); any other thread runs it, or waits until it has run (but the thread running
+/// the queue, inside a job that gave the lock up, queues it: it would wait for itself). False, with `job`
 /// dropped unrun, once the interpreter is finalising. A job reports its own failures.
 bool run_in_python(PythonJob job);
+
+/// Runs `body` with the interpreter lock as run_in_python() does, the awaiting task suspended
+/// until it has run: on a scheduler worker the worker runs its other tasks meanwhile. False,
+/// without running it, once the interpreter is finalising (or when the exit dropped it unrun).
+/// `body` may outlive the awaiting task (cancelled meanwhile): it owns what it uses. It reports
+/// its own Python errors; a C++ exception from it is rethrown to the awaiting task, and a Python one as a std::runtime_error with its text (so that nothing of Python is
+/// released without the lock).
+template <class F>
+base::async::Task<bool> in_python(F body) {
+    struct Call {
+        F body;
+        std::exception_ptr failure;
+    };
+    auto call = std::make_shared<Call>(Call{std::move(body), nullptr});
+    auto channel = base::async::oneshot::channel<base::Unit>();
+    base::async::oneshot::Receiver<base::Unit> ran = std::move(channel.second);
+    // Only the job holds the sender: dropped unrun, it takes the sender along and the wait
+    // below ends.
+    auto sender = std::make_shared<base::async::oneshot::Sender<base::Unit>>(std::move(channel.first));
+    const bool queued = run_in_python([call, sender] {
+        try {
+            call->body();
+        } catch (py::error_already_set& error) {
+            call->failure = std::make_exception_ptr(std::runtime_error(error.what()));
+        } catch (...) {
+            call->failure = std::current_exception();
+        }
+        (void)sender->send(base::Unit{});
+    });
+    if (!queued) co_return false;
+    auto finished = co_await ran.recv();
+    if (!finished) co_return false;
+    if (call->failure) std::rethrow_exception(call->failure);
+    co_return true;
+}
 
 /// A counted reference that any thread may drop: the count is changed under the lock (through
 /// run_in_python), or not at all once the interpreter is finalising.

@@ -50,7 +50,7 @@ public:
                 work_.notify_one();
                 return ticket;
             }
-            claimed_ = true;
+            claim_locked();
         }
         run_queued();
         run(job);
@@ -58,26 +58,11 @@ public:
         return std::nullopt;
     }
 
-    /// With the lock held: see detail::catch_up_with_python_thread.
-    void catch_up(bool may_wait) {
-        std::uint64_t ticket;
-        bool claimed = false;
-        {
-            std::lock_guard lock(mutex_);
-            ticket = pushed_;
-            if (done_ >= ticket) return;
-            if (!claimed_) claimed = claimed_ = true;
-        }
-        if (claimed) {
-            run_queued();
-            release_claim();
-            return;
-        }
-        // Another thread is running the queue and gave the lock up inside a job.
-        if (!may_wait) return;
-        Py_BEGIN_ALLOW_THREADS;
-        wait_for(ticket);
-        Py_END_ALLOW_THREADS;
+    /// Whether the calling thread is running the queue (and gave the lock up inside a job): it
+    /// must not wait for its own turn.
+    bool claimed_here() {
+        std::lock_guard lock(mutex_);
+        return claimed_ && claimant_ == std::this_thread::get_id();
     }
 
     /// Without the lock: waits until the job of `ticket` has run or was dropped.
@@ -134,7 +119,7 @@ private:
             bool claimed = false;
             {
                 std::lock_guard lock(mutex_);
-                if (!claimed_) claimed = claimed_ = true;
+                if (!claimed_) claimed = claim_locked();
             }
             if (claimed) {
                 run_queued();
@@ -184,11 +169,18 @@ private:
         }
     }
 
+    // With `mutex_` held.
+    bool claim_locked() {
+        claimant_ = std::this_thread::get_id();
+        return claimed_ = true;
+    }
+
     void release_claim() {
         bool more;
         {
             std::lock_guard lock(mutex_);
             claimed_ = false;
+            claimant_ = {};
             more = !queue_.empty();
         }
         if (more) work_.notify_one();
@@ -215,6 +207,7 @@ private:
     std::uint64_t pushed_ = 0;  // tickets given out, in queue order
     std::uint64_t done_ = 0;    // jobs run or dropped, in queue order
     bool claimed_ = false;
+    std::thread::id claimant_;
     bool stopped_ = false;
     std::thread thread_;
 };
@@ -237,7 +230,9 @@ bool run_in_python(PythonJob job) {
         (void)thread.run_here_or_queue(job);
         return true;
     }
-    if (base::async::Scheduler::current() != nullptr) return thread.queue(job);
+    // A worker never waits for the lock; the thread running the queue, inside a job that gave
+    // the lock up, would wait for itself.
+    if (base::async::Scheduler::current() != nullptr || thread.claimed_here()) return thread.queue(job);
     // A plain thread may wait for its turn (as it waits for the lock).
     const PyGILState_STATE state = PyGILState_Ensure();
     const std::optional<std::uint64_t> ticket = thread.run_here_or_queue(job);
@@ -251,8 +246,6 @@ namespace detail {
 void flush_python_thread() { python_thread().flush(std::chrono::seconds(5)); }
 
 void stop_python_thread() { python_thread().stop(); }
-
-void catch_up_with_python_thread(bool may_wait) { python_thread().catch_up(may_wait); }
 
 }  // namespace detail
 

@@ -227,45 +227,54 @@ py::object PythonHandler::call_method(Hook hook, const std::function<py::tuple(p
 
 base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<py::tuple(py::object)> build,
                                                       std::optional<kr::StrategyHandle> sender) {
-    auto where = locals();
-    std::optional<base::async::oneshot::Receiver<bridge::PyOutcome>> pending;
-    std::optional<std::string> early, not_awaitable;
-    const bool entered = bridge::with_python([&] {
-        if (const auto& unusable = unusable_[static_cast<std::size_t>(hook)]) {  // told once already
-            early = *unusable;
+    // What the call made. The call runs on the Python delivery thread and owns all it uses:
+    // this task may be cancelled while it waits for it.
+    struct Made {
+        std::optional<base::async::oneshot::Receiver<bridge::PyOutcome>> pending;
+        std::optional<std::string> early, not_awaitable;
+    };
+    auto made = std::make_shared<Made>();
+    auto enter = [self = shared_from_this(), made, hook, build = std::move(build), sender = std::move(sender),
+                  where = locals()] {
+        if (const auto& unusable = self->unusable_[static_cast<std::size_t>(hook)]) {  // told once already
+            made->early = *unusable;
             return;
         }
         try {
-            py::object awaitable = call_method(hook, build, sender ? &*sender : nullptr);
+            py::object awaitable = self->call_method(hook, build, sender ? &*sender : nullptr);
             if (!PyCoro_CheckExact(awaitable.ptr()) && !bridge::helpers().attr("is_awaitable")(awaitable).cast<bool>()) {
-                not_awaitable = not_awaitable_text(hook, awaitable);
+                made->not_awaitable = not_awaitable_text(hook, awaitable);
                 return;
             }
             const bridge::TaskLocals locals = where ? *where : bridge::current_locals();
-            pending.emplace(bridge::schedule(locals, awaitable));
+            made->pending.emplace(bridge::schedule(locals, awaitable));
         } catch (py::error_already_set& error) {  // told as it is where complete (see call_method)
-            early = run_ending_text(error.value());
+            made->early = run_ending_text(error.value());
         }
-    });
+    };
+    const bool entered = co_await bridge::in_python(std::move(enter));
     if (!entered) co_return base::fail(base::Error("The Python interpreter is shutting down"));
-    if (early) co_return base::fail(base::Error(std::move(*early)));
-    if (not_awaitable) {
-        KV_ERROR(utils::kLogTarget, "{}", *not_awaitable);
+    if (made->early) co_return base::fail(base::Error(std::move(*made->early)));
+    if (made->not_awaitable) {
+        KV_ERROR(utils::kLogTarget, "{}", *made->not_awaitable);
         // The market-data hooks' failures do not end a run; this mistake would repeat on every row.
-        if (hook == Hook::on_candle_closed || hook == Hook::on_datasource_interval) throw kr::HookUnusable(*not_awaitable);
-        co_return base::fail(base::Error(std::move(*not_awaitable)));
+        if (hook == Hook::on_candle_closed || hook == Hook::on_datasource_interval)
+            throw kr::HookUnusable(*made->not_awaitable);
+        co_return base::fail(base::Error(std::move(*made->not_awaitable)));
     }
 
-    auto outcome = co_await pending->recv();
+    auto outcome = co_await made->pending->recv();
     if (outcome && !outcome->exception) co_return base::Unit{};
-    std::string reason;
-    (void)bridge::with_python([&] {
-        // A lost report counts as the task's cancellation.
-        reason = outcome ? bridge::exception_text(outcome->exception.get())
-                         : bridge::exception_text(py::module_::import("asyncio").attr("CancelledError")());
-    });
-    const AttachedException attached(outcome ? outcome->exception : bridge::PyRef{});
-    co_return utils::log_and_map_err(kr::HookResult(base::fail(base::Error(prefix_of(hook) + reason))));
+    // A lost report counts as the task's cancellation.
+    auto exception = std::make_shared<const bridge::PyRef>(outcome ? outcome->exception : bridge::PyRef{});
+    auto reason = std::make_shared<std::string>();
+    auto explain = [exception, reason] {
+        *reason = *exception ? bridge::exception_text(exception->get())
+                             : bridge::exception_text(py::module_::import("asyncio").attr("CancelledError")());
+    };
+    (void)co_await bridge::in_python(std::move(explain));
+    const AttachedException attached(*exception);
+    co_return utils::log_and_map_err(kr::HookResult(base::fail(base::Error(prefix_of(hook) + *reason))));
 }
 
 namespace {
@@ -1016,13 +1025,18 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
     // The replay hands the trader's events to their hooks on the loop itself: no thread between.
     if (playback->events()) (void)playback->events()->claim();
 
-    std::optional<base::async::oneshot::Receiver<bridge::PyOutcome>> pending;
-    std::optional<std::string> early;
-    const double limit = std::chrono::duration<double>(playback->hook_limit()).count();
-    const bool entered = bridge::with_python([&] {
+    // The drive is started on the Python delivery thread and owns all it uses: this task may be
+    // cancelled while it waits for it.
+    struct Started {
+        std::optional<base::async::oneshot::Receiver<bridge::PyOutcome>> pending;
+        std::optional<std::string> early;
+    };
+    auto started = std::make_shared<Started>();
+    auto start = [self = shared_from_this(), playback, where = *where, started] {
         try {
+            const double limit = std::chrono::duration<double>(playback->hook_limit()).count();
             auto [report, receiver] = bridge::task_reporter();
-            py::object driven = py::cast(PyPlayback(playback, shared_from_this()));
+            py::object driven = py::cast(PyPlayback(playback, self));
             py::tuple steps = step_functions(driven);
             py::object log_error = py::cpp_function(
                 [](const std::string& message, py::handle exception) { log_failure(message, exception); },
@@ -1034,33 +1048,36 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
                         limit_ms);
             });
             py::dict options;
-            options["context"] = where->context.get();
-            where->loop.get().attr("call_soon_threadsafe")(
+            options["context"] = where.context.get();
+            where.loop.get().attr("call_soon_threadsafe")(
                 bridge::helpers().attr("start_drive"), driven, steps, report, limit, log_error, warn_late,
                 prefix_of(Hook::update_ringbuffer), prefix_of(Hook::on_candle_closed),
                 prefix_of(Hook::on_datasource_interval), warn_events_late, prefix_of(Hook::on_order_update),
                 prefix_of(Hook::on_trade), prefix_of(Hook::on_backtest_complete), **options);
-            pending.emplace(std::move(receiver));
+            started->pending.emplace(std::move(receiver));
         } catch (py::error_already_set& error) {
-            early = bridge::exception_text(error.value());
+            started->early = bridge::exception_text(error.value());
         }
-    });
+    };
+    const bool entered = co_await bridge::in_python(std::move(start));
     if (!entered) co_return base::fail(base::Error("The Python interpreter is shutting down"));
-    if (early) co_return base::fail(base::Error(std::move(*early)));
+    if (started->early) co_return base::fail(base::Error(std::move(*started->early)));
 
-    auto outcome = co_await pending->recv();
+    auto outcome = co_await started->pending->recv();
     if (!outcome) co_return base::fail(base::Error("The event loop dropped the backtest replay"));
-    std::optional<std::string> failure;
-    (void)bridge::with_python([&] {
-        if (outcome->exception) {
-            py::object exception = outcome->exception.get();
-            failure = Py_IS_TYPE(exception.ptr(), (PyTypeObject*)PyExc_Exception) ? std::string(py::str(exception))
-                                                                                 : bridge::exception_text(exception);
-        } else if (py::object result = outcome->result.get(); !result.is_none()) {
-            failure = result.cast<std::string>();
+    auto ended = std::make_shared<const bridge::PyOutcome>(std::move(outcome).value());
+    auto failure = std::make_shared<std::optional<std::string>>();
+    auto read = [ended, failure] {
+        if (ended->exception) {
+            py::object exception = ended->exception.get();
+            *failure = Py_IS_TYPE(exception.ptr(), (PyTypeObject*)PyExc_Exception) ? std::string(py::str(exception))
+                                                                                  : bridge::exception_text(exception);
+        } else if (py::object result = ended->result.get(); !result.is_none()) {
+            *failure = result.cast<std::string>();
         }
-    });
-    if (failure) co_return base::fail(base::Error(std::move(*failure)));
+    };
+    (void)co_await bridge::in_python(std::move(read));
+    if (*failure) co_return base::fail(base::Error(std::move(**failure)));
     cancel_on_exit.played = true;
     playback->mark_completed();
     co_return base::Unit{};

@@ -94,11 +94,12 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLoc
         };
     (*guard)->handler->use_locals(std::move(locals));
     // Hooks that cannot be called are told before any data is fetched.
-    std::optional<std::string> unusable;
-    const bool checked = bridge::with_python([&] { unusable = (*guard)->handler->check_hooks(); });
+    auto unusable = std::make_shared<std::optional<std::string>>();
+    auto check = [handler = (*guard)->handler, unusable] { *unusable = handler->check_hooks(); };
+    const bool checked = co_await bridge::in_python(std::move(check));
     if (!checked) co_return raise_logged("The Python interpreter is shutting down");
-    if (unusable) {
-        const auto text = "An error occurred while executing the runtime: " + *unusable;
+    if (*unusable) {
+        const auto text = "An error occurred while executing the runtime: " + **unusable;
         co_return [text]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
     }
     (*guard)->ran = true;

@@ -87,10 +87,15 @@ FailureCause read_cause(const error_code& ec) {
 
 namespace detail {
 
+const asio::io_context* io_context_of(const Strand& strand) {
+    const auto* inner = strand.get_inner_executor().target<asio::io_context::executor_type>();
+    return inner ? &inner->context() : nullptr;
+}
+
 struct Connection {
     Connection(Strand strand, std::shared_ptr<asio::ssl::context> tls_context)
         : strand(std::move(strand)), context(&asio::query(this->strand, asio::execution::context)),
-          tls_context(std::move(tls_context)) {
+          io(io_context_of(this->strand)), tls_context(std::move(tls_context)) {
         if (this->tls_context) tls.emplace(this->strand, *this->tls_context);
         else plain.emplace(this->strand);
     }
@@ -109,6 +114,7 @@ struct Connection {
 
     Strand strand;
     asio::execution_context* context;  // whose threads run this connection's I/O
+    const asio::io_context* io;         // the same, when it is an io_context
     // Kept by the connection itself: a connection closed on its strand may outlive the client.
     std::shared_ptr<asio::ssl::context> tls_context;
     std::optional<beast::tcp_stream> plain;
@@ -185,6 +191,15 @@ public:
             if (it == idle_.end()) return nullptr;
             auto& list = it->second;
             expire(list, discarded);
+            // A stopped context runs no more I/O (its shutdown takes its connections out later).
+            for (auto c = list.begin(); c != list.end();) {
+                if (!stopped(**c)) {
+                    ++c;
+                    continue;
+                }
+                discarded.push_back(std::move(*c));
+                c = list.erase(c);
+            }
             auto pick = std::find_if(list.rbegin(), list.rend(), [&](const auto& c) { return c->context == preferred; });
             if (pick == list.rend()) pick = list.rbegin();
             if (pick != list.rend()) {
@@ -194,7 +209,7 @@ public:
             if (list.empty()) idle_.erase(it);
         }
         if (!discarded.empty()) {
-            KV_DEBUG(log_target, "closed {} expired idle connection(s) to {}", discarded.size(), authority(key));
+            KV_DEBUG(log_target, "closed {} idle connection(s) to {} that expired or whose context stopped", discarded.size(), authority(key));
             close_on_their_strands(discarded);
         }
         return found;
@@ -255,6 +270,10 @@ public:
     const std::shared_ptr<asio::ssl::context> tls_context;
 
 private:
+    static bool stopped(const Connection& connection) {
+        return connection.io != nullptr && connection.io->stopped();
+    }
+
     void expire(std::deque<std::unique_ptr<Connection>>& list, std::vector<std::unique_ptr<Connection>>& out) {
         const auto limit = now() - options.idle_timeout;
         while (!list.empty() && list.front()->idle_since <= limit) {

@@ -333,6 +333,21 @@ TEST_F(HttpClientTest, AContextThatShutsDownTakesItsIdleConnectionsOutOfThePool)
     EXPECT_EQ(client.idle_connections(), 1u);
 }
 
+TEST_F(HttpClientTest, AnIdleConnectionOfAStoppedContextIsNotLent) {
+    // A context whose run ended (not shut down yet) runs no I/O: a request made elsewhere that
+    // took its idle connection would wait for ever.
+    MockHttpsServer server;
+    korvane_test::AsyncRunner stopped;
+    auto client = make_client();
+    ASSERT_TRUE(stopped.run(client.send(make_request(Method::Get, server.url()))));
+    ASSERT_TRUE(stopped.io().stopped());
+    ASSERT_EQ(client.idle_connections(), 1u);
+    auto response = runner_.run(client.send(make_request(Method::Get, server.url())), 1, std::chrono::seconds(10));
+    ASSERT_TRUE(response) << response.error().to_string();
+    EXPECT_EQ(server.connections_accepted(), 2u);
+    EXPECT_EQ(client.idle_connections(), 1u);
+}
+
 // ---- stale pooled connections -------------------------------------------------------------
 
 TEST_F(HttpClientTest, StalePooledConnectionIsResentOnlyWhereSafe) {

@@ -112,18 +112,25 @@ def test_a_record_logged_before_a_call_into_python_reaches_python_first(seams, m
 
 
 def test_what_a_worker_handed_over_reaches_python_at_exit():
-    began = time.monotonic()
-    result = run_python(
-        "import ctypes, logging, sys, korvane\n"
-        "logging.basicConfig(level=logging.INFO, stream=sys.stdout, format='%(name)s %(message)s')\n"
-        "ctypes.CDLL(korvane.__file__).korvane_testing_log_beside_ticker(1)\n"
-        "ctypes.PyDLL(korvane.__file__).korvane_testing_hold_interpreter_lock(100)\n",
-        timeout=60)
+    script = ("import ctypes, logging, sys, korvane\n"
+              "logging.basicConfig(level=logging.INFO, stream=sys.stdout, format='%(name)s %(message)s')\n"
+              "{log}"
+              "ctypes.PyDLL(korvane.__file__).korvane_testing_hold_interpreter_lock(100)\n")
+
+    def timed(log):
+        began = time.monotonic()
+        result = run_python(script.format(log=log), timeout=60)
+        return result, time.monotonic() - began
+
+    plain, plain_exit = timed("")
+    assert plain.returncode == 0, plain.stderr
+    result, exit_with_a_record = timed("ctypes.CDLL(korvane.__file__).korvane_testing_log_beside_ticker(1)\n")
     assert result.returncode == 0, result.stderr
     assert result.stdout == "korvane.testing logged beside the ticker\n"
     assert result.stderr == ""
-    # The exit waits for records in flight at most 5 s: none is left, so it does not wait.
-    assert time.monotonic() - began < 4
+    # The exit waits for records in flight at most 5 s: none is left, so it does not wait (the
+    # same script without the record is the measure, however slow this build starts).
+    assert exit_with_a_record - plain_exit < 2.5
 
 
 def test_work_handed_over_inside_a_job_that_gave_the_lock_up_runs_after_it():

@@ -710,6 +710,9 @@ TEST_F(WsClient, AConnectionLostWhileItsLoginWaitsIsNoUnansweredLogin) {
 // The answer is read and accepted just before the deadline; the deadline passes while its
 // subscriptions are still being queued. The accepted connection stays, subscribed once.
 TEST_F(WsClient, ALoginAcceptedJustBeforeItsDeadlineKeepsItsConnection) {
+    // The hold below blocks the reader's worker: workers enough that the login's deadline, placed
+    // on the least busy one, never shares it and passes during the hold.
+    scheduler.emplace(8);
     builder->await_auth_answer(true);
     server.set_responder(answering_logins([](std::size_t) { return std::optional{login_accepted}; }));
     auto c = config();
@@ -741,6 +744,7 @@ TEST_F(WsClient, ALoginAnswerReadAfterItsDeadlineChangesNothing) {
         std::string name;
         Message answer;  // connection 2's login answer
     };
+    scheduler.emplace(8);  // as above: the deadline passes while the reader's worker is held
     for (const Row& row : {Row{"accepted", login_accepted}, Row{"refused", login_refused}}) {
         SCOPED_TRACE(row.name);
         WsMockServer peer;

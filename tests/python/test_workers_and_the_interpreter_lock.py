@@ -28,6 +28,7 @@ def seams():
     held.korvane_testing_drop_beside_ticker.argtypes = [ctypes.py_object, ctypes.c_int]
     held.korvane_testing_call_beside_ticker.argtypes = [ctypes.py_object, ctypes.c_int]
     held.korvane_testing_log_then_call.argtypes = [ctypes.py_object]
+    held.korvane_testing_call_given_up_after.argtypes = [ctypes.py_object, ctypes.c_int]
     held.korvane_testing_hold_interpreter_lock.argtypes = [ctypes.c_int]
     return plain, held
 
@@ -109,6 +110,21 @@ def test_a_record_logged_before_a_call_into_python_reaches_python_first(seams, m
         held.korvane_testing_hold_interpreter_lock(50)
         assert called.wait(10)
     assert seen == list(range(1, rounds + 1))
+
+
+def test_a_call_whose_task_gave_up_before_its_turn_is_not_made(seams):
+    _, held = seams
+    calls = []
+    held.korvane_testing_call_given_up_after(lambda: calls.append("called"), 60)
+    # The task asks for its call and gives up while this thread keeps the lock.
+    held.korvane_testing_hold_interpreter_lock(HELD_MS)
+    made = []
+    held.korvane_testing_log_then_call(lambda: made.append("a later call"))  # runs after it, in order
+    deadline = time.monotonic() + 10
+    while not made and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert made == ["a later call"]
+    assert calls == []
 
 
 def test_what_a_worker_handed_over_reaches_python_at_exit():

@@ -992,6 +992,32 @@ extern "C" __attribute__((visibility("default"))) void korvane_testing_call_besi
     base::async::spawn(call_beside_ticker(std::chrono::milliseconds(delay_ms), std::move(held)));
 }
 
+namespace {
+base::async::Task<void> call_given_up_after(std::chrono::milliseconds patience, korvane::bindings::python::bridge::PyRef callable) {
+    auto call = [callable = std::move(callable)] {
+        try {
+            callable.get()();
+        } catch (pybind11::error_already_set& error) {
+            error.discard_as_unraisable("korvane_testing_call_given_up");
+        }
+    };
+    auto asked = [](auto call) -> base::async::Task<bool> {
+        co_await base::async::sleep(std::chrono::milliseconds(20));  // the caller holds the lock by then
+        co_return co_await korvane::bindings::python::bridge::in_python(std::move(call));
+    };
+    (void)co_await base::async::timeout(patience, asked(std::move(call)));
+}
+}  // namespace
+
+// A task that asks, 20 ms on, to call `callable` with the lock, as a hook call does, and gives
+// up after `patience_ms`. Called with the lock held (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) void korvane_testing_call_given_up_after(PyObject* callable,
+                                                                                         int patience_ms) {
+    korvane::bindings::python::bridge::PyRef held(callable);
+    pybind11::gil_scoped_release unlocked;
+    base::async::spawn(call_given_up_after(std::chrono::milliseconds(patience_ms), std::move(held)));
+}
+
 // Waits for the ticker's end (-1 when it has not ended within 30 s); its longest gap between two ticks, in microseconds. Called
 // without the lock.
 extern "C" __attribute__((visibility("default"))) long long korvane_testing_ticker_longest_gap_us() {

@@ -904,15 +904,20 @@ base::async::Task<korvane::bindings::python::bridge::Delivery> deliver_beside_ti
     co_return korvane::bindings::python::bridge::none();
 }
 
-base::async::Task<void> log_then_call(korvane::bindings::python::bridge::PyRef callable) {
-    KV_INFO("korvane::testing", "logged before the call");
-    auto call = [callable = std::move(callable)] {
+// A body for in_python() that calls `callable`, its failure told as unraisable in `where`.
+auto calling(korvane::bindings::python::bridge::PyRef callable, const char* where) {
+    return [callable = std::move(callable), where] {
         try {
             callable.get()();
         } catch (pybind11::error_already_set& error) {
-            error.discard_as_unraisable("korvane_testing_log_then_call");
+            error.discard_as_unraisable(where);
         }
     };
+}
+
+base::async::Task<void> log_then_call(korvane::bindings::python::bridge::PyRef callable) {
+    KV_INFO("korvane::testing", "logged before the call");
+    auto call = calling(std::move(callable), "korvane_testing_log_then_call");
     (void)co_await korvane::bindings::python::bridge::in_python(std::move(call));
 }
 
@@ -922,13 +927,7 @@ base::async::Task<void> call_beside_ticker(std::chrono::milliseconds delay, korv
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watched_ticker(delay * 10),
                           boost::asio::detached);
     co_await base::async::sleep(delay);
-    auto call = [callable = std::move(callable)] {
-        try {
-            callable.get()();
-        } catch (pybind11::error_already_set& error) {
-            error.discard_as_unraisable("korvane_testing_call_beside_ticker");
-        }
-    };
+    auto call = calling(std::move(callable), "korvane_testing_call_beside_ticker");
     (void)co_await korvane::bindings::python::bridge::in_python(std::move(call));
 }
 
@@ -994,13 +993,7 @@ extern "C" __attribute__((visibility("default"))) void korvane_testing_call_besi
 
 namespace {
 base::async::Task<void> call_given_up_after(std::chrono::milliseconds patience, korvane::bindings::python::bridge::PyRef callable) {
-    auto call = [callable = std::move(callable)] {
-        try {
-            callable.get()();
-        } catch (pybind11::error_already_set& error) {
-            error.discard_as_unraisable("korvane_testing_call_given_up");
-        }
-    };
+    auto call = calling(std::move(callable), "korvane_testing_call_given_up");
     auto asked = [](auto call) -> base::async::Task<bool> {
         co_await base::async::sleep(std::chrono::milliseconds(20));  // the caller holds the lock by then
         co_return co_await korvane::bindings::python::bridge::in_python(std::move(call));

@@ -88,7 +88,8 @@ FailureCause read_cause(const error_code& ec) {
 namespace detail {
 
 const asio::io_context* io_context_of(const Strand& strand) {
-    const auto* inner = strand.get_inner_executor().target<asio::io_context::executor_type>();
+    const asio::any_io_executor executor = strand.get_inner_executor();  // target() points into it
+    const auto* inner = executor.target<asio::io_context::executor_type>();
     return inner ? &inner->context() : nullptr;
 }
 

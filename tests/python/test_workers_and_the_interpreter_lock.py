@@ -112,41 +112,39 @@ def test_a_record_logged_before_a_call_into_python_reaches_python_first(seams, m
     assert seen == list(range(1, rounds + 1))
 
 
-def test_a_call_whose_task_gave_up_before_its_turn_is_not_made(seams):
+def test_a_call_whose_task_gave_up_before_its_turn_is_still_made_in_order(seams):
+    # What was asked of Python is done, as when the asking worker took the lock itself.
     _, held = seams
     calls = []
-    held.korvane_testing_call_given_up_after(lambda: calls.append("called"), 60)
+    held.korvane_testing_call_given_up_after(lambda: calls.append("given up"), 60)
     # The task asks for its call and gives up while this thread keeps the lock.
     held.korvane_testing_hold_interpreter_lock(HELD_MS)
-    made = []
-    held.korvane_testing_log_then_call(lambda: made.append("a later call"))  # runs after it, in order
+    held.korvane_testing_log_then_call(lambda: calls.append("asked later"))
     deadline = time.monotonic() + 10
-    while not made and time.monotonic() < deadline:
+    while len(calls) < 2 and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert made == ["a later call"]
-    assert calls == []
+    assert calls == ["given up", "asked later"]
 
 
 def test_what_a_worker_handed_over_reaches_python_at_exit():
-    script = ("import ctypes, logging, sys, korvane\n"
-              "logging.basicConfig(level=logging.INFO, stream=sys.stdout, format='%(name)s %(message)s')\n"
-              "{log}"
-              "ctypes.PyDLL(korvane.__file__).korvane_testing_hold_interpreter_lock(100)\n")
-
-    def timed(log):
-        began = time.monotonic()
-        result = run_python(script.format(log=log), timeout=60)
-        return result, time.monotonic() - began
-
-    plain, plain_exit = timed("")
-    assert plain.returncode == 0, plain.stderr
-    result, exit_with_a_record = timed("ctypes.CDLL(korvane.__file__).korvane_testing_log_beside_ticker(1)\n")
+    # Exit handlers run last registered first: the one registered after the import runs just
+    # before korvane's, the one registered before it just after, so between them is korvane's exit.
+    result = run_python(
+        "import atexit, time\n"
+        "began = []\n"
+        "atexit.register(lambda: print(f'exit took {time.monotonic() - began[0]:.3f} s'))\n"
+        "import ctypes, logging, sys, korvane\n"
+        "atexit.register(lambda: began.append(time.monotonic()))\n"
+        "logging.basicConfig(level=logging.INFO, stream=sys.stdout, format='%(name)s %(message)s')\n"
+        "ctypes.CDLL(korvane.__file__).korvane_testing_log_beside_ticker(1)\n"
+        "ctypes.PyDLL(korvane.__file__).korvane_testing_hold_interpreter_lock(100)\n",
+        timeout=60)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == "korvane.testing logged beside the ticker\n"
     assert result.stderr == ""
-    # The exit waits for records in flight at most 5 s: none is left, so it does not wait (the
-    # same script without the record is the measure, however slow this build starts).
-    assert exit_with_a_record - plain_exit < 2.5
+    record, took = result.stdout.splitlines()
+    assert record == "korvane.testing logged beside the ticker"
+    # The exit waits for records in flight at most 5 s: none is left, so it does not wait.
+    assert float(took.split()[2]) < 2.5, took
 
 
 def test_work_handed_over_inside_a_job_that_gave_the_lock_up_runs_after_it():

@@ -800,22 +800,32 @@ base::async::Task<int> throw_inside_python() {
 
 namespace {
 base::async::Task<int> hand_over_inside_a_job() {
-    auto ran = std::make_shared<std::atomic<bool>>(false);
-    auto body = [ran] {
-        pybind11::gil_scoped_release unlocked;
-        (void)korvane::bindings::python::bridge::run_in_python([ran] { ran->store(true); });
+    struct Seen {
+        std::atomic<bool> ran = false;
+        std::atomic<bool> ran_inline = false;
+        std::atomic<bool> ran_with_the_lock = false;
+        bool ran_before_the_next_call = false;
     };
-    if (!co_await korvane::bindings::python::bridge::in_python(std::move(body))) co_return 0;
-    auto seen = std::make_shared<bool>(false);
-    auto check = [ran, seen] { *seen = ran->load(); };
-    if (!co_await korvane::bindings::python::bridge::in_python(std::move(check))) co_return 0;
-    co_return *seen ? 1 : 0;
+    auto seen = std::make_shared<Seen>();
+    auto body = [seen] {
+        pybind11::gil_scoped_release unlocked;
+        (void)korvane::bindings::python::bridge::run_in_python([seen] {
+            seen->ran_with_the_lock = PyGILState_Check() != 0;
+            seen->ran = true;
+        });
+        seen->ran_inline = seen->ran.load();  // it must wait its turn, behind this job
+    };
+    const bool first = co_await korvane::bindings::python::bridge::in_python(std::move(body));
+    auto check = [seen] { seen->ran_before_the_next_call = seen->ran.load(); };
+    const bool second = co_await korvane::bindings::python::bridge::in_python(std::move(check));
+    co_return first && second && seen->ran_before_the_next_call && !seen->ran_inline && seen->ran_with_the_lock ? 1 : 0;
 }
 }  // namespace
 
 // A job that gives the lock up and hands more work over from there, as native code called from
-// Python that logs does: 1 when that work ran after the job (the thread running the queue did
-// not wait for itself). Called through ctypes without the lock.
+// Python that logs does: 1 when that work ran after the job, with the lock, before the next
+// call (the thread running the queue neither waited for itself nor ran it out of turn). Called
+// through ctypes without the lock.
 extern "C" __attribute__((visibility("default"))) int korvane_testing_hand_over_inside_a_job() {
     int ran = 0;
     std::thread caller([&] { ran = base::async::block_on(hand_over_inside_a_job()); });

@@ -59,8 +59,8 @@ bool run_in_python(PythonJob job);
 /// Runs `body` with the interpreter lock as run_in_python() does, the awaiting task suspended
 /// until it has run: on a scheduler worker the worker runs its other tasks meanwhile. False,
 /// without running it, once the interpreter is finalising (or when the exit dropped it unrun).
-/// `body` may outlive the awaiting task (cancelled meanwhile): it owns what it uses, and is not
-/// run at all when that task has gone before its turn. It reports
+/// `body` may outlive the awaiting task (cancelled meanwhile): it owns what it uses, and is run
+/// all the same, as what was asked of Python. It reports
 /// its own Python errors; a C++ exception from it is rethrown to the awaiting task, and a Python one as a std::runtime_error with its text (so that nothing of Python is
 /// released without the lock).
 template <class F>
@@ -76,7 +76,6 @@ base::async::Task<bool> in_python(F body) {
     // below ends.
     auto sender = std::make_shared<base::async::oneshot::Sender<base::Unit>>(std::move(channel.first));
     const bool queued = run_in_python([call, sender] {
-        if (sender->is_closed()) return;  // the awaiting task has gone: nobody wants it done
         try {
             call->body();
         } catch (py::error_already_set& error) {

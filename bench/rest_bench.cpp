@@ -90,6 +90,23 @@ struct LoggingToNull {
     std::shared_ptr<base::log::Sink> previous;
 };
 
+base::Outcome<Client> new_client() {
+    RestClientOptions options;
+    options.http.connect_to = zv_core::client::ConnectToMap{};
+    return Client::create(Client::ErrorHandler(false, "bench", zv_core::Exchange::BybitLinear), BenchSigner{}, options);
+}
+
+const std::string order_reply = R"({"retCode":0,"result":{"orderId":"1321003749386327552"}})";
+
+const Payload limit_order = {{"category", base::json::Value("linear")}, {"symbol", base::json::Value("BTCUSDT")},
+                             {"side", base::json::Value("Buy")},        {"orderType", base::json::Value("Limit")},
+                             {"qty", base::json::Value("0.001")},       {"price", base::json::Value("43000")}};
+
+boost::urls::url order_uri(std::uint16_t port) {
+    zv_core::client::UriQueryBuilder builder("/v5/order/create");
+    return std::move(builder).build_uri(fmt::format("localhost:{}", port), true);
+}
+
 boost::urls::url ticker_uri(std::uint16_t port) {
     zv_core::client::UriQueryBuilder builder("/v5/market/tickers");
     builder.add_param("category", "linear");
@@ -102,9 +119,7 @@ void BM_SignedGetRoundTrip(benchmark::State& state) {
     LoggingToNull logging;
     MockHttpsServer server([](const korvane_test::RecordedRequest&) { return MockReply::text(200, ticker_body); });
     korvane_test::AsyncRunner runner;  // outlives the client
-    RestClientOptions options;
-    options.http.connect_to = zv_core::client::ConnectToMap{};
-    auto client = Client::create(Client::ErrorHandler(false, "bench", zv_core::Exchange::BybitLinear), BenchSigner{}, options);
+    auto client = new_client();
     if (!client) return state.SkipWithError(client.error().message().c_str());
     const auto uri = ticker_uri(server.port());
     for (auto _ : state) {
@@ -118,21 +133,13 @@ void BM_SignedGetRoundTrip(benchmark::State& state) {
 void BM_SignedPostRoundTrip(benchmark::State& state) {
     korvane_test::trust_test_ca();
     LoggingToNull logging;
-    MockHttpsServer server([](const korvane_test::RecordedRequest&) {
-        return MockReply::text(200, R"({"retCode":0,"result":{"orderId":"1321003749386327552"}})");
-    });
+    MockHttpsServer server([](const korvane_test::RecordedRequest&) { return MockReply::text(200, order_reply); });
     korvane_test::AsyncRunner runner;
-    RestClientOptions options;
-    options.http.connect_to = zv_core::client::ConnectToMap{};
-    auto client = Client::create(Client::ErrorHandler(false, "bench", zv_core::Exchange::BybitLinear), BenchSigner{}, options);
+    auto client = new_client();
     if (!client) return state.SkipWithError(client.error().message().c_str());
-    zv_core::client::UriQueryBuilder builder("/v5/order/create");
-    const auto uri = std::move(builder).build_uri(fmt::format("localhost:{}", server.port()), true);
-    const Payload order = {{"category", base::json::Value("linear")}, {"symbol", base::json::Value("BTCUSDT")},
-                           {"side", base::json::Value("Buy")},        {"orderType", base::json::Value("Limit")},
-                           {"qty", base::json::Value("0.001")},       {"price", base::json::Value("43000")}};
+    const auto uri = order_uri(server.port());
     for (auto _ : state) {
-        auto result = runner.run(client->post(uri, std::optional<Payload>(order), std::nullopt, "place_order", "Place order"));
+        auto result = runner.run(client->post(uri, std::optional<Payload>(limit_order), std::nullopt, "place_order", "Place order"));
         if (!result) return state.SkipWithError(result.error().message.c_str());
     }
     state.SetItemsProcessed(state.iterations());
@@ -146,19 +153,11 @@ void BM_SignedPostRoundTrip(benchmark::State& state) {
 void run_orders(benchmark::State& state, bool one_task) {
     korvane_test::trust_test_ca();
     LoggingToNull logging;
-    MockHttpsServer server([](const korvane_test::RecordedRequest&) {
-        return MockReply::text(200, R"({"retCode":0,"result":{"orderId":"1321003749386327552"}})");
-    });
+    MockHttpsServer server([](const korvane_test::RecordedRequest&) { return MockReply::text(200, order_reply); });
     base::async::Scheduler scheduler(16);
-    RestClientOptions options;
-    options.http.connect_to = zv_core::client::ConnectToMap{};
-    auto client = Client::create(Client::ErrorHandler(false, "bench", zv_core::Exchange::BybitLinear), BenchSigner{}, options);
+    auto client = new_client();
     if (!client) return state.SkipWithError(client.error().message().c_str());
-    zv_core::client::UriQueryBuilder builder("/v5/order/create");
-    const auto uri = std::move(builder).build_uri(fmt::format("localhost:{}", server.port()), true);
-    const Payload limit_order = {{"category", base::json::Value("linear")}, {"symbol", base::json::Value("BTCUSDT")},
-                                 {"side", base::json::Value("Buy")},        {"orderType", base::json::Value("Limit")},
-                                 {"qty", base::json::Value("0.001")},       {"price", base::json::Value("43000")}};
+    const auto uri = order_uri(server.port());
     auto place = [&]() -> base::async::Task<bool> {
         auto result = co_await client->post(uri, std::optional<Payload>(limit_order), std::nullopt, "place_order", "Place order");
         co_return result.has_value();

@@ -659,6 +659,13 @@ const std::string no_answer = "[test]: No answer to the authentication within 20
 const Message login_accepted = Message::text(R"({"auth":"ok"})");
 const Message login_refused = Message::text(R"({"auth":"refused"})");
 
+/// `c` reconnecting briskly, a login unanswered for `login_deadline` given up.
+ExchangeClientConfig with_login_deadline(ExchangeClientConfig c) {
+    c.reconnect_config = brisk();
+    c.reconnect_config.attempt_timeout = login_deadline;
+    return c;
+}
+
 /// A peer that answers the login on connection n with answers(n) (none: unanswered) and
 /// acknowledges every subscription.
 WsMockServer::Responder answering_logins(std::function<std::optional<Message>(std::size_t)> answers) {
@@ -672,10 +679,7 @@ WsMockServer::Responder answering_logins(std::function<std::optional<Message>(st
 TEST_F(WsClient, ASubscriptionAskedWhileTheLoginIsUnansweredGoesOutOnTheReplacement) {
     builder->await_auth_answer(true);
     server.set_responder(answering_logins([](std::size_t n) { return n == 1 ? std::nullopt : std::optional{login_accepted}; }));
-    auto c = config();
-    c.reconnect_config = brisk();
-    c.reconnect_config.attempt_timeout = login_deadline;
-    auto client = connect(c);
+    auto client = connect(with_login_deadline(config()));
 
     ASSERT_TRUE(run(client->subscribe({order})));
     EXPECT_EQ(count_logs(no_answer, Level::Error), 1u);
@@ -688,10 +692,7 @@ TEST_F(WsClient, ASubscriptionAskedWhileTheLoginIsUnansweredGoesOutOnTheReplacem
 TEST_F(WsClient, AConnectionLostWhileItsLoginWaitsIsNoUnansweredLogin) {
     builder->await_auth_answer(true);
     server.set_responder(answering_logins([](std::size_t n) { return n == 1 ? std::nullopt : std::optional{login_accepted}; }));
-    auto c = config();
-    c.reconnect_config = brisk();
-    c.reconnect_config.attempt_timeout = login_deadline;
-    auto client = connect(c);
+    auto client = connect(with_login_deadline(config()));
     ASSERT_TRUE(server.wait_until([&] { return !server.received(1).empty(); }));
 
     // The connection goes with its login unanswered, and the outage outlasts the deadline.
@@ -715,10 +716,7 @@ TEST_F(WsClient, ALoginAcceptedJustBeforeItsDeadlineKeepsItsConnection) {
     scheduler.emplace(8);
     builder->await_auth_answer(true);
     server.set_responder(answering_logins([](std::size_t) { return std::optional{login_accepted}; }));
-    auto c = config();
-    c.reconnect_config = brisk();
-    c.reconnect_config.attempt_timeout = login_deadline;
-    auto client = connect(c);
+    auto client = connect(with_login_deadline(config()));
     ASSERT_TRUE(run(client->subscribe({order})));
 
     Gate gate;
@@ -753,10 +751,8 @@ TEST_F(WsClient, ALoginAnswerReadAfterItsDeadlineChangesNothing) {
         }));
         auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
         peer_builder->await_auth_answer(true);
-        auto c = config();
+        auto c = with_login_deadline(config());
         c.message_builder = peer_builder;
-        c.reconnect_config = brisk();
-        c.reconnect_config.attempt_timeout = login_deadline;
         Gate gate;
         auto client = connect(c);
         auto rx = client->message_receiver();

@@ -54,7 +54,8 @@ LiveTopicStream::LiveTopicStream(WsMessage subscription, OpenConnection connecti
     : subscription_(std::move(subscription)),
       connection_(std::move(connection)),
       url_(std::move(url)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      connected_at_(now()) {}
 
 base::async::Task<TopicItem> LiveTopicStream::next() {
     if (connection_) {
@@ -62,7 +63,7 @@ base::async::Task<TopicItem> LiveTopicStream::next() {
         if (item) co_return std::move(*item);
         KV_DEBUG(log_target, "[DataSourceClient] Disconnected, attempting reconnection.");
         connection_.reset();
-        if (std::chrono::steady_clock::now() - connected_at_ >= options_.proving_time) {
+        if (now() - connected_at_ >= options_.proving_time) {
             short_lived_delay_ = 1;
         } else {
             const auto wait = backoff_wait(options_.backoff_unit, short_lived_delay_);
@@ -92,7 +93,11 @@ base::async::Task<void> LiveTopicStream::reconnect_with_backoff() {
     }
     KV_DEBUG(log_target, "[DataSourceClient] Successfully reconnected.");
     retry_delay_secs_ = 1;
-    connected_at_ = std::chrono::steady_clock::now();
+    connected_at_ = now();
+}
+
+std::chrono::steady_clock::time_point LiveTopicStream::now() const {
+    return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
 
 namespace {

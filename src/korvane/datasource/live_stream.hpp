@@ -21,6 +21,8 @@ struct LiveStreamOptions {
     /// A connection that ends sooner than this after it opened counts as a failed attempt: the
     /// next one follows a wait, so a service that closes every connection is not hammered.
     std::chrono::nanoseconds proving_time = std::chrono::seconds(10);
+    /// How the time a connection lasted is read; unset: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock{};
     WsConnectOptions connect{};
 };
 
@@ -49,14 +51,15 @@ public:
 private:
     base::async::Task<void> reconnect_with_backoff();
     base::async::Task<void> pause(std::chrono::nanoseconds wait) const;
+    std::chrono::steady_clock::time_point now() const;
 
     WsMessage subscription_;
     std::optional<OpenConnection> connection_;  // none while reconnecting
     std::string url_;
     std::uint64_t retry_delay_secs_ = 1;
     std::uint64_t short_lived_delay_ = 1;  // units to wait after the next connection that ends early
-    std::chrono::steady_clock::time_point connected_at_ = std::chrono::steady_clock::now();
     LiveStreamOptions options_;
+    std::chrono::steady_clock::time_point connected_at_;
 };
 
 /// Opens the live stream: DATASOURCE_WS_URL (read now) or the built-in URL, the subscription

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,10 +32,14 @@ const std::vector<std::string> kTopics = {"candles-1m-BTC/USDT-bybit|Normalized"
 const std::string kData = R"([{"json": ["coinglass|1h|futures/fundingRate?symbol=BTC|Normalized", {"value": "0.01"}]}])";
 const TopicMessage kMessage{"coinglass|1h|futures/fundingRate?symbol=BTC|Normalized", {{"value", "0.01"}}};
 
-/// Records the waits the stream asks for and takes each as a short real pause.
+/// Records the waits the stream asks for and takes each as a short real pause. The stream reads
+/// the time from a clock that stands still until the test moves it on, so how long a
+/// connection lasted never depends on how busy the machine is.
 struct WaitLog {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::chrono::nanoseconds>> waits = std::make_shared<std::vector<std::chrono::nanoseconds>>();
+    std::shared_ptr<std::atomic<std::chrono::nanoseconds>> elapsed =
+        std::make_shared<std::atomic<std::chrono::nanoseconds>>(std::chrono::nanoseconds{});
 
     /// Options under which every connection counts as proven (`proving_time` zero) unless given.
     LiveStreamOptions options(std::chrono::milliseconds connect_timeout = 10s,
@@ -51,9 +54,11 @@ struct WaitLog {
             }
             co_await base::async::sleep(wait);
         };
+        out.clock = [elapsed = elapsed] { return std::chrono::steady_clock::time_point{} + elapsed->load(); };
         out.connect.connect_timeout = connect_timeout;
         return out;
     }
+    void move_clock_on(std::chrono::nanoseconds by) const { *elapsed = elapsed->load() + by; }
     std::vector<std::chrono::nanoseconds> taken() const {
         std::lock_guard lock(*mutex);
         return *waits;
@@ -137,7 +142,7 @@ TEST(LiveTopicStream, ConnectionsThatEndEarlyAreFollowedByGrowingWaits) {
     EXPECT_EQ(log.taken(), (std::vector<std::chrono::nanoseconds>{1ms, 2ms, 4ms, 8ms}));
 
     // A connection that lasted the proving time is replaced at once, and the waits start over.
-    std::this_thread::sleep_for(350ms);
+    log.move_clock_on(300ms);
     drop();
     EXPECT_EQ(log.taken().size(), 4u);
     drop();

@@ -65,8 +65,9 @@ struct ExchangeClient::Shared {
     };
     mutable std::mutex login_mutex;
     LoginState login;
-    // Held while a new connection is numbered and its login queued, and while a heartbeat is
-    // queued: a heartbeat for a connection is queued only after that connection's login.
+    // Held while a new connection is numbered and its login queued (with the subscriptions, for
+    // a login that is not answered), and while a heartbeat is queued: a heartbeat for a
+    // connection is queued only after that connection's login and those subscriptions.
     std::mutex beat_mutex;
     base::async::detail::Event login_changed;
     // The client was closed: no login answer will come.
@@ -167,14 +168,14 @@ std::function<void()> on_connect_callback(UnboundedSender<ClientCommand> command
     return [command_tx = std::move(command_tx), name = std::move(name), builder = std::move(builder),
             shared = std::move(shared)] {
         const bool awaits_answer = builder->awaits_auth_answer();
-        {
-            std::lock_guard lock(shared->beat_mutex);
-            const auto connection = shared->new_connection(awaits_answer);
-            // The login is signed for this connection: a later one gets a fresh login of its own.
-            if (!command_tx.send(ClientCommand{CommandKind::Authentication, builder->build_auth(), connection}))
-                KV_ERROR(log_target, "[{}] Failed to send authentication message on websocket connect: {}", name,
-                         send_error_debug);
-        }
+        // Under the heartbeats' lock up to the last subscription a login does not wait for: no
+        // heartbeat comes between a connection's login and those subscriptions.
+        std::lock_guard lock(shared->beat_mutex);
+        const auto connection = shared->new_connection(awaits_answer);
+        // The login is signed for this connection: a later one gets a fresh login of its own.
+        if (!command_tx.send(ClientCommand{CommandKind::Authentication, builder->build_auth(), connection}))
+            KV_ERROR(log_target, "[{}] Failed to send authentication message on websocket connect: {}", name,
+                     send_error_debug);
         if (!awaits_answer) resubscribe(command_tx, name, *builder, *shared);
     };
 }

@@ -892,6 +892,11 @@ TEST_F(WsClient, AfterAnOutageTheNewConnectionGetsItsLoginAndSubscriptionsBefore
         c.heartbeat = HeartbeatConfig{RetryConfig{5, 20ms}, 1s, 20ms};
         auto client = connect(c);
         ASSERT_TRUE(run(client->subscribe({order})));
+        // The new connection's subscription takes five heartbeat periods to build: no beat
+        // comes between it and the login all the same.
+        if (!row.awaits_login)
+            peer_builder->hold_once(TestMessageBuilder::Step::BuildingSubscription,
+                                    [] { std::this_thread::sleep_for(100ms); });
 
         peer.set_upgrade(row.during, 503);
         peer.drop(1);
@@ -908,8 +913,11 @@ TEST_F(WsClient, AfterAnOutageTheNewConnectionGetsItsLoginAndSubscriptionsBefore
         if (!row.awaits_login) {
             EXPECT_EQ(frames[1], subscription);
         }
-        // What follows is the new connection's own heartbeats, a period apart.
-        EXPECT_LE(std::count(frames.begin(), frames.end(), Message::ping()), 2) << frames.size() << " frames";
+        // None of the outage's heartbeats was kept for it (some thirty would have been): at most
+        // a beat or two of its own come before the subscription. Counted up to the subscription,
+        // as what follows it depends on when this thread reads.
+        const auto subscribed = std::find(frames.begin(), frames.end(), subscription);
+        EXPECT_LE(std::count(frames.begin(), subscribed, Message::ping()), 2) << frames.size() << " frames";
         const auto beats = [&](const Message& beat) {
             const auto now = peer.received(2);
             return std::count(now.begin(), now.end(), beat);

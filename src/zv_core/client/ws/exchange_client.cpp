@@ -65,8 +65,8 @@ struct ExchangeClient::Shared {
     };
     mutable std::mutex login_mutex;
     LoginState login;
-    // Held while a new connection is numbered and its login queued (with the subscriptions, for
-    // a login that is not answered), and while a heartbeat is queued: a heartbeat for a
+    // Held while a new connection is numbered and its login queued (and, when the login awaits
+    // no answer, the subscriptions), and while a heartbeat is queued: a heartbeat for a
     // connection is queued only after that connection's login and those subscriptions.
     std::mutex beat_mutex;
     base::async::detail::Event login_changed;

@@ -796,9 +796,7 @@ base::async::Task<int> throw_inside_python() {
     }
     co_return 0;
 }
-}  // namespace
 
-namespace {
 base::async::Task<int> hand_over_inside_a_job() {
     struct Seen {
         std::atomic<bool> ran = false;
@@ -820,6 +818,14 @@ base::async::Task<int> hand_over_inside_a_job() {
     const bool second = co_await korvane::bindings::python::bridge::in_python(std::move(check));
     co_return first && second && seen->ran_before_the_next_call && !seen->ran_inline && seen->ran_with_the_lock ? 1 : 0;
 }
+
+// The task's answer, awaited on a plain thread of its own (neither a worker nor Python's).
+int on_a_plain_thread(base::async::Task<int> (*task)()) {
+    int answer = 0;
+    std::thread caller([&] { answer = base::async::block_on(task()); });
+    caller.join();
+    return answer;
+}
 }  // namespace
 
 // A job that gives the lock up and hands more work over from there, as native code called from
@@ -827,19 +833,13 @@ base::async::Task<int> hand_over_inside_a_job() {
 // call (the thread running the queue neither waited for itself nor ran it out of turn). Called
 // through ctypes without the lock.
 extern "C" __attribute__((visibility("default"))) int korvane_testing_hand_over_inside_a_job() {
-    int ran = 0;
-    std::thread caller([&] { ran = base::async::block_on(hand_over_inside_a_job()); });
-    caller.join();
-    return ran;
+    return on_a_plain_thread(hand_over_inside_a_job);
 }
 
 // Throws from inside in_python() for a native task and reports whether the exception reached
 // it (1) with the lock given back, or not (0). Called through ctypes without the lock.
 extern "C" __attribute__((visibility("default"))) int korvane_testing_throw_inside_python() {
-    int passed = 0;
-    std::thread worker([&] { passed = base::async::block_on(throw_inside_python()); });
-    worker.join();
-    return passed;
+    return on_a_plain_thread(throw_inside_python);
 }
 
 namespace {
@@ -941,10 +941,29 @@ base::async::Task<void> call_beside_ticker(std::chrono::milliseconds delay, korv
     (void)co_await korvane::bindings::python::bridge::in_python(std::move(call));
 }
 
+base::async::Task<void> call_given_up_after(std::chrono::milliseconds patience,
+                                            korvane::bindings::python::bridge::PyRef callable) {
+    auto call = calling(std::move(callable), "korvane_testing_call_given_up");
+    auto asked = [](auto call) -> base::async::Task<bool> {
+        co_await base::async::sleep(std::chrono::milliseconds(20));  // the caller holds the lock by then
+        co_return co_await korvane::bindings::python::bridge::in_python(std::move(call));
+    };
+    (void)co_await base::async::timeout(patience, asked(std::move(call)));
+}
+
 // Before the task starts: the ticker's end is waited for from then on.
 void expect_ticker() {
     std::lock_guard lock(ticker_watch().mutex);
     ticker_watch().running = true;
+}
+
+// With the lock held: takes a reference to `object`, gives the lock up and spawns the task
+// `make` makes of that reference.
+template <class Make>
+void spawn_holding(PyObject* object, Make make) {
+    korvane::bindings::python::bridge::PyRef held(object);
+    pybind11::gil_scoped_release unlocked;
+    base::async::spawn(make(std::move(held)));
 }
 
 }  // namespace
@@ -960,9 +979,9 @@ extern "C" __attribute__((visibility("default"))) void korvane_testing_log_besid
 extern "C" __attribute__((visibility("default"))) void korvane_testing_drop_beside_ticker(PyObject* object,
                                                                                         int delay_ms) {
     expect_ticker();
-    korvane::bindings::python::bridge::PyRef held(object);
-    pybind11::gil_scoped_release unlocked;
-    base::async::spawn(log_beside_ticker(std::chrono::milliseconds(delay_ms), std::move(held)));
+    spawn_holding(object, [delay_ms](auto held) {
+        return log_beside_ticker(std::chrono::milliseconds(delay_ms), std::move(held));
+    });
 }
 
 // The same, the task then delivering None to the returned future of the running loop. Called
@@ -986,9 +1005,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_deli
 // A task logs a record at INFO under "korvane::testing", then calls `callable` with the lock,
 // as a hook call does. Called with the lock held (ctypes.PyDLL).
 extern "C" __attribute__((visibility("default"))) void korvane_testing_log_then_call(PyObject* callable) {
-    korvane::bindings::python::bridge::PyRef held(callable);
-    pybind11::gil_scoped_release unlocked;
-    base::async::spawn(log_then_call(std::move(held)));
+    spawn_holding(callable, [](auto held) { return log_then_call(std::move(held)); });
 }
 
 // The same, the task then calling `callable` with the lock. Called with the lock held
@@ -996,33 +1013,22 @@ extern "C" __attribute__((visibility("default"))) void korvane_testing_log_then_
 extern "C" __attribute__((visibility("default"))) void korvane_testing_call_beside_ticker(PyObject* callable,
                                                                                         int delay_ms) {
     expect_ticker();
-    korvane::bindings::python::bridge::PyRef held(callable);
-    pybind11::gil_scoped_release unlocked;
-    base::async::spawn(call_beside_ticker(std::chrono::milliseconds(delay_ms), std::move(held)));
+    spawn_holding(callable, [delay_ms](auto held) {
+        return call_beside_ticker(std::chrono::milliseconds(delay_ms), std::move(held));
+    });
 }
-
-namespace {
-base::async::Task<void> call_given_up_after(std::chrono::milliseconds patience, korvane::bindings::python::bridge::PyRef callable) {
-    auto call = calling(std::move(callable), "korvane_testing_call_given_up");
-    auto asked = [](auto call) -> base::async::Task<bool> {
-        co_await base::async::sleep(std::chrono::milliseconds(20));  // the caller holds the lock by then
-        co_return co_await korvane::bindings::python::bridge::in_python(std::move(call));
-    };
-    (void)co_await base::async::timeout(patience, asked(std::move(call)));
-}
-}  // namespace
 
 // A task that asks, 20 ms on, to call `callable` with the lock, as a hook call does, and gives
 // up after `patience_ms`. Called with the lock held (ctypes.PyDLL).
 extern "C" __attribute__((visibility("default"))) void korvane_testing_call_given_up_after(PyObject* callable,
                                                                                          int patience_ms) {
-    korvane::bindings::python::bridge::PyRef held(callable);
-    pybind11::gil_scoped_release unlocked;
-    base::async::spawn(call_given_up_after(std::chrono::milliseconds(patience_ms), std::move(held)));
+    spawn_holding(callable, [patience_ms](auto held) {
+        return call_given_up_after(std::chrono::milliseconds(patience_ms), std::move(held));
+    });
 }
 
-// Waits for the ticker's end (-1 when it has not ended within 30 s); its longest gap between two ticks, in microseconds. Called
-// without the lock.
+// Waits for the ticker's end (-1 when it has not ended within 30 s); its longest gap between
+// two ticks, in microseconds. Called without the lock.
 extern "C" __attribute__((visibility("default"))) long long korvane_testing_ticker_longest_gap_us() {
     TickerWatch& watch = ticker_watch();
     std::unique_lock lock(watch.mutex);

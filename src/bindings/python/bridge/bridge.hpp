@@ -51,18 +51,19 @@ using PythonJob = std::function<void()>;
 /// what a thread hands over reaches Python in that order. A scheduler worker never waits for
 /// the lock: it queues `job` for the Python delivery thread and returns at once. A thread that
 /// holds the lock runs it in place (or, while another thread is running the queue, queues it
-/// without waiting); any other thread runs it, or waits until it has run (but the thread running
-/// the queue, inside a job that gave the lock up, queues it: it would wait for itself). False, with `job`
-/// dropped unrun, once the interpreter is finalising. A job reports its own failures.
+/// without waiting); any other thread runs it, or waits until it has run (but the thread
+/// running the queue, inside a job that gave the lock up, queues it: it would wait for
+/// itself). False, with `job` dropped unrun, once the interpreter is finalising. A job reports
+/// its own failures.
 bool run_in_python(PythonJob job);
 
 /// Runs `body` with the interpreter lock as run_in_python() does, the awaiting task suspended
 /// until it has run: on a scheduler worker the worker runs its other tasks meanwhile. False,
 /// without running it, once the interpreter is finalising (or when the exit dropped it unrun).
 /// `body` may outlive the awaiting task (cancelled meanwhile): it owns what it uses, and is run
-/// all the same, as what was asked of Python. It reports
-/// its own Python errors; a C++ exception from it is rethrown to the awaiting task, and a Python one as a std::runtime_error with its text (so that nothing of Python is
-/// released without the lock).
+/// all the same, as what was asked of Python. It reports its own Python errors; a C++
+/// exception from it is rethrown to the awaiting task, and a Python one as a
+/// std::runtime_error with its text (so that nothing of Python is released without the lock).
 template <class F>
 base::async::Task<bool> in_python(F body) {
     struct Call {

@@ -1,5 +1,7 @@
 #include "exchanges/binance/algo.hpp"
 
+#include "exchanges/shared/placement_fate.hpp"
+
 #include <algorithm>
 #include <type_traits>
 #include <variant>
@@ -123,22 +125,12 @@ Task<Result<base::Unit>> cancel_all(const ClientCore& core, const Paths& paths, 
     return binance::cancel_all(core, paths.cancel_all, std::move(symbol), "Cancel all algo orders");
 }
 
-base::json::Value refusal_verdict(const OperationError& error) {
-    if (const zv_core::ExchangeError* exchange = error.exchange_error(); exchange != nullptr && exchange->code)
-        return base::json::Value::object(
-            {{"code", base::json::Value(*exchange->code)}, {"msg", base::json::Value(exchange->message)}});
-    return base::json::Value::object({{"msg", base::json::Value(error.to_string())}});
-}
+base::json::Value refusal_verdict(const OperationError& error) { return placement_fate::refusal_verdict(error); }
 
 bool outcome_unknown(const OperationError& error) {
     const zv_core::ExchangeError* exchange = error.exchange_error();
-    if (exchange == nullptr) return false;
-    using Type = zv_core::ExchangeErrorType;
-    const Type::Kind kind = exchange->error_type.kind();
-    if (kind == Type::Timeout || kind == Type::Send || kind == Type::ServiceUnavailable || kind == Type::ParsingError)
-        return true;
-    if (exchange->code == -1007) return true;
-    return exchange->reply && exchange->reply->starts_with('5');
+    // -1007: "Timeout waiting for response from backend server. Send status unknown".
+    return placement_fate::outcome_unknown(error) || (exchange != nullptr && exchange->code == -1007);
 }
 
 bool is_unknown_order(const OperationError& error) {
@@ -167,11 +159,7 @@ bool PlacedClientIds::conditional(const std::string& client_id) const {
 zv_core::UnifiedOrder<base::json::Value> unknown_entry(const OperationError& error,
                                                        const zv_core::OrderRequest& request,
                                                        zv_core::Exchange exchange, std::string symbol) {
-    auto entry = batch_entries::refused_entry(base::json::Value::object({{"msg", base::json::Value(error.to_string())}}),
-                                              &request, exchange,
-                                              [&symbol](const zv_core::CurrencyPair&) { return symbol; });
-    entry.exchange_order_id = zv_core::ExchangeOrderId(std::string(batch_entries::unknown_exchange_id));
-    return entry;
+    return placement_fate::unknown_entry(error, request, exchange, std::move(symbol));
 }
 
 }  // namespace zv_exchanges::binance::algo

@@ -80,16 +80,17 @@ std::vector<std::string> split(const std::string& text, char by) {
 
 std::string OkxAlgoOrder::json() const {
     return fmt::format(
-        R"({{"instType":"{}","instId":"{}","ordId":"","ordIdList":[],"ccy":"","clOrdId":"","algoId":"{}",)"
+        R"({{"instType":"{}","instId":"{}","ordId":"{}","ordIdList":{},"ccy":"","clOrdId":"{}","algoId":"{}",)"
         R"("attachAlgoOrds":[],"sz":"{}","closeFraction":"","ordType":"{}","side":"{}","posSide":"{}","tdMode":"{}",)"
-        R"("tgtCcy":"","state":"live","lever":"","tpTriggerPx":"","tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"",)"
+        R"("tgtCcy":"","state":"{}","lever":"","tpTriggerPx":"","tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"",)"
         R"("slTriggerPxType":"","slOrdPx":"","triggerPx":"{}","triggerPxType":"last","ordPx":"{}","actualSz":"",)"
         R"("actualPx":"","actualSide":"","triggerTime":"","pxVar":"","pxSpread":"","szLimit":"","pxLimit":"","tag":"",)"
         R"("timeInterval":"","callbackRatio":"","callbackSpread":"","activePx":"","moveTriggerPx":"","reduceOnly":"{}",)"
         R"("quickMgnType":"","last":"","failCode":"","algoClOrdId":"{}","amendPxOnTriggerType":"","cTime":"1700000000000",)"
         R"("uTime":"1700000000000"}})",
-        inst_type, inst_id, algo_id, sz, ord_type, side, pos_side.empty() ? "net" : pos_side, td_mode, trigger_px,
-        order_px, reduce_only, algo_client_id);
+        inst_type, inst_id, ord_id, ord_id.empty() ? std::string("[]") : "[\"" + ord_id + "\"]",
+        ord_id.empty() ? std::string() : algo_client_id, algo_id, sz, ord_type, side, pos_side.empty() ? "net" : pos_side,
+        td_mode, state, trigger_px, order_px, reduce_only, algo_client_id);
 }
 
 std::string okx_ok(std::string_view data_json) { return fmt::format(R"({{"code":"0","msg":"","data":{}}})", data_json); }
@@ -150,7 +151,129 @@ std::vector<std::string> OkxMock::failures() const {
 
 std::vector<OkxAlgoOrder> OkxMock::algo_book() const {
     std::lock_guard lock(mutex_);
+    std::vector<OkxAlgoOrder> out;
+    for (const OkxAlgoOrder& order : algo_book_)
+        if (order.state == "live") out.push_back(order);
+    return out;
+}
+
+std::vector<OkxAlgoOrder> OkxMock::algo_history() const {
+    std::lock_guard lock(mutex_);
     return algo_book_;
+}
+
+std::vector<OkxBookOrder> OkxMock::order_book() const {
+    std::lock_guard lock(mutex_);
+    return order_book_;
+}
+
+std::string OkxMock::trigger(const std::string& algo_id) {
+    std::lock_guard lock(mutex_);
+    for (OkxAlgoOrder& order : algo_book_) {
+        if (order.algo_id != algo_id || order.state != "live") continue;
+        OkxBookOrder placed;
+        placed.ord_id = std::to_string(next_order_id_++);
+        placed.cl_ord_id = order.algo_client_id;
+        placed.inst_id = order.inst_id;
+        placed.algo_id = order.algo_id;
+        placed.algo_cl_ord_id = order.algo_client_id;
+        order_book_.push_back(placed);
+        order.state = "effective";
+        order.ord_id = placed.ord_id;
+        return placed.ord_id;
+    }
+    return {};
+}
+
+MockReply OkxMock::algo_details(const RecordedRequest& request) {
+    const auto params = query_params(request.target);
+    const auto param = [&](const char* name) {
+        auto found = params.find(name);
+        return found == params.end() ? std::string() : found->second;
+    };
+    const std::string algo_id = param("algoId");
+    const std::string client_id = param("algoClOrdId");
+    if (algo_id.empty() == client_id.empty())
+        return answer_json(okx_error(51000, "Parameter algoId or algoClOrdId error"));
+    std::lock_guard lock(mutex_);
+    for (const OkxAlgoOrder& order : algo_book_)
+        if (algo_id.empty() ? order.algo_client_id == client_id : order.algo_id == algo_id)
+            return answer_json(okx_ok("[" + order.json() + "]"));
+    return answer_json(okx_error(51603, "Order does not exist"));
+}
+
+MockReply OkxMock::place_batch(const RecordedRequest& request) {
+    auto body = base::json::parse(request.body);
+    if (!body || !body->is_array() || body->size() == 0 || body->size() > 20)
+        return answer_json(okx_error(51000, "Parameter error: from 1 to 20 orders a request"));
+    std::vector<std::string> entries;
+    std::size_t refused = 0;
+    std::lock_guard lock(mutex_);
+    for (const base::json::Value& entry : body->elements()) {
+        const std::string client_id = text_of(entry, "clOrdId");
+        std::string missing;
+        for (const char* required : {"instId", "tdMode", "side", "ordType", "sz"})
+            if (missing.empty() && text_of(entry, required).empty()) missing = required;
+        if (missing.empty() && text_of(entry, "ordType") != "market" && text_of(entry, "px").empty()) missing = "px";
+        if (!missing.empty()) {
+            ++refused;
+            entries.push_back(fmt::format(R"({{"ordId":"","clOrdId":"{}","tag":"","sCode":"51000","sMsg":"Parameter {} error"}})",
+                                          client_id, missing));
+            continue;
+        }
+        OkxBookOrder placed;
+        placed.ord_id = std::to_string(next_order_id_++);
+        placed.cl_ord_id = client_id;
+        placed.inst_id = text_of(entry, "instId");
+        order_book_.push_back(placed);
+        entries.push_back(fmt::format(R"({{"ordId":"{}","clOrdId":"{}","tag":"","sCode":"0","sMsg":"Order placed"}})",
+                                      placed.ord_id, client_id));
+    }
+    const std::string data = fmt::format("[{}]", fmt::join(entries, ","));
+    if (refused == 0) return answer_json(okx_ok(data));
+    const bool all = refused == entries.size();
+    return answer_json(fmt::format(R"({{"code":"{}","msg":"{}","data":{}}})", all ? 1 : 2,
+                                   all ? "All operations failed" : "Bulk operation partially succeeded", data));
+}
+
+MockReply OkxMock::cancel_in_book(const RecordedRequest& request, bool batch) {
+    auto body = base::json::parse(request.body);
+    std::vector<base::json::Value> orders;
+    if (body && batch && body->is_array() && body->size() >= 1 && body->size() <= 20)
+        orders = body->elements();
+    else if (body && !batch && body->is_object())
+        orders.push_back(*body);
+    else
+        return answer_json(okx_error(51000, "Parameter error"));
+    std::vector<std::string> entries;
+    std::size_t refused = 0;
+    std::lock_guard lock(mutex_);
+    for (const base::json::Value& entry : orders) {
+        const std::string inst_id = text_of(entry, "instId");
+        const std::string ord_id = text_of(entry, "ordId");
+        const std::string client_id = text_of(entry, "clOrdId");
+        if (inst_id.empty() || (ord_id.empty() && client_id.empty()))
+            return answer_json(okx_error(51000, "Parameter instId or ordId error"));
+        auto found = std::find_if(order_book_.begin(), order_book_.end(), [&](const OkxBookOrder& order) {
+            return order.inst_id == inst_id && order.state == "live" &&
+                   (ord_id.empty() ? order.cl_ord_id == client_id : order.ord_id == ord_id);
+        });
+        if (found == order_book_.end()) {
+            ++refused;
+            entries.push_back(fmt::format(
+                R"({{"ordId":"{}","clOrdId":"{}","sCode":"51400","sMsg":"Order cancellation failed as the order has been filled, canceled or does not exist"}})",
+                ord_id, client_id));
+            continue;
+        }
+        found->state = "canceled";
+        entries.push_back(fmt::format(R"({{"ordId":"{}","clOrdId":"{}","sCode":"0","sMsg":""}})", found->ord_id,
+                                      found->cl_ord_id));
+    }
+    const std::string data = fmt::format("[{}]", fmt::join(entries, ","));
+    if (refused == 0) return answer_json(okx_ok(data));
+    const bool all = refused == entries.size();
+    return answer_json(fmt::format(R"({{"code":"{}","msg":"{}","data":{}}})", all ? 1 : 2,
+                                   all ? "All operations failed" : "Bulk operation partially succeeded", data));
 }
 
 MockReply OkxMock::place_algo(const RecordedRequest& request) {
@@ -200,6 +323,7 @@ MockReply OkxMock::list_algos(const RecordedRequest& request) {
     std::vector<std::string> records;
     // Newest first, as OKX lists them; "after" pages to older orders.
     for (auto order = algo_book_.rbegin(); order != algo_book_.rend() && records.size() < limit; ++order) {
+        if (order->state != "live") continue;
         if (std::find(types.begin(), types.end(), order->ord_type) == types.end()) continue;
         if (!param("instId").empty() && order->inst_id != param("instId")) continue;
         if (!param("instType").empty() && order->inst_type != param("instType")) continue;
@@ -224,7 +348,7 @@ MockReply OkxMock::cancel_algos(const RecordedRequest& request) {
         if (inst_id.empty() || (algo_id.empty() && client_id.empty()))
             return answer_json(okx_error(51000, "Parameter instId or algoId error"));
         auto found = std::find_if(algo_book_.begin(), algo_book_.end(), [&](const OkxAlgoOrder& order) {
-            return order.inst_id == inst_id &&
+            return order.inst_id == inst_id && order.state == "live" &&
                    (algo_id.empty() ? order.algo_client_id == client_id : order.algo_id == algo_id);
         });
         if (found == algo_book_.end()) {
@@ -235,7 +359,7 @@ MockReply OkxMock::cancel_algos(const RecordedRequest& request) {
         }
         entries.push_back(fmt::format(R"({{"algoId":"{}","algoClOrdId":"{}","sCode":"0","sMsg":""}})", found->algo_id,
                                       found->algo_client_id));
-        algo_book_.erase(found);
+        found->state = "canceled";
     }
     const std::string data = fmt::format("[{}]", fmt::join(entries, ","));
     if (refused == 0) return answer_json(okx_ok(data));
@@ -270,6 +394,10 @@ MockReply OkxMock::answer(const RecordedRequest& request) {
         return answer_json(okx_error(51000, "Parameter ordType error"));
     if (handler) return handler(request);
     if (path == algo_path && request.method == "POST") return place_algo(request);
+    if (path == algo_path && request.method == "GET") return algo_details(request);
+    if (path == batch_path && request.method == "POST") return place_batch(request);
+    if (path == "/api/v5/trade/cancel-order" && request.method == "POST") return cancel_in_book(request, false);
+    if (path == "/api/v5/trade/cancel-batch-orders" && request.method == "POST") return cancel_in_book(request, true);
     if (path == pending_path && request.method == "GET") return list_algos(request);
     if (path == cancel_path && request.method == "POST") return cancel_algos(request);
     return MockReply::text(404, "no route");

@@ -9,8 +9,14 @@
 //
 // Like OKX it refuses the algo types ("trigger", "conditional") on "/api/v5/trade/order" and
 // "/api/v5/trade/batch-orders", and it keeps an algo book of its own: "/api/v5/trade/order-algo"
-// places into it, "/api/v5/trade/orders-algo-pending" lists it and "/api/v5/trade/cancel-algos"
-// takes orders out, unless a test routes those paths itself.
+// places into it (POST) and tells one order whatever its state (GET, by "algoId" or
+// "algoClOrdId"), "/api/v5/trade/orders-algo-pending" lists the live ones and
+// "/api/v5/trade/cancel-algos" cancels live ones, ten at most a request. A stop the test
+// triggers (trigger()) becomes "effective" and places a plain order in the mock's order book,
+// which "/api/v5/trade/batch-orders" places into (at most twenty, each entry checked on its own)
+// and "/api/v5/trade/cancel-order" and "/api/v5/trade/cancel-batch-orders" cancel from, by
+// "ordId" or "clOrdId", refusing with 51400 an order the book does not hold. A path the test
+// routes itself is answered by the test's handler instead.
 //
 //   OkxMock okx("key", "secret", "passphrase");
 //   okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"1","clOrdId":"a"}])"));
@@ -101,9 +107,24 @@ struct OkxAlgoOrder {
     std::string order_px;
     /// "true" or "false", as OKX lists it.
     std::string reduce_only = "false";
+    /// "live" until triggered ("effective") or cancelled ("canceled").
+    std::string state = "live";
+    /// The plain order it placed once triggered.
+    std::string ord_id;
 
-    /// The record of "/api/v5/trade/orders-algo-pending".
+    /// The record of "/api/v5/trade/orders-algo-pending" and of the algo order's details.
     std::string json() const;
+};
+
+/// One order of the mock's order book.
+struct OkxBookOrder {
+    std::string ord_id;
+    std::string cl_ord_id;
+    std::string inst_id;
+    /// The stop that placed it, once triggered; empty for an order placed as it is.
+    std::string algo_id;
+    std::string algo_cl_ord_id;
+    std::string state = "live";
 };
 
 class OkxMock {
@@ -127,14 +148,24 @@ public:
     std::vector<RecordedRequest> requests_to(std::string_view path) const;
     /// What was wrong with requests that failed the checks; empty when all passed.
     std::vector<std::string> failures() const;
-    /// The pending algo orders, oldest first.
+    /// The pending (live) algo orders, oldest first.
     std::vector<OkxAlgoOrder> algo_book() const;
+    /// Every algo order, whatever its state, oldest first.
+    std::vector<OkxAlgoOrder> algo_history() const;
+    /// The order book, whatever each order's state, oldest first.
+    std::vector<OkxBookOrder> order_book() const;
+    /// Triggers the live stop `algo_id`: it becomes "effective" and places a plain order, whose
+    /// client id is the stop's; the plain order's id, or "" when no live stop has that id.
+    std::string trigger(const std::string& algo_id);
 
 private:
     MockReply answer(const RecordedRequest& request);
     MockReply place_algo(const RecordedRequest& request);
     MockReply list_algos(const RecordedRequest& request);
     MockReply cancel_algos(const RecordedRequest& request);
+    MockReply algo_details(const RecordedRequest& request);
+    MockReply place_batch(const RecordedRequest& request);
+    MockReply cancel_in_book(const RecordedRequest& request, bool batch);
 
     std::string api_key_;
     std::string api_secret_;
@@ -144,7 +175,9 @@ private:
     std::map<std::string, Handler> routes_;
     std::vector<std::string> failures_;
     std::vector<OkxAlgoOrder> algo_book_;
+    std::vector<OkxBookOrder> order_book_;
     unsigned long long next_algo_id_ = 3000000000000000001ULL;
+    unsigned long long next_order_id_ = 7000000000000000001ULL;
     MockHttpsServer server_;
 };
 

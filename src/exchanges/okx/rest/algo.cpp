@@ -89,6 +89,23 @@ zv_core::TimeInForce time_in_force_of(const AlgoOrder& order) {
     return zv_core::TimeInForce::GTC;
 }
 
+bool is_pending(const AlgoOrder& order) { return order.state == "live"; }
+
+std::optional<std::string> triggered_order_id(const AlgoOrder& order) {
+    if (order.state != "effective" && order.state != "partially_effective") return std::nullopt;
+    if (!order.order_ids.empty() && !order.order_ids.back().empty()) return order.order_ids.back();
+    if (!order.order_id.empty()) return order.order_id;
+    return std::nullopt;
+}
+
+PlacementAck placed_as(const AlgoOrder& order) {
+    PlacementAck out;
+    out.algo_id = order.algo_id;
+    out.algo_client_id = order.algo_client_id;
+    out.s_code = "0";
+    return out;
+}
+
 models::CancelOrderResult to_cancel_result(const CancelAck& ack) {
     models::CancelOrderResult out;
     out.order_id = ack.algo_id;

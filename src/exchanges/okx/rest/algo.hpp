@@ -7,10 +7,16 @@
 // request, each by instrument and algo id). The algo records are handed back as the plain
 // records of each operation, the algo id as the order id, so a caller sees one kind of order
 // whichever service holds it.
+//
+// Once triggered, a stop places a plain order in the order book (its algo record "effective",
+// the order's id in "ordIdList"; the order itself carries "algoId" and "algoClOrdId"): from then
+// on that order is what can be cancelled, and a cancel by the stop's ids reaches it. GET
+// "/api/v5/trade/order-algo" (by "algoId" or "algoClOrdId") tells a stop's state whatever it is.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/json.hpp"
 #include "exchanges/connector/error.hpp"
@@ -20,6 +26,8 @@
 namespace zv_exchanges::okx::rest::algo {
 
 inline constexpr std::string_view place_path = "/api/v5/trade/order-algo";
+/// GET: one algo order by "algoId" or "algoClOrdId", whatever its state.
+inline constexpr std::string_view details_path = "/api/v5/trade/order-algo";
 inline constexpr std::string_view pending_path = "/api/v5/trade/orders-algo-pending";
 inline constexpr std::string_view cancel_path = "/api/v5/trade/cancel-algos";
 /// The algo type of a stop.
@@ -59,7 +67,17 @@ struct AlgoOrder {
     base::json::Value reduce_only = base::json::Value(std::string("false"));
     std::string update_time;
     std::string create_time;
+    /// The plain orders a triggered stop placed ("ordIdList"; "ordId", which OKX is retiring,
+    /// names the latest of them); empty before it triggers.
+    std::vector<std::string> order_ids;
+    std::string order_id;
 };
+
+/// Whether the stop waits for its trigger ("live"), and so is cancelled in the algo service.
+bool is_pending(const AlgoOrder& order);
+/// The plain order a triggered stop ("effective", or "partially_effective") placed; none before
+/// it triggers, or once it is cancelled or failed.
+std::optional<std::string> triggered_order_id(const AlgoOrder& order);
 
 /// The verdict on one order of a cancel-algos request.
 struct CancelAck {
@@ -90,6 +108,8 @@ zv_core::OrderType stop_type_of(const AlgoOrder& order);
 zv_core::TimeInForce time_in_force_of(const AlgoOrder& order);
 /// A cancelled algo order as the plain cancel acknowledgement.
 models::CancelOrderResult to_cancel_result(const CancelAck& ack);
+/// The acknowledgement of a stop found in the algo service, as its placement's.
+PlacementAck placed_as(const AlgoOrder& order);
 
 }  // namespace zv_exchanges::okx::rest::algo
 
@@ -128,7 +148,9 @@ struct Codec<zv_exchanges::okx::rest::algo::AlgoOrder> : RecordCodec<zv_exchange
         field("advance_order_type", &T::advance_order_type).alias("advanceOrdType").defaulted(),
         field("reduce_only", &T::reduce_only).alias("reduceOnly").defaulted(),
         field("update_time", &T::update_time).alias("uTime").defaulted(),
-        field("create_time", &T::create_time).alias("cTime").defaulted());
+        field("create_time", &T::create_time).alias("cTime").defaulted(),
+        field("order_ids", &T::order_ids).alias("ordIdList").defaulted(),
+        field("order_id", &T::order_id).alias("ordId").defaulted());
 };
 
 template <>

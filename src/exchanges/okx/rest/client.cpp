@@ -15,6 +15,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/shared/request_parts.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 #include "zv_core/utils/delivery_date.hpp"
@@ -913,6 +914,120 @@ bool is_unknown_order(const GeneralError& error) {
     return exchange != nullptr && exchange->code && (*exchange->code == 51400 || *exchange->code == 51603);
 }
 
+/// The same verdict on one refused entry of a batch answer (its "sCode", "code" once read).
+bool is_unknown_order_entry(const Value& verdict) {
+    std::string code = batch_entries::member_text(verdict, "sCode");
+    if (code.empty()) code = batch_entries::member_text(verdict, "code");
+    return code == "51400" || code == "51603";
+}
+
+/// The stop `order_id` names (by "algoId", or by "algoClOrdId" for a client id), whatever its
+/// state; none when the algo service does not know it. An exchange id that is not a number names
+/// no algo order and is not asked about.
+Task<Result<std::optional<algo::AlgoOrder>>> look_up_stop(const Client& client, const zv_core::OrderId& order_id) {
+    using Found = std::optional<algo::AlgoOrder>;
+    const std::string id = zv_core::order_id_string(order_id);
+    const bool by_client_id = std::holds_alternative<zv_core::ClientOrderId>(order_id);
+    if (id.empty()) co_return Found();
+    if (!by_client_id && !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        co_return Found();
+    QueryParams query;
+    query[by_client_id ? "algoClOrdId" : "algoId"] = id;
+    auto response =
+        co_await send_get(client, algo::details_path, std::move(query), "cancel_order", "Get algo order details");
+    if (!response) {
+        GeneralError error(std::move(response).error());
+        if (is_unknown_order(error)) co_return Found();
+        co_return base::fail(std::move(error));
+    }
+    auto envelope = read_envelope<algo::AlgoOrder>(response->content, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    if (envelope->ret_code != 0) co_return base::fail(unknown_code(envelope->ret_code, envelope->ret_msg));
+    for (algo::AlgoOrder& order : envelope->result)
+        if ((by_client_id ? order.algo_client_id : order.algo_id) == id) co_return Found(std::move(order));
+    co_return Found();
+}
+
+/// An entry's refusal by the code and message of one answer entry ("sCode", "sMsg").
+GeneralError entry_error(const std::string& s_code, const std::string& s_msg) {
+    auto code = base::text::parse_i64(s_code);
+    return GeneralError(ExchangeError(zv_core::ExchangeErrorType::Unknown, s_msg,
+                                      code ? std::optional<std::int64_t>(*code) : std::nullopt));
+}
+
+/// Cancels pending stops in the algo service, ten a request (cancel-algos takes a list): one
+/// verdict per stop, in order. A request that fails gives each of its stops that failure (a
+/// single refused stop its own code); an answer that names no entry for a stop, a parsing error.
+Task<std::vector<Result<algo::CancelAck>>> cancel_pending_stops(const Client& client,
+                                                                std::vector<algo::AlgoOrder> orders,
+                                                                std::string_view operation) {
+    std::vector<Result<algo::CancelAck>> out;
+    out.reserve(orders.size());
+    for (std::size_t from = 0; from < orders.size(); from += algo::cancel_chunk) {
+        const std::size_t to = std::min(orders.size(), from + algo::cancel_chunk);
+        Value cancels = Value::array();
+        for (std::size_t i = from; i < to; ++i) {
+            Value entry = Value::object();
+            entry.insert("instId", Value(orders[i].instrument_id));
+            entry.insert("algoId", Value(orders[i].algo_id));
+            cancels.push_back(std::move(entry));
+        }
+        auto response = co_await send_post(client, algo::cancel_path, std::move(cancels), operation, "Cancel algo order");
+        std::optional<GeneralError> failed;
+        std::vector<algo::CancelAck> answered;
+        if (!response) {
+            failed = std::move(response).error();
+        } else {
+            auto envelope = read_envelope<algo::CancelAck>(response->content, "Unable to parse cancel order: ",
+                                                           form_of(client.exchange()));
+            if (!envelope) failed = std::move(envelope).error();
+            else answered = std::move(envelope->result);
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            const algo::AlgoOrder& order = orders[i];
+            if (failed) {
+                out.push_back(base::fail(*failed));
+                continue;
+            }
+            auto found = std::find_if(answered.begin(), answered.end(),
+                                      [&](const algo::CancelAck& ack) { return ack.algo_id == order.algo_id; });
+            if (found == answered.end()) {
+                out.push_back(base::fail(GeneralError(ExchangeError::parsing(
+                    "Unable to parse cancel order: the answer has no entry for algo order " + order.algo_id))));
+                continue;
+            }
+            if (!found->s_code.empty() && found->s_code != "0") {
+                out.push_back(base::fail(entry_error(found->s_code, found->s_msg)));
+                continue;
+            }
+            algo::CancelAck ack = *found;
+            // The answer names the algo id; the client id is the stop's own.
+            if (ack.algo_client_id.empty()) ack.algo_client_id = order.algo_client_id;
+            out.push_back(std::move(ack));
+        }
+    }
+    co_return out;
+}
+
+/// Cancels one order of the order book by its id (POST "/api/v5/trade/cancel-order").
+Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_in_book(const Client& client,
+                                                                              std::string instrument,
+                                                                              zv_core::OrderId order_id) {
+    Value body = Value::object();
+    body.insert(std::holds_alternative<zv_core::ClientOrderId>(order_id) ? "clOrdId" : "ordId",
+                Value(zv_core::order_id_string(order_id)));
+    body.insert("instId", Value(std::move(instrument)));
+    auto response =
+        co_await send_post(client, "/api/v5/trade/cancel-order", std::move(body), "cancel_order", "Cancel order");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::CancelOrderResult>(response->content, "Unable to parse cancel order: ",
+                                                             form_of(client.exchange()));
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    auto record = first_record(*envelope, "Unable to parse cancel order: ");
+    if (!record) co_return base::fail(std::move(record).error());
+    co_return conversions::okx_order_ids(std::move(*record), client.exchange());
+}
+
 }  // namespace
 
 // ---- orders ------------------------------------------------------------------------------------
@@ -959,23 +1074,118 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     co_return order;
 }
 
+namespace {
+
+using BatchOrders = std::vector<zv_core::UnifiedOrder<base::json::Value>>;
+
+std::string batch_symbol_of(const zv_core::OrderRequest& request) {
+    return conversions::okx_batch_symbol(request.currency_pair);
+}
+
+/// A refused entry of a batch, with the exchange's verdict.
+zv_core::UnifiedOrder<Value> refused_batch_entry(Value verdict, const zv_core::OrderRequest& request, Exchange exchange) {
+    return batch_entries::refused_entry(std::move(verdict), &request, exchange, conversions::okx_batch_symbol);
+}
+
+/// A placed stop as a batch entry: its ids, the acknowledgement in written form as orig.
+zv_core::UnifiedOrder<Value> placed_stop_entry(const algo::PlacementAck& ack, Exchange exchange) {
+    return batch_entries::with_written_orig(conversions::okx_order_ids(algo::to_create_result(ack), exchange));
+}
+
+/// Places one stop of a batch through the algo service and gives its entry: the placed stop, the
+/// exchange's refusal, or, when the outcome is unknown (no answer, a 5xx, an answer that does not
+/// read), the stop found under its client id, else an entry of unknown fate, never a refused one.
+Task<zv_core::UnifiedOrder<Value>> place_stop_entry(const Client& client, Value body,
+                                                   const zv_core::OrderRequest& request, std::string description) {
+    const Exchange exchange = client.exchange();
+    std::optional<GeneralError> failed;
+    auto response = co_await send_post(client, algo::place_path, std::move(body), "place_batch_order",
+                                       std::move(description));
+    if (response) {
+        auto envelope = read_envelope<algo::PlacementAck>(response->content, "Unable to parse order: ", form_of(exchange));
+        if (!envelope) {
+            failed = std::move(envelope).error();
+        } else {
+            auto record = first_record(*envelope, "Unable to parse order: ");
+            if (!record) {
+                failed = std::move(record).error();
+            } else if (!record->s_code.empty() && record->s_code != "0") {
+                co_return refused_batch_entry(placement_fate::refusal_verdict(entry_error(record->s_code, record->s_msg)),
+                                              request, exchange);
+            } else {
+                co_return placed_stop_entry(*record, exchange);
+            }
+        }
+    } else {
+        failed = std::move(response).error();
+    }
+    if (!placement_fate::outcome_unknown(*failed))
+        co_return refused_batch_entry(placement_fate::refusal_verdict(*failed), request, exchange);
+    if (request.client_order_id && !request.client_order_id->value.empty()) {
+        zv_core::OrderId by_client = *request.client_order_id;
+        auto found = co_await look_up_stop(client, by_client);
+        if (found && *found) co_return placed_stop_entry(algo::placed_as(**found), exchange);
+    }
+    co_return placement_fate::unknown_entry(*failed, request, exchange, batch_symbol_of(request));
+}
+
+}  // namespace
+
 Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
     std::string description = "Place order for " + debug_list(requests);
-    // OKX's batch takes plain orders only; its algo service places one stop a request.
-    for (const zv_core::OrderRequest& request : requests)
-        if (request.order_type.is_stop())
-            co_return base::fail(GeneralError("A batch cannot hold a stop order: OKX places stops one at a time"));
-    auto body = batch_body(requests, [this](const auto& request) { return body_of(order_body(*this, request)); });
-    if (!body) co_return base::fail(std::move(body).error());
-    auto response = co_await send_post(*this, "/api/v5/trade/batch-orders", std::move(*body), "place_batch_order",
-                                       std::move(description));
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope =
-        read_envelope<base::json::Value>(response->content, "Unable to parse order: ",
-                                                      form_of(exchange()));
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return conversions::okx_batch_orders<models::CreateBatchOrderResult>(envelope->result, requests, exchange());
+    // Every entry is checked before anything is sent: a refused one sends nothing.
+    std::vector<OrderBody> bodies;
+    bodies.reserve(requests.size());
+    for (const zv_core::OrderRequest& request : requests) {
+        auto body = order_body(*this, request);
+        if (!body) co_return base::fail(std::move(body).error());
+        bodies.push_back(std::move(*body));
+    }
+    // OKX's batch takes plain orders only, and it has no batch of algo orders: the plain entries
+    // go in one batch, each stop to the algo service on its own, the entries in request order.
+    std::vector<zv_core::OrderRequest> plain_requests;
+    Value::Array plain_items;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (bodies[i].algo) continue;
+        plain_requests.push_back(requests[i]);
+        plain_items.push_back(std::move(bodies[i].body));
+    }
+    const bool has_stops = plain_requests.size() != requests.size();
+    BatchOrders plain_entries;
+    if (!plain_items.empty() || !has_stops) {
+        auto response = co_await send_post(*this, "/api/v5/trade/batch-orders", Value(std::move(plain_items)),
+                                           "place_batch_order", description);
+        if (!response) {
+            GeneralError error(std::move(response).error());
+            // Nothing else is sent after a batch that may have been placed, or when it was all.
+            if (!has_stops || placement_fate::outcome_unknown(error)) co_return base::fail(std::move(error));
+            // Every plain entry refused: the stops are entries of their own all the same.
+            for (const zv_core::OrderRequest& request : plain_requests)
+                plain_entries.push_back(refused_batch_entry(placement_fate::refusal_verdict(error), request, exchange()));
+        } else {
+            auto envelope = read_envelope<base::json::Value>(response->content, "Unable to parse order: ",
+                                                             form_of(exchange()));
+            if (!envelope) co_return base::fail(std::move(envelope).error());
+            plain_entries = conversions::okx_batch_orders<models::CreateBatchOrderResult>(envelope->result,
+                                                                                          plain_requests, exchange());
+        }
+    }
+    if (!has_stops) co_return plain_entries;
+    BatchOrders out;
+    out.reserve(requests.size() + plain_entries.size() - plain_requests.size());
+    std::size_t next_plain = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (!bodies[i].algo) {
+            out.push_back(std::move(plain_entries[next_plain++]));
+            continue;
+        }
+        std::string stop_description = "Place order for " + requests[i].debug();
+        out.push_back(co_await place_stop_entry(*this, std::move(bodies[i].body), requests[i], std::move(stop_description)));
+    }
+    // Entries the batch answer gave beyond its requests keep their place after the others.
+    for (; next_plain < plain_entries.size(); ++next_plain) out.push_back(std::move(plain_entries[next_plain]));
+    co_return out;
 }
 
 Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(
@@ -1043,54 +1253,112 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_stop(std::string instrument,
                                                                                    zv_core::OrderId order_id,
                                                                                    GeneralError unknown) const {
-    const std::string id = zv_core::order_id_string(order_id);
-    const bool by_client_id = std::holds_alternative<zv_core::ClientOrderId>(order_id);
-    QueryParams query{{"instId", instrument}};
-    auto pending = co_await pending_algos(*this, std::move(query));
-    if (!pending) co_return base::fail(std::move(pending).error());
-    const algo::AlgoOrder* found = nullptr;
-    for (const auto& listed : pending->orders) {
-        const algo::AlgoOrder& order = listed.first;
-        if ((by_client_id ? order.algo_client_id : order.algo_id) == id && order.instrument_id == instrument) {
-            found = &order;
-            break;
-        }
-    }
+    auto found = co_await look_up_stop(*this, order_id);
+    if (!found) co_return base::fail(std::move(found).error());
     // Neither service holds it: the order book's answer stands.
-    if (found == nullptr) co_return base::fail(std::move(unknown));
-    Value entry = Value::object();
-    entry.insert("instId", Value(instrument));
-    entry.insert("algoId", Value(found->algo_id));
-    Value cancels = Value::array();
-    cancels.push_back(std::move(entry));
-    auto response = co_await send_post(*this, algo::cancel_path, std::move(cancels), "cancel_order", "Cancel algo order");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope = read_envelope<algo::CancelAck>(response->content, "Unable to parse cancel order: ", form_of(exchange()));
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    auto record = first_record(*envelope, "Unable to parse cancel order: ");
-    if (!record) co_return base::fail(std::move(record).error());
-    if (!record->s_code.empty() && record->s_code != "0") {
-        auto code = base::text::parse_i64(record->s_code);
-        co_return base::fail(GeneralError(ExchangeError(zv_core::ExchangeErrorType::Unknown, record->s_msg,
-                                                        code ? std::optional<std::int64_t>(*code) : std::nullopt)));
+    if (!*found || (*found)->instrument_id != instrument) co_return base::fail(std::move(unknown));
+    const algo::AlgoOrder& order = **found;
+    if (algo::is_pending(order)) {
+        std::vector<algo::AlgoOrder> stops;
+        stops.push_back(order);
+        auto verdicts = co_await cancel_pending_stops(*this, std::move(stops), "cancel_order");
+        auto& verdict = verdicts.front();
+        if (!verdict) co_return base::fail(std::move(verdict).error());
+        co_return conversions::okx_order_ids(algo::to_cancel_result(*verdict), exchange());
     }
-    // The answer names the algo id; the client id is the listed order's.
-    if (record->algo_client_id.empty()) record->algo_client_id = found->algo_client_id;
-    co_return conversions::okx_order_ids(algo::to_cancel_result(*record), exchange());
+    if (auto became = algo::triggered_order_id(order)) {
+        // Triggered: the stop lives on as the plain order it placed, which is what is cancelled;
+        // the answer names the stop, as the caller did.
+        zv_core::OrderId placed = zv_core::ExchangeOrderId(*became);
+        auto cancelled = co_await cancel_in_book(*this, instrument, std::move(placed));
+        if (!cancelled) co_return base::fail(std::move(cancelled).error());
+        cancelled->exchange_order_id = zv_core::ExchangeOrderId(order.algo_id);
+        cancelled->client_order_id = zv_core::ClientOrderId(order.algo_client_id);
+        co_return std::move(*cancelled);
+    }
+    // Cancelled, failed or done: nothing of it is open, as the order book said.
+    co_return base::fail(std::move(unknown));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
     auto body = batch_body(requests, [this](const auto& request) { return cancel_body(*this, request); });
     if (!body) co_return base::fail(std::move(body).error());
+    std::vector<std::string> instruments;
+    for (const Value& entry : body->elements()) instruments.push_back(entry.find("instId")->string());
+    BatchOrders entries;
+    // The entries the order book does not hold, each with its refusal there: they may name stops.
+    std::vector<std::size_t> not_in_book;
     auto response = co_await send_post(*this, "/api/v5/trade/cancel-batch-orders", std::move(*body),
                                        "cancel_batch_order", "Cancel batch order");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto envelope =
-        read_envelope<base::json::Value>(response->content, "Unable to parse cancel order: ",
-                                                      form_of(exchange()));
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    co_return conversions::okx_batch_orders<models::CancelBatchOrderResult>(envelope->result, requests, exchange());
+    if (!response) {
+        // Every entry refused (OKX's code 1) leaves each to be asked of the algo service; a
+        // failure of another kind fails the whole, nothing else sent.
+        GeneralError error(std::move(response).error());
+        const ExchangeError* refused = error.exchange_error();
+        const bool every_entry_refused =
+            refused != nullptr && refused->code && (*refused->code == 1 || is_unknown_order(error));
+        if (!places_stops(exchange()) || !every_entry_refused) co_return base::fail(std::move(error));
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            entries.push_back(batch_entries::refused_entry(placement_fate::refusal_verdict(error), &requests[i],
+                                                           exchange(), conversions::okx_batch_symbol));
+            not_in_book.push_back(i);
+        }
+    } else {
+        auto envelope = read_envelope<base::json::Value>(response->content, "Unable to parse cancel order: ",
+                                                         form_of(exchange()));
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        entries = conversions::okx_batch_orders<models::CancelBatchOrderResult>(envelope->result, requests, exchange());
+        if (places_stops(exchange()))
+            for (std::size_t i = 0; i < requests.size(); ++i)
+                if (entries[i].exchange_order_id.value.empty() && is_unknown_order_entry(entries[i].orig))
+                    not_in_book.push_back(i);
+    }
+    if (not_in_book.empty()) co_return entries;
+
+    // Those the algo service holds: a pending stop is cancelled there (cancel-algos takes a
+    // list), a triggered one as the plain order it placed; the others keep the book's refusal.
+    std::vector<algo::AlgoOrder> pending;
+    std::vector<std::size_t> pending_entries;
+    for (std::size_t i : not_in_book) {
+        auto found = co_await look_up_stop(*this, requests[i].order_id);
+        if (!found) {
+            entries[i] = batch_entries::refused_entry(placement_fate::refusal_verdict(found.error()), &requests[i],
+                                                      exchange(), conversions::okx_batch_symbol);
+            continue;
+        }
+        if (!*found || (*found)->instrument_id != instruments[i]) continue;
+        algo::AlgoOrder& order = **found;
+        if (algo::is_pending(order)) {
+            pending.push_back(std::move(order));
+            pending_entries.push_back(i);
+            continue;
+        }
+        auto became = algo::triggered_order_id(order);
+        if (!became) continue;
+        zv_core::OrderId placed = zv_core::ExchangeOrderId(*became);
+        auto cancelled = co_await cancel_in_book(*this, instruments[i], std::move(placed));
+        if (!cancelled) {
+            entries[i] = batch_entries::refused_entry(placement_fate::refusal_verdict(cancelled.error()), &requests[i],
+                                                      exchange(), conversions::okx_batch_symbol);
+            continue;
+        }
+        cancelled->exchange_order_id = zv_core::ExchangeOrderId(order.algo_id);
+        cancelled->client_order_id = zv_core::ClientOrderId(order.algo_client_id);
+        entries[i] = batch_entries::with_written_orig(std::move(*cancelled));
+    }
+    auto verdicts = co_await cancel_pending_stops(*this, std::move(pending), "cancel_batch_order");
+    for (std::size_t k = 0; k < verdicts.size(); ++k) {
+        const std::size_t i = pending_entries[k];
+        if (!verdicts[k]) {
+            entries[i] = batch_entries::refused_entry(placement_fate::refusal_verdict(verdicts[k].error()),
+                                                      &requests[i], exchange(), conversions::okx_batch_symbol);
+            continue;
+        }
+        entries[i] = batch_entries::with_written_orig(
+            conversions::okx_order_ids(algo::to_cancel_result(*verdicts[k]), exchange()));
+    }
+    co_return entries;
 }
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,

@@ -204,10 +204,13 @@ TEST_F(OkxOrderFormsTest, StopsTheAlgoServiceCannotTakeAreRefusedBeforeAnythingI
     };
     for (const auto& [request, text] : cases)
         EXPECT_EQ(run(client(linear::market).place_order(request)).error().to_string(), prefix + text);
-    EXPECT_EQ(run(client(linear::market).place_batch_order({order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100), stop}))
+    // A batch holding a stop the algo service cannot take is refused whole.
+    EXPECT_EQ(run(client(linear::market)
+                      .place_batch_order({order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100),
+                                          with(stop, [](auto& r) { r.post_only = true; })}))
                   .error()
                   .to_string(),
-              prefix + "A batch cannot hold a stop order: OKX places stops one at a time");
+              prefix + "OKX trigger orders cannot be post-only");
     auto option_stop = order(btc_usd, OrderSide::Buy, OrderType::stop_market(Direction::Up, 0.06), 1, 0.05);
     option_stop.extra_params = zv_core::ExtraParams{
         {"option_delivery_date", std::string(june_expiry)}, {"option_price", "60000"}, {"option_type", "call"}};

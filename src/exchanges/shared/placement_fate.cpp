@@ -1,0 +1,34 @@
+#include "exchanges/shared/placement_fate.hpp"
+
+#include "exchanges/shared/batch_entries.hpp"
+
+namespace zv_exchanges::placement_fate {
+
+bool outcome_unknown(const ConnectorError& error) {
+    const zv_core::ExchangeError* exchange = error.exchange_error();
+    if (exchange == nullptr) return false;
+    using Type = zv_core::ExchangeErrorType;
+    const Type::Kind kind = exchange->error_type.kind();
+    if (kind == Type::Timeout || kind == Type::Send || kind == Type::ServiceUnavailable || kind == Type::ParsingError)
+        return true;
+    return exchange->reply && exchange->reply->starts_with('5');
+}
+
+base::json::Value refusal_verdict(const ConnectorError& error) {
+    if (const zv_core::ExchangeError* exchange = error.exchange_error(); exchange != nullptr && exchange->code)
+        return base::json::Value::object(
+            {{"code", base::json::Value(*exchange->code)}, {"msg", base::json::Value(exchange->message)}});
+    return base::json::Value::object({{"msg", base::json::Value(error.to_string())}});
+}
+
+zv_core::UnifiedOrder<base::json::Value> unknown_entry(const ConnectorError& error,
+                                                       const zv_core::OrderRequest& request,
+                                                       zv_core::Exchange exchange, std::string symbol) {
+    auto entry = batch_entries::refused_entry(base::json::Value::object({{"msg", base::json::Value(error.to_string())}}),
+                                              &request, exchange,
+                                              [&symbol](const zv_core::CurrencyPair&) { return symbol; });
+    entry.exchange_order_id = zv_core::ExchangeOrderId(std::string(batch_entries::unknown_exchange_id));
+    return entry;
+}
+
+}  // namespace zv_exchanges::placement_fate

@@ -393,6 +393,11 @@ MockReply OkxMock::answer(const RecordedRequest& request) {
     if (request.method == "POST" && (path == order_path || path == batch_path) && holds_algo_type(request.body))
         return answer_json(okx_error(51000, "Parameter ordType error"));
     if (handler) return handler(request);
+    return own_answer(request);
+}
+
+MockReply OkxMock::own_answer(const RecordedRequest& request) {
+    const std::string path = target_path(request.target);
     if (path == algo_path && request.method == "POST") return place_algo(request);
     if (path == algo_path && request.method == "GET") return algo_details(request);
     if (path == batch_path && request.method == "POST") return place_batch(request);

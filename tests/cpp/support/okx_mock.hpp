@@ -135,6 +135,9 @@ public:
 
     /// Answers requests for `path` (without query) with `handler`; unknown paths get 404.
     void route(std::string path, Handler handler);
+    /// The mock's own answer to `request`, as it gives it to a path no test routes (the books'
+    /// paths; 404 for others): a route may hand a request on to it.
+    MockReply own_answer(const RecordedRequest& request);
     /// Answers `path` with 200 and `body`.
     void reply(std::string path, std::string body);
     /// The flag every request must carry: "0" (mainnet, the default) or "1" (demo).

@@ -31,6 +31,13 @@ zv_core::OrderRequest with(zv_core::OrderRequest request, auto&& change) {
     return request;
 }
 
+/// The verdict code of a refused batch entry.
+std::string batch_entries_code(const base::json::Value& orig) {
+    for (const char* key : {"sCode", "code"})
+        if (const base::json::Value* code = orig.find(key)) return code->is_string() ? code->string() : code->number_text();
+    return {};
+}
+
 zv_core::CancelOrderRequest cancel_of(CurrencyPair pair, zv_core::OrderId id) {
     zv_core::CancelOrderRequest out;
     out.currency_pair = std::move(pair);
@@ -330,6 +337,196 @@ TEST_F(OkxOrderFormsTest, ListingsKeepEachSwapMarketsStopsAndAskForWhatTheTypeFi
     const std::size_t asked = sent_to(pending_path);
     ASSERT_TRUE(run(client(options::market).get_open_orders(std::nullopt, std::nullopt)));
     EXPECT_EQ(sent_to(pending_path), asked);
+}
+
+// ---- stops in batches, and stops once triggered -------------------------------------------------
+
+zv_core::OrderRequest named(zv_core::OrderRequest request, std::string client_id) {
+    request.client_order_id = zv_core::ClientOrderId(std::move(client_id));
+    return request;
+}
+
+TEST_F(OkxOrderFormsTest, ABatchHoldingStopsPlacesEachStopThroughTheAlgoServiceWithItsOwnFate) {
+    const UnifiedClient& c = client(linear::market);
+    // OKX's answers to the stops, by client id: s1 taken; s2 refused; s3 placed, but its answer
+    // lost in a 502, found again by its client id; s4 a 503 it never placed.
+    okx.route(std::string(algo_path), [this](const RecordedRequest& request) {
+        if (request.method == "GET") return okx.own_answer(request);
+        const std::string id = base::json::parse(request.body)->find("algoClOrdId")->string();
+        if (id == "s2")
+            return MockReply::text(200, R"({"code":"1","msg":"","data":[{"algoId":"","algoClOrdId":"s2","sCode":"51277",)"
+                                        R"("sMsg":"TP trigger price cannot be higher than the last price"}]})");
+        if (id == "s3") {
+            okx.own_answer(request);
+            return MockReply::text(502, "<html>Bad Gateway</html>");
+        }
+        if (id == "s4") return MockReply::text(503, R"({"code":"50001","msg":"Service temporarily unavailable"})");
+        return okx.own_answer(request);
+    });
+    const auto limit = [](double price, std::string id) {
+        return named(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, price), std::move(id));
+    };
+    const auto stop = [](double trigger, std::string id) {
+        return named(order(btc_usdt, OrderSide::Sell, OrderType::stop_market(Direction::Down, trigger), 0.05, 30000),
+                     std::move(id));
+    };
+    const std::vector<zv_core::OrderRequest> batch = {limit(100, "p1"), stop(29000, "s1"), limit(101, "p2"),
+                                                      stop(28000, "s2"), stop(27000, "s3"), stop(26000, "s4")};
+    auto placed = run(c.place_batch_order(batch));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+
+    // The plain entries in one batch, the stops one by one, each in the form it takes alone.
+    ASSERT_EQ(sent_to("/api/v5/trade/batch-orders"), 1u);
+    EXPECT_EQ(last_body("/api/v5/trade/batch-orders"),
+              json(R"([{"clOrdId":"p1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"100","side":"buy","sz":"5","tdMode":"cross"},)"
+                   R"({"clOrdId":"p2","instId":"BTC-USDT-SWAP","ordType":"limit","px":"101","side":"buy","sz":"5","tdMode":"cross"}])"));
+    std::vector<std::string> stop_bodies;
+    for (const RecordedRequest& request : okx.requests_to(algo_path))
+        if (request.method == "POST") stop_bodies.push_back(base::json::write(json(request.body)));
+    const auto stop_body = [](std::string id, std::string trigger) {
+        return base::json::write(json(R"({"algoClOrdId":")" + id + R"(","instId":"BTC-USDT-SWAP","ordType":"trigger","orderPx":"-1",)"
+                                      R"("side":"sell","sz":"5","tdMode":"cross","triggerPx":")" + trigger + R"("})"));
+    };
+    EXPECT_EQ(stop_bodies, (std::vector<std::string>{stop_body("s1", "29000"), stop_body("s2", "28000"),
+                                                     stop_body("s3", "27000"), stop_body("s4", "26000")}));
+    // Only the entries whose fate the answer left unknown are looked up, by their client ids.
+    std::vector<std::string> look_ups;
+    for (const RecordedRequest& request : okx.requests_to(algo_path))
+        if (request.method == "GET") look_ups.push_back(request.target);
+    EXPECT_EQ(look_ups, (std::vector<std::string>{"/api/v5/trade/order-algo?algoClOrdId=s3",
+                                                  "/api/v5/trade/order-algo?algoClOrdId=s4"}));
+
+    // One entry per request, in the caller's order, each its own success or refusal.
+    const auto book = okx.order_book();
+    const auto algos = okx.algo_history();
+    ASSERT_EQ(book.size(), 2u);
+    ASSERT_EQ(algos.size(), 2u) << "s1 and s3 were placed";
+    struct Row {
+        std::string what;
+        std::string exchange_id;
+        std::string client_id;
+    };
+    const std::vector<Row> rows = {
+        {"a plain entry", book[0].ord_id, "p1"},
+        {"a stop taken", algos[0].algo_id, "s1"},
+        {"the second plain entry", book[1].ord_id, "p2"},
+        {"a stop refused: the empty id of a refused entry", "", "s2"},
+        {"a stop whose answer was lost, found by its client id", algos[1].algo_id, "s3"},
+        {"a stop of unknown fate: never reported as refused", "(unknown)", "s4"},
+    };
+    ASSERT_EQ(placed->size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ((*placed)[i].exchange_order_id.value, rows[i].exchange_id) << rows[i].what;
+        EXPECT_EQ((*placed)[i].client_order_id.value, rows[i].client_id) << rows[i].what;
+    }
+    EXPECT_EQ(canonical((*placed)[3].orig),
+              json(R"({"code":51277,"msg":"TP trigger price cannot be higher than the last price"})"));
+}
+
+TEST_F(OkxOrderFormsTest, ABatchCancelReachesEveryStopItNamesPendingOrTriggered) {
+    const UnifiedClient& c = client(linear::market);
+    const auto stop = [](double trigger, std::string id) {
+        return named(order(btc_usdt, OrderSide::Sell, OrderType::stop_market(Direction::Down, trigger), 0.05, 30000),
+                     std::move(id));
+    };
+    auto plain = run(c.place_batch_order({named(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100), "p1")}));
+    ASSERT_TRUE(plain) << plain.error().to_string();
+    auto s1 = run(c.place_order(stop(29000, "s1")));
+    auto s2 = run(c.place_order(stop(28000, "s2")));
+    auto s3 = run(c.place_order(stop(27000, "s3")));
+    ASSERT_TRUE(s1 && s2 && s3);
+    const std::string became = okx.trigger(s3->exchange_order_id.value);
+    ASSERT_FALSE(became.empty());
+
+    auto cancelled = run(c.cancel_batch_order({cancel_of(btc_usdt, zv_core::ClientOrderId("p1")),
+                                               cancel_of(btc_usdt, zv_core::ExchangeOrderId(s1->exchange_order_id.value)),
+                                               cancel_of(btc_usdt, zv_core::ClientOrderId("s2")),
+                                               cancel_of(btc_usdt, zv_core::ExchangeOrderId(s3->exchange_order_id.value)),
+                                               cancel_of(btc_usdt, zv_core::ExchangeOrderId("123"))}));
+    ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+    // The order book first, every entry as asked; then the pending stops in one cancel-algos
+    // list, and the triggered one as the plain order it placed.
+    EXPECT_EQ(last_body("/api/v5/trade/cancel-batch-orders"),
+              json(R"([{"clOrdId":"p1","instId":"BTC-USDT-SWAP"},{"instId":"BTC-USDT-SWAP","ordId":")" +
+                   s1->exchange_order_id.value + R"("},{"clOrdId":"s2","instId":"BTC-USDT-SWAP"},)"
+                   R"({"instId":"BTC-USDT-SWAP","ordId":")" + s3->exchange_order_id.value +
+                   R"("},{"instId":"BTC-USDT-SWAP","ordId":"123"}])"));
+    ASSERT_EQ(sent_to(cancels_path), 1u);
+    EXPECT_EQ(last_body(cancels_path),
+              json(R"([{"algoId":")" + s1->exchange_order_id.value + R"(","instId":"BTC-USDT-SWAP"},{"algoId":")" +
+                   s2->exchange_order_id.value + R"(","instId":"BTC-USDT-SWAP"}])"));
+    EXPECT_EQ(last_body("/api/v5/trade/cancel-order"), json(R"({"instId":"BTC-USDT-SWAP","ordId":")" + became + R"("})"));
+
+    struct Row {
+        std::string what;
+        std::string exchange_id;
+        std::string client_id;
+    };
+    const std::vector<Row> rows = {
+        {"a plain order", okx.order_book()[0].ord_id, "p1"},
+        {"a pending stop by its algo id", s1->exchange_order_id.value, "s1"},
+        {"a pending stop by its client id", s2->exchange_order_id.value, "s2"},
+        {"a triggered stop by its algo id: under the stop's ids", s3->exchange_order_id.value, "s3"},
+        {"an order neither service holds: refused", "", ""},
+    };
+    ASSERT_EQ(cancelled->size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ((*cancelled)[i].exchange_order_id.value, rows[i].exchange_id) << rows[i].what;
+        EXPECT_EQ((*cancelled)[i].client_order_id.value, rows[i].client_id) << rows[i].what;
+    }
+    EXPECT_EQ(batch_entries_code((*cancelled)[4].orig), "51400");
+    EXPECT_TRUE(okx.algo_book().empty());
+    for (const auto& order : okx.order_book()) EXPECT_EQ(order.state, "canceled") << order.ord_id;
+
+    // A batch of stops alone, which the order book refuses whole (OKX's code 1): each still
+    // reaches its stop.
+    auto s4 = run(c.place_order(stop(26000, "s4")));
+    auto s5 = run(c.place_order(stop(25000, "s5")));
+    ASSERT_TRUE(s4 && s5);
+    auto stops_only = run(c.cancel_batch_order({cancel_of(btc_usdt, zv_core::ExchangeOrderId(s4->exchange_order_id.value)),
+                                                cancel_of(btc_usdt, zv_core::ClientOrderId("s5"))}));
+    ASSERT_TRUE(stops_only) << stops_only.error().to_string();
+    ASSERT_EQ(stops_only->size(), 2u);
+    EXPECT_EQ((*stops_only)[0].exchange_order_id.value, s4->exchange_order_id.value);
+    EXPECT_EQ((*stops_only)[1].exchange_order_id.value, s5->exchange_order_id.value);
+    EXPECT_EQ((*stops_only)[1].client_order_id.value, "s5");
+    EXPECT_TRUE(okx.algo_book().empty());
+}
+
+TEST_F(OkxOrderFormsTest, ATriggeredStopIsCancelledByTheIdsItWasPlacedUnder) {
+    const UnifiedClient& c = client(linear::market);
+    const auto stop = named(order(btc_usdt, OrderSide::Sell, OrderType::stop_limit(Direction::Down, 29000), 0.05, 28900), "t1");
+    // OKX gives the order a stop places the stop's client id: a cancel by it reaches that order
+    // in the order book at once. A cancel by the stop's algo id finds the order through the stop.
+    struct Case {
+        std::string what;
+        bool by_client_id;
+    };
+    for (const Case& row : {Case{"by the id place_order returned", false}, Case{"by its client id", true}}) {
+        auto placed = run(c.place_order(stop));
+        ASSERT_TRUE(placed) << row.what << ": " << placed.error().to_string();
+        const std::string algo_id = placed->exchange_order_id.value;
+        const std::string became = okx.trigger(algo_id);
+        ASSERT_FALSE(became.empty()) << row.what;
+        zv_core::OrderId id = zv_core::ExchangeOrderId(algo_id);
+        if (row.by_client_id) id = zv_core::ClientOrderId("t1");
+        auto cancelled = run(c.cancel_order(cancel_of(btc_usdt, id)));
+        ASSERT_TRUE(cancelled) << row.what << ": " << cancelled.error().to_string();
+        const std::string names = row.by_client_id ? R"("clOrdId":"t1")" : R"("ordId":")" + became + R"(")";
+        EXPECT_EQ(last_body("/api/v5/trade/cancel-order"), json(R"({"instId":"BTC-USDT-SWAP",)" + names + "}"))
+            << row.what << ": the plain order the stop placed";
+        EXPECT_EQ(cancelled->exchange_order_id.value, row.by_client_id ? became : algo_id) << row.what;
+        EXPECT_EQ(cancelled->client_order_id.value, "t1") << row.what;
+        EXPECT_EQ(okx.order_book().back().state, "canceled") << row.what;
+    }
+    // A stop already cancelled keeps the order book's refusal.
+    auto placed = run(c.place_order(stop));
+    ASSERT_TRUE(placed);
+    ASSERT_TRUE(run(c.cancel_order(cancel_of(btc_usdt, zv_core::ExchangeOrderId(placed->exchange_order_id.value)))));
+    auto again = run(c.inner().cancel_order(cancel_of(btc_usdt, zv_core::ExchangeOrderId(placed->exchange_order_id.value))));
+    ASSERT_FALSE(again);
+    ASSERT_NE(again.error().exchange_error(), nullptr);
+    EXPECT_EQ(again.error().exchange_error()->code, 51400);
 }
 
 }  // namespace

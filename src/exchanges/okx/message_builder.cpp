@@ -34,16 +34,17 @@ std::optional<Value> event_answer(const zv_core::client::ws::Message& received) 
 }  // namespace
 
 MessageBuilder::MessageBuilder(zv_core::Environment environment, std::string api_key, std::string_view api_secret,
-                               std::string api_passphrase, ApiType api_type, Channel channel)
+                               std::string api_passphrase, ApiType api_type, Channel channel, WsService service)
     : api_key_(std::move(api_key)),
       key_(signing::HmacKey::Digest::Sha256, api_secret),
       api_passphrase_(std::move(api_passphrase)),
       api_type_(api_type),
       environment_(environment),
-      channel_(channel) {}
+      channel_(channel),
+      service_(service) {}
 
 base::async::Task<std::string> MessageBuilder::endpoint() const {
-    auto host = get_host(api_type_, environment_, channel_);
+    auto host = get_host(api_type_, environment_, channel_, service_);
     if (!host) {
         // The clients refuse such an environment before connecting; an empty address fails.
         KV_ERROR(log_target, "No OKX websocket host: {}", host.error().to_string());

@@ -27,9 +27,10 @@ public:
     using SubscriptionMessage = zv_core::client::ws::SubscriptionMessage;
 
     MessageBuilder(zv_core::Environment environment, std::string api_key, std::string_view api_secret,
-                   std::string api_passphrase, ApiType api_type, Channel channel);
+                   std::string api_passphrase, ApiType api_type, Channel channel,
+                   WsService service = WsService::Standard);
 
-    /// "wss://" + the private host of the environment.
+    /// "wss://" + the host of the environment, channel and service.
     base::async::Task<std::string> endpoint() const override;
     Message build_auth() const override;
     Message build_subscribe(SubscriptionMessage request) const override;
@@ -64,6 +65,7 @@ private:
     ApiType api_type_;
     zv_core::Environment environment_;
     Channel channel_;
+    WsService service_;
 };
 
 /// The argument object of a request: {"channel": topic} with the request's parameters.

@@ -31,12 +31,14 @@ std::string_view debug_string(ApiType api_type) {
     return "Spot";
 }
 
-base::Outcome<std::string> get_host(ApiType, zv_core::Environment environment, Channel channel) {
+base::Outcome<std::string> get_host(ApiType, zv_core::Environment environment, Channel channel, WsService service) {
     const Hosts table = hosts();
     const bool mainnet = environment == zv_core::Environment::Mainnet;
     if (channel == Channel::Rest) return mainnet ? table.mainnet_rest : table.general_rest;
     if (environment == zv_core::Environment::Testnet) return base::fail(base::Error(std::string(testnet_refusal)));
-    const std::string_view path = channel == Channel::WebsocketPublic ? "/ws/v5/public" : "/ws/v5/private";
+    const std::string_view path = service == WsService::Business          ? "/ws/v5/business"
+                                  : channel == Channel::WebsocketPublic ? "/ws/v5/public"
+                                                                        : "/ws/v5/private";
     if (mainnet) return table.mainnet_stream + ":8443" + std::string(path);
     return table.demo_stream + ":8443" + std::string(path) + "?brokerId=9999";
 }

@@ -44,10 +44,15 @@ inline constexpr auto& set_hosts = HostTable<Hosts>::set_hosts;
 /// "not implemented: Testnet is not supported on OKX".
 inline constexpr std::string_view testnet_refusal = "not implemented: Testnet is not supported on OKX";
 
+/// Which of OKX's websocket services a stream connects to: the public or private one of its
+/// channel, or the business one ("/ws/v5/business"), which alone serves the algo order channels.
+enum class WsService : std::uint8_t { Standard, Business };
+
 /// The REST host, or the stream host with ":8443" and the websocket path (and "?brokerId=9999"
 /// for demo). The REST channel answers Testnet with the general host; the websocket channels
 /// refuse it.
-base::Outcome<std::string> get_host(ApiType api_type, zv_core::Environment environment, Channel channel);
+base::Outcome<std::string> get_host(ApiType api_type, zv_core::Environment environment, Channel channel,
+                                    WsService service = WsService::Standard);
 
 /// "okx-linear_contract-websocket-private".
 std::string client_id(ApiType api_type, Channel channel);

@@ -39,6 +39,9 @@ void OkxWsMock::refuse_subscriptions(std::string code, std::string message) {
 
 std::vector<OkxWsMock::Message> OkxWsMock::answer(std::size_t connection, const Message& received) {
     if (received.payload == "ping") return {Message::text("pong")};
+    const std::vector<std::string> targets = server_.targets();
+    const bool business =
+        connection >= 1 && connection <= targets.size() && targets[connection - 1].starts_with("/ws/v5/business");
     auto parsed = base::json::parse(received.payload);
     if (!parsed || !parsed->is_object()) return {};
     const std::string op = member_text(*parsed, "op");
@@ -76,6 +79,13 @@ std::vector<OkxWsMock::Message> OkxWsMock::answer(std::size_t connection, const 
         if (!logged_in_.contains(connection))
             return {Message::text(R"({"event":"error","code":"60011","msg":"Please log in","connId":"c0ffee01"})")};
         if (arg == nullptr) return {};
+        // The algo channels live on the business websocket alone, every other private one off it.
+        const std::string channel = member_text(*arg, "channel");
+        if ((channel == "orders-algo" || channel == "algo-advance") != business)
+            return {Message::text(fmt::format(
+                R"({{"event":"error","code":"60018","msg":"Wrong URL or channel:{},instType:{} doesn't exist. )"
+                R"(Please use the correct URL, channel and parameters referring to API document.","connId":"c0ffee01"}})",
+                channel, member_text(*arg, "instType")))};
         return {Message::text(fmt::format(R"({{"event":"{}","arg":{},"connId":"c0ffee01"}})", op, base::json::write(*arg)))};
     }
     return {Message::text(R"({"event":"error","code":"60012","msg":"Invalid request","connId":"c0ffee01"})")};

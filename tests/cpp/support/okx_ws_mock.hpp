@@ -9,7 +9,10 @@
 //   login refused -> {"event":"error","code":"60009","msg":"Login failed.","connId":".."}
 //   subscribe     -> {"event":"subscribe","arg":{..},"connId":".."} once logged in on that
 //                    connection, else {"event":"error","code":"60011","msg":"Please log in",..};
-//                    or the error the test scripts with refuse_subscriptions
+//                    or the error the test scripts with refuse_subscriptions; a channel on the
+//                    wrong websocket (the algo channels "orders-algo" and "algo-advance" are
+//                    served on "/ws/v5/business" alone, the others off it) -> the error
+//                    {"event":"error","code":"60018","msg":"Wrong URL or channel:..",..}
 //   "ping"        -> "pong"
 //
 //   OkxWsMock ws("key", "secret", "passphrase");

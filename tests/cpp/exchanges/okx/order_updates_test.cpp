@@ -9,44 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "exchanges/okx/ws/order_updates.hpp"
+#include "support/okx_order_pushes.hpp"
 
 namespace {
 
 using zv_core::Direction;
 using zv_core::OrderStatus;
 using zv_core::OrderType;
+using korvane_test::okx_algo_push;
+using korvane_test::okx_order_push;
 using zv_exchanges::okx::ws::OrderUpdateReader;
 
 OrderUpdateReader linear_reader() {
     return OrderUpdateReader(zv_core::Exchange::OkxLinear,
                              {{"BTC-USDT-SWAP", {zv_core::CurrencyPair("BTC", "USDT"), 0.01}}});
-}
-
-/// An "orders-algo" push of one trigger order in `state`.
-std::string algo_push(std::string_view algo_id, std::string_view client_id, std::string_view state,
-                      std::string_view order_price = "-1", std::string_view inst_id = "BTC-USDT-SWAP") {
-    return fmt::format(
-        R"({{"arg":{{"channel":"orders-algo","instType":"SWAP","uid":"77"}},"data":[{{"instType":"SWAP","instId":"{4}",)"
-        R"("ccy":"","ordId":"","ordIdList":[],"algoId":"{0}","clOrdId":"","sz":"5","ordType":"trigger","side":"sell",)"
-        R"("posSide":"net","tdMode":"cross","tgtCcy":"","lever":"","state":"{2}","tpTriggerPx":"","tpOrdPx":"",)"
-        R"("slTriggerPx":"","slOrdPx":"","triggerPx":"29000","triggerPxType":"last","ordPx":"{3}","actualSz":"",)"
-        R"("actualPx":"","actualSide":"","triggerTime":"","reduceOnly":"true","tag":"","algoClOrdId":"{1}",)"
-        R"("cTime":"1700000000000","uTime":"1700000001000"}}]}})",
-        algo_id, client_id, state, order_price, inst_id);
-}
-
-/// An "orders" push of one order in `state`, placed by the stop `algo_id` ("" for none).
-std::string order_push(std::string_view ord_id, std::string_view client_id, std::string_view state,
-                       std::string_view filled, std::string_view average, std::string_view algo_id = "",
-                       std::string_view algo_client_id = "", std::string_view inst_id = "BTC-USDT-SWAP") {
-    return fmt::format(
-        R"({{"arg":{{"channel":"orders","instType":"SWAP","uid":"77"}},"data":[{{"instType":"SWAP","instId":"{7}",)"
-        R"("ccy":"","ordId":"{0}","clOrdId":"{1}","algoId":"{5}","algoClOrdId":"{6}","tag":"","px":"","sz":"5",)"
-        R"("notionalUsd":"","ordType":"market","side":"sell","posSide":"net","tdMode":"cross","tgtCcy":"",)"
-        R"("fillPx":"","tradeId":"","fillSz":"0","fillTime":"","accFillSz":"{3}","avgPx":"{4}","state":"{2}",)"
-        R"("lever":"3","reduceOnly":"true","cTime":"1700000002000","uTime":"1700000003000","amendResult":"",)"
-        R"("code":"0","msg":""}}]}})",
-        ord_id, client_id, state, filled, average, algo_id, algo_client_id, inst_id);
 }
 
 struct Expected {
@@ -74,27 +50,27 @@ TEST(OkxOrderUpdates, AStopFromPlacementToFillIsOneOrderFilledOnce) {
         std::vector<Expected> updates;
     };
     const std::vector<Step> steps = {
-        {"placed", algo_push("A1", "s1", "live"), {{"A1", "s1", OrderStatus::Untriggered, stop, 0, 0}}},
-        {"triggered", algo_push("A1", "s1", "effective"), {{"A1", "s1", OrderStatus::Triggered, stop, 0, 0}}},
-        {"the order it placed, under the stop's ids and type", order_push("O1", "s1", "live", "0", "", "A1", "s1"),
+        {"placed", okx_algo_push("A1", "s1", "live"), {{"A1", "s1", OrderStatus::Untriggered, stop, 0, 0}}},
+        {"triggered", okx_algo_push("A1", "s1", "effective"), {{"A1", "s1", OrderStatus::Triggered, stop, 0, 0}}},
+        {"the order it placed, under the stop's ids and type", okx_order_push("O1", "s1", "live", "0", "", "A1", "s1"),
          {{"A1", "s1", OrderStatus::Created, stop, 0, 0}}},
-        {"partly filled", order_push("O1", "s1", "partially_filled", "2", "28995", "A1", "s1"),
+        {"partly filled", okx_order_push("O1", "s1", "partially_filled", "2", "28995", "A1", "s1"),
          {{"A1", "s1", OrderStatus::PartiallyFilled, stop, 0.02, 28995}}},
-        {"filled", order_push("O1", "s1", "filled", "5", "28990", "A1", "s1"),
+        {"filled", okx_order_push("O1", "s1", "filled", "5", "28990", "A1", "s1"),
          {{"A1", "s1", OrderStatus::Filled, stop, 0.05, 28990}}},
-        {"the fill pushed again is not counted again", order_push("O1", "s1", "filled", "5", "28990", "A1", "s1"), {}},
-        {"a plain order keeps its own ids", order_push("O2", "p1", "filled", "5", "30000"),
+        {"the fill pushed again is not counted again", okx_order_push("O1", "s1", "filled", "5", "28990", "A1", "s1"), {}},
+        {"a plain order keeps its own ids", okx_order_push("O2", "p1", "filled", "5", "30000"),
          {{"O2", "p1", OrderStatus::Filled, OrderType::market(), 0.05, 30000}}},
         {"an order of the other swap market is left out",
-         order_push("O3", "", "live", "0", "", "", "", "BTC-USD-SWAP"), {}},
+         okx_order_push("O3", "", "live", "0", "", "", "", "BTC-USD-SWAP"), {}},
         // A second stop whose fill comes over the private connection before its trigger comes
         // over the business one: the late trigger is not reported after the fill.
-        {"a stop-limit placed", algo_push("A2", "s2", "live", "28900"),
+        {"a stop-limit placed", okx_algo_push("A2", "s2", "live", "28900"),
          {{"A2", "s2", OrderStatus::Untriggered, OrderType::stop_limit(Direction::Down, 29000), 0, 28900}}},
-        {"its order filled", order_push("O4", "s2", "filled", "5", "28900", "A2", "s2"),
+        {"its order filled", okx_order_push("O4", "s2", "filled", "5", "28900", "A2", "s2"),
          {{"A2", "s2", OrderStatus::Filled, OrderType::stop_limit(Direction::Down, 29000), 0.05, 28900}}},
-        {"its trigger, late", algo_push("A2", "s2", "effective", "28900"), {}},
-        {"a stop cancelled", algo_push("A3", "s3", "canceled"), {{"A3", "s3", OrderStatus::Cancelled, stop, 0, 0}}},
+        {"its trigger, late", okx_algo_push("A2", "s2", "effective", "28900"), {}},
+        {"a stop cancelled", okx_algo_push("A3", "s3", "canceled"), {{"A3", "s3", OrderStatus::Cancelled, stop, 0, 0}}},
         {"an answer is no update", R"({"event":"subscribe","arg":{"channel":"orders","instType":"SWAP"},"connId":"1"})", {}},
     };
     for (const Step& step : steps) {
@@ -120,7 +96,7 @@ TEST(OkxOrderUpdates, AStopFromPlacementToFillIsOneOrderFilledOnce) {
 
 TEST(OkxOrderUpdates, APushThatDoesNotReadIsAnErrorNamingTheOrder) {
     OrderUpdateReader reader = linear_reader();
-    auto unknown_state = reader.read(order_push("O9", "", "frozen", "0", ""));
+    auto unknown_state = reader.read(okx_order_push("O9", "", "frozen", "0", ""));
     ASSERT_FALSE(unknown_state);
     EXPECT_EQ(unknown_state.error().message(), "OKX order O9 (BTC-USDT-SWAP): state \"frozen\" is unknown");
     auto unreadable = reader.read(R"({"arg":{"channel":"orders-algo","instType":"SWAP"},"data":[{"instId":"BTC-USDT-SWAP"}]})");

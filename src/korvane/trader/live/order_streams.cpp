@@ -1,7 +1,8 @@
 // The exchange trader's order streams in this build: Bybit's private order stream, one
 // authenticated subscription per credentials entry, each push converted into unified updates;
-// and Binance USD-M's user-data stream, one listen key per credentials entry, whose plain and
-// conditional orders' events arrive as the same unified updates.
+// Binance USD-M's user-data stream, one listen key per credentials entry, whose plain and
+// conditional orders' events arrive as the same unified updates; and OKX's order channels, plain
+// orders and stops alike, one pair of connections per credentials entry.
 #include <chrono>
 #include <variant>
 
@@ -12,6 +13,7 @@
 #include "exchanges/binance/ws/private_stream.hpp"
 #include "exchanges/bybit/ws/order_update.hpp"
 #include "exchanges/bybit/ws/stream_client.hpp"
+#include "exchanges/okx/ws/order_stream.hpp"
 #include "korvane/trader/live/order_streams.hpp"
 #include "zv_core/client/ws/growing_wait.hpp"
 
@@ -194,6 +196,102 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_linear_order_stre
         std::move(*listening), std::move(credentials), std::move(cache), std::move(options)));
 }
 
+/// An order stream that is opened again should its updates end while the trader holds it: after
+/// growing waits while that fails, each end and each failure logged. `Listening` is what one
+/// opening gives (its `updates`, and whatever keeps them coming); dropping the stream drops it.
+template <class Listening>
+class ReopeningOrderStream final : public OrderUpdateStream {
+public:
+    using Open = std::function<Task<Outcome<Listening>>()>;
+
+    ReopeningOrderStream(std::string id, Listening listening, Open open, const OrderStreamOptions& options)
+        : id_(std::move(id)),
+          listening_(std::move(listening)),
+          open_(std::move(open)),
+          waits_(options.first_reopen_wait, options.longest_reopen_wait) {}
+
+    Task<std::vector<zv_core::UnifiedOrderUpdate>> next() override {
+        for (;;) {
+            if (listening_) {
+                auto updates = co_await listening_->updates.recv();
+                if (updates) {
+                    waits_.reset();  // the stream works: a later end waits the first wait again
+                    co_return std::move(*updates);
+                }
+                KV_ERROR(kTarget, "[{}]: The order stream has ended; opening it again", id_);
+                listening_.reset();
+            }
+            co_await base::async::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(waits_.take()));
+            auto pending = open_();
+            auto opened = co_await std::move(pending);
+            if (!opened) {
+                KV_ERROR(kTarget, "[{}]: Failed to open the order stream again: {}", id_, opened.error().message());
+                continue;
+            }
+            KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
+            listening_ = std::move(*opened);
+        }
+    }
+
+private:
+    std::string id_;
+    std::optional<Listening> listening_;
+    Open open_;
+    zv_core::client::ws::GrowingWait waits_;
+};
+
+/// The instruments an OKX order stream reports on: the entry's symbols under OKX's ids, with
+/// one contract's size on the contract markets.
+zv_exchanges::okx::ws::StreamInstrumentMap okx_instruments(Exchange exchange, const SymbolMap& symbols) {
+    const bool contracts = exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse;
+    zv_exchanges::okx::ws::StreamInstrumentMap out;
+    for (const auto& [pair, info] : symbols)
+        out.insert_or_assign(pair.to_exchange_symbol(exchange),
+                             zv_exchanges::okx::ws::StreamInstrument{
+                                 pair, contracts ? info.quanto_multiplier : std::optional<double>()});
+    return out;
+}
+
+Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCredentials credentials,
+                                                            zv_exchanges::okx::ws::StreamInstrumentMap instruments,
+                                                            zv_core::client::ws::ReconnectConfig reconnect) {
+    const auto* keys = std::get_if<zv_core::ApiCredentialsWithPassphrase>(&credentials.payload());
+    if (keys == nullptr)
+        co_return base::fail(base::Error(fmt::format("{} credentials carry no passphrase", credentials.exchange())));
+    const PrivateStreamSettings stream = private_stream_settings();
+    zv_exchanges::client::PositionStreamInputs inputs;
+    inputs.api_key = keys->api_key;
+    inputs.api_secret = keys->api_secret;
+    inputs.api_passphrase = keys->api_passphrase;
+    inputs.environment = credentials.environment();
+    inputs.settings = stream.settings;
+    inputs.heartbeat = stream.heartbeat;
+    inputs.reconnect = std::move(reconnect);
+    auto pending = zv_exchanges::okx::ws::open_order_stream(credentials.exchange(), std::move(inputs), std::move(instruments));
+    auto opened = co_await std::move(pending);
+    if (!opened) co_return base::fail(base::Error(opened.error().to_string()));
+    co_return std::move(*opened);
+}
+
+Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core::ExchangeCredentials credentials,
+                                                                       SymbolMap symbols, OrderStreamOptions options) {
+    auto instruments = okx_instruments(credentials.exchange(), symbols);
+    auto pending = listen_okx(credentials, instruments, options.reconnect);
+    auto listening = co_await std::move(pending);
+    if (!listening) co_return base::fail(std::move(listening).error());
+    std::string id = fmt::format("{}({})", credentials.exchange(), credentials.environment());
+    using Stream = ReopeningOrderStream<zv_exchanges::okx::ws::OrderStream>;
+    Stream::Open open = [credentials = std::move(credentials), instruments = std::move(instruments),
+                         reconnect = options.reconnect]() { return listen_okx(credentials, instruments, reconnect); };
+    co_return std::unique_ptr<OrderUpdateStream>(
+        new Stream(std::move(id), std::move(*listening), std::move(open), options));
+}
+
+bool is_okx(Exchange exchange) {
+    return exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse || exchange == Exchange::OkxSpot ||
+           exchange == Exchange::OkxSpotMargin;
+}
+
 }  // namespace
 
 OrderStreamOpener order_stream_opener(BinanceOrderStreamOptions binance) {
@@ -202,6 +300,8 @@ OrderStreamOpener order_stream_opener(BinanceOrderStreamOptions binance) {
                -> Task<Outcome<std::unique_ptr<OrderUpdateStream>>> {
         if (credentials.exchange() == Exchange::BinanceLinear)
             return open_binance_linear_order_stream(std::move(credentials), std::move(cache), binance);
+        if (is_okx(credentials.exchange()))
+            return open_okx_order_stream(std::move(credentials), std::move(symbols), binance);
         return open_bybit_order_stream(std::move(credentials), std::move(topic), std::move(symbols));
     };
 }

@@ -7,17 +7,19 @@
 
 namespace korvane::trader {
 
-/// How the Binance USD-M order stream connects, and how it is opened again should its
+/// How an order stream (Binance USD-M's, OKX's) connects, and how it is opened again should its
 /// listener end while the trader holds it: after `first_reopen_wait`, twice as long after each
 /// failure, up to `longest_reopen_wait`.
-struct BinanceOrderStreamOptions {
+struct OrderStreamOptions {
     zv_core::client::ws::ReconnectConfig reconnect{};
     std::chrono::milliseconds first_reopen_wait{std::chrono::seconds(1)};
     std::chrono::milliseconds longest_reopen_wait{std::chrono::seconds(60)};
 };
+using BinanceOrderStreamOptions = OrderStreamOptions;
 
-/// Opens Bybit's private order streams and Binance USD-M's user-data stream (with `binance`);
-/// default_exchange_connectors() uses it with the defaults.
+/// Opens Bybit's private order streams, Binance USD-M's user-data stream and OKX's order
+/// channels (the last two with `binance`); default_exchange_connectors() uses it with the
+/// defaults.
 OrderStreamOpener order_stream_opener(BinanceOrderStreamOptions binance);
 
 }  // namespace korvane::trader

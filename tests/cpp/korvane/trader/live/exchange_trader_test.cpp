@@ -773,6 +773,7 @@ const client::RestDispatchRow kRestRows[] = {
     {Exchange::BybitSpot, &build_stand_in<Exchange::BybitSpot>},
     {Exchange::BybitCopyTrade, &build_stand_in<Exchange::BybitCopyTrade>},
     {Exchange::OkxLinear, &build_stand_in<Exchange::OkxLinear>},
+    {Exchange::KucoinLinear, &build_stand_in<Exchange::KucoinLinear>},
     {Exchange::BinanceLinear, &build_stand_in<Exchange::BinanceLinear>},
     {Exchange::BinanceInverse, &build_stand_in<Exchange::BinanceInverse>},
 };
@@ -863,7 +864,8 @@ TEST(ExchangeTrader, OrderStreamsOpenOnceAfterEveryEntryIsChecked) {
         {"a market without an order stream",
          {keys(Exchange::BybitLinear), keys(Exchange::BybitCopyTrade)},
          "bybit_copy_trade is not supported at the moment"},
-        {"another exchange", {keys(Exchange::BybitLinear), keys(Exchange::OkxLinear)}, "okx_linear is not supported at the moment"},
+        {"another exchange", {keys(Exchange::BybitLinear), keys(Exchange::KucoinLinear)},
+         "kucoin_linear is not supported at the moment"},
         {"a Binance market without an order stream",
          {keys(Exchange::BinanceLinear), keys(Exchange::BinanceInverse)},
          "binance_inverse is not supported at the moment"},

@@ -134,6 +134,11 @@ protected:
         okx.reply("/api/v5/public/funding-rate",
                   korvane_test::okx_ok(R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","fundingRate":"0.0001",)"
                                        R"("fundingTime":"1000","nextFundingRate":"0","nextFundingTime":"2000"}])"));
+        // OKX holds the order the cancels name: a refusal would send them on to the algo service.
+        okx.reply("/api/v5/trade/cancel-order",
+                  korvane_test::okx_ok(R"([{"ordId":"42","clOrdId":"","sCode":"0","sMsg":""}])"));
+        okx.reply("/api/v5/trade/cancel-batch-orders",
+                  korvane_test::okx_ok(R"([{"ordId":"42","clOrdId":"","sCode":"0","sMsg":""}])"));
         gmex->reply("/api/open/exchange/getMarketList",
                     korvane_test::gmex_market_list({"[" + korvane_test::gmex_market("BTC/USDT", "0.001", "30000") + "]"}));
     }

@@ -69,6 +69,15 @@ base::async::Task<void> read_orders(std::string client_id, std::shared_ptr<Excha
     business_connection.reset();
 }
 
+/// {"channel":<channel>,"instType":<the market's>}.
+SubscriptionMessage subscription_of(zv_core::Exchange exchange, std::string_view channel) {
+    SubscriptionMessage out;
+    out.topic = std::string(channel);
+    out.currency_pair = zv_core::CurrencyPair("", "");
+    out.params.emplace("instType", std::string(order_inst_type(exchange)));
+    return out;
+}
+
 }  // namespace
 
 std::string_view order_inst_type(zv_core::Exchange exchange) {
@@ -107,9 +116,7 @@ base::async::Task<base::Result<OrderStream, PrivateWsError>> open_order_stream(z
         connections[i] = std::move(*connection);
         // Seen from before the subscription: no push of it is missed.
         receivers[i].emplace(connections[i]->message_receiver());
-        SubscriptionMessage subscription{std::string(channels[i]), zv_core::CurrencyPair("", ""),
-                                         {{"instType", std::string(order_inst_type(exchange))}}};
-        std::vector<SubscriptionMessage> requests(1, std::move(subscription));
+        std::vector<SubscriptionMessage> requests(1, subscription_of(exchange, channels[i]));
         auto subscribed = co_await connections[i]->subscribe(std::move(requests));
         if (!subscribed) co_return base::fail(PrivateWsError(std::move(subscribed).error()));
     }

@@ -111,6 +111,12 @@ public:
     Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
                                                 std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    /// One entry per request, in request order. Every entry is checked before anything is sent.
+    /// The plain entries go in one batch; OKX has no batch of algo orders, so each stop goes to
+    /// the algo service on its own, and a stop whose answer was lost (no answer, a 5xx, one that
+    /// does not read) is looked up by its client id, else reported with
+    /// batch_entries::unknown_exchange_id, never as refused. Should OKX refuse every plain entry,
+    /// each is reported refused and the stops are placed all the same.
     Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const;
     Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(
@@ -118,6 +124,10 @@ public:
     Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> replace_batch_order(
         std::vector<zv_core::ReplaceOrderRequest> requests) const;
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const;
+    /// One entry per request, in request order. The order book is asked first; an entry it
+    /// does not hold (51400, 51603, or every entry refused) that names a stop reaches it: a
+    /// pending stop through cancel-algos (one list, ten a request), a triggered one as the plain
+    /// order it placed, reported under the stop's ids. The others keep the order book's refusal.
     Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> cancel_batch_order(
         std::vector<zv_core::CancelOrderRequest> requests) const;
     /// Cancels every pending order of the pair's instrument, plain orders and stops alike.
@@ -158,9 +168,10 @@ private:
 
     static constexpr std::string_view not_listed = "the exchange does not list it";
 
-    /// Cancels the pending stop of `instrument` that `order_id` names (its algo id, or its algo
-    /// client id), which the order book answered as `unknown`; fails with `unknown` when the algo
-    /// service holds no such stop either.
+    /// Cancels the stop of `instrument` that `order_id` names (its algo id, or its algo client
+    /// id), which the order book answered as `unknown`: a pending one in the algo service, a
+    /// triggered one as the plain order it placed (the answer under the stop's ids). Fails with
+    /// `unknown` when the algo service holds no such stop, or nothing of it is open any more.
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_stop(std::string instrument,
                                                                                zv_core::OrderId order_id,
                                                                                GeneralError unknown) const;

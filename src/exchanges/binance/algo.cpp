@@ -138,24 +138,6 @@ bool is_unknown_order(const OperationError& error) {
     return exchange != nullptr && exchange->code == -2011;
 }
 
-void PlacedClientIds::note(const std::string& client_id, bool conditional) {
-    if (client_id.empty()) return;
-    std::lock_guard lock(mutex_);
-    auto [at, added] = conditional_.insert_or_assign(client_id, conditional);
-    if (!added) return;
-    order_.push_back(client_id);
-    while (order_.size() > capacity_) {
-        conditional_.erase(order_.front());
-        order_.pop_front();
-    }
-}
-
-bool PlacedClientIds::conditional(const std::string& client_id) const {
-    std::lock_guard lock(mutex_);
-    auto found = conditional_.find(client_id);
-    return found != conditional_.end() && found->second;
-}
-
 zv_core::UnifiedOrder<base::json::Value> unknown_entry(const OperationError& error,
                                                        const zv_core::OrderRequest& request,
                                                        zv_core::Exchange exchange, std::string symbol) {

@@ -24,6 +24,7 @@
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/rest_client.hpp"
 #include "exchanges/shared/batch_entries.hpp"
+#include "exchanges/shared/placed_client_ids.hpp"
 
 namespace zv_exchanges::binance::algo {
 
@@ -139,23 +140,9 @@ bool outcome_unknown(const OperationError& error);
 /// The refusal of the plain order service for an order it does not hold (-2011).
 bool is_unknown_order(const OperationError& error);
 
-/// Which service each client id was last placed in by this client, so that a cancel by a client
-/// id that both services hold reaches the order placed under it last. It keeps the latest
-/// `capacity` ids; one it no longer keeps goes to the plain service first, as before any
-/// placement. Safe to use from concurrent calls.
-class PlacedClientIds {
-public:
-    explicit PlacedClientIds(std::size_t capacity = 10000) : capacity_(capacity) {}
-    void note(const std::string& client_id, bool conditional);
-    /// Whether `client_id` was last placed as a conditional order.
-    bool conditional(const std::string& client_id) const;
-
-private:
-    std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, bool> conditional_;
-    std::deque<std::string> order_;
-};
+/// Which service each client id was last placed in by this client (shared with every venue
+/// whose stops live in a service of their own).
+using PlacedClientIds = zv_exchanges::PlacedClientIds;
 
 /// The unified order of a batch entry whose fate is unknown after its look-up: an exchange id of
 /// batch_entries::unknown_exchange_id (never the empty id of a refused entry), the request's

@@ -196,9 +196,10 @@ MockReply OkxMock::algo_details(const RecordedRequest& request) {
     if (algo_id.empty() == client_id.empty())
         return answer_json(okx_error(51000, "Parameter algoId or algoClOrdId error"));
     std::lock_guard lock(mutex_);
-    for (const OkxAlgoOrder& order : algo_book_)
-        if (algo_id.empty() ? order.algo_client_id == client_id : order.algo_id == algo_id)
-            return answer_json(okx_ok("[" + order.json() + "]"));
+    // A client id used again names its latest order.
+    for (auto order = algo_book_.rbegin(); order != algo_book_.rend(); ++order)
+        if (algo_id.empty() ? order->algo_client_id == client_id : order->algo_id == algo_id)
+            return answer_json(okx_ok("[" + order->json() + "]"));
     return answer_json(okx_error(51603, "Order does not exist"));
 }
 

@@ -1038,6 +1038,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     if (!body) co_return base::fail(std::move(body).error());
     const std::optional<double> sent_quantity = body->sent_quantity;
     std::optional<models::CreateOrderResult> acknowledged;
+    note_placed(request, body->algo);
     if (body->algo) {
         // A stop: OKX takes it only through its algo service.
         auto response = co_await send_post(*this, algo::place_path, std::move(body->body), "place_order",
@@ -1142,6 +1143,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::plac
         if (!body) co_return base::fail(std::move(body).error());
         bodies.push_back(std::move(*body));
     }
+    for (std::size_t i = 0; i < requests.size(); ++i) note_placed(requests[i], bodies[i].algo);
     // OKX's batch takes plain orders only, and it has no batch of algo orders: the plain entries
     // go in one batch, each stop to the algo service on its own, the entries in request order.
     std::vector<zv_core::OrderRequest> plain_requests;
@@ -1228,18 +1230,90 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::repl
     co_return conversions::okx_batch_orders<models::ReplaceBatchOrderResult>(envelope->result, requests, exchange());
 }
 
+namespace {
+
+using CancelResult = Result<zv_core::UnifiedOrder<models::CancelOrderResult>>;
+
+/// The open stops of `instrument` that `order_ids` name, cancelled: a pending one in the algo
+/// service (all of them in one cancel-algos list, ten a request), a triggered one as the plain
+/// order it placed, its answer under the stop's ids. For each id its cancel's result, or none
+/// when the algo service holds no open stop of that id (not known, of another instrument,
+/// cancelled, failed or done); a look-up that fails is that id's result.
+Task<std::vector<std::optional<CancelResult>>> cancel_open_stops(const Client& client,
+                                                                 const std::vector<std::string>& instruments,
+                                                                 const std::vector<zv_core::OrderId>& order_ids,
+                                                                 std::string_view operation) {
+    std::vector<std::optional<CancelResult>> out(order_ids.size());
+    std::vector<algo::AlgoOrder> pending;
+    std::vector<std::size_t> pending_of;
+    for (std::size_t i = 0; i < order_ids.size(); ++i) {
+        auto found = co_await look_up_stop(client, order_ids[i]);
+        if (!found) {
+            out[i] = CancelResult(base::fail(std::move(found).error()));
+            continue;
+        }
+        if (!*found || (*found)->instrument_id != instruments[i]) continue;
+        algo::AlgoOrder& order = **found;
+        if (algo::is_pending(order)) {
+            pending.push_back(std::move(order));
+            pending_of.push_back(i);
+            continue;
+        }
+        auto became = algo::triggered_order_id(order);
+        if (!became) continue;
+        // Triggered: the stop lives on as the plain order it placed, which is what is cancelled;
+        // the answer names the stop, as the caller did.
+        zv_core::OrderId placed = zv_core::ExchangeOrderId(*became);
+        auto cancelled = co_await cancel_in_book(client, instruments[i], std::move(placed));
+        if (cancelled) {
+            cancelled->exchange_order_id = zv_core::ExchangeOrderId(order.algo_id);
+            cancelled->client_order_id = zv_core::ClientOrderId(order.algo_client_id);
+        }
+        out[i] = std::move(cancelled);
+    }
+    auto verdicts = co_await cancel_pending_stops(client, std::move(pending), operation);
+    for (std::size_t k = 0; k < verdicts.size(); ++k) {
+        if (!verdicts[k]) {
+            out[pending_of[k]] = CancelResult(base::fail(std::move(verdicts[k]).error()));
+            continue;
+        }
+        out[pending_of[k]] = CancelResult(conversions::okx_order_ids(algo::to_cancel_result(*verdicts[k]), client.exchange()));
+    }
+    co_return out;
+}
+
+/// A batch entry of a cancel's result.
+zv_core::UnifiedOrder<Value> cancel_entry(CancelResult result, const zv_core::CancelOrderRequest& request,
+                                          Exchange exchange) {
+    if (!result)
+        return batch_entries::refused_entry(placement_fate::refusal_verdict(result.error()), &request, exchange,
+                                            conversions::okx_batch_symbol);
+    return batch_entries::with_written_orig(std::move(*result));
+}
+
+}  // namespace
+
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     auto body = cancel_body(*this, request);
     if (!body) co_return base::fail(std::move(body).error());
-    const std::string instrument = body->find("instId")->string();
+    std::string instrument = body->find("instId")->string();
+    // A client id last placed as a stop names the stop, whatever order the order book holds
+    // under the same id.
+    if (stop_named(request.order_id)) {
+        std::vector<std::string> instruments(1, instrument);
+        std::vector<zv_core::OrderId> ids(1, request.order_id);
+        auto stops = co_await cancel_open_stops(*this, instruments, ids, "cancel_order");
+        if (stops.front()) co_return std::move(*stops.front());
+    }
     auto response =
         co_await send_post(*this, "/api/v5/trade/cancel-order", std::move(*body), "cancel_order", "Cancel order");
     if (!response) {
         // The order book does not hold it: it may be a stop, which the algo service holds.
         GeneralError plain(std::move(response).error());
-        if (!places_stops(exchange()) || !is_unknown_order(plain)) co_return base::fail(std::move(plain));
-        co_return co_await cancel_stop(instrument, request.order_id, std::move(plain));
+        if (!places_stops(exchange()) || !is_unknown_order(plain) || stop_named(request.order_id))
+            co_return base::fail(std::move(plain));
+        co_return co_await cancel_stop(std::move(instrument), request.order_id, std::move(plain));
     }
     auto envelope =
         read_envelope<models::CancelOrderResult>(response->content, "Unable to parse cancel order: ",
@@ -1250,34 +1324,24 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
     co_return conversions::okx_order_ids(std::move(*record), exchange());
 }
 
+bool Client::stop_named(const zv_core::OrderId& order_id) const {
+    const auto* client_id = std::get_if<zv_core::ClientOrderId>(&order_id);
+    return places_stops(exchange()) && client_id != nullptr && placed_->conditional(client_id->value);
+}
+
+void Client::note_placed(const zv_core::OrderRequest& request, bool stop) const {
+    if (request.client_order_id) placed_->note(request.client_order_id->value, stop);
+}
+
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_stop(std::string instrument,
                                                                                    zv_core::OrderId order_id,
                                                                                    GeneralError unknown) const {
-    auto found = co_await look_up_stop(*this, order_id);
-    if (!found) co_return base::fail(std::move(found).error());
-    // Neither service holds it: the order book's answer stands.
-    if (!*found || (*found)->instrument_id != instrument) co_return base::fail(std::move(unknown));
-    const algo::AlgoOrder& order = **found;
-    if (algo::is_pending(order)) {
-        std::vector<algo::AlgoOrder> stops;
-        stops.push_back(order);
-        auto verdicts = co_await cancel_pending_stops(*this, std::move(stops), "cancel_order");
-        auto& verdict = verdicts.front();
-        if (!verdict) co_return base::fail(std::move(verdict).error());
-        co_return conversions::okx_order_ids(algo::to_cancel_result(*verdict), exchange());
-    }
-    if (auto became = algo::triggered_order_id(order)) {
-        // Triggered: the stop lives on as the plain order it placed, which is what is cancelled;
-        // the answer names the stop, as the caller did.
-        zv_core::OrderId placed = zv_core::ExchangeOrderId(*became);
-        auto cancelled = co_await cancel_in_book(*this, instrument, std::move(placed));
-        if (!cancelled) co_return base::fail(std::move(cancelled).error());
-        cancelled->exchange_order_id = zv_core::ExchangeOrderId(order.algo_id);
-        cancelled->client_order_id = zv_core::ClientOrderId(order.algo_client_id);
-        co_return std::move(*cancelled);
-    }
-    // Cancelled, failed or done: nothing of it is open, as the order book said.
-    co_return base::fail(std::move(unknown));
+    std::vector<std::string> instruments(1, std::move(instrument));
+    std::vector<zv_core::OrderId> ids(1, std::move(order_id));
+    auto stops = co_await cancel_open_stops(*this, instruments, ids, "cancel_order");
+    // Neither service holds it open: the order book's answer stands.
+    if (!stops.front()) co_return base::fail(std::move(unknown));
+    co_return std::move(*stops.front());
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::cancel_batch_order(
@@ -1286,78 +1350,89 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::canc
     if (!body) co_return base::fail(std::move(body).error());
     std::vector<std::string> instruments;
     for (const Value& entry : body->elements()) instruments.push_back(entry.find("instId")->string());
-    BatchOrders entries;
-    // The entries the order book does not hold, each with its refusal there: they may name stops.
+    BatchOrders entries(requests.size(), batch_entries::refused_entry(batch_entries::no_answer_verdict(),
+                                                                      static_cast<const zv_core::CancelOrderRequest*>(nullptr),
+                                                                      exchange(), conversions::okx_batch_symbol));
+
+    // Client ids last placed as stops name the stops: the algo service is asked first.
+    std::vector<std::size_t> stops_first;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (stop_named(requests[i].order_id)) stops_first.push_back(i);
+    std::vector<bool> settled(requests.size(), false);
+    if (!stops_first.empty()) {
+        std::vector<std::string> stop_instruments;
+        std::vector<zv_core::OrderId> stop_ids;
+        for (std::size_t i : stops_first) {
+            stop_instruments.push_back(instruments[i]);
+            stop_ids.push_back(requests[i].order_id);
+        }
+        auto stops = co_await cancel_open_stops(*this, stop_instruments, stop_ids, "cancel_batch_order");
+        for (std::size_t k = 0; k < stops.size(); ++k) {
+            if (!stops[k]) continue;
+            const std::size_t i = stops_first[k];
+            entries[i] = cancel_entry(std::move(*stops[k]), requests[i], exchange());
+            settled[i] = true;
+        }
+    }
+    // The rest to the order book, in one batch.
+    std::vector<zv_core::CancelOrderRequest> plain_requests;
+    std::vector<std::size_t> plain_of;
+    Value::Array plain_items;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (settled[i]) continue;
+        plain_requests.push_back(requests[i]);
+        plain_of.push_back(i);
+        plain_items.push_back(body->elements()[i]);
+    }
+    if (plain_requests.empty()) co_return entries;
+    // The entries the order book does not hold: they may name stops.
     std::vector<std::size_t> not_in_book;
-    auto response = co_await send_post(*this, "/api/v5/trade/cancel-batch-orders", std::move(*body),
+    auto response = co_await send_post(*this, "/api/v5/trade/cancel-batch-orders", Value(std::move(plain_items)),
                                        "cancel_batch_order", "Cancel batch order");
+    BatchOrders plain_entries;
     if (!response) {
         // Every entry refused (OKX's code 1) leaves each to be asked of the algo service; a
-        // failure of another kind fails the whole, nothing else sent.
+        // failure of another kind fails the whole, when nothing else was done.
         GeneralError error(std::move(response).error());
         const ExchangeError* refused = error.exchange_error();
         const bool every_entry_refused =
             refused != nullptr && refused->code && (*refused->code == 1 || is_unknown_order(error));
-        if (!places_stops(exchange()) || !every_entry_refused) co_return base::fail(std::move(error));
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-            entries.push_back(batch_entries::refused_entry(placement_fate::refusal_verdict(error), &requests[i],
-                                                           exchange(), conversions::okx_batch_symbol));
-            not_in_book.push_back(i);
+        if ((!places_stops(exchange()) || !every_entry_refused) && plain_requests.size() == requests.size())
+            co_return base::fail(std::move(error));
+        for (std::size_t k = 0; k < plain_requests.size(); ++k) {
+            plain_entries.push_back(batch_entries::refused_entry(placement_fate::refusal_verdict(error),
+                                                                 &plain_requests[k], exchange(),
+                                                                 conversions::okx_batch_symbol));
+            if (places_stops(exchange()) && every_entry_refused) not_in_book.push_back(k);
         }
     } else {
         auto envelope = read_envelope<base::json::Value>(response->content, "Unable to parse cancel order: ",
                                                          form_of(exchange()));
         if (!envelope) co_return base::fail(std::move(envelope).error());
-        entries = conversions::okx_batch_orders<models::CancelBatchOrderResult>(envelope->result, requests, exchange());
+        plain_entries = conversions::okx_batch_orders<models::CancelBatchOrderResult>(envelope->result, plain_requests,
+                                                                                      exchange());
         if (places_stops(exchange()))
-            for (std::size_t i = 0; i < requests.size(); ++i)
-                if (entries[i].exchange_order_id.value.empty() && is_unknown_order_entry(entries[i].orig))
-                    not_in_book.push_back(i);
+            for (std::size_t k = 0; k < plain_requests.size(); ++k)
+                if (plain_entries[k].exchange_order_id.value.empty() && is_unknown_order_entry(plain_entries[k].orig))
+                    not_in_book.push_back(k);
     }
-    if (not_in_book.empty()) co_return entries;
-
-    // Those the algo service holds: a pending stop is cancelled there (cancel-algos takes a
-    // list), a triggered one as the plain order it placed; the others keep the book's refusal.
-    std::vector<algo::AlgoOrder> pending;
-    std::vector<std::size_t> pending_entries;
-    for (std::size_t i : not_in_book) {
-        auto found = co_await look_up_stop(*this, requests[i].order_id);
-        if (!found) {
-            entries[i] = batch_entries::refused_entry(placement_fate::refusal_verdict(found.error()), &requests[i],
-                                                      exchange(), conversions::okx_batch_symbol);
-            continue;
-        }
-        if (!*found || (*found)->instrument_id != instruments[i]) continue;
-        algo::AlgoOrder& order = **found;
-        if (algo::is_pending(order)) {
-            pending.push_back(std::move(order));
-            pending_entries.push_back(i);
-            continue;
-        }
-        auto became = algo::triggered_order_id(order);
-        if (!became) continue;
-        zv_core::OrderId placed = zv_core::ExchangeOrderId(*became);
-        auto cancelled = co_await cancel_in_book(*this, instruments[i], std::move(placed));
-        if (!cancelled) {
-            entries[i] = batch_entries::refused_entry(placement_fate::refusal_verdict(cancelled.error()), &requests[i],
-                                                      exchange(), conversions::okx_batch_symbol);
-            continue;
-        }
-        cancelled->exchange_order_id = zv_core::ExchangeOrderId(order.algo_id);
-        cancelled->client_order_id = zv_core::ClientOrderId(order.algo_client_id);
-        entries[i] = batch_entries::with_written_orig(std::move(*cancelled));
+    // Those the algo service holds open are cancelled there; the others keep the book's refusal
+    // (a client id last placed as a stop was asked of the algo service already).
+    std::vector<std::size_t> asked;
+    std::vector<std::string> asked_instruments;
+    std::vector<zv_core::OrderId> asked_ids;
+    for (std::size_t k : not_in_book) {
+        if (stop_named(plain_requests[k].order_id)) continue;
+        asked.push_back(k);
+        asked_instruments.push_back(instruments[plain_of[k]]);
+        asked_ids.push_back(plain_requests[k].order_id);
     }
-    auto verdicts = co_await cancel_pending_stops(*this, std::move(pending), "cancel_batch_order");
-    for (std::size_t k = 0; k < verdicts.size(); ++k) {
-        const std::size_t i = pending_entries[k];
-        if (!verdicts[k]) {
-            entries[i] = batch_entries::refused_entry(placement_fate::refusal_verdict(verdicts[k].error()),
-                                                      &requests[i], exchange(), conversions::okx_batch_symbol);
-            continue;
-        }
-        entries[i] = batch_entries::with_written_orig(
-            conversions::okx_order_ids(algo::to_cancel_result(*verdicts[k]), exchange()));
-    }
+    auto stops = co_await cancel_open_stops(*this, asked_instruments, asked_ids, "cancel_batch_order");
+    for (std::size_t n = 0; n < stops.size(); ++n)
+        if (stops[n]) plain_entries[asked[n]] = cancel_entry(std::move(*stops[n]), plain_requests[asked[n]], exchange());
+    for (std::size_t k = 0; k < plain_requests.size(); ++k) entries[plain_of[k]] = std::move(plain_entries[k]);
+    // Entries the answer gave beyond its requests keep their place after the others.
+    for (std::size_t k = plain_requests.size(); k < plain_entries.size(); ++k) entries.push_back(std::move(plain_entries[k]));
     co_return entries;
 }
 

@@ -30,6 +30,7 @@
 #include "exchanges/okx/mod.hpp"
 #include "exchanges/okx/models.hpp"
 #include "exchanges/shared/late_instruments.hpp"
+#include "exchanges/shared/placed_client_ids.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::okx::rest {
@@ -123,11 +124,15 @@ public:
         zv_core::ReplaceOrderRequest request) const;
     Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> replace_batch_order(
         std::vector<zv_core::ReplaceOrderRequest> requests) const;
+    /// By a client id this client last placed as a stop, the stop is cancelled (the algo service
+    /// asked first, the order book only when it holds no open stop of that id); else the order
+    /// book's order, and on its refusal (51400, 51603) the stop the id names (cancel_stop).
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const;
-    /// One entry per request, in request order. The order book is asked first; an entry it
-    /// does not hold (51400, 51603, or every entry refused) that names a stop reaches it: a
-    /// pending stop through cancel-algos (one list, ten a request), a triggered one as the plain
-    /// order it placed, reported under the stop's ids. The others keep the order book's refusal.
+    /// One entry per request, in request order. Entries by a client id last placed as a stop go
+    /// to the algo service first; the rest to the order book in one batch, and an entry it does
+    /// not hold (51400, 51603, or every entry refused) that names a stop reaches it: a pending
+    /// stop through cancel-algos (one list, ten a request), a triggered one as the plain order it
+    /// placed, reported under the stop's ids. The others keep the order book's refusal.
     Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> cancel_batch_order(
         std::vector<zv_core::CancelOrderRequest> requests) const;
     /// Cancels every pending order of the pair's instrument, plain orders and stops alike.
@@ -175,6 +180,11 @@ private:
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_stop(std::string instrument,
                                                                                zv_core::OrderId order_id,
                                                                                GeneralError unknown) const;
+    /// Whether `order_id` is a client id this client last placed as a stop (so a cancel by it
+    /// asks the algo service first).
+    bool stop_named(const zv_core::OrderId& order_id) const;
+    /// Notes which service the request's client id goes to.
+    void note_placed(const zv_core::OrderRequest& request, bool stop) const;
 
     const Market* market_;
     RestClient rest_client_;
@@ -187,6 +197,8 @@ private:
     std::set<std::string> other_market_;
     /// Instruments the exchange said it does not list, shared by the client's copies.
     std::shared_ptr<UnlistedInstruments> unlisted_;
+    /// Which service each client id was last placed in, shared by the client's copies.
+    std::shared_ptr<PlacedClientIds> placed_ = std::make_shared<PlacedClientIds>();
 };
 
 /// The client behind the unified REST interface.

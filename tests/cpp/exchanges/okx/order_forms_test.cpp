@@ -259,12 +259,14 @@ TEST_F(OkxOrderFormsTest, AStopIsListedCancelledByEitherIdAndClearedByCancelAll)
     EXPECT_EQ(last_body(cancels_path), json(R"([{"algoId":")" + first->exchange_order_id.value + R"(","instId":"BTC-USDT-SWAP"}])"));
     EXPECT_TRUE(okx.algo_book().empty());
 
-    // And by its client id.
+    // And by its client id: last placed as a stop, it is asked of the algo service first.
     ASSERT_TRUE(run(c.place_order(stop("s2", 28000))));
+    const std::size_t book_cancels = sent_to("/api/v5/trade/cancel-order");
     auto by_client = run(c.cancel_order(cancel_of(btc_usdt, zv_core::ClientOrderId("s2"))));
     ASSERT_TRUE(by_client) << by_client.error().to_string();
     EXPECT_EQ(by_client->client_order_id.value, "s2");
-    EXPECT_EQ(last_body("/api/v5/trade/cancel-order"), json(R"({"clOrdId":"s2","instId":"BTC-USDT-SWAP"})"));
+    EXPECT_EQ(okx.requests_to(algo_path).back().target, "/api/v5/trade/order-algo?algoClOrdId=s2");
+    EXPECT_EQ(sent_to("/api/v5/trade/cancel-order"), book_cancels);
     EXPECT_TRUE(okx.algo_book().empty());
 
     // An id neither service holds keeps the order book's refusal, and cancels nothing.
@@ -444,17 +446,19 @@ TEST_F(OkxOrderFormsTest, ABatchCancelReachesEveryStopItNamesPendingOrTriggered)
                                                cancel_of(btc_usdt, zv_core::ExchangeOrderId(s3->exchange_order_id.value)),
                                                cancel_of(btc_usdt, zv_core::ExchangeOrderId("123"))}));
     ASSERT_TRUE(cancelled) << cancelled.error().to_string();
-    // The order book first, every entry as asked; then the pending stops in one cancel-algos
-    // list, and the triggered one as the plain order it placed.
+    // The client id this client last placed as a stop goes to the algo service first; the rest
+    // to the order book, every entry as asked; then the pending stop it does not hold through
+    // cancel-algos, and the triggered one as the plain order it placed.
     EXPECT_EQ(last_body("/api/v5/trade/cancel-batch-orders"),
               json(R"([{"clOrdId":"p1","instId":"BTC-USDT-SWAP"},{"instId":"BTC-USDT-SWAP","ordId":")" +
-                   s1->exchange_order_id.value + R"("},{"clOrdId":"s2","instId":"BTC-USDT-SWAP"},)"
-                   R"({"instId":"BTC-USDT-SWAP","ordId":")" + s3->exchange_order_id.value +
-                   R"("},{"instId":"BTC-USDT-SWAP","ordId":"123"}])"));
-    ASSERT_EQ(sent_to(cancels_path), 1u);
-    EXPECT_EQ(last_body(cancels_path),
-              json(R"([{"algoId":")" + s1->exchange_order_id.value + R"(","instId":"BTC-USDT-SWAP"},{"algoId":")" +
-                   s2->exchange_order_id.value + R"(","instId":"BTC-USDT-SWAP"}])"));
+                   s1->exchange_order_id.value + R"("},{"instId":"BTC-USDT-SWAP","ordId":")" +
+                   s3->exchange_order_id.value + R"("},{"instId":"BTC-USDT-SWAP","ordId":"123"}])"));
+    const auto algo_cancels = okx.requests_to(cancels_path);
+    ASSERT_EQ(algo_cancels.size(), 2u);
+    EXPECT_EQ(json(algo_cancels[0].body),
+              json(R"([{"algoId":")" + s2->exchange_order_id.value + R"(","instId":"BTC-USDT-SWAP"}])"));
+    EXPECT_EQ(json(algo_cancels[1].body),
+              json(R"([{"algoId":")" + s1->exchange_order_id.value + R"(","instId":"BTC-USDT-SWAP"}])"));
     EXPECT_EQ(last_body("/api/v5/trade/cancel-order"), json(R"({"instId":"BTC-USDT-SWAP","ordId":")" + became + R"("})"));
 
     struct Row {
@@ -478,26 +482,76 @@ TEST_F(OkxOrderFormsTest, ABatchCancelReachesEveryStopItNamesPendingOrTriggered)
     EXPECT_TRUE(okx.algo_book().empty());
     for (const auto& order : okx.order_book()) EXPECT_EQ(order.state, "canceled") << order.ord_id;
 
-    // A batch of stops alone, which the order book refuses whole (OKX's code 1): each still
-    // reaches its stop.
+    // A batch of stops alone, cancelled by a client that did not place them (the order book
+    // is asked first, and refuses them whole: OKX's code 1): each still reaches its stop, by
+    // its algo id or its client id, ten a cancel-algos list.
     auto s4 = run(c.place_order(stop(26000, "s4")));
     auto s5 = run(c.place_order(stop(25000, "s5")));
     ASSERT_TRUE(s4 && s5);
-    auto stops_only = run(c.cancel_batch_order({cancel_of(btc_usdt, zv_core::ExchangeOrderId(s4->exchange_order_id.value)),
+    Built other = try_build(linear::market);
+    ASSERT_TRUE(other.client) << other.error;
+    auto stops_only = run(other.client->cancel_batch_order({cancel_of(btc_usdt, zv_core::ExchangeOrderId(s4->exchange_order_id.value)),
                                                 cancel_of(btc_usdt, zv_core::ClientOrderId("s5"))}));
     ASSERT_TRUE(stops_only) << stops_only.error().to_string();
     ASSERT_EQ(stops_only->size(), 2u);
     EXPECT_EQ((*stops_only)[0].exchange_order_id.value, s4->exchange_order_id.value);
     EXPECT_EQ((*stops_only)[1].exchange_order_id.value, s5->exchange_order_id.value);
     EXPECT_EQ((*stops_only)[1].client_order_id.value, "s5");
+    EXPECT_EQ(last_body(cancels_path),
+              json(R"([{"algoId":")" + s4->exchange_order_id.value + R"(","instId":"BTC-USDT-SWAP"},{"algoId":")" +
+                   s5->exchange_order_id.value + R"(","instId":"BTC-USDT-SWAP"}])"));
     EXPECT_TRUE(okx.algo_book().empty());
+}
+
+TEST_F(OkxOrderFormsTest, ACancelByAClientIdBothServicesHoldReachesTheOrderPlacedUnderItLast) {
+    const UnifiedClient& c = client(linear::market);
+    struct Case {
+        std::string what;
+        std::string id;
+        bool stop_last;
+        bool batch;
+    };
+    const std::vector<Case> cases = {
+        {"the stop placed last: the stop is cancelled, the plain order stays", "x1", true, false},
+        {"the plain order placed last: it is cancelled, the stop stays armed", "x2", false, false},
+        {"in a batch cancel, the stop placed last", "x3", true, true},
+    };
+    for (const Case& row : cases) {
+        const auto plain = named(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100), row.id);
+        const auto stop =
+            named(order(btc_usdt, OrderSide::Sell, OrderType::stop_market(Direction::Down, 29000), 0.05, 30000), row.id);
+        // The plain order through a batch, which the mock's order book holds.
+        for (const auto& request : row.stop_last ? std::vector{plain, stop} : std::vector{stop, plain}) {
+            auto placed = run(c.place_batch_order({request}));
+            ASSERT_TRUE(placed) << row.what << ": " << placed.error().to_string();
+        }
+        const auto cancel = cancel_of(btc_usdt, zv_core::ClientOrderId(row.id));
+        if (row.batch) {
+            auto cancelled = run(c.cancel_batch_order({cancel}));
+            ASSERT_TRUE(cancelled) << row.what << ": " << cancelled.error().to_string();
+            ASSERT_EQ(cancelled->size(), 1u) << row.what;
+            EXPECT_EQ((*cancelled)[0].client_order_id.value, row.id) << row.what;
+            EXPECT_FALSE((*cancelled)[0].exchange_order_id.value.empty()) << row.what;
+        } else {
+            auto cancelled = run(c.cancel_order(cancel));
+            ASSERT_TRUE(cancelled) << row.what << ": " << cancelled.error().to_string();
+        }
+        std::string book_state;
+        for (const auto& order : okx.order_book())
+            if (order.cl_ord_id == row.id) book_state = order.state;
+        std::string stop_state;
+        for (const auto& order : okx.algo_history())
+            if (order.algo_client_id == row.id) stop_state = order.state;
+        EXPECT_EQ(book_state, row.stop_last ? "live" : "canceled") << row.what;
+        EXPECT_EQ(stop_state, row.stop_last ? "canceled" : "live") << row.what;
+    }
 }
 
 TEST_F(OkxOrderFormsTest, ATriggeredStopIsCancelledByTheIdsItWasPlacedUnder) {
     const UnifiedClient& c = client(linear::market);
     const auto stop = named(order(btc_usdt, OrderSide::Sell, OrderType::stop_limit(Direction::Down, 29000), 0.05, 28900), "t1");
-    // OKX gives the order a stop places the stop's client id: a cancel by it reaches that order
-    // in the order book at once. A cancel by the stop's algo id finds the order through the stop.
+    // A cancel by the stop's algo id, or by its client id (last placed as a stop), finds the
+    // order through the stop.
     struct Case {
         std::string what;
         bool by_client_id;
@@ -512,10 +566,9 @@ TEST_F(OkxOrderFormsTest, ATriggeredStopIsCancelledByTheIdsItWasPlacedUnder) {
         if (row.by_client_id) id = zv_core::ClientOrderId("t1");
         auto cancelled = run(c.cancel_order(cancel_of(btc_usdt, id)));
         ASSERT_TRUE(cancelled) << row.what << ": " << cancelled.error().to_string();
-        const std::string names = row.by_client_id ? R"("clOrdId":"t1")" : R"("ordId":")" + became + R"(")";
-        EXPECT_EQ(last_body("/api/v5/trade/cancel-order"), json(R"({"instId":"BTC-USDT-SWAP",)" + names + "}"))
+        EXPECT_EQ(last_body("/api/v5/trade/cancel-order"), json(R"({"instId":"BTC-USDT-SWAP","ordId":")" + became + R"("})"))
             << row.what << ": the plain order the stop placed";
-        EXPECT_EQ(cancelled->exchange_order_id.value, row.by_client_id ? became : algo_id) << row.what;
+        EXPECT_EQ(cancelled->exchange_order_id.value, algo_id) << row.what;
         EXPECT_EQ(cancelled->client_order_id.value, "t1") << row.what;
         EXPECT_EQ(okx.order_book().back().state, "canceled") << row.what;
     }

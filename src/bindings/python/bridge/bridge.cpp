@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -616,22 +618,39 @@ TaskLocals current_locals() {
 
 namespace {
 
-// The cancel switch of one future: fired from the future's done callback.
+// The cancel switch of one future, fired from its done callback on the loop's thread. The
+// signal the task listens on is emitted on the task's own worker only, and is owned here, so a
+// cancel that comes as the task ends finds it alive with nothing left to cancel.
 struct CancelSwitch {
     std::mutex mutex;
-    std::optional<oneshot::Sender<base::Unit>> sender;
+    std::shared_ptr<boost::asio::cancellation_signal> signal = std::make_shared<boost::asio::cancellation_signal>();
+    std::optional<boost::asio::any_io_executor> running_on;  // while the task runs
+    bool fired = false;
 
     void fire() {
         std::lock_guard lock(mutex);
-        if (sender) (void)std::exchange(sender, std::nullopt)->send(base::Unit{});
+        if (fired) return;
+        fired = true;
+        if (running_on)
+            boost::asio::post(*running_on, [signal = signal] { signal->emit(boost::asio::cancellation_type::terminal); });
+    }
+
+    /// On the task's worker, as it starts: false when the cancel came first.
+    bool start_on(const boost::asio::any_io_executor& executor) {
+        std::lock_guard lock(mutex);
+        if (fired) return false;
+        running_on = executor;
+        return true;
+    }
+
+    /// On the task's worker, once it has ended: later cancels have nothing to reach. Whether
+    /// Python cancelled it meanwhile (nobody waits for what it gives).
+    bool end() {
+        std::lock_guard lock(mutex);
+        running_on.reset();
+        return std::exchange(fired, true);
     }
 };
-
-// Finishes only when the switch fires; the sender's mere loss does not count.
-Task<void> cancelled(oneshot::Receiver<base::Unit> switched) {
-    if (auto got = co_await switched.recv(); got) co_return;
-    co_await base::async::sleep(std::chrono::hours(24 * 365 * 100));
-}
 
 // What `delivery` gives: (true, result) or (false, exception). With the lock held.
 std::pair<bool, py::object> settle(const Delivery& delivery) {
@@ -681,11 +700,16 @@ Task<Delivery> stopping_on_exception(Task<Delivery> task) {
     co_return [text = std::move(failure)]() -> py::object { throw Raise{task_stopped_type().ptr(), text}; };
 }
 
-Task<void> run_for_python(Task<Delivery> task, oneshot::Receiver<base::Unit> cancel, TaskLocals locals,
+Task<void> run_for_python(Task<Delivery> task, std::shared_ptr<CancelSwitch> cancel, TaskLocals locals,
                           PyRef future) {
-    auto ended = co_await (stopping_on_exception(std::move(task)) || cancelled(std::move(cancel)));
-    if (ended.index() == 1) co_return;  // cancelled from Python: nothing to deliver
-    deliver(std::move(locals), std::move(future), std::move(std::get<0>(ended)));
+    const auto executor = co_await boost::asio::this_coro::executor;
+    if (!cancel->start_on(executor)) co_return;  // cancelled from Python before it began
+    auto listening = boost::asio::bind_cancellation_slot(cancel->signal->slot(), boost::asio::use_awaitable);
+    auto delivery = co_await boost::asio::co_spawn(executor, stopping_on_exception(std::move(task)), listening);
+    // Still on this worker, before any cancel posted here can run: none reaches the ended task.
+    cancel->signal->slot().clear();
+    if (cancel->end()) co_return;  // cancelled from Python: nothing to deliver
+    deliver(std::move(locals), std::move(future), std::move(delivery));
 }
 
 }  // namespace
@@ -701,16 +725,14 @@ Delivery none() {
 py::object spawn_future(Task<Delivery> task) {
     TaskLocals locals = current_locals();
     py::object future = locals.loop.get().attr("create_future")();
-    auto [cancel_tx, cancel_rx] = oneshot::channel<base::Unit>();
     auto cancel = std::make_shared<CancelSwitch>();
-    cancel->sender.emplace(std::move(cancel_tx));
     future.attr("add_done_callback")(py::cpp_function([cancel](py::handle done) {
         if (done.attr("cancelled")().cast<bool>()) cancel->fire();
     }));
     PyRef future_ref(future);
     {
         py::gil_scoped_release unlocked;
-        base::async::spawn(run_for_python(std::move(task), std::move(cancel_rx), std::move(locals), future_ref));
+        base::async::spawn(run_for_python(std::move(task), std::move(cancel), std::move(locals), future_ref));
     }
     return future;
 }

@@ -1,6 +1,7 @@
 #include "bindings/python/bridge/bridge.hpp"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -665,8 +668,147 @@ std::pair<bool, py::object> settle(const Delivery& delivery) {
     }
 }
 
-// Handed to the Python delivery thread: the worker's other tasks do not wait for the lock.
-void deliver(TaskLocals locals, PyRef future, Delivery delivery) {
+// A loop's door: the results of native tasks, handed straight to the loop's own thread, which
+// an eventfd it watches (add_reader) wakes. A worker hands a result over without the lock, with
+// one write at most, and the loop settles every result waiting at each wake-up: one thread
+// wake-up per answer, where a hop through the delivery thread costs two and a lock hand-over.
+class LoopDoor {
+public:
+    struct Arrival {
+        PyRef future;
+        PyRef context;
+        Delivery delivery;
+    };
+
+    /// With the lock held, on the loop's thread: the door of `loop`, made at the first call;
+    /// none where the loop takes no reader (or is closed).
+    static std::shared_ptr<LoopDoor> of(py::handle loop) {
+        auto& doors = open_doors();
+        if (auto found = doors.find(loop.ptr()); found != doors.end()) return found->second.door;
+        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0) return nullptr;
+        auto door = std::shared_ptr<LoopDoor>(new LoopDoor(fd));
+        try {
+            // Once the loop object is gone, its door is shut and forgotten.
+            PyObject* key = loop.ptr();
+            py::object forget = py::cpp_function([key](py::handle) {
+                auto& doors = open_doors();
+                if (auto found = doors.find(key); found != doors.end()) {
+                    found->second.door->shut();
+                    doors.erase(found);
+                }
+            });
+            auto watch = py::reinterpret_steal<py::object>(PyWeakref_NewRef(loop.ptr(), forget.ptr()));
+            if (!watch) throw py::error_already_set();
+            std::weak_ptr<LoopDoor> weak = door;
+            loop.attr("add_reader")(fd, py::cpp_function([weak] {
+                if (auto door = weak.lock()) door->settle_arrivals();
+            }));
+            doors.emplace(key, Entry{door, std::move(watch)});
+        } catch (py::error_already_set&) {
+            // A loop without readers (or weak references), or a closed one: results take the
+            // delivery thread's way.
+            door->shut();
+            return nullptr;
+        }
+        return door;
+    }
+
+    /// On any thread, without the lock: false (`arrival` kept) once the door is shut.
+    bool hand_in(Arrival& arrival) {
+        std::lock_guard lock(mutex_);
+        if (shut_) return false;
+        waiting_.push_back(std::move(arrival));
+        if (!signalled_) {
+            signalled_ = true;
+            // Under the mutex: the door's fd is never closed while this writes to it.
+            const std::uint64_t one = 1;
+            (void)!write(fd_, &one, sizeof one);
+        }
+        return true;
+    }
+
+    ~LoopDoor() { shut(); }
+
+private:
+    struct Entry {
+        std::shared_ptr<LoopDoor> door;
+        py::object watch;  // the loop's weak reference, whose end forgets the door
+    };
+
+    // Under the interpreter lock, for the process's life: loops outlive every caller.
+    static std::unordered_map<PyObject*, Entry>& open_doors() {
+        static auto* doors = new std::unordered_map<PyObject*, Entry>;
+        return *doors;
+    }
+
+    explicit LoopDoor(int fd) : fd_(fd) {}
+
+    // On the loop's thread, with the lock held. The fd is read before the results are taken: a
+    // result handed in after that read writes again and is settled at the next wake-up.
+    void settle_arrivals() {
+        std::uint64_t count;
+        (void)!read(fd_, &count, sizeof count);
+        std::vector<Arrival> arrived;
+        {
+            std::lock_guard lock(mutex_);
+            arrived.swap(waiting_);
+            signalled_ = false;
+        }
+        for (Arrival& arrival : arrived) settle_one(arrival);
+    }
+
+    // Within the caller's context, as a Python callback of the loop would run.
+    static void settle_one(Arrival& arrival) {
+        static PyObject* const done = PyUnicode_InternFromString("done");
+        static PyObject* const set_result = PyUnicode_InternFromString("set_result");
+        static PyObject* const set_exception = PyUnicode_InternFromString("set_exception");
+        PyObject* future = arrival.future.get().ptr();
+        auto is_done = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(future, done));
+        if (!is_done) {
+            py::error_already_set().discard_as_unraisable("korvane delivery");
+            return;
+        }
+        if (PyObject_IsTrue(is_done.ptr()) == 1) return;  // cancelled: nobody awaits it
+        PyObject* context = arrival.context.get().ptr();
+        if (PyContext_Enter(context) != 0) {
+            py::error_already_set().discard_as_unraisable("korvane delivery");
+            return;
+        }
+        {
+            auto [ok, value] = settle(arrival.delivery);
+            auto set = py::reinterpret_steal<py::object>(
+                PyObject_CallMethodOneArg(future, ok ? set_result : set_exception, value.ptr()));
+            if (!set) py::error_already_set().discard_as_unraisable("korvane delivery");
+        }
+        (void)PyContext_Exit(context);
+    }
+
+    void shut() {
+        std::lock_guard lock(mutex_);
+        if (shut_) return;
+        shut_ = true;
+        close(fd_);
+    }
+
+    std::mutex mutex_;
+    std::vector<Arrival> waiting_;
+    bool signalled_ = false;  // written to since the loop last read
+    bool shut_ = false;
+    const int fd_;
+};
+
+// Hands the result to the loop: straight through its door while nothing waits for the delivery
+// thread (so the records a task logged before its answer still come first), else to that
+// thread. The worker's other tasks never wait for the lock.
+void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shared_ptr<LoopDoor>& door) {
+    if (door && !detail::python_work_waiting()) {
+        LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery)};
+        if (door->hand_in(arrival)) return;
+        future = std::move(arrival.future);
+        locals.context = std::move(arrival.context);
+        delivery = std::move(arrival.delivery);
+    }
     (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery)] {
         auto [ok, value] = settle(delivery);
         try {
@@ -701,7 +843,7 @@ Task<Delivery> stopping_on_exception(Task<Delivery> task) {
 }
 
 Task<void> run_for_python(Task<Delivery> task, std::shared_ptr<CancelSwitch> cancel, TaskLocals locals,
-                          PyRef future) {
+                          PyRef future, std::shared_ptr<LoopDoor> door) {
     const auto executor = co_await boost::asio::this_coro::executor;
     if (!cancel->start_on(executor)) co_return;  // cancelled from Python before it began
     auto listening = boost::asio::bind_cancellation_slot(cancel->signal->slot(), boost::asio::use_awaitable);
@@ -709,7 +851,7 @@ Task<void> run_for_python(Task<Delivery> task, std::shared_ptr<CancelSwitch> can
     // Still on this worker, before any cancel posted here can run: none reaches the ended task.
     cancel->signal->slot().clear();
     if (cancel->end()) co_return;  // cancelled from Python: nothing to deliver
-    deliver(std::move(locals), std::move(future), std::move(delivery));
+    deliver(std::move(locals), std::move(future), std::move(delivery), door);
 }
 
 }  // namespace
@@ -730,9 +872,11 @@ py::object spawn_future(Task<Delivery> task) {
         if (done.attr("cancelled")().cast<bool>()) cancel->fire();
     }));
     PyRef future_ref(future);
+    auto door = LoopDoor::of(locals.loop.get());
     {
         py::gil_scoped_release unlocked;
-        base::async::spawn(run_for_python(std::move(task), std::move(cancel), std::move(locals), future_ref));
+        base::async::spawn(
+            run_for_python(std::move(task), std::move(cancel), std::move(locals), future_ref, std::move(door)));
     }
     return future;
 }
@@ -918,6 +1062,25 @@ base::async::Task<korvane::bindings::python::bridge::Delivery> throwing_task(std
 extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_throwing_future(const char* text) {
     try {
         return korvane::bindings::python::bridge::spawn_future(throwing_task(text)).release().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+}
+
+namespace {
+base::async::Task<korvane::bindings::python::bridge::Delivery> log_then_answer(int value) {
+    KV_INFO("korvane::testing", "before answer {}", value);
+    co_return [value]() -> pybind11::object { return pybind11::int_(value); };
+}
+}  // namespace
+
+// A Python future of a native task that logs "before answer <value>" at INFO under
+// "korvane::testing" and then answers `value`. Reached through ctypes.PyDLL from inside a
+// running event loop.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_log_then_answer(int value) {
+    try {
+        return korvane::bindings::python::bridge::spawn_future(log_then_answer(value)).release().ptr();
     } catch (pybind11::error_already_set& error) {
         error.restore();
         return nullptr;

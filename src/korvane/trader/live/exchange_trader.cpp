@@ -228,6 +228,7 @@ std::optional<std::string> order_topic(Exchange exchange) {
         case Exchange::BybitOption:
             return "order.option";
         case Exchange::BinanceLinear:
+        case Exchange::BinanceInverse:
             return "user_data";  // the listen key's stream: it pushes every order event unasked
         default:
             return std::nullopt;

@@ -561,7 +561,7 @@ TEST(BinanceLinearOrderEvents, StatusesOfBothServices) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        auto read = bws::linear_order_updates(row.text, symbols);
+        auto read = bws::futures_order_updates(row.text, symbols, Exchange::BinanceLinear);
         if (!row.status) {
             EXPECT_FALSE(read.has_value());
             continue;
@@ -574,12 +574,12 @@ TEST(BinanceLinearOrderEvents, StatusesOfBothServices) {
     // A close-position stop names no quantity: what remains of it is nothing, never less.
     std::string close_all = binance_algo_update_event("FINISHED", "BTCUSDT", "0.01");
     close_all.replace(close_all.find(R"("q":"0.01")"), 10, R"("q":"0")");
-    auto finished = bws::linear_order_updates(close_all, symbols);
+    auto finished = bws::futures_order_updates(close_all, symbols, Exchange::BinanceLinear);
     ASSERT_TRUE(finished.has_value() && finished->has_value());
     EXPECT_EQ((*finished)->front().filled_size, 0.01);
     EXPECT_EQ((*finished)->front().remain_size, 0.0);
     for (const std::string& other : {std::string(usdm_update), std::string("not json"), std::string("[1]")}) {
-        auto read = bws::linear_order_updates(other, symbols);
+        auto read = bws::futures_order_updates(other, symbols, Exchange::BinanceLinear);
         ASSERT_TRUE(read.has_value()) << other;
         EXPECT_FALSE(read->has_value()) << other;
     }

@@ -1,5 +1,6 @@
 #include "exchanges/binance/ws/private_stream.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/url/parse.hpp>
 
 #include "base/async/stop_signal.hpp"
@@ -135,10 +136,12 @@ using OrderUpdates = std::vector<zv_core::UnifiedOrderUpdate>;
 
 /// The order listener's task: reads every message of the connection, delivers the order events
 /// it converts, keeps those on symbols not known yet and delivers them once known.
-/// Raises `alarm` at `due`.
-base::async::Task<void> raise_at(base::async::Instant due, base::async::StopSender alarm) {
-    co_await base::async::sleep_until(due);
-    alarm.send();
+/// Raises `alarm` at `due`; ends at once, raising nothing, once `gone` is raised.
+base::async::Task<void> raise_at(base::async::Instant due, base::async::StopSender alarm,
+                                 base::async::StopReceiver gone) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto woken = co_await (base::async::sleep_until(due) || gone.wait());
+    if (woken.index() == 0) alarm.send();
 }
 
 class OrderListener {
@@ -184,13 +187,13 @@ public:
 
 private:
     /// What wakes the listener when the first held event's wait is over: a signal raised then
-    /// (by a task that ends with it), or one never raised while nothing is held.
+    /// (by a task that ends then, or with the listener), or one never raised while nothing is held.
     base::async::StopReceiver alarm() {
         const auto due = triggered_.next_release();
         if (!due) return idle_.second;
         if (armed_for_ != due) {
             auto signal = base::async::stop_signal();
-            base::async::spawn(raise_at(*due, std::move(signal.first)));
+            base::async::spawn(raise_at(*due, std::move(signal.first), idle_.second));
             armed_ = std::move(signal.second);
             armed_for_ = due;
         }
@@ -250,6 +253,7 @@ private:
     std::shared_ptr<LeftOutEvents> left_out_;
     base::async::mpsc::UnboundedSender<OrderUpdates> tx_;
     TriggeredOrders triggered_;  // the stream's conditional orders, read by this task only
+    /// Never raised while the listener lives: raised as it goes, which ends its alarms' tasks.
     std::pair<base::async::StopSender, base::async::StopReceiver> idle_ = base::async::stop_signal();
     std::optional<base::async::StopReceiver> armed_;
     std::optional<TriggeredOrders::Clock::time_point> armed_for_;

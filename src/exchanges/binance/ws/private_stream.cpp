@@ -202,6 +202,8 @@ private:
 
     /// The held events whose wait is over, as they are.
     void deliver_due() {
+        armed_.reset();  // raised for good: the next wait gets an alarm of its own
+        armed_for_.reset();
         auto released = triggered_.release_due(TriggeredOrders::Clock::now());
         if (!released) return;
         deliver(std::optional<Pushed>(described(std::move(*released))));

@@ -1,7 +1,7 @@
 // The exchange trader's order streams in this build: Bybit's private order stream, one
 // authenticated subscription per credentials entry, each push converted into unified updates;
-// and Binance USD-M's user-data stream, one listen key per credentials entry, whose plain and
-// conditional orders' events arrive as the same unified updates.
+// and the user-data streams of Binance USD-M and COIN-M, one listen key per credentials entry,
+// whose plain and conditional orders' events arrive as the same unified updates.
 #include <chrono>
 #include <variant>
 
@@ -104,20 +104,22 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_bybit_order_stream(zv_cor
         new BybitOrderStream(std::move(*subscription), credentials.exchange(), std::move(symbols)));
 }
 
-using BinanceLinearClient = zv_exchanges::binance::ws::PrivateClient<zv_exchanges::binance::ws::LinearTraits>;
+namespace bws = zv_exchanges::binance::ws;
 
-/// One USD-M user-data stream: its client and its order listener.
-struct BinanceLinearListening {
-    std::unique_ptr<BinanceLinearClient> client;
-    zv_exchanges::binance::ws::OrderUpdateLists updates;
+/// One futures user-data stream: its client and its order listener.
+template <class Traits>
+struct BinanceListening {
+    std::unique_ptr<bws::PrivateClient<Traits>> client;
+    bws::OrderUpdateLists updates;
 };
 
 /// Connects the entry's user-data stream the way the trader's position streams are and starts
 /// its order listener. It takes no topic: the stream pushes every order event without being
 /// asked.
-Task<Outcome<BinanceLinearListening>> listen_binance_linear(const zv_core::ExchangeCredentials& credentials,
-                                                            zv_exchanges::client::SharedCache cache,
-                                                            zv_core::client::ws::ReconnectConfig reconnect) {
+template <class Traits>
+Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCredentials& credentials,
+                                                       zv_exchanges::client::SharedCache cache,
+                                                       zv_core::client::ws::ReconnectConfig reconnect) {
     const PrivateStreamSettings stream = private_stream_settings();
     zv_exchanges::client::PositionStreamInputs inputs;
     inputs.api_key = credentials.api_key();
@@ -127,25 +129,26 @@ Task<Outcome<BinanceLinearListening>> listen_binance_linear(const zv_core::Excha
     inputs.heartbeat = stream.heartbeat;
     inputs.reconnect = std::move(reconnect);
     inputs.cache = std::move(cache);
-    auto pending = BinanceLinearClient::start(std::move(inputs));
+    auto pending = bws::PrivateClient<Traits>::start(std::move(inputs));
     auto client = co_await std::move(pending);
     if (!client) co_return base::fail(base::Error(client.error().to_string()));
     auto listening = (*client)->listen_order_updates();
     auto updates = co_await std::move(listening);
     if (!updates) co_return base::fail(base::Error(updates.error().to_string()));  // the client closes it
-    co_return BinanceLinearListening{std::move(*client), std::move(*updates)};
+    co_return BinanceListening<Traits>{std::move(*client), std::move(*updates)};
 }
 
-/// The order updates of one USD-M user-data stream. A lost connection is replaced under it (a
+/// The order updates of one futures user-data stream. A lost connection is replaced under it (a
 /// fresh listen key each time) for as long as the client is held. Should its listener end all
 /// the same, the stream is opened again, after growing waits while that fails, for as long as
 /// the trader holds it: each end and each failure is logged. Dropping the stream drops the
 /// listener's receiver and the client: the listener ends, the connection closes and the listen
 /// key is no longer kept alive.
-class BinanceLinearOrderStream final : public OrderUpdateStream {
+template <class Traits>
+class BinanceOrderStream final : public OrderUpdateStream {
 public:
-    BinanceLinearOrderStream(BinanceLinearListening listening, zv_core::ExchangeCredentials credentials,
-                             zv_exchanges::client::SharedCache cache, BinanceOrderStreamOptions options)
+    BinanceOrderStream(BinanceListening<Traits> listening, zv_core::ExchangeCredentials credentials,
+                       zv_exchanges::client::SharedCache cache, BinanceOrderStreamOptions options)
         : id_(listening.client->client_id()),
           listening_(std::move(listening)),
           credentials_(std::move(credentials)),
@@ -165,7 +168,7 @@ public:
                 listening_.reset();
             }
             co_await base::async::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(waits_.take()));
-            auto pending = listen_binance_linear(credentials_, cache_, options_.reconnect);
+            auto pending = listen_binance<Traits>(credentials_, cache_, options_.reconnect);
             auto opened = co_await std::move(pending);
             if (!opened) {
                 KV_ERROR(kTarget, "[{}]: Failed to open the order stream again: {}", id_, opened.error().message());
@@ -178,19 +181,21 @@ public:
 
 private:
     std::string id_;
-    std::optional<BinanceLinearListening> listening_;
+    std::optional<BinanceListening<Traits>> listening_;
     zv_core::ExchangeCredentials credentials_;
     zv_exchanges::client::SharedCache cache_;
     BinanceOrderStreamOptions options_;
     zv_core::client::ws::GrowingWait waits_;
 };
 
-Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_linear_order_stream(
-    zv_core::ExchangeCredentials credentials, zv_exchanges::client::SharedCache cache, BinanceOrderStreamOptions options) {
-    auto pending = listen_binance_linear(credentials, cache, options.reconnect);
+template <class Traits>
+Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_core::ExchangeCredentials credentials,
+                                                                           zv_exchanges::client::SharedCache cache,
+                                                                           BinanceOrderStreamOptions options) {
+    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
-    co_return std::unique_ptr<OrderUpdateStream>(new BinanceLinearOrderStream(
+    co_return std::unique_ptr<OrderUpdateStream>(new BinanceOrderStream<Traits>(
         std::move(*listening), std::move(credentials), std::move(cache), std::move(options)));
 }
 
@@ -201,7 +206,9 @@ OrderStreamOpener order_stream_opener(BinanceOrderStreamOptions binance) {
                                           zv_exchanges::client::SharedCache cache)
                -> Task<Outcome<std::unique_ptr<OrderUpdateStream>>> {
         if (credentials.exchange() == Exchange::BinanceLinear)
-            return open_binance_linear_order_stream(std::move(credentials), std::move(cache), binance);
+            return open_binance_order_stream<bws::LinearTraits>(std::move(credentials), std::move(cache), binance);
+        if (credentials.exchange() == Exchange::BinanceInverse)
+            return open_binance_order_stream<bws::InverseTraits>(std::move(credentials), std::move(cache), binance);
         return open_bybit_order_stream(std::move(credentials), std::move(topic), std::move(symbols));
     };
 }

@@ -181,3 +181,50 @@ def test_a_log_handler_that_blocks_for_ever_holds_the_exit_up_5_s_at_most():
     assert word == "blocked", result.stdout
     took = ended - float(blocked_at)
     assert took < 6, f"the exit took {took:.1f} s"
+
+
+@pytest.fixture(scope="module")
+def log_then_answer():
+    seam = ctypes.PyDLL(korvane.__file__).korvane_testing_log_then_answer
+    seam.argtypes = [ctypes.c_int]
+    seam.restype = ctypes.py_object
+    return seam
+
+
+class Slow(Collect):
+    def emit(self, record):
+        time.sleep(0.002)  # the answer is ready long before this handler is done
+        super().emit(record)
+
+
+def test_a_record_a_task_logs_before_its_answer_reaches_the_handlers_first(log_then_answer):
+    slow = Slow()
+    logger = logging.getLogger("korvane.testing")
+    logger.setLevel(logging.INFO)
+    logger.addHandler(slow)
+
+    async def main():
+        for i in range(50):
+            assert await asyncio.wait_for(log_then_answer(i), 10) == i
+            assert slow.messages[-1:] == [f"before answer {i}"], (i, slow.messages[-3:])
+
+    try:
+        asyncio.run(main())
+    finally:
+        logger.removeHandler(slow)
+
+
+class NoReaders(asyncio.SelectorEventLoop):
+    def add_reader(self, fd, callback, *args):
+        raise NotImplementedError
+
+
+@pytest.mark.parametrize("make_loop", [asyncio.new_event_loop, NoReaders], ids=["asyncio's", "one without readers"])
+def test_answers_reach_each_loop_of_many_made_one_after_another(messages, log_then_answer, make_loop):
+    async def main(run):
+        values = await asyncio.wait_for(asyncio.gather(*[log_then_answer(run * 100 + i) for i in range(20)]), 10)
+        assert values == [run * 100 + i for i in range(20)]
+
+    for run in range(30):  # a loop gone, the next one may take its place in memory
+        with asyncio.Runner(loop_factory=make_loop) as runner:
+            runner.run(main(run))

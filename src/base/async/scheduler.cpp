@@ -190,17 +190,17 @@ struct Scheduler::Impl {
     mutable std::shared_mutex lifetime;  // guards the contexts against their destruction
     Stage stage = Stage::running;        // under `lifetime`
     std::vector<std::unique_ptr<Worker>> workers;
-    std::atomic<std::size_t> next{0};    // where the search for the least busy worker begins
 
-    // The worker with the fewest tasks, from a starting point that turns, so that workers with
-    // equal counts take turns. With `lifetime` held.
+    // The worker with the fewest tasks; of equally busy ones, the first. Tasks that come one at a
+    // time (a caller's sequential requests) so stay on one worker, where the connection the last
+    // one left idle lives: a request on another worker's connection costs two thread wake-ups.
+    // Tasks that overlap still spread, as each counts from its spawn. With `lifetime` held.
     Worker& least_busy() {
         const std::size_t count = workers.size();
-        const std::size_t first = next.fetch_add(1, std::memory_order_relaxed) % count;
-        Worker* best = workers[first].get();
+        Worker* best = workers.front().get();
         std::size_t fewest = best->tasks.load(std::memory_order_relaxed);
         for (std::size_t i = 1; i < count && fewest > 0; ++i) {
-            Worker* candidate = workers[(first + i) % count].get();
+            Worker* candidate = workers[i].get();
             const std::size_t tasks = candidate->tasks.load(std::memory_order_relaxed);
             if (tasks < fewest) {
                 best = candidate;

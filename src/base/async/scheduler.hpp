@@ -1,10 +1,10 @@
 #pragma once
 // The task scheduler: worker threads, each running an io_context of its own. A task is placed
-// on one worker when it is spawned (the one running the fewest tasks) and stays there: its
-// timers, socket reads, channel wake-ups and strand hops all complete on that thread, so they
-// cost no wake-up of another core. Work crosses threads only where one task hands something to
-// a task on another worker, for one wake-up. Different tasks run in parallel on different
-// workers; a task that blocks its thread holds up the tasks of that worker only.
+// on one worker when it is spawned (the one running the fewest tasks, the first of equals) and
+// stays there: its timers, socket reads, channel wake-ups and strand hops all complete on that
+// thread, so they cost no wake-up of another core. Work crosses threads only where one task
+// hands something to a task on another worker, for one wake-up. Different tasks run in parallel
+// on different workers; a task that blocks its thread holds up the tasks of that worker only.
 //
 //     auto handle = base::async::spawn(fetch_price());      // starts at once
 //     double price = co_await handle.join();                // in another task

@@ -233,6 +233,20 @@ TEST(Scheduler, SpawnedTasksRunConcurrently) {
     EXPECT_EQ(std::unique(threads.begin(), threads.end()), threads.end());
 }
 
+// Tasks that come one at a time, each ended before the next is spawned (a caller's sequential
+// requests), all run on one worker, where the last one left its idle connection. The pause lets
+// each task's frame unwind, which is when it stops counting as its worker's.
+TEST(Scheduler, TasksThatComeOneAtATimeStayOnOneWorker) {
+    Scheduler scheduler(4);
+    async_test::Watchdog watchdog;
+    std::vector<std::thread::id> threads;
+    for (int i = 0; i < 12; ++i) {
+        threads.push_back(scheduler.block_on([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }()));
+        std::this_thread::sleep_for(2ms);
+    }
+    for (auto id : threads) EXPECT_EQ(id, threads.front());
+}
+
 // A task that keeps its worker busy does not hold up the timers of tasks on the other one.
 TEST(Scheduler, TimersRunWhileAnotherWorkerIsBusy) {
     Scheduler scheduler(2);

@@ -231,6 +231,29 @@ std::string binance_order_trade_update_event(std::string_view status, std::strin
         status, filled);
 }
 
+std::string binance_inverse_algo_update_event(std::string_view status, std::string_view filled,
+                                              std::string_view actual_order_id) {
+    const std::string_view average = filled == "0" ? "0" : "28990";
+    return fmt::format(
+        R"({{"e":"ALGO_UPDATE","T":1750515742297,"E":1750515742303,"o":{{"caid":"coinm-stop-1","aid":3000001,)"
+        R"("at":"CONDITIONAL","o":"STOP_MARKET","s":"BTCUSD_PERP","S":"SELL","ps":"BOTH","f":"GTC","q":"3",)"
+        R"("X":"{0}","ai":"{2}","ap":"{3}","aq":"{1}","act":"MARKET","tp":"29000","p":"0","V":"EXPIRE_MAKER",)"
+        R"("wt":"CONTRACT_PRICE","pm":"NONE","cp":false,"pP":false,"R":true,"tt":0,"gtd":0,"rm":""}}}})",
+        status, filled, actual_order_id, average);
+}
+
+std::string binance_inverse_order_trade_update_event(unsigned long long order_id, std::string_view client_id,
+                                                     std::string_view status, std::string_view filled) {
+    const std::string_view average = filled == "0" ? "0" : "28990";
+    return fmt::format(
+        R"({{"e":"ORDER_TRADE_UPDATE","E":1750515742401,"T":1750515742400,"i":"SfsR","o":{{"s":"BTCUSD_PERP",)"
+        R"("c":"{1}","S":"SELL","o":"MARKET","f":"GTC","q":"3","p":"0","ap":"{4}","sp":"0","x":"TRADE","X":"{2}",)"
+        R"("i":{0},"l":"{3}","z":"{3}","L":"{4}","ma":"BTC","N":"BTC","n":"0.00000005","T":1750515742400,"t":91,)"
+        R"("rp":"0","b":"0","a":"0","m":false,"R":true,"wt":"CONTRACT_PRICE","ot":"MARKET","ps":"BOTH","cp":false,)"
+        R"("pP":false,"si":0,"ss":0,"V":"EXPIRE_MAKER","pm":"NONE","gtd":0}}}})",
+        order_id, client_id, status, filled, average);
+}
+
 std::string binance_error(long code, std::string_view msg) {
     return fmt::format(R"({{"code":{},"msg":"{}"}})", code, msg);
 }

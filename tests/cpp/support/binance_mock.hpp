@@ -75,6 +75,19 @@ std::string binance_algo_update_event(std::string_view status, std::string_view 
 /// 1568879465650.
 std::string binance_order_trade_update_event(std::string_view status, std::string_view filled);
 
+/// An ALGO_UPDATE of the COIN-M user-data stream (the USD-M record, COIN-M's architecture being
+/// USD-M's): algo order 3000001 ("coinm-stop-1"), a reduce-only STOP_MARKET sell of 3 contracts
+/// of BTCUSD_PERP triggered at 29000, event time 1750515742303; `filled` its "aq" (contracts),
+/// `actual_order_id` its "ai".
+std::string binance_inverse_algo_update_event(std::string_view status, std::string_view filled = "0",
+                                              std::string_view actual_order_id = "");
+/// An ORDER_TRADE_UPDATE of the COIN-M user-data stream as Binance documents it (the account
+/// alias "i" beside the order, its margin asset "ma"): order `order_id` (client id `client_id`),
+/// a reduce-only market sell of 3 contracts of BTCUSD_PERP at an average 28990, `filled`
+/// contracts filled, transaction time 1750515742400.
+std::string binance_inverse_order_trade_update_event(unsigned long long order_id, std::string_view client_id,
+                                                     std::string_view status, std::string_view filled);
+
 class BinanceMock : public RoutedMock {
 public:
     /// Binance itself: besides the signature it checks the algo order requests (USD-M and COIN-M),

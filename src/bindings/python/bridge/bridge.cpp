@@ -1,6 +1,7 @@
 #include "bindings/python/bridge/bridge.hpp"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -616,22 +621,39 @@ TaskLocals current_locals() {
 
 namespace {
 
-// The cancel switch of one future: fired from the future's done callback.
+// The cancel switch of one future, fired from its done callback on the loop's thread. The
+// signal the task listens on is emitted on the task's own worker only, and is owned here, so a
+// cancel that comes as the task ends finds it alive with nothing left to cancel.
 struct CancelSwitch {
     std::mutex mutex;
-    std::optional<oneshot::Sender<base::Unit>> sender;
+    std::shared_ptr<boost::asio::cancellation_signal> signal = std::make_shared<boost::asio::cancellation_signal>();
+    std::optional<boost::asio::any_io_executor> running_on;  // while the task runs
+    bool fired = false;
 
     void fire() {
         std::lock_guard lock(mutex);
-        if (sender) (void)std::exchange(sender, std::nullopt)->send(base::Unit{});
+        if (fired) return;
+        fired = true;
+        if (running_on)
+            boost::asio::post(*running_on, [signal = signal] { signal->emit(boost::asio::cancellation_type::terminal); });
+    }
+
+    /// On the task's worker, as it starts: false when the cancel came first.
+    bool start_on(const boost::asio::any_io_executor& executor) {
+        std::lock_guard lock(mutex);
+        if (fired) return false;
+        running_on = executor;
+        return true;
+    }
+
+    /// On the task's worker, once it has ended: later cancels have nothing to reach. Whether
+    /// Python cancelled it meanwhile (nobody waits for what it gives).
+    bool end() {
+        std::lock_guard lock(mutex);
+        running_on.reset();
+        return std::exchange(fired, true);
     }
 };
-
-// Finishes only when the switch fires; the sender's mere loss does not count.
-Task<void> cancelled(oneshot::Receiver<base::Unit> switched) {
-    if (auto got = co_await switched.recv(); got) co_return;
-    co_await base::async::sleep(std::chrono::hours(24 * 365 * 100));
-}
 
 // What `delivery` gives: (true, result) or (false, exception). With the lock held.
 std::pair<bool, py::object> settle(const Delivery& delivery) {
@@ -646,8 +668,147 @@ std::pair<bool, py::object> settle(const Delivery& delivery) {
     }
 }
 
-// Handed to the Python delivery thread: the worker's other tasks do not wait for the lock.
-void deliver(TaskLocals locals, PyRef future, Delivery delivery) {
+// A loop's door: the results of native tasks, handed straight to the loop's own thread, which
+// an eventfd it watches (add_reader) wakes. A worker hands a result over without the lock, with
+// one write at most, and the loop settles every result waiting at each wake-up: one thread
+// wake-up per answer, where a hop through the delivery thread costs two and a lock hand-over.
+class LoopDoor {
+public:
+    struct Arrival {
+        PyRef future;
+        PyRef context;
+        Delivery delivery;
+    };
+
+    /// With the lock held, on the loop's thread: the door of `loop`, made at the first call;
+    /// none where the loop takes no reader (or is closed).
+    static std::shared_ptr<LoopDoor> of(py::handle loop) {
+        auto& doors = open_doors();
+        if (auto found = doors.find(loop.ptr()); found != doors.end()) return found->second.door;
+        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0) return nullptr;
+        auto door = std::shared_ptr<LoopDoor>(new LoopDoor(fd));
+        try {
+            // Once the loop object is gone, its door is shut and forgotten.
+            PyObject* key = loop.ptr();
+            py::object forget = py::cpp_function([key](py::handle) {
+                auto& doors = open_doors();
+                if (auto found = doors.find(key); found != doors.end()) {
+                    found->second.door->shut();
+                    doors.erase(found);
+                }
+            });
+            auto watch = py::reinterpret_steal<py::object>(PyWeakref_NewRef(loop.ptr(), forget.ptr()));
+            if (!watch) throw py::error_already_set();
+            std::weak_ptr<LoopDoor> weak = door;
+            loop.attr("add_reader")(fd, py::cpp_function([weak] {
+                if (auto door = weak.lock()) door->settle_arrivals();
+            }));
+            doors.emplace(key, Entry{door, std::move(watch)});
+        } catch (py::error_already_set&) {
+            // A loop without readers (or weak references), or a closed one: results take the
+            // delivery thread's way.
+            door->shut();
+            return nullptr;
+        }
+        return door;
+    }
+
+    /// On any thread, without the lock: false (`arrival` kept) once the door is shut.
+    bool hand_in(Arrival& arrival) {
+        std::lock_guard lock(mutex_);
+        if (shut_) return false;
+        waiting_.push_back(std::move(arrival));
+        if (!signalled_) {
+            signalled_ = true;
+            // Under the mutex: the door's fd is never closed while this writes to it.
+            const std::uint64_t one = 1;
+            (void)!write(fd_, &one, sizeof one);
+        }
+        return true;
+    }
+
+    ~LoopDoor() { shut(); }
+
+private:
+    struct Entry {
+        std::shared_ptr<LoopDoor> door;
+        py::object watch;  // the loop's weak reference, whose end forgets the door
+    };
+
+    // Under the interpreter lock, for the process's life: loops outlive every caller.
+    static std::unordered_map<PyObject*, Entry>& open_doors() {
+        static auto* doors = new std::unordered_map<PyObject*, Entry>;
+        return *doors;
+    }
+
+    explicit LoopDoor(int fd) : fd_(fd) {}
+
+    // On the loop's thread, with the lock held. The fd is read before the results are taken: a
+    // result handed in after that read writes again and is settled at the next wake-up.
+    void settle_arrivals() {
+        std::uint64_t count;
+        (void)!read(fd_, &count, sizeof count);
+        std::vector<Arrival> arrived;
+        {
+            std::lock_guard lock(mutex_);
+            arrived.swap(waiting_);
+            signalled_ = false;
+        }
+        for (Arrival& arrival : arrived) settle_one(arrival);
+    }
+
+    // Within the caller's context, as a Python callback of the loop would run.
+    static void settle_one(Arrival& arrival) {
+        static PyObject* const done = PyUnicode_InternFromString("done");
+        static PyObject* const set_result = PyUnicode_InternFromString("set_result");
+        static PyObject* const set_exception = PyUnicode_InternFromString("set_exception");
+        PyObject* future = arrival.future.get().ptr();
+        auto is_done = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(future, done));
+        if (!is_done) {
+            py::error_already_set().discard_as_unraisable("korvane delivery");
+            return;
+        }
+        if (PyObject_IsTrue(is_done.ptr()) == 1) return;  // cancelled: nobody awaits it
+        PyObject* context = arrival.context.get().ptr();
+        if (PyContext_Enter(context) != 0) {
+            py::error_already_set().discard_as_unraisable("korvane delivery");
+            return;
+        }
+        {
+            auto [ok, value] = settle(arrival.delivery);
+            auto set = py::reinterpret_steal<py::object>(
+                PyObject_CallMethodOneArg(future, ok ? set_result : set_exception, value.ptr()));
+            if (!set) py::error_already_set().discard_as_unraisable("korvane delivery");
+        }
+        (void)PyContext_Exit(context);
+    }
+
+    void shut() {
+        std::lock_guard lock(mutex_);
+        if (shut_) return;
+        shut_ = true;
+        close(fd_);
+    }
+
+    std::mutex mutex_;
+    std::vector<Arrival> waiting_;
+    bool signalled_ = false;  // written to since the loop last read
+    bool shut_ = false;
+    const int fd_;
+};
+
+// Hands the result to the loop: straight through its door while nothing waits for the delivery
+// thread (so the records a task logged before its answer still come first), else to that
+// thread. The worker's other tasks never wait for the lock.
+void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shared_ptr<LoopDoor>& door) {
+    if (door && !detail::python_work_waiting()) {
+        LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery)};
+        if (door->hand_in(arrival)) return;
+        future = std::move(arrival.future);
+        locals.context = std::move(arrival.context);
+        delivery = std::move(arrival.delivery);
+    }
     (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery)] {
         auto [ok, value] = settle(delivery);
         try {
@@ -681,11 +842,16 @@ Task<Delivery> stopping_on_exception(Task<Delivery> task) {
     co_return [text = std::move(failure)]() -> py::object { throw Raise{task_stopped_type().ptr(), text}; };
 }
 
-Task<void> run_for_python(Task<Delivery> task, oneshot::Receiver<base::Unit> cancel, TaskLocals locals,
-                          PyRef future) {
-    auto ended = co_await (stopping_on_exception(std::move(task)) || cancelled(std::move(cancel)));
-    if (ended.index() == 1) co_return;  // cancelled from Python: nothing to deliver
-    deliver(std::move(locals), std::move(future), std::move(std::get<0>(ended)));
+Task<void> run_for_python(Task<Delivery> task, std::shared_ptr<CancelSwitch> cancel, TaskLocals locals,
+                          PyRef future, std::shared_ptr<LoopDoor> door) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    if (!cancel->start_on(executor)) co_return;  // cancelled from Python before it began
+    auto listening = boost::asio::bind_cancellation_slot(cancel->signal->slot(), boost::asio::use_awaitable);
+    auto delivery = co_await boost::asio::co_spawn(executor, stopping_on_exception(std::move(task)), listening);
+    // Still on this worker, before any cancel posted here can run: none reaches the ended task.
+    cancel->signal->slot().clear();
+    if (cancel->end()) co_return;  // cancelled from Python: nothing to deliver
+    deliver(std::move(locals), std::move(future), std::move(delivery), door);
 }
 
 }  // namespace
@@ -701,16 +867,16 @@ Delivery none() {
 py::object spawn_future(Task<Delivery> task) {
     TaskLocals locals = current_locals();
     py::object future = locals.loop.get().attr("create_future")();
-    auto [cancel_tx, cancel_rx] = oneshot::channel<base::Unit>();
     auto cancel = std::make_shared<CancelSwitch>();
-    cancel->sender.emplace(std::move(cancel_tx));
     future.attr("add_done_callback")(py::cpp_function([cancel](py::handle done) {
         if (done.attr("cancelled")().cast<bool>()) cancel->fire();
     }));
     PyRef future_ref(future);
+    auto door = LoopDoor::of(locals.loop.get());
     {
         py::gil_scoped_release unlocked;
-        base::async::spawn(run_for_python(std::move(task), std::move(cancel_rx), std::move(locals), future_ref));
+        base::async::spawn(
+            run_for_python(std::move(task), std::move(cancel), std::move(locals), future_ref, std::move(door)));
     }
     return future;
 }
@@ -896,6 +1062,25 @@ base::async::Task<korvane::bindings::python::bridge::Delivery> throwing_task(std
 extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_throwing_future(const char* text) {
     try {
         return korvane::bindings::python::bridge::spawn_future(throwing_task(text)).release().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+}
+
+namespace {
+base::async::Task<korvane::bindings::python::bridge::Delivery> log_then_answer(int value) {
+    KV_INFO("korvane::testing", "before answer {}", value);
+    co_return [value]() -> pybind11::object { return pybind11::int_(value); };
+}
+}  // namespace
+
+// A Python future of a native task that logs "before answer <value>" at INFO under
+// "korvane::testing" and then answers `value`. Reached through ctypes.PyDLL from inside a
+// running event loop.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_log_then_answer(int value) {
+    try {
+        return korvane::bindings::python::bridge::spawn_future(log_then_answer(value)).release().ptr();
     } catch (pybind11::error_already_set& error) {
         error.restore();
         return nullptr;

@@ -45,6 +45,9 @@ void leave_python();
 void flush_python_thread();
 // False when the thread was left inside a job (a handler that blocks).
 bool stop_python_thread();
+// Whether the delivery thread has work queued or running: a result handed to Python another way
+// would overtake it.
+bool python_work_waiting();
 }  // namespace detail
 
 /// Work to run with the interpreter lock.

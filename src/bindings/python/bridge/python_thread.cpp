@@ -115,6 +115,12 @@ public:
         return nullptr;
     }
 
+    /// Whether anything is queued or running.
+    bool busy() {
+        std::lock_guard lock(mutex_);
+        return pending_ != 0;
+    }
+
     /// Whether the calling thread is running the queues (and gave the lock up inside a job): it
     /// must not wait for its own turn.
     bool claimed_here() {
@@ -426,6 +432,8 @@ std::chrono::steady_clock::time_point exit_deadline() {
 void flush_python_thread() { python_thread().flush(exit_deadline()); }
 
 bool stop_python_thread() { return python_thread().stop(exit_deadline()); }
+
+bool python_work_waiting() { return python_thread().busy(); }
 
 }  // namespace detail
 

@@ -27,7 +27,7 @@ struct Common {
 };
 
 base::Outcome<zv_core::UnifiedOrderUpdate> common_update(const Common& facts, const models::SymbolInfoMap& symbols,
-                                                         std::string_view what) {
+                                                         zv_core::Exchange exchange, std::string_view what) {
     auto refuse = [&](std::string why) { return base::fail(base::Error(fmt::format("{}: {}", what, why))); };
     auto listed = symbols.find(facts.symbol);
     if (listed == symbols.end()) return refuse(conversions::symbol_info_not_found(facts.symbol).message());
@@ -38,7 +38,7 @@ base::Outcome<zv_core::UnifiedOrderUpdate> common_update(const Common& facts, co
     update.order_type = *type;
     models::settle_trigger(update.order_type, facts.side, facts.trigger);
     update.side = facts.side;
-    update.exchange = zv_core::Exchange::BinanceLinear;
+    update.exchange = exchange;
     // Binance gives no creation time in these events: the time of the change stands for both.
     auto time = conversions::time_of_millis(facts.time);
     if (!time) return refuse("time " + std::to_string(facts.time) + " is out of range");
@@ -73,11 +73,13 @@ void fill_order(zv_core::UnifiedOrderUpdate& update, const Order& order, std::ui
 }  // namespace
 
 base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<OrderTradeUpdate>& event,
-                                                             const models::SymbolInfoMap& symbols) {
+                                                             const models::SymbolInfoMap& symbols,
+                                                             zv_core::Exchange exchange) {
     const OrderTradeUpdate& order = event.order;
     const std::string what = fmt::format("Binance order {} ({})", order.order_id, order.symbol);
     const std::uint64_t time = order.trade_time != 0 ? order.trade_time : event.transaction_time;
-    auto update = common_update({order.symbol, order.order_type, order.stop_price, order.side, time}, symbols, what);
+    auto update =
+        common_update({order.symbol, order.order_type, order.stop_price, order.side, time}, symbols, exchange, what);
     if (!update) return update;
     using Status = zv_core::OrderStatus;
     if (order.status == "NEW") update->status = Status::Created;
@@ -91,12 +93,13 @@ base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<Or
 }
 
 base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<AlgoUpdate>& event,
-                                                             const models::SymbolInfoMap& symbols) {
+                                                             const models::SymbolInfoMap& symbols,
+                                                             zv_core::Exchange exchange) {
     const AlgoUpdate& order = event.order;
     const std::string what = fmt::format("Binance algo order {} ({})", order.algo_id, order.symbol);
     auto update =
         common_update({order.symbol, order.order_type, order.trigger_price, order.side, event.transaction_time},
-                      symbols, what);
+                      symbols, exchange, what);
     if (!update) return update;
     using Status = zv_core::OrderStatus;
     const std::string& status = order.algo_status;
@@ -127,10 +130,11 @@ namespace {
 template <class Order>
 base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> read_event(std::string_view text,
                                                                                    std::string_view event,
-                                                                                   const models::SymbolInfoMap& symbols) {
+                                                                                   const models::SymbolInfoMap& symbols,
+                                                                                   zv_core::Exchange exchange) {
     auto read = base::json::from_str<OrderEvent<Order>>(text);
     if (!read) return base::fail(base::Error(fmt::format("Unable to read {}: {}", event, read.error().to_string())));
-    auto update = to_unified_update(*read, symbols);
+    auto update = to_unified_update(*read, symbols, exchange);
     if (!update) return base::fail(std::move(update).error());
     return std::optional<std::vector<zv_core::UnifiedOrderUpdate>>(
         std::vector<zv_core::UnifiedOrderUpdate>{std::move(*update)});
@@ -138,13 +142,14 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> read_even
 
 }  // namespace
 
-base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> linear_order_updates(
-    std::string_view text, const models::SymbolInfoMap& symbols) {
+base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_order_updates(
+    std::string_view text, const models::SymbolInfoMap& symbols, zv_core::Exchange exchange) {
     using None = std::optional<std::vector<zv_core::UnifiedOrderUpdate>>;
     auto name = base::json::from_str<EventName>(text);
     if (!name) return None();  // not an event: answers, other frames
-    if (name->event_type == "ORDER_TRADE_UPDATE") return read_event<OrderTradeUpdate>(text, name->event_type, symbols);
-    if (name->event_type == "ALGO_UPDATE") return read_event<AlgoUpdate>(text, name->event_type, symbols);
+    if (name->event_type == "ORDER_TRADE_UPDATE")
+        return read_event<OrderTradeUpdate>(text, name->event_type, symbols, exchange);
+    if (name->event_type == "ALGO_UPDATE") return read_event<AlgoUpdate>(text, name->event_type, symbols, exchange);
     return None();
 }
 
@@ -160,12 +165,6 @@ bool ended(zv_core::OrderStatus status) {
            status == Status::Deactivated || status == Status::Rejected;
 }
 
-using Updates = std::optional<std::vector<zv_core::UnifiedOrderUpdate>>;
-
-Updates one(zv_core::UnifiedOrderUpdate update) {
-    return Updates(std::vector<zv_core::UnifiedOrderUpdate>{std::move(update)});
-}
-
 std::optional<std::uint64_t> order_id_of(const std::string& text) {
     if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
@@ -174,66 +173,185 @@ std::optional<std::uint64_t> order_id_of(const std::string& text) {
     return *parsed;
 }
 
+/// One-way mode names its position "BOTH"; an event may leave it out.
+bool same_position_side(std::string_view a, std::string_view b) {
+    const auto one_way = [](std::string_view side) { return side.empty() || side == "BOTH"; };
+    return a == b || (one_way(a) && one_way(b));
+}
+
+template <class Order>
+base::Outcome<OrderEvent<Order>> read_order_event(std::string_view text, std::string_view name) {
+    auto read = base::json::from_str<OrderEvent<Order>>(text);
+    if (!read) return base::fail(base::Error(fmt::format("Unable to read {}: {}", name, read.error().to_string())));
+    return std::move(*read);
+}
+
 }  // namespace
 
-Updates TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, std::uint64_t order_id) {
-    std::lock_guard lock(mutex_);
-    auto link = links_.find(order_id);
-    if (link == links_.end()) return one(std::move(update));
-    update.exchange_order_id = std::to_string(link->second.algo_id);
-    update.client_order_id = link->second.client_algo_id;
-    update.order_type = link->second.order_type;
-    return report_end_once(link, std::move(update));
-}
-
-Updates TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate& order) {
-    const auto order_id = order_id_of(order.actual_order_id);
-    if (!order_id) return one(std::move(update));
-    std::lock_guard lock(mutex_);
-    auto [link, added] = links_.try_emplace(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type});
-    if (added) {
-        added_.push_back(*order_id);
-        while (added_.size() > capacity_) {
-            links_.erase(added_.front());
-            added_.pop_front();
-        }
-        link = links_.find(*order_id);
-        if (link == links_.end()) return one(std::move(update));
+void TriggeredOrders::report_end_once(LinkIt link, zv_core::UnifiedOrderUpdate update, Updates& out) {
+    if (!ended(update.status)) {
+        out.push_back(std::move(update));
+        return;
     }
-    return report_end_once(link, std::move(update));
-}
-
-Updates TriggeredOrders::report_end_once(std::unordered_map<std::uint64_t, Link>::iterator link,
-                                         zv_core::UnifiedOrderUpdate update) {
-    if (!ended(update.status)) return one(std::move(update));
     if (link->second.end_reported) {
         links_.erase(link);
-        return Updates();
+        return;
     }
     link->second.end_reported = true;
-    return one(std::move(update));
+    out.push_back(std::move(update));
 }
 
-base::Outcome<Updates> TriggeredOrders::read(std::string_view text, const models::SymbolInfoMap& symbols) {
+void TriggeredOrders::remember_known(std::uint64_t order_id) {
+    if (!known_.insert(order_id).second) return;
+    known_added_.push_back(order_id);
+    while (known_added_.size() > limits_.links) {
+        known_.erase(known_added_.front());
+        known_added_.pop_front();
+    }
+}
+
+void TriggeredOrders::release(std::size_t index, Updates& out) {
+    Held held = std::move(held_[index]);
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
+    remember_known(held.order_id);
+    for (auto& update : held.updates) out.push_back(std::move(update));
+}
+
+bool TriggeredOrders::may_be_triggered(const Facts& order) const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
+        const Facts& algo = entry.second;
+        return algo.symbol == order.symbol && algo.side == order.side &&
+               same_position_side(algo.position_side, order.position_side) &&
+               (algo.quantity == 0.0 || algo.quantity == order.quantity);
+    });
+}
+
+void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTradeUpdate& order, Clock::time_point now,
+                            Updates& out) {
+    const std::uint64_t order_id = order.order_id;
+    if (auto link = links_.find(order_id); link != links_.end()) {
+        update.exchange_order_id = std::to_string(link->second.algo_id);
+        update.client_order_id = link->second.client_algo_id;
+        update.order_type = link->second.order_type;
+        report_end_once(link, std::move(update), out);
+        return;
+    }
+    const auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == order_id; });
+    if (held != held_.end()) {
+        held->updates.push_back(std::move(update));
+        // Too many to hold: what is held goes on as it is, this event last.
+        if (held->updates.size() > limits_.held_events) release(static_cast<std::size_t>(held - held_.begin()), out);
+        return;
+    }
+    Facts facts{order.symbol, order.side, order.position_side, order.quantity};
+    if (known_.contains(order_id) || !may_be_triggered(facts) || limits_.held_orders == 0) {
+        remember_known(order_id);
+        out.push_back(std::move(update));
+        return;
+    }
+    if (held_.size() >= limits_.held_orders) release(0, out);
+    Held early{order_id, std::move(facts), now + limits_.hold_for, {}};
+    early.updates.push_back(std::move(update));
+    held_.push_back(std::move(early));
+}
+
+void TriggeredOrders::note_waiting(const AlgoUpdate& order) {
+    const std::string& status = order.algo_status;
+    if (status != "NEW" && status != "TRIGGERING") {
+        waiting_.erase(order.algo_id);  // the deque's entry goes with the bound
+        return;
+    }
+    Facts algo{order.symbol, order.side, order.position_side, order.quantity};
+    if (!waiting_.insert_or_assign(order.algo_id, std::move(algo)).second) return;
+    waiting_added_.push_back(order.algo_id);
+    while (waiting_added_.size() > limits_.links) {
+        waiting_.erase(waiting_added_.front());
+        waiting_added_.pop_front();
+    }
+}
+
+void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate& order, Updates& out) {
+    note_waiting(order);
+    const auto order_id = order_id_of(order.actual_order_id);
+    if (!order_id) {
+        out.push_back(std::move(update));
+    } else {
+        auto [link, added] = links_.try_emplace(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type});
+        if (added) {
+            added_.push_back(*order_id);
+            while (added_.size() > limits_.links) {
+                links_.erase(added_.front());
+                added_.pop_front();
+            }
+        }
+        link = links_.find(*order_id);
+        if (link == links_.end()) {
+            out.push_back(std::move(update));
+        } else {
+            report_end_once(link, std::move(update), out);
+            // The order's events that came first follow, under the algo's id.
+            const auto held =
+                std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == *order_id; });
+            if (held != held_.end()) {
+                Held early = std::move(*held);
+                held_.erase(held);
+                for (auto& event : early.updates) {
+                    link = links_.find(*order_id);
+                    if (link == links_.end()) break;  // both ends reported: nothing more of it counts
+                    event.exchange_order_id = std::to_string(link->second.algo_id);
+                    event.client_order_id = link->second.client_algo_id;
+                    event.order_type = link->second.order_type;
+                    report_end_once(link, std::move(event), out);
+                }
+            }
+        }
+    }
+    // Held events that no waiting algo order can own any more go on as they are.
+    for (std::size_t i = 0; i < held_.size();) {
+        if (may_be_triggered(held_[i].facts)) ++i;
+        else release(i, out);
+    }
+}
+
+base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> TriggeredOrders::read(
+    std::string_view text, const models::SymbolInfoMap& symbols, Clock::time_point now) {
+    using None = std::optional<Updates>;
     auto name = base::json::from_str<EventName>(text);
-    if (!name) return Updates();
+    if (!name) return None();
+    Updates out;
     if (name->event_type == "ORDER_TRADE_UPDATE") {
-        auto read = base::json::from_str<OrderEvent<OrderTradeUpdate>>(text);
-        if (!read)
-            return base::fail(base::Error(fmt::format("Unable to read {}: {}", name->event_type, read.error().to_string())));
-        auto update = to_unified_update(*read, symbols);
+        auto read = read_order_event<OrderTradeUpdate>(text, name->event_type);
+        if (!read) return base::fail(std::move(read).error());
+        auto update = to_unified_update(*read, symbols, exchange_);
         if (!update) return base::fail(std::move(update).error());
-        return apply(std::move(*update), read->order.order_id);
-    }
-    if (name->event_type == "ALGO_UPDATE") {
-        auto read = base::json::from_str<OrderEvent<AlgoUpdate>>(text);
-        if (!read)
-            return base::fail(base::Error(fmt::format("Unable to read {}: {}", name->event_type, read.error().to_string())));
-        auto update = to_unified_update(*read, symbols);
+        std::lock_guard lock(mutex_);
+        apply(std::move(*update), read->order, now, out);
+    } else if (name->event_type == "ALGO_UPDATE") {
+        auto read = read_order_event<AlgoUpdate>(text, name->event_type);
+        if (!read) return base::fail(std::move(read).error());
+        auto update = to_unified_update(*read, symbols, exchange_);
         if (!update) return base::fail(std::move(update).error());
-        return apply(std::move(*update), read->order);
+        std::lock_guard lock(mutex_);
+        apply(std::move(*update), read->order, out);
+    } else {
+        return None();
     }
-    return Updates();
+    if (out.empty()) return None();
+    return None(std::move(out));
+}
+
+std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release_due(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    Updates out;
+    while (!held_.empty() && held_.front().until <= now) release(0, out);
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<TriggeredOrders::Clock::time_point> TriggeredOrders::next_release() const {
+    std::lock_guard lock(mutex_);
+    if (held_.empty()) return std::nullopt;
+    return held_.front().until;
 }
 
 }  // namespace zv_exchanges::binance::ws

@@ -1,12 +1,16 @@
 #pragma once
-// The order events of the Binance USD-M user-data stream as unified order updates. A plain
-// order reports in ORDER_TRADE_UPDATE; a conditional one, held by the algo service since
-// 2025-12-09, in ALGO_UPDATE under its algo id, which is the id its placement returned. Both
-// read into the same unified update, so a consumer follows either kind of order alike.
+// The order events of the Binance futures user-data streams (USD-M and COIN-M, which push the
+// same records) as unified order updates. A plain order reports in ORDER_TRADE_UPDATE; a
+// conditional one, held by the algo service (USD-M since 2025-12-09, COIN-M since its move onto
+// the USD-M architecture), in ALGO_UPDATE under its algo id, which is the id its placement
+// returned. Both read into the same unified update, so a consumer follows either kind of order
+// alike. COIN-M counts quantities in contracts, as its REST records do; they are kept as they are.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,35 +72,65 @@ struct OrderEvent {
 /// The plain order's update: its status NEW as Created, PARTIALLY_FILLED, FILLED, CANCELED,
 /// EXPIRED and EXPIRED_IN_MATCH as Cancelled (PartiallyFilledCancelled once partly filled).
 base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<OrderTradeUpdate>& event,
-                                                             const models::SymbolInfoMap& symbols);
+                                                             const models::SymbolInfoMap& symbols,
+                                                             zv_core::Exchange exchange);
 /// The conditional order's update, under its algo id: NEW as Untriggered, TRIGGERING and
 /// TRIGGERED as Triggered, FINISHED as Filled (partly filled: PartiallyFilledCancelled, unfilled:
 /// Cancelled), CANCELED as Cancelled, EXPIRED as Deactivated, REJECTED as Rejected.
 base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<AlgoUpdate>& event,
-                                                             const models::SymbolInfoMap& symbols);
+                                                             const models::SymbolInfoMap& symbols,
+                                                             zv_core::Exchange exchange);
 
-/// The order updates a USD-M user-data message carries: one for an ORDER_TRADE_UPDATE or an
-/// ALGO_UPDATE, none for any other message; an error, naming the event, for an order event that
-/// does not read or whose symbol `symbols` does not list.
-base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> linear_order_updates(
-    std::string_view text, const models::SymbolInfoMap& symbols);
+/// The order updates a futures user-data message carries, as updates of `exchange`
+/// (BinanceLinear or BinanceInverse): one for an ORDER_TRADE_UPDATE or an ALGO_UPDATE, none for
+/// any other message; an error, naming the event, for an order event that does not read or
+/// whose symbol `symbols` does not list.
+base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_order_updates(
+    std::string_view text, const models::SymbolInfoMap& symbols, zv_core::Exchange exchange);
 
-/// What one USD-M user-data stream has learnt of its triggered conditional orders, so that each
-/// reads as one order from trigger to fill. A triggered algo order names the matching-engine
-/// order it placed ("ai"); from then on that order's ORDER_TRADE_UPDATE events read under the
-/// algo's id, client id and order type, and the order's end is reported once: by whichever
-/// comes first of the matching-engine order's end (filled, cancelled, expired) and the algo's
-/// FINISHED, the later one giving no update. An event of the matching-engine order that arrives
-/// before its algo's TRIGGERED reads under its own id. It keeps the latest `capacity` links.
+/// What one futures user-data stream has learnt of its conditional orders, so that each reads as
+/// one order from trigger to fill. A triggered algo order names the matching-engine order it
+/// placed ("ai"); from then on that order's ORDER_TRADE_UPDATE events read under the algo's id,
+/// client id and order type, and the order's end is reported once: by whichever comes first of
+/// the matching-engine order's end (filled, cancelled, expired) and the algo's FINISHED, the later
+/// one giving no update. It keeps the latest `links` links (TriggeredOrderLimits).
+///
+/// Binance does not order the two events' streams: the matching-engine order's first events can
+/// come before the TRIGGERED that names it. Such an event is held, when it is the first event of
+/// an order the stream does not know yet and it can be the order of one of the stream's algo
+/// orders still waiting for their trigger (NEW or TRIGGERING; ALGO_UPDATE reports each algo order
+/// from its creation on): the same symbol, side and position side, and the algo's quantity (any,
+/// for a close-position algo, which names none). The order's later events are held behind it.
+/// When TRIGGERED names the order, its held events follow the TRIGGERED update under the algo's
+/// id; when no waiting algo order can be its own any more, or after `hold_for`, they are
+/// delivered as they are (release_due). Nothing is dropped: at most `held_orders` orders and
+/// `held_events` events of each are held, the oldest going on as they are to make room.
 /// Safe to use from concurrent readers.
+struct TriggeredOrderLimits {
+    std::size_t links = 4096;
+    std::chrono::milliseconds hold_for{1000};
+    std::size_t held_orders = 64;
+    std::size_t held_events = 32;
+};
+
 class TriggeredOrders {
 public:
-    explicit TriggeredOrders(std::size_t capacity = 4096) : capacity_(capacity) {}
+    using Clock = std::chrono::steady_clock;
+    using Limits = TriggeredOrderLimits;
 
-    /// The order updates of one message as linear_order_updates gives them, the links applied;
-    /// none for an end already reported.
-    base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> read(std::string_view text,
-                                                                                const models::SymbolInfoMap& symbols);
+    explicit TriggeredOrders(zv_core::Exchange exchange = zv_core::Exchange::BinanceLinear, Limits limits = {})
+        : exchange_(exchange), limits_(limits) {}
+
+    /// The order updates of one message, read at `now`, as futures_order_updates gives them, the
+    /// links applied, with the held events it releases; none for an end already reported or an
+    /// event held.
+    base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> read(
+        std::string_view text, const models::SymbolInfoMap& symbols, Clock::time_point now = Clock::now());
+    /// The held events whose wait has passed by `now`, as they are, in arrival order; none when
+    /// there are none.
+    std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_due(Clock::time_point now);
+    /// When the first held event's wait ends; none while nothing is held.
+    std::optional<Clock::time_point> next_release() const;
 
 private:
     struct Link {
@@ -105,19 +139,50 @@ private:
         zv_core::OrderType order_type = zv_core::OrderType::market();
         bool end_reported = false;
     };
-    std::optional<std::vector<zv_core::UnifiedOrderUpdate>> apply(zv_core::UnifiedOrderUpdate update,
-                                                                  std::uint64_t order_id);
-    std::optional<std::vector<zv_core::UnifiedOrderUpdate>> apply(zv_core::UnifiedOrderUpdate update,
-                                                                  const AlgoUpdate& order);
-    /// `update` of a linked order as it is reported: an end only once. Called under the lock.
-    std::optional<std::vector<zv_core::UnifiedOrderUpdate>> report_end_once(
-        std::unordered_map<std::uint64_t, Link>::iterator link, zv_core::UnifiedOrderUpdate update);
+    /// What an algo order waiting for its trigger and the matching-engine order it will place
+    /// have alike.
+    struct Facts {
+        std::string symbol;
+        zv_core::OrderSide side = zv_core::OrderSide::Buy;
+        std::string position_side;
+        double quantity = 0.0;  // none (0) for a close-position algo
+    };
+    /// The events of one matching-engine order held for its TRIGGERED.
+    struct Held {
+        std::uint64_t order_id = 0;
+        Facts facts;  // of its first event
+        Clock::time_point until;
+        std::vector<zv_core::UnifiedOrderUpdate> updates;
+    };
+    using Updates = std::vector<zv_core::UnifiedOrderUpdate>;
+    using LinkIt = std::unordered_map<std::uint64_t, Link>::iterator;
 
-    std::size_t capacity_;
-    std::mutex mutex_;
+    // All called under the lock; each appends what it delivers to `out`.
+    void apply(zv_core::UnifiedOrderUpdate update, const OrderTradeUpdate& order, Clock::time_point now, Updates& out);
+    void apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate& order, Updates& out);
+    /// `update` of a linked order as it is reported: an end only once.
+    void report_end_once(LinkIt link, zv_core::UnifiedOrderUpdate update, Updates& out);
+    void note_waiting(const AlgoUpdate& order);
+    /// Whether a waiting algo order can have placed an order of `order`.
+    bool may_be_triggered(const Facts& order) const;
+    /// Delivers the held events of the entry at `index` as they are.
+    void release(std::size_t index, Updates& out);
+    void remember_known(std::uint64_t order_id);
+
+    zv_core::Exchange exchange_;
+    Limits limits_;
+    mutable std::mutex mutex_;
     /// By the matching-engine order's id.
     std::unordered_map<std::uint64_t, Link> links_;
     std::deque<std::uint64_t> added_;
+    /// By algo id.
+    std::unordered_map<std::uint64_t, Facts> waiting_;
+    std::deque<std::uint64_t> waiting_added_;
+    /// In arrival order, so also in the order their waits end.
+    std::vector<Held> held_;
+    /// Matching-engine orders already delivered as orders of their own.
+    std::unordered_set<std::uint64_t> known_;
+    std::deque<std::uint64_t> known_added_;
 };
 
 }  // namespace zv_exchanges::binance::ws

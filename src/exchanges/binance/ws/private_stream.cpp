@@ -1,7 +1,9 @@
 #include "exchanges/binance/ws/private_stream.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/url/parse.hpp>
 
+#include "base/async/stop_signal.hpp"
 #include "base/text/debug.hpp"
 
 namespace zv_exchanges::binance::ws {
@@ -93,17 +95,26 @@ base::async::Task<void> keep_listen_key_alive(std::shared_ptr<const MessageBuild
     }
 }
 
-base::Outcome<std::optional<position_stream::Described<std::vector<zv_core::UnifiedOrderUpdate>>>>
-read_linear_order_updates(const Message& message, const models::SymbolInfoMap& symbols, TriggeredOrders& triggered) {
-    using Pushed = position_stream::Described<std::vector<zv_core::UnifiedOrderUpdate>>;
+namespace {
+
+using Pushed = position_stream::Described<std::vector<zv_core::UnifiedOrderUpdate>>;
+
+Pushed described(std::vector<zv_core::UnifiedOrderUpdate> updates) {
+    std::string text;
+    for (const zv_core::UnifiedOrderUpdate& update : updates) text += (text.empty() ? "" : ", ") + update.debug();
+    return Pushed{std::move(updates), std::move(text)};
+}
+
+}  // namespace
+
+base::Outcome<std::optional<Pushed>> read_order_updates(const Message& message, const models::SymbolInfoMap& symbols,
+                                                        TriggeredOrders& triggered) {
     auto text = message_text(message);
     if (!text) return std::optional<Pushed>();
     auto updates = triggered.read(*text, symbols);
     if (!updates) return base::fail(std::move(updates).error());
     if (!*updates) return std::optional<Pushed>();
-    std::string described;
-    for (const zv_core::UnifiedOrderUpdate& update : **updates) described += (described.empty() ? "" : ", ") + update.debug();
-    return std::optional<Pushed>(Pushed{std::move(**updates), std::move(described)});
+    return std::optional<Pushed>(described(std::move(**updates)));
 }
 
 std::optional<std::string> order_event_symbol(std::string_view text) {
@@ -125,22 +136,36 @@ using OrderUpdates = std::vector<zv_core::UnifiedOrderUpdate>;
 
 /// The order listener's task: reads every message of the connection, delivers the order events
 /// it converts, keeps those on symbols not known yet and delivers them once known.
+/// Raises `alarm` at `due`; ends at once, raising nothing, once `gone` is raised.
+base::async::Task<void> raise_at(base::async::Instant due, base::async::StopSender alarm,
+                                 base::async::StopReceiver gone) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto woken = co_await (base::async::sleep_until(due) || gone.wait());
+    if (woken.index() == 0) alarm.send();
+}
+
 class OrderListener {
 public:
     OrderListener(std::shared_ptr<const position_stream::PositionStream> stream, std::shared_ptr<LeftOutEvents> left_out,
-                  base::async::mpsc::UnboundedSender<OrderUpdates> tx)
-        : stream_(std::move(stream)), left_out_(std::move(left_out)), tx_(std::move(tx)) {}
+                  base::async::mpsc::UnboundedSender<OrderUpdates> tx, zv_core::Exchange exchange)
+        : stream_(std::move(stream)), left_out_(std::move(left_out)), tx_(std::move(tx)), triggered_(exchange) {}
 
     static base::async::Task<void> run(std::shared_ptr<OrderListener> self,
                                        zv_core::client::ws::ExchangeClient::MessageReceiver messages) {
         const position_stream::NoteTexts& notes = self->stream_->texts.notes;
         bool stream_ended = false;
         for (;;) {
+            base::async::StopReceiver alarm = self->alarm();
             // The sender is ready once the consumer is gone.
-            auto next = co_await position_stream::detail::fair_select(self->tx_, messages, self->left_out_->looked_up());
+            auto next = co_await position_stream::detail::fair_select(self->tx_, messages, self->left_out_->looked_up(),
+                                                                      alarm);
             if (next.index() == 0) break;
             if (next.index() == 2) {
                 self->deliver_known();
+                continue;
+            }
+            if (next.index() == 3) {
+                self->deliver_due();
                 continue;
             }
             auto received = std::get<1>(std::move(next));
@@ -161,6 +186,29 @@ public:
     }
 
 private:
+    /// What wakes the listener when the first held event's wait is over: a signal raised then
+    /// (by a task that ends then, or with the listener), or one never raised while nothing is held.
+    base::async::StopReceiver alarm() {
+        const auto due = triggered_.next_release();
+        if (!due) return idle_.second;
+        if (armed_for_ != due) {
+            auto signal = base::async::stop_signal();
+            base::async::spawn(raise_at(*due, std::move(signal.first), idle_.second));
+            armed_ = std::move(signal.second);
+            armed_for_ = due;
+        }
+        return *armed_;
+    }
+
+    /// The held events whose wait is over, as they are.
+    void deliver_due() {
+        armed_.reset();  // raised for good: the next wait gets an alarm of its own
+        armed_for_.reset();
+        auto released = triggered_.release_due(TriggeredOrders::Clock::now());
+        if (!released) return;
+        deliver(std::optional<Pushed>(described(std::move(*released))));
+    }
+
     /// One received message.
     void take(const Message& message) {
         auto text = message_text(message);
@@ -178,7 +226,7 @@ private:
                 deliver_known();
             return;
         }
-        deliver(read_linear_order_updates(message, *known, triggered_));
+        deliver(read_order_updates(message, *known, triggered_));
     }
 
     /// The kept events whose symbol is known now, in arrival order.
@@ -186,7 +234,7 @@ private:
         LeftOutEvents::Taken taken = left_out_->take_known();
         const auto known = left_out_->instruments().known();
         for (const LeftOutEvents::Kept& kept : taken.known)
-            deliver(read_linear_order_updates(Message::text(kept.event), *known, triggered_));
+            deliver(read_order_updates(Message::text(kept.event), *known, triggered_));
         for (const LeftOutEvents::Kept& kept : taken.other_market)
             position_stream::detail::note(*stream_, stream_->texts.notes.unreadable,
                                           "the symbol " + kept.id + " is of another market: " + kept.event);
@@ -206,13 +254,17 @@ private:
     std::shared_ptr<const position_stream::PositionStream> stream_;
     std::shared_ptr<LeftOutEvents> left_out_;
     base::async::mpsc::UnboundedSender<OrderUpdates> tx_;
-    TriggeredOrders triggered_;  // the stream's triggered conditional orders, read by this task only
+    TriggeredOrders triggered_;  // the stream's conditional orders, read by this task only
+    /// Never raised while the listener lives: raised as it goes, which ends its alarms' tasks.
+    std::pair<base::async::StopSender, base::async::StopReceiver> idle_ = base::async::stop_signal();
+    std::optional<base::async::StopReceiver> armed_;
+    std::optional<TriggeredOrders::Clock::time_point> armed_for_;
 };
 
 }  // namespace
 
-base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_linear_order_updates(
-    position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out) {
+base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_futures_order_updates(
+    position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out, zv_core::Exchange exchange) {
     auto shared = std::make_shared<const position_stream::PositionStream>(std::move(stream));
     if (shared->subscription) {
         auto subscribed = co_await shared->users->acquire(*shared->ws_client, *shared->subscription);
@@ -220,7 +272,7 @@ base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> liste
     }
     auto [tx, rx] = base::async::mpsc::unbounded_channel<OrderUpdates>();
     auto messages = shared->ws_client->message_receiver();
-    auto listener = std::make_shared<OrderListener>(shared, std::move(left_out), std::move(tx));
+    auto listener = std::make_shared<OrderListener>(shared, std::move(left_out), std::move(tx), exchange);
     base::async::spawn(OrderListener::run(std::move(listener), std::move(messages)));
     co_return std::move(rx);
 }

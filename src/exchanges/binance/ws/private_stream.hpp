@@ -133,6 +133,8 @@ std::optional<PushedPositions<std::vector<option::ws::private_::models::Position
 template <const PrivateMarket& Market, class Rest>
 struct FuturesTraits {
     static constexpr const PrivateMarket& market = Market;
+    /// The stream pushes the account's order events (ORDER_TRADE_UPDATE, ALGO_UPDATE).
+    static constexpr bool pushes_orders = true;
     using RestClient = Rest;
     using Positions = std::vector<models::EventPosition>;
     using Record = models::PositionRisk;
@@ -149,6 +151,7 @@ using InverseTraits = FuturesTraits<inverse_market, inverse::rest::Client>;
 
 struct OptionTraits {
     static constexpr const PrivateMarket& market = option_market;
+    static constexpr bool pushes_orders = false;
     using RestClient = option::rest::Client;
     using Positions = std::vector<option::ws::private_::models::PositionInfoUpdate>;
     using Record = option::rest::models::PositionRisk;
@@ -202,23 +205,25 @@ inline constexpr position_stream::NoteTexts order_notes = [] {
     return texts;
 }();
 
-/// The order updates a USD-M message carries (TriggeredOrders::read on the stream's `triggered`),
-/// with their log text; none for control frames and other events.
-base::Outcome<std::optional<position_stream::Described<std::vector<zv_core::UnifiedOrderUpdate>>>>
-read_linear_order_updates(const zv_core::client::ws::Message& message, const models::SymbolInfoMap& symbols,
-                          TriggeredOrders& triggered);
+/// The order updates a futures message carries (TriggeredOrders::read on the stream's
+/// `triggered`), with their log text; none for control frames, other events and events held.
+base::Outcome<std::optional<position_stream::Described<std::vector<zv_core::UnifiedOrderUpdate>>>> read_order_updates(
+    const zv_core::client::ws::Message& message, const models::SymbolInfoMap& symbols, TriggeredOrders& triggered);
 
 /// The symbol an order event (ORDER_TRADE_UPDATE, ALGO_UPDATE) names; none for any other text.
 std::optional<std::string> order_event_symbol(std::string_view text);
 
 using OrderUpdateLists = base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>>;
 
-/// The USD-M order listener: every order event pushed from now on, one list per event, in
-/// order. An event on a symbol `left_out`'s instruments do not know is kept and the symbol
-/// looked up (as the position streams look theirs up); the event is delivered once it is known,
-/// ahead of any later event on it. Ends with the stream, or when the consumer leaves.
-base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_linear_order_updates(
-    position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out);
+/// The order listener of a futures stream (USD-M or COIN-M, `exchange` naming it): every order
+/// event pushed from now on, one list per event, in order, read through the stream's own
+/// TriggeredOrders; the events it holds for their algo's TRIGGERED come once it releases them
+/// (with the TRIGGERED, or when their wait is over). An event on a symbol `left_out`'s
+/// instruments do not know is kept and the symbol looked up (as the position streams look
+/// theirs up); the event is delivered once it is known, ahead of any later event on it. Ends
+/// with the stream, or when the consumer leaves.
+base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_futures_order_updates(
+    position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out, zv_core::Exchange exchange);
 
 /// The account update a message carries, with its log text; none for control frames and
 /// other events.
@@ -358,17 +363,17 @@ public:
                                                                           std::move(fetch), std::move(left_out));
     }
 
-    /// USD-M: the order updates pushed from now on, one list per event: a plain order's
-    /// (ORDER_TRADE_UPDATE) and a conditional order's (ALGO_UPDATE, under its algo id) alike, a
-    /// triggered conditional order's matching-engine events under the algo's id (TriggeredOrders). An
-    /// event on a symbol the stream was not started with waits while the symbol is looked up
-    /// (with the position streams' look-ups) and is delivered once it is known.
+    /// USD-M and COIN-M: the order updates pushed from now on, one list per event: a plain
+    /// order's (ORDER_TRADE_UPDATE) and a conditional order's (ALGO_UPDATE, under its algo id)
+    /// alike, a triggered conditional order's matching-engine events under the algo's id
+    /// (TriggeredOrders). An event on a symbol the stream was not started with waits while the
+    /// symbol is looked up (with the position streams' look-ups) and is delivered once it is known.
     base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_order_updates() const
-        requires std::is_same_v<Traits, LinearTraits>
+        requires Traits::pushes_orders
     {
         position_stream::PositionStream orders = stream();
         orders.texts.notes = order_notes;
-        return listen_linear_order_updates(std::move(orders), instruments_->events_listener());
+        return listen_futures_order_updates(std::move(orders), instruments_->events_listener(), Traits::market.exchange);
     }
 
     const Rest& rest_client() const { return *rest_client_; }

@@ -228,6 +228,7 @@ std::optional<std::string> order_topic(Exchange exchange) {
         case Exchange::BybitOption:
             return "order.option";
         case Exchange::BinanceLinear:
+        case Exchange::BinanceInverse:
             return "user_data";  // the listen key's stream: it pushes every order event unasked
         case Exchange::OkxLinear:
         case Exchange::OkxInverse:
@@ -432,6 +433,9 @@ Task<Outcome<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
                 co_return base::fail(base::Error(
                     fmt::format("Failed to retrieve symbol info for {}: {}", pair.to_string(), infos.error().to_string())));
             auto found = infos->find(pair.to_exchange_symbol(exchange));
+            // Binance COIN-M answers one pair under the pair's letters run together ("BTCUSD"),
+            // not under its contract's symbol ("BTCUSD_PERP").
+            if (found == infos->end()) found = infos->find(pair.join(std::nullopt));
             if (found == infos->end())
                 co_return base::fail(base::Error("Failed to retrieve symbol info for " + pair.to_string()));
             state.symbol_info.insert_or_assign(pair, found->second);

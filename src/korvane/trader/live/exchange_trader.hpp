@@ -61,7 +61,7 @@ struct ExchangeTraderConnectors {
 };
 
 /// The registry's tables and the order streams of this build: Bybit's private order stream and
-/// Binance USD-M's user-data stream.
+/// the user-data streams of Binance USD-M and COIN-M.
 ExchangeTraderConnectors default_exchange_connectors();
 
 /// How the trader's private streams confirm their requests and keep their connections alive.
@@ -106,8 +106,9 @@ public:
     Task<base::Outcome<TraderOrderResponse>> cancel_order(zv_core::Exchange exchange,
                                                           zv_core::CancelOrderRequest request) override;
     /// The first subscription checks every credentials entry, then opens one order stream per
-    /// entry (Bybit spot, linear, inverse and option markets and Binance USD-M, on Mainnet or
-    /// Testnet: the USD-M stream carries plain and conditional orders' updates alike); later ones
+    /// entry (Bybit spot, linear, inverse and option markets and Binance USD-M and COIN-M, on
+    /// Mainnet or Testnet: the Binance streams carry plain and conditional orders' updates
+    /// alike); later ones
     /// share those streams, which close once every subscription has stopped. Fails with
     /// "<market> is not supported at the moment" for a market without an order stream, or with
     /// the connection's error.

@@ -1,8 +1,9 @@
 // The exchange trader's order streams in this build: Bybit's private order stream, one
 // authenticated subscription per credentials entry, each push converted into unified updates;
-// Binance USD-M's user-data stream, one listen key per credentials entry, whose plain and
-// conditional orders' events arrive as the same unified updates; and OKX's order channels, plain
-// orders and stops alike, one pair of connections per credentials entry.
+// the user-data streams of Binance USD-M and COIN-M, one listen key per credentials entry, whose
+// plain and conditional orders' events arrive as the same unified updates; and OKX's order
+// channels, plain orders and stops alike, one pair of connections per credentials entry. Binance's
+// and OKX's streams are opened again should their updates end while the trader holds them.
 #include <chrono>
 #include <variant>
 
@@ -106,96 +107,6 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_bybit_order_stream(zv_cor
         new BybitOrderStream(std::move(*subscription), credentials.exchange(), std::move(symbols)));
 }
 
-using BinanceLinearClient = zv_exchanges::binance::ws::PrivateClient<zv_exchanges::binance::ws::LinearTraits>;
-
-/// One USD-M user-data stream: its client and its order listener.
-struct BinanceLinearListening {
-    std::unique_ptr<BinanceLinearClient> client;
-    zv_exchanges::binance::ws::OrderUpdateLists updates;
-};
-
-/// Connects the entry's user-data stream the way the trader's position streams are and starts
-/// its order listener. It takes no topic: the stream pushes every order event without being
-/// asked.
-Task<Outcome<BinanceLinearListening>> listen_binance_linear(const zv_core::ExchangeCredentials& credentials,
-                                                            zv_exchanges::client::SharedCache cache,
-                                                            zv_core::client::ws::ReconnectConfig reconnect) {
-    const PrivateStreamSettings stream = private_stream_settings();
-    zv_exchanges::client::PositionStreamInputs inputs;
-    inputs.api_key = credentials.api_key();
-    inputs.api_secret = credentials.api_secret();
-    inputs.environment = credentials.environment();
-    inputs.settings = stream.settings;
-    inputs.heartbeat = stream.heartbeat;
-    inputs.reconnect = std::move(reconnect);
-    inputs.cache = std::move(cache);
-    auto pending = BinanceLinearClient::start(std::move(inputs));
-    auto client = co_await std::move(pending);
-    if (!client) co_return base::fail(base::Error(client.error().to_string()));
-    auto listening = (*client)->listen_order_updates();
-    auto updates = co_await std::move(listening);
-    if (!updates) co_return base::fail(base::Error(updates.error().to_string()));  // the client closes it
-    co_return BinanceLinearListening{std::move(*client), std::move(*updates)};
-}
-
-/// The order updates of one USD-M user-data stream. A lost connection is replaced under it (a
-/// fresh listen key each time) for as long as the client is held. Should its listener end all
-/// the same, the stream is opened again, after growing waits while that fails, for as long as
-/// the trader holds it: each end and each failure is logged. Dropping the stream drops the
-/// listener's receiver and the client: the listener ends, the connection closes and the listen
-/// key is no longer kept alive.
-class BinanceLinearOrderStream final : public OrderUpdateStream {
-public:
-    BinanceLinearOrderStream(BinanceLinearListening listening, zv_core::ExchangeCredentials credentials,
-                             zv_exchanges::client::SharedCache cache, BinanceOrderStreamOptions options)
-        : id_(listening.client->client_id()),
-          listening_(std::move(listening)),
-          credentials_(std::move(credentials)),
-          cache_(std::move(cache)),
-          options_(std::move(options)),
-          waits_(options_.first_reopen_wait, options_.longest_reopen_wait) {}
-
-    Task<std::vector<zv_core::UnifiedOrderUpdate>> next() override {
-        for (;;) {
-            if (listening_) {
-                auto updates = co_await listening_->updates.recv();
-                if (updates) {
-                    waits_.reset();  // the stream works: a later end waits the first wait again
-                    co_return std::move(*updates);
-                }
-                KV_ERROR(kTarget, "[{}]: The order stream has ended; opening it again", id_);
-                listening_.reset();
-            }
-            co_await base::async::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(waits_.take()));
-            auto pending = listen_binance_linear(credentials_, cache_, options_.reconnect);
-            auto opened = co_await std::move(pending);
-            if (!opened) {
-                KV_ERROR(kTarget, "[{}]: Failed to open the order stream again: {}", id_, opened.error().message());
-                continue;
-            }
-            KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
-            listening_ = std::move(*opened);
-        }
-    }
-
-private:
-    std::string id_;
-    std::optional<BinanceLinearListening> listening_;
-    zv_core::ExchangeCredentials credentials_;
-    zv_exchanges::client::SharedCache cache_;
-    BinanceOrderStreamOptions options_;
-    zv_core::client::ws::GrowingWait waits_;
-};
-
-Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_linear_order_stream(
-    zv_core::ExchangeCredentials credentials, zv_exchanges::client::SharedCache cache, BinanceOrderStreamOptions options) {
-    auto pending = listen_binance_linear(credentials, cache, options.reconnect);
-    auto listening = co_await std::move(pending);
-    if (!listening) co_return base::fail(std::move(listening).error());
-    co_return std::unique_ptr<OrderUpdateStream>(new BinanceLinearOrderStream(
-        std::move(*listening), std::move(credentials), std::move(cache), std::move(options)));
-}
-
 /// An order stream that is opened again should its updates end while the trader holds it: after
 /// growing waits while that fails, each end and each failure logged. `Listening` is what one
 /// opening gives (its `updates`, and whatever keeps them coming); dropping the stream drops it.
@@ -239,6 +150,61 @@ private:
     Open open_;
     zv_core::client::ws::GrowingWait waits_;
 };
+
+namespace bws = zv_exchanges::binance::ws;
+
+/// One futures user-data stream: its client and its order listener.
+template <class Traits>
+struct BinanceListening {
+    std::unique_ptr<bws::PrivateClient<Traits>> client;
+    bws::OrderUpdateLists updates;
+};
+
+/// Connects the entry's user-data stream the way the trader's position streams are and starts
+/// its order listener. It takes no topic: the stream pushes every order event without being
+/// asked.
+template <class Traits>
+Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCredentials& credentials,
+                                                       zv_exchanges::client::SharedCache cache,
+                                                       zv_core::client::ws::ReconnectConfig reconnect) {
+    const PrivateStreamSettings stream = private_stream_settings();
+    zv_exchanges::client::PositionStreamInputs inputs;
+    inputs.api_key = credentials.api_key();
+    inputs.api_secret = credentials.api_secret();
+    inputs.environment = credentials.environment();
+    inputs.settings = stream.settings;
+    inputs.heartbeat = stream.heartbeat;
+    inputs.reconnect = std::move(reconnect);
+    inputs.cache = std::move(cache);
+    auto pending = bws::PrivateClient<Traits>::start(std::move(inputs));
+    auto client = co_await std::move(pending);
+    if (!client) co_return base::fail(base::Error(client.error().to_string()));
+    auto listening = (*client)->listen_order_updates();
+    auto updates = co_await std::move(listening);
+    if (!updates) co_return base::fail(base::Error(updates.error().to_string()));  // the client closes it
+    co_return BinanceListening<Traits>{std::move(*client), std::move(*updates)};
+}
+
+/// The order updates of one futures user-data stream. A lost connection is replaced under it (a
+/// fresh listen key each time) for as long as the client is held; should its listener end all
+/// the same, the stream is opened again (ReopeningOrderStream). Dropping the stream drops the
+/// listener's receiver and the client: the listener ends, the connection closes and the listen
+/// key is no longer kept alive.
+template <class Traits>
+Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_core::ExchangeCredentials credentials,
+                                                                           zv_exchanges::client::SharedCache cache,
+                                                                           BinanceOrderStreamOptions options) {
+    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect);
+    auto listening = co_await std::move(pending);
+    if (!listening) co_return base::fail(std::move(listening).error());
+    std::string id = listening->client->client_id();
+    using Stream = ReopeningOrderStream<BinanceListening<Traits>>;
+    typename Stream::Open open = [credentials = std::move(credentials), cache = std::move(cache),
+                                  reconnect = options.reconnect]() {
+        return listen_binance<Traits>(credentials, cache, reconnect);
+    };
+    co_return std::unique_ptr<OrderUpdateStream>(new Stream(std::move(id), std::move(*listening), std::move(open), options));
+}
 
 /// The instruments an OKX order stream reports on: the entry's symbols under OKX's ids, with
 /// one contract's size on the contract markets.
@@ -299,7 +265,9 @@ OrderStreamOpener order_stream_opener(BinanceOrderStreamOptions binance) {
                                           zv_exchanges::client::SharedCache cache)
                -> Task<Outcome<std::unique_ptr<OrderUpdateStream>>> {
         if (credentials.exchange() == Exchange::BinanceLinear)
-            return open_binance_linear_order_stream(std::move(credentials), std::move(cache), binance);
+            return open_binance_order_stream<bws::LinearTraits>(std::move(credentials), std::move(cache), binance);
+        if (credentials.exchange() == Exchange::BinanceInverse)
+            return open_binance_order_stream<bws::InverseTraits>(std::move(credentials), std::move(cache), binance);
         if (is_okx(credentials.exchange()))
             return open_okx_order_stream(std::move(credentials), std::move(symbols), binance);
         return open_bybit_order_stream(std::move(credentials), std::move(topic), std::move(symbols));

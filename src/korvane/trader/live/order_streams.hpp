@@ -1,5 +1,5 @@
 #pragma once
-// The exchange trader's order streams in this build, and how the Binance USD-M one is opened.
+// The exchange trader's order streams in this build, and how the reopening ones are opened.
 #include <chrono>
 
 #include "korvane/trader/live/exchange_trader.hpp"
@@ -7,9 +7,9 @@
 
 namespace korvane::trader {
 
-/// How an order stream (Binance USD-M's, OKX's) connects, and how it is opened again should its
-/// listener end while the trader holds it: after `first_reopen_wait`, twice as long after each
-/// failure, up to `longest_reopen_wait`.
+/// How an order stream (Binance USD-M's and COIN-M's, OKX's) connects, and how each is opened
+/// again should its listener end while the trader holds it: after `first_reopen_wait`, twice as
+/// long after each failure, up to `longest_reopen_wait`.
 struct OrderStreamOptions {
     zv_core::client::ws::ReconnectConfig reconnect{};
     std::chrono::milliseconds first_reopen_wait{std::chrono::seconds(1)};
@@ -17,9 +17,9 @@ struct OrderStreamOptions {
 };
 using BinanceOrderStreamOptions = OrderStreamOptions;
 
-/// Opens Bybit's private order streams, Binance USD-M's user-data stream and OKX's order
-/// channels (the last two with `binance`); default_exchange_connectors() uses it with the
-/// defaults.
+/// Opens Bybit's private order streams, the user-data streams of Binance USD-M and COIN-M and
+/// OKX's order channels (the last two with `binance`); default_exchange_connectors() uses it with
+/// the defaults.
 OrderStreamOpener order_stream_opener(BinanceOrderStreamOptions binance);
 
 }  // namespace korvane::trader

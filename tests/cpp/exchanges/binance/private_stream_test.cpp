@@ -29,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using korvane_test::BinanceMock;
 using korvane_test::binance_algo_update_event;
+using korvane_test::binance_inverse_algo_update_event;
+using korvane_test::binance_inverse_order_trade_update_event;
 using korvane_test::binance_linear_symbol_json;
 using korvane_test::binance_order_trade_update_event;
 using korvane_test::MockReply;
@@ -530,6 +532,58 @@ TEST_P(BinanceLinearPrivateStream, AnOrderEventOnASymbolListedSinceTheStartIsDel
 
 INSTANTIATE_TEST_SUITE_P(Linear, BinanceLinearPrivateStream, ::testing::Values(markets().front()), name_of);
 
+class BinanceInversePrivateStream : public BinancePrivateStream {};
+
+// COIN-M's user-data stream pushes the order events USD-M's does, its quantities in contracts. A
+// triggered stop is one order filled once, even when the matching engine's FILLED comes before
+// the TRIGGERED that names its order; an engine event that no TRIGGERED names reaches the
+// consumer as it is once its wait is over.
+TEST_P(BinanceInversePrivateStream, ATriggeredStopIsOneOrderFilledOnceWhicheverEventComesFirst) {
+    binance.serve_inverse_exchange_info();
+    auto client = run(bws::PrivateClient<bws::InverseTraits>::start(inputs(), {}));
+    ASSERT_TRUE(client.has_value()) << client.error().to_string();
+    auto updates = run((*client)->listen_order_updates());
+    ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
+
+    ws.send(Message::text(binance_inverse_algo_update_event("NEW")));
+    ws.send(Message::text(binance_inverse_order_trade_update_event(7000001, "engine-cm-1", "FILLED", "3")));
+    ws.send(Message::text(binance_inverse_algo_update_event("TRIGGERED", "0", "7000001")));
+    ws.send(Message::text(binance_inverse_algo_update_event("FINISHED", "3", "7000001")));
+    using Status = zv_core::OrderStatus;
+    const std::vector<std::vector<Status>> lists{{Status::Untriggered}, {Status::Triggered, Status::Filled}};
+    for (const auto& statuses : lists) {
+        auto got = run(updates->recv());
+        ASSERT_TRUE(got.has_value());
+        ASSERT_EQ(got->size(), statuses.size());
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            const zv_core::UnifiedOrderUpdate& update = (*got)[i];
+            EXPECT_EQ(update.status, statuses[i]);
+            EXPECT_EQ(update.exchange_order_id, "3000001");
+            EXPECT_EQ(update.client_order_id, "coinm-stop-1");
+            EXPECT_EQ(update.exchange, Exchange::BinanceInverse);
+            EXPECT_EQ(update.symbol, zv_core::CurrencyPair("BTC", "USD"));
+            EXPECT_EQ(update.size, 3.0);
+        }
+        if (statuses.back() == Status::Filled) EXPECT_EQ(got->back().filled_size, 3.0);
+    }
+
+    // A stop waits again; an engine order that no TRIGGERED names comes on its own.
+    ws.send(Message::text(binance_inverse_algo_update_event("NEW")));
+    ws.send(Message::text(binance_inverse_order_trade_update_event(7000002, "web-sell", "FILLED", "3")));
+    auto waiting = run(updates->recv());
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_EQ(waiting->front().status, Status::Untriggered);
+    auto own = run(updates->recv());
+    ASSERT_TRUE(own.has_value());
+    ASSERT_EQ(own->size(), 1u);
+    EXPECT_EQ(own->front().exchange_order_id, "7000002");
+    EXPECT_EQ(own->front().client_order_id, "web-sell");
+    EXPECT_EQ(own->front().status, Status::Filled);
+    EXPECT_FALSE(updates->try_recv().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inverse, BinanceInversePrivateStream, ::testing::Values(markets()[1]), name_of);
+
 TEST(BinanceLinearOrderEvents, StatusesOfBothServices) {
     zv_exchanges::binance::models::SymbolInfoMap symbols;
     zv_core::UnifiedSymbolInfo btc;
@@ -561,7 +615,7 @@ TEST(BinanceLinearOrderEvents, StatusesOfBothServices) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        auto read = bws::linear_order_updates(row.text, symbols);
+        auto read = bws::futures_order_updates(row.text, symbols, Exchange::BinanceLinear);
         if (!row.status) {
             EXPECT_FALSE(read.has_value());
             continue;
@@ -574,12 +628,12 @@ TEST(BinanceLinearOrderEvents, StatusesOfBothServices) {
     // A close-position stop names no quantity: what remains of it is nothing, never less.
     std::string close_all = binance_algo_update_event("FINISHED", "BTCUSDT", "0.01");
     close_all.replace(close_all.find(R"("q":"0.01")"), 10, R"("q":"0")");
-    auto finished = bws::linear_order_updates(close_all, symbols);
+    auto finished = bws::futures_order_updates(close_all, symbols, Exchange::BinanceLinear);
     ASSERT_TRUE(finished.has_value() && finished->has_value());
     EXPECT_EQ((*finished)->front().filled_size, 0.01);
     EXPECT_EQ((*finished)->front().remain_size, 0.0);
     for (const std::string& other : {std::string(usdm_update), std::string("not json"), std::string("[1]")}) {
-        auto read = bws::linear_order_updates(other, symbols);
+        auto read = bws::futures_order_updates(other, symbols, Exchange::BinanceLinear);
         ASSERT_TRUE(read.has_value()) << other;
         EXPECT_FALSE(read->has_value()) << other;
     }

@@ -1,4 +1,5 @@
-// A triggered USD-M conditional order read from the user-data stream as one order, trigger to fill.
+// A triggered conditional order read from the futures user-data streams (USD-M and COIN-M) as one
+// order, trigger to fill, whichever of its two events' streams comes first.
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,16 +14,19 @@ namespace {
 
 namespace bws = zv_exchanges::binance::ws;
 using korvane_test::binance_algo_update_event;
+using korvane_test::binance_inverse_algo_update_event;
+using korvane_test::binance_inverse_order_trade_update_event;
+using korvane_test::binance_order_trade_update_event;
 using Status = zv_core::OrderStatus;
 
-/// The ORDER_TRADE_UPDATE of the matching-engine order 5000001 that the take-profit of
+/// The ORDER_TRADE_UPDATE of the matching-engine order `order_id` that the take-profit of
 /// binance_algo_update_event placed once triggered: a limit sell of 0.01 at 75000.
-std::string engine_event(std::string_view status, std::string_view filled) {
+std::string engine_event(std::string_view status, std::string_view filled, unsigned long long order_id = 5000001) {
     return fmt::format(
         R"({{"e":"ORDER_TRADE_UPDATE","E":1750515742400,"T":1750515742399,"o":{{"s":"BTCUSDT","c":"engine-1",)"
         R"("S":"SELL","o":"LIMIT","f":"GTC","q":"0.01","p":"75000","ap":"75000","sp":"0","x":"TRADE","X":"{0}",)"
-        R"("i":5000001,"l":"0.01","z":"{1}","L":"75000","T":1750515742399,"R":true,"ps":"BOTH"}}}})",
-        status, filled);
+        R"("i":{2},"l":"0.01","z":"{1}","L":"75000","T":1750515742399,"R":true,"ps":"BOTH"}}}})",
+        status, filled, order_id);
 }
 
 zv_exchanges::binance::models::SymbolInfoMap btc_symbols() {
@@ -105,6 +109,143 @@ TEST(BinanceTriggeredOrders, ATriggeredStopReadsAsOneOrderFilledOnce) {
     ASSERT_EQ(unlinked.size(), 1u);
     EXPECT_EQ(unlinked[0].id, "5000001");
     EXPECT_EQ(unlinked[0].client_id, "engine-1");
+}
+
+TEST(BinanceTriggeredOrders, ACoinMStopReadsAsOneOrderFilledOnceInContracts) {
+    zv_exchanges::binance::models::SymbolInfoMap symbols;
+    zv_core::UnifiedSymbolInfo btc;
+    btc.symbol = zv_core::CurrencyPair("BTC", "USD");
+    symbols.emplace("BTCUSD_PERP", btc);
+    bws::TriggeredOrders triggered(zv_core::Exchange::BinanceInverse);
+    const std::vector<std::string> events{
+        binance_inverse_algo_update_event("NEW"), binance_inverse_algo_update_event("TRIGGERED", "0", "7000001"),
+        binance_inverse_order_trade_update_event(7000001, "engine-cm-1", "FILLED", "3"),
+        binance_inverse_algo_update_event("FINISHED", "3", "7000001")};
+    std::vector<zv_core::UnifiedOrderUpdate> seen;
+    for (const std::string& event : events) {
+        auto read = triggered.read(event, symbols);
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        if (*read) seen.insert(seen.end(), (*read)->begin(), (*read)->end());
+    }
+    const std::vector<Status> statuses{Status::Untriggered, Status::Triggered, Status::Filled};
+    ASSERT_EQ(seen.size(), statuses.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].status, statuses[i]);
+        EXPECT_EQ(seen[i].exchange_order_id, "3000001");
+        EXPECT_EQ(seen[i].client_order_id, "coinm-stop-1");
+        EXPECT_EQ(seen[i].exchange, zv_core::Exchange::BinanceInverse);
+        EXPECT_EQ(seen[i].symbol, zv_core::CurrencyPair("BTC", "USD"));
+        EXPECT_EQ(seen[i].order_type, zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000));
+        EXPECT_EQ(seen[i].size, 3.0) << "contracts, as Binance counts them";
+    }
+    EXPECT_EQ(seen.back().filled_size, 3.0);
+    EXPECT_EQ(seen.back().price, 28990.0);
+}
+
+// The matching engine's events of a triggered algo order can come before the TRIGGERED that
+// names their order. The first event of an order the stream does not know yet, which a waiting
+// algo order of the stream may have placed, is held (with its order's later events) until
+// TRIGGERED links it, until no waiting algo order can own it, or until its wait is over.
+TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
+    using bws::TriggeredOrders;
+    struct Step {
+        int at_ms;
+        std::string event;  // empty: only the held events whose wait is over
+    };
+    struct Delivered {
+        std::size_t step;
+        std::string id;
+        Status status;
+        bool operator==(const Delivered&) const = default;
+    };
+    struct Row {
+        std::string name;
+        std::vector<Step> steps;
+        std::vector<Delivered> delivered;
+        bws::TriggeredOrderLimits limits{};
+    };
+    const std::string algo = "2148719";
+    const std::string engine = "5000001";
+    const Row rows[] = {
+        {"the matching engine's NEW and FILLED come first: they follow the TRIGGERED, under the algo's id",
+         {{0, binance_algo_update_event("NEW")},
+          {1, engine_event("NEW", "0")},
+          {2, engine_event("FILLED", "0.01")},
+          {3, binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine)},
+          {4, binance_algo_update_event("FINISHED", "BTCUSDT", "0.01", engine)}},
+         {{0, algo, Status::Untriggered}, {3, algo, Status::Triggered}, {3, algo, Status::Created}, {3, algo, Status::Filled}}},
+        {"no TRIGGERED within the wait: delivered as it is, nothing lost",
+         {{0, binance_algo_update_event("NEW")},
+          {10, engine_event("FILLED", "0.01")},
+          {500, ""},
+          {1009, ""},
+          {1010, ""}},
+         {{0, algo, Status::Untriggered}, {4, engine, Status::Filled}}},
+        {"an order unlike every waiting algo order (another side and size) is never held",
+         {{0, binance_algo_update_event("NEW")}, {1, binance_order_trade_update_event("PARTIALLY_FILLED", "0.001")}},
+         {{0, algo, Status::Untriggered}, {1, "8886774", Status::PartiallyFilled}}},
+        {"without a waiting algo order nothing is held",
+         {{0, engine_event("NEW", "0")}},
+         {{0, engine, Status::Created}}},
+        {"the algo order cancelled: what was held for it goes on at once, as it is",
+         {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, binance_algo_update_event("CANCELED")}},
+         {{0, algo, Status::Untriggered}, {2, algo, Status::Cancelled}, {2, engine, Status::Created}}},
+        {"TRIGGERED names another order: the held one goes on at once, as it is",
+         {{0, binance_algo_update_event("NEW")},
+          {1, engine_event("NEW", "0")},
+          {2, binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000002")}},
+         {{0, algo, Status::Untriggered}, {2, algo, Status::Triggered}, {2, engine, Status::Created}}},
+        {"an order the stream already delivered is not held",
+         {{0, engine_event("NEW", "0")}, {1, binance_algo_update_event("NEW")}, {2, engine_event("FILLED", "0.01")}},
+         {{0, engine, Status::Created}, {1, algo, Status::Untriggered}, {2, engine, Status::Filled}}},
+        {"one order held at most: the next one sends the first on as it is",
+         {{0, binance_algo_update_event("NEW")},
+          {1, engine_event("NEW", "0")},
+          {2, engine_event("NEW", "0", 5000002)},
+          {3, binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000002")}},
+         {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {3, algo, Status::Triggered}, {3, algo, Status::Created}},
+         {.held_orders = 1}},
+        {"two events of an order held at most: a third sends them all on as they are",
+         {{0, binance_algo_update_event("NEW")},
+          {1, engine_event("NEW", "0")},
+          {2, engine_event("PARTIALLY_FILLED", "0.004")},
+          {3, engine_event("FILLED", "0.01")}},
+         {{0, algo, Status::Untriggered}, {3, engine, Status::Created}, {3, engine, Status::PartiallyFilled},
+          {3, engine, Status::Filled}},
+         {.held_events = 2}},
+    };
+    const auto symbols = btc_symbols();
+    const auto start = TriggeredOrders::Clock::now();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TriggeredOrders triggered(zv_core::Exchange::BinanceLinear, row.limits);
+        std::vector<Delivered> delivered;
+        for (std::size_t i = 0; i < row.steps.size(); ++i) {
+            const auto now = start + std::chrono::milliseconds(row.steps[i].at_ms);
+            std::optional<std::vector<zv_core::UnifiedOrderUpdate>> got;
+            if (row.steps[i].event.empty()) {
+                got = triggered.release_due(now);
+            } else {
+                auto read = triggered.read(row.steps[i].event, symbols, now);
+                ASSERT_TRUE(read.has_value()) << read.error().to_string();
+                got = std::move(*read);
+            }
+            if (!got) continue;
+            EXPECT_FALSE(got->empty()) << "a list is never empty";
+            for (const auto& update : *got) delivered.push_back({i, update.exchange_order_id, update.status});
+        }
+        EXPECT_EQ(delivered, row.delivered);
+        EXPECT_FALSE(triggered.next_release().has_value()) << "nothing is left held";
+    }
+
+    // The wait of a held event ends `hold_for` after it came.
+    TriggeredOrders triggered(zv_core::Exchange::BinanceLinear, {.hold_for = std::chrono::milliseconds(250)});
+    ASSERT_TRUE(triggered.read(binance_algo_update_event("NEW"), symbols, start).has_value());
+    ASSERT_TRUE(triggered.read(engine_event("NEW", "0"), symbols, start + std::chrono::milliseconds(5)).has_value());
+    EXPECT_EQ(triggered.next_release(), start + std::chrono::milliseconds(255));
+    EXPECT_FALSE(triggered.release_due(start + std::chrono::milliseconds(254)).has_value());
+    EXPECT_TRUE(triggered.release_due(start + std::chrono::milliseconds(255)).has_value());
 }
 
 }  // namespace

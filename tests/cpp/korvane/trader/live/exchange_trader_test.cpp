@@ -1,7 +1,7 @@
 // The exchange trader: orders on the wire to the Bybit REST mock (the market the caller names,
 // truncated, with the broker code), refusals that send nothing, balances and positions, the
-// order streams of Bybit and Binance USD-M on their mocks, and the subscriptions with what ends
-// them.
+// order streams of Bybit and Binance USD-M and COIN-M on their mocks, and the subscriptions with
+// what ends them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -580,14 +580,17 @@ TEST_F(ExchangeTraderWire, PositionStreamsCloseTheirConnectionsWhenTheyEnd) {
 // ---- against the Binance mocks ----------------------------------------------------------------
 
 /// The Binance REST mock issuing listen keys, and the websocket mock accepting only streams of
-/// keys it issued, both behind Binance's USD-M hosts.
+/// keys it issued, both behind Binance's USD-M and COIN-M hosts.
 class BinanceOrderStreamWire : public ::testing::Test {
 protected:
     BinanceOrderStreamWire()
         : ca_(korvane_test::trust_test_ca()),
           redirect_("KORVANE_CONNECT_TO",
-                    binance.connect_to_text() + fmt::format(",fstream.binance.com:443=127.0.0.1:{}", ws.port())) {
+                    binance.connect_to_text() +
+                        fmt::format(",fstream.binance.com:443=127.0.0.1:{0},dstream.binance.com:443=127.0.0.1:{0}",
+                                    ws.port())) {
         binance.serve_linear_exchange_info();
+        binance.serve_inverse_exchange_info();
         binance.serve_listen_keys();
         ws.set_target_filter([this](std::string_view target) { return binance.is_issued_stream_target(target); });
     }
@@ -739,6 +742,73 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
     EXPECT_EQ(ws.connections(), 2u) << "and not opened again";
 }
 
+// A binance_inverse entry opens COIN-M's user-data stream (its own listen key, on COIN-M's
+// stream host) as a binance_linear one opens USD-M's: a triggered stop's events, NEW, TRIGGERED
+// with the matching engine's order, that order's FILLED and FINISHED, reach the trader as one
+// order filled once, in contracts; the stream is opened again after its listener ended.
+TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredStopIsFilledOnce) {
+    using zv_core::client::ws::Message;
+    using korvane_test::binance_inverse_algo_update_event;
+    using korvane_test::binance_inverse_order_trade_update_event;
+    base::log::ScopedCapture capture(Level::Info);
+    BinanceOrderStreamOptions options;
+    options.reconnect.replaces_lost_connections = false;
+    options.first_reopen_wait = 50ms;
+    auto connectors = default_exchange_connectors();
+    connectors.order_stream = order_stream_opener(options);
+    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BinanceInverse, Environment::Mainnet)},
+                                              params({"candles-1m-BTC/USD-binance"}), std::move(connectors)));
+    ASSERT_TRUE(created) << created.error().message();
+    auto exchange_trader = std::move(*created);
+    // COIN-M answers one pair's rules under "BTCUSD", its perpetual being BTCUSD_PERP.
+    EXPECT_EQ(exchange_trader->state(Exchange::BinanceInverse).symbol_info.count(CurrencyPair("BTC", "USD")), 1u);
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
+    ASSERT_TRUE(updates) << updates.error().message();
+    EXPECT_TRUE(capture->contains("Subscribed to binance_inverse(mainnet)'s private order updates", Level::Info));
+    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
+    const std::size_t key_posts = binance.requests_to("/dapi/v1/listenKey").size();
+    ASSERT_GT(key_posts, 0u);
+    EXPECT_TRUE(binance.requests_to("/fapi/v1/listenKey").empty());
+    EXPECT_EQ(ws.targets(), std::vector<std::string>{"/ws/" + binance.issued_listen_keys().back()});
+
+    ws.send(Message::text(binance_inverse_algo_update_event("NEW")));
+    ws.send(Message::text(binance_inverse_algo_update_event("TRIGGERED", "0", "7000001")));
+    ws.send(Message::text(binance_inverse_order_trade_update_event(7000001, "engine-cm-1", "FILLED", "3")));
+    ws.send(Message::text(binance_inverse_algo_update_event("FINISHED", "3", "7000001")));
+    const std::vector<zv_core::OrderStatus> statuses{zv_core::OrderStatus::Untriggered, zv_core::OrderStatus::Triggered,
+                                                     zv_core::OrderStatus::Filled};
+    for (const auto status : statuses) {
+        auto update = next(*updates);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->status, status);
+        EXPECT_EQ(update->exchange_order_id, "3000001");
+        EXPECT_EQ(update->client_order_id, "coinm-stop-1");
+        EXPECT_EQ(update->exchange, Exchange::BinanceInverse);
+        EXPECT_EQ(update->symbol, CurrencyPair("BTC", "USD"));
+        EXPECT_EQ(update->order_type, OrderType::stop_market(zv_core::Direction::Down, 29000));
+        EXPECT_EQ(update->size, 3.0);
+        EXPECT_EQ(update->filled_size, status == zv_core::OrderStatus::Filled ? 3.0 : 0.0);
+    }
+
+    // Its listener ended (lost connections are not replaced here): the stream is opened again.
+    ws.drop();
+    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2; })) << "opened again";
+    EXPECT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
+    EXPECT_GT(binance.requests_to("/dapi/v1/listenKey").size(), key_posts) << "on a fresh key";
+    EXPECT_EQ(ws.targets().back(), "/ws/" + binance.issued_listen_keys().back());
+    ws.send(Message::text(binance_inverse_algo_update_event("CANCELED")), 2);
+    auto cancelled = next(*updates);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->exchange_order_id, "3000001");
+    EXPECT_EQ(cancelled->status, zv_core::OrderStatus::Cancelled);
+    EXPECT_FALSE(updates->try_recv().has_value()) << "the FINISHED counted nothing again";
+
+    exchange_trader.reset();
+    EXPECT_TRUE(ws.wait_until([&] { return ws.closed_by_client(2); })) << "closed with its trader";
+    EXPECT_TRUE(binance.signature_failures().empty()) << binance.signature_failures().front();
+}
+
 // ---- with stand-in connectors ------------------------------------------------------------------
 
 namespace client = zv_exchanges::client;
@@ -776,6 +846,7 @@ const client::RestDispatchRow kRestRows[] = {
     {Exchange::KucoinLinear, &build_stand_in<Exchange::KucoinLinear>},
     {Exchange::BinanceLinear, &build_stand_in<Exchange::BinanceLinear>},
     {Exchange::BinanceInverse, &build_stand_in<Exchange::BinanceInverse>},
+    {Exchange::BinanceSpot, &build_stand_in<Exchange::BinanceSpot>},
 };
 
 /// Order streams whose pushes the test sends; counts the streams alive (streams end on the
@@ -867,8 +938,8 @@ TEST(ExchangeTrader, OrderStreamsOpenOnceAfterEveryEntryIsChecked) {
         {"another exchange", {keys(Exchange::BybitLinear), keys(Exchange::KucoinLinear)},
          "kucoin_linear is not supported at the moment"},
         {"a Binance market without an order stream",
-         {keys(Exchange::BinanceLinear), keys(Exchange::BinanceInverse)},
-         "binance_inverse is not supported at the moment"},
+         {keys(Exchange::BinanceLinear), keys(Exchange::BinanceInverse), keys(Exchange::BinanceSpot)},
+         "binance_spot is not supported at the moment"},
         {"demo keys",
          {keys(Exchange::BybitLinear, Environment::Demo)},
          "bybit_linear(demo) is not supported at the moment: demo accounts have no order stream"},

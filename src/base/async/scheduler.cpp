@@ -143,6 +143,17 @@ bool holds_work(asio::io_context& context) {
 }
 }  // namespace peek
 
+// Holds the stamp of the worker that runs the context.
+class WorkerStamp final : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+    explicit WorkerStamp(asio::execution_context& context) : asio::execution_context::service(context) {}
+    HandlerStamp stamp;
+
+private:
+    void shutdown() override {}
+};
+
 // One worker: a thread and the io_context only it runs. Built for one thread, the context keeps
 // what a handler posts to it from its own thread in a private queue: no lock, no wake-up.
 struct Worker {
@@ -153,6 +164,7 @@ struct Worker {
     };
 
     std::unique_ptr<Context> context = std::make_unique<Context>();
+    HandlerStamp* stamp = &asio::make_service<WorkerStamp>(*context).stamp;  // published by `thread`
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context->get_executor()};
     std::atomic<std::size_t> tasks{0};  // spawned here and not yet destroyed
     std::thread thread;
@@ -219,6 +231,7 @@ Scheduler::Scheduler(std::size_t threads) : impl_(std::make_unique<Impl>()) {
         worker->thread = std::thread([this, worker = worker.get()] {
             current_scheduler = this;
             current_worker = worker;
+            publish_handlers(worker->stamp);
             for (;;) {
                 try {
                     worker->context->run();
@@ -227,6 +240,7 @@ Scheduler::Scheduler(std::size_t threads) : impl_(std::make_unique<Impl>()) {
                     detail::log_task_failure(std::current_exception());
                 }
             }
+            publish_handlers(nullptr);
             current_worker = nullptr;
             current_scheduler = nullptr;
         });
@@ -315,6 +329,10 @@ void Scheduler::shutdown() {
         impl_->stage = Impl::Stage::down;
     }
     for (auto& worker : impl_->workers) worker->context.reset();
+}
+
+const HandlerStamp* worker_stamp(asio::execution_context& context) {
+    return asio::has_service<WorkerStamp>(context) ? &asio::use_service<WorkerStamp>(context).stamp : nullptr;
 }
 
 // ---- run_here -----------------------------------------------------------------------------------

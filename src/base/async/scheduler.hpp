@@ -24,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/event.hpp"
+#include "base/async/handler_stamp.hpp"
 #include "base/result.hpp"
 
 namespace base::async {
@@ -235,6 +236,11 @@ T Scheduler::block_on(Task<T> task) {
     ensure_not_in_worker("block_on");
     return spawn(std::move(task)).wait_blocking();
 }
+
+/// Where the scheduler worker that runs `context` publishes how long it has been in its current
+/// handler (see handler_stamp.hpp); null for a context that no scheduler worker runs. The stamp
+/// lasts as long as the context.
+const HandlerStamp* worker_stamp(boost::asio::execution_context& context);
 
 /// Spawns on the scheduler of the calling worker thread, else on the global scheduler.
 template <class T>

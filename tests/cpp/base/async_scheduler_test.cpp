@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +19,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,6 +30,7 @@
 #include "base/async/mpsc.hpp"
 #include "base/async/mutex.hpp"
 #include "base/async/oneshot.hpp"
+#include "base/async/run_here.hpp"
 #include "base/async/stop_signal.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
@@ -265,6 +270,87 @@ TEST(Scheduler, TimersRunWhileAnotherWorkerIsBusy) {
     EXPECT_FALSE(busy.is_finished());
     release->store(true);
     scheduler.block_on(busy.join());
+}
+
+// A gate one thread waits at until another opens it (a mutex, so that ThreadSanitizer sees the hand-over).
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// A worker publishes how long it has been in the handler it runs now, from the start of the
+// outermost one (a posted function, a task's step) to its end, whatever handlers run nested in
+// it meanwhile and also when it throws; between handlers it shows none.
+TEST(Scheduler, AWorkerPublishesHowLongItsCurrentHandlerHasRun) {
+    Scheduler scheduler(1);
+    const Executor worker = scheduler.executor();
+    const HandlerStamp* stamp = worker_stamp(asio::query(worker, asio::execution::context));
+    ASSERT_NE(stamp, nullptr);
+    asio::io_context elsewhere;
+    EXPECT_EQ(worker_stamp(elsewhere), nullptr) << "a context no worker runs has no stamp";
+    base::log::ScopedCapture capture(Level::Error);  // the throwing handler is logged by the worker
+
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void()> hold)> start;  // runs `hold` in a handler of the worker
+    };
+    const Case cases[] = {
+        {"a posted function", [&](auto hold) { asio::post(worker, hold); }},
+        {"a task's step after a wait",
+         [&](auto hold) {
+             asio::co_spawn(worker, [](std::function<void()> hold) -> Task<void> {
+                 co_await async_test::yield_now();
+                 hold();
+             }(hold), asio::detached);
+         }},
+        {"a function that first runs handlers of its own, nested",
+         [&](auto hold) {
+             asio::post(worker, [hold] {
+                 // A task run to its end on a private context of this thread: handlers begin and end inside this one.
+                 EXPECT_EQ(run_here([]() -> Task<int> {
+                               co_await async_test::yield_now();
+                               co_return 7;
+                           }),
+                           7);
+                 hold();
+             });
+         }},
+        {"a function that throws", [&](auto hold) {
+             asio::post(worker, [hold] {
+                 hold();
+                 throw std::runtime_error("a handler failed");
+             });
+         }},
+    };
+    async_test::Watchdog watchdog;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate held, release;
+        c.start([&] {
+            held.open();
+            release.wait();
+        });
+        held.wait();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_GE(stamp->busy_for(), 60ms) << "the coarse clock may lag a few milliseconds, never 40";
+        release.open();
+        scheduler.block_on(async_test::yield_now());  // the held handler has ended
+        std::this_thread::sleep_for(100ms);            // and the worker, idle, waits for work
+        EXPECT_EQ(stamp->busy_for(), 0ns);
+    }
 }
 
 // Shutting down with tasks on every worker, chained so that the end of each frees a channel end

@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "base/async/on_executor.hpp"
+#include "base/async/scheduler.hpp"
 #include "base/log.hpp"
 #include "base/net/connect.hpp"
 #include "base/net/resolve.hpp"
@@ -47,6 +48,9 @@ using Parser = bhttp::response_parser<bhttp::string_body>;
 constexpr std::string_view log_target = "zv_core::client::http";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t max_header_bytes = 64 * 1024;
+// A worker held this long in one handler does not lend its idle connections: a request would
+// wait there for the handler's end, where a new connection costs a handshake.
+constexpr std::chrono::milliseconds busy_worker_limit{20};
 
 namespace {
 
@@ -96,7 +100,8 @@ const asio::io_context* io_context_of(const Strand& strand) {
 struct Connection {
     Connection(Strand strand, std::shared_ptr<asio::ssl::context> tls_context)
         : strand(std::move(strand)), context(&asio::query(this->strand, asio::execution::context)),
-          io(io_context_of(this->strand)), tls_context(std::move(tls_context)) {
+          io(io_context_of(this->strand)), worker(base::async::worker_stamp(*context)),
+          tls_context(std::move(tls_context)) {
         if (this->tls_context) tls.emplace(this->strand, *this->tls_context);
         else plain.emplace(this->strand);
     }
@@ -116,6 +121,7 @@ struct Connection {
     Strand strand;
     asio::execution_context* context;  // whose threads run this connection's I/O
     const asio::io_context* io;         // the same, when it is an io_context
+    const base::async::HandlerStamp* worker;  // how long the scheduler worker running it is busy; null: none runs it
     // Kept by the connection itself: a connection closed on its strand may outlive the client.
     std::shared_ptr<asio::ssl::context> tls_context;
     std::optional<beast::tcp_stream> plain;
@@ -181,8 +187,10 @@ public:
 
     /// Takes an idle connection to `key` out of the pool, whichever context it runs on: the most
     /// recently used one of `preferred` (the caller's context: no hop to another thread), else
-    /// the most recently used of all. Taken out under the lock, it is lent to this caller only.
-    /// Whether the peer closed it meanwhile is for the caller to check, on its strand.
+    /// the most recently used of those whose worker is not held in one handler for longer than
+    /// `busy_worker_limit` (the request would wait for that handler's end; it opens a connection
+    /// of its own instead). Taken out under the lock, it is lent to this caller only. Whether the
+    /// peer closed it meanwhile is for the caller to check, on its strand.
     std::unique_ptr<Connection> checkout(const PoolKey& key, const asio::execution_context* preferred) {
         std::vector<std::unique_ptr<Connection>> discarded;
         std::unique_ptr<Connection> found;
@@ -202,7 +210,10 @@ public:
                 c = list.erase(c);
             }
             auto pick = std::find_if(list.rbegin(), list.rend(), [&](const auto& c) { return c->context == preferred; });
-            if (pick == list.rend()) pick = list.rbegin();
+            if (pick == list.rend())
+                pick = std::find_if(list.rbegin(), list.rend(), [](const auto& c) {
+                    return !c->worker || c->worker->busy_for() <= busy_worker_limit;
+                });
             if (pick != list.rend()) {
                 found = std::move(*pick);
                 list.erase(std::next(pick).base());

@@ -24,7 +24,9 @@
 // Connection reuse: idle connections are kept per (scheme, host, port), at most
 // `max_idle_per_host` of them for the host whatever context they run on, and are closed after
 // `idle_timeout`. A request takes an idle one of its own context first, else the most recently
-// used; it opens a new connection only when no idle one to the host is free. A pooled connection that
+// used one whose scheduler worker is not held in one handler for more than 20 ms (a long
+// synchronous step there would hold the request up too); it opens a new connection only when no
+// idle one to the host is free. A pooled connection that
 // the server closed while idle is detected before use and not used. One that fails under the
 // request anyway (write fails, or the connection ends before any response byte) is replaced
 // by a fresh one and the request sent once more, but only where that cannot act twice: always

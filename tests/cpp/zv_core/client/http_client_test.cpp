@@ -350,6 +350,97 @@ TEST_F(HttpClientTest, AnIdleConnectionOfAStoppedContextIsNotLent) {
     EXPECT_EQ(client.idle_connections(), 1u);
 }
 
+// The end of `task`, started on `executor` (one worker of a scheduler, chosen by the test).
+template <class T>
+korvane_test::Ending<T> start_on(const base::async::Executor& executor, Task<T> task) {
+    korvane_test::Ending<T> ending;
+    asio::co_spawn(executor, std::move(task), [ending](std::exception_ptr e, auto... value) { ending.set(e, std::move(value)...); });
+    return ending;
+}
+
+// A gate one thread waits at until another opens it (a mutex: a hand-over ThreadSanitizer sees).
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+TEST_F(HttpClientTest, ARequestDoesNotWaitForAWorkerHeldInAHandler) {
+    // The most recently used idle connection belongs to a worker held in one synchronous handler
+    // until the request from another worker has its answer: the request takes another worker's
+    // idle connection, or opens one of its own, and is answered while that worker is still held.
+    // The held worker's connection stays pooled.
+    struct Case {
+        const char* name;
+        bool third_worker_has_one;  // an idle connection of a free worker, besides the held one's
+    };
+    const Case cases[] = {{"only the held worker's connection is idle", false},
+                          {"a free worker's connection is idle too", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockHttpsServer server(rendezvous(c.third_worker_has_one ? 2 : 1), {.threads = 2});
+        Scheduler scheduler(3);
+        auto client = make_client();
+        // With no task on any worker, calls from outside name the workers in turn.
+        const base::async::Executor held_worker = scheduler.executor(), requester = scheduler.executor(),
+                                    free_worker = scheduler.executor();
+        auto* held_context = &asio::query(held_worker, asio::execution::context);
+        ASSERT_EQ((std::set{held_context, &asio::query(requester, asio::execution::context),
+                            &asio::query(free_worker, asio::execution::context)})
+                      .size(),
+                  3u);
+        auto opened = start_on(held_worker, client.send(make_request(Method::Get, server.url("/held"))));
+        if (c.third_worker_has_one) {
+            ASSERT_TRUE(start_on(free_worker, client.send(make_request(Method::Get, server.url("/free")))).get());
+            ASSERT_TRUE(opened.get());
+            server.set_handler(nullptr);
+            // Used last: the held worker's connection is the one a request would take first.
+            ASSERT_TRUE(start_on(held_worker, client.send(make_request(Method::Get, server.url("/held")))).get());
+        } else {
+            ASSERT_TRUE(opened.get());
+        }
+        server.set_handler(nullptr);
+        const std::size_t held_connection = server.requests().back().connection;
+        const std::size_t before = server.connections_accepted();
+        ASSERT_EQ(before, c.third_worker_has_one ? 2u : 1u);
+        ASSERT_EQ(client.idle_connections(), before);
+
+        Gate held, release;
+        asio::post(held_worker, [&] {
+            held.open();
+            release.wait();  // native code that does not return to its event loop
+        });
+        held.wait();
+        std::this_thread::sleep_for(100ms);  // held far longer than a handler's usual span
+        auto answer = start_on(requester, client.send(make_request(Method::Get, server.url("/order"))));
+        const auto status = answer.wait_for(10s);
+        release.open();
+        ASSERT_EQ(status, std::future_status::ready) << "the request waited for the held worker";
+        const auto response = answer.get();
+        ASSERT_TRUE(response) << response.error().to_string();
+        EXPECT_EQ(response->body, "ok");
+        EXPECT_NE(server.requests().back().connection, held_connection);
+        EXPECT_EQ(server.connections_accepted(), c.third_worker_has_one ? before : before + 1);
+        EXPECT_EQ(client.idle_connections(), c.third_worker_has_one ? before : before + 1);
+        // Free again, the worker lends its connection: this one comes on it, opening none.
+        ASSERT_TRUE(start_on(held_worker, client.send(make_request(Method::Get, server.url("/held")))).get());
+        EXPECT_EQ(server.requests().back().connection, held_connection);
+        EXPECT_EQ(server.connections_accepted(), c.third_worker_has_one ? before : before + 1);
+    }
+}
+
 TEST_F(HttpClientTest, ACancelThatMeetsTheAnswerOnAnotherWorkersConnectionIsHarmless) {
     // Each round a request runs on the idle connection of another worker and is cancelled at a
     // moment spread over its exchange, often as the head or the body arrives; that worker is

@@ -1,0 +1,111 @@
+// An order beside a busy worker: a request sent from one scheduler worker while the pool's only
+// idle connection belongs to another worker, which is either free or busy for 300 ms in one
+// synchronous handler (native code that does not return to its event loop). The time is the
+// request's own, measured inside its task; "connections" counts the connections opened per order.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include "base/async/scheduler.hpp"
+#include "support/mock_https_server.hpp"
+#include "support/tls_test_ca.hpp"
+#include "zv_core/client/http/http_client.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace zv_core::client::http;
+using base::async::Executor;
+using base::async::Task;
+using korvane_test::MockHttpsServer;
+using Clock = std::chrono::steady_clock;
+
+Request get(const std::string& url) {
+    Request r;
+    r.url = boost::urls::url(url);
+    r.headers = {{"Connection", "keep-alive"}, {"X-BAPI-API-KEY", "bench"}};
+    return r;
+}
+
+/// Runs `task` on `executor` (one worker's context) and waits for its end from this thread.
+template <class T>
+T run_on(const Executor& executor, Task<T> task) {
+    std::promise<T> end;
+    asio::co_spawn(executor, std::move(task), [&](std::exception_ptr error, T value) {
+        if (error) end.set_exception(error);
+        else end.set_value(std::move(value));
+    });
+    return end.get_future().get();
+}
+
+/// One send, timed from inside its task: what it took, or a negative time when it failed.
+Task<Clock::duration> timed_send(const HttpClient& client, std::string url) {
+    const auto start = Clock::now();
+    auto response = co_await client.send(get(url));
+    const auto took = Clock::now() - start;
+    co_return response && response->status == 200 ? took : -took;
+}
+
+void run_orders(benchmark::State& state, bool lender_busy) {
+    korvane_test::trust_test_ca();
+    MockHttpsServer server;
+    base::async::Scheduler scheduler(2);
+    // With no task on either worker, two calls from outside name the two workers in turn.
+    const Executor lender = scheduler.executor();
+    const Executor borrower = scheduler.executor();
+    if (&asio::query(lender, asio::execution::context) == &asio::query(borrower, asio::execution::context)) {
+        state.SkipWithError("both executors run on one worker");
+        return;
+    }
+    const auto url = server.url("/v5/order/create");
+    std::size_t orders = 0;
+    for (auto _ : state) {
+        auto client = HttpClient::create({.connect_to = zv_core::client::ConnectToMap{}});
+        if (!client) {
+            state.SkipWithError(client.error().message().c_str());
+            break;
+        }
+        // The pool's one idle connection, opened on the lender's worker.
+        if (run_on(lender, timed_send(*client, url)) < Clock::duration::zero()) {
+            state.SkipWithError("the lender's request failed");
+            break;
+        }
+        std::promise<void> busy_started;
+        std::future<void> busy_ended;
+        if (lender_busy) {
+            auto ended = std::make_shared<std::promise<void>>();
+            busy_ended = ended->get_future();
+            asio::post(lender, [&busy_started, ended] {
+                busy_started.set_value();
+                const auto end = Clock::now() + 300ms;
+                while (Clock::now() < end) {
+                }
+                ended->set_value();
+            });
+            busy_started.get_future().wait();
+            std::this_thread::sleep_for(30ms);  // the order comes while the lender is well into its handler
+        }
+        const auto took = run_on(borrower, timed_send(*client, url));
+        if (busy_ended.valid()) busy_ended.wait();
+        if (took < Clock::duration::zero()) {
+            state.SkipWithError("the order failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        ++orders;
+    }
+    state.counters["connections"] = orders ? static_cast<double>(server.connections_accepted()) / orders : 0;
+}
+
+void BM_OrderBesideFreeWorker(benchmark::State& state) { run_orders(state, false); }
+void BM_OrderBesideBusyWorker(benchmark::State& state) { run_orders(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_OrderBesideFreeWorker)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderBesideBusyWorker)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,97 @@
+#pragma once
+// How long a thread has been inside the event-loop handler it runs now, for other threads to read.
+//
+// A scheduler worker publishes, in a stamp of its own, when it entered the outermost handler it
+// is running (a task's step, a completion, a posted function) and clears it when that handler
+// returns. A thread about to hand work to that worker's context reads the stamp, without a lock,
+// to tell a worker that will take the work up soon from one held in a long synchronous step:
+//
+//     if (stamp && stamp->busy_for() > 20ms) ...  // the worker has not returned to its loop for 20 ms
+//
+// The hooks run in every handler Asio invokes (see asio_handler_tracking.hpp); on a thread that
+// publishes nothing they cost one thread-local read. The time is the coarse monotonic clock's (a
+// few milliseconds of resolution), which costs no system call.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+namespace base::async {
+
+class HandlerStamp {
+public:
+    HandlerStamp() = default;
+    HandlerStamp(const HandlerStamp&) = delete;
+    HandlerStamp& operator=(const HandlerStamp&) = delete;
+
+    /// How long the publishing thread has been in its current handler; zero between handlers
+    /// (waiting for work, or running none).
+    std::chrono::nanoseconds busy_for() const noexcept {
+        const std::int64_t since = since_.load(std::memory_order_relaxed);
+        if (since == 0) return std::chrono::nanoseconds::zero();
+        const std::int64_t now = clock_ns();
+        return std::chrono::nanoseconds(now > since ? now - since : 0);
+    }
+
+    /// The coarse monotonic clock, in nanoseconds; never zero.
+    static std::int64_t clock_ns() noexcept {
+        timespec ts{};
+#if defined(CLOCK_MONOTONIC_COARSE)
+        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+#else
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
+        const std::int64_t ns = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        return ns != 0 ? ns : 1;
+    }
+
+private:
+    friend class HandlerRun;
+    std::atomic<std::int64_t> since_{0};  // clock_ns() when the current handler began; 0: none runs
+};
+
+namespace detail {
+struct ThreadHandlers {
+    HandlerStamp* stamp = nullptr;  // where this thread publishes; null: nowhere
+    unsigned depth = 0;             // handlers under way on this thread, nested ones included
+};
+inline thread_local ThreadHandlers thread_handlers;
+}  // namespace detail
+
+/// From now on the calling thread publishes its handlers in `stamp` (null: in none). Call
+/// outside any handler, before the thread runs its context and after.
+inline void publish_handlers(HandlerStamp* stamp) noexcept {
+    detail::thread_handlers.stamp = stamp;
+    detail::thread_handlers.depth = 0;
+}
+
+/// One handler's run, as the hooks see it: the outermost one of a publishing thread stamps its
+/// start and clears the stamp at its end, also when the handler throws.
+class HandlerRun {
+public:
+    template <class... Seen>
+    explicit HandlerRun(Seen&&...) noexcept {}
+    HandlerRun(const HandlerRun&) = delete;
+    HandlerRun& operator=(const HandlerRun&) = delete;
+    ~HandlerRun() { end(); }
+
+    template <class... Seen>
+    void begin(Seen&&...) noexcept {
+        auto& thread = detail::thread_handlers;
+        if (!thread.stamp || stamp_) return;
+        stamp_ = thread.stamp;
+        if (thread.depth++ == 0) stamp_->since_.store(HandlerStamp::clock_ns(), std::memory_order_relaxed);
+    }
+
+    void end() noexcept {
+        if (!stamp_) return;
+        auto& thread = detail::thread_handlers;
+        if (thread.depth > 0 && --thread.depth == 0) stamp_->since_.store(0, std::memory_order_relaxed);
+        stamp_ = nullptr;
+    }
+
+private:
+    HandlerStamp* stamp_ = nullptr;
+};
+
+}  // namespace base::async

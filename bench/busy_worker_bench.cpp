@@ -12,6 +12,7 @@
 
 #include "base/async/scheduler.hpp"
 #include "support/mock_https_server.hpp"
+#include "support/scheduler_workers.hpp"
 #include "support/tls_test_ca.hpp"
 #include "zv_core/client/http/http_client.hpp"
 
@@ -55,9 +56,9 @@ void run_orders(benchmark::State& state, bool lender_busy) {
     korvane_test::trust_test_ca();
     MockHttpsServer server;
     base::async::Scheduler scheduler(2);
-    // With no task on either worker, two calls from outside name the two workers in turn.
-    const Executor lender = scheduler.executor();
-    const Executor borrower = scheduler.executor();
+    const auto workers = korvane_test::distinct_workers(scheduler, 2);
+    const Executor& lender = workers[0];
+    const Executor& borrower = workers[1];
     if (&asio::query(lender, asio::execution::context) == &asio::query(borrower, asio::execution::context)) {
         state.SkipWithError("both executors run on one worker");
         return;

@@ -24,6 +24,7 @@
 #include "base/async/scheduler.hpp"
 #include "support/async_test.hpp"
 #include "support/mock_https_server.hpp"
+#include "support/scheduler_workers.hpp"
 #include "support/tls_test_ca.hpp"
 #include "zv_core/client/http/http_client.hpp"
 
@@ -393,9 +394,8 @@ TEST_F(HttpClientTest, ARequestDoesNotWaitForAWorkerHeldInAHandler) {
         MockHttpsServer server(rendezvous(c.third_worker_has_one ? 2 : 1), {.threads = 2});
         Scheduler scheduler(3);
         auto client = make_client();
-        // With no task on any worker, calls from outside name the workers in turn.
-        const base::async::Executor held_worker = scheduler.executor(), requester = scheduler.executor(),
-                                    free_worker = scheduler.executor();
+        const auto workers = korvane_test::distinct_workers(scheduler, 3);
+        const base::async::Executor &held_worker = workers[0], &requester = workers[1], &free_worker = workers[2];
         auto* held_context = &asio::query(held_worker, asio::execution::context);
         ASSERT_EQ((std::set{held_context, &asio::query(requester, asio::execution::context),
                             &asio::query(free_worker, asio::execution::context)})

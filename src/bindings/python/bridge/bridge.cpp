@@ -674,9 +674,11 @@ std::pair<bool, py::object> settle(const Delivery& delivery) {
 // wake-up per answer, where a hop through the delivery thread costs two and a lock hand-over.
 class LoopDoor {
 public:
+    // What it holds of Python is dropped on the loop's thread too, with the lock it holds there.
     struct Arrival {
         PyRef future;
         PyRef context;
+        PyRef loop;
         Delivery delivery;
     };
 
@@ -803,10 +805,12 @@ private:
 // thread. The worker's other tasks never wait for the lock.
 void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shared_ptr<LoopDoor>& door) {
     if (door && !detail::python_work_waiting()) {
-        LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery)};
+        LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(locals.loop),
+                                  std::move(delivery)};
         if (door->hand_in(arrival)) return;
         future = std::move(arrival.future);
         locals.context = std::move(arrival.context);
+        locals.loop = std::move(arrival.loop);
         delivery = std::move(arrival.delivery);
     }
     (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery)] {

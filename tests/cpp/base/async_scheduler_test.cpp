@@ -34,6 +34,7 @@
 #include "base/async/stop_signal.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
+#include "support/async_test.hpp"
 
 namespace {
 
@@ -272,25 +273,6 @@ TEST(Scheduler, TimersRunWhileAnotherWorkerIsBusy) {
     scheduler.block_on(busy.join());
 }
 
-// A gate one thread waits at until another opens it (a mutex, so that ThreadSanitizer sees the hand-over).
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
 // A worker publishes how long it has been in the handler it runs now, from the start of the
 // outermost one (a posted function, a task's step) to its end, whatever handlers run nested in
 // it meanwhile and also when it throws; between handlers it shows none.
@@ -338,7 +320,7 @@ TEST(Scheduler, AWorkerPublishesHowLongItsCurrentHandlerHasRun) {
     async_test::Watchdog watchdog;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Gate held, release;
+        korvane_test::Gate held, release;
         c.start([&] {
             held.open();
             release.wait();

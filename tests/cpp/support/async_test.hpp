@@ -157,4 +157,24 @@ T run_async(boost::asio::awaitable<T> task, std::size_t threads = 1,
     return runner.run(std::move(task), threads, limit);
 }
 
+/// A gate one thread waits at until another opens it (a mutex, so that ThreadSanitizer sees the
+/// hand-over).
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
 }  // namespace korvane_test

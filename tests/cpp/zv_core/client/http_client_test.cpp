@@ -359,25 +359,6 @@ korvane_test::Ending<T> start_on(const base::async::Executor& executor, Task<T> 
     return ending;
 }
 
-// A gate one thread waits at until another opens it (a mutex: a hand-over ThreadSanitizer sees).
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
 TEST_F(HttpClientTest, ARequestDoesNotWaitForAWorkerHeldInAHandler) {
     // The most recently used idle connection belongs to a worker held in one synchronous handler
     // until the request from another worker has its answer: the request takes another worker's
@@ -417,7 +398,7 @@ TEST_F(HttpClientTest, ARequestDoesNotWaitForAWorkerHeldInAHandler) {
         ASSERT_EQ(before, c.third_worker_has_one ? 2u : 1u);
         ASSERT_EQ(client.idle_connections(), before);
 
-        Gate held, release;
+        korvane_test::Gate held, release;
         asio::post(held_worker, [&] {
             held.open();
             release.wait();  // native code that does not return to its event loop

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
@@ -75,6 +77,12 @@ void record_active_order(Strategy& strategy, Exchange exchange, const TraderOrde
 OrderSide opposite(OrderSide side) { return side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy; }
 
 base::Outcome<double> get_current_price(const Strategy& strategy, Exchange exchange, const CurrencyPair& symbol) {
+    const auto& market = strategy.trader().state(exchange).market;
+    auto found = trader::find_symbol(market, symbol);
+    // Before the first candle there is no price, and 0 is none anything traded at.
+    if (found != market.end() && !found->second.candle)
+        return base::fail(base::Error(
+            fmt::format("No market data for symbol {} yet: no candle of it has arrived", symbol.to_string())));
     return last_price(strategy.trader(), exchange, symbol);
 }
 
@@ -246,8 +254,61 @@ Strategy::Task<OrderOutcome> cancel(Strategy& strategy, Exchange exchange, Curre
     co_return co_await strategy.trader_mut().cancel_order(exchange, std::move(request));
 }
 
+namespace {
+
+/// The open quantity on `side` of a position as the exchange reports it: in hedge mode that
+/// side's, in one-way mode the net position, which must be on `side`. Nothing (logged) when
+/// there is none.
+base::Outcome<std::optional<double>> held_quantity(const trader::Position& held, OrderSide side, bool is_hedge_mode) {
+    const double long_quantity = std::fabs(held.long_.quantity);
+    const double short_quantity = std::fabs(held.short_.quantity);
+    double open = 0.0;
+    OrderSide open_side = side;
+    if (is_hedge_mode) {
+        open = side == OrderSide::Buy ? long_quantity : short_quantity;
+    } else {
+        const double net = long_quantity - short_quantity;
+        open = std::fabs(net);
+        open_side = net > 0 ? OrderSide::Buy : OrderSide::Sell;
+    }
+    if (!(open > 0)) {
+        KV_ERROR(kCommonTarget, "{}", kNoPosition);
+        return std::optional<double>();
+    }
+    if (open_side != side)
+        return base::fail(base::Error(fmt::format("Cannot close a {} position of {}: the open position is {} {}",
+                                                  zv_core::as_str(side), held.symbol.to_string(),
+                                                  zv_core::as_str(open_side), base::text::format_f64(open))));
+    return std::optional<double>(open);
+}
+
+/// close() on an exchange: the position is the one the exchange holds, read from its answer,
+/// since the live trader keeps no trades of its own.
+Strategy::Task<base::Outcome<base::Unit>> close_held(Strategy& strategy, OrderSide side, Exchange exchange,
+                                                     CurrencyPair symbol, double quantity, bool is_hedge_mode) {
+    auto held = co_await strategy.trader_mut().position(exchange, symbol);
+    if (!held) co_return base::fail(std::move(held).error());
+    auto open = held_quantity(*held, side, is_hedge_mode);
+    if (!open) co_return base::fail(std::move(open).error());
+    if (!*open) co_return base::Unit{};
+    OrderParams order;
+    order.side = opposite(side);
+    order.quantity = quantity;
+    order.reduce = true;
+    order.symbol = std::move(symbol);
+    order.exchange = exchange;
+    order.is_hedge_mode = is_hedge_mode;
+    auto closed = co_await strategy.market_order(std::move(order), std::nullopt, std::nullopt);
+    if (!closed) co_return base::fail(std::move(closed).error());
+    co_return base::Unit{};
+}
+
+}  // namespace
+
 Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide side, Exchange exchange,
                                                 CurrencyPair symbol, double quantity, bool is_hedge_mode) {
+    if (!strategy.trader().is_local())
+        co_return co_await close_held(strategy, side, exchange, std::move(symbol), quantity, is_hedge_mode);
     auto closing = closing_order(strategy, side, exchange, symbol, quantity, is_hedge_mode);
     if (!closing) co_return base::fail(std::move(closing).error());
     if (!*closing) co_return base::Unit{};

@@ -97,10 +97,21 @@ base::Outcome<double> round_to_tick(double value, double tick, TickRounding roun
     if (!steps)
         return base::fail(base::Error(fmt::format("Failed to put {} on a tick of {}: {}", base::text::format_f64(value),
                                                   base::text::format_f64(tick), steps.error().message())));
+    // A value within a billionth of a tick of a grid point is that point: the shortest text of a
+    // double made by arithmetic (0.1 + 0.2, 0.7 * 3) carries binary noise that is no price of its
+    // own and must not move the price a whole tick.
+    static const base::Decimal half = base::Decimal::from_u64(1) / base::Decimal::from_u64(2);
+    static const base::Decimal tolerance = base::Decimal::from_u64(1) / base::Decimal::from_u64(1000000000);
+    const auto above_half = steps->checked_add(half);
+    const base::Decimal nearest = above_half ? above_half->floor() : *steps;
     base::Decimal whole;
-    switch (rounding) {
-        case TickRounding::Down: whole = steps->floor(); break;
-        case TickRounding::Up: whole = -(-*steps).floor(); break;
+    if (above_half && (*steps - nearest).abs() <= tolerance) {
+        whole = nearest;
+    } else {
+        switch (rounding) {
+            case TickRounding::Down: whole = steps->floor(); break;
+            case TickRounding::Up: whole = -(-*steps).floor(); break;
+        }
     }
     auto on_grid = whole.checked_mul(step);
     if (!on_grid)

@@ -24,7 +24,8 @@ enum class TickRounding : std::uint8_t { Down, Up };
 
 /// The value on a multiple of `tick` (a positive step such as 0.10 or 0.5), computed in decimal
 /// so that no binary drift moves it off the grid: (30000.123, 0.10, Down) -> 30000.1, Up ->
-/// 30000.2. A value already on the grid comes back unchanged.
+/// 30000.2. A value already on the grid comes back unchanged, and so does one within a billionth of
+/// a tick of a grid point, as that point: (0.1 + 0.2, 0.1, Up) -> 0.3.
 /// Errors: a value or tick the decimal cannot hold ("Failed to convert {} into Decimal"), a tick
 /// that is not positive, a quotient beyond the decimal's range.
 base::Outcome<double> round_to_tick(double value, double tick, TickRounding rounding);

@@ -10,6 +10,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
+#include "zv_core/domain/exchanges/price_grid.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::bybit::rest {
@@ -97,9 +98,32 @@ bool listed(std::span<const std::string_view> names, std::string_view key) {
     return std::find(names.begin(), names.end(), key) != names.end();
 }
 
+/// A price of the order on the instrument's tick; one that is not above zero there is refused.
+Result<double> on_tick(double value, const LotSize& lot, zv_core::TickRounding rounding, std::string_view what,
+                       std::string_view needs) {
+    KV_TRY(finite_number_text(value, what));
+    auto placed = zv_core::price_on_grid(value, zv_core::PriceGrid::of_tick(lot.tick), rounding, what, needs);
+    if (!placed) return base::fail(Error(std::move(placed).error()));
+    return *placed;
+}
+
+/// The way an attached exit's price goes onto the tick: the take profit and stop loss away from
+/// the market as triggers do, their limit prices the passive way of the exit's side.
+std::optional<zv_core::TickRounding> protection_rounding(std::string_view key, zv_core::OrderSide side) {
+    if (key == "takeProfit") return zv_core::take_profit_rounding(side);
+    if (key == "stopLoss") return zv_core::stop_loss_rounding(side);
+    if (key == "tpLimitPrice" || key == "slLimitPrice") return zv_core::exit_limit_rounding(side);
+    return std::nullopt;
+}
+
 Result<base::Unit> apply_extra(const Rules& rules, Value& body, const std::string& key, const std::string& value,
+                               const LotSize& lot, zv_core::OrderSide side,
                                zv_core::client::rest::ExtraHeaders* headers) {
     const ExtraReader read(rules);
+    const auto exit_price = [&]() -> Result<double> {
+        const double price = KV_TRY(read.price(key, value));
+        return on_tick(price, lot, *protection_rounding(key, side), key, "it needs a price above zero");
+    };
     if (key == "Referer") {
         // The broker code travels as a header, never in the body.
         if (headers != nullptr) headers->insert_or_assign(key, value);
@@ -107,12 +131,21 @@ Result<base::Unit> apply_extra(const Rules& rules, Value& body, const std::strin
         // Read by korvane itself; Bybit has no such member.
     } else if (key == "triggerDirection") {
         body.insert(key, Value(KV_TRY(read.trigger_direction(key, value))));
-    } else if ((key == "takeProfit" || key == "stopLoss") && rules.take_profit_stop_loss != Rules::Protection::Copied) {
-        const double price = KV_TRY(read.price(key, value));
-        if (rules.take_profit_stop_loss == Rules::Protection::Number)
-            body.insert(key, Value(price));
-        else
-            body.insert(key, decimal_text(price));
+    } else if (key == "takeProfit" || key == "stopLoss") {
+        const bool copied = rules.take_profit_stop_loss == Rules::Protection::Copied;
+        const auto number = base::text::parse_f64(value);
+        if (copied && !(number && std::isfinite(*number))) {
+            // The market takes the text as given; a price only goes onto the tick.
+            body.insert(key, value);
+        } else {
+            const double price = KV_TRY(exit_price());
+            if (rules.take_profit_stop_loss == Rules::Protection::Number)
+                body.insert(key, Value(price));
+            else if (copied && price == *number)
+                body.insert(key, value);
+            else
+                body.insert(key, decimal_text(price));
+        }
     } else if (key == "closeOnTrigger") {
         const bool flag = KV_TRY(read.flag(key, value));
         if (rules.close_on_trigger_flag)
@@ -124,6 +157,8 @@ Result<base::Unit> apply_extra(const Rules& rules, Value& body, const std::strin
     } else if (key == "auto_repay" || key == "auto_borrow") {
         const bool flag = KV_TRY(read.flag("isLeverage", value));
         if (rules.leverage_from_margin_mode) body.insert("isLeverage", Value(std::uint64_t{flag ? 1u : 0u}));
+    } else if (key == "tpLimitPrice" || key == "slLimitPrice") {
+        body.insert(key, decimal_text(KV_TRY(exit_price())));
     } else if (listed(documented_members, key)) {
         body.insert(key, value);
     } else {
@@ -219,24 +254,11 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
         order_type = sends_price ? "Limit" : "Market";
     }
     const bool goes_as_market = order_type == "Market";
-    const auto tick_rounding =
-        request.side == zv_core::OrderSide::Buy ? zv_core::utils::TickRounding::Down : zv_core::utils::TickRounding::Up;
-    // A price or trigger on the instrument's tick, toward the passive side; a price that does not
-    // stay above zero there cannot be placed.
-    const auto on_tick = [&](double value, std::string_view what) -> Result<double> {
-        KV_TRY(finite_number_text(value, what));
-        if (!(lot.tick > 0)) return value;
-        auto placed = zv_core::utils::round_to_tick(value, lot.tick, tick_rounding);
-        if (!placed) return base::fail(Error(std::move(placed).error()));
-        if (value > 0 && !(*placed > 0))
-            return base::fail(Error(fmt::format("The {} is invalid: {} on the tick {} becomes {}", what,
-                                                base::text::format_f64(value), base::text::format_f64(lot.tick),
-                                                base::text::format_f64(*placed))));
-        return *placed;
-    };
     std::optional<double> trigger;
     if (triggered && request.order_type.is_stop())
-        trigger = KV_TRY(on_tick(request.order_type.trigger_price(), "trigger price"));
+        trigger = KV_TRY(on_tick(request.order_type.trigger_price(), lot,
+                                 zv_core::trigger_rounding(request.order_type.trigger_direction()), "trigger price",
+                                 "a stop order needs a trigger price above zero"));
 
     Value body = start_body(std::move(symbol), category);
     switch (rules.quantity) {
@@ -278,7 +300,12 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
             break;
     }
 
-    if (sends_price) body.insert("price", KV_TRY(finite_number_text(KV_TRY(on_tick(request.price, "price")), "price")));
+    if (sends_price) {
+        const double price = KV_TRY(on_tick(request.price, lot, zv_core::passive_rounding(request.side), "price",
+                                            fmt::format("a {} order needs a price above zero",
+                                                        kind == OrderType::Kind::Limit ? "limit" : "stop-limit")));
+        body.insert("price", KV_TRY(finite_number_text(price, "price")));
+    }
     if (trigger) {
         body.insert("triggerPrice", KV_TRY(finite_number_text(*trigger, "trigger price")));
         body.insert("triggerDirection",
@@ -288,7 +315,7 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
     if (request.client_order_id) body.insert("orderLinkId", request.client_order_id->value);
     if (rules.is_leverage) body.insert("isLeverage", Value(static_cast<std::uint64_t>(*rules.is_leverage)));
     if (request.extra_params)
-        for (const auto& [key, value] : *request.extra_params) KV_TRY(apply_extra(rules, body, key, value, headers));
+        for (const auto& [key, value] : *request.extra_params) KV_TRY(apply_extra(rules, body, key, value, lot, request.side, headers));
     return body;
 }
 
@@ -297,15 +324,8 @@ Result<Value> amend_body(const zv_core::ReplaceOrderRequest& request, std::strin
     Value body = start_body(std::move(symbol), category);
     body.insert("qty", KV_TRY(checked_quantity(request.quantity, lot.min_qty, lot.max_qty, true)));
     put_order_id(body, request.order_id);
-    double price = request.price;
-    if (lot.tick > 0 && std::isfinite(price)) {
-        auto placed = zv_core::utils::round_to_tick(price, lot.tick,
-                                                    request.side == zv_core::OrderSide::Buy
-                                                        ? zv_core::utils::TickRounding::Down
-                                                        : zv_core::utils::TickRounding::Up);
-        if (!placed) return base::fail(Error(std::move(placed).error()));
-        price = *placed;
-    }
+    const double price = KV_TRY(on_tick(request.price, lot, zv_core::passive_rounding(request.side), "price",
+                                        "an order needs a price above zero"));
     body.insert("price", KV_TRY(finite_number_text(price, "price")));
     return body;
 }

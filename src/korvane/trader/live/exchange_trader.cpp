@@ -21,6 +21,7 @@
 #include "base/text/number.hpp"
 #include "korvane/trader/common.hpp"
 #include "korvane/utils.hpp"
+#include "zv_core/domain/exchanges/price_grid.hpp"
 #include "zv_core/utils/precision.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -107,38 +108,13 @@ bool sends_price(const zv_core::OrderType& type) {
 }
 
 /// The instrument's tick, or nothing when its rules give none (then the price precision rules).
-std::optional<double> tick_of(const zv_core::UnifiedSymbolInfo& info) {
-    if (info.tick_size > 0 && std::isfinite(info.tick_size)) return info.tick_size;
-    return std::nullopt;
-}
-
-/// A price on the instrument's grid: onto the tick toward `rounding`, else cut to the price's
-/// decimal places when the rules give no tick.
-Outcome<double> on_grid(double price, zv_core::OrderSide side, const zv_core::UnifiedSymbolInfo& info) {
-    const auto tick = tick_of(info);
-    if (!tick) return zv_core::utils::truncate_to_precision(price, info.price_precision);
-    return zv_core::utils::round_to_tick(price, *tick,
-                                         side == zv_core::OrderSide::Buy ? zv_core::utils::TickRounding::Down
-                                                                         : zv_core::utils::TickRounding::Up);
-}
-
-/// What a price became on the grid, for a refusal: "0.04 (0.0 on the instrument's tick 0.1)".
-std::string asked_and_sent(double asked, double sent, const zv_core::UnifiedSymbolInfo& info) {
-    const std::string asked_text = base::text::format_f64_debug(asked);
-    if (asked == sent) return asked_text;
-    const auto tick = tick_of(info);
-    if (tick)
-        return fmt::format("{} ({} on the instrument's tick {})", asked_text, base::text::format_f64_debug(sent),
-                           base::text::format_f64_debug(*tick));
-    return fmt::format("{} ({} at the instrument's {} decimal places)", asked_text, base::text::format_f64_debug(sent),
-                       info.price_precision);
-}
+std::optional<double> tick_of(const zv_core::UnifiedSymbolInfo& info) { return zv_core::PriceGrid::of(info).tick; }
 
 const char* priced_kind(const zv_core::OrderType& type) {
     return type.kind() == TypeKind::Limit ? "limit" : "stop-limit";
 }
 
-/// The price as sent: a limit price goes onto the tick toward the passive side (a buy down, a
+/// The price as sent: a limit price goes onto the grid the passive way of its side (a buy down, a
 /// sell up), so that rounding never makes an order more aggressive than asked, and must be above
 /// zero as it goes out. A price the order does not send (a market order's) is only cut to the
 /// places.
@@ -147,58 +123,71 @@ Outcome<double> placed_price(const zv_core::OrderRequest& request, const zv_core
         return base::fail(base::Error(fmt::format("Order price must be a finite number, got {}", request.price)));
     if (!sends_price(request.order_type))
         return zv_core::utils::truncate_to_precision(request.price, info.price_precision);
-    auto sent = request.price > 0 ? on_grid(request.price, request.side, info) : Outcome<double>(request.price);
-    if (!sent) return sent;
-    if (!(*sent > 0))
-        return base::fail(base::Error(fmt::format("The price is invalid: {}, a {} order needs a price above zero",
-                                                  asked_and_sent(request.price, *sent, info),
-                                                  priced_kind(request.order_type))));
-    return sent;
+    return zv_core::price_on_grid(request.price, zv_core::PriceGrid::of(info), zv_core::passive_rounding(request.side),
+                                  "price", fmt::format("a {} order needs a price above zero", priced_kind(request.order_type)));
 }
 
-/// A trigger price goes onto the tick toward the passive side as a limit price does (a buy down,
-/// a sell up): one rule for every price the trader sends. It must be above zero as it goes out.
-Outcome<double> trigger_on_tick(double trigger, zv_core::OrderSide side, const zv_core::UnifiedSymbolInfo& info) {
+/// A trigger goes onto the grid away from the market (one that fires on a rise up, on a fall
+/// down), so that it never fires before its level. It must be above zero as it goes out.
+Outcome<double> trigger_on_tick(const zv_core::OrderType& type, const zv_core::UnifiedSymbolInfo& info) {
+    const double trigger = type.trigger_price();
     if (!std::isfinite(trigger))
         return base::fail(base::Error(fmt::format("Order trigger price must be a finite number, got {}", trigger)));
-    auto sent = trigger > 0 ? on_grid(trigger, side, info) : Outcome<double>(trigger);
-    if (!sent) return sent;
-    if (!(*sent > 0))
-        return base::fail(base::Error(fmt::format("The trigger price is invalid: {}, a stop order needs a trigger "
-                                                  "price above zero",
-                                                  asked_and_sent(trigger, *sent, info))));
-    return sent;
+    return zv_core::price_on_grid(trigger, zv_core::PriceGrid::of(info),
+                                  zv_core::trigger_rounding(type.trigger_direction()), "trigger price",
+                                  "a stop order needs a trigger price above zero");
+}
+
+/// The order with its trigger on the grid.
+Outcome<zv_core::OrderType> type_on_tick(const zv_core::OrderType& type, const zv_core::UnifiedSymbolInfo& info) {
+    const double trigger = KV_TRY(trigger_on_tick(type, info));
+    return type.kind() == TypeKind::StopMarket ? zv_core::OrderType::stop_market(type.trigger_direction(), trigger)
+                                               : zv_core::OrderType::stop_limit(type.trigger_direction(), trigger);
 }
 
 /// The extra parameters that carry a price of the order's attached protection, as the markets
-/// spell them: a take profit or a stop loss that the exchange places once the order fills.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kProtectionPrices{{
-    {"takeProfit", "take profit"},
-    {"stopLoss", "stop loss"},
-    {"takeProfitPrice", "take profit"},
-    {"stopLossPrice", "stop loss"},
-    {"take_profit", "take profit"},
-    {"stop_loss", "stop loss"},
+/// spell them: a take profit or a stop loss that the exchange places once the order fills, and the
+/// limit prices of those exits.
+enum class ProtectionPrice : std::uint8_t { TakeProfit, StopLoss, ExitLimit };
+struct ProtectionKey {
+    std::string_view key;
+    std::string_view name;
+    ProtectionPrice price;
+};
+constexpr std::array<ProtectionKey, 10> kProtectionPrices{{
+    {"takeProfit", "take profit", ProtectionPrice::TakeProfit},
+    {"stopLoss", "stop loss", ProtectionPrice::StopLoss},
+    {"takeProfitPrice", "take profit", ProtectionPrice::TakeProfit},
+    {"stopLossPrice", "stop loss", ProtectionPrice::StopLoss},
+    {"take_profit", "take profit", ProtectionPrice::TakeProfit},
+    {"stop_loss", "stop loss", ProtectionPrice::StopLoss},
+    {"tpLimitPrice", "take profit limit", ProtectionPrice::ExitLimit},
+    {"slLimitPrice", "stop loss limit", ProtectionPrice::ExitLimit},
+    {"tpOrdPx", "take profit limit", ProtectionPrice::ExitLimit},
+    {"slOrdPx", "stop loss limit", ProtectionPrice::ExitLimit},
 }};
 
-/// The attached take profit and stop loss go onto the tick as a trigger of the exit's side does
-/// (the side opposite the order's), and must be above zero as they go out. A value that is not
-/// a number is left for the market's client to refuse with its own text.
+/// A bracket's take profit and stop loss go onto the grid away from the market as triggers do: a
+/// long's take profit up and stop loss down, a short's the other way. The exits' own limit prices
+/// go the passive way of the exit's side. All must be above zero as they go out, except OKX's
+/// exit price -1, which asks for a market exit. A value that is not a number is left for the
+/// market's client to refuse with its own text.
 base::Status<base::Error> protection_on_tick(zv_core::OrderRequest& request, const zv_core::UnifiedSymbolInfo& info) {
     if (!request.extra_params) return base::Unit{};
-    const zv_core::OrderSide exit_side =
-        request.side == zv_core::OrderSide::Buy ? zv_core::OrderSide::Sell : zv_core::OrderSide::Buy;
-    for (const auto& [key, name] : kProtectionPrices) {
+    for (const auto& [key, name, kind] : kProtectionPrices) {
         auto found = request.extra_params->find(std::string(key));
         if (found == request.extra_params->end()) continue;
+        if (kind == ProtectionPrice::ExitLimit && found->second == "-1") continue;
         auto asked = base::text::parse_f64(found->second);
         if (!asked || !std::isfinite(*asked)) continue;
-        auto sent = *asked > 0 ? on_grid(*asked, exit_side, info) : Outcome<double>(*asked);
-        if (!sent) return base::fail(std::move(sent).error());
-        if (!(*sent > 0))
-            return base::fail(base::Error(fmt::format("The {} price is invalid: {}, it needs a price above zero", name,
-                                                      asked_and_sent(*asked, *sent, info))));
-        if (*sent != *asked) found->second = base::text::format_f64(*sent);
+        const zv_core::TickRounding rounding = kind == ProtectionPrice::TakeProfit
+                                                   ? zv_core::take_profit_rounding(request.side)
+                                               : kind == ProtectionPrice::StopLoss
+                                                   ? zv_core::stop_loss_rounding(request.side)
+                                                   : zv_core::exit_limit_rounding(request.side);
+        const double sent = KV_TRY(zv_core::price_on_grid(*asked, zv_core::PriceGrid::of(info), rounding,
+                                                          fmt::format("{} price", name), "it needs a price above zero"));
+        if (sent != *asked) found->second = base::text::format_f64(sent);
     }
     return base::Unit{};
 }
@@ -520,11 +509,9 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange
     auto price = placed_price(request, info->second);
     if (!price) co_return base::fail(std::move(price).error());
     if (stop_order) {
-        auto trigger = trigger_on_tick(request.order_type.trigger_price(), request.side, info->second);
-        if (!trigger) co_return base::fail(std::move(trigger).error());
-        request.order_type = request.order_type.kind() == TypeKind::StopMarket
-                                 ? zv_core::OrderType::stop_market(request.order_type.trigger_direction(), *trigger)
-                                 : zv_core::OrderType::stop_limit(request.order_type.trigger_direction(), *trigger);
+        auto type = type_on_tick(request.order_type, info->second);
+        if (!type) co_return base::fail(std::move(type).error());
+        request.order_type = *type;
     }
     if (auto protection = protection_on_tick(request, info->second); !protection)
         co_return base::fail(std::move(protection).error());
@@ -722,11 +709,9 @@ Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_or
             request.price = *price;
         }
         if (request.order_type.is_stop() && std::isfinite(request.order_type.trigger_price())) {
-            auto trigger = trigger_on_tick(request.order_type.trigger_price(), request.side, *info);
-            if (!trigger) co_return base::fail(refused(std::move(trigger).error()));
-            request.order_type = request.order_type.kind() == TypeKind::StopMarket
-                                     ? zv_core::OrderType::stop_market(request.order_type.trigger_direction(), *trigger)
-                                     : zv_core::OrderType::stop_limit(request.order_type.trigger_direction(), *trigger);
+            auto type = type_on_tick(request.order_type, *info);
+            if (!type) co_return base::fail(refused(std::move(type).error()));
+            request.order_type = *type;
         }
         if (auto protection = protection_on_tick(request, *info); !protection)
             co_return base::fail(refused(std::move(protection).error()));

@@ -305,7 +305,7 @@ TEST_F(BybitMarketClientsTest, PlacementsSendTheMarketsExactBody) {
              return run(make<InverseClient>().place_order(r)).has_value();
          },
          R"({"category":"inverse","closeOnTrigger":true,"orderType":"Market","positionIdx":"0","qty":"1.5","reduceOnly":false,"side":"Sell","symbol":"BTCUSD","takeProfit":31000.0,"timeInForce":"GTC"})"},
-        {"inverse reduce-only stop-market exit falling to its trigger, on the tick",
+        {"inverse reduce-only stop-market exit falling to its trigger: down onto the tick",
          [&] {
              auto r = order(CurrencyPair("BTC", "USD"), OrderSide::Sell,
                             OrderType::stop_market(zv_core::Direction::Down, 29000.3), 100, 29000,
@@ -313,7 +313,7 @@ TEST_F(BybitMarketClientsTest, PlacementsSendTheMarketsExactBody) {
              r.reduce_only = true;
              return run(make<InverseClient>().place_order(r)).has_value();
          },
-         R"({"category":"inverse","orderType":"Market","positionIdx":"0","qty":"100","reduceOnly":true,"side":"Sell","symbol":"BTCUSD","timeInForce":"GTC","triggerDirection":2,"triggerPrice":"29000.5"})"},
+         R"({"category":"inverse","orderType":"Market","positionIdx":"0","qty":"100","reduceOnly":true,"side":"Sell","symbol":"BTCUSD","timeInForce":"GTC","triggerDirection":2,"triggerPrice":"29000"})"},
         {"spot market buy in the quote coin",
          [&] {
              return run(make<SpotClient>().place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.5, 100)))
@@ -327,7 +327,7 @@ TEST_F(BybitMarketClientsTest, PlacementsSendTheMarketsExactBody) {
                             30100.456, ExtraParams{{"stop_price", "30000.123"}, {"market_price", "29000"}});
              return run(make<SpotClient>().place_order(r)).has_value();
          },
-         R"({"category":"spot","orderFilter":"StopOrder","orderType":"Limit","positionIdx":"0","price":"30100.45","qty":"0.5","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":1,"triggerPrice":"30000.12"})"},
+         R"({"category":"spot","orderFilter":"StopOrder","orderType":"Limit","positionIdx":"0","price":"30100.45","qty":"0.5","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":1,"triggerPrice":"30000.13"})"},
         {"spot stop-market buy: a conditional market buy in the quote coin at its trigger",
          [&] {
              return run(make<SpotClient>().place_order(order(
@@ -342,7 +342,7 @@ TEST_F(BybitMarketClientsTest, PlacementsSendTheMarketsExactBody) {
                                                              0.5, 23900.009, ExtraParams{{"orderFilter", "tpslOrder"}})))
                  .has_value();
          },
-         R"({"category":"spot","orderFilter":"tpslOrder","orderType":"Limit","positionIdx":"0","price":"23900.01","qty":"0.5","reduceOnly":false,"side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":2,"triggerPrice":"24000.01"})"},
+         R"({"category":"spot","orderFilter":"tpslOrder","orderType":"Limit","positionIdx":"0","price":"23900.01","qty":"0.5","reduceOnly":false,"side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":2,"triggerPrice":"24000"})"},
         {"spot limit price onto the 0.01 tick",
          [&] {
              return run(make<SpotClient>().place_order(
@@ -350,6 +350,22 @@ TEST_F(BybitMarketClientsTest, PlacementsSendTheMarketsExactBody) {
                  .has_value();
          },
          R"({"category":"spot","orderType":"Limit","positionIdx":"0","price":"60.42","qty":"0.5","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
+        {"spot buy a hair below a tick: that tick",
+         [&] {
+             return run(make<SpotClient>().place_order(
+                            order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.5, 60.419999999999995)))
+                 .has_value();
+         },
+         R"({"category":"spot","orderType":"Limit","positionIdx":"0","price":"60.42","qty":"0.5","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
+        {"spot sell stop falling, with a long's exits: triggers away from the market, limits passive",
+         [&] {
+             return run(make<SpotClient>().place_order(order(
+                            btc_usdt, OrderSide::Buy, OrderType::limit(), 0.5, 15000.004,
+                            ExtraParams{{"takeProfit", "15200.123"}, {"stopLoss", "14800.123"},
+                                        {"tpLimitPrice", "15200.111"}, {"slLimitPrice", "14800.111"}})))
+                 .has_value();
+         },
+         R"({"category":"spot","orderType":"Limit","positionIdx":"0","price":"15000","qty":"0.5","reduceOnly":false,"side":"Buy","slLimitPrice":"14800.12","stopLoss":"14800.12","symbol":"BTCUSDT","takeProfit":"15200.13","timeInForce":"GTC","tpLimitPrice":"15200.12"})"},
         {"spot limit with margin mode",
          [&] {
              return run(make<SpotClient>().place_order(order(btc_usdt, OrderSide::Sell, OrderType::limit(), 0.12345,
@@ -535,7 +551,7 @@ TEST_F(BybitMarketClientsTest, RefusedArgumentsSendNothing) {
                  .error()
                  .to_string();
          },
-         "The price is invalid: 0.004 on the tick 0.01 becomes 0"},
+         "The price is invalid: 0.004 (0.0 on the instrument's tick 0.01), a limit order needs a price above zero"},
         {"inverse take-profit that is no finite number",
          [&] {
              return run(inverse.place_order(order(CurrencyPair("BTC", "USD"), OrderSide::Buy, OrderType::market(), 5, 0,

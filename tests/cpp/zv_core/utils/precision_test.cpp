@@ -188,7 +188,11 @@ TEST(RoundToTick, GoesTheAskedWayInDecimal) {
     const std::vector<Case> cases = {
         {30000.123, 0.10, TickRounding::Down, 30000.1},  {30000.123, 0.10, TickRounding::Up, 30000.2},
         {0.3, 0.1, TickRounding::Down, 0.3},             {0.3, 0.1, TickRounding::Up, 0.3},  // on the grid: kept
-        {0.1 + 0.2, 0.1, TickRounding::Down, 0.3},       {0.1 + 0.2, 0.1, TickRounding::Up, 0.4},
+        // Within a billionth of a tick of a grid point: that point, whichever way.
+        {0.1 + 0.2, 0.1, TickRounding::Down, 0.3},       {0.1 + 0.2, 0.1, TickRounding::Up, 0.3},
+        {0.7 * 3, 0.1, TickRounding::Down, 2.1},         {0.7 * 3, 0.1, TickRounding::Up, 2.1},
+        {60.419999999999995, 0.01, TickRounding::Down, 60.42},
+        {30000.1000001, 0.1, TickRounding::Up, 30000.2},  // a millionth of a tick off is a price of its own
         {27000.56, 0.5, TickRounding::Down, 27000.5},    {27000.56, 0.5, TickRounding::Up, 27001.0},
         {0.29, 0.01, TickRounding::Down, 0.29},          {1234.0, 5.0, TickRounding::Up, 1235.0},
         {-1.25, 0.1, TickRounding::Down, -1.3},          {-1.25, 0.1, TickRounding::Up, -1.2},

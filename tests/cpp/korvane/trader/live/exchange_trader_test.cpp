@@ -207,7 +207,10 @@ TEST_F(ExchangeTraderWire, RefusedOrdersSendNothing) {
     EXPECT_TRUE(bybit.requests_to("/v5/order/cancel").empty());
 }
 
-TEST_F(ExchangeTraderWire, PricesGoOntoTheTickTowardThePassiveSide) {
+// A limit price goes the passive way of its side (a buy down, a sell up); a trigger goes away
+// from the market (up for one that fires on a rise, down on a fall). A price within binary noise
+// of a tick is that tick.
+TEST_F(ExchangeTraderWire, LimitsGoOntoTheTickPassivelyAndTriggersAwayFromTheMarket) {
     auto exchange_trader = trader({keys(Exchange::BybitLinear)});
     struct Case {
         const char* name;
@@ -217,20 +220,27 @@ TEST_F(ExchangeTraderWire, PricesGoOntoTheTickTowardThePassiveSide) {
         std::string price_sent;    // empty: no price is sent
         std::string trigger_sent;  // empty: no trigger is sent
     };
+    using zv_core::Direction;
     const std::vector<Case> cases = {
         {"buy limit between ticks goes down", OrderSide::Buy, OrderType::limit(), 30000.123, "30000.1", ""},
         {"sell limit between ticks goes up", OrderSide::Sell, OrderType::limit(), 30000.123, "30000.2", ""},
-        {"sell limit just above a tick goes up", OrderSide::Sell, OrderType::limit(), 30000.100001, "30000.2", ""},
+        {"sell limit a millionth of a tick above one goes up", OrderSide::Sell, OrderType::limit(), 30000.10000001,
+         "30000.2", ""},
         {"limit on the tick stays", OrderSide::Sell, OrderType::limit(), 30000.3, "30000.3", ""},
+        {"sell at 0.1 + 0.2 is on the tick", OrderSide::Sell, OrderType::limit(), 0.1 + 0.2, "0.3", ""},
+        {"buy at 0.7 * 3 is on the tick", OrderSide::Buy, OrderType::limit(), 0.7 * 3, "2.1", ""},
         {"buy limit below one tick", OrderSide::Buy, OrderType::limit(), 0.29, "0.2", ""},
-        {"buy stop-limit: price and trigger go down", OrderSide::Buy,
-         OrderType::stop_limit(zv_core::Direction::Up, 30000.19), 30000.19, "30000.1", "30000.1"},
-        {"sell stop-market trigger goes up", OrderSide::Sell,
-         OrderType::stop_market(zv_core::Direction::Down, 28000.101), 0, "", "28000.2"},
-        {"buy stop-market trigger goes down", OrderSide::Buy,
-         OrderType::stop_market(zv_core::Direction::Up, 28000.171), 0, "", "28000.1"},
-        {"trigger on the tick stays", OrderSide::Sell,
-         OrderType::stop_market(zv_core::Direction::Down, 28000.3), 0, "", "28000.3"},
+        {"buy stop-limit: price down, rising trigger up", OrderSide::Buy,
+         OrderType::stop_limit(Direction::Up, 30000.19), 30000.19, "30000.1", "30000.2"},
+        {"buy stop rising through 30000.05 fires at 30000.1", OrderSide::Buy,
+         OrderType::stop_market(Direction::Up, 30000.05), 0, "", "30000.1"},
+        {"sell stop falling through 29999.95 fires at 29999.9", OrderSide::Sell,
+         OrderType::stop_market(Direction::Down, 29999.95), 0, "", "29999.9"},
+        {"sell stop rising: up", OrderSide::Sell, OrderType::stop_market(Direction::Up, 28000.101), 0, "", "28000.2"},
+        {"buy stop falling: down", OrderSide::Buy, OrderType::stop_market(Direction::Down, 28000.171), 0, "",
+         "28000.1"},
+        {"trigger on the tick stays", OrderSide::Sell, OrderType::stop_market(Direction::Down, 28000.3), 0, "",
+         "28000.3"},
     };
     for (const auto& c : cases) {
         auto request = limit_buy(0.01, c.price);
@@ -264,8 +274,10 @@ TEST_F(ExchangeTraderWire, APriceThatReachesZeroOnTheTickIsRefusedBeforeSending)
         request.order_type = type;
         return request;
     };
-    auto bracket_sell = typed(OrderSide::Sell, OrderType::limit(), 27000);
-    bracket_sell.extra_params = zv_core::ExtraParams{{"takeProfit", "26000"}, {"stopLoss", "0.04"}};
+    auto bracket_buy = typed(OrderSide::Buy, OrderType::limit(), 27000);
+    bracket_buy.extra_params = zv_core::ExtraParams{{"takeProfit", "28000"}, {"stopLoss", "0.04"}};
+    auto exit_limit = typed(OrderSide::Sell, OrderType::limit(), 27000);
+    exit_limit.extra_params = zv_core::ExtraParams{{"takeProfit", "26000"}, {"tpLimitPrice", "0.04"}};
     struct Case {
         const char* name;
         zv_core::OrderRequest request;
@@ -276,13 +288,16 @@ TEST_F(ExchangeTraderWire, APriceThatReachesZeroOnTheTickIsRefusedBeforeSending)
          "The price is invalid: 0.04 (0.0 on the instrument's tick 0.1), a limit order needs a price above zero"},
         {"buy stop-limit whose price reaches zero", typed(OrderSide::Buy, OrderType::stop_limit(zv_core::Direction::Up, 28000), 0.09),
          "The price is invalid: 0.09 (0.0 on the instrument's tick 0.1), a stop-limit order needs a price above zero"},
-        {"buy stop whose trigger reaches zero", typed(OrderSide::Buy, OrderType::stop_market(zv_core::Direction::Up, 0.04), 0),
+        {"falling stop whose trigger reaches zero", typed(OrderSide::Sell, OrderType::stop_market(zv_core::Direction::Down, 0.04), 0),
          "The trigger price is invalid: 0.04 (0.0 on the instrument's tick 0.1), a stop order needs a trigger price "
          "above zero"},
         {"stop at a negative trigger", typed(OrderSide::Sell, OrderType::stop_market(zv_core::Direction::Down, -5), 0),
          "The trigger price is invalid: -5.0, a stop order needs a trigger price above zero"},
-        {"a sell's stop loss that reaches zero on the buy exit's tick", bracket_sell,
+        {"a long's stop loss that reaches zero going down", bracket_buy,
          "The stop loss price is invalid: 0.04 (0.0 on the instrument's tick 0.1), it needs a price above zero"},
+        {"a short's take-profit limit that reaches zero going down", exit_limit,
+         "The take profit limit price is invalid: 0.04 (0.0 on the instrument's tick 0.1), it needs a price above "
+         "zero"},
     };
     const std::string rest = "An error occurred while calling the exchange's rest API: ";
     for (const auto& c : cases) {
@@ -300,25 +315,35 @@ TEST_F(ExchangeTraderWire, APriceThatReachesZeroOnTheTickIsRefusedBeforeSending)
 // A bracket's take profit and stop loss go onto the tick as a trigger of the exit's side does:
 // the exit of a buy is a sell (up), that of a sell a buy (down). The strategy's orders and the
 // standalone Trader's alike, whichever spelling of the protection the market reads.
-TEST_F(ExchangeTraderWire, ABracketsExitsGoOntoTheTickAsTheExitsTriggers) {
+TEST_F(ExchangeTraderWire, ABracketsTriggersGoAwayFromTheMarketAndItsLimitsPassively) {
     auto exchange_trader = trader({keys(Exchange::BybitLinear)});
     struct Case {
         const char* name;
         OrderSide side;
-        std::string take_profit, stop_loss;
-        std::string take_profit_sent, stop_loss_sent;
+        std::string take_profit, stop_loss, take_profit_limit, stop_loss_limit;
+        std::string take_profit_sent, stop_loss_sent, take_profit_limit_sent, stop_loss_limit_sent;
     };
+    // A long's take profit goes up and its stop loss down, a short's the other way; the exits' limit
+    // prices go the passive way of the exit (a long's exit sells: up).
     const std::vector<Case> cases = {
-        {"buy: exits go up", OrderSide::Buy, "30500.123", "18950.611977", "30500.2", "18950.7"},
-        {"sell: exits go down", OrderSide::Sell, "17227.82907", "30500.177", "17227.8", "30500.1"},
-        {"on the tick they stay", OrderSide::Buy, "30500.3", "29000", "30500.3", "29000"},
+        {"long", OrderSide::Buy, "15200.123", "14800.123", "15200.15", "14800.05", "15200.2", "14800.1", "15200.2",
+         "14800.1"},
+        {"long, far", OrderSide::Buy, "30500.123", "18950.611977", "30500.3", "18950.5", "30500.2", "18950.6",
+         "30500.3", "18950.5"},
+        {"short", OrderSide::Sell, "17227.82907", "30500.177", "17227.88", "30500.25", "17227.8", "30500.2",
+         "17227.8", "30500.2"},
+        {"on the tick they stay", OrderSide::Buy, "30500.3", "29000", "30500.3", "29000", "30500.3", "29000",
+         "30500.3", "29000"},
     };
     for (const bool as_given : {false, true}) {
         for (const auto& c : cases) {
             auto request = limit_buy(0.01, 30000.123);
             request.side = c.side;
             request.extra_params =
-                zv_core::ExtraParams{{"takeProfit", c.take_profit}, {"stopLoss", c.stop_loss}, {"tpslMode", "Partial"}};
+                zv_core::ExtraParams{{"takeProfit", c.take_profit},          {"stopLoss", c.stop_loss},
+                                     {"tpLimitPrice", c.take_profit_limit},  {"slLimitPrice", c.stop_loss_limit},
+                                     {"tpOrderType", "Limit"},               {"slOrderType", "Limit"},
+                                     {"tpslMode", "Partial"}};
             const auto before = bybit.requests_to("/v5/order/create").size();
             if (as_given) {
                 auto placed = run(exchange_trader->place_order_as_given(
@@ -340,6 +365,8 @@ TEST_F(ExchangeTraderWire, ABracketsExitsGoOntoTheTickAsTheExitsTriggers) {
             EXPECT_EQ(field("price"), c.side == OrderSide::Buy ? "30000.1" : "30000.2") << c.name << ": " << body;
             EXPECT_EQ(field("takeProfit"), c.take_profit_sent) << c.name << (as_given ? " (Trader)" : "") << ": " << body;
             EXPECT_EQ(field("stopLoss"), c.stop_loss_sent) << c.name << (as_given ? " (Trader)" : "") << ": " << body;
+            EXPECT_EQ(field("tpLimitPrice"), c.take_profit_limit_sent) << c.name << ": " << body;
+            EXPECT_EQ(field("slLimitPrice"), c.stop_loss_limit_sent) << c.name << ": " << body;
         }
     }
     EXPECT_TRUE(bybit.signature_failures().empty()) << bybit.signature_failures().front();
@@ -390,7 +417,7 @@ TEST_F(ExchangeTraderWire, GeneratedClientIdsAndTheBrokerCodeOnlyForBybit) {
     stop.order_type = OrderType::stop_market(zv_core::Direction::Up, 28000.129);
     ASSERT_TRUE(run(exchange_trader->place_order(Exchange::BybitLinear, stop)));
     const auto stop_sent = bybit.requests_to("/v5/order/create").back();
-    EXPECT_NE(stop_sent.body.find(R"("triggerPrice":"28000.1")"), std::string::npos) << stop_sent.body;
+    EXPECT_NE(stop_sent.body.find(R"("triggerPrice":"28000.2")"), std::string::npos) << stop_sent.body;
 }
 
 TEST_F(ExchangeTraderWire, PositionsTakeEachEntryForItsOwnSide) {

@@ -43,7 +43,7 @@ std::optional<double> PriceGrid::step() const {
 
 std::string PriceGrid::asked_and_sent(double asked, double sent) const {
     const std::string asked_text = base::text::format_f64_debug(asked);
-    if (asked == sent || !step()) return asked_text;
+    if (asked == sent || std::isnan(asked) || !step()) return asked_text;
     if (tick)
         return fmt::format("{} ({} on the instrument's tick {})", asked_text, base::text::format_f64_debug(sent),
                            base::text::format_f64_debug(*tick));

@@ -1,6 +1,7 @@
 """A live run end to end, offline: examples/live_example.py's strategy and stand-ins (the data
 service pushing candles, the Bybit mock process checking every signature and pushing the order
 updates of what it fills), in a fresh interpreter."""
+import functools
 import json
 import os
 import textwrap
@@ -396,3 +397,72 @@ def test_a_hook_call_waiting_when_its_run_stops_is_never_made():
     result = run_python(STOPPED_WITH_A_HOOK_CALL_WAITING, timeout=120)
     assert result.returncode == 0, result.stdout + result.stderr
     assert json.loads(result.stdout.splitlines()[-1]) == []
+
+
+CLOSING = STAND_INS + textwrap.dedent("""
+    class BuyThenClose(live_example.BuyOnFirstClose):
+        # A market buy of 0.01; once it has filled, close() of the long; done when that fills.
+        def __init__(self):
+            super().__init__()
+            self.fills, self.out = 0, {}
+        async def on_init(self, trader):
+            try:
+                self.out["price_at_init"] = await trader.get_current_price(live_example.BYBIT, live_example.BTC)
+            except Exception as error:
+                self.out["price_at_init"] = f"{type(error).__name__}: {error}"
+        async def on_candle_closed(self, trader, topic, symbol):
+            if not self.bought:
+                self.bought = True
+                await trader.open(live_example.BYBIT, live_example.BTC, live_example.OrderSide.Buy, 0.01, False)
+        async def on_order_update(self, trader, update):
+            if update.status != live_example.OrderStatus.Filled:
+                return
+            self.fills += 1
+            position = await trader.position(live_example.BYBIT, live_example.BTC)
+            held = [position.long.quantity, position.short.quantity]
+            if self.fills == 1:
+                self.out["before"] = held
+                await trader.close(live_example.BYBIT, live_example.BTC, live_example.OrderSide.Buy, 0.01, False)
+            else:
+                self.out["after"] = held
+                self.done.set()
+
+    async def main(bybit, data, keys_file):
+        strategy = BuyThenClose()
+        run = await start_and_fill(strategy, keys_file, data)
+        run.cancel()
+        await asyncio.gather(run, return_exceptions=True)
+        created = [json.loads(r["body"]) for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+        return {**strategy.out, "orders": [{k: o[k] for k in ("side", "orderType", "qty", "reduceOnly")}
+                                           for o in created]}
+
+    with tempfile.TemporaryDirectory() as folder:
+        bybit, data, keys_file = start_stand_ins(folder)
+        try:
+            print(json.dumps(asyncio.run(main(bybit, data, keys_file))))
+        finally:
+            data.stop()
+            bybit.stop()
+""")
+
+
+@functools.lru_cache(maxsize=None)
+def closing_run():
+    result = run_python(CLOSING, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return json.loads(result.stdout.splitlines()[-1]), result.stderr
+
+
+def test_close_sends_a_reduce_only_market_order_for_the_position_the_exchange_holds():
+    out, stderr = closing_run()
+    assert out["before"] == [0.01, 0.0], out
+    assert out["orders"] == [{"side": "Buy", "orderType": "Market", "qty": "0.01", "reduceOnly": False},
+                             {"side": "Sell", "orderType": "Market", "qty": "0.01", "reduceOnly": True}], out
+    assert out["after"] == [0.0, 0.0], out
+    assert "no position to close" not in stderr, stderr
+
+
+def test_the_current_price_before_any_candle_raises_as_in_a_backtest():
+    out, _ = closing_run()
+    assert out["price_at_init"] == ("Exception: Failed getting current price: No market data for symbol BTC/USDT yet: no candle of it "
+                                  "has arrived"), out

@@ -116,6 +116,13 @@ std::vector<QueryParams> settle_coin_queries(QueryParams query, const Instrument
     return {std::move(query)};
 }
 
+/// Bybit's answer that it holds no open order under the id: 110001 "order not exists or too late
+/// to cancel", and spot's 170213 "Order does not exist.".
+bool names_no_order(const Error& error) {
+    const auto* exchange = error.exchange_error();
+    return exchange != nullptr && exchange->code && (*exchange->code == 110001 || *exchange->code == 170213);
+}
+
 /// What names an order list, and a position list, to Bybit.
 constexpr std::string_view order_list_names[] = {"symbol", "baseCoin", "settleCoin"};
 constexpr std::string_view position_list_names[] = {"symbol", "settleCoin"};
@@ -178,13 +185,27 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> V5Client<Market>:
     auto symbol = Market::symbol_of(*request.currency_pair, request.extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());
     Value body = rest::cancel_body(request.order_id, std::move(*symbol), Market::category);
+    bool filter_named = false;
     if constexpr (Market::cancel_copies_order_filter) {
         if (request.extra_params)
-            if (auto filter = request.extra_params->find("orderFilter"); filter != request.extra_params->end())
+            if (auto filter = request.extra_params->find("orderFilter"); filter != request.extra_params->end()) {
                 body.insert("orderFilter", filter->second);
+                filter_named = true;
+            }
     }
+    Value stop_body = body;
     auto envelope = co_await this->template post_read<models::Response<models::CancelOrderResult>>(
         "/v5/order/cancel", std::move(body), std::nullopt, "cancel_order", "Cancel order", "Unable to parse order: ");
+    if constexpr (Market::cancel_copies_order_filter) {
+        // On spot a cancel without a filter reaches the ordinary orders only; an id that Bybit
+        // does not find there may be a stop's, which only the StopOrder filter reaches.
+        if (!envelope && !filter_named && names_no_order(envelope.error())) {
+            stop_body.insert("orderFilter", "StopOrder");
+            envelope = co_await this->template post_read<models::Response<models::CancelOrderResult>>(
+                "/v5/order/cancel", std::move(stop_body), std::nullopt, "cancel_order", "Cancel order",
+                "Unable to parse order: ");
+        }
+    }
     if (!envelope) co_return base::fail(std::move(envelope).error());
     co_return models::cancel_to_unified_order(*envelope, Market::exchange);
 }
@@ -197,14 +218,31 @@ Task<Result<base::Unit>> V5Client<Market>::cancel_all_orders(zv_core::CurrencyPa
     Value body = Value::object();
     body.insert("category", std::string(Market::category));
     body.insert("symbol", std::move(*symbol));
+    bool filter_named = false;
     if (extra_params) {
         for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
-            if (auto found = extra_params->find(key); found != extra_params->end()) body.insert(key, found->second);
+            if (auto found = extra_params->find(key); found != extra_params->end()) {
+                body.insert(key, found->second);
+                filter_named = filter_named || std::string_view(key) == "orderFilter";
+            }
     }
-    auto response = co_await this->send_post("/v5/order/cancel-all", std::move(body), std::nullopt, "cancel_all_orders",
-                                             "Cancel all order");
-    if (!response) co_return base::fail(std::move(response).error());
-    Core::log_response("cancel_all_orders", *response);
+    // On spot Bybit cancels the ordinary orders unless told another filter: the stops korvane
+    // places (StopOrder) take a second call, and the whole succeeds only if both do.
+    std::vector<Value> bodies;
+    if (Market::cancel_copies_order_filter && !filter_named) {
+        Value stops = body;
+        stops.insert("orderFilter", "StopOrder");
+        bodies.push_back(std::move(body));
+        bodies.push_back(std::move(stops));
+    } else {
+        bodies.push_back(std::move(body));
+    }
+    for (Value& each : bodies) {
+        auto response = co_await this->send_post("/v5/order/cancel-all", std::move(each), std::nullopt,
+                                                 "cancel_all_orders", "Cancel all order");
+        if (!response) co_return base::fail(std::move(response).error());
+        Core::log_response("cancel_all_orders", *response);
+    }
     co_return base::Unit{};
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 #include "exchanges/bybit/inverse/rest/client.hpp"
@@ -463,6 +464,63 @@ TEST_F(BybitMarketClientsTest, CancellationsAndQueriesSendTheMarketsExactRequest
         EXPECT_EQ(korvane_test::target_query(sent.back().target), row.query);
         EXPECT_EQ(sent.back().body, row.body);
     }
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+// On spot Bybit's cancels without a filter reach the ordinary orders only ("Order"): a stop's id
+// is found with "StopOrder", and cancel-all takes a call per filter, failing if either fails.
+TEST_F(BybitMarketClientsTest, SpotCancelsReachTheStopsToo) {
+    const SpotClient& spot = make<SpotClient>();
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    const auto filter_of = [](const RecordedRequest& request) {
+        auto body = base::json::parse(request.body);
+        const base::json::Value* filter = body ? body->find("orderFilter") : nullptr;
+        return filter && filter->as_string() ? std::string(*filter->as_string()) : std::string("Order");
+    };
+    bybit.route("/v5/order/cancel", [&](const RecordedRequest& request) {
+        const bool stop = request.body.find(R"("orderId":"stop-1")") != std::string::npos;
+        const bool plain = request.body.find(R"("orderId":"plain-1")") != std::string::npos;
+        const std::string filter = filter_of(request);
+        if ((stop && filter == "StopOrder") || (plain && filter == "Order"))
+            return MockReply::text(200, bybit_ok(R"({"orderId":"1","orderLinkId":""})"));
+        return MockReply::text(200, bybit_error(170213, "Order does not exist."));
+    });
+    bool stops_refused = false;
+    bybit.route("/v5/order/cancel-all", [&](const RecordedRequest& request) {
+        if (stops_refused && filter_of(request) == "StopOrder")
+            return MockReply::text(200, bybit_error(10001, "params error: refused"));
+        return MockReply::text(200, bybit_ok(R"({"list":[],"success":"1"})"));
+    });
+    const auto filters_sent = [&](const std::string& path, std::size_t from) {
+        std::vector<std::string> filters;
+        const auto sent = bybit.requests_to(path);
+        for (std::size_t i = from; i < sent.size(); ++i) filters.push_back(filter_of(sent[i]));
+        return filters;
+    };
+    using Filters = std::vector<std::string>;
+
+    auto cancelled = run(spot.cancel_order({btc_usdt, zv_core::ExchangeOrderId("plain-1"), std::nullopt}));
+    ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+    EXPECT_EQ(filters_sent("/v5/order/cancel", 0), (Filters{"Order"}));
+    cancelled = run(spot.cancel_order({btc_usdt, zv_core::ExchangeOrderId("stop-1"), std::nullopt}));
+    ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+    EXPECT_EQ(filters_sent("/v5/order/cancel", 1), (Filters{"Order", "StopOrder"}));
+    cancelled = run(spot.cancel_order({btc_usdt, zv_core::ExchangeOrderId("gone"), std::nullopt}));
+    ASSERT_FALSE(cancelled);
+    EXPECT_NE(cancelled.error().to_string().find("Order does not exist."), std::string::npos);
+    EXPECT_EQ(filters_sent("/v5/order/cancel", 3), (Filters{"Order", "StopOrder"}));
+    // A filter the caller names is the only one asked.
+    cancelled = run(spot.cancel_order(
+        {btc_usdt, zv_core::ExchangeOrderId("stop-1"), ExtraParams{{"orderFilter", "tpslOrder"}}}));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(filters_sent("/v5/order/cancel", 5), (Filters{"tpslOrder"}));
+
+    ASSERT_TRUE(run(spot.cancel_all_orders(btc_usdt, std::nullopt)));
+    EXPECT_EQ(filters_sent("/v5/order/cancel-all", 0), (Filters{"Order", "StopOrder"}));
+    stops_refused = true;
+    auto all = run(spot.cancel_all_orders(btc_usdt, std::nullopt));
+    ASSERT_FALSE(all) << "the stops were not cancelled";
+    EXPECT_NE(all.error().to_string().find("params error: refused"), std::string::npos) << all.error().to_string();
     EXPECT_TRUE(bybit.signature_failures().empty());
 }
 

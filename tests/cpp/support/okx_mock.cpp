@@ -65,6 +65,20 @@ std::string inst_type_of(std::string_view inst_id, std::string_view td_mode) {
 
 MockReply answer_json(std::string body) { return MockReply::text(200, std::move(body)); }
 
+/// A plain order as a placement names it; its id is the book's to give.
+OkxBookOrder book_order_of(const base::json::Value& entry) {
+    OkxBookOrder order;
+    order.cl_ord_id = text_of(entry, "clOrdId");
+    order.inst_id = text_of(entry, "instId");
+    order.td_mode = text_of(entry, "tdMode");
+    order.inst_type = inst_type_of(order.inst_id, order.td_mode);
+    order.side = text_of(entry, "side");
+    order.ord_type = text_of(entry, "ordType");
+    order.px = text_of(entry, "px");
+    order.sz = text_of(entry, "sz");
+    return order;
+}
+
 std::vector<std::string> split(const std::string& text, char by) {
     std::vector<std::string> out;
     std::size_t from = 0;
@@ -91,6 +105,17 @@ std::string OkxAlgoOrder::json() const {
         inst_type, inst_id, ord_id, ord_id.empty() ? std::string("[]") : "[\"" + ord_id + "\"]",
         ord_id.empty() ? std::string() : algo_client_id, algo_id, sz, ord_type, side, pos_side.empty() ? "net" : pos_side,
         td_mode, state, trigger_px, order_px, reduce_only, algo_client_id);
+}
+
+std::string OkxBookOrder::json() const {
+    return fmt::format(
+        R"({{"instType":"{}","instId":"{}","tgtCcy":"","ccy":"","ordId":"{}","clOrdId":"{}","tag":"","px":"{}",)"
+        R"("sz":"{}","pnl":"0","ordType":"{}","side":"{}","posSide":"net","tdMode":"{}","accFillSz":"0","fillPx":"",)"
+        R"("tradeId":"","fillSz":"0","fillTime":"","avgPx":"","state":"{}","lever":"","tpTriggerPx":"",)"
+        R"("tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","feeCcy":"","fee":"0",)"
+        R"("rebateCcy":"","source":"","rebate":"0","category":"normal","reduceOnly":"false","cancelSource":"",)"
+        R"("cancelSourceReason":"","quickMgnType":"","uTime":"1700000000000","cTime":"1700000000000"}})",
+        inst_type, inst_id, ord_id, cl_ord_id, px, sz, ord_type, side, td_mode, state);
 }
 
 std::string okx_ok(std::string_view data_json) { return fmt::format(R"({{"code":"0","msg":"","data":{}}})", data_json); }
@@ -177,6 +202,12 @@ std::string OkxMock::trigger(const std::string& algo_id) {
         placed.inst_id = order.inst_id;
         placed.algo_id = order.algo_id;
         placed.algo_cl_ord_id = order.algo_client_id;
+        placed.inst_type = order.inst_type;
+        placed.td_mode = order.td_mode;
+        placed.side = order.side;
+        placed.ord_type = order.order_px.empty() || order.order_px == "-1" ? "market" : "limit";
+        placed.px = order.order_px == "-1" ? "" : order.order_px;
+        placed.sz = order.sz;
         order_book_.push_back(placed);
         order.state = "effective";
         order.ord_id = placed.ord_id;
@@ -222,10 +253,8 @@ MockReply OkxMock::place_batch(const RecordedRequest& request) {
                                           client_id, missing));
             continue;
         }
-        OkxBookOrder placed;
+        OkxBookOrder placed = book_order_of(entry);
         placed.ord_id = std::to_string(next_order_id_++);
-        placed.cl_ord_id = client_id;
-        placed.inst_id = text_of(entry, "instId");
         order_book_.push_back(placed);
         entries.push_back(fmt::format(R"({{"ordId":"{}","clOrdId":"{}","tag":"","sCode":"0","sMsg":"Order placed"}})",
                                       placed.ord_id, client_id));
@@ -235,6 +264,41 @@ MockReply OkxMock::place_batch(const RecordedRequest& request) {
     const bool all = refused == entries.size();
     return answer_json(fmt::format(R"({{"code":"{}","msg":"{}","data":{}}})", all ? 1 : 2,
                                    all ? "All operations failed" : "Bulk operation partially succeeded", data));
+}
+
+MockReply OkxMock::place_one(const RecordedRequest& request) {
+    auto body = base::json::parse(request.body);
+    if (!body || !body->is_object()) return answer_json(okx_error(50002, "Body is not a JSON object"));
+    for (const char* required : {"instId", "tdMode", "side", "ordType", "sz"})
+        if (text_of(*body, required).empty())
+            return answer_json(okx_error(51000, fmt::format("Parameter {} error", required)));
+    if (text_of(*body, "ordType") != "market" && text_of(*body, "px").empty())
+        return answer_json(okx_error(51000, "Parameter px error"));
+    std::lock_guard lock(mutex_);
+    OkxBookOrder placed = book_order_of(*body);
+    placed.ord_id = std::to_string(next_order_id_++);
+    order_book_.push_back(placed);
+    return answer_json(okx_ok(fmt::format(R"([{{"ordId":"{}","clOrdId":"{}","tag":"","sCode":"0","sMsg":"Order placed"}}])",
+                                          placed.ord_id, placed.cl_ord_id)));
+}
+
+MockReply OkxMock::list_pending(const RecordedRequest& request) {
+    const auto params = query_params(request.target);
+    const auto param = [&](const char* name) {
+        auto found = params.find(name);
+        return found == params.end() ? std::string() : found->second;
+    };
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> records;
+    // Newest first, as OKX lists them.
+    for (auto order = order_book_.rbegin(); order != order_book_.rend() && records.size() < 100; ++order) {
+        if (order->state != "live") continue;
+        if (!param("instType").empty() && order->inst_type != param("instType")) continue;
+        if (!param("instId").empty() && order->inst_id != param("instId")) continue;
+        if (!param("ordType").empty() && order->ord_type != param("ordType")) continue;
+        records.push_back(order->json());
+    }
+    return answer_json(okx_ok(fmt::format("[{}]", fmt::join(records, ","))));
 }
 
 MockReply OkxMock::cancel_in_book(const RecordedRequest& request, bool batch) {
@@ -402,6 +466,8 @@ MockReply OkxMock::own_answer(const RecordedRequest& request) {
     if (path == algo_path && request.method == "POST") return place_algo(request);
     if (path == algo_path && request.method == "GET") return algo_details(request);
     if (path == batch_path && request.method == "POST") return place_batch(request);
+    if (path == order_path && request.method == "POST") return place_one(request);
+    if (path == "/api/v5/trade/orders-pending" && request.method == "GET") return list_pending(request);
     if (path == "/api/v5/trade/cancel-order" && request.method == "POST") return cancel_in_book(request, false);
     if (path == "/api/v5/trade/cancel-batch-orders" && request.method == "POST") return cancel_in_book(request, true);
     if (path == pending_path && request.method == "GET") return list_algos(request);

@@ -13,7 +13,9 @@
 // "algoClOrdId"), "/api/v5/trade/orders-algo-pending" lists the live ones and
 // "/api/v5/trade/cancel-algos" cancels live ones, ten at most a request. A stop the test
 // triggers (trigger()) becomes "effective" and places a plain order in the mock's order book,
-// which "/api/v5/trade/batch-orders" places into (at most twenty, each entry checked on its own)
+// which "/api/v5/trade/order" and "/api/v5/trade/batch-orders" place into (at most twenty, each
+// entry checked on its own), "/api/v5/trade/orders-pending" lists (the live ones of the query's
+// "instType", "instId" and "ordType": a spot order on margin is MARGIN, not SPOT, as on OKX)
 // and "/api/v5/trade/cancel-order" and "/api/v5/trade/cancel-batch-orders" cancel from, by
 // "ordId" or "clOrdId", refusing with 51400 an order the book does not hold. A path the test
 // routes itself is answered by the test's handler instead.
@@ -125,6 +127,16 @@ struct OkxBookOrder {
     std::string algo_id;
     std::string algo_cl_ord_id;
     std::string state = "live";
+    /// As OKX files it: SWAP, OPTION, SPOT (tdMode "cash") or MARGIN (a spot order on margin).
+    std::string inst_type;
+    std::string td_mode;
+    std::string side;
+    std::string ord_type;
+    std::string px;
+    std::string sz;
+
+    /// The record of "/api/v5/trade/orders-pending".
+    std::string json() const;
 };
 
 class OkxMock {
@@ -168,6 +180,8 @@ private:
     MockReply cancel_algos(const RecordedRequest& request);
     MockReply algo_details(const RecordedRequest& request);
     MockReply place_batch(const RecordedRequest& request);
+    MockReply place_one(const RecordedRequest& request);
+    MockReply list_pending(const RecordedRequest& request);
     MockReply cancel_in_book(const RecordedRequest& request, bool batch);
 
     std::string api_key_;

@@ -821,9 +821,9 @@ namespace {
 /// Whether a market places stops: OKX's algo service takes no option orders.
 bool places_stops(Exchange e) { return !is_option_market(e); }
 
-/// The instrument type of an algo listing that names no instrument: OKX files the orders a
-/// spot instrument trades on margin under MARGIN.
-std::string_view algo_inst_type(Exchange e) { return e == Exchange::OkxSpotMargin ? "MARGIN" : inst_type(e); }
+/// The instrument type of an order listing (plain or algo): OKX files the orders a spot
+/// instrument trades on margin under MARGIN, apart from the cash spot orders.
+std::string_view order_inst_type(Exchange e) { return e == Exchange::OkxSpotMargin ? "MARGIN" : inst_type(e); }
 
 /// Pages asked for at most in one listing: a cursor that keeps answering full pages ends there.
 constexpr std::size_t max_pages = 100;
@@ -1444,7 +1444,7 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
     auto id = instrument_id(pair, extra_params);
     if (!id) co_return base::fail(std::move(id).error());
     const auto cancel_plain = [&]() -> Task<Result<base::Unit>> {
-        QueryParams query{{"instType", std::string(inst_type(exchange()))}, {"instId", *id}};
+        QueryParams query{{"instType", std::string(order_inst_type(exchange()))}, {"instId", *id}};
         auto listed = co_await pending_orders(*this, std::move(query));
         if (!listed) co_return base::fail(std::move(listed).error());
         Value::Array cancels;
@@ -1483,9 +1483,9 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    QueryParams query{{"instType", std::string(inst_type(exchange()))}};
+    QueryParams query{{"instType", std::string(order_inst_type(exchange()))}};
     // The stops' listing names the instrument alone, or the market's instrument type.
-    QueryParams algo_query{{"instType", std::string(algo_inst_type(exchange()))}};
+    QueryParams algo_query{{"instType", std::string(order_inst_type(exchange()))}};
     if (pair) {
         auto id = instrument_id(*pair, extra_params);
         if (!id) co_return base::fail(std::move(id).error());

@@ -395,7 +395,7 @@ TEST_F(OkxClientTest, SpotMarginOpenOrdersCheckTheLimitAndCarryNoReduceOnlyFlag)
     auto orders = run(c.get_open_orders(btc_usdt, zv_core::ExtraParams{{"limit", "100"}}));
     ASSERT_TRUE(orders) << orders.error().to_string();
     EXPECT_EQ(okx.requests_to("/api/v5/trade/orders-pending").back().target,
-              "/api/v5/trade/orders-pending?instId=BTC-USDT&instType=SPOT&limit=100");
+              "/api/v5/trade/orders-pending?instId=BTC-USDT&instType=MARGIN&limit=100");
     ASSERT_EQ(orders->size(), 1u);
     EXPECT_EQ((*orders)[0].exchange, zv_core::Exchange::OkxSpotMargin);
     EXPECT_EQ((*orders)[0].time_in_force, zv_core::TimeInForce::IOC);
@@ -451,6 +451,43 @@ TEST_F(OkxClientTest, SpotMarginCancelsSinglyAndInBatchesAndReadsItsBalance) {
                                                        std::nullopt, std::nullopt}));
     ASSERT_TRUE(run(c.get_account_balance(std::nullopt, std::nullopt)));
     EXPECT_EQ(okx.requests_to("/api/v5/account/balance").back().target, "/api/v5/account/balance");
+}
+
+// OKX files a spot order traded on margin under MARGIN and a cash one under SPOT: each market
+// lists and cancels its own, the mock's book holding both.
+TEST_F(OkxClientTest, SpotMarginListsAndCancelsItsOrdersUnderMargin) {
+    const UnifiedClient& margin = client(spotmargin::market);
+    const UnifiedClient& cash = client(spot::market);
+    const auto place = [&](const UnifiedClient& market, const char* client_id) {
+        zv_core::OrderRequest request;
+        request.currency_pair = btc_usdt;
+        request.side = zv_core::OrderSide::Buy;
+        request.order_type = zv_core::OrderType::limit();
+        request.quantity = 0.5;
+        request.price = 20000;
+        request.client_order_id = zv_core::ClientOrderId(client_id);
+        auto placed = run(market.place_order(request));
+        ASSERT_TRUE(placed) << placed.error().to_string();
+    };
+    place(margin, "onmargin1");
+    place(cash, "incash1");
+    const auto client_ids = [&](const UnifiedClient& market) {
+        std::vector<std::string> ids;
+        auto orders = run(market.get_open_orders(btc_usdt, std::nullopt));
+        EXPECT_TRUE(orders) << orders.error().to_string();
+        if (orders)
+            for (const auto& order : *orders) ids.push_back(order.client_order_id.value);
+        return ids;
+    };
+    EXPECT_EQ(client_ids(margin), std::vector<std::string>{"onmargin1"});
+    EXPECT_EQ(client_ids(cash), std::vector<std::string>{"incash1"});
+
+    ASSERT_TRUE(run(margin.cancel_all_orders({btc_usdt, std::nullopt})));
+    std::map<std::string, std::string> states;
+    for (const auto& order : okx.order_book()) states[order.cl_ord_id] = order.state;
+    EXPECT_EQ(states, (std::map<std::string, std::string>{{"incash1", "live"}, {"onmargin1", "canceled"}}));
+    EXPECT_TRUE(client_ids(margin).empty());
+    EXPECT_TRUE(okx.failures().empty());
 }
 
 TEST_F(OkxClientTest, MainnetSpotMarginInfoIsSignedForMainnet) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <optional>
 #include <iostream>
 #include <map>
@@ -25,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.hpp"
 #include "base/json/json.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/bybit_ws_mock.hpp"
@@ -61,6 +63,27 @@ struct Position {
     double size = 0;  // signed: positive long, negative short
     double entry = 0;
 };
+
+/// The members of Bybit's create-order request (POST /v5/order/create).
+constexpr std::string_view create_members[] = {
+    "category",     "symbol",       "isLeverage",   "side",          "orderType",   "qty",
+    "marketUnit",   "slippageToleranceType",        "slippageTolerance",            "price",
+    "triggerDirection",             "orderFilter",  "triggerPrice",  "triggerBy",   "orderIv",
+    "timeInForce",  "positionIdx",  "orderLinkId",  "takeProfit",    "stopLoss",    "tpTriggerBy",
+    "slTriggerBy",  "reduceOnly",   "closeOnTrigger", "smpType",     "mmp",         "tpslMode",
+    "tpLimitPrice", "slLimitPrice", "tpOrderType",  "slOrderType",   "bboSideType", "bboLevel",
+};
+
+MockReply refused(long code, std::string_view message) { return MockReply::text(200, bybit_error(code, message)); }
+
+/// Whether the decimal text `price` is a whole number of `tick`s.
+bool on_tick(const std::string& price, const std::string& tick) {
+    auto p = base::Decimal::from_string(price);
+    auto t = base::Decimal::from_string(tick);
+    if (!p || !t || t->is_zero()) return false;
+    auto steps = p->checked_div(*t);
+    return steps && steps->trunc() == *steps;
+}
 
 class LiveBybit {
 public:
@@ -150,60 +173,184 @@ private:
             balance_);
     }
 
+    struct Order {
+        std::string category, id, link, symbol, side, qty, price, type, tif;
+        bool reduce_only = false;
+        std::string position_idx;
+        long long created = 0;
+        /// A conditional order's trigger and its direction (1: on a rise to it, 2: on a fall);
+        /// empty for an ordinary order.
+        std::string trigger;
+        int direction = 0;
+        /// Bybit's kind of order: "Order", or "StopOrder" for a conditional one.
+        std::string filter = "Order";
+        bool conditional() const { return !trigger.empty(); }
+    };
+
+    // The resting orders of `category` and `symbol` ("": every symbol) named by `id` or `link`
+    // (both "": all of them), taken out of the book when `take`.
+    /// What Bybit refuses in a placement, checked before anything is taken.
+    std::optional<MockReply> refusal_of(const json::Value& body, const std::string& category) {
+        if (!body.is_object()) return refused(10001, "params error: body is not a JSON object");
+        for (const auto& member : body.members())
+            if (std::find(std::begin(create_members), std::end(create_members), member.key) == std::end(create_members))
+                return refused(10001, fmt::format("params error: unknown parameter {}", member.key));
+        if (text_of(body, "qty").empty()) return refused(10001, "Param validation for 'qty' failed on the 'required' tag");
+        const std::string type = text_of(body, "orderType");
+        if (type != "Market" && type != "Limit") return refused(10001, "params error: OrderType invalid");
+        for (const char* flag : {"reduceOnly", "closeOnTrigger", "mmp"})
+            if (const json::Value* v = body.find(flag); v != nullptr && !v->is_bool())
+                return refused(10001, fmt::format("params error: json: cannot unmarshal {} into Go struct field "
+                                                  ".{} of type bool",
+                                                  v->is_string() ? "string" : "number", flag));
+        const std::string tick = tick_of(category, text_of(body, "symbol"));
+        for (const char* key : {"price", "triggerPrice"}) {
+            const std::string price = text_of(body, key);
+            if (price.empty() || tick.empty() || on_tick(price, tick)) continue;
+            if (category == "spot") return refused(170134, "Order price decimal too long.");
+            return refused(10001, fmt::format("params error: {} {} is not a multiple of the tick size {}", key, price,
+                                              tick));
+        }
+        const std::string trigger = text_of(body, "triggerPrice");
+        if (!trigger.empty() && category != "spot") {
+            const std::string direction = text_of(body, "triggerDirection");
+            const double at = std::strtod(trigger.c_str(), nullptr);
+            const double last = std::strtod(last_price(text_of(body, "symbol")).c_str(), nullptr);
+            if (direction != "1" && direction != "2")
+                return refused(10001, "params error: triggerDirection is required for a conditional order");
+            if (direction == "1" && at <= last)
+                return refused(110092, fmt::format("expect Rising, but trigger_price[{}] <= current[{}]", trigger,
+                                                   last_price(text_of(body, "symbol"))));
+            if (direction == "2" && at >= last)
+                return refused(110093, fmt::format("expect Falling, but trigger_price[{}] >= current[{}]", trigger,
+                                                   last_price(text_of(body, "symbol"))));
+        }
+        return std::nullopt;
+    }
+
     MockReply create_order(const RecordedRequest& request) {
         auto parsed = json::parse(request.body);
         if (!parsed) return MockReply::text(200, bybit_error(10001, "params error: body is not JSON"));
         const json::Value& body = *parsed;
+        const std::string category = text_of(body, "category", "linear");
+        if (auto refusal = refusal_of(body, category)) return *refusal;
         const std::string id = fmt::format("{}", ++order_count_ + 1000);
         const std::string link = text_of(body, "orderLinkId");
         const std::string symbol = text_of(body, "symbol");
-        const std::string side = text_of(body, "side");
-        const std::string qty = text_of(body, "qty");
-        const std::string type = text_of(body, "orderType", "Market");
-        std::string price = text_of(body, "price");
-        if (price.empty() || price == "0") price = last_price(symbol);
+        const std::string price = text_of(body, "price");
         const auto reply = MockReply::text(200, bybit_ok(fmt::format(R"({{"orderId":"{}","orderLinkId":"{}"}})", id, link)));
 
-        Order order{text_of(body, "category", "linear"), id, link, symbol, side, qty, price, type,
-                    text_of(body, "timeInForce", "GTC"),
-                    body.find("reduceOnly") && body.find("reduceOnly")->as_bool().value_or(false),
-                    text_of(body, "positionIdx", "0"), now_ms()};
-        // A post-only limit is a maker order; with no book to cross it rests until cancelled.
-        const bool rests = type == "Limit" && order.tif == "PostOnly";
+        Order order;
+        order.category = category;
+        order.id = id;
+        order.link = link;
+        order.symbol = symbol;
+        order.side = text_of(body, "side");
+        order.qty = text_of(body, "qty");
+        order.price = price;
+        order.type = text_of(body, "orderType", "Market");
+        order.tif = text_of(body, "timeInForce", "GTC");
+        order.reduce_only = body.find("reduceOnly") && body.find("reduceOnly")->as_bool().value_or(false);
+        order.position_idx = text_of(body, "positionIdx", "0");
+        order.created = now_ms();
+        order.trigger = text_of(body, "triggerPrice");
+        if (order.conditional()) {
+            // Spot may name no direction: the trigger's side of the last price gives it.
+            const std::string direction = text_of(body, "triggerDirection");
+            if (direction == "1" || direction == "2")
+                order.direction = direction == "1" ? 1 : 2;
+            else
+                order.direction = std::strtod(order.trigger.c_str(), nullptr) >=
+                                          std::strtod(last_price(symbol).c_str(), nullptr)
+                                      ? 1
+                                      : 2;
+            order.filter = category == "spot" ? text_of(body, "orderFilter", "StopOrder") : "StopOrder";
+            // A conditional order waits for the last price to cross its trigger.
+            {
+                std::lock_guard lock(mutex_);
+                resting_.push_back(order);
+            }
+            std::thread([this, order] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                push(order_frame(order, "Untriggered"));
+            }).detach();
+            return reply;
+        }
+        place_now(order, 50);
+        return reply;
+    }
+
+    /// An order as it meets the book: a post-only limit rests (a maker order, with no book to
+    /// cross), every other fills at once, at its price or, a market order, at the last price.
+    void place_now(Order order, int first_push_ms) {
+        if (order.price.empty() || order.price == "0") order.price = last_price(order.symbol);
+        const bool rests = order.type == "Limit" && order.tif == "PostOnly";
         if (rests) {
             std::lock_guard lock(mutex_);
             resting_.push_back(order);
         } else {
-            fill(symbol, side, qty, price);
+            fill(order.symbol, order.side, order.qty, order.price);
         }
         // The stream frames follow the REST answer, as on the exchange.
-        std::thread([this, order, rests] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::thread([this, order, rests, first_push_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(first_push_ms));
             push(order_frame(order, "New"));
             if (rests) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             push(order_frame(order, "Filled"));
         }).detach();
-        return reply;
     }
 
-    struct Order {
-        std::string category, id, link, symbol, side, qty, price, type, tif;
-        bool reduce_only;
-        std::string position_idx;
-        long long created;
-    };
+public:
+    /// Moves the last price of `symbol`: each conditional order it crosses in its direction is
+    /// triggered and placed. The ids of the triggered orders.
+    std::vector<std::string> move_price(const std::string& symbol, const std::string& price) {
+        const double at = std::strtod(price.c_str(), nullptr);
+        std::vector<Order> triggered;
+        {
+            std::lock_guard lock(mutex_);
+            moved_prices_[symbol] = price;
+            for (auto it = resting_.begin(); it != resting_.end();) {
+                const double trigger = std::strtod(it->trigger.c_str(), nullptr);
+                const bool crossed = it->conditional() && it->symbol == symbol &&
+                                     (it->direction == 1 ? at >= trigger : at <= trigger);
+                if (!crossed) {
+                    ++it;
+                    continue;
+                }
+                triggered.push_back(*it);
+                it = resting_.erase(it);
+            }
+        }
+        std::vector<std::string> ids;
+        for (Order& order : triggered) {
+            ids.push_back(order.id);
+            push(order_frame(order, "Triggered"));
+            order.trigger.clear();
+            order.filter = "Order";
+            place_now(order, 20);
+        }
+        return ids;
+    }
 
-    // The resting orders of `category` and `symbol` ("": every symbol) named by `id` or `link`
-    // (both "": all of them), taken out of the book when `take`.
+private:
+    /// The tick of the instrument `symbol` of `category`; empty when the stand-in lists none.
+    static std::string tick_of(const std::string& category, const std::string& symbol) {
+        if (category == "linear") return symbol == "BTCUSDT" ? "0.10" : symbol == "ETHUSDT" ? "0.01" : "";
+        if (category == "spot") return symbol == "BTCUSDT" ? "0.01" : "";
+        return "";
+    }
+
+    // `filter` "" takes every kind of order, else only those of that kind.
     std::vector<Order> resting(const std::string& category, const std::string& symbol, const std::string& id,
-                               const std::string& link, bool take, const std::string& settle_coin = "") {
+                               const std::string& link, bool take, const std::string& settle_coin = "",
+                               const std::string& filter = "") {
         std::vector<Order> found;
         std::lock_guard lock(mutex_);
         for (auto it = resting_.begin(); it != resting_.end();) {
             const bool named = (id.empty() || it->id == id) && (link.empty() || it->link == link);
             if (it->category == category && (symbol.empty() || it->symbol == symbol) && named &&
-                settles_in(category, it->symbol, settle_coin)) {
+                settles_in(category, it->symbol, settle_coin) && (filter.empty() || it->filter == filter)) {
                 found.push_back(*it);
                 if (take) {
                     it = resting_.erase(it);
@@ -220,7 +367,8 @@ private:
         const std::string category = query_value(query, "category");
         json::Value list = json::Value::array();
         for (const Order& o : resting(category, query_value(query, "symbol"), query_value(query, "orderId"),
-                                      query_value(query, "orderLinkId"), false, query_value(query, "settleCoin")))
+                                      query_value(query, "orderLinkId"), false, query_value(query, "settleCoin"),
+                                      query_value(query, "orderFilter")))
             list.push_back(open_order_record(o));
         json::Value result = json::Value::object();
         result.push("category", category);
@@ -235,7 +383,11 @@ private:
         const std::string id = text_of(*parsed, "orderId"), link = text_of(*parsed, "orderLinkId");
         if (id.empty() && link.empty())
             return MockReply::text(200, bybit_error(10001, "params error: orderId or orderLinkId is required"));
-        auto cancelled = resting(text_of(*parsed, "category", "linear"), text_of(*parsed, "symbol"), id, link, true);
+        const std::string category = text_of(*parsed, "category", "linear");
+        // On spot a cancel reaches the kind of order it names, the ordinary ones by default.
+        const std::string filter = category == "spot" ? text_of(*parsed, "orderFilter", "Order") : "";
+        auto cancelled = resting(category, text_of(*parsed, "symbol"), id, link, true, "", filter);
+        if (cancelled.empty() && category == "spot") return refused(170213, "Order does not exist.");
         if (cancelled.empty()) return MockReply::text(200, bybit_error(110001, "order not exists or too late to cancel"));
         push_cancelled(cancelled);
         return MockReply::text(200, bybit_ok(id_pair(cancelled.front())));
@@ -244,7 +396,14 @@ private:
     MockReply cancel_all_orders(const RecordedRequest& request) {
         auto parsed = json::parse(request.body);
         if (!parsed) return MockReply::text(200, bybit_error(10001, "params error: body is not JSON"));
-        auto cancelled = resting(text_of(*parsed, "category", "linear"), text_of(*parsed, "symbol"), "", "", true);
+        const std::string category = text_of(*parsed, "category", "linear");
+        const std::string symbol = text_of(*parsed, "symbol"), settle_coin = text_of(*parsed, "settleCoin");
+        if ((category == "linear" || category == "inverse") && symbol.empty() && settle_coin.empty() &&
+            text_of(*parsed, "baseCoin").empty())
+            return refused(10001, "params error: either symbol, baseCoin or settleCoin is required");
+        // Spot cancels the ordinary orders unless told another kind; the futures every kind.
+        const std::string filter = text_of(*parsed, "orderFilter", category == "spot" ? "Order" : "");
+        auto cancelled = resting(category, symbol, "", "", true, settle_coin, filter);
         std::string list;
         for (const Order& o : cancelled) list += (list.empty() ? "" : ",") + id_pair(o);
         push_cancelled(cancelled);
@@ -279,13 +438,13 @@ private:
         put("avgPrice", "");
         put("stopOrderType", "");
         put("lastPriceOnCreated", o.price);
-        put("orderStatus", "New");
+        put("orderStatus", o.conditional() ? "Untriggered" : "New");
         put("createType", "CreateByUser");
         put("takeProfit", "");
         put("cumExecValue", "0");
         put("tpslMode", "");
         put("smpType", "None");
-        put("triggerDirection", 0);
+        put("triggerDirection", o.direction);
         put("blockTradeId", "");
         put("cumFeeDetail", json::Value::object());
         put("isLeverage", "");
@@ -300,7 +459,7 @@ private:
         put("updatedTime", std::to_string(o.created));
         put("side", o.side);
         put("smpGroup", 0);
-        put("triggerPrice", "");
+        put("triggerPrice", o.trigger);
         put("tpLimitPrice", "0");
         put("cumExecFee", "0");
         put("leavesQty", o.qty);
@@ -345,13 +504,13 @@ private:
         put("orderType", o.type);
         put("stopOrderType", "");
         put("orderIv", "");
-        put("triggerPrice", "");
+        put("triggerPrice", o.trigger);
         put("takeProfit", "");
         put("stopLoss", "");
         put("tpTriggerBy", "");
         put("slTriggerBy", "");
-        put("triggerDirection", 0);
-        put("triggerBy", "");
+        put("triggerDirection", o.direction);
+        put("triggerBy", o.conditional() ? "LastPrice" : "");
         put("lastPriceOnCreated", o.price);
         put("reduceOnly", o.reduce_only);
         put("closeOnTrigger", false);
@@ -372,6 +531,7 @@ private:
 
     std::string last_price(const std::string& symbol) {
         std::lock_guard lock(mutex_);
+        if (auto moved = moved_prices_.find(symbol); moved != moved_prices_.end()) return moved->second;
         auto it = positions_.find(symbol);
         return it != positions_.end() && it->second.entry > 0 ? fmt::format("{}", it->second.entry) : "30000";
     }
@@ -437,7 +597,8 @@ private:
     std::atomic<int> order_count_{0};
     std::mutex mutex_;
     std::map<std::string, Position> positions_;
-    std::vector<Order> resting_;  // open orders, oldest first
+    std::map<std::string, std::string> moved_prices_;  // last prices a test set, by symbol
+    std::vector<Order> resting_;  // open orders, conditional ones included, oldest first
 };
 
 constexpr const char* kUsage = R"(korvane_bybit_mock [--key K] [--secret S] [--balance USDT]
@@ -448,7 +609,7 @@ ephemeral ports, a new test CA). --port and --stream-port fix the REST and strea
 later ones), so a stand-in started again there is trusted by the same ssl_cert_file.
 Prints {"connect_to": ..., "ssl_cert_file": ...}, then answers one JSON line per command read on
 standard input: requests, failures, stream, push <json>, reply <path> <body>,
-reply-status <status> <path> <body>, refuse, accept, drop.
+reply-status <status> <path> <body>, price <symbol> <price>, refuse, accept, drop.
 Exits when standard input closes. What each does, and what the mock answers on its own: see
 tests/mocks/README.md ("The Bybit stand-in").
 )";
@@ -573,6 +734,18 @@ int main(int argc, char** argv) {
                 bybit.reply(path, body, status);
                 std::cout << R"({"ok":true})" << std::endl;
             } else std::cout << R"({"error":"reply-status <status> <path> <body>"})" << std::endl;
+        } else if (line.rfind("price ", 0) == 0) {
+            // price <symbol> <last price>: moves the market; the conditional orders it crosses fire.
+            std::istringstream words(line.substr(6));
+            std::string symbol, price;
+            if (words >> symbol >> price && base::Decimal::from_string(price)) {
+                json::Value ids = json::Value::array();
+                for (std::string& id : bybit.move_price(symbol, price)) ids.push_back(std::move(id));
+                json::Value answer = json::Value::object();
+                answer.push("ok", true);
+                answer.push("triggered", std::move(ids));
+                std::cout << json::write(answer) << std::endl;
+            } else std::cout << R"({"error":"price <symbol> <price>"})" << std::endl;
         } else if (line == "refuse" || line == "accept") {
             bybit.refuse_streams(line == "refuse");
             std::cout << R"({"ok":true})" << std::endl;

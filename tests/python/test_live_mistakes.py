@@ -215,9 +215,9 @@ def test_prices_go_onto_the_tick_toward_the_passive_side(strategy_mistakes):
     *_, bracket, buy, sell = strategy_mistakes["orders"]
     assert (buy["side"], buy["price"]) == ("Buy", "15000.1")
     assert (sell["side"], sell["price"]) == ("Sell", "15000.2")
-    # A bracket's exits go onto the tick as triggers of the exit's side (a sell: up).
+    # A bracket's exits go away from the market: a long's take profit up, its stop loss down.
     assert [bracket[key] for key in ("side", "price", "takeProfit", "stopLoss")] == [
-        "Buy", "15000.1", "15200.2", "14800.2"]
+        "Buy", "15000.1", "15200.2", "14800.1"]
     # The limits at 0 and at a price that is 0 on its tick were not sent.
     assert all(order["price"] != "0" for order in strategy_mistakes["orders"])
     assert len(strategy_mistakes["orders"]) == 3
@@ -283,8 +283,8 @@ def test_a_trader_mistake_says_what_failed(management_mock):
     finally:
         bybit.stop()
     assert said == TRADER_ROWS
-    # Only the three off the tick were sent, each on the tick toward its passive side; the bracket's
-    # exits as triggers of its exit's side (a buy: down).
+    # Only the three off the tick were sent, each on the tick toward its passive side; the short
+    # bracket's exits away from the market (take profit down, stop loss up).
     assert [(order["side"], order["price"]) for order in orders] == [
         ("Buy", "30000.1"), ("Sell", "30000.2"), ("Sell", "30000.2")]
-    assert (orders[2]["takeProfit"], orders[2]["stopLoss"]) == ("29000.1", "31000.1")
+    assert (orders[2]["takeProfit"], orders[2]["stopLoss"]) == ("29000.1", "31000.2")

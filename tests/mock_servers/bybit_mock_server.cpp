@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <algorithm>
 #include <optional>
 #include <iostream>
@@ -145,7 +146,22 @@ public:
         return json::write(out);
     }
 
-    void push(std::string text) { stream_.push(std::move(text)); }
+    /// Sends a frame on the latest stream connection; it waits for a first connection (10 s at
+    /// most), but never past the stand-in's end.
+    void push(std::string text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stream_.server().connections() == 0) {
+            if (stopping_ || std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stream_.push(std::move(text));
+    }
+
+    /// Ends the frames still to be sent, before the servers go.
+    void stop() {
+        stopping_ = true;
+        while (in_flight_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     void reply(std::string path, std::string body, unsigned status = 200) {
         rest_.reply(std::move(path), std::move(body), status);
     }
@@ -189,6 +205,15 @@ private:
 
     // The resting orders of `category` and `symbol` ("": every symbol) named by `id` or `link`
     // (both "": all of them), taken out of the book when `take`.
+    /// Runs `work` on a thread of its own, counted until it ends.
+    void later(std::function<void()> work) {
+        ++in_flight_;
+        std::thread([this, work = std::move(work)] {
+            work();
+            --in_flight_;
+        }).detach();
+    }
+
     /// What Bybit refuses in a placement, checked before anything is taken.
     std::optional<MockReply> refusal_of(const json::Value& body, const std::string& category) {
         if (!body.is_object()) return refused(10001, "params error: body is not a JSON object");
@@ -270,10 +295,10 @@ private:
                 std::lock_guard lock(mutex_);
                 resting_.push_back(order);
             }
-            std::thread([this, order] {
+            later([this, order] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 push(order_frame(order, "Untriggered"));
-            }).detach();
+            });
             return reply;
         }
         place_now(order, 50);
@@ -292,13 +317,13 @@ private:
             fill(order.symbol, order.side, order.qty, order.price);
         }
         // The stream frames follow the REST answer, as on the exchange.
-        std::thread([this, order, rests, first_push_ms] {
+        later([this, order, rests, first_push_ms] {
             std::this_thread::sleep_for(std::chrono::milliseconds(first_push_ms));
             push(order_frame(order, "New"));
             if (rests) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             push(order_frame(order, "Filled"));
-        }).detach();
+        });
     }
 
 public:
@@ -419,10 +444,10 @@ private:
 
     void push_cancelled(std::vector<Order> orders) {
         if (orders.empty()) return;
-        std::thread([this, orders = std::move(orders)] {
+        later([this, orders = std::move(orders)] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             for (const Order& o : orders) push(order_frame(o, "Cancelled"));
-        }).detach();
+        });
     }
 
     // An open order as /v5/order/realtime lists it.
@@ -595,6 +620,8 @@ private:
     BybitWsMock stream_;
     std::string balance_;
     std::atomic<int> order_count_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> in_flight_{0};
     std::mutex mutex_;
     std::map<std::string, Position> positions_;
     std::map<std::string, std::string> moved_prices_;  // last prices a test set, by symbol
@@ -754,5 +781,6 @@ int main(int argc, char** argv) {
             std::cout << R"({"ok":true})" << std::endl;
         } else std::cout << R"({"error":"unknown command"})" << std::endl;
     }
+    bybit.stop();
     return 0;
 }

@@ -35,6 +35,11 @@ class StandIn:
         self.connect_to, self.ca_file = hello["connect_to"], hello["ssl_cert_file"]
         self.port, self.stream_port = port, stream_port
 
+    def ask(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
     def kill(self):
         self.proc.kill()
         self.proc.wait(timeout=10)
@@ -122,6 +127,102 @@ def test_the_stand_in_refuses_what_bybit_refuses(stand_in, name, query, headers,
         "params error: symbol or settleCoin is required")
     # An unsigned public request is no failure.
     assert get(mock, "/v5/market/instruments-info?category=linear", {})["retCode"] == 0
+
+
+def post(mock, path, body):
+    text = json.dumps(body)
+    connection = ToStandIn(mock)
+    try:
+        connection.request("POST", path, body=text, headers={**signed(text), "Content-Type": "application/json"})
+        return json.loads(connection.getresponse().read())
+    finally:
+        connection.close()
+
+
+def linear_order(**changes):
+    body = {"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit", "qty": "0.01",
+            "price": "29000.1", "timeInForce": "GTC", "reduceOnly": False, "positionIdx": "0"}
+    body.update(changes)
+    return {key: value for key, value in body.items() if value is not None}
+
+
+@pytest.mark.parametrize("name, path, body, code, message", [
+    ("an order type Bybit does not have", "/v5/order/create", linear_order(orderType="StopLimit"), 10001,
+     "params error: OrderType invalid"),
+    ("reduceOnly as text", "/v5/order/create", linear_order(reduceOnly="true"), 10001,
+     "params error: json: cannot unmarshal string into Go struct field .reduceOnly of type bool"),
+    ("a price off the tick", "/v5/order/create", linear_order(price="29000.15"), 10001,
+     "params error: price 29000.15 is not a multiple of the tick size 0.10"),
+    ("a trigger off the tick", "/v5/order/create",
+     linear_order(orderType="Market", price=None, triggerPrice="31000.05", triggerDirection=1), 10001,
+     "params error: triggerPrice 31000.05 is not a multiple of the tick size 0.10"),
+    ("a spot price off the tick", "/v5/order/create", linear_order(category="spot", price="29000.123"), 170134,
+     "Order price decimal too long."),
+    ("an undocumented member", "/v5/order/create", linear_order(stop_price="29000"), 10001,
+     "params error: unknown parameter stop_price"),
+    ("no qty", "/v5/order/create", linear_order(qty=None), 10001,
+     "Param validation for 'qty' failed on the 'required' tag"),
+    ("a rising trigger already passed", "/v5/order/create",
+     linear_order(orderType="Market", price=None, triggerPrice="29000", triggerDirection=1), 110092,
+     "expect Rising, but trigger_price[29000] <= current[30000]"),
+    ("a falling trigger already passed", "/v5/order/create",
+     linear_order(orderType="Market", price=None, triggerPrice="31000", triggerDirection=2), 110093,
+     "expect Falling, but trigger_price[31000] >= current[30000]"),
+    ("a linear cancel-all naming nothing", "/v5/order/cancel-all", {"category": "linear"}, 10001,
+     "params error: either symbol, baseCoin or settleCoin is required"),
+    ("an inverse cancel-all naming nothing", "/v5/order/cancel-all", {"category": "inverse"}, 10001,
+     "params error: either symbol, baseCoin or settleCoin is required"),
+])
+def test_the_stand_in_refuses_the_orders_bybit_refuses(stand_in, name, path, body, code, message):
+    mock = stand_in(free_port(), free_port())
+    answer = post(mock, path, body)
+    assert (answer["retCode"], answer["retMsg"]) == (code, message), answer
+    # Nothing was taken: no order rests and no position moved.
+    listed = "category=linear&symbol=BTCUSDT"
+    assert get(mock, "/v5/order/realtime?" + listed, signed(listed))["result"]["list"] == []
+    assert get(mock, "/v5/position/list?" + listed, signed(listed))["result"]["list"] == []
+    # The same order, as Bybit takes it, is taken.
+    if path == "/v5/order/create":
+        assert post(mock, path, linear_order())["retCode"] == 0
+
+
+def test_a_conditional_order_rests_until_the_price_crosses_its_trigger_in_its_direction(stand_in):
+    mock = stand_in(free_port(), free_port())
+    listed = "category=linear&symbol=BTCUSDT"
+
+    def held():
+        return [(p["side"], p["size"]) for p in get(mock, "/v5/position/list?" + listed, signed(listed))["result"]["list"]]
+
+    def resting():
+        return [(o["orderId"], o["orderStatus"], o["triggerPrice"])
+                for o in get(mock, "/v5/order/realtime?" + listed, signed(listed))["result"]["list"]]
+
+    rise = post(mock, "/v5/order/create",
+                linear_order(orderType="Market", price=None, triggerPrice="31000", triggerDirection=1))
+    fall = post(mock, "/v5/order/create",
+                linear_order(orderType="Market", price=None, triggerPrice="29500", triggerDirection=2, side="Sell"))
+    assert rise["retCode"] == 0 and fall["retCode"] == 0, (rise, fall)
+    up, down = rise["result"]["orderId"], fall["result"]["orderId"]
+    assert held() == [] and resting() == [(up, "Untriggered", "31000"), (down, "Untriggered", "29500")]
+    # Below its trigger the buy waits; a fall to 29500 fires the sell only.
+    assert mock.ask("price BTCUSDT 30999.9") == {"ok": True, "triggered": []}
+    assert mock.ask("price BTCUSDT 29500") == {"ok": True, "triggered": [down]}
+    assert held() == [("Sell", "0.01")] and resting() == [(up, "Untriggered", "31000")]
+    # A rise through 31000 fires the buy, which fills at the last price: the short is closed.
+    assert mock.ask("price BTCUSDT 31000.5") == {"ok": True, "triggered": [up]}
+    assert held() == [] and resting() == []
+
+
+def test_a_spot_cancel_reaches_the_kind_of_order_it_names(stand_in):
+    mock = stand_in(free_port(), free_port())
+    stop = post(mock, "/v5/order/create", linear_order(category="spot", orderType="Limit", price="29000.01",
+                                                       triggerPrice="31000", triggerDirection=1,
+                                                       orderFilter="StopOrder", reduceOnly=None, positionIdx=None))
+    assert stop["retCode"] == 0, stop
+    named = {"category": "spot", "symbol": "BTCUSDT", "orderId": stop["result"]["orderId"]}
+    assert post(mock, "/v5/order/cancel", named)["retCode"] == 170213  # ordinary orders by default
+    assert post(mock, "/v5/order/cancel-all", {"category": "spot"})["result"]["list"] == []
+    assert post(mock, "/v5/order/cancel", {**named, "orderFilter": "StopOrder"})["retCode"] == 0
 
 
 def stream_login(mock, expires, signature_expires=None):

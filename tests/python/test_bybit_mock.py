@@ -111,8 +111,6 @@ def signed(query, timestamp=None, window="5000", secret=SECRET):
     ("a wrong signature", "category=linear&symbol=BTCUSDT", lambda q: signed(q, secret="other"), 10004, "error sign!"),
     ("a linear list naming no symbol or coin", "category=linear", signed, 10001,
      "params error: either symbol, baseCoin or settleCoin is required"),
-    ("an inverse list naming no symbol or coin", "category=inverse&openOnly=0", signed, 10001,
-     "params error: either symbol, baseCoin or settleCoin is required"),
 ])
 def test_the_stand_in_refuses_what_bybit_refuses(stand_in, name, query, headers, code, message):
     mock = stand_in(free_port(), free_port())
@@ -120,7 +118,9 @@ def test_the_stand_in_refuses_what_bybit_refuses(stand_in, name, query, headers,
     assert answer["retCode"] == code, answer
     assert answer["retMsg"].startswith(message), answer
     # Signed in time, and naming what Bybit needs, the same list is answered.
-    for fine in ["category=linear&symbol=BTCUSDT", "category=linear&settleCoin=USDT", "category=spot"]:
+    # Bybit lists inverse orders without a symbol or a coin.
+    for fine in ["category=linear&symbol=BTCUSDT", "category=linear&settleCoin=USDT", "category=spot",
+                 "category=inverse&openOnly=0"]:
         assert get(mock, "/v5/order/realtime?" + fine, signed(fine))["retCode"] == 0
     positions = "category=linear&baseCoin=BTC"
     assert get(mock, "/v5/position/list?" + positions, signed(positions))["retMsg"] == (

@@ -235,7 +235,7 @@ std::optional<MockReply> BybitMock::refusal(const RecordedRequest& request) {
         const bool orders = path == "/v5/order/realtime";
         const bool named = !query_value(query, "symbol").empty() || !query_value(query, "settleCoin").empty() ||
                            (orders && !query_value(query, "baseCoin").empty());
-        if ((category == "linear" || category == "inverse") && !named)
+        if (category == "linear" && !named)
             return refuse(10001, orders ? "params error: either symbol, baseCoin or settleCoin is required"
                                         : "params error: symbol or settleCoin is required");
     }

@@ -12,7 +12,7 @@
 //   - a timestamp outside Bybit's window (server_time - recv_window <= timestamp <
 //     server_time + 1000, recv_window 5000 when X-BAPI-RECV-WINDOW is absent): 10002;
 //   - a wrong signature: 10004 "error sign!";
-//   - a linear or inverse GET /v5/order/realtime naming no "symbol", "baseCoin" or
+//   - a linear GET /v5/order/realtime naming no "symbol", "baseCoin" or
 //     "settleCoin", or GET /v5/position/list naming no "symbol" or "settleCoin": 10001.
 //
 //   BybitMock bybit("key", "secret");

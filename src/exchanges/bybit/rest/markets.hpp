@@ -124,15 +124,7 @@ struct InverseMarket : FuturesMarketBase {
     static constexpr bool has_batches = false;
     static constexpr bool has_spot_margin_info = false;
 
-    /// Inverse contracts settle in their base coin: the settle coins of the listed instruments,
-    /// each once, in order, for lists that name no symbol.
-    template <class InstrumentMap>
-    static std::vector<std::string> settle_coins(const InstrumentMap& instruments) {
-        std::set<std::string> coins;
-        for (const auto& [symbol, instrument] : instruments)
-            coins.insert(instrument.settle_coin.empty() ? instrument.base_coin : instrument.settle_coin);
-        return {coins.begin(), coins.end()};
-    }
+    // Bybit lists inverse orders and positions without a symbol or a coin: no settle coins.
 };
 
 struct OptionMarket : V5MarketBase<models::GetOptionSymbolResult> {

@@ -94,9 +94,9 @@ std::optional<ExtraHeaders> headers_if_any(ExtraHeaders headers) {
     return headers;
 }
 
-/// The queries of a list request. Bybit's linear and inverse lists need one of `naming`
-/// ("symbol", "settleCoin", and "baseCoin" for orders); a query naming none of them is asked once
-/// per settle coin of the market (in the coins' order), otherwise it is asked as it is.
+/// The queries of a list request. Bybit's linear lists need one of `naming` ("symbol",
+/// "settleCoin", and "baseCoin" for orders); a query naming none of them is asked once per settle
+/// coin of the market (in the coins' order), otherwise it is asked as it is.
 template <class Market, class InstrumentMap>
 std::vector<QueryParams> settle_coin_queries(QueryParams query, const InstrumentMap& instruments,
                                              std::span<const std::string_view> naming) {
@@ -377,6 +377,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Clie
     // already followed ends the listing. A market that needs a symbol or a coin is asked once per
     // settle coin when the caller names neither, and the lists are merged.
     std::vector<models::GetOrderData> orders;
+    std::set<std::string> listed_ids;
     std::optional<models::GetOrderResult> last_page;
     std::vector<QueryParams> queries =
         settle_coin_queries<Market>(std::move(query), this->symbol_info(), order_list_names);
@@ -388,7 +389,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Clie
             if (!envelope) co_return base::fail(std::move(envelope).error());
             models::GetOrderResult& page = envelope->result;
             const std::size_t count = page.list.size();
-            for (auto& order : page.list) orders.push_back(std::move(order));
+            // Pages and coins may overlap as orders come and go: each order is listed once.
+            for (auto& order : page.list)
+                if (listed_ids.insert(order.order_id).second) orders.push_back(std::move(order));
             const std::string cursor = page.next_page_cursor;
             last_page = std::move(page);
             if (Market::pages_open_orders && count >= page_size && !cursor.empty() &&

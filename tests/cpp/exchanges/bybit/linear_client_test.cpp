@@ -574,8 +574,9 @@ TEST_F(BybitLinearClientTest, OpenOrdersFollowFullPagesAndStopOnAShortPageOrAnEm
     EXPECT_EQ(sent_to("/v5/order/realtime"), 3u) << "a full page without a cursor ends the listing";
 
     bybit.reply("/v5/order/realtime", order_page(0, 2, "again"));
+    // The same two orders on both pages: each is listed once.
     EXPECT_EQ(run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "2"}, {"settleCoin", "USDT"}}))->size(),
-              4u);
+              2u);
     EXPECT_EQ(sent_to("/v5/order/realtime"), 5u) << "a cursor already followed ends the listing";
 
     bybit.reply("/v5/order/realtime", bybit_ok(R"({"nextPageCursor":"","category":"Linear","list":[]})"));

@@ -448,12 +448,15 @@ TEST_F(BybitMarketClientsTest, CancellationsAndQueriesSendTheMarketsExactRequest
                  .has_value();
          },
          "/v5/order/realtime", "category=spot&cursor=abc&limit=20&symbol=BTCUSDT", ""},
+        {"inverse open orders without a symbol: asked once, naming no coin",
+         [&] { return run(inverse.get_open_orders(std::nullopt, std::nullopt)).has_value(); }, "/v5/order/realtime",
+         "category=inverse", ""},
         {"inverse positions pass limit unchecked",
          [&] {
              return run(inverse.get_open_positions(std::nullopt, ExtraParams{{"limit", "500"}, {"orderId", "1"}}))
                  .has_value();
          },
-         "/v5/position/list", "category=inverse&limit=500&settleCoin=BTC", ""},
+         "/v5/position/list", "category=inverse&limit=500", ""},  // inverse lists need no coin
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

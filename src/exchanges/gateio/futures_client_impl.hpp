@@ -137,7 +137,7 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
     const bool stop_limit = request.order_type.kind() == zv_core::OrderType::Kind::StopLimit;
     auto trigger_price = finite_number_text(request.order_type.trigger_price(), "trigger price");
     if (!trigger_price) co_return base::fail(std::move(trigger_price).error());
-    auto initial_price = stop_limit ? finite_number_text(request.price, "price") : base::Outcome<std::string>("0");
+    auto initial_price = stop_limit ? positive_price_text(request.price, "price") : base::Outcome<std::string>("0");
     if (!initial_price) co_return base::fail(std::move(initial_price).error());
     Value initial = Value::object();
     initial.insert("contract", contract);

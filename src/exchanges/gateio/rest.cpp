@@ -115,7 +115,7 @@ Result<Value> plain_order_body(const zv_core::OrderRequest& request, std::string
     body.insert("contract", std::string(contract));
     body.insert("size", size.json());
     // Gate.io takes a futures price as decimal text ("50", not 5E1).
-    body.insert("price", limit ? KV_TRY(finite_number_text(request.price, "price")) : std::string("0"));
+    body.insert("price", limit ? KV_TRY(positive_price_text(request.price, "price")) : std::string("0"));
     if (settle) body.insert("settle", std::string(*settle));
     body.insert("tif", order_tif_text(request));
     body.insert("reduce_only", request.reduce_only);

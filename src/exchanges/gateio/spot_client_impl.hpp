@@ -117,7 +117,7 @@ Result<base::json::Value> SpotClient<Market>::order_body(const zv_core::OrderReq
     body.insert("amount", std::move(amount_text));
     if (single) body.insert("account", std::string(spot_detail::account));
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit)
-        body.insert("price", KV_TRY(finite_number_text(request.price, "price")));
+        body.insert("price", KV_TRY(positive_price_text(request.price, "price")));
     body.insert("side", zv_core::to_exchange_string(request.side, Market::exchange));
     body.insert("type", zv_core::to_exchange_string(request.order_type, Market::exchange));
     body.insert("time_in_force", spot_detail::lower_tif(request));

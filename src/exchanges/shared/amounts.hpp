@@ -15,6 +15,11 @@ namespace zv_exchanges {
 /// anything is sent, with "The <what> is invalid: <value>".
 base::Outcome<std::string> finite_number_text(double value, std::string_view what);
 
+/// An order's own price (a limit's, a stop-limit's, an amendment's) as finite_number_text writes
+/// it; a price at or below zero is no price any exchange trades at and is refused before anything
+/// is sent: "The price is invalid: -5.0, it must be above zero".
+base::Outcome<std::string> positive_price_text(double value, std::string_view what);
+
 /// `value` itself, for an amount sent as a JSON number (which cannot hold NaN or an infinity);
 /// refused as finite_number_text refuses it.
 base::Outcome<double> finite_amount(double value, std::string_view what);

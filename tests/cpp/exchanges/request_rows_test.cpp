@@ -1837,6 +1837,45 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
     }
 }
 
+// A limit at zero or below is no price any exchange trades at: every client refuses it before
+// sending, and the same order at a real price reaches the exchange.
+TEST_F(RequestRowsTest, LimitPricesNotAboveZeroAreRefusedBeforeAnythingIsSent) {
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    const CurrencyPair btc_usd("BTC", "USD");
+    const std::vector<std::pair<Exchange, CurrencyPair>> markets{
+        {Exchange::BinanceLinear, btc_usdt}, {Exchange::BinanceInverse, btc_usd}, {Exchange::BinanceSpot, btc_usdt},
+        {Exchange::BybitLinear, btc_usdt},   {Exchange::BybitInverse, btc_usd},   {Exchange::BybitSpot, btc_usdt},
+        {Exchange::OkxLinear, btc_usdt},     {Exchange::OkxSpot, btc_usdt},       {Exchange::GateIoLinear, btc_usdt},
+        {Exchange::GateIoSpot, btc_usdt},    {Exchange::KucoinLinear, btc_usdt},  {Exchange::KucoinSpot, btc_usdt},
+        {Exchange::MexcLinear, btc_usdt},    {Exchange::MexcSpot, btc_usdt},      {Exchange::BitmartLinear, btc_usdt},
+        {Exchange::BitmartSpot, btc_usdt},   {Exchange::ZoomexLinear, btc_usdt},
+    };
+    for (const auto& [exchange, pair] : markets) {
+        for (const double price : {0.0, -0.0, -5.0, 30000.0}) {
+            SCOPED_TRACE(std::string(zv_core::enum_name(exchange)) + " at " + base::text::format_f64(price));
+            zv_core::OrderRequest order;
+            order.currency_pair = pair;
+            order.side = zv_core::OrderSide::Buy;
+            order.order_type = zv_core::OrderType::limit();
+            order.quantity = 1;
+            order.price = price;
+            order.client_order_id = zv_core::ClientOrderId("c1");
+            if (exchange == Exchange::KucoinLinear) order.extra_params = zv_core::ExtraParams{{"leverage", "5"}};
+            Traffic traffic = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                co_return outcome_text(co_await unified.place_order(order));
+            });
+            if (price > 0) {
+                EXPECT_FALSE(traffic.requests.empty()) << traffic.outcome;
+                continue;
+            }
+            EXPECT_TRUE(traffic.requests.empty())
+                << "sent " << (traffic.requests.empty() ? "" : traffic.requests[0].target + " " + traffic.requests[0].body);
+            EXPECT_TRUE(traffic.outcome.starts_with("An error occurred while calling the exchange's rest API: "))
+                << traffic.outcome;
+        }
+    }
+}
+
 enum class Get { Build, Symbols, OpenOrders, Positions, Balance, Book, Funding, SpotMargin };
 
 // Every GET endpoint, by market: the operation names of the requests a call sends, all GETs. A

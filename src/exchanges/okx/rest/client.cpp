@@ -693,7 +693,7 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
         body.insert("quickMgnType", Value(std::string("auto_borrow")));
     }
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit)
-        body.insert("px", Value(KV_TRY(finite_number_text(request.price, "price"))));
+        body.insert("px", Value(KV_TRY(positive_price_text(request.price, "price"))));
     body.insert("side", Value(zv_core::to_exchange_string(request.side, exchange)));
     body.insert("ordType", Value(order_type_text(request, exchange)));
     if (exchange == Exchange::OkxInverse) {

@@ -61,14 +61,14 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
                                             number_text(*filters.max_qty))));
     params["quantity"] = KV_TRY(finite_number_text(quantity, "quantity"));
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
-        params["price"] = KV_TRY(finite_number_text(request.price, "price"));
+        params["price"] = KV_TRY(positive_price_text(request.price, "price"));
         params["timeInForce"] =
             request.post_only ? "GTX" : zv_core::to_exchange_string(request.time_in_force, exchange_value);
     } else if (request.order_type.is_stop()) {
         // A stop order cannot go out without its trigger.
         params["stopPrice"] = KV_TRY(finite_number_text(request.order_type.trigger_price(), "trigger price"));
         if (request.order_type.kind() == zv_core::OrderType::Kind::StopLimit)
-            params["price"] = KV_TRY(finite_number_text(request.price, "price"));
+            params["price"] = KV_TRY(positive_price_text(request.price, "price"));
     }
     params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
     params["type"] = binance::models::futures_order_type_text(request.order_type, request.side);

@@ -51,7 +51,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     switch (type.kind()) {
         case Kind::Market: params["quantity"] = KV_TRY(finite_number_text(checked->truncated, "quantity")); break;
         case Kind::Limit:
-            params["price"] = KV_TRY(finite_number_text(request.price, "price"));
+            params["price"] = KV_TRY(positive_price_text(request.price, "price"));
             params["quantity"] = KV_TRY(finite_number_text(request.quantity, "quantity"));
             params["timeInForce"] = request.post_only
                                         ? "GTX"
@@ -66,7 +66,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
         case Kind::StopLimit:
             params["stopPrice"] = KV_TRY(finite_number_text(type.trigger_price(), "trigger price"));
             params["quantity"] = KV_TRY(finite_number_text(request.quantity, "quantity"));
-            params["price"] = KV_TRY(finite_number_text(request.price, "price"));
+            params["price"] = KV_TRY(positive_price_text(request.price, "price"));
             break;
         default: break;
     }

@@ -85,7 +85,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     if (!quantity_text) co_return base::fail(Error(std::move(quantity_text).error()));
     params["quantity"] = std::move(*quantity_text);
     if (request.order_type.kind() != zv_core::OrderType::Kind::Market) {
-        auto price_text = finite_number_text(request.price, "price");
+        auto price_text = positive_price_text(request.price, "price");
         if (!price_text) co_return base::fail(Error(std::move(price_text).error()));
         params["price"] = std::move(*price_text);
         params["timeInForce"] = zv_core::to_exchange_string(

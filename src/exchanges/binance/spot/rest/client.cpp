@@ -89,7 +89,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     const zv_core::OrderType& type = request.order_type;
     const bool maker = params["type"] == "LIMIT_MAKER";
     if (type.kind() == Kind::Limit || type.kind() == Kind::LimitMaker || type.kind() == Kind::StopLimit)
-        params["price"] = KV_TRY(finite_number_text(request.price, "price"));
+        params["price"] = KV_TRY(positive_price_text(request.price, "price"));
     if (type.is_stop()) params["stopPrice"] = KV_TRY(finite_number_text(type.trigger_price(), "trigger price"));
     // A maker-only order takes no time in force; the limit kinds take theirs.
     if (!maker && (type.kind() == Kind::Limit || type.kind() == Kind::StopLimit))

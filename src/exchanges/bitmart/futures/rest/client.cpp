@@ -84,7 +84,7 @@ Result<QueryParams> order_params(const zv_core::OrderRequest& request, zv_core::
     params["type"] = zv_core::as_str(request.order_type);
     params["quantity"] = KV_TRY(finite_number_text(request.quantity, "quantity"));
     if (kind == Kind::Limit || kind == Kind::StopLimit)
-        params["price"] = KV_TRY(finite_number_text(request.price, "price"));
+        params["price"] = KV_TRY(positive_price_text(request.price, "price"));
     if (kind == Kind::Limit)
         params["timeInForce"] = request.post_only ? std::string("PostOnly") : zv_core::as_str(request.time_in_force);
     if (request.order_type.is_stop())

@@ -65,7 +65,7 @@ Result<QueryParams> order_params(const zv_core::OrderRequest& request) {
     params["side"] = std::string(zv_core::as_str(request.side));
     params["type"] = std::string(zv_core::as_str(request.order_type));
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
-        params["price"] = KV_TRY(finite_number_text(request.price, "price"));
+        params["price"] = KV_TRY(positive_price_text(request.price, "price"));
         params["timeInForce"] = std::string(zv_core::as_str(request.time_in_force));
     }
     params["quantity"] = KV_TRY(finite_number_text(request.quantity, "quantity"));

@@ -147,7 +147,7 @@ Result<QueryParams> Client<Market>::order_params(const zv_core::OrderRequest& re
     switch (type.kind()) {
         case OrderType::Kind::Market: params["quantity"] = KV_TRY(finite_number_text(*truncated, "quantity")); break;
         case OrderType::Kind::Limit:
-            params["price"] = KV_TRY(finite_number_text(price, "price"));
+            params["price"] = KV_TRY(positive_price_text(price, "price"));
             params["quantity"] = KV_TRY(finite_number_text(quantity, "quantity"));
             params["timeInForce"] = request.post_only ? std::string("PostOnly") : zv_core::as_str(request.time_in_force);
             break;
@@ -159,7 +159,7 @@ Result<QueryParams> Client<Market>::order_params(const zv_core::OrderRequest& re
         case OrderType::Kind::StopLimit:
             params["stopPrice"] = KV_TRY(finite_number_text(type.trigger_price(), "trigger price"));
             params["quantity"] = KV_TRY(finite_number_text(quantity, "quantity"));
-            params["price"] = KV_TRY(finite_number_text(price, "price"));
+            params["price"] = KV_TRY(positive_price_text(price, "price"));
             break;
         default: break;
     }

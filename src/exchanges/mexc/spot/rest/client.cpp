@@ -88,6 +88,12 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (request.order_type.is_stop())
         return base::fail(OperationError(fmt::format("MEXC spot has no stop orders: a {} order cannot be placed",
                                                      zv_core::as_str(request.order_type.kind()))));
+    // A post-only order must never take: MEXC has no maker-only market order, and a plain MARKET
+    // order would take.
+    if (request.order_type.kind() == zv_core::OrderType::Kind::Market &&
+        (request.post_only || request.time_in_force == zv_core::TimeInForce::PostOnly))
+        return base::fail(OperationError("A post-only order must be a limit order: MEXC spot has no post-only market "
+                                         "order"));
     QueryParams params;
     if (request.client_order_id) params["newClientOrderId"] = request.client_order_id->value;
     const std::string symbol = request.currency_pair.join(std::nullopt);
@@ -125,10 +131,10 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     params["side"] = upper(zv_core::as_str(request.side));
     params["type"] = upper(zv_core::as_str(request.order_type));
     if (kind == zv_core::OrderType::Kind::LimitMaker) {
-        params["price"] = KV_TRY(finite_number_text(price, "price"));
+        params["price"] = KV_TRY(positive_price_text(price, "price"));
         params["type"] = "LIMIT_MAKER";
     } else if (kind == zv_core::OrderType::Kind::Limit) {
-        params["price"] = KV_TRY(finite_number_text(price, "price"));
+        params["price"] = KV_TRY(positive_price_text(price, "price"));
         // The post-only flag wins over any time in force: such an order must never take.
         if (request.post_only || request.time_in_force == zv_core::TimeInForce::PostOnly)
             params["type"] = "LIMIT_MAKER";

@@ -113,7 +113,7 @@ OperationResult<Value> Client::order_body(const zv_core::OrderRequest& request) 
         body.insert("time_in_force", "GoodTillCancel");
     else if (request.time_in_force == zv_core::TimeInForce::FOK)
         body.insert("time_in_force", "FillOrKill");
-    if (kind == OrderType::Kind::Limit) body.insert("price", KV_TRY(finite_number_text(request.price, "price")));
+    if (kind == OrderType::Kind::Limit) body.insert("price", KV_TRY(positive_price_text(request.price, "price")));
     body.insert("side", zv_core::as_str(request.side));
     body.insert("order_type", zv_core::as_str(request.order_type));
     if (request.client_order_id) body.insert("order_link_id", request.client_order_id->value);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -306,20 +307,40 @@ Task<Result<base::Unit>> Client::cancel_all(zv_core::CurrencyPair pair) const {
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     QueryParams query = connection_.open_order_query(pair, extra_params, {"side", "type", "startAt", "endAt"});
-    // The untriggered stops are listed apart, with the same filters but no status.
+    // The untriggered stops are listed apart, with the same filters but no status. They are read
+    // first: a stop that triggers between the two reads is then found in the active book, where
+    // its order now is, and listed once, as that order.
     QueryParams stop_query = query;
     stop_query.erase("status");
-    auto page = co_await connection_.fetch<models::GetOrderResultData>(
-        HttpMethod::Get, "/api/v1/orders", std::move(query), std::nullopt, "get_open_orders", "Get all open order",
-        "Unable to parse order: ");
-    if (!page) co_return base::fail(std::move(page).error());
-    auto stops = co_await connection_.fetch<models::GetOrderResultData>(
-        HttpMethod::Get, "/api/v1/stopOrders", std::move(stop_query), std::nullopt, "get_open_orders",
-        "Get all untriggered stop order", "Unable to parse order: ");
+    // Every page of a list, up to KuCoin's last (100 at most).
+    const auto every_page = [&](std::string path, QueryParams pages_query,
+                                std::string description) -> Task<Result<models::GetOrderResultData>> {
+        models::GetOrderResultData all;
+        for (std::uint64_t number = 1; number <= 100; ++number) {
+            // The first page is KuCoin's default; the later ones are named.
+            if (number > 1) pages_query["currentPage"] = std::to_string(number);
+            auto page = co_await connection_.fetch<models::GetOrderResultData>(
+                HttpMethod::Get, path, pages_query, std::nullopt, "get_open_orders", description,
+                "Unable to parse order: ");
+            if (!page) co_return base::fail(std::move(page).error());
+            for (auto& item : page->items) all.items.push_back(std::move(item));
+            if (page->items.empty() || page->current_page >= page->total_page) break;
+        }
+        co_return all;
+    };
+    auto stops = co_await every_page("/api/v1/stopOrders", std::move(stop_query), "Get all untriggered stop order");
     if (!stops) co_return base::fail(std::move(stops).error());
-    // The active orders first, then the stops.
-    const std::size_t first_stop = page->items.size();
-    for (auto& item : stops->items) page->items.push_back(std::move(item));
+    auto page = co_await every_page("/api/v1/orders", std::move(query), "Get all open order");
+    if (!page) co_return base::fail(std::move(page).error());
+    // The active orders first, then the stops; each order once.
+    std::set<std::string> listed;
+    std::vector<models::GetOrderResult> items;
+    for (auto& item : page->items)
+        if (listed.insert(item.id).second) items.push_back(std::move(item));
+    const std::size_t first_stop = items.size();
+    for (auto& item : stops->items)
+        if (listed.insert(item.id).second) items.push_back(std::move(item));
+    page->items = std::move(items);
 
     const bool linear = is_linear_market(market_);
     // Contracts listed after the client was built, asked for once per call by symbol, so that

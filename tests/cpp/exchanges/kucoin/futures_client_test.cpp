@@ -539,6 +539,37 @@ TEST_F(KucoinFuturesClientTest, ListsOpenOrdersInBaseUnitsForLinear) {
     EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[1].target, "/api/v1/orders?status=active");
 }
 
+// The stop book is read before the active one, so a stop that triggers between the two reads is
+// found as the order it placed, and listed once; both books are read to their last page.
+TEST_F(KucoinFuturesClientTest, OpenOrdersReadTheStopsFirstEveryPageAndEachOrderOnce) {
+    const auto pages = [](std::vector<std::vector<std::string>> ids) {
+        return [ids](const korvane_test::RecordedRequest& request) {
+            const bool second = request.target.find("currentPage=2") != std::string::npos;
+            std::vector<std::string> items;
+            for (const std::string& id : ids[second ? 1 : 0]) items.push_back(open_order_json(id, "XBTUSDTM", 3, 0));
+            return korvane_test::MockReply::text(
+                200, kucoin_ok(fmt::format(R"({{"currentPage":{},"pageSize":2,"totalNum":3,"totalPage":2,"items":[{}]}})",
+                                           second ? 2 : 1, fmt::join(items, ","))));
+        };
+    };
+    // "o2" was a stop when the stop book was read and has triggered since.
+    kucoin.route("GET", "/api/v1/stopOrders", pages({{"s1", "o2"}, {"s3"}}));
+    kucoin.route("GET", "/api/v1/orders", pages({{"o1", "o2"}, {"o4"}}));
+    auto orders = run(linear().get_open_orders(btc_usdt, std::nullopt));
+    ASSERT_TRUE(orders.has_value()) << message_of(orders.error());
+    std::vector<std::string> ids;
+    for (const auto& listed : *orders) ids.push_back(listed.exchange_order_id.value);
+    EXPECT_EQ(ids, (std::vector<std::string>{"o1", "o2", "o4", "s1", "s3"}));
+    std::vector<std::string> asked;
+    for (const auto& request : kucoin.requests())
+        if (request.method == "GET" && request.target.find("/api/v1/contracts") == std::string::npos)
+            asked.push_back(request.target);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/api/v1/stopOrders?symbol=XBTUSDTM",
+                                               "/api/v1/stopOrders?currentPage=2&symbol=XBTUSDTM",
+                                               "/api/v1/orders?status=active&symbol=XBTUSDTM",
+                                               "/api/v1/orders?currentPage=2&status=active&symbol=XBTUSDTM"}));
+}
+
 TEST_F(KucoinFuturesClientTest, OpenOrderPagesReadWholeInTheFormsKucoinSends) {
     serve_no_stops();
     // Answers KuCoin sent, unchanged: an open limit order and a filled reduce-only market order

@@ -103,7 +103,7 @@ base::Outcome<double> round_to_tick(double value, double tick, TickRounding roun
     static const base::Decimal half = base::Decimal::from_u64(1) / base::Decimal::from_u64(2);
     static const base::Decimal tolerance = base::Decimal::from_u64(1) / base::Decimal::from_u64(1000000000);
     const auto above_half = steps->checked_add(half);
-    const base::Decimal nearest = above_half ? above_half->floor() : *steps;
+    const base::Decimal nearest = above_half ? above_half->floor() : steps->floor();
     base::Decimal whole;
     if (above_half && (*steps - nearest).abs() <= tolerance) {
         whole = nearest;
@@ -111,6 +111,7 @@ base::Outcome<double> round_to_tick(double value, double tick, TickRounding roun
         switch (rounding) {
             case TickRounding::Down: whole = steps->floor(); break;
             case TickRounding::Up: whole = -(-*steps).floor(); break;
+            case TickRounding::Nearest: whole = nearest; break;
         }
     }
     auto on_grid = whole.checked_mul(step);

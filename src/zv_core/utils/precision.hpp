@@ -19,8 +19,9 @@ base::Outcome<std::uint32_t> decimal_places(double value);
 /// back unchanged (after an ERROR record).
 base::Outcome<double> truncate_to_precision(double value, std::uint32_t precision);
 
-/// Which way round_to_tick goes from a price between two ticks.
-enum class TickRounding : std::uint8_t { Down, Up };
+/// Which way round_to_tick goes from a price between two ticks: Nearest takes the closer one
+/// (the upper one at a tie).
+enum class TickRounding : std::uint8_t { Down, Up, Nearest };
 
 /// The value on a multiple of `tick` (a positive step such as 0.10 or 0.5), computed in decimal
 /// so that no binary drift moves it off the grid: (30000.123, 0.10, Down) -> 30000.1, Up ->

@@ -324,7 +324,9 @@ Result<Value> amend_body(const zv_core::ReplaceOrderRequest& request, std::strin
     Value body = start_body(std::move(symbol), category);
     body.insert("qty", KV_TRY(checked_quantity(request.quantity, lot.min_qty, lot.max_qty, true)));
     put_order_id(body, request.order_id);
-    const double price = KV_TRY(on_tick(request.price, lot, zv_core::passive_rounding(request.side), "price",
+    // An amendment's side is no part of Bybit's request and may be left at its default: the
+    // price goes to the nearest tick, at most half a tick from the one asked either way.
+    const double price = KV_TRY(on_tick(request.price, lot, zv_core::TickRounding::Nearest, "price",
                                         "an order needs a price above zero"));
     body.insert("price", KV_TRY(finite_number_text(price, "price")));
     return body;

@@ -92,7 +92,7 @@ Result<base::json::Value> order_body(const OrderBodyRules& rules, const zv_core:
                                      zv_core::client::rest::ExtraHeaders* headers);
 
 /// An amendment: the id, the checked quantity (cut to the minimum's places), the price (on the
-/// tick, as a placement's) and the symbol.
+/// nearest tick, above zero) and the symbol.
 Result<base::json::Value> amend_body(const zv_core::ReplaceOrderRequest& request, std::string symbol,
                                      const LotSize& lot, std::optional<std::string_view> category);
 

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/text/number.hpp"
+
 #include "base/log.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
 #include "exchanges/registry/dispatch.hpp"
@@ -403,6 +405,43 @@ TEST_F(BybitLinearClientTest, RefererGoesOutAsAHeaderOnly) {
     EXPECT_EQ(placed[1].header("Referer"), "");
     EXPECT_EQ(bybit.requests_to("/v5/order/amend")[0].header("Referer"), "broker-8");
     EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+// An amendment's side may be left at its default: its price goes to the nearest tick (0.10), never
+// a whole tick the aggressive way, and one that reaches zero there is refused before sending.
+TEST_F(BybitLinearClientTest, AnAmendedPriceGoesToTheNearestTick) {
+    const Client& c = client();
+    bybit.reply("/v5/order/amend", bybit_ok(order_ids));
+    struct Case {
+        double price;
+        zv_core::OrderSide side;
+        std::string sent;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {30000.123, zv_core::OrderSide::Buy, "30000.1"},  {30000.123, zv_core::OrderSide::Sell, "30000.1"},
+        {30000.17, zv_core::OrderSide::Buy, "30000.2"},   {0.1 + 0.2, zv_core::OrderSide::Sell, "0.3"},
+        {0.04, zv_core::OrderSide::Buy, ""},              {-5, zv_core::OrderSide::Buy, ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(base::text::format_f64(row.price));
+        zv_core::ReplaceOrderRequest amend;
+        amend.currency_pair = btc_usdt;
+        amend.side = row.side;
+        amend.quantity = 1;
+        amend.price = row.price;
+        amend.order_id = zv_core::ExchangeOrderId("7");
+        const auto before = bybit.requests_to("/v5/order/amend").size();
+        auto amended = run(c.replace_order(amend));
+        const auto sent = bybit.requests_to("/v5/order/amend");
+        if (row.sent.empty()) {
+            EXPECT_FALSE(amended.has_value());
+            EXPECT_EQ(sent.size(), before);
+            continue;
+        }
+        ASSERT_TRUE(amended.has_value()) << amended.error().to_string();
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_NE(sent.back().body.find("\"price\":\"" + row.sent + "\""), std::string::npos) << sent.back().body;
+    }
 }
 
 // ---- answers ------------------------------------------------------------------------------------

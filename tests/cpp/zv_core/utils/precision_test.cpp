@@ -193,6 +193,8 @@ TEST(RoundToTick, GoesTheAskedWayInDecimal) {
         {0.7 * 3, 0.1, TickRounding::Down, 2.1},         {0.7 * 3, 0.1, TickRounding::Up, 2.1},
         {60.419999999999995, 0.01, TickRounding::Down, 60.42},
         {30000.1000001, 0.1, TickRounding::Up, 30000.2},  // a millionth of a tick off is a price of its own
+        {30000.123, 0.1, TickRounding::Nearest, 30000.1}, {30000.17, 0.1, TickRounding::Nearest, 30000.2},
+        {30000.15, 0.1, TickRounding::Nearest, 30000.2},  // a tie: the upper tick
         {27000.56, 0.5, TickRounding::Down, 27000.5},    {27000.56, 0.5, TickRounding::Up, 27001.0},
         {0.29, 0.01, TickRounding::Down, 0.29},          {1234.0, 5.0, TickRounding::Up, 1235.0},
         {-1.25, 0.1, TickRounding::Down, -1.3},          {-1.25, 0.1, TickRounding::Up, -1.2},

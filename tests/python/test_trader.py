@@ -677,8 +677,8 @@ def test_open_orders_cancel_all_and_a_closed_order_channel(management_mock, bybi
     out, log = run_with_bybit(ORDERS, bybit, [json.dumps(replies)], MANAGEMENT_API_URL=mock.url())
     listed = [["o1", "c1", "BTCUSDT", ["GTC"], ["Buy"], ["Limit"], ["BybitLinear"], 27000.5, 0.5, False],
               ["o2", "c2", "BTCUSDT", ["IOC"], ["Sell"], ["Market"], ["BybitLinear"], 0.0, 0.25, True]]
-    # The scripted page answers both settle coins' lists (USDT, then USDC).
-    assert out["all"] == listed + listed, log
+    # The scripted page answers both settle coins' lists (USDT, then USDC): each order is listed once.
+    assert out["all"] == listed, log
     assert out["btc"] == listed
     assert out["cancel_all"] is None
     assert out["refused"] == ["Exception: An error occurred while calling the exchange's rest API: Type: Unknown Message: params error "

@@ -182,7 +182,8 @@ struct Pairing {
 /// without one.
 inline Pairing pair_entries(const std::vector<base::json::Value>& entries, const std::vector<std::string>& client_ids,
                             std::string_view client_key) {
-    Pairing pairing{std::vector<std::optional<std::size_t>>(client_ids.size()), {}};
+    Pairing pairing;
+    pairing.entry_of_request.resize(client_ids.size());
     pairing.short_answer = entries.size() < client_ids.size();
     std::vector<bool> paired(entries.size(), false);
     // The request each id-paired entry went to.

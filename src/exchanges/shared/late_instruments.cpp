@@ -111,7 +111,7 @@ std::shared_ptr<LeftOutEvents> StreamInstruments::events_listener() {
     auto made = std::make_shared<LeftOutEvents>(shared_from_this());
     std::deque<KeptEvent> handed;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(handed_mutex_);
         handed = std::exchange(handed_over_, {});
     }
     std::set<std::string> ids;
@@ -522,8 +522,7 @@ void LeftOutEvents::end() {
             "[{}]: The order listener ends with {} order events kept for instruments not known yet: the next order "
             "listener takes them over",
             instruments_->settings_.client_id, kept.size());
-    // Never under both locks: this one was let go above.
-    std::lock_guard lock(instruments_->mutex_);
+    std::lock_guard lock(instruments_->handed_mutex_);
     for (Kept& event : kept) instruments_->handed_over_.push_back(std::move(event));
 }
 

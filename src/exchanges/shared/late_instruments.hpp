@@ -230,7 +230,9 @@ private:
     std::set<std::string> wave_;
     bool wave_asked_ = false;
     std::vector<std::weak_ptr<InstrumentWaiter>> listeners_;
-    /// Order events the ended events listeners kept, in arrival order, for the next one.
+    /// Order events the ended events listeners kept, in arrival order, for the next one. A lock
+    /// of their own: a listener may end (and hand them over) while mutex_ is held.
+    std::mutex handed_mutex_;
     std::deque<KeptEvent> handed_over_;
 };
 

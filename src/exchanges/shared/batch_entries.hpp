@@ -7,6 +7,8 @@
 // client id where the venue's entries carry one that names a request, else in request order
 // after the request of the id-paired entry before it (entry i for request i when no entry
 // carries an id), so a short answer that leaves out a middle entry leaves out the right request;
+// in a short answer (fewer entries than requests) only by client id, for which request an entry
+// without one belongs to cannot be told;
 //   - a taken entry converts as the venue converts its record;
 //   - a taken entry that does not read as its record (or does not convert) is still returned as
 //     taken, with what reads of it: its exchange id, its own client id where it carries one,
@@ -20,8 +22,11 @@
 //   - a refused entry has an empty exchange id, the client id, symbol, side and order type of
 //     the request it pairs with (what the request tells), and the exchange's own verdict (its
 //     code and message) as orig;
-//   - a request the answer has no entry for (a short answer) is returned like a refused one,
-//     with no_answer_text as its verdict.
+//   - a request that no entry of a short answer names is of unknown fate: it may be any entry
+//     that names no request, or none, so it is never reported refused (a caller would place it
+//     again) nor as one of those entries (two requests would share one order). It is returned
+//     with unknown_exchange_id, the request's facts, and as orig no_entry_text with those
+//     entries as they came, so the orders they name can be looked up.
 // Entries beyond the requests (a longer answer) follow, converted the same way: each may be an
 // order the exchange made, so none is dropped. The call fails whole only when the answer as a
 // whole is an error or cannot be read; no element, whatever its shape, fails it.
@@ -108,6 +113,11 @@ zv_core::UnifiedOrder<base::json::Value> with_written_orig(zv_core::UnifiedOrder
 /// The verdict of a request the answer has no entry for.
 inline constexpr std::string_view no_answer_text = "The exchange's answer has no entry for this request";
 
+/// The orig text of a request that no entry of a short answer names.
+inline constexpr std::string_view no_entry_text =
+    "The exchange's answer is short and no entry names this request: its fate is unknown; it may be one of "
+    "the entries that name no request";
+
 /// no_answer_text as a verdict in the exchange's own form ({"msg":..}).
 inline base::json::Value no_answer_verdict() { return base::json::Value::object({{"msg", no_answer_text}}); }
 
@@ -154,6 +164,10 @@ struct Pairing {
     std::vector<std::optional<std::size_t>> entry_of_request;
     /// The places of the entries no request pairs with (a longer answer), in answer order.
     std::vector<std::size_t> extra_entries;
+    /// A short answer: the places of the entries that name no request, in answer order. Any of
+    /// them may be the entry of any request left without one.
+    std::vector<std::size_t> unnamed_entries;
+    bool short_answer = false;
 };
 
 /// Pairs the entries of a batch answer with the requests. An entry whose client id (member
@@ -163,10 +177,14 @@ struct Pairing {
 /// one request alone) takes the next request not yet paired after the request of the entry
 /// before it (id-paired or not), for the answer keeps request order: with no client ids at all,
 /// entry i goes to request i. When no request after that one is left, it takes the first one
-/// not yet paired (an answer in another order). What is left over is extra.
+/// not yet paired (an answer in another order). What is left over is extra. In a short answer
+/// only the client ids pair: the other entries are unnamed, and the requests they might be stay
+/// without one.
 inline Pairing pair_entries(const std::vector<base::json::Value>& entries, const std::vector<std::string>& client_ids,
                             std::string_view client_key) {
-    Pairing pairing{std::vector<std::optional<std::size_t>>(client_ids.size()), {}};
+    Pairing pairing;
+    pairing.entry_of_request.resize(client_ids.size());
+    pairing.short_answer = entries.size() < client_ids.size();
     std::vector<bool> paired(entries.size(), false);
     // The request each id-paired entry went to.
     std::vector<std::optional<std::size_t>> request_of(entries.size());
@@ -197,6 +215,10 @@ inline Pairing pair_entries(const std::vector<base::json::Value>& entries, const
             after = *request_of[entry] + 1;
             continue;
         }
+        if (pairing.short_answer) {
+            pairing.unnamed_entries.push_back(entry);
+            continue;
+        }
         std::size_t request = unpaired_from(after);
         if (request == client_ids.size()) request = unpaired_from(0);
         if (request == client_ids.size()) {
@@ -209,9 +231,25 @@ inline Pairing pair_entries(const std::vector<base::json::Value>& entries, const
     return pairing;
 }
 
+/// The unified order of a request that no entry of a short answer names: unknown_exchange_id,
+/// the request's facts, and as orig {"msg": no_entry_text, "entries": the unnamed entries as
+/// they came}.
+template <class Request, class SymbolOf>
+zv_core::UnifiedOrder<base::json::Value> unnamed_request(const std::vector<base::json::Value>& entries,
+                                                         const Pairing& pairing, const Request& request,
+                                                         zv_core::Exchange exchange, SymbolOf symbol_of) {
+    std::vector<base::json::Value> unnamed;
+    for (std::size_t place : pairing.unnamed_entries) unnamed.push_back(entries[place]);
+    auto order = refused_entry(base::json::Value::object({{"msg", base::json::Value(no_entry_text)},
+                                                          {"entries", base::json::Value(std::move(unnamed))}}),
+                               &request, exchange, symbol_of);
+    order.exchange_order_id = zv_core::ExchangeOrderId(std::string(unknown_exchange_id));
+    return order;
+}
+
 /// One unified order per request, in request order, then one per extra entry: `entry(place,
 /// request)` converts the entry at `place` in the answer (request null for an extra one); a
-/// request without an entry is returned as refused, with no_answer_verdict().
+/// request without an entry, which only a short answer leaves, is an unnamed_request().
 template <class Request, class SymbolOf, class Entry>
 std::vector<zv_core::UnifiedOrder<base::json::Value>> in_request_order(const std::vector<base::json::Value>& entries,
                                                                        const std::vector<Request>& requests,
@@ -226,7 +264,7 @@ std::vector<zv_core::UnifiedOrder<base::json::Value>> in_request_order(const std
         if (const auto& place = pairing.entry_of_request[i])
             out.push_back(entry(*place, &requests[i]));
         else
-            out.push_back(refused_entry(no_answer_verdict(), &requests[i], exchange, symbol_of));
+            out.push_back(unnamed_request(entries, pairing, requests[i], exchange, symbol_of));
     }
     for (std::size_t place : pairing.extra_entries) out.push_back(entry(place, static_cast<const Request*>(nullptr)));
     return out;

@@ -49,6 +49,8 @@ std::chrono::milliseconds StreamInstruments::Waits::after_failure(std::chrono::m
 StreamInstruments::Known StreamInstruments::check(const Map& snapshot, const std::string& id, std::string_view what) {
     if (snapshot.contains(id)) return Known::Yes;
     bool start = false;
+    std::optional<Repeats> repeat;
+    std::chrono::milliseconds repeat_after{0};
     {
         std::lock_guard lock(mutex_);
         if (other_market_.contains(id)) return Known::OtherMarket;
@@ -60,12 +62,21 @@ StreamInstruments::Known StreamInstruments::check(const Map& snapshot, const std
                     "[{}]: Left out the {} on {}: the stream does not know this instrument{}", settings_.client_id, what,
                     id, has_lookup() ? "; looking it up" : "");
         Pending& pending = entry->second;
-        if (has_lookup() && !pending.asking && now() >= pending.not_before) {
-            pending.asking = true;
-            start = true;
+        if (has_lookup() && !pending.asking) {
+            const SteadyTime at = now();
+            if (at >= pending.not_before) {
+                pending.asking = true;
+                start = true;
+            } else if (!pending.repeating) {
+                // Answered while nothing waited on it: nothing asks again unless armed here.
+                pending.repeating = true;
+                repeat = Repeats{{id, pending.answers}};
+                repeat_after = std::chrono::ceil<std::chrono::milliseconds>(pending.not_before - at);
+            }
         }
     }
     if (start) start_asking({id});
+    if (repeat) base::async::spawn(ask_again_later(weak_from_this(), std::move(*repeat), repeat_after));
     return Known::No;
 }
 
@@ -98,8 +109,63 @@ std::shared_ptr<LeftOutPositions> StreamInstruments::listener(Pushes pushes) {
 
 std::shared_ptr<LeftOutEvents> StreamInstruments::events_listener() {
     auto made = std::make_shared<LeftOutEvents>(shared_from_this());
+    std::deque<KeptEvent> handed;
+    {
+        std::lock_guard lock(handed_mutex_);
+        handed = std::exchange(handed_over_, {});
+    }
+    std::set<std::string> ids;
+    {
+        std::lock_guard lock(made->mutex_);
+        for (KeptEvent& kept : handed) {
+            ids.insert(kept.id);
+            made->push_locked(std::move(kept));
+        }
+    }
     add_listener(made);
+    if (ids.empty()) return made;
+    KV_INFO(settings_.log_target, "[{}]: The order listener takes over {} order events kept for instruments not known yet",
+            settings_.client_id, handed.size());
+    // Looked up meanwhile, or looked up now: the listener's task takes them out.
+    bool known_now = false;
+    for (const std::string& id : ids)
+        known_now = check(*known(), id, "order update") != Known::No || known()->contains(id) || known_now;
+    if (known_now) made->tell_looked_up();
     return made;
+}
+
+namespace {
+
+/// "SOLUSDT (orders 1, 2), XRPUSDT (order 3)": the instruments of `events` in arrival order, each
+/// with its orders.
+std::string describe_kept(const std::deque<KeptEvent>& events) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> by_id;
+    for (const KeptEvent& kept : events) {
+        auto found = std::find_if(by_id.begin(), by_id.end(), [&](const auto& entry) { return entry.first == kept.id; });
+        if (found == by_id.end()) found = by_id.insert(by_id.end(), {kept.id, {}});
+        auto& orders = found->second;
+        if (!kept.order.empty() && std::find(orders.begin(), orders.end(), kept.order) == orders.end())
+            orders.push_back(kept.order);
+    }
+    std::string out;
+    for (const auto& [id, orders] : by_id) {
+        out += (out.empty() ? "" : ", ") + id;
+        if (orders.empty()) continue;
+        out += orders.size() == 1 ? " (order " : " (orders ";
+        for (std::size_t i = 0; i < orders.size(); ++i) out += (i == 0 ? "" : ", ") + orders[i];
+        out += ")";
+    }
+    return out;
+}
+
+}  // namespace
+
+StreamInstruments::~StreamInstruments() {
+    if (handed_over_.empty()) return;
+    KV_ERROR(settings_.log_target,
+             "[{}]: The order listener ended with {} order events kept for instruments not known yet, and no "
+             "listener takes them over: {}",
+             settings_.client_id, handed_over_.size(), describe_kept(handed_over_));
 }
 
 bool StreamInstruments::kept_by_a_listener(const std::string& id) const {
@@ -178,6 +244,7 @@ std::vector<std::string> StreamInstruments::still_waiting(const Repeats& ids) {
     std::lock_guard lock(mutex_);
     for (const auto& [id, answers] : ids) {
         auto pending = unknown_.find(id);
+        if (pending != unknown_.end() && pending->second.answers == answers) pending->second.repeating = false;
         // Known meanwhile, asked by a push meanwhile, or nothing waits on it: the next push asks.
         if (pending == unknown_.end() || pending->second.asking || pending->second.answers != answers ||
             !kept_by_a_listener(id))
@@ -197,7 +264,11 @@ void StreamInstruments::take_answers(Answers answers) {
         bool settled_any = false;
         for (auto& [id, answer] : answers) {
             bool settled = false;
-            if (auto wait = take_answer(id, std::move(answer), settled)) again[*wait].emplace_back(id, unknown_[id].answers);
+            if (auto wait = take_answer(id, std::move(answer), settled)) {
+                Pending& pending = unknown_[id];
+                pending.repeating = true;
+                again[*wait].emplace_back(id, pending.answers);
+            }
             settled_any = settled_any || settled;
         }
         if (settled_any)
@@ -215,6 +286,7 @@ std::optional<std::chrono::milliseconds> StreamInstruments::take_answer(const st
     const Waits& waits = settings_.waits;
     Pending& pending = unknown_[id];
     pending.asking = false;
+    pending.repeating = false;  // one armed before is for an older answer, and passed over
     ++pending.answers;
     if (!answer) {
         pending.failure_wait = waits.after_failure(pending.failure_wait);
@@ -390,14 +462,68 @@ LeftOutEvents::LeftOutEvents(
       looked_up_tx_(std::move(channel.first)),
       looked_up_rx_(std::move(channel.second)) {}
 
-void LeftOutEvents::keep(const std::string& id, std::string event) {
+LeftOutEvents::~LeftOutEvents() { end(); }
+
+void LeftOutEvents::push_locked(Kept kept) {
+    kept_.push_back(std::move(kept));
+    if (kept_.size() <= most_kept) return;
+    kept_.pop_front();
+    if (dropped_++ == 0)
+        KV_WARN(instruments_->settings_.log_target,
+                "[{}]: More than {} order events are kept for instruments not known yet: the oldest are dropped, "
+                "and counted when the others are taken out or the listener ends",
+                instruments_->settings_.client_id, most_kept);
+}
+
+void LeftOutEvents::say_dropped() {
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = std::exchange(dropped_, 0);
+    }
+    if (dropped == 0) return;
+    KV_WARN(instruments_->settings_.log_target,
+            "[{}]: Dropped {} order events kept for instruments not known yet, the oldest beyond the {} kept",
+            instruments_->settings_.client_id, dropped, most_kept);
+}
+
+void LeftOutEvents::keep(const std::string& id, std::string event, std::string order) {
     std::lock_guard lock(mutex_);
-    kept_.push_back({id, std::move(event)});
+    push_locked({id, std::move(event), std::move(order)});
+}
+
+bool LeftOutEvents::keep_behind(const std::string& id, std::string event, std::string order) {
+    std::lock_guard lock(mutex_);
+    if (std::none_of(kept_.begin(), kept_.end(), [&](const Kept& kept) { return kept.id == id; })) return false;
+    push_locked({id, std::move(event), std::move(order)});
+    return true;
 }
 
 bool LeftOutEvents::keeps(const std::string& id) const {
     std::lock_guard lock(mutex_);
     return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& kept) { return kept.id == id; });
+}
+
+std::size_t LeftOutEvents::size() const {
+    std::lock_guard lock(mutex_);
+    return kept_.size();
+}
+
+void LeftOutEvents::end() {
+    std::deque<Kept> kept;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::exchange(ended_, true)) return;
+        kept = std::exchange(kept_, {});
+    }
+    say_dropped();
+    if (kept.empty()) return;
+    KV_INFO(instruments_->settings_.log_target,
+            "[{}]: The order listener ends with {} order events kept for instruments not known yet: the next order "
+            "listener takes them over",
+            instruments_->settings_.client_id, kept.size());
+    std::lock_guard lock(instruments_->handed_mutex_);
+    for (Kept& event : kept) instruments_->handed_over_.push_back(std::move(event));
 }
 
 void LeftOutEvents::tell_looked_up() const { (void)looked_up_tx_.send(base::Unit{}); }
@@ -414,14 +540,17 @@ LeftOutEvents::Taken LeftOutEvents::take_known() {
     for (const std::string& id : ids)
         if (!known->contains(id) && instruments_->is_other_market(id)) other_market.insert(id);
     Taken taken;
-    std::lock_guard lock(mutex_);
-    std::vector<Kept> waiting;
-    for (Kept& kept : kept_) {
-        if (known->contains(kept.id)) taken.known.push_back(std::move(kept));
-        else if (other_market.contains(kept.id)) taken.other_market.push_back(std::move(kept));
-        else waiting.push_back(std::move(kept));
+    {
+        std::lock_guard lock(mutex_);
+        std::deque<Kept> waiting;
+        for (Kept& kept : kept_) {
+            if (known->contains(kept.id)) taken.known.push_back(std::move(kept));
+            else if (other_market.contains(kept.id)) taken.other_market.push_back(std::move(kept));
+            else waiting.push_back(std::move(kept));
+        }
+        kept_ = std::move(waiting);
     }
-    kept_ = std::move(waiting);
+    if (!taken.known.empty() || !taken.other_market.empty()) say_dropped();
     return taken;
 }
 

@@ -20,9 +20,12 @@
 // listed" answer once `relook_after` has passed. Each wait is lengthened by a random part of up
 // to half of it, so that many instruments failing together are not asked again in one instant.
 // An exchange whose look-up reads its whole list answers every instrument waiting at the same
-// time with one request.
+// time with one request. A record kept during such a wait, when no repetition is pending (the
+// answer came while no listener kept anything of the instrument), arms one for the wait's end,
+// so no record waits for ever on a push that may never come.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +95,14 @@ std::chrono::milliseconds spread_wait(std::chrono::milliseconds wait);
 class LeftOutPositions;
 class LeftOutEvents;
 
+/// An event kept on an instrument not known yet: its instrument, the event as it came, and the
+/// order it is of (empty when it does not tell), by which it is named when given up.
+struct KeptEvent {
+    std::string id;
+    std::string event;
+    std::string order;
+};
+
 /// What a listener keeps of instruments not known yet, as StreamInstruments sees it: whether a
 /// record waits on an instrument (its look-up is then asked again in the background), and the
 /// notice that an instrument was looked up as listed.
@@ -106,6 +117,10 @@ public:
 /// looked up since. Shared by the listeners of one client; safe to use from several tasks.
 class StreamInstruments : public std::enable_shared_from_this<StreamInstruments> {
 public:
+    /// Order events the ended events listeners kept, given up with one ERROR naming them unless
+    /// a next events listener takes them over.
+    ~StreamInstruments();
+
     using Map = std::map<std::string, zv_core::UnifiedSymbolInfo>;
     enum class Known : std::uint8_t { Yes, No, OtherMarket };
     /// What a stream's pushes are: events, each carrying the positions that changed, or
@@ -148,12 +163,13 @@ public:
     /// Whether `id` is in `snapshot` (one taken by known()), of the other market, or neither. For
     /// neither: the first time says so at WARN level, naming the instrument and `what` was left
     /// out, and a look-up runs in the background unless one is running or its last answer is
-    /// too recent.
+    /// too recent; in that case, one is armed for the end of its wait unless one is pending.
     Known check(const Map& snapshot, const std::string& id, std::string_view what = "position");
 
     /// What one listener left out, told of every instrument looked up as listed from now on.
     std::shared_ptr<LeftOutPositions> listener(Pushes pushes);
-    /// The same for a stream of events each of which is delivered (order events).
+    /// The same for a stream of events each of which is delivered (order events). It takes over
+    /// what the events listeners that ended before it kept, ahead of its own events.
     std::shared_ptr<LeftOutEvents> events_listener();
 
 private:
@@ -170,6 +186,8 @@ private:
         /// Counts the answers: a background repetition is for the answer it followed, and is
         /// passed over when a push has asked again meanwhile.
         std::uint64_t answers = 0;
+        /// A background repetition is armed for the last answer.
+        bool repeating = false;
     };
     using Answers = std::vector<std::pair<std::string, base::Outcome<LookedUp>>>;
     /// Ids to ask again, each with the answer count it follows.
@@ -212,6 +230,10 @@ private:
     std::set<std::string> wave_;
     bool wave_asked_ = false;
     std::vector<std::weak_ptr<InstrumentWaiter>> listeners_;
+    /// Order events the ended events listeners kept, in arrival order, for the next one. A lock
+    /// of their own: a listener may end (and hand them over) while mutex_ is held.
+    std::mutex handed_mutex_;
+    std::deque<KeptEvent> handed_over_;
 };
 
 /// What one listener of a position stream left out as not known yet: the latest record of each
@@ -285,25 +307,34 @@ private:
 };
 
 /// What one listener of an event stream (order events) kept of events on instruments not known
-/// yet: each event, in arrival order, to be delivered once its instrument is known. Made by
-/// StreamInstruments::events_listener(); used by that listener's task alone, but told of
-/// look-ups from other tasks.
+/// yet: each event, in arrival order, to be delivered once its instrument is known, at most
+/// `most_kept` of them: beyond, the oldest go, said at WARN level when it starts and counted in
+/// one WARN when the others are taken or the listener ends. At its end the listener's events go
+/// to the next events listener of the same instruments, or are named in one ERROR (instruments,
+/// orders, count) once the instruments go with none. Made by StreamInstruments::events_listener();
+/// used by that listener's task alone, but told of look-ups from other tasks.
 class LeftOutEvents final : public InstrumentWaiter, public std::enable_shared_from_this<LeftOutEvents> {
 public:
-    /// An event kept: its instrument and the event as it came.
-    struct Kept {
-        std::string id;
-        std::string event;
-    };
+    using Kept = KeptEvent;
+    static constexpr std::size_t most_kept = 1000;
 
     explicit LeftOutEvents(std::shared_ptr<StreamInstruments> instruments);
+    /// end(), if the listener did not.
+    ~LeftOutEvents() override;
 
     StreamInstruments& instruments() const { return *instruments_; }
 
-    /// `event` on `id` was left out: kept behind what was kept before.
-    void keep(const std::string& id, std::string event);
+    /// `event` on `id` (of order `order`) was left out: kept behind what was kept before.
+    void keep(const std::string& id, std::string event, std::string order = {});
+    /// Keeps `event` behind the events kept on `id`, if any are: so one order's events come in
+    /// the order they came, even once `id` is known. Whether it was kept.
+    bool keep_behind(const std::string& id, std::string event, std::string order = {});
     /// Whether an event on `id` is kept.
     bool keeps(const std::string& id) const override;
+    /// How many events are kept.
+    std::size_t size() const;
+    /// The listener ends: what it keeps goes to the next events listener of its instruments.
+    void end();
     void tell_looked_up() const override;
     /// Holds a value for every instrument looked up as listed (or of the other market) since.
     base::async::mpsc::Receiver<base::Unit>& looked_up() { return looked_up_rx_; }
@@ -320,9 +351,17 @@ private:
         std::shared_ptr<StreamInstruments> instruments,
         std::pair<base::async::mpsc::UnboundedSender<base::Unit>, base::async::mpsc::Receiver<base::Unit>> channel);
 
+    friend class StreamInstruments;
+    /// Under mutex_: keeps `kept` behind the others, dropping the oldest beyond most_kept.
+    void push_locked(Kept kept);
+    /// The count of the events dropped since it was last said, said at WARN level.
+    void say_dropped();
+
     std::shared_ptr<StreamInstruments> instruments_;
     mutable std::mutex mutex_;
-    std::vector<Kept> kept_;
+    std::deque<Kept> kept_;
+    std::size_t dropped_ = 0;  // since the count was last said
+    bool ended_ = false;
     base::async::mpsc::UnboundedSender<base::Unit> looked_up_tx_;
     base::async::mpsc::Receiver<base::Unit> looked_up_rx_;
 };

@@ -1,5 +1,6 @@
 // How the entries of a batch answer pair with the requests: by client id where an entry's id
-// names one request alone, else in request order; what is left over follows as extra.
+// names one request alone, else in request order (in a short answer, by client id alone); what
+// is left over follows as extra.
 #include "exchanges/shared/batch_entries.hpp"
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,6 +23,7 @@ TEST(BatchEntries, EntriesPairByClientIdElseInRequestOrder) {
         std::string client_key;
         std::vector<std::optional<std::size_t>> entry_of_request;
         std::vector<std::size_t> extra = {};
+        std::vector<std::size_t> unnamed = {};  // a short answer's entries that name no request
     };
     const std::optional<std::size_t> none;
     const std::vector<Row> rows{
@@ -40,12 +43,19 @@ TEST(BatchEntries, EntriesPairByClientIdElseInRequestOrder) {
         {"a longer answer by place", {"c0"}, R"([{},{},{}])", "id", {0}, {1, 2}},
         {"an empty answer", {"c0", "c1"}, R"([])", "id", {none, none}},
         // In request order after the request of the entry before it, the id-paired ones skipped.
-        {"an entry without an id after an id-paired one", {"a", "b", "c"}, R"([{"c":"b"},{"x":1}])", "c",
-         {none, 0, 1}},
-        {"a short answer, its entry without an id after the first", {"a", "b", "c"}, R"([{"c":"a"},{"o":"9"}])", "c",
-         {0, 1, none}},
+        {"an entry without an id after an id-paired one", {"a", "b", "c"}, R"([{"c":"b"},{"x":1},{"y":1}])", "c",
+         {2, 0, 1}},
         {"entries without ids between id-paired ones", {"a", "b", "c", "d", "e"},
-         R"([{"c":"b"},{},{"c":"e"},{}])", "c", {3, 0, 1, none, 2}},
+         R"([{"c":"b"},{},{"c":"e"},{},{}])", "c", {3, 0, 1, 4, 2}},
+        // A short answer pairs by client id alone: which request an entry without one is cannot be told.
+        {"a short answer, its entry without an id after the first", {"a", "b", "c"}, R"([{"c":"a"},{"o":"9"}])", "c",
+         {0, none, none}, {}, {1}},
+        {"a short answer, entries without ids between id-paired ones", {"a", "b", "c", "d", "e"},
+         R"([{"c":"b"},{},{"c":"e"},{}])", "c", {none, 0, none, none, 2}, {}, {1, 3}},
+        {"a short answer, an id that names no request", {"a", "b", "c"}, R"([{"c":"z"},{"c":"c"}])", "c",
+         {none, none, 1}, {}, {0}},
+        {"a short answer without client ids", {"a", "b", "c"}, R"([{"c":"a"},{"c":"b"}])", "", {none, none, none}, {},
+         {0, 1}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -54,6 +64,47 @@ TEST(BatchEntries, EntriesPairByClientIdElseInRequestOrder) {
         const auto pairing = pair_entries(answer->elements(), row.request_ids, row.client_key);
         EXPECT_EQ(pairing.entry_of_request, row.entry_of_request);
         EXPECT_EQ(pairing.extra_entries, row.extra);
+        EXPECT_EQ(pairing.unnamed_entries, row.unnamed);
+        EXPECT_EQ(pairing.short_answer, answer->elements().size() < row.request_ids.size());
+    }
+}
+
+// A request that no entry of a short answer names is of unknown fate, never refused: it carries
+// the entries that name no request, so the order it may be can be looked up.
+TEST(BatchEntries, ARequestNoEntryOfAShortAnswerNamesIsOfUnknownFateWithTheEntriesItMayBe) {
+    std::vector<zv_core::OrderRequest> requests(3);
+    const char* ids[] = {"a", "b", "c"};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        requests[i].currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+        requests[i].side = zv_core::OrderSide::Buy;
+        requests[i].order_type = zv_core::OrderType::limit();
+        requests[i].client_order_id = zv_core::ClientOrderId(ids[i]);
+    }
+    auto answer = base::json::parse(R"([{"c":"a","o":"8"},{"o":"9"}])");
+    ASSERT_TRUE(answer);
+    const auto symbol_of = [](const zv_core::CurrencyPair& pair) { return pair.base + pair.quote; };
+    const auto orders = zv_exchanges::batch_entries::in_request_order(
+        answer->elements(), requests, zv_exchanges::batch_entries::request_client_ids(requests), "c",
+        zv_core::Exchange::BybitLinear, symbol_of, [&](std::size_t place, const zv_core::OrderRequest*) {
+            const base::json::Value& entry = answer->elements()[place];
+            return zv_core::UnifiedOrder<base::json::Value>{
+                zv_core::ExchangeOrderId(zv_exchanges::batch_entries::member_text(entry, "o")),
+                zv_core::ClientOrderId(zv_exchanges::batch_entries::member_text(entry, "c")),
+                std::nullopt, std::nullopt, std::nullopt, std::nullopt, zv_core::Exchange::BybitLinear,
+                std::nullopt, std::nullopt, std::nullopt, entry};
+        });
+    ASSERT_EQ(orders.size(), 3u) << "one per request, the unnamed entry given to none";
+    EXPECT_EQ(orders[0].exchange_order_id.value, "8") << "a reads as its own entry says";
+    for (std::size_t i : {1, 2}) {
+        SCOPED_TRACE(ids[i]);
+        const auto& order = orders[i];
+        EXPECT_EQ(order.exchange_order_id.value, "(unknown)") << "not the empty id of a refused entry";
+        EXPECT_EQ(order.client_order_id.value, ids[i]);
+        EXPECT_EQ(order.symbol, "BTCUSDT");
+        EXPECT_EQ(order.side, zv_core::OrderSide::Buy);
+        EXPECT_EQ(base::json::write(order.orig),
+                  fmt::format(R"({{"msg":"{}","entries":[{{"o":"9"}}]}})", zv_exchanges::batch_entries::no_entry_text))
+            << "order 9 named, so it can be looked up";
     }
 }
 

@@ -405,4 +405,108 @@ TEST(StreamInstruments, AnInstrumentThatJoinsALookUpUnderWayIsAskedAgainWhenTheL
     EXPECT_FALSE(logs->contains("the exchange does not list it"));
 }
 
+zv_core::UnifiedSymbolInfo sol_info() {
+    zv_core::UnifiedSymbolInfo info;
+    info.symbol = {"SOL", "USDT"};
+    return info;
+}
+
+std::vector<std::string> events_of(const std::vector<zv_exchanges::LeftOutEvents::Kept>& kept) {
+    std::vector<std::string> out;
+    for (const auto& event : kept) out.push_back(event.event);
+    return out;
+}
+
+std::size_t records_containing(base::log::ScopedCapture& logs, base::log::Level level, std::string_view text) {
+    std::size_t n = 0;
+    for (const auto& entry : logs->entries()) n += entry.level == level && entry.message.find(text) != std::string::npos;
+    return n;
+}
+
+// Order events kept on an instrument not known yet are bounded: beyond the bound the oldest go,
+// counted in one WARN. At a listener's end the rest go to the next events listener, which
+// delivers them once the instrument is known; with none to take them, one ERROR names them.
+TEST(StreamInstruments, KeptOrderEventsAreBoundedAndGoToTheNextListenerOrAreNamedInOneError) {
+    using zv_exchanges::LeftOutEvents;
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    auto exchange = std::make_shared<Exchange>();  // look-ups fail
+    auto instruments = instruments_of(exchange);
+    const std::string sol = "SOL-USDT-SWAP";
+    auto first = instruments->events_listener();
+    for (int i = 0; i < 10'000; ++i) first->keep(sol, "event " + std::to_string(i), std::to_string(i % 3));
+    EXPECT_EQ(first->size(), LeftOutEvents::most_kept);
+    first->end();
+    EXPECT_EQ(first->size(), 0u) << "handed over";
+    EXPECT_EQ(records_containing(logs, base::log::Level::Warn, "the oldest are dropped"), 1u);
+    EXPECT_EQ(records_containing(logs, base::log::Level::Warn, "[client]: Dropped "), 1u) << "one WARN counts them";
+    EXPECT_TRUE(logs->contains("[client]: Dropped 9000 order events kept for instruments not known yet",
+                               base::log::Level::Warn));
+
+    exchange->answer_with(LookedUp{LookedUp::Kind::Listed, sol_info()});
+    auto second = instruments->events_listener();
+    EXPECT_EQ(second->size(), LeftOutEvents::most_kept) << "taken over";
+    ASSERT_TRUE(korvane_test::eventually([&] { return second->looked_up().try_recv().has_value(); }))
+        << "looked up as it takes them over";
+    const auto taken = events_of(second->take_known().known);
+    ASSERT_EQ(taken.size(), LeftOutEvents::most_kept);
+    EXPECT_EQ(taken.front(), "event 9000") << "the newest kept, in arrival order";
+    EXPECT_EQ(taken.back(), "event 9999");
+
+    // None takes over what the last listener kept: one ERROR names instruments, orders and count.
+    exchange->answer_with(LookedUp{LookedUp::Kind::Unlisted});
+    second->keep("XRP-USDT-SWAP", "x1", "7");
+    second->keep("DOGE-USDT-SWAP", "d1", "");
+    second->keep("XRP-USDT-SWAP", "x2", "8");
+    second->keep("XRP-USDT-SWAP", "x3", "7");
+    second->end();
+    EXPECT_EQ(records_containing(logs, base::log::Level::Error, "kept for instruments not known yet"), 0u);
+    second.reset();
+    first.reset();
+    instruments.reset();
+    EXPECT_EQ(records_containing(logs, base::log::Level::Error, "kept for instruments not known yet"), 1u);
+    EXPECT_TRUE(logs->contains("[client]: The order listener ended with 4 order events kept for instruments not known "
+                               "yet, and no listener takes them over: XRP-USDT-SWAP (orders 7, 8), DOGE-USDT-SWAP",
+                               base::log::Level::Error));
+}
+
+// A record kept during a failed look-up's wait, when nothing asks again (no record waited as the
+// answer came: the position listener's was superseded), arms the look-up for the wait's end.
+TEST(StreamInstruments, AnEventKeptDuringAFailureWaitThatNothingRepeatsIsLookedUpAtTheWaitsEnd) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    auto exchange = std::make_shared<Exchange>();  // fails at first
+    auto instruments = instruments_of(exchange, {200ms, 10s});
+    auto positions = instruments->listener(StreamInstruments::Pushes::Events);
+    auto orders = instruments->events_listener();
+    const std::string sol = "SOL-USDT-SWAP";
+    positions->keep(sol, a_position());
+    EXPECT_EQ(instruments->check(*instruments->known(), sol), StreamInstruments::Known::No);
+    positions->supersede(sol);
+    ASSERT_TRUE(answered(logs, 1));
+    exchange->answer_with(LookedUp{LookedUp::Kind::Listed, sol_info()});
+    orders->keep(sol, "the FILLED");
+    EXPECT_EQ(instruments->check(*instruments->known(), sol, "order update"), StreamInstruments::Known::No);
+    ASSERT_TRUE(korvane_test::eventually([&] { return orders->looked_up().try_recv().has_value(); }, 3s))
+        << "looked up again at the wait's end";
+    EXPECT_EQ(events_of(orders->take_known().known), std::vector<std::string>{"the FILLED"});
+    EXPECT_EQ(exchange->calls.load(), 2);
+}
+
+// While events of an instrument are kept, a new one on it waits behind them, even once the
+// instrument is known: one order's events come in the order they came.
+TEST(StreamInstruments, ANewEventWaitsBehindTheKeptEventsOfItsInstrumentEvenOnceKnown) {
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    auto exchange = std::make_shared<Exchange>();
+    exchange->answer_with(LookedUp{LookedUp::Kind::Listed, sol_info()});
+    auto instruments = instruments_of(exchange);
+    auto orders = instruments->events_listener();
+    const std::string sol = "SOL-USDT-SWAP";
+    EXPECT_FALSE(orders->keep_behind(sol, "NEW")) << "nothing kept of it: not kept";
+    orders->keep(sol, "NEW");
+    EXPECT_EQ(instruments->check(*instruments->known(), sol, "order update"), StreamInstruments::Known::No);
+    ASSERT_TRUE(korvane_test::eventually([&] { return instruments->known()->contains(sol); }));
+    EXPECT_FALSE(orders->keep_behind("BTC-USDT-SWAP", "other"));
+    EXPECT_TRUE(orders->keep_behind(sol, "FILLED")) << "known now, but NEW is still kept";
+    EXPECT_EQ(events_of(orders->take_known().known), (std::vector<std::string>{"NEW", "FILLED"}));
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "base/text/number.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
 #include "exchanges/registry/dispatch.hpp"
+#include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/kucoin/message_builder.hpp"
 #include "exchanges/okx/okx_fixture.hpp"
 #include "support/async_test.hpp"
@@ -1050,8 +1051,9 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
     // unreadable as its record (a member of the wrong type) and carrying a client id of its own,
     // or without its exchange id; with an element that is not a JSON object (on Bybit the refused
     // one, its verdict in retExtInfo; elsewhere, where the verdict lies in the element, a taken
-    // one); short of its last entry, or of its middle one where entries carry client ids, which
-    // then answers as refused for want of an answer; and longer, with an extra taken entry.
+    // one); short of its last entry, or of its middle one where entries carry client ids, where
+    // each request no entry names by its client id is of unknown fate; and longer, with an extra
+    // taken entry.
     enum class Shape { Whole, UnreadableTaken, UnreadableWithoutId, NotAnObject, Short, MissingMiddle, Longer };
     // The unreadable element at place `i`, its client id `client`, with or without its exchange id.
     const auto unreadable = [](const Row& row, std::size_t i, const std::string& client, bool with_id) -> std::string {
@@ -1161,16 +1163,29 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
         }());
         ASSERT_TRUE(answer.has_value()) << "some of the orders went through: " << answer.error().to_string();
         ASSERT_EQ(answer->size(), shape == Shape::Longer ? 4u : 3u) << "one entry per request, then the extra one";
+        // In a short answer, whether entry `i` names its request by client id (Gate's refused
+        // entries carry none; Binance's entries pair by place alone).
+        const bool short_answer = places.size() < 3;
+        const auto named = [&](std::size_t i) {
+            return std::find(places.begin(), places.end(), i) != places.end() && carries_client_ids(row) &&
+                   !(row.mock == Mock::Gate && i == row.refused);
+        };
+        base::json::Value::Array unnamed;
+        for (std::size_t i : places)
+            if (!named(i)) unnamed.push_back(*base::json::parse(element(row, i)));
         for (std::size_t i = 0; i < answer->size(); ++i) {
             SCOPED_TRACE(i);
             const zv_core::UnifiedOrderResponse& entry = (*answer)[i];
             EXPECT_EQ(entry.exchange, row.exchange);
-            if (std::find(places.begin(), places.end(), i) == places.end()) {
-                EXPECT_EQ(entry.exchange_order_id.value, "");
+            if (short_answer && !named(i)) {
+                EXPECT_EQ(entry.exchange_order_id.value, "(unknown)") << "never the empty id of a refused entry";
                 EXPECT_EQ(entry.client_order_id.value, "c" + std::to_string(i));
-                EXPECT_NE(base::json::write(entry.orig).find("The exchange's answer has no entry for this request"),
-                          std::string::npos)
+                const base::json::Value* msg = entry.orig.find("msg");
+                const base::json::Value* entries = entry.orig.find("entries");
+                EXPECT_TRUE(msg && *msg == base::json::Value(zv_exchanges::batch_entries::no_entry_text))
                     << base::json::write(entry.orig);
+                EXPECT_TRUE(entries && *entries == base::json::Value(unnamed))
+                    << "the entries it may be, as they came: " << base::json::write(entry.orig);
                 continue;
             }
             if (i == unreadable_at) {

@@ -117,7 +117,7 @@ base::Outcome<std::optional<Pushed>> read_order_updates(const Message& message, 
     return std::optional<Pushed>(described(std::move(**updates)));
 }
 
-std::optional<std::string> order_event_symbol(std::string_view text) {
+std::optional<OrderEventKeys> order_event_keys(std::string_view text) {
     auto parsed = base::json::parse(text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const base::json::Value* event = parsed->find("e");
@@ -127,7 +127,11 @@ std::optional<std::string> order_event_symbol(std::string_view text) {
     const base::json::Value* order = parsed->find("o");
     const base::json::Value* symbol = order != nullptr ? order->find("s") : nullptr;
     if (symbol == nullptr || !symbol->is_string()) return std::nullopt;
-    return symbol->string();
+    const base::json::Value* id = order->find(event->string() == "ALGO_UPDATE" ? "aid" : "i");
+    std::string order_id;
+    if (id != nullptr && id->is_number()) order_id = id->number_text();
+    else if (id != nullptr && id->is_string()) order_id = id->string();
+    return OrderEventKeys{symbol->string(), std::move(order_id)};
 }
 
 namespace {
@@ -181,6 +185,7 @@ public:
             }
             self->take(*received);
         }
+        self->left_out_->end();  // before the end is seen: a next listener takes over what it kept
         { auto ended = std::move(self->tx_); }  // the consumer sees the end
         co_await position_stream::detail::leave(self->stream_, stream_ended);
     }
@@ -213,16 +218,21 @@ private:
     void take(const Message& message) {
         auto text = message_text(message);
         if (!text) return;
-        auto symbol = order_event_symbol(*text);
-        // What was kept of its symbol goes first, once known.
-        if (symbol && left_out_->keeps(*symbol)) deliver_known();
+        auto keys = order_event_keys(*text);
+        // While events of its symbol are kept, it waits behind them, even if the symbol was
+        // looked up a moment ago: they go first, in the order they came.
+        if (keys && left_out_->keep_behind(keys->symbol, std::string(*text), keys->order)) {
+            (void)left_out_->instruments().check(*left_out_->instruments().known(), keys->symbol, "order update");
+            deliver_known();
+            return;
+        }
         const auto known = left_out_->instruments().known();
-        if (symbol && !known->contains(*symbol)) {
+        if (keys && !known->contains(keys->symbol)) {
             // Kept before the look-up can start: one that fails at once then finds it waiting.
-            left_out_->keep(*symbol, std::string(*text));
-            const auto state = left_out_->instruments().check(*known, *symbol, "order update");
+            left_out_->keep(keys->symbol, std::string(*text), keys->order);
+            const auto state = left_out_->instruments().check(*known, keys->symbol, "order update");
             // Looked up meanwhile, or of the other market: taken out at once.
-            if (state != StreamInstruments::Known::No || left_out_->instruments().known()->contains(*symbol))
+            if (state != StreamInstruments::Known::No || left_out_->instruments().known()->contains(keys->symbol))
                 deliver_known();
             return;
         }

@@ -210,8 +210,13 @@ inline constexpr position_stream::NoteTexts order_notes = [] {
 base::Outcome<std::optional<position_stream::Described<std::vector<zv_core::UnifiedOrderUpdate>>>> read_order_updates(
     const zv_core::client::ws::Message& message, const models::SymbolInfoMap& symbols, TriggeredOrders& triggered);
 
-/// The symbol an order event (ORDER_TRADE_UPDATE, ALGO_UPDATE) names; none for any other text.
-std::optional<std::string> order_event_symbol(std::string_view text);
+/// What names an order event (ORDER_TRADE_UPDATE, ALGO_UPDATE): its symbol, and its order's id
+/// ("i", an algo's "aid"; empty when absent); none for any other text.
+struct OrderEventKeys {
+    std::string symbol;
+    std::string order;
+};
+std::optional<OrderEventKeys> order_event_keys(std::string_view text);
 
 using OrderUpdateLists = base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>>;
 
@@ -220,8 +225,10 @@ using OrderUpdateLists = base::async::mpsc::Receiver<std::vector<zv_core::Unifie
 /// TriggeredOrders; the events it holds for their algo's TRIGGERED come once it releases them
 /// (with the TRIGGERED, or when their wait is over). An event on a symbol `left_out`'s
 /// instruments do not know is kept and the symbol looked up (as the position streams look
-/// theirs up); the event is delivered once it is known, ahead of any later event on it. Ends
-/// with the stream, or when the consumer leaves.
+/// theirs up); the event is delivered once it is known, and while events of a symbol are kept a
+/// later one on it is kept behind them, so one order's events come in the order they came. Ends
+/// with the stream, or when the consumer leaves; what it keeps then goes to the client's next
+/// order listener (LeftOutEvents).
 base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_futures_order_updates(
     position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out, zv_core::Exchange exchange);
 

@@ -108,8 +108,11 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_bybit_order_stream(zv_cor
 }
 
 /// An order stream that is opened again should its updates end while the trader holds it: after
-/// growing waits while that fails, each end and each failure logged. `Listening` is what one
-/// opening gives (its `updates`, and whatever keeps them coming); dropping the stream drops it.
+/// growing waits while that fails, each end and each failure logged. The waits start afresh once
+/// an opening proves itself, by the rule the connections go by: it delivered an update, or it
+/// opened (the exchange answered) and stayed up for the connections' proving time; one that
+/// ends sooner goes on with the growing waits. `Listening` is what one opening gives (its
+/// `updates`, and whatever keeps them coming); dropping the stream drops it.
 template <class Listening>
 class ReopeningOrderStream final : public OrderUpdateStream {
 public:
@@ -118,8 +121,10 @@ public:
     ReopeningOrderStream(std::string id, Listening listening, Open open, const OrderStreamOptions& options)
         : id_(std::move(id)),
           listening_(std::move(listening)),
+          opened_at_(std::chrono::steady_clock::now()),
           open_(std::move(open)),
-          waits_(options.first_reopen_wait, options.longest_reopen_wait) {}
+          waits_(options.first_reopen_wait, options.longest_reopen_wait),
+          proving_time_(options.reconnect.proving_time) {}
 
     Task<std::vector<zv_core::UnifiedOrderUpdate>> next() override {
         for (;;) {
@@ -131,6 +136,8 @@ public:
                 }
                 KV_ERROR(kTarget, "[{}]: The order stream has ended; opening it again", id_);
                 listening_.reset();
+                if (zv_core::client::ws::proved_itself(true, std::chrono::steady_clock::now() - opened_at_, proving_time_))
+                    waits_.reset();
             }
             co_await base::async::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(waits_.take()));
             auto pending = open_();
@@ -141,14 +148,17 @@ public:
             }
             KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
             listening_ = std::move(*opened);
+            opened_at_ = std::chrono::steady_clock::now();
         }
     }
 
 private:
     std::string id_;
     std::optional<Listening> listening_;
+    std::chrono::steady_clock::time_point opened_at_;
     Open open_;
     zv_core::client::ws::GrowingWait waits_;
+    zv_core::client::ws::GrowingWait::Duration proving_time_;
 };
 
 namespace bws = zv_exchanges::binance::ws;

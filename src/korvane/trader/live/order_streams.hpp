@@ -9,7 +9,8 @@ namespace korvane::trader {
 
 /// How an order stream (Binance USD-M's and COIN-M's, OKX's) connects, and how each is opened
 /// again should its listener end while the trader holds it: after `first_reopen_wait`, twice as
-/// long after each failure, up to `longest_reopen_wait`.
+/// long after each failure or early end, up to `longest_reopen_wait`; the first wait again once
+/// an opening delivered an update or stayed up for `reconnect.proving_time`.
 struct OrderStreamOptions {
     zv_core::client::ws::ReconnectConfig reconnect{};
     std::chrono::milliseconds first_reopen_wait{std::chrono::seconds(1)};

@@ -30,4 +30,13 @@ private:
     Duration next_;
 };
 
+/// Whether the end of a connection, or of a stream opened over one, starts its waits afresh: it
+/// proved itself (delivered what a working one delivers) and stayed up for `proving_time`. One
+/// that ends sooner goes on with the waits being walked, so a peer that greets and then closes
+/// every connection costs one attempt per ever longer wait.
+template <class Up>
+bool proved_itself(bool delivered, Up up, GrowingWait::Duration proving_time) {
+    return delivered && up >= proving_time;
+}
+
 }  // namespace zv_core::client::ws

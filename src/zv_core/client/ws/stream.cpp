@@ -548,7 +548,7 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
             for (auto& item : c->items)
                 if (std::holds_alternative<Message>(item)) leftover.emplace_back(std::move(item), c->number);
             c->items.clear();
-            proven = c->proven && std::chrono::steady_clock::now() - c->installed_at >= config.proving_time;
+            proven = proved_itself(c->proven, std::chrono::steady_clock::now() - c->installed_at, config.proving_time);
         }
         // Beast takes one write at a time: a connection being written to is just shut.
         if (politely && !c->writing) asio::co_spawn(strand, close_and_shut(c), log_escaped);

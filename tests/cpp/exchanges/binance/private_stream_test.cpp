@@ -530,6 +530,49 @@ TEST_P(BinanceLinearPrivateStream, AnOrderEventOnASymbolListedSinceTheStartIsDel
     EXPECT_FALSE(updates->try_recv().has_value());
 }
 
+// Order events kept when the order listener ends go to the client's next order listener, ahead
+// of its own, and come in the order they came once their symbol is known; those no listener
+// takes over are named in one ERROR when the client goes.
+TEST_P(BinanceLinearPrivateStream, OrderEventsKeptAtAListenersEndReachTheNextListenerOrOneError) {
+    binance.serve_linear_exchange_info();
+    auto client = run(bws::PrivateClient<bws::LinearTraits>::start(inputs(), {}));
+    ASSERT_TRUE(client.has_value()) << client.error().to_string();
+    auto listing = std::make_shared<std::atomic<bool>>(false);
+    binance.rule([listing](const RecordedRequest& request) -> std::optional<MockReply> {
+        if (*listing || !request.target.starts_with("/fapi/v1/exchangeInfo")) return std::nullopt;
+        return MockReply::text(503, korvane_test::binance_error(-1001, "Internal error"));
+    });
+    {
+        auto updates = run((*client)->listen_order_updates());
+        ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
+        ws.send(Message::text(binance_algo_update_event("NEW", "SOLUSDT")));
+        ASSERT_TRUE(eventually([&] { return logs->contains("Failed to look up instrument SOLUSDT"); }));
+    }  // the consumer leaves: the listener ends
+    ASSERT_TRUE(eventually([&] { return logs->contains("the next order listener takes them over"); }));
+    binance.serve_linear_exchange_info(true);  // SOLUSDT is listed now
+    *listing = true;
+    auto next = run((*client)->listen_order_updates());
+    ASSERT_TRUE(next.has_value()) << next.error().to_string();
+    ws.send(Message::text(binance_algo_update_event("CANCELED", "SOLUSDT")));
+    for (const auto status : {zv_core::OrderStatus::Untriggered, zv_core::OrderStatus::Cancelled}) {
+        auto got = run(next->recv());
+        ASSERT_TRUE(got.has_value());
+        ASSERT_EQ(got->size(), 1u);
+        EXPECT_EQ(got->front().symbol, zv_core::CurrencyPair("SOL", "USDT"));
+        EXPECT_EQ(got->front().status, status);
+    }
+
+    ws.send(Message::text(binance_algo_update_event("NEW", "XRPUSDT")));  // never listed
+    ASSERT_TRUE(eventually([&] { return logs->contains("Looked up instrument XRPUSDT: the exchange does not list it"); }));
+    { auto gone = std::move(*next); }
+    { auto gone = std::move(*client); }
+    EXPECT_TRUE(eventually([&] {
+        return logs->contains("[binance-linear_contract-websocket-private]: The order listener ended with 1 order events "
+                              "kept for instruments not known yet, and no listener takes them over: XRPUSDT (order 2148719)",
+                              base::log::Level::Error);
+    }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Linear, BinanceLinearPrivateStream, ::testing::Values(markets().front()), name_of);
 
 class BinanceInversePrivateStream : public BinancePrivateStream {};

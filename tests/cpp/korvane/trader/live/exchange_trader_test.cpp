@@ -769,6 +769,43 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
     EXPECT_EQ(ws.connections(), 2u) << "and not opened again";
 }
 
+// An opening that stayed up for the proving time starts the reopening waits afresh, with no
+// update in between (a quiet account); one that ends sooner goes on with the growing waits.
+TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWaitAgain) {
+    BinanceOrderStreamOptions options;
+    options.reconnect.replaces_lost_connections = false;
+    options.reconnect.proving_time = 100ms;
+    options.first_reopen_wait = 250ms;
+    options.longest_reopen_wait = 10s;
+    auto connectors = default_exchange_connectors();
+    connectors.order_stream = order_stream_opener(options);
+    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BinanceLinear, Environment::Mainnet)},
+                                              params(), std::move(connectors)));
+    ASSERT_TRUE(created) << created.error().message();
+    auto exchange_trader = std::move(*created);
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
+    ASSERT_TRUE(updates) << updates.error().message();
+    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
+
+    // Drops the stream `up` after it opened; gives how long it stayed down.
+    const auto down_after = [&](std::chrono::milliseconds up) {
+        const std::size_t before = ws.connections();
+        std::this_thread::sleep_for(up);
+        const auto dropped = std::chrono::steady_clock::now();
+        ws.drop();
+        EXPECT_TRUE(ws.wait_until([&] { return ws.connections() == before + 1; }));
+        return std::chrono::steady_clock::now() - dropped;
+    };
+    for (int drop = 1; drop <= 3; ++drop) {
+        SCOPED_TRACE(drop);
+        const auto down = down_after(300ms);
+        EXPECT_GE(down, 250ms);
+        EXPECT_LT(down, 750ms) << "the first wait again, not a doubled one";
+    }
+    EXPECT_GE(down_after(0ms), 500ms) << "ended before the proving time: the doubled wait";
+}
+
 // A binance_inverse entry opens COIN-M's user-data stream (its own listen key, on COIN-M's
 // stream host) as a binance_linear one opens USD-M's: a triggered stop's events, NEW, TRIGGERED
 // with the matching engine's order, that order's FILLED and FINISHED, reach the trader as one

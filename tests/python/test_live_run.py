@@ -285,6 +285,67 @@ def test_leaving_asyncio_run_with_the_run_going_ends_it():
     assert retries == [], out["later"]
 
 
+CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
+    class Counting(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.calls = []
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.calls.append("on_candle_closed")
+            await super().on_candle_closed(trader, topic, symbol)
+
+    async def main(strategy, bybit, data, keys_file, how):
+        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
+                               active_order_interval=1, api_key=live_example.API_KEY,
+                               api_secret=live_example.API_SECRET, data_count=5, exchange_keys=keys_file)
+        strategy.done = asyncio.Event()
+        runtime = live_example.Runtime()
+        await runtime.connect(config, strategy)
+        if how == "cancel":
+            run = runtime.start()
+            run.cancel()  # before the task has stepped
+            gathered = await asyncio.gather(run, return_exceptions=True)
+        else:
+            try:
+                await asyncio.wait_for(runtime.start(), 0)
+                gathered = ["ran"]
+            except TimeoutError as error:
+                gathered = [error]
+        await asyncio.sleep(1)  # a run still going has subscribed by now
+        clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        await asyncio.sleep(1.5)  # a run still going would close its candle and buy meanwhile
+        return {"gathered": type(gathered[0]).__name__, "during": open_connections(bybit, data)}
+
+    strategy = Counting()
+    with tempfile.TemporaryDirectory() as folder:
+        bybit, data, keys_file = start_stand_ins(folder)
+        try:
+            out = asyncio.run(main(strategy, bybit, data, keys_file, sys.argv[1]))
+            time.sleep(1)
+            out["after"] = open_connections(bybit, data)
+            out["orders"] = [r["target"] for r in bybit.ask("requests") if "/order/" in r["target"]]
+            out["calls"] = strategy.calls
+        finally:
+            data.stop()
+            bybit.stop()
+    print(json.dumps(out))
+""")
+
+
+@pytest.mark.parametrize("how, ending", [("cancel", "CancelledError"), ("wait_for", "TimeoutError")])
+def test_a_run_whose_task_ends_before_its_first_step_ends_with_it(how, ending):
+    result = run_python(CANCELLED_BEFORE_ITS_FIRST_STEP.replace("sys.argv[1]", repr(how)), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["gathered"] == ending, out
+    assert out["calls"] == [] and out["orders"] == [], out
+    assert out["during"] == {"exchange": 0, "data": 0}, out
+    assert out["after"] == {"exchange": 0, "data": 0}, out
+    assert "never awaited" not in result.stderr and "Task was destroyed" not in result.stderr, result.stderr
+
+
 DATA_RESTARTED = PRELUDE + textwrap.dedent("""
     import asyncio, os, subprocess, time, urllib.request
     from local_services import API_KEY, API_SECRET, DATA_SERVICE

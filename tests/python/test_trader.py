@@ -378,6 +378,67 @@ def test_a_listen_loop_receives_every_update_in_order(management_mock, bybit):
     assert all(position[(f"po-{n}", '"created"')] < position[(f"po-{n}", '"cancelled"')] for n in range(20)), got
 
 
+BOUNDED_LISTEN_LOOP = textwrap.dedent("""
+    import asyncio, json, sys
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    BOUND = float(sys.argv[1])
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        trader.subscribe_order_update()
+        got, timeouts = [], 0
+
+        async def follow():
+            # Every listen bounded so tightly that most time out, many as their update arrives.
+            nonlocal timeouts
+            while len(got) < 200:
+                try:
+                    update = await asyncio.wait_for(trader.listen_order_update(), BOUND)
+                except asyncio.TimeoutError:
+                    timeouts += 1
+                    continue
+                got.append([update.client_order_id, str(update.status)])
+
+        async def until(count):
+            while len(got) < count and not following.done():
+                await asyncio.sleep(0.01)
+
+        following = asyncio.ensure_future(follow())
+        for round in range(5):
+            # Each round's creations are all pushed before its cancellations, and those before the next round.
+            await asyncio.gather(*(trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly,
+                                                      0.01, 20000.0 + n, False, False, False, f"po-{round}-{n}")
+                                   for n in range(20)))
+            await asyncio.wait_for(until(40 * round + 20), 10)
+            await trader.cancel_all_orders(BTC)
+            await asyncio.wait_for(until(40 * round + 40), 10)
+        try:
+            await asyncio.wait_for(following, 30)
+        except asyncio.TimeoutError:
+            following.cancel()
+        print(json.dumps({"got": got, "timeouts": timeouts}))
+
+    asyncio.run(main())
+""")
+
+
+@pytest.mark.parametrize("bound", [0.001, 0.0001])
+def test_a_listen_loop_bounded_by_wait_for_receives_every_update_once_in_order(management_mock, bybit, bound):
+    out = run_against_the_stand_in(BOUNDED_LISTEN_LOOP.replace("sys.argv[1]", repr(str(bound))), management_mock,
+                                   bybit)
+    got = out["got"]
+    assert out["timeouts"] > 0
+    assert len(got) == 200, (len(got), got)
+    expected = {(f"po-{r}-{n}", status) for r in range(5) for n in range(20) for status in ('"created"', '"cancelled"')}
+    assert {tuple(update) for update in got} == expected  # with 200 of them: each once
+    # In order: each round's 20 creations, then its 20 cancellations.
+    assert [(link.split("-")[1], status) for link, status in got] == [
+        (str(r), status) for r in range(5) for status in ('"created"', '"cancelled"') for _ in range(20)], got
+
+
 def run_with_bybit(code, bybit, args=(), **env):
     """Runs `code` in a fresh interpreter; its lines "mock> <command>" go to the Bybit mock and the
     answer comes back on its standard input (see `ask` in STREAM_PRELUDE). Returns (the last line read as JSON, all

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <pybind11/eval.h>
 
 #include "base/async/broadcast.hpp"
 #include "base/async/mutex.hpp"
@@ -39,8 +40,14 @@ using bridge::raise_exception;
 using korvane::trader::ExchangeTrader;
 using korvane::trader::PositionUpdates;
 using PositionStreams = base::async::Mutex<std::vector<PositionUpdates>>;
-/// The one receiver of a subscription's order updates, read by one listen at a time.
-using OrderUpdates = base::async::Mutex<broadcast::Receiver<zv_core::UnifiedOrderUpdate>>;
+/// The one receiver of a subscription's order updates, read by one listen at a time, and the
+/// update a listen gave back because its future was cancelled as it arrived: the next listen
+/// takes that one first.
+struct OrderQueue {
+    broadcast::Receiver<zv_core::UnifiedOrderUpdate> receiver;
+    std::optional<zv_core::UnifiedOrderUpdate> returned{};
+};
+using OrderUpdates = base::async::Mutex<OrderQueue>;
 
 /// Ends what the Trader's subscriptions started (forwarders, streams) when the Trader goes.
 struct SubscriptionsStop {
@@ -187,17 +194,139 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
     co_return [list]() -> py::object { return record_list<models::ExchangePosition>(*list); };
 }
 
+/// The Python side of a listen. Its future is a Listen: a task cancelled in the loop step that
+/// set its update (asyncio's timeouts cancel the awaiting task, not the future) would never see
+/// that update, so a cancel that finds the future done but not yet settled gives the update back.
+/// Settled one loop step after the update was set, once the awaiting task has woken with it.
+py::object listen_helpers() {
+    // Kept for the process's life, as asyncio is.
+    static PyObject* const scope = [] {
+        py::dict scope;
+        py::exec(R"(
+import asyncio
+
+class Listen(asyncio.Future):
+    _settled = False
+    _given_back = False
+
+    def cancel(self, msg=None):
+        if self.done() and not self._settled and not self.cancelled() and self.exception() is None:
+            self._given_back = True
+        return super().cancel(msg)
+
+    def result(self):
+        if self._given_back:
+            raise asyncio.CancelledError()
+        return super().result()
+
+def offer(slot, make, answer):
+    if slot.done():
+        answer(False)
+        return
+    try:
+        value = make()
+    except BaseException as error:
+        slot.set_exception(error)
+        answer(True)
+        return
+    slot.set_result(value)
+    def settle():
+        slot._settled = True
+        answer(not slot._given_back)
+    slot.get_loop().call_soon(settle)
+
+def linked(slot, native):
+    def on_slot(_):
+        if slot.cancelled():
+            native.cancel()
+    def on_native(_):
+        if native.cancelled():
+            return
+        error = native.exception()
+        if error is not None and not slot.done():
+            slot.set_exception(error)
+    slot.add_done_callback(on_slot)
+    native.add_done_callback(on_native)
+    return slot
+)",
+                 scope, scope);
+        return scope.release().ptr();
+    }();
+    return py::reinterpret_borrow<py::object>(scope);
+}
+
+/// Sets what `make` gives on `slot` (a Listen), on the loop's thread, if `slot` is still pending
+/// there: whether the update was taken. False when `slot` was cancelled first or as it came, or
+/// the loop closed before it ran.
+Task<bool> hand_over(bridge::PyRef loop, bridge::PyRef slot, std::function<py::object()> make) {
+    auto [sender, answer] = base::async::oneshot::channel<bool>();
+    auto answering = std::make_shared<base::async::oneshot::Sender<bool>>(std::move(sender));
+    auto schedule = [loop, slot, make = std::move(make), answering = std::move(answering)]() mutable {
+        // Only the Python side holds the sender: a loop that drops it unrun closes the answer.
+        py::object answer = py::cpp_function([answering = std::move(answering)](bool taken) {
+            (void)answering->send(taken);
+        });
+        py::object maker = py::cpp_function(std::move(make));
+        try {
+            loop.get().attr("call_soon_threadsafe")(listen_helpers()["offer"], slot.get(), maker, answer);
+        } catch (py::error_already_set&) {
+            // The loop is closed: nobody is left to take it.
+        }
+    };
+    const bool queued = co_await bridge::in_python(std::move(schedule));
+    if (!queued) co_return false;
+    auto taken = co_await answer.recv();
+    co_return taken && *taken;
+}
+
 /// The next update of the subscription, taken from its one receiver: listens pending together
-/// take successive updates, in the order they acquire the receiver. A cancelled listen takes
-/// nothing.
-Task<Delivery> listen_order_update_task(std::shared_ptr<OrderUpdates> updates) {
+/// take successive updates, in the order they acquire the receiver. An update leaves the queue
+/// only once it is set on a live future: one whose future was cancelled as it arrived (a listen
+/// bounded by asyncio.wait_for) goes back to the front, and the receiver stays with this listen
+/// until then, so the next listen takes it, in order.
+Task<Delivery> listen_order_update_task(std::shared_ptr<OrderUpdates> updates, bridge::PyRef loop,
+                                        bridge::PyRef slot) {
+    using Update = zv_core::UnifiedOrderUpdate;
     auto locking = updates->lock();
-    auto receiver = co_await std::move(locking);
-    auto receiving = receiver->recv();
-    auto update = co_await std::move(receiving);
-    if (!update) co_return raise_exception("Failed to receive order update: " + update.error().to_string());
-    auto value = std::make_shared<zv_core::UnifiedOrderUpdate>(std::move(*update));
-    co_return [value]() -> py::object { return record<models::OrderUpdate>(*value); };
+    auto queue = co_await std::move(locking);
+    std::shared_ptr<Update> value;
+    if (queue->returned) {
+        value = std::make_shared<Update>(std::move(*queue->returned));
+        queue->returned.reset();
+    } else {
+        auto receiving = queue->receiver.recv();
+        auto update = co_await std::move(receiving);
+        if (!update) co_return raise_exception("Failed to receive order update: " + update.error().to_string());
+        value = std::make_shared<Update>(std::move(*update));
+    }
+    // However this listen ends (its future cancelled meanwhile, the loop closed), an update not
+    // taken goes back before the receiver is released.
+    struct GivenBackUnlessTaken {
+        std::optional<Update>& returned;
+        std::shared_ptr<Update> value;
+        bool taken = false;
+        ~GivenBackUnlessTaken() {
+            if (!taken) returned = *value;
+        }
+    } given_back{queue->returned, value};
+    auto handing = hand_over(std::move(loop), std::move(slot),
+                             [value] { return record<models::OrderUpdate>(*value); });
+    given_back.taken = co_await std::move(handing);
+    co_return none();
+}
+
+/// The future of one listen: a Listen of its own, set on the loop's thread by the native listen,
+/// which its cancellation stops where it stands; the native listen's failure is set on it too.
+/// With the lock held.
+py::object listen_order_update(std::shared_ptr<OrderUpdates> updates) {
+    py::object helpers = listen_helpers();
+    py::object loop = bridge::running_loop();
+    py::dict options;
+    options["loop"] = loop;
+    py::object slot = helpers["Listen"](**options);
+    py::object native =
+        bridge::spawn_future(listen_order_update_task(std::move(updates), bridge::PyRef(loop), bridge::PyRef(slot)));
+    return helpers["linked"](slot, native);
 }
 
 Task<Delivery> listen_position_update_task(std::shared_ptr<PositionStreams> streams) {
@@ -325,7 +454,7 @@ void init_trader(py::module_ module) {
             if (!subscribed)
                 raise(PyExc_Exception, "Failed to subscribe to order update: " + subscribed.error().to_string());
             // A listen still pending on the previous subscription keeps reading it.
-            self.order_updates = std::make_shared<OrderUpdates>(std::move(*subscribed));
+            self.order_updates = std::make_shared<OrderUpdates>(OrderQueue{std::move(*subscribed)});
         });
     cls.def(
         "listen_order_update",
@@ -333,7 +462,7 @@ void init_trader(py::module_ module) {
             if (!self.order_updates)
                 raise(PyExc_Exception,
                       "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first");
-            return bridge::spawn_future(listen_order_update_task(self.order_updates));
+            return listen_order_update(self.order_updates);
         });
     cls.def(
         "subscribe_position_update",
@@ -377,8 +506,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_lagg
     try {
         auto [tx, rx] = base::async::broadcast::channel<zv_core::UnifiedOrderUpdate>(1);
         for (int i = 0; i <= missed; ++i) (void)tx.send(zv_core::UnifiedOrderUpdate{});
-        auto updates = std::make_shared<kbp::OrderUpdates>(std::move(rx));
-        return kbp::bridge::spawn_future(kbp::listen_order_update_task(std::move(updates))).release().ptr();
+        auto updates = std::make_shared<kbp::OrderUpdates>(kbp::OrderQueue{std::move(rx)});
+        return kbp::listen_order_update(std::move(updates)).release().ptr();
     } catch (pybind11::error_already_set& error) {
         error.restore();
         return nullptr;

@@ -4,7 +4,10 @@
 #include <limits>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "base/async/time.hpp"
+#include "base/time.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
@@ -44,6 +47,16 @@ std::optional<DataSourceClientError> refuse_credentials(std::string_view api_key
 
 /// The most candles one gap's fetch asks for; a longer gap loses its oldest, with an error.
 constexpr std::int64_t kMostGapCandles = 10'000;
+
+/// Intervals this long or longer are months, of varying length.
+constexpr std::int64_t kShortestMonthMs = std::int64_t{28} * 24 * 60 * 60 * 1000;
+
+/// An open time for a log line: "2023-11-14 22:14:00".
+std::string utc_text(std::int64_t millis) {
+    auto time = base::time::from_unix_millis(millis);
+    if (!time) return std::to_string(millis);
+    return base::time::format(*time, "%Y-%m-%d %H:%M:%S");
+}
 
 /// The interval of a candle topic ("candles-<interval>-<pair>-<exchange>|..."); nothing for
 /// any other topic.
@@ -150,26 +163,30 @@ base::async::Task<void> LiveTopicStream::fill_gap() {
                      topic_text, count - 1, kMostGapCandles);
             count = kMostGapCandles;
         }
-        std::optional<std::vector<base::text::FieldRow>> rows;
+        // The open times owed: the topic's grid back from the held candle. A month varies in
+        // length, so its candles have no fixed grid: whatever the history holds is taken.
+        std::vector<std::int64_t> owed;
+        if (topic.interval_ms < kShortestMonthMs)
+            for (std::int64_t at = until - topic.interval_ms; at >= from && std::ssize(owed) < count - 1;
+                 at -= topic.interval_ms)
+                owed.push_back(at);
+        std::map<std::int64_t, TopicMessage> missed;  // by start: in order, once each
+        std::vector<std::int64_t> lost = owed;
         std::string failure;
         const std::uint32_t attempts = std::max<std::uint32_t>(1, options_.history_attempts);
-        for (std::uint32_t attempt = 0; attempt < attempts && !rows; ++attempt) {
+        bool answered = false;
+        for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
             if (attempt > 0) {
                 const std::uint64_t units = std::uint64_t{1} << std::min(attempt - 1, 30u);
                 co_await pause(backoff_wait(options_.backoff_unit, units));
             }
             auto fetched = co_await fetch_history(topic_text, static_cast<std::uint64_t>(count), until);
-            if (fetched) rows.emplace(std::move(*fetched));
-            else failure = fetched.error().message();
-        }
-        if (!rows) {
-            KV_ERROR(log_target,
-                     "[DataSourceClient] The candles of {} that closed while the stream was down (from {} to {}) "
-                     "could not be fetched: {}",
-                     topic_text, from, until, failure);
-        } else {
-            std::map<std::int64_t, TopicMessage> missed;  // by start: in order, once each
-            for (const auto& row : *rows) {
+            if (!fetched) {
+                failure = fetched.error().message();
+                continue;
+            }
+            answered = true;
+            for (const auto& row : *fetched) {
                 const std::string* start = row.find("start_time");
                 if (!start) continue;
                 auto time = base::text::parse_i64(*start);
@@ -179,10 +196,30 @@ base::async::Task<void> LiveTopicStream::fill_gap() {
                 message.fields["confirm"] = "true";
                 missed.emplace(*time, std::move(message));
             }
-            KV_DEBUG(log_target, "[DataSourceClient] Fetched {} candles of {} that closed while the stream was down",
-                     missed.size(), topic_text);
-            for (auto& [start, message] : missed) queue(std::move(message));
+            lost.clear();
+            for (std::int64_t at : owed)
+                if (!missed.count(at)) lost.push_back(at);
+            if (lost.empty()) break;
+            // The service may not have stored the newest candles yet: asked again, like a failure.
+            failure = fmt::format("the history answered without {} of them", lost.size());
         }
+        if (!answered && owed.empty()) {
+            KV_ERROR(log_target,
+                     "[DataSourceClient] The candles of {} that closed while the stream was down (from {} to {} UTC) "
+                     "could not be fetched: {}",
+                     topic_text, utc_text(from), utc_text(until), failure);
+        } else if (!lost.empty()) {
+            std::sort(lost.begin(), lost.end());
+            KV_ERROR(log_target,
+                     "[DataSourceClient] The candles of {} that closed while the stream was down are lost: {} "
+                     "candles, opening from {} to {} UTC: {}",
+                     topic_text, lost.size(), utc_text(lost.front()), utc_text(lost.back()), failure);
+        }
+        KV_DEBUG(log_target, "[DataSourceClient] Fetched {} candles of {} that closed while the stream was down",
+                 missed.size(), topic_text);
+        for (auto& [start, message] : missed) queue(std::move(message));
+        // Settled, delivered or said lost: a later gap never asks for these again.
+        if (!topic.owed_from || *topic.owed_from < until) topic.owed_from = until;
     }
     topic.after_loss = false;
     queue(std::move(*held_));

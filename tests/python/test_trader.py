@@ -497,6 +497,45 @@ STREAM_PRELUDE = textwrap.dedent("""
 """)
 
 
+KEPT_PAST_ITS_LOOP = STREAM_PRELUDE + textwrap.dedent("""
+    import time
+    caught = []
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_order_update()
+        trader.subscribe_position_update()
+        await subscribed_connections(2)
+        await trader.get_open_orders(BTC)
+        try:
+            raise ValueError("kept")
+        except ValueError as error:
+            caught.append(error)  # its traceback holds this frame, and the trader with it
+        return ask("stream")["open_connections"]
+
+    out = {"during": asyncio.run(main())}
+    time.sleep(1)
+    out["after"] = ask("stream")["open_connections"]
+    kept = caught[0].__traceback__.tb_frame.f_locals["trader"]
+    try:
+        kept.subscribe_order_update()
+        out["subscribe"] = "subscribed"
+    except Exception as e:
+        out["subscribe"] = text(e)
+    print(json.dumps(out))
+""")
+
+
+def test_a_trader_kept_past_its_event_loop_leaves_no_connection_open(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    out, log = run_with_bybit(KEPT_PAST_ITS_LOOP, bybit, MANAGEMENT_API_URL=mock.url())
+    assert out["during"] >= 2, log
+    assert out["after"] == 0, log
+    assert out["subscribe"] == ("Exception: This Trader's event loop has ended, and its streams with it: "
+                                "connect a new Trader"), log
+    assert "econnect" not in log, log
+
+
 def position_push(size, entry, liq="24000", leverage="5"):
     position = {"positionIdx": 0, "tradeMode": 1, "riskId": 1, "symbol": "BTCUSDT", "side": "Sell", "size": size,
                 "entryPrice": entry, "markPrice": entry, "leverage": leverage, "positionValue": "15000.5",

@@ -61,7 +61,11 @@ std::shared_ptr<SubscriptionsStop> make_subscriptions_stop() {
     return std::shared_ptr<SubscriptionsStop>(new SubscriptionsStop{std::move(sender), std::move(receiver)});
 }
 
-struct PyTrader {
+/// What a Trader holds open: its exchange trader (and with it the connections) and the streams
+/// its subscriptions started. Closed when the Trader goes, or when the event loop it was
+/// connected on ends, whichever comes first: a Trader kept past its loop (by a reference cycle,
+/// a caught exception) leaves nothing running.
+struct TraderState {
     std::shared_ptr<ExchangeTrader> trader;
     // Holds every update since its subscription until a listen takes it (up to the channel's
     // capacity), so that none is lost between two listens.
@@ -71,7 +75,65 @@ struct PyTrader {
     // Ends the current position streams and closes their connections when they are replaced or
     // the Trader goes.
     std::shared_ptr<SubscriptionsStop> position_stop;
+    // The task that closes this state when the loop ends; cancelled when the Trader goes first.
+    bridge::PyRef loop;
+    bridge::PyRef keeper;
+
+    /// With the lock held.
+    void close() {
+        stop->sender.send();
+        position_stop.reset();
+        order_updates.reset();
+        position_updates.reset();
+        trader.reset();
+    }
+
+    ~TraderState() {
+        if (!keeper) return;
+        (void)bridge::run_in_python([loop = loop, keeper = keeper] {
+            try {
+                loop.get().attr("call_soon_threadsafe")(keeper.get().attr("cancel"));
+            } catch (py::error_already_set&) {
+                // The loop is closed: the keeper has ended with it.
+            }
+        });
+    }
 };
+
+struct PyTrader {
+    std::shared_ptr<TraderState> state = std::make_shared<TraderState>();
+};
+
+/// The open state of `self`; an Exception once its event loop has ended. With the lock held.
+TraderState& live(const PyTrader& self) {
+    if (!self.state->trader)
+        raise(PyExc_Exception, "This Trader's event loop has ended, and its streams with it: connect a new Trader");
+    return *self.state;
+}
+
+/// Closes `state` when `loop` ends (its tasks cancelled, as asyncio.run does on leaving, or
+/// destroyed with it). On the loop's thread, with the lock held.
+void keep_until_the_loop_ends(const std::shared_ptr<TraderState>& state, py::handle loop) {
+    // Kept for the process's life, as asyncio is.
+    static PyObject* const keeper = [] {
+        py::dict scope;
+        py::exec(R"(
+async def keeper(end):
+    try:
+        await asyncio.get_running_loop().create_future()
+    finally:
+        end()
+)",
+                 scope, scope);
+        scope["asyncio"] = py::module_::import("asyncio");
+        return py::object(scope["keeper"]).release().ptr();
+    }();
+    std::weak_ptr<TraderState> weak = state;
+    py::object end = py::cpp_function([weak] {
+        if (auto held = weak.lock()) held->close();
+    });
+    state->keeper = bridge::PyRef(loop.attr("create_task")(py::handle(keeper)(end)));
+}
 
 template <class T>
 std::optional<T> optional_argument(const char* name, py::handle value) {
@@ -110,7 +172,7 @@ py::object record_list(const std::vector<Domain>& values) {
 // ---- the operations ---------------------------------------------------------------------------
 
 Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
-                            zv_core::Environment environment, std::optional<std::string> api_url) {
+                            zv_core::Environment environment, std::optional<std::string> api_url, bridge::PyRef loop) {
     constexpr const char* kFailed = "Failed creating a Trader: ";
     auto fetching = korvane::trader::management::fetch_exchange_secret(
         std::move(secret_id), std::move(access_token), exchange, environment, std::move(api_url));
@@ -129,8 +191,17 @@ Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_
     auto created = co_await std::move(creating);
     if (!created) co_return raise_exception(kFailed + created.error().to_string());
     auto trader = std::make_shared<PyTrader>();
-    trader->trader = std::shared_ptr<ExchangeTrader>(std::move(*created));
-    co_return [trader]() -> py::object { return py::cast(std::move(*trader)); };
+    trader->state->trader = std::shared_ptr<ExchangeTrader>(std::move(*created));
+    trader->state->loop = loop;
+    co_return [trader, loop]() -> py::object {
+        // On the loop's thread: the keeper of its state.
+        std::weak_ptr<TraderState> weak = trader->state;
+        py::object start = py::cpp_function([weak, loop] {
+            if (auto state = weak.lock()) keep_until_the_loop_ends(state, loop.get());
+        });
+        loop.get().attr("call_soon_threadsafe")(start);
+        return py::cast(std::move(*trader));
+    };
 }
 
 /// A call for a market the Trader was not connected for: `text`, then the Trader's market and
@@ -371,8 +442,9 @@ void init_trader(py::module_ module) {
             const auto environment_value =
                 models::to_domain(model_argument<models::Environment>("environment", environment));
             auto url = optional_argument<std::string>("api_url", api_url);
-            return bridge::spawn_future(
-                connect_task(std::move(id), std::move(token), exchange_value, environment_value, std::move(url)));
+            py::object loop = bridge::running_loop();
+            return bridge::spawn_future(connect_task(std::move(id), std::move(token), exchange_value,
+                                                     environment_value, std::move(url), bridge::PyRef(loop)));
         },
         py::arg("secret_id"), py::arg("access_token"), py::arg("exchange"), py::arg("environment"),
         py::arg("api_url") = py::none());
@@ -396,7 +468,7 @@ void init_trader(py::module_ module) {
             if (auto id = optional_argument<std::string>("client_order_id", client_order_id))
                 request.client_order_id = zv_core::ClientOrderId(std::move(*id));
             request.extra_params = extra_params_argument(extra_params);
-            return bridge::spawn_future(place_order_task(self.trader, exchange_value, std::move(request)));
+            return bridge::spawn_future(place_order_task(live(self).trader, exchange_value, std::move(request)));
         },
         py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("order_type"), py::arg("time_in_force"),
         py::arg("quantity"), py::arg("price"), py::arg("reduce_only"), py::arg("post_only"), py::arg("hedge_mode"),
@@ -414,7 +486,7 @@ void init_trader(py::module_ module) {
             if (by_exchange) request.order_id = zv_core::ExchangeOrderId(std::move(*by_exchange));
             else if (by_client) request.order_id = zv_core::ClientOrderId(std::move(*by_client));
             else raise(PyExc_Exception, "either one of exchange_order_id or client_order_id must be specified");
-            return bridge::spawn_future(cancel_order_task(self.trader, exchange_value, std::move(request)));
+            return bridge::spawn_future(cancel_order_task(live(self).trader, exchange_value, std::move(request)));
         },
         py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("exchange_order_id") = py::none(),
         py::arg("client_order_id") = py::none(), py::arg("extra_params") = py::none());
@@ -423,7 +495,7 @@ void init_trader(py::module_ module) {
         [](const PyTrader& self, py::handle symbol, py::handle extra_params) {
             auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
             auto extras = extra_params_argument(extra_params);
-            return bridge::spawn_future(cancel_all_orders_task(self.trader, std::move(pair), std::move(extras)));
+            return bridge::spawn_future(cancel_all_orders_task(live(self).trader, std::move(pair), std::move(extras)));
         },
         py::arg("symbol"), py::arg("extra_params") = py::none());
     cls.def(
@@ -431,7 +503,7 @@ void init_trader(py::module_ module) {
         [](const PyTrader& self, py::handle symbol, py::handle extra_params) {
             auto pair = optional_pair("symbol", symbol);
             auto extras = extra_params_argument(extra_params);
-            return bridge::spawn_future(get_open_orders_task(self.trader, std::move(pair), std::move(extras)));
+            return bridge::spawn_future(get_open_orders_task(live(self).trader, std::move(pair), std::move(extras)));
         },
         py::arg("symbol") = py::none(), py::arg("extra_params") = py::none());
     cls.def(
@@ -441,7 +513,7 @@ void init_trader(py::module_ module) {
             auto pair = optional_pair("symbol", symbol);
             auto extras = extra_params_argument(extra_params);
             return bridge::spawn_future(
-                get_open_positions_task(self.trader, exchange_value, std::move(pair), std::move(extras)));
+                get_open_positions_task(live(self).trader, exchange_value, std::move(pair), std::move(extras)));
         },
         py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("extra_params") = py::none());
 
@@ -449,42 +521,46 @@ void init_trader(py::module_ module) {
     cls.def(
         "subscribe_order_update",
         [](PyTrader& self) {
-            auto subscribing = self.trader->subscribe_order_update(self.stop->receiver);
+            TraderState& state = live(self);
+            auto subscribing = state.trader->subscribe_order_update(state.stop->receiver);
             auto subscribed = wait_released(std::move(subscribing));
             if (!subscribed)
                 raise(PyExc_Exception, "Failed to subscribe to order update: " + subscribed.error().to_string());
             // A listen still pending on the previous subscription keeps reading it.
-            self.order_updates = std::make_shared<OrderUpdates>(OrderQueue{std::move(*subscribed)});
+            state.order_updates = std::make_shared<OrderUpdates>(OrderQueue{std::move(*subscribed)});
         });
     cls.def(
         "listen_order_update",
         [](PyTrader& self) {
-            if (!self.order_updates)
+            TraderState& state = live(self);
+            if (!state.order_updates)
                 raise(PyExc_Exception,
                       "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first");
-            return listen_order_update(self.order_updates);
+            return listen_order_update(state.order_updates);
         });
     cls.def(
         "subscribe_position_update",
         [](PyTrader& self) {
             auto stop = make_subscriptions_stop();
-            auto subscribing = self.trader->subscribe_position_updates(stop->receiver);
+            TraderState& state = live(self);
+            auto subscribing = state.trader->subscribe_position_updates(stop->receiver);
             auto subscribed = wait_released(std::move(subscribing));
             if (!subscribed)
                 raise(PyExc_Exception, "Failed to subscribe to position update: " + subscribed.error().to_string());
             // The new streams replace the old ones, whose connections close: a listener still
             // waiting on them sees their end.
-            self.position_updates = std::make_shared<PositionStreams>(std::move(*subscribed));
-            self.position_stop = std::move(stop);
+            state.position_updates = std::make_shared<PositionStreams>(std::move(*subscribed));
+            state.position_stop = std::move(stop);
         });
     cls.def(
         "listen_position_update",
         [](const PyTrader& self) {
-            if (!self.position_updates)
+            TraderState& state = live(self);
+            if (!state.position_updates)
                 raise(PyExc_Exception,
                       "Have not subscribed to position update yet, make sure to call `subscribe_position_update` "
                       "first");
-            return bridge::spawn_future(listen_position_update_task(self.position_updates));
+            return bridge::spawn_future(listen_position_update_task(state.position_updates));
         });
     cls.def(
         "listen_wallet_update",

@@ -410,6 +410,57 @@ TEST(LiveTopicStream, GapCandlesTheHistoryLacksAreAskedForAgainThenSaidLostOnce)
     }
 }
 
+TEST(LiveTopicStream, AGapFillHoldsBackOnlyItsOwnTopicAndEndsWithinItsTimeLimit) {
+    const std::string other = "candles-1m-ETH/USDT-bybit|Normalized";
+    const auto frame = [](const std::string& topic, std::int64_t start, bool closed) {
+        std::string text = candle_frame(start, closed);
+        return text.replace(text.find(kCandleTopic), kCandleTopic.size(), topic);
+    };
+    base::log::ScopedCapture capture(Level::Debug);
+    DataServiceMock mock;
+    WsMockControl control(mock);
+    ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+    WaitLog log;
+    auto options = log.options();
+    options.gap_fill_limit = 300ms;
+    // The history of kCandleTopic never answers; the other's holds nothing owed.
+    options.history = [](std::string topic, std::uint64_t, std::int64_t)
+        -> base::async::Task<base::Outcome<std::vector<base::text::FieldRow>>> {
+        if (topic == kCandleTopic) co_await base::async::sleep(std::chrono::hours(1));
+        co_return std::vector<base::text::FieldRow>{};
+    };
+    LiveTopicStream stream = open_stream(std::move(options), {kCandleTopic, other});
+    control.push("[" + frame(kCandleTopic, kT, true) + "," + frame(other, kT, true) + "]");
+    EXPECT_EQ(next_message(stream).topic, kCandleTopic);
+    EXPECT_EQ(next_message(stream).topic, other);
+    control.push(R"([{"drop": true}])");
+    EXPECT_EQ(within_limit(stream.next()), std::nullopt);
+
+    // kCandleTopic's first candle after the loss waits for its fill (one candle owed); the other
+    // topic's candles, pushed after it, come through meanwhile.
+    const auto pushed = std::chrono::steady_clock::now();
+    control.push("[" + frame(kCandleTopic, kT + 2 * kMinute, false) + "," + frame(other, kT + kMinute, true) + "," +
+                 frame(kCandleTopic, kT + 2 * kMinute, true) + "," + frame(other, kT + 2 * kMinute, false) + "]");
+    TopicMessage first = next_message(stream);
+    EXPECT_EQ(first.topic + " " + candle_of(first), other + " " + std::to_string(kT + kMinute) + " true");
+    TopicMessage second = next_message(stream);
+    EXPECT_EQ(second.topic + " " + candle_of(second), other + " " + std::to_string(kT + 2 * kMinute) + " false");
+
+    // Then the fill's time is up: its candle is said lost, and the topic's waiting messages follow in order.
+    std::vector<std::string> held;
+    for (int i = 0; i < 2; ++i) held.push_back(candle_of(next_message(stream)));
+    EXPECT_GE(std::chrono::steady_clock::now() - pushed, 300ms);
+    EXPECT_EQ(held, (std::vector<std::string>{std::to_string(kT + 2 * kMinute) + " false",
+                                              std::to_string(kT + 2 * kMinute) + " true"}));
+    std::vector<std::string> errors;
+    for (const auto& entry : capture->entries())
+        if (entry.level == Level::Error) errors.push_back(entry.message);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "[DataSourceClient] The candles of " + kCandleTopic +
+                             " that closed while the stream was down are lost: 1 candles, opening from "
+                             "2023-11-14 22:15:00 to 2023-11-14 22:15:00 UTC: not fetched within 300 ms");
+}
+
 TEST(LiveTopicStream, FirstConnectionErrorsComeBackWithoutRetry) {
     DataServiceMock mock;
     WsMockControl control(mock);

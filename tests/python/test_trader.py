@@ -587,6 +587,46 @@ POSITIONS = STREAM_PRELUDE + textwrap.dedent("""
 """)
 
 
+BOUNDED_POSITION_LISTENS = STREAM_PRELUDE + textwrap.dedent("""
+    PUSHES = json.loads(sys.argv[1])
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_position_update()
+        await subscribed_connections(1)
+        got, timeouts = [], 0
+
+        async def follow():
+            nonlocal timeouts
+            while len(got) < len(PUSHES):
+                try:
+                    positions = await asyncio.wait_for(trader.listen_position_update(), 0.0005)
+                except asyncio.TimeoutError:
+                    timeouts += 1
+                    continue
+                got.extend(p.quantity for p in positions)
+
+        following = asyncio.ensure_future(follow())
+        for push in PUSHES:
+            ask("push " + push)
+            await asyncio.sleep(0.005)
+        await asyncio.wait_for(following, 20)
+        print(json.dumps({"got": got, "timeouts": timeouts}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_position_listen_loop_bounded_by_wait_for_receives_every_message_once_in_order(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    sizes = [f"0.{n:03d}" for n in range(1, 61)]
+    out, log = run_with_bybit(BOUNDED_POSITION_LISTENS, bybit, [json.dumps([position_push(size, "30000")
+                                                                         for size in sizes])],
+                              MANAGEMENT_API_URL=mock.url())
+    assert out["timeouts"] > 0, log
+    assert out["got"] == [float(size) for size in sizes], log
+
+
 def test_pushed_positions_reach_the_listeners_and_outlive_an_outage(management_mock, bybit):
     mock = management_mock(script={"secrets": [SECRET]})
     pushes = [position_push("0.5", "30001"), position_push("0.25", "29000.5", liq="0", leverage="2"),

@@ -39,7 +39,13 @@ using bridge::none;
 using bridge::raise_exception;
 using korvane::trader::ExchangeTrader;
 using korvane::trader::PositionUpdates;
-using PositionStreams = base::async::Mutex<std::vector<PositionUpdates>>;
+/// The position streams of the latest subscription, read by one listen at a time, and the message
+/// a listen gave back because its future was cancelled as it arrived.
+struct PositionQueue {
+    std::vector<PositionUpdates> streams;
+    std::optional<std::vector<zv_core::UnifiedPosition>> returned{};
+};
+using PositionStreams = base::async::Mutex<PositionQueue>;
 /// The one receiver of a subscription's order updates, read by one listen at a time, and the
 /// update a listen gave back because its future was cancelled as it arrived: the next listen
 /// takes that one first.
@@ -350,6 +356,18 @@ Task<bool> hand_over(bridge::PyRef loop, bridge::PyRef slot, std::function<py::o
     co_return taken && *taken;
 }
 
+/// However a listen ends (its future cancelled meanwhile, the loop closed), what it took and did
+/// not set on a live future goes back to the front of its queue before the queue is released.
+template <class T>
+struct GivenBackUnlessTaken {
+    std::optional<T>& returned;
+    std::shared_ptr<T> value;
+    bool taken = false;
+    ~GivenBackUnlessTaken() {
+        if (!taken) returned = *value;
+    }
+};
+
 /// The next update of the subscription, taken from its one receiver: listens pending together
 /// take successive updates, in the order they acquire the receiver. An update leaves the queue
 /// only once it is set on a live future: one whose future was cancelled as it arrived (a listen
@@ -370,48 +388,59 @@ Task<Delivery> listen_order_update_task(std::shared_ptr<OrderUpdates> updates, b
         if (!update) co_return raise_exception("Failed to receive order update: " + update.error().to_string());
         value = std::make_shared<Update>(std::move(*update));
     }
-    // However this listen ends (its future cancelled meanwhile, the loop closed), an update not
-    // taken goes back before the receiver is released.
-    struct GivenBackUnlessTaken {
-        std::optional<Update>& returned;
-        std::shared_ptr<Update> value;
-        bool taken = false;
-        ~GivenBackUnlessTaken() {
-            if (!taken) returned = *value;
-        }
-    } given_back{queue->returned, value};
+    GivenBackUnlessTaken<Update> given_back{queue->returned, value};
     auto handing = hand_over(std::move(loop), std::move(slot),
                              [value] { return record<models::OrderUpdate>(*value); });
     given_back.taken = co_await std::move(handing);
     co_return none();
 }
 
-/// The future of one listen: a Listen of its own, set on the loop's thread by the native listen,
-/// which its cancellation stops where it stands; the native listen's failure is set on it too.
-/// With the lock held.
-py::object listen_order_update(std::shared_ptr<OrderUpdates> updates) {
+/// The future of one listen: a Listen of its own, set on the loop's thread by the native listen
+/// that `start(loop, slot)` gives, which its cancellation stops where it stands; the native
+/// listen's failure is set on it too. With the lock held.
+template <class Start>
+py::object listen_future(Start start) {
     py::object helpers = listen_helpers();
     py::object loop = bridge::running_loop();
     py::dict options;
     options["loop"] = loop;
     py::object slot = helpers["Listen"](**options);
-    py::object native =
-        bridge::spawn_future(listen_order_update_task(std::move(updates), bridge::PyRef(loop), bridge::PyRef(slot)));
+    py::object native = bridge::spawn_future(start(bridge::PyRef(loop), bridge::PyRef(slot)));
     return helpers["linked"](slot, native);
 }
 
-Task<Delivery> listen_position_update_task(std::shared_ptr<PositionStreams> streams) {
+py::object listen_order_update(std::shared_ptr<OrderUpdates> updates) {
+    return listen_future([&](bridge::PyRef loop, bridge::PyRef slot) {
+        return listen_order_update_task(std::move(updates), std::move(loop), std::move(slot));
+    });
+}
+
+/// The next message of the position streams, given back as an order update is when its listen
+/// was cancelled as it arrived.
+Task<Delivery> listen_position_update_task(std::shared_ptr<PositionStreams> streams, bridge::PyRef loop,
+                                           bridge::PyRef slot) {
+    using Message = std::vector<zv_core::UnifiedPosition>;
     auto locking = streams->lock();
-    auto guard = co_await std::move(locking);
-    std::optional<std::vector<zv_core::UnifiedPosition>> message;
-    if (!guard->empty()) {
-        auto receiving = guard->front().recv();
-        auto received = co_await std::move(receiving);
-        if (received) message = std::move(*received);
+    auto queue = co_await std::move(locking);
+    std::shared_ptr<Message> value;
+    if (queue->returned) {
+        value = std::make_shared<Message>(std::move(*queue->returned));
+        queue->returned.reset();
+    } else {
+        std::optional<Message> message;
+        if (!queue->streams.empty()) {
+            auto receiving = queue->streams.front().recv();
+            auto received = co_await std::move(receiving);
+            if (received) message = std::move(*received);
+        }
+        if (!message) co_return raise_exception("Failed to receive position update");
+        value = std::make_shared<Message>(std::move(*message));
     }
-    if (!message) co_return raise_exception("Failed to receive position update");
-    auto value = std::make_shared<std::vector<zv_core::UnifiedPosition>>(std::move(*message));
-    co_return [value]() -> py::object { return record_list<models::ExchangePosition>(*value); };
+    GivenBackUnlessTaken<Message> given_back{queue->returned, value};
+    auto handing = hand_over(std::move(loop), std::move(slot),
+                             [value] { return record_list<models::ExchangePosition>(*value); });
+    given_back.taken = co_await std::move(handing);
+    co_return none();
 }
 
 /// Runs `task` to its end on the scheduler while the calling thread waits without the
@@ -549,7 +578,7 @@ void init_trader(py::module_ module) {
                 raise(PyExc_Exception, "Failed to subscribe to position update: " + subscribed.error().to_string());
             // The new streams replace the old ones, whose connections close: a listener still
             // waiting on them sees their end.
-            state.position_updates = std::make_shared<PositionStreams>(std::move(*subscribed));
+            state.position_updates = std::make_shared<PositionStreams>(PositionQueue{std::move(*subscribed)});
             state.position_stop = std::move(stop);
         });
     cls.def(
@@ -560,7 +589,9 @@ void init_trader(py::module_ module) {
                 raise(PyExc_Exception,
                       "Have not subscribed to position update yet, make sure to call `subscribe_position_update` "
                       "first");
-            return bridge::spawn_future(listen_position_update_task(state.position_updates));
+            return listen_future([&](bridge::PyRef loop, bridge::PyRef slot) {
+                return listen_position_update_task(state.position_updates, std::move(loop), std::move(slot));
+            });
         });
     cls.def(
         "listen_wallet_update",

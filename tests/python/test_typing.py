@@ -118,3 +118,11 @@ def test_mypy_checks_the_readmes_annotated_strategy_clean_and_finds_a_hook_one_a
     report = {name: [line for line in result.stdout.splitlines() if line.startswith(f"{name}.py:")] for name in files}
     assert report["sound"] == [], result.stdout + result.stderr
     assert any("on_candle_closed" in line for line in report["short"]), result.stdout + result.stderr
+
+
+def test_mypy_checks_the_examples_helpers_clean(tmp_path):
+    # The README's first scripts import them from examples/ (MYPYPATH=examples).
+    examples = os.path.join(HERE, "..", "..", "examples")
+    result = run_mypy_module("mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
+                             os.path.join(examples, "local_services.py"), cwd=tmp_path)
+    assert result.returncode == 0 and result.stdout == "", result.stdout + result.stderr

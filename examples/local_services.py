@@ -65,7 +65,7 @@ def _make_certificates(folder):
 
 
 class _InstrumentsHandler(BaseHTTPRequestHandler):
-    instruments = []
+    instruments: list[dict[str, object]] = []
 
     def do_GET(self):
         if self.path.split("?")[0] != "/v5/market/instruments-info":

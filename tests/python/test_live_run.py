@@ -286,6 +286,67 @@ def test_leaving_asyncio_run_with_the_run_going_ends_it():
     assert retries == [], out["later"]
 
 
+CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
+    class Counting(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.calls = []
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.calls.append("on_candle_closed")
+            await super().on_candle_closed(trader, topic, symbol)
+
+    async def main(strategy, bybit, data, keys_file, how):
+        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
+                               active_order_interval=1, api_key=live_example.API_KEY,
+                               api_secret=live_example.API_SECRET, data_count=5, exchange_keys=keys_file)
+        strategy.done = asyncio.Event()
+        runtime = live_example.Runtime()
+        await runtime.connect(config, strategy)
+        if how == "cancel":
+            run = runtime.start()
+            run.cancel()  # before the task has stepped
+            gathered = await asyncio.gather(run, return_exceptions=True)
+        else:
+            try:
+                await asyncio.wait_for(runtime.start(), 0)
+                gathered = ["ran"]
+            except TimeoutError as error:
+                gathered = [error]
+        await asyncio.sleep(1)  # a run still going has subscribed by now
+        clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        await asyncio.sleep(1.5)  # a run still going would close its candle and buy meanwhile
+        return {"gathered": type(gathered[0]).__name__, "during": open_connections(bybit, data)}
+
+    strategy = Counting()
+    with tempfile.TemporaryDirectory() as folder:
+        bybit, data, keys_file = start_stand_ins(folder)
+        try:
+            out = asyncio.run(main(strategy, bybit, data, keys_file, sys.argv[1]))
+            time.sleep(1)
+            out["after"] = open_connections(bybit, data)
+            out["orders"] = [r["target"] for r in bybit.ask("requests") if "/order/" in r["target"]]
+            out["calls"] = strategy.calls
+        finally:
+            data.stop()
+            bybit.stop()
+    print(json.dumps(out))
+""")
+
+
+@pytest.mark.parametrize("how, ending", [("cancel", "CancelledError"), ("wait_for", "TimeoutError")])
+def test_a_run_whose_task_ends_before_its_first_step_ends_with_it(how, ending):
+    result = run_python(CANCELLED_BEFORE_ITS_FIRST_STEP.replace("sys.argv[1]", repr(how)), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["gathered"] == ending, out
+    assert out["calls"] == [] and out["orders"] == [], out
+    assert out["during"] == {"exchange": 0, "data": 0}, out
+    assert out["after"] == {"exchange": 0, "data": 0}, out
+    assert "never awaited" not in result.stderr and "Task was destroyed" not in result.stderr, result.stderr
+
+
 DATA_RESTARTED = PRELUDE + textwrap.dedent("""
     import asyncio, os, subprocess, time, urllib.request
     from local_services import API_KEY, API_SECRET, DATA_SERVICE
@@ -367,6 +428,98 @@ def test_a_candle_that_closes_while_the_data_service_is_down_is_fetched_and_hand
     result = run_python(DATA_RESTARTED, timeout=120)
     assert result.returncode == 0, result.stdout + result.stderr
     assert json.loads(result.stdout.splitlines()[-1]) == [0, 1, 2], result.stdout + result.stderr
+
+
+ONE_TOPICS_HISTORY_DOWN = PRELUDE + textwrap.dedent("""
+    import asyncio, os, subprocess, tempfile, time, urllib.request
+    from local_services import API_KEY, API_SECRET, DATA_SERVICE
+    from korvane.models import RuntimeConfig, RuntimeMode
+    from korvane.runtime import Runtime
+
+    T, MINUTE = live_example.T, live_example.MINUTE
+    ETH = "candles-1m-ETH/USDT-bybit"
+
+    def start_data(port, now, script=None):
+        args = ["/usr/bin/python3", DATA_SERVICE, "--port", str(port), "--print-port", "--exit-on-stdin-eof",
+                "--api-key", API_KEY, "--api-secret", API_SECRET, "--now", str(now), "--ws-push-interval", "0.2"]
+        process = subprocess.Popen(args + (["--script", script] if script else []), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True)
+        return process, int(process.stdout.readline())
+
+    def control(port, what, body):
+        request = urllib.request.Request(f"http://127.0.0.1:{port}/_mock/{what}", method="POST",
+                                         data=json.dumps(body).encode())
+        urllib.request.urlopen(request).read()
+
+    class Recording(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.rows, self.closed = {}, []
+        async def update_ringbuffer(self, topic, row):
+            self.rows[topic] = dict(row)
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.closed.append((time.monotonic(), symbol.base, (int(self.rows[topic]["start_time"]) - T) // MINUTE))
+
+    async def until(condition, seconds=20):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > deadline:
+                raise TimeoutError("waited in vain")
+            await asyncio.sleep(0.02)
+
+    async def main(strategy, processes, script):
+        first, port = start_data(0, T + 30_000)
+        processes.append(first)
+        os.environ.update({"DATASOURCE_RESTFUL_HOST": f"http://127.0.0.1:{port}",
+                           "DATASOURCE_WS_URL": f"ws://127.0.0.1:{port}/ws"})
+        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[],
+                               candle_topics=[live_example.TOPIC, ETH], active_order_interval=60, api_key=API_KEY,
+                               api_secret=API_SECRET, data_count=5)
+        runtime = Runtime()
+        await runtime.connect(config, strategy)
+        run = asyncio.ensure_future(runtime.start())
+        try:
+            await asyncio.sleep(1)
+            first.kill()
+            first.wait()
+            # Back after the candles of T closed: BTC/USDT's history stays down, ETH/USDT's answers.
+            second, _ = start_data(port, T + MINUTE + 30_000, script)
+            processes.append(second)
+            await until(lambda: ("ETH", 0) in [(base, minute) for _, base, minute in strategy.closed])
+            control(port, "clock", {"now": T + 2 * MINUTE + 1_000})  # the candles of T + 1 min close
+            pushed = time.monotonic()
+            await until(lambda: any(base == "ETH" and minute == 1 for _, base, minute in strategy.closed))
+            return [[round(at - pushed, 2), base, minute] for at, base, minute in strategy.closed]
+        finally:
+            run.cancel()
+            await asyncio.gather(run, return_exceptions=True)
+
+    strategy = Recording()
+    processes = []
+    with tempfile.TemporaryDirectory() as folder:
+        script = os.path.join(folder, "script.json")
+        with open(script, "w") as f:
+            json.dump({"rules": [{"path": "/historical_candles_normalized", "topic_contains": "BTC", "status": 503,
+                                  "body": {"_error": "busy"}, "times": -1}]}, f)
+        try:
+            print(json.dumps(asyncio.run(main(strategy, processes, script))))
+        finally:
+            for process in processes:
+                if process.poll() is None:
+                    process.kill()
+""")
+
+
+def test_a_topic_whose_gap_cannot_be_fetched_holds_back_no_other_topic():
+    result = run_python(ONE_TOPICS_HISTORY_DOWN, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    closed = json.loads(result.stdout.splitlines()[-1])
+    eth = [[at, minute] for at, base, minute in closed if base == "ETH"]
+    assert [minute for _, minute in eth] == [0, 1], closed
+    assert eth[-1][0] < 1.0, closed
+    # All of it while BTC/USDT's fill is still being tried (its waits alone take 7 s): nothing of
+    # BTC/USDT has come yet.
+    assert not any(base == "BTC" for _, base, _ in closed), closed
 
 
 STOPPED_WITH_A_HOOK_CALL_WAITING = PRELUDE + textwrap.dedent("""

@@ -378,6 +378,67 @@ def test_a_listen_loop_receives_every_update_in_order(management_mock, bybit):
     assert all(position[(f"po-{n}", '"created"')] < position[(f"po-{n}", '"cancelled"')] for n in range(20)), got
 
 
+BOUNDED_LISTEN_LOOP = textwrap.dedent("""
+    import asyncio, json, sys
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    BOUND = float(sys.argv[1])
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        trader.subscribe_order_update()
+        got, timeouts = [], 0
+
+        async def follow():
+            # Every listen bounded so tightly that most time out, many as their update arrives.
+            nonlocal timeouts
+            while len(got) < 200:
+                try:
+                    update = await asyncio.wait_for(trader.listen_order_update(), BOUND)
+                except asyncio.TimeoutError:
+                    timeouts += 1
+                    continue
+                got.append([update.client_order_id, str(update.status)])
+
+        async def until(count):
+            while len(got) < count and not following.done():
+                await asyncio.sleep(0.01)
+
+        following = asyncio.ensure_future(follow())
+        for round in range(5):
+            # Each round's creations are all pushed before its cancellations, and those before the next round.
+            await asyncio.gather(*(trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly,
+                                                      0.01, 20000.0 + n, False, False, False, f"po-{round}-{n}")
+                                   for n in range(20)))
+            await asyncio.wait_for(until(40 * round + 20), 10)
+            await trader.cancel_all_orders(BTC)
+            await asyncio.wait_for(until(40 * round + 40), 10)
+        try:
+            await asyncio.wait_for(following, 30)
+        except asyncio.TimeoutError:
+            following.cancel()
+        print(json.dumps({"got": got, "timeouts": timeouts}))
+
+    asyncio.run(main())
+""")
+
+
+@pytest.mark.parametrize("bound", [0.001, 0.0001])
+def test_a_listen_loop_bounded_by_wait_for_receives_every_update_once_in_order(management_mock, bybit, bound):
+    out = run_against_the_stand_in(BOUNDED_LISTEN_LOOP.replace("sys.argv[1]", repr(str(bound))), management_mock,
+                                   bybit)
+    got = out["got"]
+    assert out["timeouts"] > 0
+    assert len(got) == 200, (len(got), got)
+    expected = {(f"po-{r}-{n}", status) for r in range(5) for n in range(20) for status in ('"created"', '"cancelled"')}
+    assert {tuple(update) for update in got} == expected  # with 200 of them: each once
+    # In order: each round's 20 creations, then its 20 cancellations.
+    assert [(link.split("-")[1], status) for link, status in got] == [
+        (str(r), status) for r in range(5) for status in ('"created"', '"cancelled"') for _ in range(20)], got
+
+
 def run_with_bybit(code, bybit, args=(), **env):
     """Runs `code` in a fresh interpreter; its lines "mock> <command>" go to the Bybit mock and the
     answer comes back on its standard input (see `ask` in STREAM_PRELUDE). Returns (the last line read as JSON, all
@@ -436,6 +497,45 @@ STREAM_PRELUDE = textwrap.dedent("""
 """)
 
 
+KEPT_PAST_ITS_LOOP = STREAM_PRELUDE + textwrap.dedent("""
+    import time
+    caught = []
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_order_update()
+        trader.subscribe_position_update()
+        await subscribed_connections(2)
+        await trader.get_open_orders(BTC)
+        try:
+            raise ValueError("kept")
+        except ValueError as error:
+            caught.append(error)  # its traceback holds this frame, and the trader with it
+        return ask("stream")["open_connections"]
+
+    out = {"during": asyncio.run(main())}
+    time.sleep(1)
+    out["after"] = ask("stream")["open_connections"]
+    kept = caught[0].__traceback__.tb_frame.f_locals["trader"]
+    try:
+        kept.subscribe_order_update()
+        out["subscribe"] = "subscribed"
+    except Exception as e:
+        out["subscribe"] = text(e)
+    print(json.dumps(out))
+""")
+
+
+def test_a_trader_kept_past_its_event_loop_leaves_no_connection_open(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    out, log = run_with_bybit(KEPT_PAST_ITS_LOOP, bybit, MANAGEMENT_API_URL=mock.url())
+    assert out["during"] >= 2, log
+    assert out["after"] == 0, log
+    assert out["subscribe"] == ("Exception: This Trader's event loop has ended, and its streams with it: "
+                                "connect a new Trader"), log
+    assert "econnect" not in log, log
+
+
 def position_push(size, entry, liq="24000", leverage="5"):
     position = {"positionIdx": 0, "tradeMode": 1, "riskId": 1, "symbol": "BTCUSDT", "side": "Sell", "size": size,
                 "entryPrice": entry, "markPrice": entry, "leverage": leverage, "positionValue": "15000.5",
@@ -485,6 +585,46 @@ POSITIONS = STREAM_PRELUDE + textwrap.dedent("""
 
     asyncio.run(main())
 """)
+
+
+BOUNDED_POSITION_LISTENS = STREAM_PRELUDE + textwrap.dedent("""
+    PUSHES = json.loads(sys.argv[1])
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_position_update()
+        await subscribed_connections(1)
+        got, timeouts = [], 0
+
+        async def follow():
+            nonlocal timeouts
+            while len(got) < len(PUSHES):
+                try:
+                    positions = await asyncio.wait_for(trader.listen_position_update(), 0.0005)
+                except asyncio.TimeoutError:
+                    timeouts += 1
+                    continue
+                got.extend(p.quantity for p in positions)
+
+        following = asyncio.ensure_future(follow())
+        for push in PUSHES:
+            ask("push " + push)
+            await asyncio.sleep(0.005)
+        await asyncio.wait_for(following, 20)
+        print(json.dumps({"got": got, "timeouts": timeouts}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_position_listen_loop_bounded_by_wait_for_receives_every_message_once_in_order(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    sizes = [f"0.{n:03d}" for n in range(1, 61)]
+    out, log = run_with_bybit(BOUNDED_POSITION_LISTENS, bybit, [json.dumps([position_push(size, "30000")
+                                                                         for size in sizes])],
+                              MANAGEMENT_API_URL=mock.url())
+    assert out["timeouts"] > 0, log
+    assert out["got"] == [float(size) for size in sizes], log
 
 
 def test_pushed_positions_reach_the_listeners_and_outlive_an_outage(management_mock, bybit):

@@ -1,6 +1,7 @@
 """The type stubs against the module (mypy's stubtest) and against strategies (mypy itself)."""
 import importlib.util
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -99,3 +100,29 @@ def test_mypy_accepts_a_sound_strategy_and_names_the_hook_of_each_mistake(tmp_pa
         assert errors and all('"connect" of "Runtime"' in line for line in errors), (name, result.stdout)
         for word in named:
             assert any(word in line for line in report[name]), (name, word, result.stdout)
+
+
+def test_mypy_checks_the_readmes_annotated_strategy_clean_and_finds_a_hook_one_argument_short(tmp_path):
+    readme = os.path.join(HERE, "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as f:
+        found = re.search(r"<!-- annotated-strategy -->\n```python\n(.*?)```\n", f.read(), re.S)
+    assert found, "README.md has no annotated strategy"
+    sound = found.group(1)
+    header = "    async def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol) -> None:"
+    assert header in sound
+    files = {"sound": sound, "short": sound.replace(header, header.replace(", symbol: Symbol", ""))}
+    for name, text in files.items():
+        (tmp_path / f"{name}.py").write_text(text)
+    result = run_mypy_module("mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"), "sound.py",
+                             "short.py", cwd=tmp_path)
+    report = {name: [line for line in result.stdout.splitlines() if line.startswith(f"{name}.py:")] for name in files}
+    assert report["sound"] == [], result.stdout + result.stderr
+    assert any("on_candle_closed" in line for line in report["short"]), result.stdout + result.stderr
+
+
+def test_mypy_checks_the_examples_helpers_clean(tmp_path):
+    # The README's first scripts import them from examples/ (MYPYPATH=examples).
+    examples = os.path.join(HERE, "..", "..", "examples")
+    result = run_mypy_module("mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
+                             os.path.join(examples, "local_services.py"), cwd=tmp_path)
+    assert result.returncode == 0 and result.stdout == "", result.stdout + result.stderr

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <pybind11/eval.h>
 
 #include "base/async/broadcast.hpp"
 #include "base/async/mutex.hpp"
@@ -38,9 +39,21 @@ using bridge::none;
 using bridge::raise_exception;
 using korvane::trader::ExchangeTrader;
 using korvane::trader::PositionUpdates;
-using PositionStreams = base::async::Mutex<std::vector<PositionUpdates>>;
-/// The one receiver of a subscription's order updates, read by one listen at a time.
-using OrderUpdates = base::async::Mutex<broadcast::Receiver<zv_core::UnifiedOrderUpdate>>;
+/// The position streams of the latest subscription, read by one listen at a time, and the message
+/// a listen gave back because its future was cancelled as it arrived.
+struct PositionQueue {
+    std::vector<PositionUpdates> streams;
+    std::optional<std::vector<zv_core::UnifiedPosition>> returned{};
+};
+using PositionStreams = base::async::Mutex<PositionQueue>;
+/// The one receiver of a subscription's order updates, read by one listen at a time, and the
+/// update a listen gave back because its future was cancelled as it arrived: the next listen
+/// takes that one first.
+struct OrderQueue {
+    broadcast::Receiver<zv_core::UnifiedOrderUpdate> receiver;
+    std::optional<zv_core::UnifiedOrderUpdate> returned{};
+};
+using OrderUpdates = base::async::Mutex<OrderQueue>;
 
 /// Ends what the Trader's subscriptions started (forwarders, streams) when the Trader goes.
 struct SubscriptionsStop {
@@ -54,7 +67,11 @@ std::shared_ptr<SubscriptionsStop> make_subscriptions_stop() {
     return std::shared_ptr<SubscriptionsStop>(new SubscriptionsStop{std::move(sender), std::move(receiver)});
 }
 
-struct PyTrader {
+/// What a Trader holds open: its exchange trader (and with it the connections) and the streams
+/// its subscriptions started. Closed when the Trader goes, or when the event loop it was
+/// connected on ends, whichever comes first: a Trader kept past its loop (by a reference cycle,
+/// a caught exception) leaves nothing running.
+struct TraderState {
     std::shared_ptr<ExchangeTrader> trader;
     // Holds every update since its subscription until a listen takes it (up to the channel's
     // capacity), so that none is lost between two listens.
@@ -64,7 +81,65 @@ struct PyTrader {
     // Ends the current position streams and closes their connections when they are replaced or
     // the Trader goes.
     std::shared_ptr<SubscriptionsStop> position_stop;
+    // The task that closes this state when the loop ends; cancelled when the Trader goes first.
+    bridge::PyRef loop;
+    bridge::PyRef keeper;
+
+    /// With the lock held.
+    void close() {
+        stop->sender.send();
+        position_stop.reset();
+        order_updates.reset();
+        position_updates.reset();
+        trader.reset();
+    }
+
+    ~TraderState() {
+        if (!keeper) return;
+        (void)bridge::run_in_python([loop = loop, keeper = keeper] {
+            try {
+                loop.get().attr("call_soon_threadsafe")(keeper.get().attr("cancel"));
+            } catch (py::error_already_set&) {
+                // The loop is closed: the keeper has ended with it.
+            }
+        });
+    }
 };
+
+struct PyTrader {
+    std::shared_ptr<TraderState> state = std::make_shared<TraderState>();
+};
+
+/// The open state of `self`; an Exception once its event loop has ended. With the lock held.
+TraderState& live(const PyTrader& self) {
+    if (!self.state->trader)
+        raise(PyExc_Exception, "This Trader's event loop has ended, and its streams with it: connect a new Trader");
+    return *self.state;
+}
+
+/// Closes `state` when `loop` ends (its tasks cancelled, as asyncio.run does on leaving, or
+/// destroyed with it). On the loop's thread, with the lock held.
+void keep_until_the_loop_ends(const std::shared_ptr<TraderState>& state, py::handle loop) {
+    // Kept for the process's life, as asyncio is.
+    static PyObject* const keeper = [] {
+        py::dict scope;
+        py::exec(R"(
+async def keeper(end):
+    try:
+        await asyncio.get_running_loop().create_future()
+    finally:
+        end()
+)",
+                 scope, scope);
+        scope["asyncio"] = py::module_::import("asyncio");
+        return py::object(scope["keeper"]).release().ptr();
+    }();
+    std::weak_ptr<TraderState> weak = state;
+    py::object end = py::cpp_function([weak] {
+        if (auto held = weak.lock()) held->close();
+    });
+    state->keeper = bridge::PyRef(loop.attr("create_task")(py::handle(keeper)(end)));
+}
 
 template <class T>
 std::optional<T> optional_argument(const char* name, py::handle value) {
@@ -103,7 +178,7 @@ py::object record_list(const std::vector<Domain>& values) {
 // ---- the operations ---------------------------------------------------------------------------
 
 Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
-                            zv_core::Environment environment, std::optional<std::string> api_url) {
+                            zv_core::Environment environment, std::optional<std::string> api_url, bridge::PyRef loop) {
     constexpr const char* kFailed = "Failed creating a Trader: ";
     auto fetching = korvane::trader::management::fetch_exchange_secret(
         std::move(secret_id), std::move(access_token), exchange, environment, std::move(api_url));
@@ -122,8 +197,17 @@ Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_
     auto created = co_await std::move(creating);
     if (!created) co_return raise_exception(kFailed + created.error().to_string());
     auto trader = std::make_shared<PyTrader>();
-    trader->trader = std::shared_ptr<ExchangeTrader>(std::move(*created));
-    co_return [trader]() -> py::object { return py::cast(std::move(*trader)); };
+    trader->state->trader = std::shared_ptr<ExchangeTrader>(std::move(*created));
+    trader->state->loop = loop;
+    co_return [trader, loop]() -> py::object {
+        // On the loop's thread: the keeper of its state.
+        std::weak_ptr<TraderState> weak = trader->state;
+        py::object start = py::cpp_function([weak, loop] {
+            if (auto state = weak.lock()) keep_until_the_loop_ends(state, loop.get());
+        });
+        loop.get().attr("call_soon_threadsafe")(start);
+        return py::cast(std::move(*trader));
+    };
 }
 
 /// A call for a market the Trader was not connected for: `text`, then the Trader's market and
@@ -187,31 +271,176 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
     co_return [list]() -> py::object { return record_list<models::ExchangePosition>(*list); };
 }
 
-/// The next update of the subscription, taken from its one receiver: listens pending together
-/// take successive updates, in the order they acquire the receiver. A cancelled listen takes
-/// nothing.
-Task<Delivery> listen_order_update_task(std::shared_ptr<OrderUpdates> updates) {
-    auto locking = updates->lock();
-    auto receiver = co_await std::move(locking);
-    auto receiving = receiver->recv();
-    auto update = co_await std::move(receiving);
-    if (!update) co_return raise_exception("Failed to receive order update: " + update.error().to_string());
-    auto value = std::make_shared<zv_core::UnifiedOrderUpdate>(std::move(*update));
-    co_return [value]() -> py::object { return record<models::OrderUpdate>(*value); };
+/// The Python side of a listen. Its future is a Listen: a task cancelled in the loop step that
+/// set its update (asyncio's timeouts cancel the awaiting task, not the future) would never see
+/// that update, so a cancel that finds the future done but not yet settled gives the update back.
+/// Settled one loop step after the update was set, once the awaiting task has woken with it.
+py::object listen_helpers() {
+    // Kept for the process's life, as asyncio is.
+    static PyObject* const scope = [] {
+        py::dict scope;
+        py::exec(R"(
+import asyncio
+
+class Listen(asyncio.Future):
+    _settled = False
+    _given_back = False
+
+    def cancel(self, msg=None):
+        if self.done() and not self._settled and not self.cancelled() and self.exception() is None:
+            self._given_back = True
+        return super().cancel(msg)
+
+    def result(self):
+        if self._given_back:
+            raise asyncio.CancelledError()
+        return super().result()
+
+def offer(slot, make, answer):
+    if slot.done():
+        answer(False)
+        return
+    try:
+        value = make()
+    except BaseException as error:
+        slot.set_exception(error)
+        answer(True)
+        return
+    slot.set_result(value)
+    def settle():
+        slot._settled = True
+        answer(not slot._given_back)
+    slot.get_loop().call_soon(settle)
+
+def linked(slot, native):
+    def on_slot(_):
+        if slot.cancelled():
+            native.cancel()
+    def on_native(_):
+        if native.cancelled():
+            return
+        error = native.exception()
+        if error is not None and not slot.done():
+            slot.set_exception(error)
+    slot.add_done_callback(on_slot)
+    native.add_done_callback(on_native)
+    return slot
+)",
+                 scope, scope);
+        return scope.release().ptr();
+    }();
+    return py::reinterpret_borrow<py::object>(scope);
 }
 
-Task<Delivery> listen_position_update_task(std::shared_ptr<PositionStreams> streams) {
-    auto locking = streams->lock();
-    auto guard = co_await std::move(locking);
-    std::optional<std::vector<zv_core::UnifiedPosition>> message;
-    if (!guard->empty()) {
-        auto receiving = guard->front().recv();
-        auto received = co_await std::move(receiving);
-        if (received) message = std::move(*received);
+/// Sets what `make` gives on `slot` (a Listen), on the loop's thread, if `slot` is still pending
+/// there: whether the update was taken. False when `slot` was cancelled first or as it came, or
+/// the loop closed before it ran.
+Task<bool> hand_over(bridge::PyRef loop, bridge::PyRef slot, std::function<py::object()> make) {
+    auto [sender, answer] = base::async::oneshot::channel<bool>();
+    auto answering = std::make_shared<base::async::oneshot::Sender<bool>>(std::move(sender));
+    auto schedule = [loop, slot, make = std::move(make), answering = std::move(answering)]() mutable {
+        // Only the Python side holds the sender: a loop that drops it unrun closes the answer.
+        py::object answer = py::cpp_function([answering = std::move(answering)](bool taken) {
+            (void)answering->send(taken);
+        });
+        py::object maker = py::cpp_function(std::move(make));
+        try {
+            loop.get().attr("call_soon_threadsafe")(listen_helpers()["offer"], slot.get(), maker, answer);
+        } catch (py::error_already_set&) {
+            // The loop is closed: nobody is left to take it.
+        }
+    };
+    const bool queued = co_await bridge::in_python(std::move(schedule));
+    if (!queued) co_return false;
+    auto taken = co_await answer.recv();
+    co_return taken && *taken;
+}
+
+/// However a listen ends (its future cancelled meanwhile, the loop closed), what it took and did
+/// not set on a live future goes back to the front of its queue before the queue is released.
+template <class T>
+struct GivenBackUnlessTaken {
+    std::optional<T>& returned;
+    std::shared_ptr<T> value;
+    bool taken = false;
+    ~GivenBackUnlessTaken() {
+        if (!taken) returned = *value;
     }
-    if (!message) co_return raise_exception("Failed to receive position update");
-    auto value = std::make_shared<std::vector<zv_core::UnifiedPosition>>(std::move(*message));
-    co_return [value]() -> py::object { return record_list<models::ExchangePosition>(*value); };
+};
+
+/// The next update of the subscription, taken from its one receiver: listens pending together
+/// take successive updates, in the order they acquire the receiver. An update leaves the queue
+/// only once it is set on a live future: one whose future was cancelled as it arrived (a listen
+/// bounded by asyncio.wait_for) goes back to the front, and the receiver stays with this listen
+/// until then, so the next listen takes it, in order.
+Task<Delivery> listen_order_update_task(std::shared_ptr<OrderUpdates> updates, bridge::PyRef loop,
+                                        bridge::PyRef slot) {
+    using Update = zv_core::UnifiedOrderUpdate;
+    auto locking = updates->lock();
+    auto queue = co_await std::move(locking);
+    std::shared_ptr<Update> value;
+    if (queue->returned) {
+        value = std::make_shared<Update>(std::move(*queue->returned));
+        queue->returned.reset();
+    } else {
+        auto receiving = queue->receiver.recv();
+        auto update = co_await std::move(receiving);
+        if (!update) co_return raise_exception("Failed to receive order update: " + update.error().to_string());
+        value = std::make_shared<Update>(std::move(*update));
+    }
+    GivenBackUnlessTaken<Update> given_back{queue->returned, value};
+    auto handing = hand_over(std::move(loop), std::move(slot),
+                             [value] { return record<models::OrderUpdate>(*value); });
+    given_back.taken = co_await std::move(handing);
+    co_return none();
+}
+
+/// The future of one listen: a Listen of its own, set on the loop's thread by the native listen
+/// that `start(loop, slot)` gives, which its cancellation stops where it stands; the native
+/// listen's failure is set on it too. With the lock held.
+template <class Start>
+py::object listen_future(Start start) {
+    py::object helpers = listen_helpers();
+    py::object loop = bridge::running_loop();
+    py::dict options;
+    options["loop"] = loop;
+    py::object slot = helpers["Listen"](**options);
+    py::object native = bridge::spawn_future(start(bridge::PyRef(loop), bridge::PyRef(slot)));
+    return helpers["linked"](slot, native);
+}
+
+py::object listen_order_update(std::shared_ptr<OrderUpdates> updates) {
+    return listen_future([&](bridge::PyRef loop, bridge::PyRef slot) {
+        return listen_order_update_task(std::move(updates), std::move(loop), std::move(slot));
+    });
+}
+
+/// The next message of the position streams, given back as an order update is when its listen
+/// was cancelled as it arrived.
+Task<Delivery> listen_position_update_task(std::shared_ptr<PositionStreams> streams, bridge::PyRef loop,
+                                           bridge::PyRef slot) {
+    using Message = std::vector<zv_core::UnifiedPosition>;
+    auto locking = streams->lock();
+    auto queue = co_await std::move(locking);
+    std::shared_ptr<Message> value;
+    if (queue->returned) {
+        value = std::make_shared<Message>(std::move(*queue->returned));
+        queue->returned.reset();
+    } else {
+        std::optional<Message> message;
+        if (!queue->streams.empty()) {
+            auto receiving = queue->streams.front().recv();
+            auto received = co_await std::move(receiving);
+            if (received) message = std::move(*received);
+        }
+        if (!message) co_return raise_exception("Failed to receive position update");
+        value = std::make_shared<Message>(std::move(*message));
+    }
+    GivenBackUnlessTaken<Message> given_back{queue->returned, value};
+    auto handing = hand_over(std::move(loop), std::move(slot),
+                             [value] { return record_list<models::ExchangePosition>(*value); });
+    given_back.taken = co_await std::move(handing);
+    co_return none();
 }
 
 /// Runs `task` to its end on the scheduler while the calling thread waits without the
@@ -242,8 +471,9 @@ void init_trader(py::module_ module) {
             const auto environment_value =
                 models::to_domain(model_argument<models::Environment>("environment", environment));
             auto url = optional_argument<std::string>("api_url", api_url);
-            return bridge::spawn_future(
-                connect_task(std::move(id), std::move(token), exchange_value, environment_value, std::move(url)));
+            py::object loop = bridge::running_loop();
+            return bridge::spawn_future(connect_task(std::move(id), std::move(token), exchange_value,
+                                                     environment_value, std::move(url), bridge::PyRef(loop)));
         },
         py::arg("secret_id"), py::arg("access_token"), py::arg("exchange"), py::arg("environment"),
         py::arg("api_url") = py::none());
@@ -267,7 +497,7 @@ void init_trader(py::module_ module) {
             if (auto id = optional_argument<std::string>("client_order_id", client_order_id))
                 request.client_order_id = zv_core::ClientOrderId(std::move(*id));
             request.extra_params = extra_params_argument(extra_params);
-            return bridge::spawn_future(place_order_task(self.trader, exchange_value, std::move(request)));
+            return bridge::spawn_future(place_order_task(live(self).trader, exchange_value, std::move(request)));
         },
         py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("order_type"), py::arg("time_in_force"),
         py::arg("quantity"), py::arg("price"), py::arg("reduce_only"), py::arg("post_only"), py::arg("hedge_mode"),
@@ -285,7 +515,7 @@ void init_trader(py::module_ module) {
             if (by_exchange) request.order_id = zv_core::ExchangeOrderId(std::move(*by_exchange));
             else if (by_client) request.order_id = zv_core::ClientOrderId(std::move(*by_client));
             else raise(PyExc_Exception, "either one of exchange_order_id or client_order_id must be specified");
-            return bridge::spawn_future(cancel_order_task(self.trader, exchange_value, std::move(request)));
+            return bridge::spawn_future(cancel_order_task(live(self).trader, exchange_value, std::move(request)));
         },
         py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("exchange_order_id") = py::none(),
         py::arg("client_order_id") = py::none(), py::arg("extra_params") = py::none());
@@ -294,7 +524,7 @@ void init_trader(py::module_ module) {
         [](const PyTrader& self, py::handle symbol, py::handle extra_params) {
             auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
             auto extras = extra_params_argument(extra_params);
-            return bridge::spawn_future(cancel_all_orders_task(self.trader, std::move(pair), std::move(extras)));
+            return bridge::spawn_future(cancel_all_orders_task(live(self).trader, std::move(pair), std::move(extras)));
         },
         py::arg("symbol"), py::arg("extra_params") = py::none());
     cls.def(
@@ -302,7 +532,7 @@ void init_trader(py::module_ module) {
         [](const PyTrader& self, py::handle symbol, py::handle extra_params) {
             auto pair = optional_pair("symbol", symbol);
             auto extras = extra_params_argument(extra_params);
-            return bridge::spawn_future(get_open_orders_task(self.trader, std::move(pair), std::move(extras)));
+            return bridge::spawn_future(get_open_orders_task(live(self).trader, std::move(pair), std::move(extras)));
         },
         py::arg("symbol") = py::none(), py::arg("extra_params") = py::none());
     cls.def(
@@ -312,7 +542,7 @@ void init_trader(py::module_ module) {
             auto pair = optional_pair("symbol", symbol);
             auto extras = extra_params_argument(extra_params);
             return bridge::spawn_future(
-                get_open_positions_task(self.trader, exchange_value, std::move(pair), std::move(extras)));
+                get_open_positions_task(live(self).trader, exchange_value, std::move(pair), std::move(extras)));
         },
         py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("extra_params") = py::none());
 
@@ -320,42 +550,48 @@ void init_trader(py::module_ module) {
     cls.def(
         "subscribe_order_update",
         [](PyTrader& self) {
-            auto subscribing = self.trader->subscribe_order_update(self.stop->receiver);
+            TraderState& state = live(self);
+            auto subscribing = state.trader->subscribe_order_update(state.stop->receiver);
             auto subscribed = wait_released(std::move(subscribing));
             if (!subscribed)
                 raise(PyExc_Exception, "Failed to subscribe to order update: " + subscribed.error().to_string());
             // A listen still pending on the previous subscription keeps reading it.
-            self.order_updates = std::make_shared<OrderUpdates>(std::move(*subscribed));
+            state.order_updates = std::make_shared<OrderUpdates>(OrderQueue{std::move(*subscribed)});
         });
     cls.def(
         "listen_order_update",
         [](PyTrader& self) {
-            if (!self.order_updates)
+            TraderState& state = live(self);
+            if (!state.order_updates)
                 raise(PyExc_Exception,
                       "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first");
-            return bridge::spawn_future(listen_order_update_task(self.order_updates));
+            return listen_order_update(state.order_updates);
         });
     cls.def(
         "subscribe_position_update",
         [](PyTrader& self) {
             auto stop = make_subscriptions_stop();
-            auto subscribing = self.trader->subscribe_position_updates(stop->receiver);
+            TraderState& state = live(self);
+            auto subscribing = state.trader->subscribe_position_updates(stop->receiver);
             auto subscribed = wait_released(std::move(subscribing));
             if (!subscribed)
                 raise(PyExc_Exception, "Failed to subscribe to position update: " + subscribed.error().to_string());
             // The new streams replace the old ones, whose connections close: a listener still
             // waiting on them sees their end.
-            self.position_updates = std::make_shared<PositionStreams>(std::move(*subscribed));
-            self.position_stop = std::move(stop);
+            state.position_updates = std::make_shared<PositionStreams>(PositionQueue{std::move(*subscribed)});
+            state.position_stop = std::move(stop);
         });
     cls.def(
         "listen_position_update",
         [](const PyTrader& self) {
-            if (!self.position_updates)
+            TraderState& state = live(self);
+            if (!state.position_updates)
                 raise(PyExc_Exception,
                       "Have not subscribed to position update yet, make sure to call `subscribe_position_update` "
                       "first");
-            return bridge::spawn_future(listen_position_update_task(self.position_updates));
+            return listen_future([&](bridge::PyRef loop, bridge::PyRef slot) {
+                return listen_position_update_task(state.position_updates, std::move(loop), std::move(slot));
+            });
         });
     cls.def(
         "listen_wallet_update",
@@ -377,8 +613,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_lagg
     try {
         auto [tx, rx] = base::async::broadcast::channel<zv_core::UnifiedOrderUpdate>(1);
         for (int i = 0; i <= missed; ++i) (void)tx.send(zv_core::UnifiedOrderUpdate{});
-        auto updates = std::make_shared<kbp::OrderUpdates>(std::move(rx));
-        return kbp::bridge::spawn_future(kbp::listen_order_update_task(std::move(updates))).release().ptr();
+        auto updates = std::make_shared<kbp::OrderUpdates>(kbp::OrderQueue{std::move(rx)});
+        return kbp::listen_order_update(std::move(updates)).release().ptr();
     } catch (pybind11::error_already_set& error) {
         error.restore();
         return nullptr;

@@ -4,7 +4,12 @@
 #include <limits>
 #include <map>
 
+#include <fmt/format.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "base/async/time.hpp"
+#include "base/time.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
@@ -44,6 +49,16 @@ std::optional<DataSourceClientError> refuse_credentials(std::string_view api_key
 
 /// The most candles one gap's fetch asks for; a longer gap loses its oldest, with an error.
 constexpr std::int64_t kMostGapCandles = 10'000;
+
+/// Intervals this long or longer are months, of varying length.
+constexpr std::int64_t kShortestMonthMs = std::int64_t{28} * 24 * 60 * 60 * 1000;
+
+/// An open time for a log line: "2023-11-14 22:14:00".
+std::string utc_text(std::int64_t millis) {
+    auto time = base::time::from_unix_millis(millis);
+    if (!time) return std::to_string(millis);
+    return base::time::format(*time, "%Y-%m-%d %H:%M:%S");
+}
 
 /// The interval of a candle topic ("candles-<interval>-<pair>-<exchange>|..."); nothing for
 /// any other topic.
@@ -88,7 +103,7 @@ WsMessage build_subscription_message(const std::vector<std::string>& topics, std
 LiveTopicStream::LiveTopicStream(WsMessage subscription, OpenConnection connection, std::string url,
                                  LiveStreamOptions options, LiveSubscription subscribed)
     : subscription_(std::move(subscription)),
-      connection_(std::move(connection)),
+      connection_(std::make_shared<OpenConnection>(std::move(connection))),
       url_(std::move(url)),
       options_(std::move(options)),
       connected_at_(now()),
@@ -116,77 +131,197 @@ void LiveTopicStream::queue(TopicMessage message) {
     ready_.push_back(std::move(message));
 }
 
-base::async::Task<base::Outcome<std::vector<base::text::FieldRow>>> LiveTopicStream::fetch_history(
-    const std::string& topic, std::uint64_t count, std::int64_t until_ms) const {
-    if (options_.history) co_return co_await options_.history(topic, count, until_ms);
-    auto until = base::time::from_unix_millis(until_ms);
+namespace {
+
+using Rows = std::vector<base::text::FieldRow>;
+
+/// What one gap's fill needs, copied: it runs beside the stream, which may go first.
+struct FillRequest {
+    LiveTopicStream::GapFill fill;  // topic, from, until; `lost` holds the open times owed
+    std::int64_t count = 0;         // asked of the history
+    std::uint32_t attempts = 1;
+    std::chrono::nanoseconds backoff_unit{};
+    std::function<base::async::Task<void>(std::chrono::nanoseconds)> sleep;
+    CandleHistory history;
+    std::string api_key;
+    std::string api_secret;
+};
+
+base::async::Task<base::Outcome<Rows>> fetch_history(const FillRequest& request) {
+    const auto& fill = request.fill;
+    if (request.history)
+        co_return co_await request.history(fill.topic, static_cast<std::uint64_t>(request.count), fill.until);
+    auto until = base::time::from_unix_millis(fill.until);
     if (!until) co_return base::fail(std::move(until).error());
-    std::vector<std::string> topics{topic};
-    auto fetching = DataSourceClient::fetch_historical_candles(std::move(topics), count, *until, subscribed_.api_key,
-                                                              subscribed_.api_secret);
+    std::vector<std::string> topics{fill.topic};
+    auto fetching = DataSourceClient::fetch_historical_candles(
+        std::move(topics), static_cast<std::uint64_t>(request.count), *until, request.api_key, request.api_secret);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return base::fail(std::move(fetched).error());
-    std::vector<base::text::FieldRow> rows;
+    Rows rows;
     for (auto& [key, list] : *fetched)
         for (auto& row : list) rows.push_back(std::move(row));
     co_return rows;
 }
 
-base::async::Task<void> LiveTopicStream::fill_gap() {
-    const std::string topic_text = held_->topic;
-    CandleTopic& topic = candles_.at(topic_text);
-    const auto mark = candle_mark(*held_);
-    // Candles start an interval apart: none can be owed in less than one (a month's candle
-    // may make one fetch that finds nothing).
-    if (mark && topic.owed_from && mark->start - *topic.owed_from >= topic.interval_ms) {
-        const std::int64_t from = *topic.owed_from, until = mark->start;
-        // One more than the intervals between, so that no candle falls outside however the
-        // interval's length varies (a month).
-        std::int64_t count = (until - from + topic.interval_ms - 1) / topic.interval_ms + 1;
-        if (count > kMostGapCandles) {
-            KV_ERROR(log_target,
-                     "[DataSourceClient] The stream of {} was down for {} candles; only the last {} of them are "
-                     "fetched",
-                     topic_text, count - 1, kMostGapCandles);
-            count = kMostGapCandles;
+/// The tries of one fill, each noted in `out` as it ends (so that a fill cut short by its time
+/// limit keeps what it had). A shortfall is tried again as a failure is: the service may not
+/// have stored the newest candles yet.
+base::async::Task<void> fill_attempts(std::shared_ptr<FillRequest> request,
+                                      std::shared_ptr<LiveTopicStream::GapFill> out) {
+    const std::vector<std::int64_t> owed = request->fill.lost;
+    for (std::uint32_t attempt = 0; attempt < request->attempts; ++attempt) {
+        if (attempt > 0) {
+            const std::uint64_t units = std::uint64_t{1} << std::min(attempt - 1, 30u);
+            const auto wait = backoff_wait(request->backoff_unit, units);
+            if (request->sleep) co_await request->sleep(wait);
+            else co_await base::async::sleep(std::chrono::duration_cast<base::async::Duration>(wait));
         }
-        std::optional<std::vector<base::text::FieldRow>> rows;
-        std::string failure;
-        const std::uint32_t attempts = std::max<std::uint32_t>(1, options_.history_attempts);
-        for (std::uint32_t attempt = 0; attempt < attempts && !rows; ++attempt) {
-            if (attempt > 0) {
-                const std::uint64_t units = std::uint64_t{1} << std::min(attempt - 1, 30u);
-                co_await pause(backoff_wait(options_.backoff_unit, units));
-            }
-            auto fetched = co_await fetch_history(topic_text, static_cast<std::uint64_t>(count), until);
-            if (fetched) rows.emplace(std::move(*fetched));
-            else failure = fetched.error().message();
+        auto fetched = co_await fetch_history(*request);
+        if (!fetched) {
+            out->failure = fetched.error().message();
+            continue;
         }
-        if (!rows) {
-            KV_ERROR(log_target,
-                     "[DataSourceClient] The candles of {} that closed while the stream was down (from {} to {}) "
-                     "could not be fetched: {}",
-                     topic_text, from, until, failure);
-        } else {
-            std::map<std::int64_t, TopicMessage> missed;  // by start: in order, once each
-            for (const auto& row : *rows) {
-                const std::string* start = row.find("start_time");
-                if (!start) continue;
-                auto time = base::text::parse_i64(*start);
-                if (!time || *time < from || *time >= until || missed.count(*time)) continue;
-                TopicMessage message{topic_text, {}};
-                for (std::size_t i = 0; i < row.size(); ++i) message.fields[row.name(i)] = row.value(i);
-                message.fields["confirm"] = "true";
-                missed.emplace(*time, std::move(message));
-            }
-            KV_DEBUG(log_target, "[DataSourceClient] Fetched {} candles of {} that closed while the stream was down",
-                     missed.size(), topic_text);
-            for (auto& [start, message] : missed) queue(std::move(message));
+        out->answered = true;
+        for (const auto& row : *fetched) {
+            const std::string* start = row.find("start_time");
+            if (!start) continue;
+            auto time = base::text::parse_i64(*start);
+            if (!time || *time < out->from || *time >= out->until || out->received.count(*time)) continue;
+            TopicMessage message{out->topic, {}};
+            for (std::size_t i = 0; i < row.size(); ++i) message.fields[row.name(i)] = row.value(i);
+            message.fields["confirm"] = "true";
+            out->received.emplace(*time, std::move(message));
+        }
+        out->lost.clear();
+        for (std::int64_t at : owed)
+            if (!out->received.count(at)) out->lost.push_back(at);
+        if (out->lost.empty()) co_return;
+        out->failure = fmt::format("the history answered without {} of them", out->lost.size());
+    }
+}
+
+template <class Event>
+base::async::Task<void> run_fill(std::shared_ptr<FillRequest> request, std::chrono::nanoseconds limit,
+                                 base::async::mpsc::UnboundedSender<Event> events, base::async::StopReceiver ended) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto out = std::make_shared<LiveTopicStream::GapFill>(request->fill);
+    auto bounded = base::async::timeout(std::chrono::duration_cast<base::async::Duration>(limit),
+                                        fill_attempts(request, out));
+    auto first = co_await (std::move(bounded) || ended.wait());
+    if (first.index() == 1) co_return;  // the stream has gone
+    if (!std::get<0>(first))
+        out->failure = fmt::format("not fetched within {} ms",
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    (void)events.send(Event(std::move(*out)));
+}
+
+template <class Event>
+base::async::Task<void> read_one(std::shared_ptr<OpenConnection> connection,
+                                 base::async::mpsc::UnboundedSender<Event> events, base::async::StopReceiver ended) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto reading = connection->forwarder.next();
+    auto first = co_await (std::move(reading) || ended.wait());
+    if (first.index() == 1) co_return;  // the stream has gone
+    (void)events.send(Event(std::get<0>(std::move(first))));
+}
+
+}  // namespace
+
+void LiveTopicStream::take(TopicMessage message) {
+    auto found = candles_.find(message.topic);
+    if (found != candles_.end()) {
+        CandleTopic& topic = found->second;
+        if (topic.filling) {
+            topic.waiting.push_back(std::move(message));
+            return;
+        }
+        if (topic.after_loss && candle_mark(message)) {
+            start_fill(found->first, topic, std::move(message));
+            return;
         }
     }
+    queue(std::move(message));
+}
+
+void LiveTopicStream::start_fill(const std::string& topic_text, CandleTopic& topic, TopicMessage held) {
+    const auto mark = candle_mark(held);
+    // Candles start an interval apart: none can be owed in less than one (a month's candle
+    // may make one fetch that finds nothing).
+    if (!mark || !topic.owed_from || mark->start - *topic.owed_from < topic.interval_ms) {
+        topic.after_loss = false;
+        queue(std::move(held));
+        return;
+    }
+    auto request = std::make_shared<FillRequest>();
+    GapFill& fill = request->fill;
+    fill.topic = topic_text;
+    fill.from = *topic.owed_from;
+    fill.until = mark->start;
+    // One more than the intervals between, so that no candle falls outside however the
+    // interval's length varies (a month).
+    std::int64_t count = (fill.until - fill.from + topic.interval_ms - 1) / topic.interval_ms + 1;
+    if (count > kMostGapCandles) {
+        KV_ERROR(log_target,
+                 "[DataSourceClient] The stream of {} was down for {} candles; only the last {} of them are fetched",
+                 topic_text, count - 1, kMostGapCandles);
+        count = kMostGapCandles;
+    }
+    // The open times owed: the topic's grid back from the held candle. A month varies in
+    // length, so its candles have no fixed grid: whatever the history holds is taken.
+    if (topic.interval_ms < kShortestMonthMs)
+        for (std::int64_t at = fill.until - topic.interval_ms; at >= fill.from && std::ssize(fill.lost) < count - 1;
+             at -= topic.interval_ms)
+            fill.lost.push_back(at);
+    std::reverse(fill.lost.begin(), fill.lost.end());
+    request->count = count;
+    request->attempts = std::max<std::uint32_t>(1, options_.history_attempts);
+    request->backoff_unit = options_.backoff_unit;
+    request->sleep = options_.sleep;
+    request->history = options_.history;
+    request->api_key = subscribed_.api_key;
+    request->api_secret = subscribed_.api_secret;
+    topic.filling = true;
+    topic.waiting.push_back(std::move(held));
+    (void)base::async::spawn(run_fill<Event>(std::move(request), options_.gap_fill_limit, events_.first, alive_.second));
+}
+
+void LiveTopicStream::finish_fill(GapFill fill) {
+    CandleTopic& topic = candles_.at(fill.topic);
+    if (!fill.answered && fill.lost.empty()) {
+        KV_ERROR(log_target,
+                 "[DataSourceClient] The candles of {} that closed while the stream was down (from {} to {} UTC) "
+                 "could not be fetched: {}",
+                 fill.topic, utc_text(fill.from), utc_text(fill.until), fill.failure);
+    } else if (!fill.lost.empty()) {
+        KV_ERROR(log_target,
+                 "[DataSourceClient] The candles of {} that closed while the stream was down are lost: {} candles, "
+                 "opening from {} to {} UTC: {}",
+                 fill.topic, fill.lost.size(), utc_text(fill.lost.front()), utc_text(fill.lost.back()), fill.failure);
+    }
+    KV_DEBUG(log_target, "[DataSourceClient] Fetched {} candles of {} that closed while the stream was down",
+             fill.received.size(), fill.topic);
+    for (auto& [start, message] : fill.received) queue(std::move(message));
+    // Settled, delivered or said lost: a later gap never asks for these again.
+    if (!topic.owed_from || *topic.owed_from < fill.until) topic.owed_from = fill.until;
+    // The messages that waited, the held candle first, as if read now.
+    topic.filling = false;
     topic.after_loss = false;
-    queue(std::move(*held_));
-    held_.reset();
+    std::deque<std::optional<TopicMessage>> waiting = std::move(topic.waiting);
+    topic.waiting.clear();
+    while (!waiting.empty()) {
+        std::optional<TopicMessage> entry = std::move(waiting.front());
+        waiting.pop_front();
+        if (!entry) {
+            topic.after_loss = true;
+            continue;
+        }
+        take(std::move(*entry));
+        if (topic.filling) {  // a further gap: the rest waits for its fill
+            for (auto& rest : waiting) topic.waiting.push_back(std::move(rest));
+            return;
+        }
+    }
 }
 
 base::async::Task<TopicItem> LiveTopicStream::next() {
@@ -196,24 +331,30 @@ base::async::Task<TopicItem> LiveTopicStream::next() {
             ready_.pop_front();
             co_return TopicItem(std::move(message));
         }
-        if (held_) {
-            co_await fill_gap();  // cancelled midway: held_ stays, and the next call fetches again
+        if (!connection_) break;
+        if (!reading_) {
+            reading_ = true;
+            (void)base::async::spawn(read_one<Event>(connection_, events_.first, alive_.second));
+        }
+        // Cancelled here, the read and the fills go on: what they find waits for the next call.
+        auto event = co_await events_.second.recv();
+        if (!event) co_return TopicItem();  // cannot be: this stream holds a sender
+        if (auto* fill = std::get_if<GapFill>(&*event)) {
+            finish_fill(std::move(*fill));
             continue;
         }
-        if (!connection_) break;
-        auto item = co_await connection_->forwarder.next();
+        reading_ = false;
+        auto& item = std::get<std::optional<TopicItem>>(*event);
         if (item) {
             if (!*item) co_return TopicItem();
-            auto topic = candles_.find((*item)->topic);
-            if (topic != candles_.end() && topic->second.after_loss && candle_mark(**item)) {
-                held_ = std::move(**item);
-                continue;
-            }
-            queue(std::move(**item));
+            take(std::move(**item));
             continue;
         }
         KV_DEBUG(log_target, "[DataSourceClient] Disconnected, attempting reconnection.");
-        for (auto& [text, topic] : candles_) topic.after_loss = true;
+        for (auto& [text, topic] : candles_) {
+            if (!topic.filling) topic.after_loss = true;
+            else if (topic.waiting.back()) topic.waiting.emplace_back();  // the loss, among what waits
+        }
         connection_.reset();
         if (now() - connected_at_ >= options_.proving_time) {
             short_lived_delay_ = 1;
@@ -237,7 +378,7 @@ base::async::Task<void> LiveTopicStream::reconnect_with_backoff() {
     for (;;) {
         auto opened = co_await open_connection(url_, subscription_, options_.connect);
         if (opened) {
-            connection_.emplace(std::move(*opened));
+            connection_ = std::make_shared<OpenConnection>(std::move(*opened));
             break;
         }
         const auto wait = backoff_wait(options_.backoff_unit, retry_delay_secs_);

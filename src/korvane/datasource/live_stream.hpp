@@ -11,6 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <map>
+#include <memory>
+#include <variant>
+
+#include "base/async/mpsc.hpp"
+#include "base/async/stop_signal.hpp"
 #include "base/text/field_row.hpp"
 #include "korvane/datasource/connection.hpp"
 
@@ -37,6 +43,9 @@ struct LiveStreamOptions {
     CandleHistory history{};
     /// Tries of one such fetch, with waits of 1, 2, 4, ... back-off units between them.
     std::uint32_t history_attempts = 4;
+    /// The longest one gap's fill may take, its tries and waits together; what is still owed then
+    /// is said lost.
+    std::chrono::nanoseconds gap_fill_limit = std::chrono::seconds(30);
 };
 
 /// What a stream subscribes with: its topics, and the key and secret its history fetches carry.
@@ -62,7 +71,10 @@ WsMessage build_subscription_message(const std::vector<std::string>& topics, std
 /// connection, nor handed over twice: at the topic's first candle after a reconnection, the
 /// candles that closed meanwhile (from the first not yet handed over up to that candle) are
 /// fetched from the history and handed over first, oldest first, each marked "confirm": "true";
-/// a closed candle that starts no later than one already handed over is dropped.
+/// a closed candle that starts no later than one already handed over is dropped. The fetch runs
+/// beside the stream: only that topic's messages wait for it, the other topics' flow on. Candles
+/// the history does not give within its tries (or the fill's time limit) are said lost, once, and
+/// owed no more.
 class LiveTopicStream {
 public:
     LiveTopicStream(WsMessage subscription, OpenConnection connection, std::string url, LiveStreamOptions options,
@@ -75,6 +87,17 @@ public:
     /// The wait in back-off units after the next failed reconnection attempt.
     std::uint64_t retry_delay_secs() const { return retry_delay_secs_; }
 
+    /// What one gap's fill found: the candles received, by start, and the open times still owed.
+    struct GapFill {
+        std::string topic;
+        std::int64_t from = 0;
+        std::int64_t until = 0;
+        std::map<std::int64_t, TopicMessage> received;
+        std::vector<std::int64_t> lost;
+        bool answered = false;  // some fetch succeeded
+        std::string failure;    // why the last try fell short
+    };
+
 private:
     /// A candle topic: its interval, and where the candles still owed begin.
     struct CandleTopic {
@@ -82,21 +105,29 @@ private:
         /// The start of the earliest candle not yet handed over closed (nothing: none seen yet).
         std::optional<std::int64_t> owed_from;
         bool after_loss = false;
+        /// While a gap is filled: the topic's messages since its first candle after the loss,
+        /// that candle first; nothing marks a later loss.
+        bool filling = false;
+        std::deque<std::optional<TopicMessage>> waiting;
     };
+    /// What the stream waits for: a read's outcome (none: the connection ended), or a fill's.
+    using Event = std::variant<std::optional<TopicItem>, GapFill>;
 
     base::async::Task<void> reconnect_with_backoff();
     base::async::Task<void> pause(std::chrono::nanoseconds wait) const;
     std::chrono::steady_clock::time_point now() const;
     /// Queues `message`, unless it closes a candle already handed over; notes what it hands over.
     void queue(TopicMessage message);
-    /// Queues the candles of `held_`'s topic that closed while the stream was down, then `held_`.
-    base::async::Task<void> fill_gap();
-    base::async::Task<base::Outcome<std::vector<base::text::FieldRow>>> fetch_history(const std::string& topic,
-                                                                                    std::uint64_t count,
-                                                                                    std::int64_t until_ms) const;
+    /// A message read from the connection.
+    void take(TopicMessage message);
+    /// At `held`, the topic's first candle after a loss: starts the fill of the gap before it, or
+    /// queues it when nothing is owed.
+    void start_fill(const std::string& topic_text, CandleTopic& topic, TopicMessage held);
+    /// Hands over what the fill found, then the topic's messages that waited for it.
+    void finish_fill(GapFill fill);
 
     WsMessage subscription_;
-    std::optional<OpenConnection> connection_;  // none while reconnecting
+    std::shared_ptr<OpenConnection> connection_;  // none while reconnecting
     std::string url_;
     std::uint64_t retry_delay_secs_ = 1;
     std::uint64_t short_lived_delay_ = 1;  // units to wait after the next connection that ends early
@@ -105,7 +136,11 @@ private:
     LiveSubscription subscribed_;
     std::unordered_map<std::string, CandleTopic> candles_;  // by the topic text the service sends
     std::deque<TopicMessage> ready_;  // handed over before anything is read
-    std::optional<TopicMessage> held_;  // a candle that waits for those before it
+    // What the reads and fills under way hand in, and what they end on when the stream goes.
+    std::pair<base::async::mpsc::UnboundedSender<Event>, base::async::mpsc::Receiver<Event>> events_ =
+        base::async::mpsc::unbounded_channel<Event>();
+    std::pair<base::async::StopSender, base::async::StopReceiver> alive_ = base::async::stop_signal();
+    bool reading_ = false;  // a read of the connection is under way
 };
 
 /// Opens the live stream: DATASOURCE_WS_URL (read now) or the built-in URL, the subscription

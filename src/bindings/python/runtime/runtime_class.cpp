@@ -94,11 +94,23 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLoc
             throw bridge::Raise{PyExc_RuntimeError,
                                 "This Runtime has already run: create a new Runtime, connect it and start it"};
         };
+    // A run cancelled before the core run began (while its hooks are checked) ends as one
+    // cancelled later does: its request task, and with it the trader and its streams, ends.
+    struct EndedIfLeft {
+        Connected& connected;
+        bool handed_on = false;
+        ~EndedIfLeft() {
+            if (handed_on) return;
+            connected.ran = true;
+            connected.runtime->request_sender()->end_run();
+        }
+    } ended_if_left{**guard};
     (*guard)->handler->use_locals(std::move(locals));
     // Hooks that cannot be called are told before any data is fetched.
     auto unusable = std::make_shared<std::optional<std::string>>();
     auto check = [handler = (*guard)->handler, unusable] { *unusable = handler->check_hooks(); };
     const bool checked = co_await bridge::in_python(std::move(check));
+    ended_if_left.handed_on = true;  // from here on, the core run's own end does it (or nothing ran)
     if (!checked) co_return raise_logged("The Python interpreter is shutting down");
     if (*unusable) {
         const auto text = "An error occurred while executing the runtime: " + **unusable;
@@ -132,20 +144,28 @@ Task<Delivery> set_param_task(std::shared_ptr<LockedRuntime> locked, bridge::Tas
 }
 
 /// The run's future as a task of its loop: a loop that ends (asyncio.run returning) cancels the
-/// tasks still pending, and with this one the run, which then ends as a cancelled one does. With
-/// the lock held.
+/// tasks still pending, and with this one the run, which then ends as a cancelled one does. The
+/// run is tied to the task itself, not to its coroutine's first step: a task cancelled before it
+/// has stepped (at once, by a TaskGroup torn down, by `wait_for(..., 0)`) never reaches its
+/// `await`, and its end cancels the run all the same. With the lock held.
 py::object run_as_task(const py::object& future) {
     // Kept for the process's life, as asyncio is.
-    static PyObject* const awaiting = [] {
+    static PyObject* const as_task = [] {
         py::dict scope;
         py::exec(R"(
 async def awaiting(future):
     return await future
+
+def as_task(future):
+    task = future.get_loop().create_task(awaiting(future))
+    # Whatever ends the task ends the run (a run already ended ignores the cancel).
+    task.add_done_callback(lambda _: future.cancel())
+    return task
 )",
                  scope, scope);
-        return py::object(scope["awaiting"]).release().ptr();
+        return py::object(scope["as_task"]).release().ptr();
     }();
-    return future.attr("get_loop")().attr("create_task")(py::handle(awaiting)(future));
+    return py::handle(as_task)(future);
 }
 
 struct DataSourceResult {

@@ -327,6 +327,140 @@ TEST(LiveTopicStream, CandlesThatClosedWhileTheStreamWasDownComeFromTheHistoryIn
     EXPECT_EQ(errors, 1u);
 }
 
+TEST(LiveTopicStream, GapCandlesTheHistoryLacksAreAskedForAgainThenSaidLostOnce) {
+    // Down across three closes (the candles of kT + 1, 2 and 3 minutes are owed); each history
+    // answer lists the starts it holds, in minutes after kT (nothing: the fetch fails).
+    using Answer = std::optional<std::vector<int>>;
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;  // the last one repeats
+        std::vector<int> delivered;   // the closed candles before the live one, in minutes after kT
+        std::string error;            // the one ERROR; empty: none
+    };
+    const Case cases[] = {
+        {"short, then whole", {std::vector<int>{1}, std::vector<int>{3, 1, 2}}, {1, 2, 3}, ""},
+        {"failing, then whole", {std::nullopt, std::vector<int>{1, 2, 3}}, {1, 2, 3}, ""},
+        {"never the newest", {std::vector<int>{2, 1}}, {1, 2},
+         "are lost: 1 candles, opening from 2023-11-14 22:17:00 to 2023-11-14 22:17:00 UTC: "
+         "the history answered without 1 of them"},
+        {"no row", {std::vector<int>{}}, {},
+         "are lost: 3 candles, opening from 2023-11-14 22:15:00 to 2023-11-14 22:17:00 UTC: "
+         "the history answered without 3 of them"},
+        {"down", {std::nullopt}, {}, "are lost: 3 candles, opening from 2023-11-14 22:15:00 to 2023-11-14 22:17:00 UTC: "},
+    };
+    for (const Case& c : cases) {
+        base::log::ScopedCapture capture(Level::Debug);
+        DataServiceMock mock;
+        WsMockControl control(mock);
+        ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+        WaitLog log;
+        auto options = log.options();
+        auto asked = std::make_shared<std::vector<std::string>>();
+        options.history = [asked, answers = c.answers](std::string, std::uint64_t count, std::int64_t until)
+            -> base::async::Task<base::Outcome<std::vector<base::text::FieldRow>>> {
+            const Answer answer = answers[std::min(asked->size(), answers.size() - 1)];
+            asked->push_back(fmt::format("{} {}", count, (until - kT) / kMinute));
+            if (!answer) co_return base::fail(base::Error("busy"));
+            std::vector<base::text::FieldRow> rows;
+            for (int minute : *answer)
+                rows.push_back(base::text::FieldRow{{"start_time", std::to_string(kT + minute * kMinute)},
+                                                    {"close", "100.5"}});
+            co_return rows;
+        };
+        LiveTopicStream stream = open_stream(std::move(options), {kCandleTopic});
+        control.push("[" + candle_frame(kT, true) + "]");
+        EXPECT_EQ(candle_of(next_message(stream)), std::to_string(kT) + " true") << c.name;
+        control.push(R"([{"drop": true}])");
+        EXPECT_EQ(within_limit(stream.next()), std::nullopt) << c.name;
+        control.push("[" + candle_frame(kT + 4 * kMinute, false) + "]");
+        std::vector<int> delivered;
+        for (;;) {
+            TopicMessage message = next_message(stream);
+            if (message.fields.at("confirm") == "false") {
+                EXPECT_EQ(message.fields.at("start_time"), std::to_string(kT + 4 * kMinute)) << c.name;
+                break;
+            }
+            delivered.push_back(static_cast<int>((std::stoll(message.fields.at("start_time")) - kT) / kMinute));
+        }
+        EXPECT_EQ(delivered, c.delivered) << c.name;
+        std::vector<std::string> errors;
+        for (const auto& entry : capture->entries())
+            if (entry.level == Level::Error) errors.push_back(entry.message);
+        if (c.error.empty()) {
+            EXPECT_TRUE(errors.empty()) << c.name << ": " << (errors.empty() ? "" : errors[0]);
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << c.name;
+            EXPECT_EQ(errors[0].substr(0, errors[0].find(" are lost")),
+                      "[DataSourceClient] The candles of " + kCandleTopic + " that closed while the stream was down")
+                << c.name;
+            EXPECT_TRUE(errors[0].find(c.error) != std::string::npos) << c.name << ": " << errors[0];
+        }
+        // A failed fill leaves nothing owed: the next gap asks only from the live candle on.
+        const std::size_t fetches = asked->size();
+        EXPECT_EQ(fetches, c.error.empty() ? 2u : 4u) << c.name;
+        control.push(R"([{"drop": true}])");
+        EXPECT_EQ(within_limit(stream.next()), std::nullopt) << c.name;
+        control.push("[" + candle_frame(kT + 6 * kMinute, false) + "]");
+        for (;;) {
+            TopicMessage message = next_message(stream);
+            if (message.fields.at("confirm") == "false") break;
+        }
+        ASSERT_GT(asked->size(), fetches) << c.name;
+        EXPECT_EQ(asked->at(fetches), "3 6") << c.name;  // owed from kT + 4 minutes (open when last seen)
+    }
+}
+
+TEST(LiveTopicStream, AGapFillHoldsBackOnlyItsOwnTopicAndEndsWithinItsTimeLimit) {
+    const std::string other = "candles-1m-ETH/USDT-bybit|Normalized";
+    const auto frame = [](const std::string& topic, std::int64_t start, bool closed) {
+        std::string text = candle_frame(start, closed);
+        return text.replace(text.find(kCandleTopic), kCandleTopic.size(), topic);
+    };
+    base::log::ScopedCapture capture(Level::Debug);
+    DataServiceMock mock;
+    WsMockControl control(mock);
+    ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+    WaitLog log;
+    auto options = log.options();
+    options.gap_fill_limit = 300ms;
+    // The history of kCandleTopic never answers; the other's holds nothing owed.
+    options.history = [](std::string topic, std::uint64_t, std::int64_t)
+        -> base::async::Task<base::Outcome<std::vector<base::text::FieldRow>>> {
+        if (topic == kCandleTopic) co_await base::async::sleep(std::chrono::hours(1));
+        co_return std::vector<base::text::FieldRow>{};
+    };
+    LiveTopicStream stream = open_stream(std::move(options), {kCandleTopic, other});
+    control.push("[" + frame(kCandleTopic, kT, true) + "," + frame(other, kT, true) + "]");
+    EXPECT_EQ(next_message(stream).topic, kCandleTopic);
+    EXPECT_EQ(next_message(stream).topic, other);
+    control.push(R"([{"drop": true}])");
+    EXPECT_EQ(within_limit(stream.next()), std::nullopt);
+
+    // kCandleTopic's first candle after the loss waits for its fill (one candle owed); the other
+    // topic's candles, pushed after it, come through meanwhile.
+    const auto pushed = std::chrono::steady_clock::now();
+    control.push("[" + frame(kCandleTopic, kT + 2 * kMinute, false) + "," + frame(other, kT + kMinute, true) + "," +
+                 frame(kCandleTopic, kT + 2 * kMinute, true) + "," + frame(other, kT + 2 * kMinute, false) + "]");
+    TopicMessage first = next_message(stream);
+    EXPECT_EQ(first.topic + " " + candle_of(first), other + " " + std::to_string(kT + kMinute) + " true");
+    TopicMessage second = next_message(stream);
+    EXPECT_EQ(second.topic + " " + candle_of(second), other + " " + std::to_string(kT + 2 * kMinute) + " false");
+
+    // Then the fill's time is up: its candle is said lost, and the topic's waiting messages follow in order.
+    std::vector<std::string> held;
+    for (int i = 0; i < 2; ++i) held.push_back(candle_of(next_message(stream)));
+    EXPECT_GE(std::chrono::steady_clock::now() - pushed, 300ms);
+    EXPECT_EQ(held, (std::vector<std::string>{std::to_string(kT + 2 * kMinute) + " false",
+                                              std::to_string(kT + 2 * kMinute) + " true"}));
+    std::vector<std::string> errors;
+    for (const auto& entry : capture->entries())
+        if (entry.level == Level::Error) errors.push_back(entry.message);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "[DataSourceClient] The candles of " + kCandleTopic +
+                             " that closed while the stream was down are lost: 1 candles, opening from "
+                             "2023-11-14 22:15:00 to 2023-11-14 22:15:00 UTC: not fetched within 300 ms");
+}
+
 TEST(LiveTopicStream, FirstConnectionErrorsComeBackWithoutRetry) {
     DataServiceMock mock;
     WsMockControl control(mock);

@@ -16,7 +16,9 @@
 // A worker thread never waits for the interpreter lock: a result for Python goes through
 // run_in_python(), and a call into Python (a strategy hook's) is awaited through in_python(),
 // so the worker's other tasks run on meanwhile.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cxxabi.h>
 #include <exception>
 #include <functional>
@@ -91,6 +93,7 @@ base::async::Task<bool> in_python(F body) {
     struct Call {
         F body;
         std::exception_ptr failure;
+        std::uint64_t handed_on = 0;  // what the body's records handed on: the task's next work follows it
     };
     auto call = std::make_shared<Call>(Call{std::move(body), nullptr});
     auto channel = base::async::oneshot::channel<base::Unit>();
@@ -109,11 +112,13 @@ base::async::Task<bool> in_python(F body) {
         } catch (...) {
             call->failure = std::current_exception();
         }
+        call->handed_on = base::async::handed_on_mark();
         (void)sender->send(base::Unit{});
     });
     if (!queued) co_return false;
     auto finished = co_await ran.recv();
     if (!finished) co_return false;
+    base::async::handed_on_mark() = std::max(base::async::handed_on_mark(), call->handed_on);
     if (call->failure) std::rethrow_exception(call->failure);
     co_return true;
 }

@@ -110,14 +110,17 @@ public:
 
     /// With the lock held: runs `job` here when its lane is free (a result after the results
     /// queued before it, once the records it follows have run; a record only when no other
-    /// waits); or else queues it and returns its turn (none when dropped), a record's sequence
+    /// waits, and not inside a result); or else queues it and returns its turn (none when dropped), a record's sequence
     /// number in `sequence`. `after`: the last record a result follows.
     std::shared_ptr<Turn> run_here_or_queue(PythonJob& job, bool record, std::uint64_t after,
                                             std::uint64_t& sequence) {
         Lane& lane = record ? records_ : results_;
         {
             std::lock_guard lock(mutex_);
-            const bool free = !lane.claimed && (record ? lane.queue.empty() : records_done_ >= after);
+            // A record written inside a result (a hook that logs) waits for the records' thread: a
+            // handler that blocks must not hold the results up.
+            const bool inside_result = results_.claimed && results_.claimant == std::this_thread::get_id();
+            const bool free = !lane.claimed && (record ? lane.queue.empty() && !inside_result : records_done_ >= after);
             if (!free) {
                 if (stopped_) return nullptr;  // dropped with the rest
                 auto turn = std::make_shared<Turn>();

@@ -306,7 +306,7 @@ def test_an_answer_that_logged_nothing_does_not_wait_for_the_handlers(seams, hol
 
 
 def test_log_handlers_run_on_the_delivery_thread_while_answers_come_through_the_loop(seams, holding, answer_after):
-    plain, _ = seams
+    plain, held = seams
     handler = holding(0.02)
     lags = []
 
@@ -320,8 +320,11 @@ def test_log_handlers_run_on_the_delivery_thread_while_answers_come_through_the_
     async def main():
         watching = asyncio.ensure_future(monitor())
         for i in range(30):
+            answer = answer_after(i, 0)
+            held.korvane_testing_hold_interpreter_lock(5)  # the answer waits at the loop's door
             plain.korvane_testing_log_burst(4)
-            assert await asyncio.wait_for(answer_after(i, 0), 10) == i
+            held.korvane_testing_hold_interpreter_lock(5)  # the records wait for the lock
+            assert await asyncio.wait_for(answer, 10) == i  # its references are dropped on this thread
             await asyncio.sleep(0.005)
         while len(handler.threads) < 120:
             await asyncio.sleep(0.01)

@@ -836,22 +836,23 @@ private:
 };
 
 // Hands the result to the loop: straight through its door unless a record the task's step
-// logged is still to run (it comes first), else through the delivery thread. The worker's other tasks never wait for the lock.
+// logged is still to run (it comes first), else through the delivery thread. The worker's other
+// tasks never wait for the lock.
 void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shared_ptr<LoopDoor>& door) {
     if (door && !detail::records_to_follow()) {
         LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery)};
-        if (door->hand_in(arrival)) return;
-        future = std::move(arrival.future);
-        locals.context = std::move(arrival.context);
-        delivery = std::move(arrival.delivery);
+        // Refused once shut: its loop is closed or gone, and nobody is left to await the future.
+        (void)door->hand_in(arrival);
+        return;
     }
     (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery)] {
         auto [ok, value] = settle(delivery);
         try {
+            // Where the task had a door its loop was not held (see spawn_future): the future's.
+            py::object loop = locals.loop ? locals.loop.get() : future.get().attr("get_loop")();
             py::dict options;
             options["context"] = locals.context.get();
-            locals.loop.get().attr("call_soon_threadsafe")(helpers().attr("complete"), future.get(), ok, value,
-                                                            **options);
+            loop.attr("call_soon_threadsafe")(helpers().attr("complete"), future.get(), ok, value, **options);
         } catch (py::error_already_set&) {
             // The loop is closed: nobody is left to await the future.
         }
@@ -916,6 +917,9 @@ py::object spawn_future(Task<Delivery> task) {
     }));
     PyRef future_ref(future);
     auto door = LoopDoor::of(locals.loop.get());
+    // Where the door takes the answer the loop is not needed, and is not held: it goes here, with
+    // the lock held, not through the delivery thread once the answer is in.
+    if (door) locals.loop = PyRef();
     {
         py::gil_scoped_release unlocked;
         base::async::spawn(

@@ -2,13 +2,17 @@
 // idle connection belongs to another worker, which is either free or busy for 300 ms in one
 // synchronous handler (native code that does not return to its event loop). The time is the
 // request's own, measured inside its task; "connections" counts the connections opened per order.
+// Placed: the order's task is placed by the scheduler, as a caller's request is, while the worker
+// its last request ran on is busy so; the time runs from the spawn to the answer.
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/async/scheduler.hpp"
 #include "support/mock_https_server.hpp"
@@ -103,6 +107,59 @@ void run_orders(benchmark::State& state, bool lender_busy) {
     state.counters["connections"] = orders ? static_cast<double>(server.connections_accepted()) / orders : 0;
 }
 
+/// One send from a task the scheduler places: the time from its spawn to its answer.
+Clock::duration placed_send(base::async::Scheduler& scheduler, const HttpClient& client, const std::string& url) {
+    const auto start = Clock::now();
+    const auto took = scheduler.block_on(timed_send(client, url));
+    return took < Clock::duration::zero() ? took : Clock::now() - start;
+}
+
+void BM_PlacedOrderBesideBusyWorker(benchmark::State& state) {
+    korvane_test::trust_test_ca();
+    MockHttpsServer server;
+    base::async::Scheduler scheduler(2);
+    const auto url = server.url("/v5/order/create");
+    std::size_t orders = 0;
+    for (auto _ : state) {
+        auto client = HttpClient::create({.connect_to = zv_core::client::ConnectToMap{}});
+        if (!client) {
+            state.SkipWithError(client.error().message().c_str());
+            break;
+        }
+        // The last request, placed by the scheduler: its worker keeps the idle connection.
+        auto last = scheduler.block_on([](const HttpClient& client, std::string url) -> Task<std::pair<Clock::duration, Executor>> {
+            auto took = co_await timed_send(client, std::move(url));
+            co_return std::pair{took, Executor(co_await asio::this_coro::executor)};
+        }(*client, url));
+        if (last.first < Clock::duration::zero()) {
+            state.SkipWithError("the first request failed");
+            break;
+        }
+        std::this_thread::sleep_for(2ms);  // its task has unwound
+        std::promise<void> busy_started;
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> busy_ended = ended->get_future();
+        asio::post(last.second, [&busy_started, ended] {
+            busy_started.set_value();
+            const auto end = Clock::now() + 300ms;
+            while (Clock::now() < end) {
+            }
+            ended->set_value();
+        });
+        busy_started.get_future().wait();
+        std::this_thread::sleep_for(30ms);  // the order comes while that worker is well into its handler
+        const auto took = placed_send(scheduler, *client, url);
+        busy_ended.wait();
+        if (took < Clock::duration::zero()) {
+            state.SkipWithError("the order failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        ++orders;
+    }
+    state.counters["connections"] = orders ? static_cast<double>(server.connections_accepted()) / orders : 0;
+}
+
 void BM_OrderBesideFreeWorker(benchmark::State& state) { run_orders(state, false); }
 void BM_OrderBesideBusyWorker(benchmark::State& state) { run_orders(state, true); }
 
@@ -110,3 +167,4 @@ void BM_OrderBesideBusyWorker(benchmark::State& state) { run_orders(state, true)
 
 BENCHMARK(BM_OrderBesideFreeWorker)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderBesideBusyWorker)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlacedOrderBesideBusyWorker)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

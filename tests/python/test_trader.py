@@ -884,3 +884,45 @@ def test_an_answer_does_not_wait_behind_the_records_of_other_calls(management_mo
     assert out["took"] < (0.3 if sanitized else 0.05), out
     assert out["behind"] > 0, out  # the records were still queued when the answers came
     assert out["handled"] >= 2 * (101 + 100 + 1), out
+
+
+CANCELLED_CALLS = textwrap.dedent("""
+    import asyncio, json, logging
+    from korvane.models import Environment, Exchange, Symbol
+    from korvane.trader import Trader
+
+    records = []
+
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.getMessage()])
+
+    logging.basicConfig(level=logging.DEBUG, handlers=[Keep()])
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        btc = Symbol(base="BTC", quote="USDT")
+        await trader.get_open_orders(btc)
+        await asyncio.sleep(0.2)
+        records.clear()
+        cancelled = 0
+        for i in range(1500):  # given up at every point of the call, from before the send to the answer
+            try:
+                await asyncio.wait_for(trader.get_open_orders(btc), (i % 16) / 10_000)
+            except asyncio.TimeoutError:
+                cancelled += 1
+        await asyncio.sleep(0.3)  # what the cancelled calls' native side logs has arrived
+        await trader.get_open_orders(btc)
+        print(json.dumps({"cancelled": cancelled, "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_call_its_caller_cancels_is_logged_as_cancelled_at_most_once(management_mock, bybit):
+    out = run_against_the_stand_in(CANCELLED_CALLS, management_mock, bybit)
+    assert out["cancelled"] > 0
+    told = [message for level, message in out["records"] if "cancel" in message.lower() and "Task" in message]
+    assert [r for r in out["records"] if r[0] not in ("DEBUG", "INFO")] == []
+    assert not [m for _, m in out["records"] if "timed out" in m or "ParsingError" in m]
+    assert len(told) <= out["cancelled"]

@@ -3,10 +3,13 @@ strategy hook's), does not wait for the interpreter lock: the worker's other tas
 Python holds it, and what reaches Python keeps its order."""
 import asyncio
 import ctypes
+import gc
 import logging
+import os
 import sys
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -228,3 +231,148 @@ def test_answers_reach_each_loop_of_many_made_one_after_another(messages, log_th
     for run in range(30):  # a loop gone, the next one may take its place in memory
         with asyncio.Runner(loop_factory=make_loop) as runner:
             runner.run(main(run))
+
+
+@pytest.fixture(scope="module")
+def answer_after():
+    seam = ctypes.PyDLL(korvane.__file__).korvane_testing_answer_after
+    seam.argtypes = [ctypes.c_int, ctypes.c_int]
+    seam.restype = ctypes.py_object
+    return seam
+
+
+class Holding(logging.Handler):
+    """Holds each record for `seconds` (None: until released), noting the thread that ran it."""
+
+    def __init__(self, seconds):
+        super().__init__(level=0)
+        self.seconds = seconds
+        self.entered = threading.Event()
+        self.released = threading.Event()
+        self.threads = []
+
+    def emit(self, record):
+        self.threads.append(record.threadName)
+        self.entered.set()
+        self.released.wait(self.seconds)
+
+
+@pytest.fixture
+def holding():
+    handlers = []
+    logger = logging.getLogger("korvane.testing")
+    logger.setLevel(logging.INFO)
+
+    def install(seconds):
+        handler = Holding(seconds)
+        logger.addHandler(handler)
+        handlers.append(handler)
+        return handler
+
+    yield install
+    for handler in handlers:
+        handler.released.set()
+        logger.removeHandler(handler)
+
+
+@pytest.mark.parametrize("make_loop", [asyncio.new_event_loop, NoReaders], ids=["asyncio's", "one without readers"])
+@pytest.mark.parametrize("held, records", [(3.0, 1), (None, 1), (0.02, 16)],
+                         ids=["one record held 3 s", "one record held for good", "16 records of 20 ms"])
+def test_an_answer_that_logged_nothing_does_not_wait_for_the_handlers(seams, holding, answer_after, make_loop,
+                                                                      held, records):
+    plain, held_dll = seams
+    handler = holding(held)
+
+    async def main():
+        plain.korvane_testing_log_burst(records)  # another task's records
+        assert handler.entered.wait(10)
+        began = time.monotonic()
+        values = await asyncio.wait_for(asyncio.gather(*[answer_after(i, 0) for i in range(20)]), 10)
+        took = time.monotonic() - began
+        assert values == list(range(20))
+        # A call into Python whose own record waits behind the held one is not held up for long.
+        called = asyncio.get_running_loop().create_future()
+        loop = asyncio.get_running_loop()
+        began_call = time.monotonic()
+        held_dll.korvane_testing_log_then_call(lambda: loop.call_soon_threadsafe(called.set_result, None))
+        await asyncio.wait_for(called, 10)
+        return took, time.monotonic() - began_call
+
+    with asyncio.Runner(loop_factory=make_loop) as runner:
+        took, call_took = runner.run(main())
+    assert took < 0.15, f"the answers took {took * 1000:.0f} ms"
+    if held != 0.02:  # behind 16 short records a call's own record is let through in turn
+        assert call_took < 0.5, f"the call took {call_took * 1000:.0f} ms"
+
+
+def test_log_handlers_run_on_the_delivery_thread_while_answers_come_through_the_loop(seams, holding, answer_after):
+    plain, held = seams
+    handler = holding(0.02)
+    lags = []
+
+    async def monitor():
+        loop = asyncio.get_running_loop()
+        while True:
+            began = loop.time()
+            await asyncio.sleep(0.001)
+            lags.append(loop.time() - began - 0.001)
+
+    async def main():
+        watching = asyncio.ensure_future(monitor())
+        for i in range(30):
+            answer = answer_after(i, 0)
+            held.korvane_testing_hold_interpreter_lock(5)  # the answer waits at the loop's door
+            plain.korvane_testing_log_burst(4)
+            held.korvane_testing_hold_interpreter_lock(5)  # the records wait for the lock
+            assert await asyncio.wait_for(answer, 10) == i  # its references are dropped on this thread
+            await asyncio.sleep(0.005)
+        while len(handler.threads) < 120:
+            await asyncio.sleep(0.01)
+        watching.cancel()
+
+    asyncio.run(main())
+    assert set(handler.threads) == {"korvane-delivery"}
+    assert max(lags) < 0.06, f"the loop was held {max(lags) * 1000:.0f} ms"
+
+
+class CountedNoReaders(NoReaders):
+    asked = 0
+
+    def add_reader(self, fd, callback, *args):
+        CountedNoReaders.asked += 1
+        super().add_reader(fd, callback, *args)
+
+
+def eventfds():
+    return sum(os.readlink(f"/proc/self/fd/{fd}") == "anon_inode:[eventfd]" for fd in os.listdir("/proc/self/fd")
+               if os.path.exists(f"/proc/self/fd/{fd}"))
+
+
+def test_loops_closed_with_an_answer_on_its_way_are_freed(answer_after):
+    before = eventfds()
+    loops = []
+
+    async def leave_one_pending():
+        asyncio.ensure_future(answer_after(1, 30))  # fire and forget: the loop closes first
+        await asyncio.sleep(0)
+
+    for _ in range(20):
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(leave_one_pending())
+        loop.close()
+        loops.append(weakref.ref(loop))
+        del loop
+    time.sleep(0.1)  # every answer has reached its closed loop's door
+
+    async def calls(n):
+        return [await answer_after(i, 0) for i in range(n)]
+
+    assert asyncio.run(calls(1)) == [0]  # a new loop's door: the closed ones are swept
+    gc.collect()
+    assert [ref for ref in loops if ref() is not None] == []
+    assert eventfds() <= before
+
+    CountedNoReaders.asked = 0
+    with asyncio.Runner(loop_factory=CountedNoReaders) as runner:
+        assert runner.run(calls(20)) == list(range(20))
+    assert CountedNoReaders.asked == 1  # its refusal is remembered

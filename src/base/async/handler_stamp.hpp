@@ -50,13 +50,25 @@ private:
     std::atomic<std::int64_t> since_{0};  // clock_ns() when the current handler began; 0: none runs
 };
 
+/// A worker held this long in one handler counts as busy: work handed to it would wait there
+/// for that handler's end, where another worker (or a new connection) is soon free.
+inline constexpr std::chrono::milliseconds kHeldHandler{20};
+
 namespace detail {
 struct ThreadHandlers {
     HandlerStamp* stamp = nullptr;  // where this thread publishes; null: nowhere
     unsigned depth = 0;             // handlers under way on this thread, nested ones included
+    std::uint64_t mark = 0;         // see handed_on_mark()
 };
 inline thread_local ThreadHandlers thread_handlers;
 }  // namespace detail
+
+/// What the calling thread's current outermost handler has handed on to another thread (a log
+/// record queued for a slower consumer, by its rising sequence number), which later work of the
+/// same handler must follow. Cleared as each outermost handler of a publishing thread begins: a
+/// task resumed there later has handed on nothing yet, whatever other tasks of the thread did.
+/// On a thread that publishes nothing it is never cleared. The owner of the sequence writes it.
+inline std::uint64_t& handed_on_mark() noexcept { return detail::thread_handlers.mark; }
 
 /// From now on the calling thread publishes its handlers in `stamp` (null: in none). Call
 /// outside any handler, before the thread runs its context and after.
@@ -80,7 +92,10 @@ public:
         auto& thread = detail::thread_handlers;
         if (!thread.stamp || stamp_) return;
         stamp_ = thread.stamp;
-        if (thread.depth++ == 0) stamp_->since_.store(HandlerStamp::clock_ns(), std::memory_order_relaxed);
+        if (thread.depth++ == 0) {
+            stamp_->since_.store(HandlerStamp::clock_ns(), std::memory_order_relaxed);
+            thread.mark = 0;
+        }
     }
 
     void end() noexcept {

@@ -10,6 +10,8 @@
 // call runs there: a read of freed memory. Here the signal that reaches the task is owned by the
 // operation and travels by shared_ptr, so a late cancellation finds it alive, with nothing left
 // to cancel once the task has ended.
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -24,6 +26,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/handler_stamp.hpp"
 #include "base/async/scheduler.hpp"
 
 namespace base::async {
@@ -66,7 +69,10 @@ struct InitiateOnExecutor {
             boost::asio::bind_cancellation_slot(
                 signal->slot(), [executor = executor, handler = std::move(handler), signal, back](std::exception_ptr error, T value) mutable {
                     keep_until_unwound(executor, std::move(signal));
-                    boost::asio::dispatch(back, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                    // What the task handed on over there, the waiting task's next work follows too.
+                    const std::uint64_t mark = handed_on_mark();
+                    boost::asio::dispatch(back, [handler = std::move(handler), error, value = std::move(value), mark]() mutable {
+                        handed_on_mark() = std::max(handed_on_mark(), mark);
                         std::move(handler)(error, std::move(value));
                     });
                 }));

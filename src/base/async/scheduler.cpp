@@ -203,23 +203,35 @@ struct Scheduler::Impl {
     Stage stage = Stage::running;        // under `lifetime`
     std::vector<std::unique_ptr<Worker>> workers;
 
-    // The worker with the fewest tasks; of equally busy ones, the first. Tasks that come one at a
-    // time (a caller's sequential requests) so stay on one worker, where the connection the last
-    // one left idle lives: a request on another worker's connection costs two thread wake-ups.
-    // Tasks that overlap still spread, as each counts from its spawn. With `lifetime` held.
+    std::atomic<std::size_t> last_placed{0};  // the worker least_busy() chose last
+
+    // The worker with the fewest tasks, passing over one held in a handler for longer than
+    // `kHeldHandler` (a task placed there would wait for that handler's end) while another is
+    // free; of equally busy ones, the one chosen last, else the next after it. Tasks that come
+    // one at a time (a caller's sequential requests) so stay on one worker, where the connection
+    // the last one left idle lives (a request on another worker's connection costs two thread
+    // wake-ups), until that worker is held; tasks that overlap spread, as each counts from its
+    // spawn. With `lifetime` held.
     Worker& least_busy() {
         const std::size_t count = workers.size();
-        Worker* best = workers.front().get();
-        std::size_t fewest = best->tasks.load(std::memory_order_relaxed);
-        for (std::size_t i = 1; i < count && fewest > 0; ++i) {
-            Worker* candidate = workers[i].get();
-            const std::size_t tasks = candidate->tasks.load(std::memory_order_relaxed);
-            if (tasks < fewest) {
-                best = candidate;
+        const std::size_t start = last_placed.load(std::memory_order_relaxed) % count;
+        std::size_t chosen = count;
+        std::size_t fewest = 0;
+        bool held = true;  // whether the one chosen is held: any free one then does better
+        for (std::size_t step = 0; step < count; ++step) {
+            const std::size_t i = (start + step) % count;
+            const std::size_t tasks = workers[i]->tasks.load(std::memory_order_relaxed);
+            if (chosen != count && !held && tasks >= fewest) continue;
+            const bool is_held = workers[i]->stamp->busy_for() > kHeldHandler;
+            if (chosen == count || (held && !is_held) || (is_held == held && tasks < fewest)) {
+                chosen = i;
                 fewest = tasks;
+                held = is_held;
+                if (!held && fewest == 0) break;
             }
         }
-        return *best;
+        if (chosen != start) last_placed.store(chosen, std::memory_order_relaxed);
+        return *workers[chosen];
     }
 };
 

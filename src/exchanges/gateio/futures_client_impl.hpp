@@ -506,9 +506,10 @@ Task<Result<std::uint64_t>> FuturesClient<Market>::get_user_id() const {
 /// The connector registry's constructor of a futures market's row.
 template <class Market>
 Task<client::RestClientOutcome> build_unified_futures_client(client::RestClientInputs inputs) {
+    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
     auto built = co_await FuturesClient<Market>::create(std::move(inputs.api_key), std::move(inputs.api_secret),
                                                         inputs.environment, std::nullopt, std::nullopt,
-                                                        std::move(inputs.cache));
+                                                        std::move(inputs.cache), std::move(options));
     if (!built) co_return base::fail(std::move(built).error());
     co_return client::OwnedRestClient(std::make_unique<UnifiedFuturesClient<Market>>(std::move(*built)));
 }

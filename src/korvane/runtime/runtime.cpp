@@ -44,8 +44,9 @@ RuntimeServices RuntimeServices::defaults() {
     services.fetch_data = &datasource::DataSourceClient::fetch_historical_data;
     services.live_feed = [](std::string api_key, std::string api_secret,
                             std::vector<std::string> topics) -> Task<Outcome<std::unique_ptr<LiveFeed>>> {
+        datasource::LiveStreamOptions options;  // named: see RestClientOptions
         auto opened = co_await datasource::DataSourceClient::open_live_stream(std::move(api_key), std::move(api_secret),
-                                                                              std::move(topics));
+                                                                              std::move(topics), std::move(options));
         if (!opened) co_return base::fail(opened.error().into_error());
         std::unique_ptr<LiveFeed> feed = std::make_unique<DataServiceFeed>(std::move(*opened));
         co_return feed;

@@ -253,6 +253,41 @@ TEST(Scheduler, TasksThatComeOneAtATimeStayOnOneWorker) {
     for (auto id : threads) EXPECT_EQ(id, threads.front());
 }
 
+// Every worker runs a long-lived task, so their counts tie, and the first one's task holds its
+// thread in long native steps: tasks that come one at a time pass over that worker and start at
+// once on a free one.
+TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
+    constexpr int workers = 4;
+    Scheduler scheduler(workers);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto held_thread = std::make_shared<std::atomic<std::thread::id>>();
+    std::vector<JoinHandle<void>> long_lived;
+    long_lived.push_back(scheduler.spawn([](auto release, auto held_thread) -> Task<void> {
+        held_thread->store(std::this_thread::get_id());
+        while (!release->load()) {
+            std::this_thread::sleep_for(300ms);  // one native step
+            co_await async_test::yield_now();
+        }
+    }(release, held_thread)));
+    for (int i = 1; i < workers; ++i)
+        long_lived.push_back(scheduler.spawn([](auto release) -> Task<void> {
+            while (!release->load()) co_await sleep(5ms);
+        }(release)));
+    async_test::Watchdog watchdog;
+    std::this_thread::sleep_for(50ms);  // the held worker is well into its step
+    for (int i = 0; i < 20; ++i) {
+        const auto spawned = std::chrono::steady_clock::now();
+        const auto [started, thread] = scheduler.block_on([]() -> Task<std::pair<std::chrono::steady_clock::time_point, std::thread::id>> {
+            co_return std::pair{std::chrono::steady_clock::now(), std::this_thread::get_id()};
+        }());
+        EXPECT_NE(thread, held_thread->load()) << "task " << i;
+        EXPECT_LT(started - spawned, 150ms) << "task " << i;
+        std::this_thread::sleep_for(2ms);  // its frame unwinds: it no longer counts as its worker's
+    }
+    release->store(true);
+    for (auto& handle : long_lived) scheduler.block_on(handle.join());
+}
+
 // A task that keeps its worker busy does not hold up the timers of tasks on the other one.
 TEST(Scheduler, TimersRunWhileAnotherWorkerIsBusy) {
     Scheduler scheduler(2);

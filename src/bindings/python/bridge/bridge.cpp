@@ -675,44 +675,49 @@ std::pair<bool, py::object> settle(const Delivery& delivery) {
 class LoopDoor {
 public:
     // What it holds of Python is dropped on the loop's thread too, with the lock it holds there.
+    // Nothing of it holds the loop itself (its future does, until it is settled or dropped).
     struct Arrival {
         PyRef future;
         PyRef context;
-        PyRef loop;
         Delivery delivery;
     };
 
     /// With the lock held, on the loop's thread: the door of `loop`, made at the first call;
-    /// none where the loop takes no reader (or is closed).
+    /// none where the loop takes no reader (or is closed), which is remembered too.
     static std::shared_ptr<LoopDoor> of(py::handle loop) {
         auto& doors = open_doors();
         if (auto found = doors.find(loop.ptr()); found != doors.end()) return found->second.door;
-        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (fd < 0) return nullptr;
-        auto door = std::shared_ptr<LoopDoor>(new LoopDoor(fd));
-        try {
-            // Once the loop object is gone, its door is shut and forgotten.
-            PyObject* key = loop.ptr();
-            py::object forget = py::cpp_function([key](py::handle) {
-                auto& doors = open_doors();
-                if (auto found = doors.find(key); found != doors.end()) {
-                    found->second.door->shut();
-                    doors.erase(found);
-                }
-            });
-            auto watch = py::reinterpret_steal<py::object>(PyWeakref_NewRef(loop.ptr(), forget.ptr()));
-            if (!watch) throw py::error_already_set();
-            std::weak_ptr<LoopDoor> weak = door;
-            loop.attr("add_reader")(fd, py::cpp_function([weak] {
-                if (auto door = weak.lock()) door->settle_arrivals();
-            }));
-            doors.emplace(key, Entry{door, std::move(watch)});
-        } catch (py::error_already_set&) {
-            // A loop without readers (or weak references), or a closed one: results take the
-            // delivery thread's way.
-            door->shut();
+        sweep_closed(doors);
+        PyObject* key = loop.ptr();
+        // Once the loop object is gone, its door is shut and forgotten.
+        py::object forget = py::cpp_function([key](py::handle) {
+            auto& doors = open_doors();
+            if (auto found = doors.find(key); found != doors.end()) {
+                if (found->second.door) found->second.door->shut();
+                doors.erase(found);
+            }
+        });
+        auto watch = py::reinterpret_steal<py::object>(PyWeakref_NewRef(loop.ptr(), forget.ptr()));
+        if (!watch) {
+            PyErr_Clear();  // a loop without weak references: nothing can be remembered of it
             return nullptr;
         }
+        std::shared_ptr<LoopDoor> door;
+        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd >= 0) {
+            door = std::shared_ptr<LoopDoor>(new LoopDoor(fd));
+            try {
+                std::weak_ptr<LoopDoor> weak = door;
+                loop.attr("add_reader")(fd, py::cpp_function([weak] {
+                    if (auto door = weak.lock()) door->settle_arrivals();
+                }));
+            } catch (py::error_already_set&) {
+                // A loop without readers, or a closed one: results take the delivery thread's way.
+                door->shut();
+                door = nullptr;
+            }
+        }
+        doors.emplace(key, Entry{door, std::move(watch)});
         return door;
     }
 
@@ -742,6 +747,33 @@ private:
     static std::unordered_map<PyObject*, Entry>& open_doors() {
         static auto* doors = new std::unordered_map<PyObject*, Entry>;
         return *doors;
+    }
+
+    // With the lock held: shuts the doors of closed loops and forgets them. A closed loop reads
+    // its door no more, so what waits there would keep the loop (through its futures) and the
+    // door's fd for the process's life; it is dropped here, with the lock held.
+    static void sweep_closed(std::unordered_map<PyObject*, Entry>& doors) {
+        static PyObject* const is_closed = PyUnicode_InternFromString("is_closed");
+        // Python runs below (and a collection may forget doors meanwhile): the loops first.
+        std::vector<std::pair<PyObject*, py::object>> loops;
+        loops.reserve(doors.size());
+        for (auto& [key, entry] : doors)
+            loops.emplace_back(key, py::reinterpret_borrow<py::object>(PyWeakref_GetObject(entry.watch.ptr())));
+        std::vector<std::shared_ptr<LoopDoor>> closed;
+        std::vector<py::object> watches;  // destroyed last: nothing calls back for them then
+        for (auto& [key, loop] : loops) {
+            if (!loop.is_none()) {
+                auto answer = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), is_closed));
+                if (!answer) PyErr_Clear();
+                if (!answer || PyObject_IsTrue(answer.ptr()) != 1) continue;
+            }
+            auto found = doors.find(key);
+            if (found == doors.end()) continue;
+            if (found->second.door) closed.push_back(std::move(found->second.door));
+            watches.push_back(std::move(found->second.watch));
+            doors.erase(found);
+        }
+        for (auto& door : closed) door->shut();  // its arrivals are dropped here
     }
 
     explicit LoopDoor(int fd) : fd_(fd) {}
@@ -786,11 +818,14 @@ private:
         (void)PyContext_Exit(context);
     }
 
+    // What waited is dropped by the caller's thread, after the door's mutex is released.
     void shut() {
+        std::vector<Arrival> dropped;
         std::lock_guard lock(mutex_);
         if (shut_) return;
         shut_ = true;
         close(fd_);
+        dropped.swap(waiting_);
     }
 
     std::mutex mutex_;
@@ -800,26 +835,24 @@ private:
     const int fd_;
 };
 
-// Hands the result to the loop: straight through its door while nothing waits for the delivery
-// thread (so the records a task logged before its answer still come first), else to that
-// thread. The worker's other tasks never wait for the lock.
+// Hands the result to the loop: straight through its door unless a record the task's step
+// logged is still to run (it comes first), else through the delivery thread. The worker's other
+// tasks never wait for the lock.
 void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shared_ptr<LoopDoor>& door) {
-    if (door && !detail::python_work_waiting()) {
-        LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(locals.loop),
-                                  std::move(delivery)};
-        if (door->hand_in(arrival)) return;
-        future = std::move(arrival.future);
-        locals.context = std::move(arrival.context);
-        locals.loop = std::move(arrival.loop);
-        delivery = std::move(arrival.delivery);
+    if (door && !detail::records_to_follow()) {
+        LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery)};
+        // Refused once shut: its loop is closed or gone, and nobody is left to await the future.
+        (void)door->hand_in(arrival);
+        return;
     }
     (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery)] {
         auto [ok, value] = settle(delivery);
         try {
+            // Where the task had a door its loop was not held (see spawn_future): the future's.
+            py::object loop = locals.loop ? locals.loop.get() : future.get().attr("get_loop")();
             py::dict options;
             options["context"] = locals.context.get();
-            locals.loop.get().attr("call_soon_threadsafe")(helpers().attr("complete"), future.get(), ok, value,
-                                                            **options);
+            loop.attr("call_soon_threadsafe")(helpers().attr("complete"), future.get(), ok, value, **options);
         } catch (py::error_already_set&) {
             // The loop is closed: nobody is left to await the future.
         }
@@ -831,10 +864,14 @@ void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shar
 // side to succeed, so a throwing task would leave the Python side waiting for ever.
 // A task ended by the caller's cancellation (a listen bounded by asyncio.wait_for, say) is no
 // failure: the race below asked it to stop, and nobody waits for what it would deliver.
-Task<Delivery> stopping_on_exception(Task<Delivery> task) {
+// `handed_on`: what the task's last step handed on (see handed_on_mark), for its delivery, which
+// may come in a handler of its own.
+Task<Delivery> stopping_on_exception(Task<Delivery> task, std::uint64_t& handed_on) {
     std::string failure;
     try {
-        co_return co_await std::move(task);
+        Delivery delivery = co_await std::move(task);
+        handed_on = base::async::handed_on_mark();
+        co_return delivery;
     } catch (const std::exception& raised) {
         failure = raised.what();
     }
@@ -843,6 +880,7 @@ Task<Delivery> stopping_on_exception(Task<Delivery> task) {
         KV_DEBUG("korvane::runtime", "Task cancelled by its caller: {}", failure);
     else
         KV_ERROR("korvane::runtime", "Task stopped: {}", failure);
+    handed_on = base::async::handed_on_mark();
     co_return [text = std::move(failure)]() -> py::object { throw Raise{task_stopped_type().ptr(), text}; };
 }
 
@@ -851,7 +889,9 @@ Task<void> run_for_python(Task<Delivery> task, std::shared_ptr<CancelSwitch> can
     const auto executor = co_await boost::asio::this_coro::executor;
     if (!cancel->start_on(executor)) co_return;  // cancelled from Python before it began
     auto listening = boost::asio::bind_cancellation_slot(cancel->signal->slot(), boost::asio::use_awaitable);
-    auto delivery = co_await boost::asio::co_spawn(executor, stopping_on_exception(std::move(task)), listening);
+    std::uint64_t handed_on = 0;
+    auto delivery = co_await boost::asio::co_spawn(executor, stopping_on_exception(std::move(task), handed_on), listening);
+    base::async::handed_on_mark() = std::max(base::async::handed_on_mark(), handed_on);
     // Still on this worker, before any cancel posted here can run: none reaches the ended task.
     cancel->signal->slot().clear();
     if (cancel->end()) co_return;  // cancelled from Python: nothing to deliver
@@ -877,6 +917,9 @@ py::object spawn_future(Task<Delivery> task) {
     }));
     PyRef future_ref(future);
     auto door = LoopDoor::of(locals.loop.get());
+    // Where the door takes the answer the loop is not needed, and is not held: it goes here, with
+    // the lock held, not through the delivery thread once the answer is in.
+    if (door) locals.loop = PyRef();
     {
         py::gil_scoped_release unlocked;
         base::async::spawn(
@@ -1085,6 +1128,27 @@ base::async::Task<korvane::bindings::python::bridge::Delivery> log_then_answer(i
 extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_log_then_answer(int value) {
     try {
         return korvane::bindings::python::bridge::spawn_future(log_then_answer(value)).release().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+}
+
+namespace {
+base::async::Task<korvane::bindings::python::bridge::Delivery> answer_after(int value, std::chrono::milliseconds delay) {
+    // Held, not waited for: a timer would give the worker's context descriptors of its own.
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    co_return [value]() -> pybind11::object { return pybind11::int_(value); };
+}
+}  // namespace
+
+// A Python future of a native task that logs nothing and answers `value` after holding its
+// worker `delay_ms` (at once for 0). Reached through ctypes.PyDLL from inside a running event loop.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_answer_after(int value, int delay_ms) {
+    try {
+        return korvane::bindings::python::bridge::spawn_future(answer_after(value, std::chrono::milliseconds(delay_ms)))
+            .release()
+            .ptr();
     } catch (pybind11::error_already_set& error) {
         error.restore();
         return nullptr;

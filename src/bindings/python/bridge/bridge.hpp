@@ -16,7 +16,9 @@
 // A worker thread never waits for the interpreter lock: a result for Python goes through
 // run_in_python(), and a call into Python (a strategy hook's) is awaited through in_python(),
 // so the worker's other tasks run on meanwhile.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cxxabi.h>
 #include <exception>
 #include <functional>
@@ -45,31 +47,34 @@ void leave_python();
 void flush_python_thread();
 // False when the thread was left inside a job (a handler that blocks).
 bool stop_python_thread();
-// Whether the delivery thread has work queued or running: a result handed to Python another way
-// would overtake it.
-bool python_work_waiting();
+// Whether a record the calling thread's current handler queued is still to run: a result it
+// hands to Python another way than run_in_python() would overtake it.
+bool records_to_follow();
 }  // namespace detail
 
 /// Work to run with the interpreter lock.
 using PythonJob = std::function<void()>;
 
 /// Runs `job` with the interpreter lock: a result for Python, a call into it or the like. It
-/// runs after the records the calling thread handed over before it, but never waits behind
-/// other threads' records. A scheduler worker never waits for the lock: it queues `job` for
-/// the Python delivery thread and returns at once. A thread that holds the lock runs it in
-/// place, after the results queued and its own records (or, while another thread is running
-/// the queues, queues it without waiting); any other thread runs it, or waits until it has run
-/// (but the thread running the queues, inside a job that gave the lock up, queues it: it would
-/// wait for itself). False, with `job` dropped unrun, once the interpreter is finalising. A job
-/// reports its own failures.
+/// runs after the records the calling thread's current handler (a task's step) handed over
+/// before it, but never waits behind other steps' records, nor behind a log handler that has
+/// run long. A scheduler worker never waits for the lock: it queues `job` for the Python
+/// delivery threads and returns at once. A thread that holds the lock runs it in place, after
+/// the results queued (or, while another thread is running them or its records are still to
+/// run, queues it without waiting); any other thread runs it, or waits until it has run (but a
+/// thread running the queues, inside a job that gave the lock up, queues it: it would wait for
+/// itself). False, with `job` dropped unrun, once the interpreter is finalising. A job reports
+/// its own failures.
 bool run_in_python(PythonJob job);
 
-/// The same for a log record, which waits in a bounded queue of its own: beyond the bound it is
-/// dropped (false), and one WARNING later says how many were.
+/// The same for a log record, which waits in a bounded queue of its own, run by a thread of its
+/// own: beyond the bound it is dropped (false), and one WARNING later says how many were. A
+/// thread holding the lock runs it in place only when no other record waits.
 bool log_in_python(PythonJob job);
 
 namespace detail {
-// The same without any order (a dropped reference).
+// The same without any order (a dropped reference); with the lock held, run in place and
+// nothing else with it.
 bool release_in_python(PythonJob job);
 // When the exit's waits end: 5 s after the first call, made as the exit begins.
 std::chrono::steady_clock::time_point exit_deadline();
@@ -88,6 +93,7 @@ base::async::Task<bool> in_python(F body) {
     struct Call {
         F body;
         std::exception_ptr failure;
+        std::uint64_t handed_on = 0;  // what the body's records handed on: the task's next work follows it
     };
     auto call = std::make_shared<Call>(Call{std::move(body), nullptr});
     auto channel = base::async::oneshot::channel<base::Unit>();
@@ -106,11 +112,13 @@ base::async::Task<bool> in_python(F body) {
         } catch (...) {
             call->failure = std::current_exception();
         }
+        call->handed_on = base::async::handed_on_mark();
         (void)sender->send(base::Unit{});
     });
     if (!queued) co_return false;
     auto finished = co_await ran.recv();
     if (!finished) co_return false;
+    base::async::handed_on_mark() = std::max(base::async::handed_on_mark(), call->handed_on);
     if (call->failure) std::rethrow_exception(call->failure);
     co_return true;
 }

@@ -1,23 +1,27 @@
-// The Python delivery thread: the work that needs the interpreter lock, in two queues.
+// The Python delivery threads: the work that needs the interpreter lock, in two lanes.
 //
 // A scheduler worker runs many tasks; if it waited for the lock (held by a Python thread in a
 // long C call, say) every task of that worker would wait with it. So a worker only queues, and
-// one thread of its own ("korvane-delivery") takes the lock and runs the queues. Threads that
-// already hold the lock, or plain threads that may wait, run their work themselves.
+// threads of korvane's own ("korvane-delivery") take the lock and run the queues: one runs the
+// log records, one the results (deliveries, calls into Python, dropped references). A log
+// handler that blocks (a stalled socket, a full pipe, a lock held elsewhere) so holds up only
+// the records behind it, never an answer. Threads that already hold the lock, or plain threads
+// that may wait, run their work themselves; a log handler runs nowhere but on the records'
+// thread, except for a record a thread holding the lock writes while no other waits.
 //
-// Results (deliveries, calls into Python, dropped references) and log records wait in queues
-// of their own. While the handlers keep up (a few records wait at most), a result follows the
-// records handed over before it, so that what one task logs and then answers reaches Python in
-// that order. Behind a backlog of records (a slow handler, a burst) results go first: an answer
-// never waits for other tasks' records. The records keep their order, and the time each was
-// written at. The records' queue is bounded: beyond it records are dropped and one WARNING
-// says how many.
+// A result follows the records that the handler it was handed over from (a task's step, on the
+// task's worker) queued before it, so that what a task logs and then answers reaches Python in
+// that order; it waits for no record of another task's step. The records keep their order, and
+// the time each was written at; they wait in a bounded queue, beyond which records are dropped
+// and one WARNING says how many. A result's wait for its records is bounded: it does not wait
+// when many records stand before its own, nor behind a handler that has run long.
 //
-// Whoever runs queued work "claims" the queues first, with the lock held: one claimant at a
-// time, so jobs run in order even when one gives up the lock inside Python (a log handler
-// writing to a file). Nobody ever waits for the claim while holding the lock.
+// Whoever runs a lane "claims" it first, with the lock held: one claimant at a time, so its
+// jobs run in order even when one gives up the lock inside Python (a log handler writing to a
+// file). Nobody ever waits for a claim while holding the lock.
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,10 +30,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
+#include "base/async/handler_stamp.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/log.hpp"
 #include "bindings/python/bridge/bridge.hpp"
@@ -43,89 +47,119 @@ using Clock = std::chrono::steady_clock;
 // Records queued beyond this are dropped: a producer faster than the handlers (DEBUG on a
 // stream, say) must not grow memory and delay without end.
 constexpr std::size_t kRecordLimit = 10'000;
-// While at most this many records wait, a result follows the records queued before it;
-// behind more, it goes first.
-constexpr std::size_t kOrderedBacklog = 16;
-// The delivery thread's name, as Python's records show it.
+// A result follows its own records while at most this many stand before the last of them...
+constexpr std::uint64_t kOrderedBacklog = 16;
+// ...and while the record being handled has run no longer than this (a handler that blocks).
+constexpr Clock::duration kHandlerPatience = std::chrono::milliseconds(20);
+// The delivery threads' name, as Python's records show it.
 constexpr const char* kThreadName = "korvane-delivery";
 
-// Whether a job that someone waits for has run (or was dropped); under the thread's mutex.
+// Whether a job that someone waits for has run (or was dropped); under the threads' mutex.
 struct Turn {
     bool over = false;
 };
 
-struct Result {
+struct Job {
     PythonJob job;
-    std::uint64_t after;  // the records queued before it (by count), which go first while few wait
+    std::uint64_t after = 0;  // a result's: the last record it follows (by sequence number); 0: none
     std::shared_ptr<Turn> turn;  // null: nobody waits for it
+};
+
+// One queue, its claim and the thread of korvane's own that runs it.
+struct Lane {
+    explicit Lane(const char* name) : system_name(name) {}
+
+    const char* system_name;  // the system allows 15 characters
+    std::deque<Job> queue;
+    std::size_t pending = 0;  // jobs queued or running
+    bool claimed = false;
+    std::thread::id claimant;
+    std::condition_variable work;
+    std::thread thread;
+    bool ended = false;      // the thread has ended
+    bool abandoned = false;  // the exit went on without it
 };
 
 class PythonThread {
 public:
-    /// Without the lock (or by the claimant): queues a result; false (dropped) once stopped.
-    /// `ordered`: after the records queued so far, while few wait.
-    bool queue_result(PythonJob& job, bool ordered, std::shared_ptr<Turn> turn = nullptr) {
+    /// Without the lock (or by a claimant): queues a result that follows record `after`; false
+    /// (dropped) once stopped.
+    bool queue_result(PythonJob& job, std::uint64_t after) {
         {
             std::lock_guard lock(mutex_);
             if (stopped_) return false;
-            push_result_locked(job, ordered, std::move(turn));
+            push_result_locked(job, after, nullptr);
         }
-        work_.notify_one();
+        results_.work.notify_one();
         return true;
     }
 
-    /// The same for a record; false when stopped or when the records' queue is full (the record
-    /// is dropped and counted).
-    bool queue_record(PythonJob& job) {
+    /// The same for a record; its sequence number, or 0 when stopped or when the records' queue
+    /// is full (the record is dropped and counted).
+    std::uint64_t queue_record(PythonJob& job) {
+        std::uint64_t sequence;
         {
             std::lock_guard lock(mutex_);
-            if (stopped_ || !push_record_locked(job)) return false;
+            if (stopped_) return 0;
+            sequence = push_record_locked(job, nullptr);
+            if (sequence == 0) return 0;
         }
-        work_.notify_one();
-        return true;
+        records_.work.notify_one();
+        return sequence;
     }
 
-    /// With the lock held: runs the queued results (and the records before them, while few
-    /// wait) and then `job` here; or, when another thread is running the queues (and gave the
-    /// lock up inside a job), queues `job` behind its work and returns its turn (none when the
-    /// record was dropped). `record`: `job` is a log record.
-    std::shared_ptr<Turn> run_here_or_queue(PythonJob& job, bool record) {
-        std::uint64_t after;
+    /// With the lock held: runs `job` here when its lane is free (a result after the results
+    /// queued before it, once the records it follows have run; a record only when no other
+    /// waits, and not inside a result); or else queues it and returns its turn (none when dropped), a record's sequence
+    /// number in `sequence`. `after`: the last record a result follows.
+    std::shared_ptr<Turn> run_here_or_queue(PythonJob& job, bool record, std::uint64_t after,
+                                            std::uint64_t& sequence) {
+        Lane& lane = record ? records_ : results_;
         {
             std::lock_guard lock(mutex_);
-            if (claimed_) {
+            // A record written inside a result (a hook that logs) waits for the records' thread: a
+            // handler that blocks must not hold the results up.
+            const bool inside_result = results_.claimed && results_.claimant == std::this_thread::get_id();
+            const bool free = !lane.claimed && (record ? lane.queue.empty() && !inside_result : records_done_ >= after);
+            if (!free) {
                 if (stopped_) return nullptr;  // dropped with the rest
                 auto turn = std::make_shared<Turn>();
                 if (record) {
-                    if (!push_record_locked(job, turn)) return nullptr;
-                    work_.notify_one();
-                    return turn;
+                    sequence = push_record_locked(job, turn);
+                    if (sequence == 0) return nullptr;
+                } else {
+                    push_result_locked(job, after, turn);
                 }
-                push_result_locked(job, true, turn);
-                work_.notify_one();
+                lane.work.notify_one();
                 return turn;
             }
-            claim_locked();
-            after = records_pushed_;
+            claim_locked(lane);
+            if (record) {
+                ++records_pushed_;
+                ++records_.pending;
+            }
         }
-        run_results_and_records_before(after);
+        if (!record) run_lane(results_);
         run(job);
         job = nullptr;
-        release_claim();
+        if (record) {
+            std::lock_guard lock(mutex_);
+            --records_.pending;
+            records_done_.fetch_add(1);
+        }
+        release_claim(lane);
         return nullptr;
     }
 
-    /// Whether anything is queued or running.
-    bool busy() {
-        std::lock_guard lock(mutex_);
-        return pending_ != 0;
-    }
+    /// Whether record `sequence` is still to run.
+    bool record_waiting(std::uint64_t sequence) const { return sequence > records_done_.load(); }
 
-    /// Whether the calling thread is running the queues (and gave the lock up inside a job): it
-    /// must not wait for its own turn.
+    /// Whether the calling thread runs a lane (and gave the lock up inside a job): it must not
+    /// wait for its own turn.
     bool claimed_here() {
         std::lock_guard lock(mutex_);
-        return claimed_ && claimant_ == std::this_thread::get_id();
+        const auto self = std::this_thread::get_id();
+        return (results_.claimed && results_.claimant == self) || (records_.claimed && records_.claimant == self);
     }
 
     /// Without the lock: waits until the job of `turn` has run or was dropped.
@@ -138,29 +172,30 @@ public:
     /// reach Python, until `deadline` (a handler blocked for good must not hold up the exit).
     void flush(Clock::time_point deadline) {
         std::unique_lock lock(mutex_);
-        done_.wait_until(lock, deadline, [&] { return pending_ == 0; });
+        done_.wait_until(lock, deadline, [&] { return results_.pending == 0 && records_.pending == 0; });
     }
 
     /// Without the lock, once no native thread enters Python: drops what is left, refuses what
-    /// comes, and lets the thread end, waiting for it until `deadline`. A thread still inside a
-    /// job by then (a handler that blocks) is left to the interpreter: it touches Python no more
-    /// once its job ends.
-    /// True when the thread has ended (or never started).
+    /// comes, and lets the threads end, waiting for them until `deadline`. A thread still inside
+    /// a job by then (a handler that blocks) is left to the interpreter: it touches Python no
+    /// more once its job ends. True when both have ended (or never started).
     bool stop(Clock::time_point deadline) {
         std::unique_lock lock(mutex_);
         stopped_ = true;
-        work_.notify_all();
-        if (thread_.joinable()) {
-            if (done_.wait_until(lock, deadline, [&] { return ended_; })) {
+        for (Lane* lane : {&results_, &records_}) lane->work.notify_all();
+        bool ended = true;
+        for (Lane* lane : {&results_, &records_}) {
+            if (!lane->thread.joinable()) continue;
+            if (done_.wait_until(lock, deadline, [&] { return lane->ended; })) {
                 lock.unlock();
-                thread_.join();
+                lane->thread.join();
                 lock.lock();
             } else {
-                abandoned_ = true;
-                thread_.detach();
+                lane->abandoned = true;
+                lane->thread.detach();
+                ended = false;
             }
         }
-        const bool ended = !abandoned_;
         lock.unlock();
         drop_queued();
         return ended;
@@ -168,44 +203,74 @@ public:
 
 private:
     // With `mutex_` held.
-    void start_locked() {
-        if (!thread_.joinable() && !ended_) thread_ = std::thread([this] { loop(); });
+    void start_locked(Lane& lane) {
+        if (!lane.thread.joinable() && !lane.ended) lane.thread = std::thread([this, &lane] { loop(lane); });
     }
 
-    void push_result_locked(PythonJob& job, bool ordered, std::shared_ptr<Turn> turn) {
-        start_locked();
-        results_.push_back(Result{std::move(job), ordered ? records_pushed_ : 0, std::move(turn)});
-        ++pending_;
+    void push_result_locked(PythonJob& job, std::uint64_t after, std::shared_ptr<Turn> turn) {
+        // Behind many records its own would be long in coming: it does not wait for them.
+        if (after > records_done_ && after - records_done_ > kOrderedBacklog) after = 0;
+        start_locked(results_);
+        results_.queue.push_back(Job{std::move(job), after, std::move(turn)});
+        ++results_.pending;
     }
 
-    // False when the records' queue is full: the record is dropped and counted.
-    bool push_record_locked(PythonJob& job, std::shared_ptr<Turn> turn = nullptr) {
-        if (records_.size() >= kRecordLimit) {
+    // The record's sequence number; 0 when the records' queue is full (dropped and counted).
+    std::uint64_t push_record_locked(PythonJob& job, std::shared_ptr<Turn> turn) {
+        if (records_.queue.size() >= kRecordLimit) {
             ++dropped_;
-            return false;
+            return 0;
         }
-        start_locked();
-        records_.push_back(Result{std::move(job), 0, std::move(turn)});
-        ++records_pushed_;
-        ++pending_;
-        return true;
+        start_locked(records_);
+        records_.queue.push_back(Job{std::move(job), 0, std::move(turn)});
+        ++records_.pending;
+        return ++records_pushed_;
     }
 
-    void loop() {
-        pthread_setname_np(pthread_self(), "korvane-deliver");  // the system allows 15 characters
+    // With `mutex_` held: whether a result may run now.
+    bool may_run_locked(const Job& result) const {
+        if (result.after <= records_done_) return true;
+        return record_since_ != Clock::time_point{} && Clock::now() - record_since_ >= kHandlerPatience;
+    }
+
+    // With `mutex_` held: the first result that may run, or end().
+    std::deque<Job>::iterator next_result_locked() {
+        for (auto it = results_.queue.begin(); it != results_.queue.end(); ++it)
+            if (may_run_locked(*it)) return it;
+        return results_.queue.end();
+    }
+
+    // With `mutex_` held: whether `lane` has work its thread should take up now; else, in
+    // `until`, when to look again (a result waiting for a record that has run long by then).
+    bool has_work_locked(Lane& lane, Clock::time_point& until) {
+        until = Clock::time_point::max();
+        if (&lane == &records_) return !records_.queue.empty();
+        if (next_result_locked() != results_.queue.end()) return true;
+        if (!results_.queue.empty() && record_since_ != Clock::time_point{}) until = record_since_ + kHandlerPatience;
+        return false;
+    }
+
+    void loop(Lane& lane) {
+        pthread_setname_np(pthread_self(), lane.system_name);
         PyThreadState* state = nullptr;  // this thread's, made at its first entry and kept
         PyGILState_STATE made{};
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                work_.wait(lock, [&] { return stopped_ || (pending_ != 0 && !claimed_); });
+                for (;;) {
+                    if (stopped_) break;
+                    Clock::time_point until;
+                    if (!lane.claimed && has_work_locked(lane, until)) break;
+                    if (until == Clock::time_point::max()) lane.work.wait(lock);
+                    else lane.work.wait_until(lock, until);
+                }
                 if (stopped_) break;
             }
             if (!detail::enter_python()) {
                 // Closed to native threads: nothing queued can reach Python any more.
                 drop_queued();
                 std::unique_lock lock(mutex_);
-                work_.wait(lock, [&] { return stopped_ || pending_ != 0; });
+                lane.work.wait(lock, [&] { return stopped_ || lane.pending != 0; });
                 continue;
             }
             if (state == nullptr) {
@@ -217,18 +282,18 @@ private:
             bool claimed = false;
             {
                 std::lock_guard lock(mutex_);
-                if (!claimed_) claimed = claim_locked();
+                if (!lane.claimed) claimed = claim_locked(lane);
             }
             if (claimed) {
-                run_queued();
-                release_claim();
+                run_lane(lane);
+                release_claim(lane);
             }
             state = PyEval_SaveThread();
             detail::leave_python();
         }
         {
             std::lock_guard lock(mutex_);
-            if (abandoned_) return;  // the exit went on without this thread: Python may be gone
+            if (lane.abandoned) return;  // the exit went on without this thread: Python may be gone
         }
         // The exit waits for this (the interpreter is still there, the lock free).
         if (state != nullptr) {
@@ -237,7 +302,7 @@ private:
         }
         {
             std::lock_guard lock(mutex_);
-            ended_ = true;
+            lane.ended = true;
         }
         done_.notify_all();
     }
@@ -251,67 +316,49 @@ private:
         }
     }
 
-    // With the claim and the interpreter lock held: runs the queues until they are empty.
-    void run_queued() { run_until(std::nullopt); }
-
-    // With the claim and the interpreter lock held: the queued results, and the records queued
-    // before the `after`th while few wait.
-    void run_results_and_records_before(std::uint64_t after) { run_until(after); }
-
-    // Runs the next job: the first result once the records before it have run (or while many
-    // wait), else the next record; until nothing is left, or, with `after`, until no result is
-    // left and the records up to `after` have run (or many wait).
-    void run_until(std::optional<std::uint64_t> after) {
+    // With the claim of `lane` and the interpreter lock held: runs its jobs that may run now,
+    // until none is left.
+    void run_lane(Lane& lane) {
+        const bool records = &lane == &records_;
         for (;;) {
-            PythonJob job;
-            std::shared_ptr<Turn> turn;
+            Job job;
             bool stopped;
-            bool record = false;
             std::uint64_t dropped = 0;
             {
                 std::lock_guard lock(mutex_);
                 stopped = stopped_;
-                const bool few = records_.size() <= kOrderedBacklog;
-                if (!results_.empty()) {
-                    Result& front = results_.front();
-                    if (few && records_run_ < front.after) {
-                        record = true;
-                    } else {
-                        job = std::move(front.job);
-                        turn = std::move(front.turn);
-                        results_.pop_front();
-                    }
-                } else if (!records_.empty() && (!after || (few && records_run_ < *after))) {
-                    record = true;
+                if (records) {
+                    if (lane.queue.empty()) return;
+                    job = std::move(lane.queue.front());
+                    lane.queue.pop_front();
+                    record_since_ = Clock::now();
+                    if (!results_.queue.empty()) results_.work.notify_one();  // to see how long it runs
+                    if (dropped_ != 0 && lane.queue.size() <= kRecordLimit / 2) dropped = std::exchange(dropped_, 0);
                 } else {
-                    return;
-                }
-                if (record) {
-                    job = std::move(records_.front().job);
-                    turn = std::move(records_.front().turn);
-                    records_.pop_front();
-                    ++records_run_;
-                    if (dropped_ != 0 && records_.size() <= kRecordLimit / 2) dropped = std::exchange(dropped_, 0);
+                    auto next = next_result_locked();
+                    if (next == lane.queue.end()) return;
+                    job = std::move(*next);
+                    lane.queue.erase(next);
                 }
             }
-            finish(job, stopped, turn.get());
+            // Once stopped, the interpreter is closed to native work: what is left is dropped.
+            if (!stopped) run(job.job);
+            job.job = nullptr;  // what it holds of Python goes with the lock held
+            {
+                std::lock_guard lock(mutex_);
+                --lane.pending;
+                if (job.turn) job.turn->over = true;
+                if (records) {
+                    record_since_ = {};
+                    records_done_.fetch_add(1);
+                }
+            }
+            if (records) results_.work.notify_one();  // a result may have waited for it
+            done_.notify_all();
             if (dropped != 0)
                 KV_WARN("korvane::logging",
                         "{} log records were dropped: Python's log handlers did not keep up with them", dropped);
         }
-    }
-
-    // With the lock held: runs `job` (dropped unrun once stopped) and counts it done.
-    void finish(PythonJob& job, bool stopped, Turn* turn = nullptr) {
-        // Once stopped, the interpreter is closed to native work: what is left is dropped.
-        if (!stopped) run(job);
-        job = nullptr;  // what it holds of Python goes with the lock held
-        {
-            std::lock_guard lock(mutex_);
-            --pending_;
-            if (turn != nullptr) turn->over = true;
-        }
-        done_.notify_all();
     }
 
     // With the lock held. A job reports its own failures; anything else that escapes one is
@@ -333,56 +380,51 @@ private:
     }
 
     // With `mutex_` held.
-    bool claim_locked() {
-        claimant_ = std::this_thread::get_id();
-        return claimed_ = true;
+    static bool claim_locked(Lane& lane) {
+        lane.claimant = std::this_thread::get_id();
+        return lane.claimed = true;
     }
 
-    void release_claim() {
+    void release_claim(Lane& lane) {
         bool more;
         {
             std::lock_guard lock(mutex_);
-            claimed_ = false;
-            claimant_ = {};
-            more = pending_ != 0;
+            lane.claimed = false;
+            lane.claimant = {};
+            more = lane.pending != 0;
         }
-        if (more) work_.notify_one();
+        if (more) lane.work.notify_one();
     }
 
     // Without the lock: the jobs are destroyed here, and what they hold of Python is left to
     // the interpreter (see PyRef).
     void drop_queued() {
-        std::deque<Result> results;
-        std::deque<Result> records;
+        std::deque<Job> dropped[2];
         {
             std::lock_guard lock(mutex_);
-            if (claimed_) return;  // its claimant drops them at its next turn
-            results.swap(results_);
-            records.swap(records_);
-            for (auto* queue : {&results, &records})
-                for (Result& job : *queue)
+            int i = 0;
+            for (Lane* lane : {&results_, &records_}) {
+                std::deque<Job>& jobs = dropped[i++];
+                if (lane->claimed) continue;  // its claimant drops them at its next turn
+                jobs.swap(lane->queue);
+                for (Job& job : jobs)
                     if (job.turn) job.turn->over = true;
-            records_run_ += records.size();
-            pending_ -= results.size() + records.size();
+                lane->pending -= jobs.size();
+            }
+            records_done_.fetch_add(dropped[1].size());
         }
         done_.notify_all();
     }
 
     std::mutex mutex_;
-    std::condition_variable work_;
     std::condition_variable done_;
-    std::deque<Result> results_;
-    std::deque<Result> records_;  // a record's `after` is not used
-    std::uint64_t records_pushed_ = 0;  // records queued so far
-    std::uint64_t records_run_ = 0;     // of these, run or dropped (they leave in queue order)
+    Lane results_{"korvane-answers"};
+    Lane records_{"korvane-deliver"};
+    std::uint64_t records_pushed_ = 0;           // records queued so far (the last one's number)
+    std::atomic<std::uint64_t> records_done_{0};  // of these, run or dropped (they leave in order)
+    Clock::time_point record_since_{};  // when the record being handled began; none: no record runs
     std::uint64_t dropped_ = 0;         // records refused since the last WARNING about them
-    std::size_t pending_ = 0;           // jobs queued or running
-    bool claimed_ = false;
-    std::thread::id claimant_;
     bool stopped_ = false;
-    bool ended_ = false;      // the thread has ended
-    bool abandoned_ = false;  // the exit went on without it
-    std::thread thread_;
 };
 
 // Made once and never destroyed: workers may hand over work until the process ends.
@@ -391,24 +433,33 @@ PythonThread& python_thread() {
     return *thread;
 }
 
-// Runs `job` as a result (`record` false) or as a record.
+// Runs `job` as a result (`record` false) or as a record. `ordered`: a result that follows the
+// records its handler queued before it.
 bool hand_over(PythonJob& job, bool record, bool ordered) {
     if (!detail::enter_python()) return false;
     struct Leave {
         ~Leave() { detail::leave_python(); }
     } leave;
     PythonThread& thread = python_thread();
+    std::uint64_t& mark = base::async::handed_on_mark();
+    const std::uint64_t after = ordered ? mark : 0;
+    std::uint64_t sequence = 0;
     if (PyGILState_Check()) {
-        (void)thread.run_here_or_queue(job, record);
+        (void)thread.run_here_or_queue(job, record, after, sequence);
+        if (sequence != 0) mark = sequence;
         return true;
     }
-    // A worker never waits for the lock; the thread running the queues, inside a job that gave
-    // the lock up, would wait for itself.
-    if (base::async::Scheduler::current() != nullptr || thread.claimed_here())
-        return record ? thread.queue_record(job) : thread.queue_result(job, ordered);
+    // A worker never waits for the lock; the thread running a lane, inside a job that gave the
+    // lock up, would wait for itself.
+    if (base::async::Scheduler::current() != nullptr || thread.claimed_here()) {
+        if (!record) return thread.queue_result(job, after);
+        sequence = thread.queue_record(job);
+        if (sequence != 0) mark = sequence;
+        return sequence != 0;
+    }
     // A plain thread may wait for its turn (as it waits for the lock).
     const PyGILState_STATE state = PyGILState_Ensure();
-    const std::shared_ptr<Turn> turn = thread.run_here_or_queue(job, record);
+    const std::shared_ptr<Turn> turn = thread.run_here_or_queue(job, record, after, sequence);
     PyGILState_Release(state);
     if (turn) thread.wait_for(turn);
     return true;
@@ -422,7 +473,16 @@ bool log_in_python(PythonJob job) { return hand_over(job, true, false); }
 
 namespace detail {
 
-bool release_in_python(PythonJob job) { return hand_over(job, false, false); }
+bool release_in_python(PythonJob job) {
+    // With the lock held a count is changed in place: no queued work runs on this thread for it.
+    if (PyGILState_Check()) {
+        if (!enter_python()) return false;
+        job();
+        leave_python();
+        return true;
+    }
+    return hand_over(job, false, false);
+}
 
 std::chrono::steady_clock::time_point exit_deadline() {
     static const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -433,7 +493,7 @@ void flush_python_thread() { python_thread().flush(exit_deadline()); }
 
 bool stop_python_thread() { return python_thread().stop(exit_deadline()); }
 
-bool python_work_waiting() { return python_thread().busy(); }
+bool records_to_follow() { return python_thread().record_waiting(base::async::handed_on_mark()); }
 
 }  // namespace detail
 

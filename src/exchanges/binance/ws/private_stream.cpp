@@ -297,7 +297,8 @@ namespace {
 template <class Traits>
 base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build(
     client::PositionStreamInputs inputs) {
-    auto started = co_await PrivateClient<Traits>::start(std::move(inputs));
+    StartOptions options;  // named: see RestClientOptions
+    auto started = co_await PrivateClient<Traits>::start(std::move(inputs), std::move(options));
     if (!started) co_return base::fail(std::move(started).error());
     co_return client::OwnedPositionListener(std::move(*started));
 }

@@ -21,8 +21,9 @@ using UnifiedBinding = UnifiedAdapter<Client>;
 /// credentials, the environment and the cache, no client id and no receive window.
 template <class Client>
 Task<client::RestClientOutcome> build_unified(client::RestClientInputs inputs) {
+    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
     auto built = co_await Client::create(std::move(inputs.api_key), std::move(inputs.api_secret), inputs.environment,
-                                         std::nullopt, std::nullopt, std::move(inputs.cache));
+                                         std::nullopt, std::nullopt, std::move(inputs.cache), std::move(options));
     if (!built) co_return base::fail(std::move(built).error());
     co_return client::OwnedRestClient(std::make_unique<UnifiedBinding<Client>>(std::move(*built)));
 }

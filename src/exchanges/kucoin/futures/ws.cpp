@@ -170,14 +170,16 @@ PrivateClient::listen_unified_positions() const {
 
 base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> start_linear_position_stream(
     client::PositionStreamInputs inputs) {
-    auto started = co_await PrivateClient::start(Exchange::KucoinLinear, std::move(inputs));
+    zv_core::client::rest::RestClientOptions rest_options;  // named: see RestClientOptions
+    auto started = co_await PrivateClient::start(Exchange::KucoinLinear, std::move(inputs), std::move(rest_options));
     if (!started) co_return base::fail(std::move(started).error());
     co_return client::OwnedPositionListener(std::move(*started));
 }
 
 base::async::Task<base::Result<client::OwnedPositionListener, PrivateWsError>> start_inverse_position_stream(
     client::PositionStreamInputs inputs) {
-    auto started = co_await PrivateClient::start(Exchange::KucoinInverse, std::move(inputs));
+    zv_core::client::rest::RestClientOptions rest_options;  // named: see RestClientOptions
+    auto started = co_await PrivateClient::start(Exchange::KucoinInverse, std::move(inputs), std::move(rest_options));
     if (!started) co_return base::fail(std::move(started).error());
     co_return client::OwnedPositionListener(std::move(*started));
 }

@@ -1711,9 +1711,10 @@ std::optional<std::string> Client::refusal(std::string_view operation) const {
 
 Task<client::RestClientOutcome> build_unified_rest_client(const Market& market,
                                                                        client::RestClientInputs inputs) {
+    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
     auto built = co_await Client::create(market, std::move(inputs.api_key), std::move(inputs.api_secret),
                                          std::move(inputs.api_passphrase), inputs.environment, std::nullopt,
-                                         std::move(inputs.cache));
+                                         std::move(inputs.cache), std::move(options));
     if (!built) co_return base::fail(std::move(built).error());
     co_return client::OwnedRestClient(std::make_unique<UnifiedClient>(std::move(*built)));
 }

@@ -50,7 +50,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t max_header_bytes = 64 * 1024;
 // A worker held this long in one handler does not lend its idle connections: a request would
 // wait there for the handler's end, where a new connection costs a handshake.
-constexpr std::chrono::milliseconds busy_worker_limit{20};
+constexpr std::chrono::milliseconds busy_worker_limit = base::async::kHeldHandler;
 
 namespace {
 

@@ -1,6 +1,8 @@
 #include "zv_core/client/rest/exchange_client.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "base/async/time.hpp"
@@ -102,11 +104,25 @@ Task<RestResult> handle_response(const RequestCall& call, SendOutcome outcome) {
 
 }  // namespace
 
+// A request its caller cancelled ends as Asio's cancelled operations do, by throwing: what it
+// would report (the race's aborted timer read as a time-out, a transport read cut short) is no
+// failure of the request, and nobody waits for it.
+Task<void> end_if_cancelled() {
+    auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != boost::asio::cancellation_type::none)
+        throw boost::system::system_error(boost::asio::error::operation_aborted, "the request's caller cancelled it");
+}
+
 Task<RestResult> run_request(RequestCall& call) {
     const auto timeout = std::chrono::duration_cast<base::async::Duration>(call.options->request_timeout);
     auto raced = co_await base::async::timeout(timeout, send_with_retry(call));
-    if (!raced) co_return base::fail(timeout_failure(call.method, call.options->request_timeout));
-    co_return co_await handle_response(call, std::move(*raced));
+    if (!raced) {
+        co_await end_if_cancelled();
+        co_return base::fail(timeout_failure(call.method, call.options->request_timeout));
+    }
+    RestResult result = co_await handle_response(call, std::move(*raced));
+    if (!result) co_await end_if_cancelled();
+    co_return result;
 }
 
 }  // namespace zv_core::client::rest::detail

@@ -55,6 +55,10 @@ using RestResult = base::Result<RestResponse, ExchangeError>;
 /// The request body of calls that send none.
 inline const std::optional<base::json::Value> no_body{};
 
+// This and the other options aggregates (the private streams' StartOptions, LiveStreamOptions)
+// are passed to awaited calls as named values, never as a braced temporary or a defaulted
+// `= {}` argument: g++ 12 destroys such a temporary in a co_await's expression twice, which
+// frees memory twice once a member's default owns some.
 struct RestClientOptions {
     /// Bounds the whole sending stage of one request: every attempt and pause, up to the
     /// response head. The body is read after it.

@@ -276,6 +276,33 @@ TEST_F(BinanceLinearTest, ExchangeErrorsKeepTheirKindAndCodeAndCancelAllAcceptsC
     EXPECT_FALSE(run(c.cancel_all_orders(btc_usdt, std::nullopt)).has_value());
 }
 
+// A failure at the exchange's edge answers without Binance's error object: the status alone
+// says the cancel-all was not done, and the error names it with the start of what came.
+TEST_F(BinanceLinearTest, ACancelAllAnsweredByAnEdgeFailureFailsNamingTheStatus) {
+    const Client& c = client();
+    const std::string page = "<html><body><h1>502 Bad Gateway</h1>" + std::string(600, '.') + "</body></html>";
+    const std::string done = R"({"code":200,"msg":"The operation of cancel all open order is done."})";
+    const struct {
+        unsigned status;
+        std::string body;
+        std::string message;
+    } answers[] = {
+        {502, page, "Unexpected status 502: " + page.substr(0, 256)},
+        {500, "", "Unexpected status 500: "},
+        {404, "Not Found", "Unexpected status 404: Not Found"},
+        {500, done, "Unexpected status 500: " + done},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.body.substr(0, 20));
+        binance.reply("DELETE", "/fapi/v1/allOpenOrders", answer.body, answer.status);
+        auto all = run(c.cancel_all_orders(btc_usdt, std::nullopt));
+        ASSERT_FALSE(all.has_value());
+        ASSERT_NE(all.error().exchange_error(), nullptr);
+        EXPECT_EQ(all.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown);
+            EXPECT_EQ(all.error().exchange_error()->message, answer.message);
+    }
+}
+
 // ---- cancel, amend, queries ------------------------------------------------------------------------
 
 TEST_F(BinanceLinearTest, CancelAndReplaceName) {

@@ -291,6 +291,40 @@ TEST_F(GateIoLinearClientTest, CancelsWithTheParametersInTheQueryAndNoBody) {
     EXPECT_EQ(all[0].body, "");
 }
 
+// A failure at the exchange's edge answers without Gate's error object: the status alone says
+// the cancel-all was not done, and the error names it with the start of what came.
+TEST_F(GateIoLinearClientTest, ACancelAllAnsweredByAnEdgeFailureFailsNamingTheStatus) {
+    client();
+    gate.reply("GET", "/api/v4/futures/usdt/price_orders", "[]");
+    gate.reply("DELETE", "/api/v4/futures/usdt/price_orders", "[]");
+    const std::string page = "<html><body><h1>502 Bad Gateway</h1>" + std::string(600, '.') + "</body></html>";
+    const struct {
+        unsigned status;
+        std::string body;
+        std::string message;
+    } answers[] = {
+        {502, page, "Unexpected status 502: " + page.substr(0, 256)},
+        {500, "", "Unexpected status 500: "},
+        {404, "Not Found", "Unexpected status 404: Not Found"},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.status);
+        gate.reply("DELETE", "/api/v4/futures/usdt/orders", answer.body, answer.status);
+        auto all = run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt));
+        ASSERT_FALSE(all.has_value());
+        ASSERT_NE(all.error().exchange_error(), nullptr);
+        EXPECT_EQ(all.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::Unknown);
+            EXPECT_EQ(all.error().exchange_error()->message, answer.message);
+    }
+    // Gate's error object keeps its label under any status; a 2xx answer keeps its own reading.
+    gate.reply("DELETE", "/api/v4/futures/usdt/orders", R"({"label":"ORDER_NOT_FOUND","message":"x"})", 404);
+    auto refused = run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().exchange_error()->message, "ORDER_NOT_FOUND");
+    gate.reply("DELETE", "/api/v4/futures/usdt/orders", "[]");
+    EXPECT_TRUE(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt)).has_value());
+}
+
 TEST_F(GateIoLinearClientTest, ListsOpenOrdersOfOneContract) {
     gate.reply("GET", "/api/v4/futures/usdt/orders",
                "[" + order_json(1, "BTC_USDT", 3, "30000", "gtc", "a") + "," +

@@ -2075,7 +2075,7 @@ TEST_F(RequestRowsTest, LoginRowsPostTheirPath) {
     };
     const std::vector<Row> rows{
         {"Binance linear", listen_key(binance_ws::linear_market), "/fapi/v1/listenKey"},
-        {"Binance inverse", listen_key(binance_ws::inverse_market), "/dapi/v1/listenKey"},
+        {"Binance inverse", listen_key(binance_ws::inverse_market), "/fapi/v1/listenKey"},
         {"Binance option", listen_key(binance_ws::option_market), "/eapi/v1/listenKey"},
         {"KuCoin private", token(kucoin::Channel::WebsocketPrivate), "/api/v1/bullet-private"},
         {"KuCoin public", token(kucoin::Channel::WebsocketPublic), "/api/v1/bullet-public"},

@@ -142,9 +142,24 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> read_even
 
 }  // namespace
 
+bool of_other_futures_market(std::string_view text, zv_core::Exchange exchange) {
+    if (text.find("\"st\"") == std::string_view::npos) return false;
+    auto parsed = base::json::parse(text);
+    const base::json::Value* market = parsed && parsed->is_object() ? parsed->find("st") : nullptr;
+    if (market == nullptr) return false;
+    std::string named;
+    if (market->is_number()) named = market->number_text();
+    else if (market->is_string()) named = market->string();
+    else return false;
+    if (named == "1") return exchange != zv_core::Exchange::BinanceLinear;
+    if (named == "2") return exchange != zv_core::Exchange::BinanceInverse;
+    return false;
+}
+
 base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_order_updates(
     std::string_view text, const models::SymbolInfoMap& symbols, zv_core::Exchange exchange) {
     using None = std::optional<std::vector<zv_core::UnifiedOrderUpdate>>;
+    if (of_other_futures_market(text, exchange)) return None();
     auto name = base::json::from_str<EventName>(text);
     if (!name) return None();  // not an event: answers, other frames
     if (name->event_type == "ORDER_TRADE_UPDATE")
@@ -316,6 +331,7 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
 base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> TriggeredOrders::read(
     std::string_view text, const models::SymbolInfoMap& symbols, Clock::time_point now) {
     using None = std::optional<Updates>;
+    if (of_other_futures_market(text, exchange_)) return None();
     auto name = base::json::from_str<EventName>(text);
     if (!name) return None();
     Updates out;

@@ -81,6 +81,11 @@ base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<Al
                                                              const models::SymbolInfoMap& symbols,
                                                              zv_core::Exchange exchange);
 
+/// Whether a user-data event names the futures market it belongs to ("st": 1 USD-M, 2 COIN-M)
+/// and that market is not `exchange`'s. USD-M and COIN-M share one listen key, so one stream
+/// carries both markets' events; an event without "st" belongs to whichever market listens.
+bool of_other_futures_market(std::string_view text, zv_core::Exchange exchange);
+
 /// The order updates a futures user-data message carries, as updates of `exchange`
 /// (BinanceLinear or BinanceInverse): one for an ORDER_TRADE_UPDATE or an ALGO_UPDATE, none for
 /// any other message; an error, naming the event, for an order event that does not read or

@@ -41,7 +41,7 @@ base::async::Task<base::Outcome<std::string>> MessageBuilder::listen_url() const
         last_failure_ = text;
         return base::fail(base::Error(std::move(text)));
     };
-    auto host = get_host(market_->api_type, environment_, Channel::Rest);
+    auto host = get_host(market_->listen_key_api, environment_, Channel::Rest);
     if (!host) co_return failed(host.error().to_string());
     const std::string text = "https://" + *host + std::string(market_->listen_key_path);
     auto parsed = boost::urls::parse_uri(text);

@@ -43,6 +43,8 @@ namespace zv_exchanges::binance::ws {
 struct PrivateMarket {
     ApiType api_type;
     zv_core::Exchange exchange;
+    /// The market whose REST host issues the listen key, and the key's path there.
+    ApiType listen_key_api;
     std::string_view listen_key_path;
     std::string_view builder_target;
     std::string_view listener_target;
@@ -50,16 +52,19 @@ struct PrivateMarket {
 };
 
 inline constexpr PrivateMarket linear_market{ApiType::LinearContract, zv_core::Exchange::BinanceLinear,
-                                             "/fapi/v1/listenKey",
+                                             ApiType::LinearContract, "/fapi/v1/listenKey",
                                              "zv_exchanges::binance::linear::ws::private::message_builder",
                                              "zv_exchanges::binance::linear::ws::private::position_listener",
                                              "zv_exchanges::binance::linear::ws::private::unified_position_listener"};
+// COIN-M's user data comes with USD-M's listen key since its move onto the USD-M architecture;
+// each listener leaves out the other market's events ("st").
 inline constexpr PrivateMarket inverse_market{ApiType::InverseContract, zv_core::Exchange::BinanceInverse,
-                                              "/dapi/v1/listenKey",
+                                              ApiType::LinearContract, "/fapi/v1/listenKey",
                                               "zv_exchanges::binance::inverse::ws::private::message_builder",
                                               "zv_exchanges::binance::inverse::ws::private::position_listener",
                                               "zv_exchanges::binance::inverse::ws::private::unified_position_listener"};
-inline constexpr PrivateMarket option_market{ApiType::Option, zv_core::Exchange::BinanceOption, "/eapi/v1/listenKey",
+inline constexpr PrivateMarket option_market{ApiType::Option, zv_core::Exchange::BinanceOption, ApiType::Option,
+                                             "/eapi/v1/listenKey",
                                              "zv_exchanges::binance::option::ws::private::message_builder",
                                              "zv_exchanges::binance::option::ws::private::position_listener",
                                              "zv_exchanges::binance::option::ws::private::unified_position_listener"};
@@ -138,7 +143,10 @@ struct FuturesTraits {
     using RestClient = Rest;
     using Positions = std::vector<models::EventPosition>;
     using Record = models::PositionRisk;
-    static std::optional<PushedPositions<Positions>> read_push(std::string_view text) { return futures_positions(text); }
+    static std::optional<PushedPositions<Positions>> read_push(std::string_view text) {
+        if (of_other_futures_market(text, Market.exchange)) return std::nullopt;
+        return futures_positions(text);
+    }
     static double size(const Record& record) { return record.position_amount; }
     static base::Outcome<zv_core::UnifiedPosition> convert(const Record& record, zv_core::Exchange exchange,
                                                           const models::SymbolInfoMap& symbols) {

@@ -617,7 +617,7 @@ TEST_F(BinanceOrderStreamWire, OrderEventsOfBothServicesBecomeOrderUpdatesUntilT
     ASSERT_TRUE(updates) << updates.error().message();
     EXPECT_TRUE(capture->contains("Subscribed to binance_linear(mainnet)'s private order updates", Level::Info));
     ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
-    const auto latest_key_stream = [&] { return "/ws/" + binance.issued_listen_keys().back(); };
+    const auto latest_key_stream = [&] { return "/private/ws/" + binance.issued_listen_keys().back(); };
     EXPECT_EQ(ws.targets(), std::vector<std::string>{latest_key_stream()}) << "the stream of the key just issued";
 
     zv_core::UnifiedOrderUpdate conditional;  // the algo service's order, under its algo id
@@ -742,8 +742,8 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
     EXPECT_EQ(ws.connections(), 2u) << "and not opened again";
 }
 
-// A binance_inverse entry opens COIN-M's user-data stream (its own listen key, on COIN-M's
-// stream host) as a binance_linear one opens USD-M's: a triggered stop's events, NEW, TRIGGERED
+// A binance_inverse entry opens COIN-M's user-data stream (on the USD-M listen key and private
+// base, which serve both markets) as a binance_linear one opens USD-M's: a triggered stop's events, NEW, TRIGGERED
 // with the matching engine's order, that order's FILLED and FINISHED, reach the trader as one
 // order filled once, in contracts; the stream is opened again after its listener ended.
 TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredStopIsFilledOnce) {
@@ -767,10 +767,10 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     ASSERT_TRUE(updates) << updates.error().message();
     EXPECT_TRUE(capture->contains("Subscribed to binance_inverse(mainnet)'s private order updates", Level::Info));
     ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
-    const std::size_t key_posts = binance.requests_to("/dapi/v1/listenKey").size();
+    const std::size_t key_posts = binance.requests_to("/fapi/v1/listenKey").size();
     ASSERT_GT(key_posts, 0u);
-    EXPECT_TRUE(binance.requests_to("/fapi/v1/listenKey").empty());
-    EXPECT_EQ(ws.targets(), std::vector<std::string>{"/ws/" + binance.issued_listen_keys().back()});
+    EXPECT_TRUE(binance.requests_to("/dapi/v1/listenKey").empty());
+    EXPECT_EQ(ws.targets(), std::vector<std::string>{"/private/ws/" + binance.issued_listen_keys().back()});
 
     ws.send(Message::text(binance_inverse_algo_update_event("NEW")));
     ws.send(Message::text(binance_inverse_algo_update_event("TRIGGERED", "0", "7000001")));
@@ -795,8 +795,8 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     ws.drop();
     ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2; })) << "opened again";
     EXPECT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
-    EXPECT_GT(binance.requests_to("/dapi/v1/listenKey").size(), key_posts) << "on a fresh key";
-    EXPECT_EQ(ws.targets().back(), "/ws/" + binance.issued_listen_keys().back());
+    EXPECT_GT(binance.requests_to("/fapi/v1/listenKey").size(), key_posts) << "on a fresh key";
+    EXPECT_EQ(ws.targets().back(), "/private/ws/" + binance.issued_listen_keys().back());
     ws.send(Message::text(binance_inverse_algo_update_event("CANCELED")), 2);
     auto cancelled = next(*updates);
     ASSERT_TRUE(cancelled);

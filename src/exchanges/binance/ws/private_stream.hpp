@@ -223,15 +223,16 @@ std::optional<std::string> order_event_symbol(std::string_view text);
 
 using OrderUpdateLists = base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>>;
 
-/// The order listener of a futures stream (USD-M or COIN-M, `exchange` naming it): every order
-/// event pushed from now on, one list per event, in order, read through the stream's own
-/// TriggeredOrders; the events it holds for their algo's TRIGGERED come once it releases them
-/// (with the TRIGGERED, or when their wait is over). An event on a symbol `left_out`'s
+/// The order listener of a futures stream (USD-M or COIN-M, as `triggered` reads it): every
+/// order event pushed from now on, one list per event, in order, read through `triggered`; the
+/// events it holds for their algo's TRIGGERED come once it releases them (with the TRIGGERED,
+/// when their wait is over, or as they are when the stream ends). An event on a symbol `left_out`'s
 /// instruments do not know is kept and the symbol looked up (as the position streams look
 /// theirs up); the event is delivered once it is known, ahead of any later event on it. Ends
 /// with the stream, or when the consumer leaves.
 base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_futures_order_updates(
-    position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out, zv_core::Exchange exchange);
+    position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out,
+    std::shared_ptr<TriggeredOrders> triggered);
 
 /// The account update a message carries, with its log text; none for control frames and
 /// other events.
@@ -376,12 +377,16 @@ public:
     /// alike, a triggered conditional order's matching-engine events under the algo's id
     /// (TriggeredOrders). An event on a symbol the stream was not started with waits while the
     /// symbol is looked up (with the position streams' look-ups) and is delivered once it is known.
-    base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_order_updates() const
+    /// `triggered`: what an earlier listener of the same account learnt of its conditional orders
+    /// (a stream opened again); a fresh one when none.
+    base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_order_updates(
+        std::shared_ptr<TriggeredOrders> triggered = nullptr) const
         requires Traits::pushes_orders
     {
         position_stream::PositionStream orders = stream();
         orders.texts.notes = order_notes;
-        return listen_futures_order_updates(std::move(orders), instruments_->events_listener(), Traits::market.exchange);
+        if (!triggered) triggered = std::make_shared<TriggeredOrders>(Traits::market.exchange);
+        return listen_futures_order_updates(std::move(orders), instruments_->events_listener(), std::move(triggered));
     }
 
     const Rest& rest_client() const { return *rest_client_; }

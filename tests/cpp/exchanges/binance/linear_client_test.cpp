@@ -1040,6 +1040,22 @@ TEST_F(BinanceLinearTest, CancelsReachTheOrderTheIdNames) {
     EXPECT_EQ(triggered->orig.order_id, 8100u);
     EXPECT_EQ(sent_to("/fapi/v1/algoOrder"), algo_deletes + 1) << "one look-up, no algo cancel";
     EXPECT_EQ(binance.requests_to("/fapi/v1/algoOrder").back().method, "GET");
+
+    // On its way to the matching engine (TRIGGERING): the algo service no longer cancels it, so
+    // it is looked up again and cancelled as the order it became.
+    auto looks = std::make_shared<int>(0);
+    binance.route("GET", "/fapi/v1/algoOrder", [looks](const RecordedRequest&) {
+        const bool placed = ++*looks > 1;
+        return MockReply::text(200, binance_algo_order_json(2146761, "STOP", "BUY", "sl-2", "31000", "31100",
+                                                            placed ? "TRIGGERED" : "TRIGGERING", placed ? "8100" : ""));
+    });
+    binance.reply("DELETE", "/fapi/v1/algoOrder", binance_error(-2011, "Unknown order sent."), 400);
+    auto triggering = run(c.cancel_order({btc_usdt, zv_core::ExchangeOrderId("2146761"), std::nullopt}));
+    ASSERT_TRUE(triggering.has_value()) << triggering.error().to_string();
+    EXPECT_EQ(*looks, 2);
+    EXPECT_EQ(last_query("/fapi/v1/order"), "orderId=8100&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    EXPECT_EQ(triggering->exchange_order_id.value, "2146761");
+    EXPECT_EQ(triggering->orig.order_id, 8100u);
 }
 
 }  // namespace

@@ -569,12 +569,17 @@ TEST_P(BinanceInversePrivateStream, ATriggeredStopIsOneOrderFilledOnceWhicheverE
         if (statuses.back() == Status::Filled) EXPECT_EQ(got->back().filled_size, 3.0);
     }
 
-    // A stop waits again; an engine order that no TRIGGERED names comes on its own.
-    ws.send(Message::text(binance_inverse_algo_update_event("NEW")));
+    // Nothing of the stop comes after its end; another stop waits; an engine order that no
+    // TRIGGERED names comes on its own.
+    ws.send(Message::text(binance_inverse_algo_update_event("CANCELED")));
+    std::string another = binance_inverse_algo_update_event("NEW");
+    another.replace(another.find("3000001"), 7, "3000002");
+    ws.send(Message::text(another));
     ws.send(Message::text(binance_inverse_order_trade_update_event(7000002, "web-sell", "FILLED", "3")));
     auto waiting = run(updates->recv());
     ASSERT_TRUE(waiting.has_value());
     EXPECT_EQ(waiting->front().status, Status::Untriggered);
+    EXPECT_EQ(waiting->front().exchange_order_id, "3000002");
     auto own = run(updates->recv());
     ASSERT_TRUE(own.has_value());
     ASSERT_EQ(own->size(), 1u);

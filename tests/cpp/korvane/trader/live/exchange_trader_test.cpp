@@ -797,10 +797,12 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     EXPECT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
     EXPECT_GT(binance.requests_to("/fapi/v1/listenKey").size(), key_posts) << "on a fresh key";
     EXPECT_EQ(ws.targets().back(), "/private/ws/" + binance.issued_listen_keys().back());
+    // The reopened listener still knows the stop ended: nothing of it comes after its end.
     ws.send(Message::text(binance_inverse_algo_update_event("CANCELED")), 2);
+    ws.send(Message::text(binance_inverse_order_trade_update_event(7000009, "web-sell", "CANCELED", "0")), 2);
     auto cancelled = next(*updates);
     ASSERT_TRUE(cancelled);
-    EXPECT_EQ(cancelled->exchange_order_id, "3000001");
+    EXPECT_EQ(cancelled->exchange_order_id, "7000009");
     EXPECT_EQ(cancelled->status, zv_core::OrderStatus::Cancelled);
     EXPECT_FALSE(updates->try_recv().has_value()) << "the FINISHED counted nothing again";
 

@@ -487,6 +487,34 @@ TEST_F(GateIoLinearClientTest, BatchesReturnEveryElementTheRefusedOnesWithoutAnE
     EXPECT_TRUE(logs->contains("Unable to parse palce batch order: missing field `create_time`", base::log::Level::Warn));
 }
 
+// Gate.io takes a user's order text only as "t-" and up to 28 of 0-9, A-Z, a-z, "_", "-", ".":
+// it writes "api", "web", ... itself on orders sent without one. So any other client id is
+// refused unsent, and a batch entry's text can name only the request that sent it.
+TEST_F(GateIoLinearClientTest, AClientIdGateWouldRefuseIsRefusedUnsentAndOnlyUserTextsPairBatchEntries) {
+    gate.reply("POST", "/api/v4/futures/usdt/orders", order_json(77, "BTC_USDT", 3, "30000", "gtc", "t-x"), 201);
+    const struct {
+        std::string id;
+        bool taken;
+    } ids[] = {{"t-abc_1.-Z", true}, {"t-" + std::string(28, 'a'), true}, {"", true},
+               {"api", false},       {"abc", false},                     {"t-" + std::string(29, 'a'), false},
+               {"t-a b", false},     {"t-\xc3\xa9", false},              {"T-abc", false}};
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id.id);
+        zv_core::OrderRequest request = order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000);
+        request.client_order_id = zv_core::ClientOrderId(id.id);
+        const std::size_t before = gate.requests().size();
+        auto placed = run(client().place_order(request));
+        EXPECT_EQ(placed.has_value(), id.taken);
+        if (id.taken) continue;
+        EXPECT_NE(placed.error().to_string().find("t-"), std::string::npos) << placed.error().to_string();
+        auto batch = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000), request}));
+        EXPECT_FALSE(batch.has_value());
+        EXPECT_EQ(gate.requests().size(), before) << "nothing sent";
+    }
+    EXPECT_TRUE(zv_exchanges::gateio::is_user_text("t-1"));
+    EXPECT_FALSE(zv_exchanges::gateio::is_user_text("api"));
+}
+
 // Batch and trigger placements log their reply a second time, in full, right after the raw one;
 // a plain placement logs it once.
 TEST_F(GateIoLinearClientTest, BatchAndTriggerRepliesAreLoggedAgainAsTheFullResponse) {

@@ -791,8 +791,22 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
         EXPECT_EQ(update->filled_size, status == zv_core::OrderStatus::Filled ? 3.0 : 0.0);
     }
 
+    // A second stop waits, and an order it may have placed is held for its TRIGGERED when the
+    // listener ends: the held order is delivered, not lost.
+    const auto second = [](std::string event) { return event.replace(event.find("3000001"), 7, "3000002"); };
+    ws.send(Message::text(second(binance_inverse_algo_update_event("NEW"))));
+    auto waiting = next(*updates);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->exchange_order_id, "3000002");
+    ws.send(Message::text(binance_inverse_order_trade_update_event(7000003, "engine-cm-2", "NEW", "0")));
+    std::this_thread::sleep_for(200ms);  // read and held before the connection goes
+
     // Its listener ended (lost connections are not replaced here): the stream is opened again.
     ws.drop();
+    auto released = next(*updates);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->exchange_order_id, "7000003");
+    EXPECT_EQ(released->status, zv_core::OrderStatus::Created);
     ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2; })) << "opened again";
     EXPECT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
     EXPECT_GT(binance.requests_to("/fapi/v1/listenKey").size(), key_posts) << "on a fresh key";
@@ -805,6 +819,18 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     EXPECT_EQ(cancelled->exchange_order_id, "7000009");
     EXPECT_EQ(cancelled->status, zv_core::OrderStatus::Cancelled);
     EXPECT_FALSE(updates->try_recv().has_value()) << "the FINISHED counted nothing again";
+
+    // The reopened listener still knows the second stop: its TRIGGERED names the order already
+    // delivered as its own, so its end adds no fill.
+    ws.send(Message::text(second(binance_inverse_algo_update_event("TRIGGERED", "0", "7000003"))), 2);
+    ws.send(Message::text(second(binance_inverse_algo_update_event("FINISHED", "3", "7000003"))), 2);
+    for (const auto status : {zv_core::OrderStatus::Triggered, zv_core::OrderStatus::Deactivated}) {
+        auto update = next(*updates);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->exchange_order_id, "3000002");
+        EXPECT_EQ(update->status, status);
+        EXPECT_EQ(update->filled_size, 0.0);
+    }
 
     exchange_trader.reset();
     EXPECT_TRUE(ws.wait_until([&] { return ws.closed_by_client(2); })) << "closed with its trader";

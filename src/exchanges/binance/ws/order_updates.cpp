@@ -329,14 +329,13 @@ void TriggeredOrders::note_waiting(const AlgoUpdate& order) {
 }
 
 void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate& order, Updates& out) {
-    // Nothing of an algo order comes after its end.
-    if (ended_.contains(order.algo_id)) {
-        waiting_.erase(order.algo_id);
-        return;
-    }
-    note_waiting(order);
     const auto order_id = order_id_of(order.actual_order_id);
-    if (!order_id) {
+    const bool after_end = ended_.contains(order.algo_id);
+    if (after_end) waiting_.erase(order.algo_id);
+    else note_waiting(order);
+    if (after_end) {
+        // Nothing of an algo order comes after its end.
+    } else if (!order_id) {
         if (ended(update.status)) remember_ended(order.algo_id);
         out.push_back(std::move(update));
     } else {

@@ -12,6 +12,7 @@
 // Once triggered, an algo order places an order in the matching engine ("actualOrderId"); from
 // then on that order is what can be cancelled, and a cancel by the algo's id reaches it.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/async/time.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/rest_client.hpp"
 #include "exchanges/shared/batch_entries.hpp"
@@ -156,8 +158,11 @@ zv_core::UnifiedOrder<base::json::Value> unknown_entry(const OperationError& err
 /// algo service is asked (and the other way round). A conditional order that has not triggered
 /// is cancelled in the algo service; one that has triggered (status TRIGGERED, with its
 /// "actualOrderId") is cancelled as the matching-engine order it became, the answer carrying the
-/// algo's ids so the caller sees the order it named. `plain_cancel(id)` cancels in the plain
-/// service; `convert(record)` makes the unified order of a cancelled algo record.
+/// algo's ids so the caller sees the order it named. One on its way to the matching engine
+/// (TRIGGERING) is cancelled in the algo service, or, should that be refused, looked up again
+/// after growing pauses (100, 200, 400 ms) and cancelled as the order it became once it names one.
+/// `plain_cancel(id)` cancels in the plain service; `convert(record)` makes the unified order of
+/// a cancelled algo record.
 template <class Record, class PlainCancel, class Convert>
 Task<Result<zv_core::UnifiedOrder<Record>>> cancel_either(const ClientCore& core, const Paths& paths,
                                                          const PlacedClientIds& placed, zv_core::OrderId order_id,
@@ -169,23 +174,29 @@ Task<Result<zv_core::UnifiedOrder<Record>>> cancel_either(const ClientCore& core
         plain.emplace(co_await plain_cancel(order_id));
         if (*plain || !is_unknown_order(plain->error())) co_return std::move(*plain);
     }
-    auto found = co_await look_up(core, paths, order_id);
-    if (!found) co_return base::fail(std::move(found).error());
-    if (*found) {
+    std::chrono::milliseconds pause{100};
+    for (int look = 0;; ++look) {
+        auto found = co_await look_up(core, paths, order_id);
+        if (!found) co_return base::fail(std::move(found).error());
+        if (!*found) break;
         const AlgoOrder& order = **found;
-        if (order.algo_status == "TRIGGERED" && !order.actual_order_id.empty()) {
+        const bool triggering = order.algo_status == "TRIGGERING";
+        if ((order.algo_status == "TRIGGERED" || triggering) && !order.actual_order_id.empty()) {
             auto became = co_await plain_cancel(zv_core::ExchangeOrderId(order.actual_order_id));
             if (!became) co_return base::fail(std::move(became).error());
             became->exchange_order_id = zv_core::ExchangeOrderId(std::to_string(order.algo_id));
             became->client_order_id = zv_core::ClientOrderId(order.client_algo_id);
             co_return std::move(*became);
         }
-        if (order.algo_status == "NEW") {
+        if (order.algo_status == "NEW" || triggering) {
             auto cancelled = co_await cancel(core, paths, order);
-            if (!cancelled) co_return base::fail(std::move(cancelled).error());
-            co_return convert(to_cancel_result<Record>(order));
+            if (cancelled) co_return convert(to_cancel_result<Record>(order));
+            if (!triggering || look == 3) co_return base::fail(std::move(cancelled).error());
+            co_await base::async::sleep(pause);  // on its way to the matching engine: look again
+            pause *= 2;
+            continue;
         }
-        // Finished, cancelled or expired: nothing of it is open, as the plain refusal says.
+        break;  // finished, cancelled or expired: nothing of it is open, as the plain refusal says
     }
     if (plain) co_return std::move(*plain);
     co_return co_await plain_cancel(order_id);

@@ -58,10 +58,11 @@ bool is_acknowledgement(std::string_view content) {
     return body && (body->code == 200 || body->code == 0);
 }
 
-std::optional<ExchangeError> map_client_error_code(const zv_core::client::rest::ErrorHandlerBase&,
+std::optional<ExchangeError> map_client_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
                                                    const zv_core::client::rest::RestResponse& response) {
-    if (is_acknowledgement(response.content)) return std::nullopt;
-    return map_error_body(response.content);
+    if (is_acknowledgement(response.content)) return map_unexpected_status(handler, response);
+    if (auto error = map_error_body(response.content)) return error;
+    return map_unexpected_status(handler, response);
 }
 
 }  // namespace zv_exchanges::binance

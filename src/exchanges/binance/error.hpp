@@ -48,7 +48,9 @@ bool is_acknowledgement(std::string_view content);
 
 /// As map_error_code, except that a body whose code is exactly 200 or 0 is no error: Binance
 /// answers a successful cancel-all with {"code":200,"msg":"The operation of cancel all open
-/// order is done."} (futures) or {"code":0,"msg":"success"} (options).
+/// order is done."} (futures) or {"code":0,"msg":"success"} (options). A non-2xx status whose
+/// body is no error object (a gateway's page, an empty 500) is Unknown "Unexpected status
+/// <status>: <body start>": an operation that does not read its answer never passes for done.
 std::optional<zv_core::ExchangeError> map_client_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
                                                             const zv_core::client::rest::RestResponse& response);
 

@@ -31,20 +31,24 @@ base::Outcome<std::string> get_host(ApiType api_type, zv_core::Environment envir
         return base::fail(base::Error(std::string(demo_refusal)));
     const bool mainnet = environment == zv_core::Environment::Mainnet;
     const bool rest = channel == Channel::Rest;
+    const bool user_data = channel == Channel::WebsocketPrivate;
     Hosts table = hosts();
     switch (api_type) {
         case ApiType::InverseContract:
             if (rest) return mainnet ? table.inverse_rest : table.futures_testnet_rest;
+            if (user_data) return mainnet ? table.inverse_private_stream : table.inverse_testnet_private_stream;
             return mainnet ? table.inverse_stream : table.inverse_testnet_stream;
         case ApiType::LinearContract:
             if (rest) return mainnet ? table.linear_rest : table.futures_testnet_rest;
+            if (user_data) return mainnet ? table.linear_private_stream : table.linear_testnet_stream;
             return mainnet ? table.linear_stream : table.linear_testnet_stream;
         case ApiType::Spot:
             if (rest) return mainnet ? table.spot_rest : table.spot_testnet_rest;
             return mainnet ? table.spot_stream : table.spot_testnet_stream;
         case ApiType::Option:
             if (!mainnet) return base::fail(base::Error(std::string(option_testnet_refusal)));
-            return rest ? table.option_rest : table.option_stream;
+            if (rest) return table.option_rest;
+            return user_data ? table.option_private_stream : table.option_stream;
     }
     return base::fail(base::Error(std::string(demo_refusal)));
 }

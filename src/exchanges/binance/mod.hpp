@@ -33,7 +33,10 @@ std::string client_id(ApiType api_type, Channel channel);
 
 /// Binance's endpoints. REST entries are bare host names; stream entries are a host (with an
 /// optional port) followed by the websocket path. The defaults are Binance's public endpoints;
-/// the futures testnet REST host serves both futures markets.
+/// the futures testnet REST host serves both futures markets. The user-data streams of USD-M,
+/// COIN-M and options are served under USD-M's private base (Binance split its USD-M websocket
+/// URLs into /public, /market and /private and retired the legacy ones); COIN-M's user data
+/// follows USD-M's listen key there, on the testnet as well.
 struct Hosts {
     std::string inverse_rest = "dapi.binance.com";
     std::string linear_rest = "fapi.binance.com";
@@ -48,6 +51,10 @@ struct Hosts {
     std::string spot_stream = "stream.binance.com:443/ws";
     std::string spot_testnet_stream = "testnet.binance.vision/ws";
     std::string option_stream = "nbstream.binance.com/eoptions/ws";
+    std::string linear_private_stream = "fstream.binance.com/private/ws";
+    std::string inverse_private_stream = "fstream.binance.com/private/ws";
+    std::string inverse_testnet_private_stream = "stream.binancefuture.com/ws";
+    std::string option_private_stream = "fstream.binance.com/private/ws";
 };
 
 /// The hosts in use (the defaults unless replaced), and their replacement for every look-up

@@ -1,7 +1,8 @@
 #pragma once
 // Gate.io's error body {"label": "..", "message": ".."} and its mapping onto the shared error
-// kinds. Any body that is not such an object is no error, whatever the status: the endpoint then
-// reads its own record. The error's message is the label; it carries no code. The futures
+// kinds. Any body that is not such an object is no error under a 2xx status: the endpoint then
+// reads its own record. Under any other status it is an error naming the status (a gateway's
+// page, an empty 500), so that an operation that does not read its answer never passes for done. The error's message is the label; it carries no code. The futures
 // markets (inverse, linear) and the others (option, spot, spot margin) use different tables.
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/json/json.hpp"
 #include "exchanges/shared/error_mapping.hpp"
+#include "exchanges/shared/unexpected_status.hpp"
 #include "zv_core/client/rest/error_handler.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 
@@ -28,9 +30,10 @@ zv_core::ExchangeErrorType::Kind label_kind(LabelTable table, std::string_view l
 std::optional<zv_core::ExchangeError> map_error_label(LabelTable table, std::string_view body);
 
 template <LabelTable table>
-std::optional<zv_core::ExchangeError> map_response(const zv_core::client::rest::ErrorHandlerBase&,
+std::optional<zv_core::ExchangeError> map_response(const zv_core::client::rest::ErrorHandlerBase& handler,
                                                    const zv_core::client::rest::RestResponse& response) {
-    return map_error_label(table, response.content);
+    if (auto error = map_error_label(table, response.content)) return error;
+    return map_unexpected_status(handler, response);
 }
 
 using FuturesErrorMapper = ErrorMapperOf<map_response<LabelTable::Futures>>;

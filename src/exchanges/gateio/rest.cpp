@@ -1,5 +1,6 @@
 #include "exchanges/gateio/rest.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -100,6 +101,22 @@ Result<ContractSize> inverse_contract_count(double quantity, double price, const
                          divisor);
 }
 
+bool is_user_text(std::string_view text) {
+    constexpr std::string_view prefix = "t-";
+    if (!text.starts_with(prefix) || text.size() > prefix.size() + 28) return false;
+    return std::all_of(text.begin() + prefix.size(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-' ||
+               c == '.';
+    });
+}
+
+std::optional<std::string> user_text_refusal(std::string_view client_id) {
+    if (client_id.empty() || is_user_text(client_id)) return std::nullopt;
+    return fmt::format(
+        "Gate.io takes a client order id only as \"t-\" and at most 28 of 0-9, A-Z, a-z, _, - and .: \"{}\"",
+        client_id);
+}
+
 std::string order_tif_text(const zv_core::OrderRequest& request) {
     if (request.order_type.kind() == zv_core::OrderType::Kind::Market) return "ioc";
     if (request.post_only) return "poc";
@@ -120,7 +137,10 @@ Result<Value> plain_order_body(const zv_core::OrderRequest& request, std::string
     body.insert("tif", order_tif_text(request));
     body.insert("reduce_only", request.reduce_only);
     if (request.reduce_only) body.insert("close", false);
-    if (request.client_order_id) body.insert("text", request.client_order_id->value);
+    if (request.client_order_id) {
+        if (auto refused = user_text_refusal(request.client_order_id->value)) return base::fail(Error(*refused));
+        body.insert("text", request.client_order_id->value);
+    }
     return body;
 }
 

@@ -216,6 +216,14 @@ Result<zv_core::UnifiedOrder<base::json::Value>> trigger_order_to_unified(const 
                                                                           const SymbolInfoMap& symbols,
                                                                           zv_core::Exchange exchange);
 
+/// Gate.io takes an order text from a user only as "t-" followed by at most 28 bytes of 0-9,
+/// A-Z, a-z, "_", "-" and "."; every other text ("api", "web", "app", ...) is one Gate.io writes
+/// itself on orders sent without one, so only a user's text names one request of a batch.
+bool is_user_text(std::string_view text);
+/// Why Gate.io would refuse `client_id` as an order text; none when it takes it (the empty id
+/// names no text).
+std::optional<std::string> user_text_refusal(std::string_view client_id);
+
 /// The "tif" an order of `request` is sent with: "ioc" for Market, "poc" with post-only, else
 /// the lower-case name of its time in force.
 std::string order_tif_text(const zv_core::OrderRequest& request);

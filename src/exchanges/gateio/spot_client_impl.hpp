@@ -121,7 +121,10 @@ Result<base::json::Value> SpotClient<Market>::order_body(const zv_core::OrderReq
     body.insert("side", zv_core::to_exchange_string(request.side, Market::exchange));
     body.insert("type", zv_core::to_exchange_string(request.order_type, Market::exchange));
     body.insert("time_in_force", spot_detail::lower_tif(request));
-    if (request.client_order_id) body.insert("text", request.client_order_id->value);
+    if (request.client_order_id) {
+        if (auto refused = user_text_refusal(request.client_order_id->value)) return base::fail(Error(*refused));
+        body.insert("text", request.client_order_id->value);
+    }
     if (Market::margin && single) body.insert("auto_borrow", true);
     if (request.extra_params) {
         if (auto iceberg = request.extra_params->find("iceberg"); iceberg != request.extra_params->end())

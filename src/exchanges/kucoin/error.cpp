@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "exchanges/shared/unexpected_status.hpp"
+
 namespace zv_exchanges::kucoin {
 namespace {
 
@@ -23,9 +25,10 @@ std::optional<ExchangeError> map_error_body(std::string_view body) {
     return ExchangeError(kind_of_code(code_kinds, error->code), std::move(error->msg), error->code);
 }
 
-std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase&,
+std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
                                             const zv_core::client::rest::RestResponse& response) {
-    return map_error_body(response.content);
+    if (auto error = map_error_body(response.content)) return error;
+    return map_unexpected_status(handler, response);
 }
 
 }  // namespace zv_exchanges::kucoin

@@ -3,8 +3,9 @@
 // spot-margin clients: {"code": "<decimal text>", "msg": ".."}. Code 200000 is success,
 // 200001-200003 an invalid order, 400001-400007 an authentication failure, anything else
 // Unknown. A body that does not read as that answer (a success answer has "data" and no "msg";
-// a numeric "code" is not KuCoin's error form) is no error here: the operation's own reading
-// decides.
+// a numeric "code" is not KuCoin's error form) is no error under a 2xx status: the operation's
+// own reading decides. Under any other status it is an error naming the status (a gateway's
+// page, an empty 500): an operation that does not read its answer must not pass for done.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +26,8 @@ struct Err {
 
 std::optional<zv_core::ExchangeError> map_error_body(std::string_view body);
 
-/// The response's content decides; its status and headers play no part.
+/// The response's content decides; a non-2xx status without KuCoin's error object is Unknown
+/// "Unexpected status <status>: <body start>".
 std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
                                                      const zv_core::client::rest::RestResponse& response);
 

@@ -1,7 +1,9 @@
 #pragma once
 // The error-body mapper of markets whose answers carry no error code the client can judge
-// (GMEX spot, the Paradigm future-spread dashboard): a 2xx answer is read by the operation,
-// any other status the generic rules leave open is an error, never a success.
+// (GMEX spot, the Paradigm future-spread dashboard), and the last rule of the mappers that
+// read an exchange's error object first (Binance, Gate.io, KuCoin, MEXC, Bitmart): a 2xx answer
+// is read by the operation, any other status the generic rules leave open is an error, never a
+// success.
 #include <optional>
 
 #include "exchanges/shared/error_mapping.hpp"
@@ -10,7 +12,8 @@
 
 namespace zv_exchanges {
 
-/// No error for a 2xx status; otherwise Unknown "Unexpected status <status>: <body>", no code.
+/// No error for a 2xx status; otherwise Unknown "Unexpected status <status>: <body>", no code,
+/// the body cut to its first 256 bytes.
 std::optional<zv_core::ExchangeError> map_unexpected_status(const zv_core::client::rest::ErrorHandlerBase& handler,
                                                             const zv_core::client::rest::RestResponse& response);
 

@@ -254,8 +254,16 @@ protected:
     std::map<Exchange, OwnedRestClient> clients;
 };
 
+/// The client id `id` as `exchange` takes one: Gate.io takes a user's order text only with "t-".
+std::string client_text(Exchange exchange, std::string id) {
+    const bool gate = exchange == Exchange::GateIoLinear || exchange == Exchange::GateIoInverse ||
+                      exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoSpotMargin ||
+                      exchange == Exchange::GateIoOption;
+    return gate ? "t-" + id : id;
+}
+
 /// The query, body and description a Gate.io or KuCoin row sends for its table's request (id
-/// 42, limit buy of 1 at 30000, client id "c1"); "{}" in a description is that request's debug
+/// 42, limit buy of 1 at 30000, client id "c1", "t-c1" on Gate.io); "{}" in a description is that request's debug
 /// text. Null for every other row.
 struct Wire {
     std::string query, body, description;
@@ -292,35 +300,35 @@ const Wire* gate_kucoin_wire(Exchange exchange, std::string_view fn_name, std::s
         // BTC market's, 1 BTC 100 option contracts of 0.01 and 1000 KuCoin lots of 0.001.
         {{Exchange::GateIoLinear, "place_order", "/api/v4/futures/usdt/orders"},
          {"",
-          R"({"contract":"BTC_USDT","price":"30000","reduce_only":false,"settle":"usdt","size":10000,"text":"c1","tif":"gtc"})",
+          R"({"contract":"BTC_USDT","price":"30000","reduce_only":false,"settle":"usdt","size":10000,"text":"t-c1","tif":"gtc"})",
           "Place order for {}"}},
         {{Exchange::GateIoLinear, "place_order", "/api/v4/futures/usdt/price_orders"},
          {"",
-          R"({"initial":{"contract":"BTC_USDT","price":"0","size":10000,"text":"c1","tif":"ioc"},)"
+          R"({"initial":{"contract":"BTC_USDT","price":"0","size":10000,"text":"t-c1","tif":"ioc"},)"
           R"("trigger":{"price":"31000","price_type":2,"rule":1,"strategy_type":0}})",
           "Place order for {}"}},
         {{Exchange::GateIoLinear, "place_batch_order", "/api/v4/futures/usdt/batch_orders"},
          {"",
-          R"([{"contract":"BTC_USDT","price":"30000","reduce_only":false,"settle":"usdt","size":10000,"text":"c1","tif":"gtc"}])",
+          R"([{"contract":"BTC_USDT","price":"30000","reduce_only":false,"settle":"usdt","size":10000,"text":"t-c1","tif":"gtc"}])",
           "Place batch order for [{}]"}},
         {{Exchange::GateIoLinear, "replace_order", "/api/v4/futures/usdt/orders/42"},
          {"", R"({"price":"30000","size":10000})", "Place order for {}"}},
         {{Exchange::GateIoInverse, "place_order", "/api/v4/futures/btc/orders"},
          {"",
-          R"({"contract":"BTC_USD","price":"30000","reduce_only":false,"settle":"btc","size":100,"text":"c1","tif":"gtc"})",
+          R"({"contract":"BTC_USD","price":"30000","reduce_only":false,"settle":"btc","size":100,"text":"t-c1","tif":"gtc"})",
           "Place order for {}"}},
         {{Exchange::GateIoOption, "place_order", "/api/v4/options/orders"},
          {"",
-          R"({"contract":"BTC_USDT-20240329-50000-C","price":"30000","reduce_only":false,"size":100,"text":"c1","tif":"gtc"})",
+          R"({"contract":"BTC_USDT-20240329-50000-C","price":"30000","reduce_only":false,"size":100,"text":"t-c1","tif":"gtc"})",
           "Place order for {}"}},
         {{Exchange::GateIoSpot, "place_order", "/api/v4/spot/orders"},
          {"",
-          R"({"account":"cross_margin","amount":"1","currency_pair":"BTC_USDT","price":"30000","side":"buy","text":"c1",)"
+          R"({"account":"cross_margin","amount":"1","currency_pair":"BTC_USDT","price":"30000","side":"buy","text":"t-c1",)"
           R"("time_in_force":"gtc","type":"limit"})",
           "Place order for {}"}},
         {{Exchange::GateIoSpot, "place_batch_order", "/api/v4/spot/batch_orders"},
          {"",
-          R"([{"amount":"1","currency_pair":"BTC_USDT","price":"30000","side":"buy","text":"c1","time_in_force":"gtc",)"
+          R"([{"amount":"1","currency_pair":"BTC_USDT","price":"30000","side":"buy","text":"t-c1","time_in_force":"gtc",)"
           R"("type":"limit"}])",
           "Place batch order for [{}]"}},
         {{Exchange::GateIoSpot, "cancel_batch_order", "/api/v4/spot/cancel_batch_orders"},
@@ -330,7 +338,7 @@ const Wire* gate_kucoin_wire(Exchange exchange, std::string_view fn_name, std::s
         {{Exchange::GateIoSpotMargin, "place_order", "/api/v4/spot/orders"},
          {"",
           R"({"account":"cross_margin","amount":"1","auto_borrow":true,"currency_pair":"BTC_USDT","price":"30000",)"
-          R"("side":"buy","text":"c1","time_in_force":"gtc","type":"limit"})",
+          R"("side":"buy","text":"t-c1","time_in_force":"gtc","type":"limit"})",
           "Place order for {}"}},
         {{Exchange::GateIoSpotMargin, "replace_order", "/api/v4/spot/orders/42"},
          {"account=cross_margin&currency_pair=BTC_USDT", R"({"amount":"1","price":"30000"})", "Replace order for {}"}},
@@ -842,7 +850,7 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
                                                        : zv_core::OrderType::limit();
         order.quantity = row.quantity;
         order.price = 30000;
-        order.client_order_id = zv_core::ClientOrderId("c1");
+        order.client_order_id = zv_core::ClientOrderId(client_text(row.exchange, "c1"));
         order.extra_params = row.extra;
         zv_core::ReplaceOrderRequest replace;
         replace.currency_pair = row.pair;
@@ -993,7 +1001,7 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
     // The answer element of entry `i`: taken with exchange id 10 + i, or refused.
     const auto element = [](const Row& row, std::size_t i) -> std::string {
         const bool refused = i == row.refused;
-        const std::string id = std::to_string(10 + i), client = "c" + std::to_string(i);
+        const std::string id = std::to_string(10 + i), client = client_text(row.exchange, "c" + std::to_string(i));
         switch (row.mock) {
             case Mock::Binance:
                 if (refused) return R"({"code":-2019,"msg":"Margin is insufficient."})";
@@ -1102,7 +1110,7 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
             shape != Shape::NotAnObject ? nowhere : row.mock == Mock::Bybit ? row.refused : (row.refused + 1) % 3;
         // The taken unreadable element's own client id, which differs from its request's.
         const auto own_client = [&](std::size_t i) {
-            return (shape == Shape::UnreadableTaken ? "z" : "c") + std::to_string(i);
+            return client_text(row.exchange, (shape == Shape::UnreadableTaken ? "z" : "c") + std::to_string(i));
         };
         std::string list;
         for (std::size_t i : places)
@@ -1132,7 +1140,7 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
         std::vector<zv_core::ReplaceOrderRequest> replaces;
         std::vector<zv_core::CancelOrderRequest> cancels;
         for (std::size_t i = 0; i < 3; ++i) {
-            const zv_core::ClientOrderId client("c" + std::to_string(i));
+            const zv_core::ClientOrderId client(client_text(row.exchange, "c" + std::to_string(i)));
             zv_core::OrderRequest order;
             order.currency_pair = row.pair;
             order.order_type = zv_core::OrderType::limit();
@@ -1179,7 +1187,7 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
             EXPECT_EQ(entry.exchange, row.exchange);
             if (short_answer && !named(i)) {
                 EXPECT_EQ(entry.exchange_order_id.value, "(unknown)") << "never the empty id of a refused entry";
-                EXPECT_EQ(entry.client_order_id.value, "c" + std::to_string(i));
+                EXPECT_EQ(entry.client_order_id.value, client_text(row.exchange, "c" + std::to_string(i)));
                 const base::json::Value* msg = entry.orig.find("msg");
                 const base::json::Value* entries = entry.orig.find("entries");
                 EXPECT_TRUE(msg && *msg == base::json::Value(zv_exchanges::batch_entries::no_entry_text))
@@ -1199,7 +1207,7 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
             }
             if (i == not_object_at && i != row.refused) {
                 EXPECT_EQ(entry.exchange_order_id.value, "(unread)") << "taken, for it tells no verdict";
-                EXPECT_EQ(entry.client_order_id.value, "c" + std::to_string(i));
+                EXPECT_EQ(entry.client_order_id.value, client_text(row.exchange, "c" + std::to_string(i)));
                 EXPECT_EQ(base::json::write(entry.orig), not_object) << "the element itself";
                 continue;
             }
@@ -1208,7 +1216,7 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
                 continue;
             }
             EXPECT_EQ(entry.exchange_order_id.value, "");
-            EXPECT_EQ(entry.client_order_id.value, "c" + std::to_string(i));
+            EXPECT_EQ(entry.client_order_id.value, client_text(row.exchange, "c" + std::to_string(i)));
             std::string orig = i == not_object_at
                                    ? R"({"code":170131,"entry":)" + not_object + R"(,"msg":"Insufficient balance."})"
                                    : row.refused_orig;
@@ -1237,7 +1245,7 @@ TEST_F(RequestRowsTest, ABatchEntryWithoutAnExchangeIdOrAVerdictIsRefused) {
     };
     const auto gate_spot = [](const std::string& id, int i, bool with_verdict) {
         return fmt::format(
-            R"({{{}"id":"{}","text":"c{}","create_time":"1","update_time":"1","create_time_ms":1700000000123,)"
+            R"({{{}"id":"{}","text":"t-c{}","create_time":"1","update_time":"1","create_time_ms":1700000000123,)"
             R"("update_time_ms":1700000000456,"currency_pair":"BTC_USDT","status":"open","type":"limit",)"
             R"("account":"spot","side":"buy","iceberg":"0","amount":"1","price":"30000","time_in_force":"gtc",)"
             R"("left":"1","filled_total":"0","fee":"0","fee_currency":"BTC","point_fee":"0","gt_fee":"0",)"
@@ -1265,7 +1273,7 @@ TEST_F(RequestRowsTest, ABatchEntryWithoutAnExchangeIdOrAVerdictIsRefused) {
             order.order_type = zv_core::OrderType::limit();
             order.quantity = 1;
             order.price = 30000;
-            order.client_order_id = zv_core::ClientOrderId("c" + std::to_string(i));
+            order.client_order_id = zv_core::ClientOrderId(client_text(row.exchange, "c" + std::to_string(i)));
             orders.push_back(order);
         }
         const auto& unified = client(row.exchange);
@@ -1277,10 +1285,11 @@ TEST_F(RequestRowsTest, ABatchEntryWithoutAnExchangeIdOrAVerdictIsRefused) {
         EXPECT_EQ((*answer)[2].exchange_order_id.value, "12");
         const zv_core::UnifiedOrderResponse& empty = (*answer)[1];
         EXPECT_EQ(empty.exchange_order_id.value, "") << "refused, not placed";
-        EXPECT_EQ(empty.client_order_id.value, "c1");
+        EXPECT_EQ(empty.client_order_id.value, client_text(row.exchange, "c1"));
         EXPECT_EQ(base::json::write(empty.orig), base::json::write(*base::json::parse(row.empty_element)))
             << "the element itself";
-        EXPECT_TRUE(logs->contains("batch entry 1 (client id \"c1\") has no exchange id and no verdict; returned as refused",
+        EXPECT_TRUE(logs->contains("batch entry 1 (client id \"" + client_text(row.exchange, "c1") +
+                                       "\") has no exchange id and no verdict; returned as refused",
                                    base::log::Level::Warn));
     }
 }
@@ -1815,7 +1824,7 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
             order.order_type = type;
             order.quantity = !control && row.amount == Amount::Quantity ? value : row.quantity;
             order.price = !control && row.amount == Amount::Price ? value : 30000;
-            order.client_order_id = zv_core::ClientOrderId("c1");
+            order.client_order_id = zv_core::ClientOrderId(client_text(row.exchange, "c1"));
             order.extra_params = row.extra;
             if (row.amount == Amount::Extra) {
                 if (!order.extra_params) order.extra_params.emplace();
@@ -2129,7 +2138,7 @@ TEST_F(RequestRowsTest, LoginRowsPostTheirPath) {
     };
     const std::vector<Row> rows{
         {"Binance linear", listen_key(binance_ws::linear_market), "/fapi/v1/listenKey"},
-        {"Binance inverse", listen_key(binance_ws::inverse_market), "/dapi/v1/listenKey"},
+        {"Binance inverse", listen_key(binance_ws::inverse_market), "/fapi/v1/listenKey"},
         {"Binance option", listen_key(binance_ws::option_market), "/eapi/v1/listenKey"},
         {"KuCoin private", token(kucoin::Channel::WebsocketPrivate), "/api/v1/bullet-private"},
         {"KuCoin public", token(kucoin::Channel::WebsocketPublic), "/api/v1/bullet-public"},

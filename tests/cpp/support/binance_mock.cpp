@@ -451,7 +451,8 @@ bool BinanceMock::is_issued_stream_target(std::string_view target) const {
     const auto slash = target.rfind('/');
     if (slash == std::string_view::npos) return false;
     const std::string_view prefix = target.substr(0, slash);
-    if (prefix != "/ws" && prefix != "/eoptions/ws") return false;
+    // User data is served only under the private base; the legacy "/ws/<key>" carries none.
+    if (prefix != "/private/ws") return false;
     std::lock_guard lock(keys_mutex_);
     for (const std::string& key : issued_keys_)
         if (key == target.substr(slash + 1)) return true;

@@ -120,7 +120,7 @@ public:
     void serve_listen_keys();
     /// The keys issued so far, in order.
     std::vector<std::string> issued_listen_keys() const;
-    /// Whether `target` is "<prefix>/<an issued key>" ("/ws", "/eoptions/ws").
+    /// Whether `target` is "/private/ws/<an issued key>".
     bool is_issued_stream_target(std::string_view target) const;
 
     /// The market price of `symbol` against which conditional orders are checked: a futures algo

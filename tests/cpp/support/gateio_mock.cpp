@@ -127,6 +127,13 @@ bool cut_size_fractions(base::json::Value& value) {
 
 }  // namespace
 
+std::string gateio_ws_push(std::string_view push, const std::optional<std::string>& size_decimal_header) {
+    if (size_decimal_header == "1") return std::string(push);
+    auto body = base::json::parse(push);
+    if (!body || !cut_size_fractions(*body)) return std::string(push);
+    return base::json::write(*body);
+}
+
 MockReply GateIoMock::answer(const RecordedRequest& request) {
     const auto header = [&](std::string_view name) { return std::string(request.header(name).value_or("")); };
     const std::string timestamp = header("Timestamp");

@@ -73,6 +73,11 @@ private:
 /// under the secret, of "channel=<channel>&event=<event>&time=<time>".
 std::string gateio_ws_signature_failure(std::string_view api_key, std::string_view api_secret, std::string_view text);
 
+/// A futures websocket push as Gate.io writes it on a connection whose upgrade request asked for
+/// decimal sizes (X-Gate-Size-Decimal: 1) or did not (every contract count cut toward zero), as
+/// the REST mock answers.
+std::string gateio_ws_push(std::string_view push, const std::optional<std::string>& size_decimal_header);
+
 /// The query parameters of a request target as a map ("" values kept).
 std::map<std::string, std::string> gateio_query(std::string_view target);
 

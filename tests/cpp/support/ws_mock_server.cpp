@@ -1,9 +1,11 @@
 #include "support/ws_mock_server.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -46,6 +48,8 @@ struct Connection {
     virtual void drop() = 0;
     std::vector<WsMockServer::Message> received;
     bool open = true;
+    /// The header fields of its upgrade request, names in lower case.
+    std::map<std::string, std::string> upgrade_fields;
 };
 
 }  // namespace
@@ -146,6 +150,11 @@ struct WsMockServer::Impl {
             co_return;
         }
         auto conn = std::make_shared<Session<Next>>(*this, std::move(next));
+        for (const auto& field : request) {
+            std::string name(field.name_string());
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            conn->upgrade_fields[name] = std::string(field.value());
+        }
         auto [aec] = co_await conn->ws.async_accept(request, use_tuple);
         if (aec) co_return;
         auto [index, hello, life] = changed([&] {
@@ -370,6 +379,17 @@ bool WsMockServer::closed_by_client(std::size_t connection) const {
     std::lock_guard lock(impl_->mutex);
     return conn && !conn->open && !conn->received.empty() &&
            conn->received.back().kind == zv_core::client::ws::MessageKind::Close;
+}
+
+std::optional<std::string> WsMockServer::upgrade_header(std::string_view name, std::size_t connection) const {
+    auto conn = impl_->find(connection);
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::lock_guard lock(impl_->mutex);
+    if (!conn) return std::nullopt;
+    auto found = conn->upgrade_fields.find(lower);
+    if (found == conn->upgrade_fields.end()) return std::nullopt;
+    return found->second;
 }
 
 std::vector<WsMockServer::Message> WsMockServer::received(std::size_t connection) const {

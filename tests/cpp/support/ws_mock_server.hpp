@@ -87,6 +87,9 @@ public:
     std::size_t upgrade_requests() const;        // answered or not
     std::size_t connections() const;             // upgraded
     std::vector<std::string> targets() const;    // the request target of every upgrade request
+    /// The value of the header field `name` (any case) in the upgrade request of `connection`
+    /// (1-based; 0: the latest); none when the request had none.
+    std::optional<std::string> upgrade_header(std::string_view name, std::size_t connection = 0) const;
     bool is_open(std::size_t connection = 0) const;
     /// How many upgraded connections are open now.
     std::size_t open_connections() const;

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zv_core/client/ws/models.hpp"
 
@@ -49,6 +51,15 @@ public:
     void accept_any(bool on) { accept_any_ = on; }
     int endpoint_requests() const { return endpoint_requests_; }
     void await_auth_answer(bool on) { await_auth_answer_ = on; }
+    /// The header fields every upgrade request is to carry.
+    void set_handshake_headers(std::vector<std::pair<std::string, std::string>> fields) {
+        std::lock_guard lock(mutex_);
+        handshake_headers_ = std::move(fields);
+    }
+    std::vector<std::pair<std::string, std::string>> handshake_headers() const override {
+        std::lock_guard lock(mutex_);
+        return handshake_headers_;
+    }
     /// Build each login as {"op":"auth","n":N,"pad":"..."}: N counts the logins built (1, 2, ...),
     /// and `padding` characters make it as long as wanted.
     void number_logins(std::size_t padding) { login_padding_ = padding; }
@@ -114,6 +125,7 @@ private:
     mutable std::function<void()> holds_[2];
     std::string url_;
     std::optional<Message> subscribe_message_;
+    std::vector<std::pair<std::string, std::string>> handshake_headers_;
     std::atomic<bool> accept_any_{false};
     std::atomic<bool> await_auth_answer_{false};
     mutable std::atomic<int> endpoint_requests_{0};

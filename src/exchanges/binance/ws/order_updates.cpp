@@ -142,9 +142,24 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> read_even
 
 }  // namespace
 
+bool of_other_futures_market(std::string_view text, zv_core::Exchange exchange) {
+    if (text.find("\"st\"") == std::string_view::npos) return false;
+    auto parsed = base::json::parse(text);
+    const base::json::Value* market = parsed && parsed->is_object() ? parsed->find("st") : nullptr;
+    if (market == nullptr) return false;
+    std::string named;
+    if (market->is_number()) named = market->number_text();
+    else if (market->is_string()) named = market->string();
+    else return false;
+    if (named == "1") return exchange != zv_core::Exchange::BinanceLinear;
+    if (named == "2") return exchange != zv_core::Exchange::BinanceInverse;
+    return false;
+}
+
 base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_order_updates(
     std::string_view text, const models::SymbolInfoMap& symbols, zv_core::Exchange exchange) {
     using None = std::optional<std::vector<zv_core::UnifiedOrderUpdate>>;
+    if (of_other_futures_market(text, exchange)) return None();
     auto name = base::json::from_str<EventName>(text);
     if (!name) return None();  // not an event: answers, other frames
     if (name->event_type == "ORDER_TRADE_UPDATE")
@@ -189,25 +204,36 @@ base::Outcome<OrderEvent<Order>> read_order_event(std::string_view text, std::st
 }  // namespace
 
 void TriggeredOrders::report_end_once(LinkIt link, zv_core::UnifiedOrderUpdate update, Updates& out) {
-    if (!ended(update.status)) {
-        out.push_back(std::move(update));
-        return;
+    // Nothing of the algo order comes after its end.
+    if (link->second.end_reported) return;
+    if (ended(update.status)) {
+        link->second.end_reported = true;
+        remember_ended(link->second.algo_id);
     }
-    if (link->second.end_reported) {
-        links_.erase(link);
-        return;
-    }
-    link->second.end_reported = true;
     out.push_back(std::move(update));
 }
 
-void TriggeredOrders::remember_known(std::uint64_t order_id) {
-    if (!known_.insert(order_id).second) return;
-    known_added_.push_back(order_id);
-    while (known_added_.size() > limits_.links) {
-        known_.erase(known_added_.front());
-        known_added_.pop_front();
+namespace {
+
+/// Adds `id` to `set`, the oldest ids going beyond `bound`.
+void remember_bounded(std::unordered_set<std::uint64_t>& set, std::deque<std::uint64_t>& added, std::uint64_t id,
+                      std::size_t bound) {
+    if (!set.insert(id).second) return;
+    added.push_back(id);
+    while (added.size() > bound) {
+        set.erase(added.front());
+        added.pop_front();
     }
+}
+
+}  // namespace
+
+void TriggeredOrders::remember_known(std::uint64_t order_id) {
+    remember_bounded(known_, known_added_, order_id, limits_.links);
+}
+
+void TriggeredOrders::remember_ended(std::uint64_t algo_id) {
+    remember_bounded(ended_, ended_added_, algo_id, limits_.links);
 }
 
 void TriggeredOrders::release(std::size_t index, Updates& out) {
@@ -217,12 +243,36 @@ void TriggeredOrders::release(std::size_t index, Updates& out) {
     for (auto& update : held.updates) out.push_back(std::move(update));
 }
 
+namespace {
+
+/// The type of the matching-engine order an algo order of `type` places once triggered.
+std::string_view placed_type(std::string_view type) {
+    if (type == "STOP" || type == "TAKE_PROFIT") return "LIMIT";
+    if (type == "STOP_MARKET" || type == "TAKE_PROFIT_MARKET" || type == "TRAILING_STOP_MARKET") return "MARKET";
+    return type;
+}
+
+double price_or_none(std::string_view text) {
+    auto price = base::text::parse_f64(text);
+    return price && *price > 0.0 ? *price : 0.0;
+}
+
+}  // namespace
+
 bool TriggeredOrders::may_be_triggered(const Facts& order) const {
     return std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
         const Facts& algo = entry.second;
-        return algo.symbol == order.symbol && algo.side == order.side &&
-               same_position_side(algo.position_side, order.position_side) &&
-               (algo.quantity == 0.0 || algo.quantity == order.quantity);
+        if (algo.symbol != order.symbol || algo.side != order.side ||
+            !same_position_side(algo.position_side, order.position_side))
+            return false;
+        if (!algo.close_position && algo.quantity != order.quantity) return false;
+        // What the order's own event tells of its origin, where it tells it.
+        if (!order.order_type.empty() && order.order_type != algo.order_type &&
+            order.order_type != placed_type(algo.order_type))
+            return false;
+        if (order.close_position && !algo.close_position) return false;
+        if (algo.reduce_only && !algo.close_position && !order.reduce_only) return false;
+        return order.stop_price == 0.0 || algo.stop_price == 0.0 || order.stop_price == algo.stop_price;
     });
 }
 
@@ -230,6 +280,10 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
                             Updates& out) {
     const std::uint64_t order_id = order.order_id;
     if (auto link = links_.find(order_id); link != links_.end()) {
+        if (link->second.own) {
+            out.push_back(std::move(update));  // an order of its own to the consumer already
+            return;
+        }
         update.exchange_order_id = std::to_string(link->second.algo_id);
         update.client_order_id = link->second.client_algo_id;
         update.order_type = link->second.order_type;
@@ -243,7 +297,9 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
         if (held->updates.size() > limits_.held_events) release(static_cast<std::size_t>(held - held_.begin()), out);
         return;
     }
-    Facts facts{order.symbol, order.side, order.position_side, order.quantity};
+    Facts facts{order.symbol,        order.side,           order.position_side,
+                order.quantity,      order.original_type,  order.close_position,
+                order.reduce_only,   price_or_none(order.stop_price)};
     if (known_.contains(order_id) || !may_be_triggered(facts) || limits_.held_orders == 0) {
         remember_known(order_id);
         out.push_back(std::move(update));
@@ -261,7 +317,9 @@ void TriggeredOrders::note_waiting(const AlgoUpdate& order) {
         waiting_.erase(order.algo_id);  // the deque's entry goes with the bound
         return;
     }
-    Facts algo{order.symbol, order.side, order.position_side, order.quantity};
+    Facts algo{order.symbol,      order.side,        order.position_side,
+               order.quantity,    order.order_type,  order.close_position || order.quantity == 0.0,
+               order.reduce_only, price_or_none(order.trigger_price)};
     if (!waiting_.insert_or_assign(order.algo_id, std::move(algo)).second) return;
     waiting_added_.push_back(order.algo_id);
     while (waiting_added_.size() > limits_.links) {
@@ -271,40 +329,51 @@ void TriggeredOrders::note_waiting(const AlgoUpdate& order) {
 }
 
 void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate& order, Updates& out) {
-    note_waiting(order);
     const auto order_id = order_id_of(order.actual_order_id);
-    if (!order_id) {
+    const bool after_end = ended_.contains(order.algo_id);
+    if (after_end) waiting_.erase(order.algo_id);
+    else note_waiting(order);
+    if (after_end) {
+        // Nothing of an algo order comes after its end.
+    } else if (!order_id) {
+        if (ended(update.status)) remember_ended(order.algo_id);
         out.push_back(std::move(update));
     } else {
-        auto [link, added] = links_.try_emplace(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type});
+        const auto held =
+            std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == *order_id; });
+        // Delivered as an order of its own already (never held, or its hold over): it keeps its id.
+        const bool own = held == held_.end() && known_.contains(*order_id);
+        auto [link, added] =
+            links_.try_emplace(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type, false, own});
         if (added) {
             added_.push_back(*order_id);
             while (added_.size() > limits_.links) {
+                if (added_.front() == *order_id) break;  // never the link in use
                 links_.erase(added_.front());
                 added_.pop_front();
             }
         }
-        link = links_.find(*order_id);
-        if (link == links_.end()) {
-            out.push_back(std::move(update));
-        } else {
-            report_end_once(link, std::move(update), out);
-            // The order's events that came first follow, under the algo's id.
-            const auto held =
-                std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == *order_id; });
-            if (held != held_.end()) {
-                Held early = std::move(*held);
-                held_.erase(held);
-                for (auto& event : early.updates) {
-                    link = links_.find(*order_id);
-                    if (link == links_.end()) break;  // both ends reported: nothing more of it counts
-                    event.exchange_order_id = std::to_string(link->second.algo_id);
-                    event.client_order_id = link->second.client_algo_id;
-                    event.order_type = link->second.order_type;
-                    report_end_once(link, std::move(event), out);
-                }
-            }
+        if (link->second.own && ended(update.status)) {
+            // Its fill was reported under the order's own id: the algo's end adds none.
+            update.status = zv_core::OrderStatus::Deactivated;
+            update.filled_size = 0.0;
+            update.remain_size = update.size;
         }
+        std::vector<zv_core::UnifiedOrderUpdate> early;
+        if (held != held_.end()) {
+            for (auto& event : held->updates) {
+                event.exchange_order_id = std::to_string(link->second.algo_id);
+                event.client_order_id = link->second.client_algo_id;
+                event.order_type = link->second.order_type;
+                early.push_back(std::move(event));
+            }
+            held_.erase(held);
+        }
+        // The order's events that came first follow a TRIGGERED, and come before an end.
+        const bool end = ended(update.status);
+        if (!end) report_end_once(link, std::move(update), out);
+        for (auto& event : early) report_end_once(link, std::move(event), out);
+        if (end) report_end_once(link, std::move(update), out);
     }
     // Held events that no waiting algo order can own any more go on as they are.
     for (std::size_t i = 0; i < held_.size();) {
@@ -316,6 +385,7 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
 base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> TriggeredOrders::read(
     std::string_view text, const models::SymbolInfoMap& symbols, Clock::time_point now) {
     using None = std::optional<Updates>;
+    if (of_other_futures_market(text, exchange_)) return None();
     auto name = base::json::from_str<EventName>(text);
     if (!name) return None();
     Updates out;
@@ -344,6 +414,14 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release
     std::lock_guard lock(mutex_);
     Updates out;
     while (!held_.empty() && held_.front().until <= now) release(0, out);
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release_all() {
+    std::lock_guard lock(mutex_);
+    Updates out;
+    while (!held_.empty()) release(0, out);
     if (out.empty()) return std::nullopt;
     return out;
 }

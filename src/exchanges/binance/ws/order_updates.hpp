@@ -40,6 +40,8 @@ struct OrderTradeUpdate {
     std::uint64_t trade_time = 0;  // "T"
     bool reduce_only = false;     // "R"
     std::string position_side;    // "ps"
+    std::string original_type;    // "ot"
+    bool close_position = false;  // "cp"
 };
 
 /// The conditional order of an ALGO_UPDATE ("o").
@@ -58,6 +60,7 @@ struct AlgoUpdate {
     std::string trigger_price;    // "tp"
     double price = 0.0;           // "p"
     bool reduce_only = false;     // "R"
+    bool close_position = false;  // "cp"
     /// The matching-engine order the algo order placed once triggered; empty before.
     std::string actual_order_id;  // "ai"
 };
@@ -81,6 +84,11 @@ base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<Al
                                                              const models::SymbolInfoMap& symbols,
                                                              zv_core::Exchange exchange);
 
+/// Whether a user-data event names the futures market it belongs to ("st": 1 USD-M, 2 COIN-M)
+/// and that market is not `exchange`'s. USD-M and COIN-M share one listen key, so one stream
+/// carries both markets' events; an event without "st" belongs to whichever market listens.
+bool of_other_futures_market(std::string_view text, zv_core::Exchange exchange);
+
 /// The order updates a futures user-data message carries, as updates of `exchange`
 /// (BinanceLinear or BinanceInverse): one for an ORDER_TRADE_UPDATE or an ALGO_UPDATE, none for
 /// any other message; an error, naming the event, for an order event that does not read or
@@ -89,23 +97,31 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
     std::string_view text, const models::SymbolInfoMap& symbols, zv_core::Exchange exchange);
 
 /// What one futures user-data stream has learnt of its conditional orders, so that each reads as
-/// one order from trigger to fill. A triggered algo order names the matching-engine order it
-/// placed ("ai"); from then on that order's ORDER_TRADE_UPDATE events read under the algo's id,
-/// client id and order type, and the order's end is reported once: by whichever comes first of
-/// the matching-engine order's end (filled, cancelled, expired) and the algo's FINISHED, the later
-/// one giving no update. It keeps the latest `links` links (TriggeredOrderLimits).
+/// one order from trigger to fill and its fill counts once. A triggered algo order names the
+/// matching-engine order it placed ("ai"); from then on that order's ORDER_TRADE_UPDATE events
+/// read under the algo's id, client id and order type, and the order's end is reported once: by
+/// whichever comes first of the matching-engine order's end (filled, cancelled, expired) and the
+/// algo's FINISHED, the later one giving no update. Nothing of an algo order is delivered after
+/// its end. It keeps the latest `links` links (TriggeredOrderLimits). One instance serves every
+/// listener of a stream opened again, so links and waiting algo orders outlive a listener.
 ///
 /// Binance does not order the two events' streams: the matching-engine order's first events can
 /// come before the TRIGGERED that names it. Such an event is held, when it is the first event of
 /// an order the stream does not know yet and it can be the order of one of the stream's algo
 /// orders still waiting for their trigger (NEW or TRIGGERING; ALGO_UPDATE reports each algo order
-/// from its creation on): the same symbol, side and position side, and the algo's quantity (any,
-/// for a close-position algo, which names none). The order's later events are held behind it.
-/// When TRIGGERED names the order, its held events follow the TRIGGERED update under the algo's
-/// id; when no waiting algo order can be its own any more, or after `hold_for`, they are
-/// delivered as they are (release_due). Nothing is dropped: at most `held_orders` orders and
+/// from its creation on): the same symbol, side and position side, the algo's quantity (any, for
+/// a close-position algo, which names none), and nothing in the event's original type ("ot"),
+/// close-position ("cp") and reduce-only ("R") flags or stop price ("sp") that rules it out. The
+/// order's later events are held behind it. When TRIGGERED names the order, its held events follow
+/// the TRIGGERED update under the algo's id (they come before a FINISHED that names it first);
+/// when no waiting algo order can be its own any more, or after `hold_for`, they are delivered as
+/// they are (release_due, release_all). Nothing is dropped: at most `held_orders` orders and
 /// `held_events` events of each are held, the oldest going on as they are to make room.
-/// Safe to use from concurrent readers.
+///
+/// An algo update that names an order already delivered as an order of its own (its hold over,
+/// or its first events read before the algo order was known) links it without renaming it: the
+/// order's fill was reported under its own id, so the algo's end is reported as Deactivated,
+/// without a fill. Safe to use from concurrent readers.
 struct TriggeredOrderLimits {
     std::size_t links = 4096;
     std::chrono::milliseconds hold_for{1000};
@@ -131,6 +147,8 @@ public:
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_due(Clock::time_point now);
     /// When the first held event's wait ends; none while nothing is held.
     std::optional<Clock::time_point> next_release() const;
+    /// Every held event, as it is, in arrival order (the listener ends); none when none is held.
+    std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_all();
 
 private:
     struct Link {
@@ -138,6 +156,8 @@ private:
         std::string client_algo_id;
         zv_core::OrderType order_type = zv_core::OrderType::market();
         bool end_reported = false;
+        /// The order was delivered under its own id before the link: it keeps it.
+        bool own = false;
     };
     /// What an algo order waiting for its trigger and the matching-engine order it will place
     /// have alike.
@@ -146,6 +166,10 @@ private:
         zv_core::OrderSide side = zv_core::OrderSide::Buy;
         std::string position_side;
         double quantity = 0.0;  // none (0) for a close-position algo
+        std::string order_type;  // the algo's type; the order's original type ("ot"), if given
+        bool close_position = false;
+        bool reduce_only = false;
+        double stop_price = 0.0;  // none (0) when not given
     };
     /// The events of one matching-engine order held for its TRIGGERED.
     struct Held {
@@ -168,6 +192,7 @@ private:
     /// Delivers the held events of the entry at `index` as they are.
     void release(std::size_t index, Updates& out);
     void remember_known(std::uint64_t order_id);
+    void remember_ended(std::uint64_t algo_id);
 
     zv_core::Exchange exchange_;
     Limits limits_;
@@ -183,6 +208,9 @@ private:
     /// Matching-engine orders already delivered as orders of their own.
     std::unordered_set<std::uint64_t> known_;
     std::deque<std::uint64_t> known_added_;
+    /// Algo orders whose end was delivered.
+    std::unordered_set<std::uint64_t> ended_;
+    std::deque<std::uint64_t> ended_added_;
 };
 
 }  // namespace zv_exchanges::binance::ws
@@ -201,7 +229,8 @@ struct Codec<zv_exchanges::binance::ws::OrderTradeUpdate> : RecordCodec<zv_excha
         binance_read::lenient("ap", &T::average_price).defaulted(), field("sp", &T::stop_price).defaulted(),
         field("X", &T::status), field("i", &T::order_id), binance_read::lenient("z", &T::filled).defaulted(),
         field("T", &T::trade_time).defaulted(), field("R", &T::reduce_only).defaulted(),
-        field("ps", &T::position_side).defaulted());
+        field("ps", &T::position_side).defaulted(), field("ot", &T::original_type).defaulted(),
+        field("cp", &T::close_position).defaulted());
 };
 
 template <>
@@ -216,6 +245,7 @@ struct Codec<zv_exchanges::binance::ws::AlgoUpdate> : RecordCodec<zv_exchanges::
         binance_read::lenient("ap", &T::average_price).defaulted(),
         binance_read::lenient("aq", &T::filled).defaulted(), field("tp", &T::trigger_price).defaulted(),
         binance_read::lenient("p", &T::price).defaulted(), field("R", &T::reduce_only).defaulted(),
+        field("cp", &T::close_position).defaulted(),
         field("ai", &T::actual_order_id).read_with(&zv_exchanges::binance::models::read_id_text).defaulted());
 };
 

@@ -41,7 +41,7 @@ base::async::Task<base::Outcome<std::string>> MessageBuilder::listen_url() const
         last_failure_ = text;
         return base::fail(base::Error(std::move(text)));
     };
-    auto host = get_host(market_->api_type, environment_, Channel::Rest);
+    auto host = get_host(market_->listen_key_api, environment_, Channel::Rest);
     if (!host) co_return failed(host.error().to_string());
     const std::string text = "https://" + *host + std::string(market_->listen_key_path);
     auto parsed = boost::urls::parse_uri(text);
@@ -151,8 +151,8 @@ base::async::Task<void> raise_at(base::async::Instant due, base::async::StopSend
 class OrderListener {
 public:
     OrderListener(std::shared_ptr<const position_stream::PositionStream> stream, std::shared_ptr<LeftOutEvents> left_out,
-                  base::async::mpsc::UnboundedSender<OrderUpdates> tx, zv_core::Exchange exchange)
-        : stream_(std::move(stream)), left_out_(std::move(left_out)), tx_(std::move(tx)), triggered_(exchange) {}
+                  base::async::mpsc::UnboundedSender<OrderUpdates> tx, std::shared_ptr<TriggeredOrders> triggered)
+        : stream_(std::move(stream)), left_out_(std::move(left_out)), tx_(std::move(tx)), triggered_(std::move(triggered)) {}
 
     static base::async::Task<void> run(std::shared_ptr<OrderListener> self,
                                        zv_core::client::ws::ExchangeClient::MessageReceiver messages) {
@@ -181,6 +181,8 @@ public:
                 position_stream::detail::note(*self->stream_, notes.receive_failed, received.error().to_string());
                 position_stream::detail::note(*self->stream_, notes.stream_ended);
                 stream_ended = true;
+                // What waits for a trigger is delivered as it is, never lost with the listener.
+                if (auto held = self->triggered_->release_all()) self->deliver(std::optional<Pushed>(described(std::move(*held))));
                 break;
             }
             self->take(*received);
@@ -194,7 +196,7 @@ private:
     /// What wakes the listener when the first held event's wait is over: a signal raised then
     /// (by a task that ends then, or with the listener), or one never raised while nothing is held.
     base::async::StopReceiver alarm() {
-        const auto due = triggered_.next_release();
+        const auto due = triggered_->next_release();
         if (!due) return idle_.second;
         if (armed_for_ != due) {
             auto signal = base::async::stop_signal();
@@ -209,7 +211,7 @@ private:
     void deliver_due() {
         armed_.reset();  // raised for good: the next wait gets an alarm of its own
         armed_for_.reset();
-        auto released = triggered_.release_due(TriggeredOrders::Clock::now());
+        auto released = triggered_->release_due(TriggeredOrders::Clock::now());
         if (!released) return;
         deliver(std::optional<Pushed>(described(std::move(*released))));
     }
@@ -236,7 +238,7 @@ private:
                 deliver_known();
             return;
         }
-        deliver(read_order_updates(message, *known, triggered_));
+        deliver(read_order_updates(message, *known, *triggered_));
     }
 
     /// The kept events whose symbol is known now, in arrival order.
@@ -244,7 +246,7 @@ private:
         LeftOutEvents::Taken taken = left_out_->take_known();
         const auto known = left_out_->instruments().known();
         for (const LeftOutEvents::Kept& kept : taken.known)
-            deliver(read_order_updates(Message::text(kept.event), *known, triggered_));
+            deliver(read_order_updates(Message::text(kept.event), *known, *triggered_));
         for (const LeftOutEvents::Kept& kept : taken.other_market)
             position_stream::detail::note(*stream_, stream_->texts.notes.unreadable,
                                           "the symbol " + kept.id + " is of another market: " + kept.event);
@@ -264,7 +266,8 @@ private:
     std::shared_ptr<const position_stream::PositionStream> stream_;
     std::shared_ptr<LeftOutEvents> left_out_;
     base::async::mpsc::UnboundedSender<OrderUpdates> tx_;
-    TriggeredOrders triggered_;  // the stream's conditional orders, read by this task only
+    /// The stream's conditional orders, shared with the listeners of the stream opened again.
+    std::shared_ptr<TriggeredOrders> triggered_;
     /// Never raised while the listener lives: raised as it goes, which ends its alarms' tasks.
     std::pair<base::async::StopSender, base::async::StopReceiver> idle_ = base::async::stop_signal();
     std::optional<base::async::StopReceiver> armed_;
@@ -274,7 +277,8 @@ private:
 }  // namespace
 
 base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_futures_order_updates(
-    position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out, zv_core::Exchange exchange) {
+    position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out,
+    std::shared_ptr<TriggeredOrders> triggered) {
     auto shared = std::make_shared<const position_stream::PositionStream>(std::move(stream));
     if (shared->subscription) {
         auto subscribed = co_await shared->users->acquire(*shared->ws_client, *shared->subscription);
@@ -282,7 +286,7 @@ base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> liste
     }
     auto [tx, rx] = base::async::mpsc::unbounded_channel<OrderUpdates>();
     auto messages = shared->ws_client->message_receiver();
-    auto listener = std::make_shared<OrderListener>(shared, std::move(left_out), std::move(tx), exchange);
+    auto listener = std::make_shared<OrderListener>(shared, std::move(left_out), std::move(tx), std::move(triggered));
     base::async::spawn(OrderListener::run(std::move(listener), std::move(messages)));
     co_return std::move(rx);
 }

@@ -43,6 +43,8 @@ namespace zv_exchanges::binance::ws {
 struct PrivateMarket {
     ApiType api_type;
     zv_core::Exchange exchange;
+    /// The market whose REST host issues the listen key, and the key's path there.
+    ApiType listen_key_api;
     std::string_view listen_key_path;
     std::string_view builder_target;
     std::string_view listener_target;
@@ -50,16 +52,19 @@ struct PrivateMarket {
 };
 
 inline constexpr PrivateMarket linear_market{ApiType::LinearContract, zv_core::Exchange::BinanceLinear,
-                                             "/fapi/v1/listenKey",
+                                             ApiType::LinearContract, "/fapi/v1/listenKey",
                                              "zv_exchanges::binance::linear::ws::private::message_builder",
                                              "zv_exchanges::binance::linear::ws::private::position_listener",
                                              "zv_exchanges::binance::linear::ws::private::unified_position_listener"};
+// COIN-M's user data comes with USD-M's listen key since its move onto the USD-M architecture;
+// each listener leaves out the other market's events ("st").
 inline constexpr PrivateMarket inverse_market{ApiType::InverseContract, zv_core::Exchange::BinanceInverse,
-                                              "/dapi/v1/listenKey",
+                                              ApiType::LinearContract, "/fapi/v1/listenKey",
                                               "zv_exchanges::binance::inverse::ws::private::message_builder",
                                               "zv_exchanges::binance::inverse::ws::private::position_listener",
                                               "zv_exchanges::binance::inverse::ws::private::unified_position_listener"};
-inline constexpr PrivateMarket option_market{ApiType::Option, zv_core::Exchange::BinanceOption, "/eapi/v1/listenKey",
+inline constexpr PrivateMarket option_market{ApiType::Option, zv_core::Exchange::BinanceOption, ApiType::Option,
+                                             "/eapi/v1/listenKey",
                                              "zv_exchanges::binance::option::ws::private::message_builder",
                                              "zv_exchanges::binance::option::ws::private::position_listener",
                                              "zv_exchanges::binance::option::ws::private::unified_position_listener"};
@@ -138,7 +143,10 @@ struct FuturesTraits {
     using RestClient = Rest;
     using Positions = std::vector<models::EventPosition>;
     using Record = models::PositionRisk;
-    static std::optional<PushedPositions<Positions>> read_push(std::string_view text) { return futures_positions(text); }
+    static std::optional<PushedPositions<Positions>> read_push(std::string_view text) {
+        if (of_other_futures_market(text, Market.exchange)) return std::nullopt;
+        return futures_positions(text);
+    }
     static double size(const Record& record) { return record.position_amount; }
     static base::Outcome<zv_core::UnifiedPosition> convert(const Record& record, zv_core::Exchange exchange,
                                                           const models::SymbolInfoMap& symbols) {
@@ -220,17 +228,18 @@ std::optional<OrderEventKeys> order_event_keys(std::string_view text);
 
 using OrderUpdateLists = base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>>;
 
-/// The order listener of a futures stream (USD-M or COIN-M, `exchange` naming it): every order
-/// event pushed from now on, one list per event, in order, read through the stream's own
-/// TriggeredOrders; the events it holds for their algo's TRIGGERED come once it releases them
-/// (with the TRIGGERED, or when their wait is over). An event on a symbol `left_out`'s
+/// The order listener of a futures stream (USD-M or COIN-M, as `triggered` reads it): every
+/// order event pushed from now on, one list per event, in order, read through `triggered`; the
+/// events it holds for their algo's TRIGGERED come once it releases them (with the TRIGGERED,
+/// when their wait is over, or as they are when the stream ends). An event on a symbol `left_out`'s
 /// instruments do not know is kept and the symbol looked up (as the position streams look
 /// theirs up); the event is delivered once it is known, and while events of a symbol are kept a
 /// later one on it is kept behind them, so one order's events come in the order they came. Ends
 /// with the stream, or when the consumer leaves; what it keeps then goes to the client's next
 /// order listener (LeftOutEvents).
 base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_futures_order_updates(
-    position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out, zv_core::Exchange exchange);
+    position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out,
+    std::shared_ptr<TriggeredOrders> triggered);
 
 /// The account update a message carries, with its log text; none for control frames and
 /// other events.
@@ -375,12 +384,16 @@ public:
     /// alike, a triggered conditional order's matching-engine events under the algo's id
     /// (TriggeredOrders). An event on a symbol the stream was not started with waits while the
     /// symbol is looked up (with the position streams' look-ups) and is delivered once it is known.
-    base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_order_updates() const
+    /// `triggered`: what an earlier listener of the same account learnt of its conditional orders
+    /// (a stream opened again); a fresh one when none.
+    base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_order_updates(
+        std::shared_ptr<TriggeredOrders> triggered = nullptr) const
         requires Traits::pushes_orders
     {
         position_stream::PositionStream orders = stream();
         orders.texts.notes = order_notes;
-        return listen_futures_order_updates(std::move(orders), instruments_->events_listener(), Traits::market.exchange);
+        if (!triggered) triggered = std::make_shared<TriggeredOrders>(Traits::market.exchange);
+        return listen_futures_order_updates(std::move(orders), instruments_->events_listener(), std::move(triggered));
     }
 
     const Rest& rest_client() const { return *rest_client_; }

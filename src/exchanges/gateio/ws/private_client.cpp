@@ -34,6 +34,11 @@ const std::string* param(const SubscriptionMessage& request, const char* key) {
 
 // ---- message builder ----------------------------------------------------------------------------
 
+std::vector<std::pair<std::string, std::string>> MessageBuilder::handshake_headers() const {
+    if (market_->api == ApiType::Option) return {};
+    return {{"X-Gate-Size-Decimal", "1"}};
+}
+
 MessageBuilder::MessageBuilder(const PrivateMarket& market, std::string api_key, std::string_view api_secret,
                                std::string url)
     : market_(&market),

@@ -74,6 +74,9 @@ public:
                                      zv_core::client::ws::Message received) const override;
     /// {"channel":"futures.ping","time":<Unix milliseconds>}.
     zv_core::client::ws::Message heartbeat() const override;
+    /// The futures markets ask for decimal contract sizes ("X-Gate-Size-Decimal: 1"), as their
+    /// REST requests do: without it Gate pushes sizes cut toward zero to whole contracts.
+    std::vector<std::pair<std::string, std::string>> handshake_headers() const override;
 
     /// The subscribe message at `time` (Unix seconds).
     zv_core::client::ws::Message subscription_at(const zv_core::client::ws::SubscriptionMessage& request,

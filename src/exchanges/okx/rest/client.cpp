@@ -3,6 +3,7 @@
 #include "exchanges/okx/rest/algo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -948,6 +949,23 @@ Task<Result<std::optional<algo::AlgoOrder>>> look_up_stop(const Client& client, 
     co_return Found();
 }
 
+/// The codes by which OKX says an order's fate is not known: 50004 "Endpoint request timeout
+/// (does not mean that the request was successful or failed, please check the request result)",
+/// answered with HTTP 400, and 51149 "Order timed out".
+constexpr std::array<std::int64_t, 2> fate_unknown_codes{50004, 51149};
+
+bool fate_unknown_code(std::optional<std::int64_t> code) {
+    return code && std::find(fate_unknown_codes.begin(), fate_unknown_codes.end(), *code) != fate_unknown_codes.end();
+}
+
+/// Whether a placement that failed with `error` may have been placed all the same: the shared
+/// rules, and OKX's own codes.
+bool outcome_unknown(const GeneralError& error) {
+    if (placement_fate::outcome_unknown(error)) return true;
+    const zv_core::ExchangeError* exchange = error.exchange_error();
+    return exchange != nullptr && fate_unknown_code(exchange->code);
+}
+
 /// An entry's refusal by the code and message of one answer entry ("sCode", "sMsg").
 GeneralError entry_error(const std::string& s_code, const std::string& s_msg) {
     auto code = base::text::parse_i64(s_code);
@@ -1095,7 +1113,8 @@ zv_core::UnifiedOrder<Value> placed_stop_entry(const algo::PlacementAck& ack, Ex
 
 /// Places one stop of a batch through the algo service and gives its entry: the placed stop, the
 /// exchange's refusal, or, when the outcome is unknown (no answer, a 5xx, an answer that does not
-/// read), the stop found under its client id, else an entry of unknown fate, never a refused one.
+/// read, OKX's 50004 or 51149), the stop found under its client id, else an entry of unknown
+/// fate, never a refused one.
 Task<zv_core::UnifiedOrder<Value>> place_stop_entry(const Client& client, Value body,
                                                    const zv_core::OrderRequest& request, std::string description) {
     const Exchange exchange = client.exchange();
@@ -1111,8 +1130,7 @@ Task<zv_core::UnifiedOrder<Value>> place_stop_entry(const Client& client, Value 
             if (!record) {
                 failed = std::move(record).error();
             } else if (!record->s_code.empty() && record->s_code != "0") {
-                co_return refused_batch_entry(placement_fate::refusal_verdict(entry_error(record->s_code, record->s_msg)),
-                                              request, exchange);
+                failed = entry_error(record->s_code, record->s_msg);
             } else {
                 co_return placed_stop_entry(*record, exchange);
             }
@@ -1120,7 +1138,7 @@ Task<zv_core::UnifiedOrder<Value>> place_stop_entry(const Client& client, Value 
     } else {
         failed = std::move(response).error();
     }
-    if (!placement_fate::outcome_unknown(*failed))
+    if (!outcome_unknown(*failed))
         co_return refused_batch_entry(placement_fate::refusal_verdict(*failed), request, exchange);
     if (request.client_order_id && !request.client_order_id->value.empty()) {
         zv_core::OrderId by_client = *request.client_order_id;
@@ -1161,7 +1179,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::plac
         if (!response) {
             GeneralError error(std::move(response).error());
             // Nothing else is sent after a batch that may have been placed, or when it was all.
-            if (!has_stops || placement_fate::outcome_unknown(error)) co_return base::fail(std::move(error));
+            if (!has_stops || outcome_unknown(error)) co_return base::fail(std::move(error));
             // Every plain entry refused: the stops are entries of their own all the same.
             for (const zv_core::OrderRequest& request : plain_requests)
                 plain_entries.push_back(refused_batch_entry(placement_fate::refusal_verdict(error), request, exchange()));

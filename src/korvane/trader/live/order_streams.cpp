@@ -176,7 +176,8 @@ struct BinanceListening {
 template <class Traits>
 Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCredentials& credentials,
                                                        zv_exchanges::client::SharedCache cache,
-                                                       zv_core::client::ws::ReconnectConfig reconnect) {
+                                                       zv_core::client::ws::ReconnectConfig reconnect,
+                                                       std::shared_ptr<bws::TriggeredOrders> triggered) {
     const PrivateStreamSettings stream = private_stream_settings();
     zv_exchanges::client::PositionStreamInputs inputs;
     inputs.api_key = credentials.api_key();
@@ -189,7 +190,7 @@ Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCr
     auto pending = bws::PrivateClient<Traits>::start(std::move(inputs));
     auto client = co_await std::move(pending);
     if (!client) co_return base::fail(base::Error(client.error().to_string()));
-    auto listening = (*client)->listen_order_updates();
+    auto listening = (*client)->listen_order_updates(std::move(triggered));
     auto updates = co_await std::move(listening);
     if (!updates) co_return base::fail(base::Error(updates.error().to_string()));  // the client closes it
     co_return BinanceListening<Traits>{std::move(*client), std::move(*updates)};
@@ -204,14 +205,17 @@ template <class Traits>
 Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_core::ExchangeCredentials credentials,
                                                                            zv_exchanges::client::SharedCache cache,
                                                                            BinanceOrderStreamOptions options) {
-    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect);
+    // Every listener reads through one TriggeredOrders: a stop waiting, or linked to its order,
+    // when the stream is opened again is still known, and its fill still counts once.
+    auto triggered = std::make_shared<bws::TriggeredOrders>(Traits::market.exchange);
+    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
     std::string id = listening->client->client_id();
     using Stream = ReopeningOrderStream<BinanceListening<Traits>>;
     typename Stream::Open open = [credentials = std::move(credentials), cache = std::move(cache),
-                                  reconnect = options.reconnect]() {
-        return listen_binance<Traits>(credentials, cache, reconnect);
+                                  reconnect = options.reconnect, triggered]() {
+        return listen_binance<Traits>(credentials, cache, reconnect, triggered);
     };
     co_return std::unique_ptr<OrderUpdateStream>(new Stream(std::move(id), std::move(*listening), std::move(open), options));
 }

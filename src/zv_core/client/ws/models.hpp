@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/async/scheduler.hpp"
@@ -158,6 +159,10 @@ public:
         (void)received;
         return false;
     }
+    /// Header fields every upgrade request carries beside the protocol's own: a setting an
+    /// exchange reads from the handshake. A name or value holding CR, LF or NUL fails the
+    /// connection attempt unsent.
+    virtual std::vector<std::pair<std::string, std::string>> handshake_headers() const { return {}; }
 };
 
 struct ExchangeClientConfig {

@@ -410,9 +410,18 @@ struct ReconnectingStream::Impl : std::enable_shared_from_this<Impl> {
         c->tcp().expires_never();
         const auto left = std::max<asio::steady_timer::duration>(deadline - asio::steady_timer::clock_type::now(),
                                                                  std::chrono::milliseconds(1));
+        auto fields = builder ? builder->handshake_headers() : std::vector<std::pair<std::string, std::string>>{};
+        for (const auto& [field, value] : fields)
+            if (field.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+                value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+                co_return base::fail(WebsocketError(Kind::Url, "Handshake header " + field + " holds CR, LF or NUL"));
         websocket::response_type response;
         auto [wec] = co_await c->with([&](auto& s) {
             s.set_option(websocket::stream_base::timeout{left, websocket::stream_base::none(), false});
+            if (!fields.empty())
+                s.set_option(websocket::stream_base::decorator([fields](websocket::request_type& request) {
+                    for (const auto& [field, value] : fields) request.set(field, value);
+                }));
             s.read_message_max(max_message_bytes);
             return s.async_handshake(response, url.host_for_header(), url.target, use_tuple);
         });

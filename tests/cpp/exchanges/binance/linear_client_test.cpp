@@ -276,6 +276,33 @@ TEST_F(BinanceLinearTest, ExchangeErrorsKeepTheirKindAndCodeAndCancelAllAcceptsC
     EXPECT_FALSE(run(c.cancel_all_orders(btc_usdt, std::nullopt)).has_value());
 }
 
+// A failure at the exchange's edge answers without Binance's error object: the status alone
+// says the cancel-all was not done, and the error names it with the start of what came.
+TEST_F(BinanceLinearTest, ACancelAllAnsweredByAnEdgeFailureFailsNamingTheStatus) {
+    const Client& c = client();
+    const std::string page = "<html><body><h1>502 Bad Gateway</h1>" + std::string(600, '.') + "</body></html>";
+    const std::string done = R"({"code":200,"msg":"The operation of cancel all open order is done."})";
+    const struct {
+        unsigned status;
+        std::string body;
+        std::string message;
+    } answers[] = {
+        {502, page, "Unexpected status 502: " + page.substr(0, 256)},
+        {500, "", "Unexpected status 500: "},
+        {404, "Not Found", "Unexpected status 404: Not Found"},
+        {500, done, "Unexpected status 500: " + done},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.body.substr(0, 20));
+        binance.reply("DELETE", "/fapi/v1/allOpenOrders", answer.body, answer.status);
+        auto all = run(c.cancel_all_orders(btc_usdt, std::nullopt));
+        ASSERT_FALSE(all.has_value());
+        ASSERT_NE(all.error().exchange_error(), nullptr);
+        EXPECT_EQ(all.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown);
+            EXPECT_EQ(all.error().exchange_error()->message, answer.message);
+    }
+}
+
 // ---- cancel, amend, queries ------------------------------------------------------------------------
 
 TEST_F(BinanceLinearTest, CancelAndReplaceName) {
@@ -1013,6 +1040,22 @@ TEST_F(BinanceLinearTest, CancelsReachTheOrderTheIdNames) {
     EXPECT_EQ(triggered->orig.order_id, 8100u);
     EXPECT_EQ(sent_to("/fapi/v1/algoOrder"), algo_deletes + 1) << "one look-up, no algo cancel";
     EXPECT_EQ(binance.requests_to("/fapi/v1/algoOrder").back().method, "GET");
+
+    // On its way to the matching engine (TRIGGERING): the algo service no longer cancels it, so
+    // it is looked up again and cancelled as the order it became.
+    auto looks = std::make_shared<int>(0);
+    binance.route("GET", "/fapi/v1/algoOrder", [looks](const RecordedRequest&) {
+        const bool placed = ++*looks > 1;
+        return MockReply::text(200, binance_algo_order_json(2146761, "STOP", "BUY", "sl-2", "31000", "31100",
+                                                            placed ? "TRIGGERED" : "TRIGGERING", placed ? "8100" : ""));
+    });
+    binance.reply("DELETE", "/fapi/v1/algoOrder", binance_error(-2011, "Unknown order sent."), 400);
+    auto triggering = run(c.cancel_order({btc_usdt, zv_core::ExchangeOrderId("2146761"), std::nullopt}));
+    ASSERT_TRUE(triggering.has_value()) << triggering.error().to_string();
+    EXPECT_EQ(*looks, 2);
+    EXPECT_EQ(last_query("/fapi/v1/order"), "orderId=8100&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+    EXPECT_EQ(triggering->exchange_order_id.value, "2146761");
+    EXPECT_EQ(triggering->orig.order_id, 8100u);
 }
 
 }  // namespace

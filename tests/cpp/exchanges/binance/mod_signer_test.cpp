@@ -36,6 +36,11 @@ TEST(BinanceModule, HostTableIdsAndCacheKeys) {
         {ApiType::Spot, Environment::Testnet, Channel::Rest, "testnet.binance.vision"},
         {ApiType::Option, Environment::Mainnet, Channel::Rest, "eapi.binance.com"},
         {ApiType::Option, Environment::Mainnet, Channel::WebsocketPublic, "nbstream.binance.com/eoptions/ws"},
+        // User data of all three derivatives markets: under USD-M's private base.
+        {ApiType::LinearContract, Environment::Mainnet, Channel::WebsocketPrivate, "fstream.binance.com/private/ws"},
+        {ApiType::InverseContract, Environment::Mainnet, Channel::WebsocketPrivate, "fstream.binance.com/private/ws"},
+        {ApiType::InverseContract, Environment::Testnet, Channel::WebsocketPrivate, "stream.binancefuture.com/ws"},
+        {ApiType::Option, Environment::Mainnet, Channel::WebsocketPrivate, "fstream.binance.com/private/ws"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.host);

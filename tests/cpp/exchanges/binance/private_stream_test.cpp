@@ -98,19 +98,21 @@ std::string option_row(std::string_view symbol, std::string_view quantity) {
 const std::vector<Market>& markets() {
     static const std::vector<Market> table{
         {Exchange::BinanceLinear, &start_market<bws::LinearTraits>, &BinanceMock::serve_linear_exchange_info,
-         "/fapi/v1/listenKey", "wss://fstream.binance.com/ws", "/ws", "binance-linear_contract-websocket-private",
+         "/fapi/v1/listenKey", "wss://fstream.binance.com/private/ws", "/private/ws",
+         "binance-linear_contract-websocket-private",
          "/fapi/v2/positionRisk", "[" + futures_row("BTCUSDT", "0.5") + "," + futures_row("ETHUSDT", "0") + "]",
          usdm_update, zv_core::CurrencyPair("BTC", "USDT"), 0.5, "/fapi/v1/exchangeInfo", &futures_row, "BTCUSDT",
          "SOLUSDT", "XRPUSDT"},
         {Exchange::BinanceInverse, &start_market<bws::InverseTraits>, &BinanceMock::serve_inverse_exchange_info,
-         "/dapi/v1/listenKey", "wss://dstream.binance.com/ws", "/ws", "binance-inverse_contract-websocket-private",
+         "/fapi/v1/listenKey", "wss://fstream.binance.com/private/ws", "/private/ws",
+         "binance-inverse_contract-websocket-private",
          "/dapi/v1/positionRisk", "[" + futures_row("BTCUSD_PERP", "3") + "," + futures_row("ETHUSD_240628", "0") + "]",
          R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"i":"x","a":{"m":"ORDER","B":[],"P":[{"s":"BTCUSD_PERP","pa":"3",)"
          R"("ep":"30000","cr":"0","up":"1","mt":"cross","iw":"0","ps":"BOTH"}]}})",
          zv_core::CurrencyPair("BTC", "USD"), 3, "/dapi/v1/exchangeInfo", &futures_row, "BTCUSD_PERP", "SOLUSD_PERP",
          "XRPUSD_PERP"},
         {Exchange::BinanceOption, &start_market<bws::OptionTraits>, &BinanceMock::serve_option_exchange_info,
-         "/eapi/v1/listenKey", "wss://nbstream.binance.com/eoptions/ws", "/eoptions/ws",
+         "/eapi/v1/listenKey", "wss://fstream.binance.com/private/ws", "/private/ws",
          "binance-option-websocket-private", "/eapi/v1/position",
          "[" + option_row("BTC-240628-60000-C", "0.1") + "," + option_row("BTC-240628-60000-C", "0") + "]",
          R"({"e":"ACCOUNT_UPDATE","E":1,"B":[{"b":"100.5","m":"10","u":"1","U":"UNKNOWN","M":"0","i":"1","a":"USDT"}],)"
@@ -610,12 +612,17 @@ TEST_P(BinanceInversePrivateStream, ATriggeredStopIsOneOrderFilledOnceWhicheverE
         if (statuses.back() == Status::Filled) EXPECT_EQ(got->back().filled_size, 3.0);
     }
 
-    // A stop waits again; an engine order that no TRIGGERED names comes on its own.
-    ws.send(Message::text(binance_inverse_algo_update_event("NEW")));
+    // Nothing of the stop comes after its end; another stop waits; an engine order that no
+    // TRIGGERED names comes on its own.
+    ws.send(Message::text(binance_inverse_algo_update_event("CANCELED")));
+    std::string another = binance_inverse_algo_update_event("NEW");
+    another.replace(another.find("3000001"), 7, "3000002");
+    ws.send(Message::text(another));
     ws.send(Message::text(binance_inverse_order_trade_update_event(7000002, "web-sell", "FILLED", "3")));
     auto waiting = run(updates->recv());
     ASSERT_TRUE(waiting.has_value());
     EXPECT_EQ(waiting->front().status, Status::Untriggered);
+    EXPECT_EQ(waiting->front().exchange_order_id, "3000002");
     auto own = run(updates->recv());
     ASSERT_TRUE(own.has_value());
     ASSERT_EQ(own->size(), 1u);
@@ -626,6 +633,44 @@ TEST_P(BinanceInversePrivateStream, ATriggeredStopIsOneOrderFilledOnceWhicheverE
 }
 
 INSTANTIATE_TEST_SUITE_P(Inverse, BinanceInversePrivateStream, ::testing::Values(markets()[1]), name_of);
+
+// USD-M and COIN-M share one listen key, so one stream carries both markets' events, each naming
+// its market in "st" (1 USD-M, 2 COIN-M): every listener reads its own market's and untagged ones.
+TEST(BinanceUserData, EachFuturesListenerLeavesOutTheOtherMarketsEvents) {
+    const auto tagged = [](const std::string& event, std::string_view market) {
+        return fmt::format(R"({{"st":{},{})", market, event.substr(1));
+    };
+    zv_exchanges::binance::models::SymbolInfoMap symbols;
+    zv_core::UnifiedSymbolInfo info;
+    info.symbol = zv_core::CurrencyPair("BTC", "USDT");
+    symbols.emplace("BTCUSDT", info);
+    info.symbol = zv_core::CurrencyPair("BTC", "USD");
+    symbols.emplace("BTCUSD_PERP", info);
+    const std::string usdm_order = binance_order_trade_update_event("NEW", "0");
+    const std::string coinm_order = binance_inverse_order_trade_update_event(7000002, "web-sell", "NEW", "0");
+    struct Row {
+        std::string event;
+        bool usdm_reads, coinm_reads;
+    };
+    const Row rows[] = {
+        {tagged(usdm_order, "1"), true, false},     {tagged(coinm_order, "2"), false, true},
+        {tagged(coinm_order, R"("2")"), false, true}, {usdm_order, true, true},
+        {tagged(usdm_order, "3"), true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.event);
+        bws::TriggeredOrders usdm(Exchange::BinanceLinear), coinm(Exchange::BinanceInverse);
+        auto by_usdm = usdm.read(row.event, symbols);
+        auto by_coinm = coinm.read(row.event, symbols);
+        ASSERT_TRUE(by_usdm.has_value() && by_coinm.has_value());
+        EXPECT_EQ(by_usdm->has_value(), row.usdm_reads);
+        EXPECT_EQ(by_coinm->has_value(), row.coinm_reads);
+    }
+    EXPECT_TRUE(bws::LinearTraits::read_push(tagged(usdm_update, "1")).has_value());
+    EXPECT_FALSE(bws::LinearTraits::read_push(tagged(usdm_update, "2")).has_value());
+    EXPECT_FALSE(bws::InverseTraits::read_push(tagged(usdm_update, "1")).has_value());
+    EXPECT_TRUE(bws::InverseTraits::read_push(tagged(usdm_update, "2")).has_value());
+}
 
 TEST(BinanceLinearOrderEvents, StatusesOfBothServices) {
     zv_exchanges::binance::models::SymbolInfoMap symbols;

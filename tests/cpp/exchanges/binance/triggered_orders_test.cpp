@@ -248,4 +248,138 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
     EXPECT_TRUE(triggered.release_due(start + std::chrono::milliseconds(255)).has_value());
 }
 
+// The fill of a triggered stop counts once, whatever the stream delivered first: an order already
+// delivered under its own id (its hold over, a bound reached, the stop's NEW never seen) keeps
+// it, and the stop's end then adds no fill. Nothing of a stop comes after its end.
+TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
+    using bws::TriggeredOrders;
+    struct Step {
+        int at_ms;
+        std::string event;  // empty: the held events whose wait is over; "end": the listener ends
+    };
+    struct Delivered {
+        std::size_t step;
+        std::string id;
+        Status status;
+        bool operator==(const Delivered&) const = default;
+    };
+    struct Row {
+        std::string name;
+        std::vector<Step> steps;
+        std::vector<Delivered> delivered;
+        bws::TriggeredOrderLimits limits{};
+    };
+    const std::string algo = "2148719";
+    const std::string engine = "5000001";
+    const std::string triggered = binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine);
+    const std::string finished = binance_algo_update_event("FINISHED", "BTCUSDT", "0.01", engine);
+    const Row rows[] = {
+        {"the hold over before TRIGGERED",
+         {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
+          {1015, ""}, {1100, triggered}, {1200, finished}},
+         {{0, algo, Status::Untriggered}, {3, engine, Status::Created}, {3, engine, Status::Filled},
+          {4, algo, Status::Triggered}, {5, algo, Status::Deactivated}}},
+        {"the stop's NEW never seen",
+         {{0, engine_event("NEW", "0")}, {1, engine_event("FILLED", "0.01")}, {2, triggered}, {3, finished}},
+         {{0, engine, Status::Created}, {1, engine, Status::Filled}, {2, algo, Status::Triggered},
+          {3, algo, Status::Deactivated}}},
+        {"a bound of the hold reached",
+         {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")},
+          {3, triggered}, {4, finished}},
+         {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {2, engine, Status::Filled},
+          {3, algo, Status::Triggered}, {4, algo, Status::Deactivated}},
+         {.held_events = 1}},
+        {"the listener ends while the order's NEW is held: delivered, and its FILLED later keeps its id",
+         {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, "end"}, {3, triggered},
+          {4, finished}, {5, engine_event("FILLED", "0.01")}},
+         {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {3, algo, Status::Triggered},
+          {4, algo, Status::Deactivated}, {5, engine, Status::Filled}}},
+        {"FINISHED before TRIGGERED: the held events come first, nothing after the end",
+         {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")},
+          {3, finished}, {4, triggered}, {5, binance_algo_update_event("CANCELED")}},
+         {{0, algo, Status::Untriggered}, {3, algo, Status::Created}, {3, algo, Status::Filled}}},
+        {"the order's FILLED before FINISHED, then a late PARTIALLY_FILLED: nothing after the end",
+         {{0, triggered}, {1, engine_event("FILLED", "0.01")}, {2, finished}, {3, engine_event("PARTIALLY_FILLED", "0.004")}},
+         {{0, algo, Status::Triggered}, {1, algo, Status::Filled}}},
+    };
+    const auto symbols = btc_symbols();
+    const auto start = TriggeredOrders::Clock::now();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TriggeredOrders orders(zv_core::Exchange::BinanceLinear, row.limits);
+        std::vector<Delivered> delivered;
+        double filled = 0.0;
+        for (std::size_t i = 0; i < row.steps.size(); ++i) {
+            const auto now = start + std::chrono::milliseconds(row.steps[i].at_ms);
+            std::optional<std::vector<zv_core::UnifiedOrderUpdate>> got;
+            if (row.steps[i].event.empty()) {
+                got = orders.release_due(now);
+            } else if (row.steps[i].event == "end") {
+                got = orders.release_all();
+            } else {
+                auto read = orders.read(row.steps[i].event, symbols, now);
+                ASSERT_TRUE(read.has_value()) << read.error().to_string();
+                got = std::move(*read);
+            }
+            if (!got) continue;
+            for (const auto& update : *got) {
+                delivered.push_back({i, update.exchange_order_id, update.status});
+                if (update.status == Status::Filled) filled += update.filled_size;
+            }
+        }
+        EXPECT_EQ(delivered, row.delivered);
+        EXPECT_EQ(filled, 0.01) << "the stop's 0.01, once";
+        EXPECT_FALSE(orders.next_release().has_value()) << "nothing is left held";
+    }
+}
+
+/// An ORDER_TRADE_UPDATE of a sell of BTCUSDT, `id`, with the fields that tell where it came from.
+std::string sell_event(unsigned long long id, std::string_view quantity, std::string_view original_type,
+                       std::string_view stop_price, bool reduce_only, bool close_position) {
+    return fmt::format(
+        R"({{"e":"ORDER_TRADE_UPDATE","E":1750515742400,"T":1750515742399,"o":{{"s":"BTCUSDT","c":"web-{0}",)"
+        R"("S":"SELL","o":"LIMIT","f":"GTC","q":"{1}","p":"75000","ap":"0","sp":"{3}","x":"NEW","X":"NEW",)"
+        R"("i":{0},"l":"0","z":"0","L":"0","T":1750515742399,"R":{4},"ot":"{2}","ps":"BOTH","cp":{5}}}}})",
+        id, quantity, original_type, stop_price, reduce_only, close_position);
+}
+
+// The hold takes only what can be a waiting stop's order: besides symbol, side and size, the
+// event's original type, close-position and reduce-only flags and stop price must fit. So an
+// order beside a waiting close-position stop (which names no size) comes at once.
+TEST(BinanceTriggeredOrders, OnlyAnOrderThatCanBeAWaitingStopsIsHeld) {
+    std::string close_all = binance_algo_update_event("NEW");
+    close_all.replace(close_all.find(R"("q":"0.01")"), 10, R"("q":"0")");
+    close_all.replace(close_all.find(R"("cp":false)"), 10, R"("cp":true)");
+    close_all.replace(close_all.find(R"("o":"TAKE_PROFIT")"), 17, R"("o":"STOP_MARKET")");  // a close-all stop loss at 75000
+    const std::string take_profit = binance_algo_update_event("NEW");  // a reduce-only 0.01 at 75000
+    struct Row {
+        std::string name;
+        const std::string& stop;
+        std::string event;
+        bool held;
+    };
+    const Row rows[] = {
+        {"beside a close-all stop: a plain limit sell", close_all, sell_event(6000001, "0.5", "LIMIT", "0", false, false), false},
+        {"beside a close-all stop: another stop price", close_all, sell_event(6000001, "0.5", "STOP_MARKET", "70000", true, true), false},
+        {"beside a close-all stop: another original type", close_all, sell_event(6000001, "0.5", "TAKE_PROFIT", "0", true, true), false},
+        {"the close-all stop's own order", close_all, sell_event(6000001, "0.5", "STOP_MARKET", "75000", true, true), true},
+        {"the close-all stop's order, nothing told of its origin", close_all, sell_event(6000001, "0.5", "", "0", false, false), true},
+        {"beside a reduce-only stop: an order that is not reduce-only", take_profit, sell_event(6000001, "0.01", "LIMIT", "0", false, false), false},
+        {"beside a stop that names no close-all: a close-all order", take_profit, sell_event(6000001, "0.01", "TAKE_PROFIT", "75000", true, true), false},
+        {"the reduce-only stop's own order", take_profit, sell_event(6000001, "0.01", "LIMIT", "0", true, false), true},
+    };
+    const auto symbols = btc_symbols();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bws::TriggeredOrders orders;
+        auto stop = orders.read(row.stop, symbols);
+        ASSERT_TRUE(stop.has_value() && stop->has_value()) << "the stop is read";
+        const auto now = bws::TriggeredOrders::Clock::now();
+        auto read = orders.read(row.event, symbols, now);
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        EXPECT_EQ(!read->has_value(), row.held) << "delivered at once unless held";
+        EXPECT_EQ(orders.next_release().has_value(), row.held);
+    }
+}
+
 }  // namespace

@@ -291,6 +291,40 @@ TEST_F(GateIoLinearClientTest, CancelsWithTheParametersInTheQueryAndNoBody) {
     EXPECT_EQ(all[0].body, "");
 }
 
+// A failure at the exchange's edge answers without Gate's error object: the status alone says
+// the cancel-all was not done, and the error names it with the start of what came.
+TEST_F(GateIoLinearClientTest, ACancelAllAnsweredByAnEdgeFailureFailsNamingTheStatus) {
+    client();
+    gate.reply("GET", "/api/v4/futures/usdt/price_orders", "[]");
+    gate.reply("DELETE", "/api/v4/futures/usdt/price_orders", "[]");
+    const std::string page = "<html><body><h1>502 Bad Gateway</h1>" + std::string(600, '.') + "</body></html>";
+    const struct {
+        unsigned status;
+        std::string body;
+        std::string message;
+    } answers[] = {
+        {502, page, "Unexpected status 502: " + page.substr(0, 256)},
+        {500, "", "Unexpected status 500: "},
+        {404, "Not Found", "Unexpected status 404: Not Found"},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.status);
+        gate.reply("DELETE", "/api/v4/futures/usdt/orders", answer.body, answer.status);
+        auto all = run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt));
+        ASSERT_FALSE(all.has_value());
+        ASSERT_NE(all.error().exchange_error(), nullptr);
+        EXPECT_EQ(all.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::Unknown);
+            EXPECT_EQ(all.error().exchange_error()->message, answer.message);
+    }
+    // Gate's error object keeps its label under any status; a 2xx answer keeps its own reading.
+    gate.reply("DELETE", "/api/v4/futures/usdt/orders", R"({"label":"ORDER_NOT_FOUND","message":"x"})", 404);
+    auto refused = run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().exchange_error()->message, "ORDER_NOT_FOUND");
+    gate.reply("DELETE", "/api/v4/futures/usdt/orders", "[]");
+    EXPECT_TRUE(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt)).has_value());
+}
+
 TEST_F(GateIoLinearClientTest, ListsOpenOrdersOfOneContract) {
     gate.reply("GET", "/api/v4/futures/usdt/orders",
                "[" + order_json(1, "BTC_USDT", 3, "30000", "gtc", "a") + "," +
@@ -451,6 +485,34 @@ TEST_F(GateIoLinearClientTest, BatchesReturnEveryElementTheRefusedOnesWithoutAnE
     EXPECT_EQ((*half)[0].exchange_order_id.value, "2");
     EXPECT_EQ("[" + base::json::write((*half)[0].orig) + "]", odd);
     EXPECT_TRUE(logs->contains("Unable to parse palce batch order: missing field `create_time`", base::log::Level::Warn));
+}
+
+// Gate.io takes a user's order text only as "t-" and up to 28 of 0-9, A-Z, a-z, "_", "-", ".":
+// it writes "api", "web", ... itself on orders sent without one. So any other client id is
+// refused unsent, and a batch entry's text can name only the request that sent it.
+TEST_F(GateIoLinearClientTest, AClientIdGateWouldRefuseIsRefusedUnsentAndOnlyUserTextsPairBatchEntries) {
+    gate.reply("POST", "/api/v4/futures/usdt/orders", order_json(77, "BTC_USDT", 3, "30000", "gtc", "t-x"), 201);
+    const struct {
+        std::string id;
+        bool taken;
+    } ids[] = {{"t-abc_1.-Z", true}, {"t-" + std::string(28, 'a'), true}, {"", true},
+               {"api", false},       {"abc", false},                     {"t-" + std::string(29, 'a'), false},
+               {"t-a b", false},     {"t-\xc3\xa9", false},              {"T-abc", false}};
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id.id);
+        zv_core::OrderRequest request = order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000);
+        request.client_order_id = zv_core::ClientOrderId(id.id);
+        const std::size_t before = gate.requests().size();
+        auto placed = run(client().place_order(request));
+        EXPECT_EQ(placed.has_value(), id.taken);
+        if (id.taken) continue;
+        EXPECT_NE(placed.error().to_string().find("t-"), std::string::npos) << placed.error().to_string();
+        auto batch = run(client().place_batch_order({order("BTC", OrderSide::Buy, OrderType::limit(), 0.0003, 30000), request}));
+        EXPECT_FALSE(batch.has_value());
+        EXPECT_EQ(gate.requests().size(), before) << "nothing sent";
+    }
+    EXPECT_TRUE(zv_exchanges::gateio::is_user_text("t-1"));
+    EXPECT_FALSE(zv_exchanges::gateio::is_user_text("api"));
 }
 
 // Batch and trigger placements log their reply a second time, in full, right after the raw one;

@@ -381,6 +381,30 @@ TEST_F(GateIoPositionStreamTest, LinearPushesReachTheTraderAndTheStreamSurvivesR
     EXPECT_EQ(unsubscribe->find("channel")->string(), "futures.positions");
 }
 
+// Gate.io cuts contract sizes toward zero on a websocket whose upgrade did not ask for decimal
+// sizes: the futures streams ask for them on every connection, the options stream does not.
+TEST_F(GateIoPositionStreamTest, FuturesStreamsAskForDecimalSizesOnEveryConnection) {
+    auto client = start(zv_exchanges::gateio::ws::linear_market);
+    auto rx = listen(*client);
+    for (std::size_t connection : {1u, 2u}) {
+        SCOPED_TRACE(connection);
+        EXPECT_EQ(ws.upgrade_header("X-Gate-Size-Decimal", connection), "1");
+        ws.send(Message::text(korvane_test::gateio_ws_push(futures_push("BTC_USDT", "single", "\"0.6\""),
+                                                           ws.upgrade_header("X-Gate-Size-Decimal", connection))),
+                connection);
+        PositionList positions = next(rx);
+        ASSERT_EQ(positions.size(), 1u);
+        EXPECT_DOUBLE_EQ(positions[0].quantity, 0.00006) << "0.6 contracts of 0.0001 BTC, not 0 (closed)";
+        if (connection == 1) {
+            ws.drop();
+            ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2 && !sent_with_event(ws, "subscribe", 2).empty(); }));
+        }
+    }
+    EXPECT_EQ(korvane_test::gateio_ws_push(futures_push("BTC_USDT", "single", "\"1.7\""), std::nullopt),
+              base::json::write(*base::json::parse(futures_push("BTC_USDT", "single", "1"))))
+        << "without the header the mock pushes whole contracts";
+}
+
 TEST_F(GateIoPositionStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
     auto client = start(zv_exchanges::gateio::ws::linear_market);
     auto first = listen(*client);
@@ -443,6 +467,7 @@ TEST_F(GateIoPositionStreamTest, TheOptionStreamUsesTheOptionsChannel) {
     ASSERT_EQ(subscriptions.size(), 1u);
     EXPECT_NE(subscriptions[0].payload.find(R"("channel":"options.positions")"), std::string::npos);
     EXPECT_EQ(korvane_test::gateio_ws_signature_failure(key, secret, subscriptions[0].payload), "");
+    EXPECT_EQ(ws.upgrade_header("X-Gate-Size-Decimal"), std::nullopt) << "options count whole contracts";
     ws.send(Message::text(
         R"({"time":1,"channel":"options.positions","event":"update","error":null,"result":[{"contract":"BTC_USDT-20240329-50000-C",)"
         R"("entry_price":2.5,"realised_pnl":0,"size":4,"time":1,"time_ms":2,"user":"1"}]})"));

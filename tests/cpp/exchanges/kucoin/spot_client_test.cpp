@@ -548,6 +548,36 @@ TEST_F(KucoinSpotClientTest, ErrorsAndUnsupportedOperations) {
     EXPECT_EQ(kucoin.requests().size(), before);
 }
 
+// A failure at the exchange's edge answers without KuCoin's error object: the status alone says
+// the cancel-all was not done, and the error names it with the start of what came.
+TEST_F(KucoinSpotClientTest, ACancelAllAnsweredByAnEdgeFailureFailsNamingTheStatus) {
+    margin();
+    const std::string page = "<html><head><title>502 Bad Gateway</title></head><body>" + std::string(600, '.') + "</body></html>";
+    const struct {
+        unsigned status;
+        std::string body;
+        std::string message;
+    } answers[] = {
+        {502, page, "Unexpected status 502: " + page.substr(0, 256)},
+        {500, "", "Unexpected status 500: "},
+        {404, "Not Found", "Unexpected status 404: Not Found"},
+    };
+    for (const auto& answer : answers) {
+        kucoin.route("DELETE", "/api/v1/orders", [&](const RecordedRequest&) { return MockReply::text(answer.status, answer.body); });
+        for (const Client* client : {&spot(), &margin()}) {
+            SCOPED_TRACE(std::string(zv_core::enum_name(client->exchange())) + " " + std::to_string(answer.status));
+            auto all = run(client->cancel_all_orders({btc_usdt, std::nullopt}));
+            ASSERT_FALSE(all.has_value());
+            ASSERT_NE(all.error().exchange_error(), nullptr);
+            EXPECT_EQ(all.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown);
+            EXPECT_EQ(all.error().exchange_error()->message, answer.message);
+        }
+    }
+    // A 2xx answer keeps its own reading.
+    kucoin.route("DELETE", "/api/v1/orders", [](const RecordedRequest&) { return MockReply::text(200, kucoin_ok("{}")); });
+    EXPECT_TRUE(run(spot().cancel_all_orders({btc_usdt, std::nullopt})).has_value());
+}
+
 TEST_F(KucoinSpotClientTest, UnreadableAnswersAreParsingErrorsWithTheReadersText) {
     // Spot reads give the reading error in its debug form, spot-margin reads in its display form.
     const std::string no_data = R"({"code":"200000"})";

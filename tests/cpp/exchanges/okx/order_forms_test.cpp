@@ -425,6 +425,55 @@ TEST_F(OkxOrderFormsTest, ABatchHoldingStopsPlacesEachStopThroughTheAlgoServiceW
               json(R"({"code":51277,"msg":"TP trigger price cannot be higher than the last price"})"));
 }
 
+// OKX says an order's fate is not known by its own codes: 50004 (under HTTP 400, "does not mean
+// that the request was successful or failed") and 51149 "Order timed out". Such a stop is looked
+// up by its client id, else reported "(unknown)"; a plain batch answered so beside stops fails
+// the whole call, as it does alone.
+TEST_F(OkxOrderFormsTest, OkxsOwnUnknownFateAnswersAreNeverRefusals) {
+    const UnifiedClient& c = client(linear::market);
+    const std::string timed_out =
+        R"x({"code":"50004","msg":"Endpoint request timeout (does not mean that the request was successful or failed, please check the request result)","data":[]})x";
+    okx.route(std::string(algo_path), [&](const RecordedRequest& request) {
+        if (request.method == "GET") return okx.own_answer(request);
+        const std::string id = base::json::parse(request.body)->find("algoClOrdId")->string();
+        if (id == "s5") {
+            okx.own_answer(request);
+            return MockReply::text(400, timed_out);
+        }
+        return MockReply::text(200, R"({"code":"1","msg":"","data":[{"algoId":"","algoClOrdId":"s6","sCode":"51149",)"
+                                    R"("sMsg":"Order timed out"}]})");
+    });
+    const auto stop = [](double trigger, std::string id) {
+        return named(order(btc_usdt, OrderSide::Sell, OrderType::stop_market(Direction::Down, trigger), 0.05, 30000),
+                     std::move(id));
+    };
+    auto placed = run(c.place_batch_order({stop(29000, "s5"), stop(28000, "s6")}));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    ASSERT_EQ(placed->size(), 2u);
+    const auto algos = okx.algo_history();
+    ASSERT_EQ(algos.size(), 1u) << "s5 was placed";
+    EXPECT_EQ((*placed)[0].exchange_order_id.value, algos[0].algo_id) << "found by its client id";
+    EXPECT_EQ((*placed)[1].exchange_order_id.value, "(unknown)") << "never the empty id of a refused entry";
+    EXPECT_EQ((*placed)[1].client_order_id.value, "s6");
+    std::vector<std::string> look_ups;
+    for (const RecordedRequest& request : okx.requests_to(algo_path))
+        if (request.method == "GET") look_ups.push_back(request.target);
+    EXPECT_EQ(look_ups, (std::vector<std::string>{"/api/v5/trade/order-algo?algoClOrdId=s5",
+                                                  "/api/v5/trade/order-algo?algoClOrdId=s6"}));
+
+    okx.route("/api/v5/trade/batch-orders", [&](const RecordedRequest& request) {
+        okx.own_answer(request);
+        return MockReply::text(400, timed_out);
+    });
+    const std::size_t stops_sent = okx.requests_to(algo_path).size();
+    auto beside = run(c.place_batch_order(
+        {named(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100), "p9"), stop(27000, "s7")}));
+    ASSERT_FALSE(beside.has_value()) << "the plain entries may be placed: the call fails whole";
+    ASSERT_NE(beside.error().exchange_error(), nullptr);
+    EXPECT_EQ(beside.error().exchange_error()->code, 50004);
+    EXPECT_EQ(okx.requests_to(algo_path).size(), stops_sent) << "nothing more is sent";
+}
+
 TEST_F(OkxOrderFormsTest, ABatchCancelReachesEveryStopItNamesPendingOrTriggered) {
     const UnifiedClient& c = client(linear::market);
     const auto stop = [](double trigger, std::string id) {

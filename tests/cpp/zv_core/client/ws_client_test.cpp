@@ -158,6 +158,31 @@ TEST_F(WsClient, FirstConnectionGivesUpAfterTheRetryBudget) {
     EXPECT_EQ(server.connections(), 0u);
 }
 
+// A builder's handshake headers go out on every upgrade request; one whose name or value could
+// end the header line (CR, LF, NUL) fails the attempt before any request is sent.
+TEST_F(WsClient, HandshakeHeadersOfTheBuilderGoOutOnEveryUpgradeAndUnsafeOnesAreRefusedUnsent) {
+    server.set_responder(acknowledge);
+    builder->set_handshake_headers({{"X-Size-Decimal", "1"}});
+    auto client = connect(config());
+    EXPECT_EQ(server.upgrade_header("x-size-decimal"), "1");
+    server.drop();
+    ASSERT_TRUE(eventually([&] { return server.connections() == 2; }));
+    EXPECT_EQ(server.upgrade_header("X-Size-Decimal", 2), "1") << "on the replacement too";
+
+    const std::vector<std::pair<std::string, std::string>> unsafe[] = {
+        {{"X-A", "1\r\nX-Injected: 1"}}, {{"X-A\n", "1"}}, {{"X-A", std::string("1\0", 2)}}};
+    for (const auto& fields : unsafe) {
+        builder->set_handshake_headers(fields);
+        const std::size_t before = server.upgrade_requests();
+        auto c = config();
+        c.reconnect_config.exit_if_first_connect_fails = true;
+        auto refused = run(ExchangeClient::create(c));
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().to_string().find("holds CR, LF or NUL"), std::string::npos) << refused.error().to_string();
+        EXPECT_EQ(server.upgrade_requests(), before) << "nothing sent";
+    }
+}
+
 TEST_F(WsClient, StalledUpgradeCountsAsAFailedAttempt) {
     server.set_upgrade(WsMockServer::Upgrade::Stall);
     auto c = config();

@@ -644,7 +644,7 @@ TEST_F(BinanceOrderStreamWire, OrderEventsOfBothServicesBecomeOrderUpdatesUntilT
     ASSERT_TRUE(updates) << updates.error().message();
     EXPECT_TRUE(capture->contains("Subscribed to binance_linear(mainnet)'s private order updates", Level::Info));
     ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
-    const auto latest_key_stream = [&] { return "/ws/" + binance.issued_listen_keys().back(); };
+    const auto latest_key_stream = [&] { return "/private/ws/" + binance.issued_listen_keys().back(); };
     EXPECT_EQ(ws.targets(), std::vector<std::string>{latest_key_stream()}) << "the stream of the key just issued";
 
     zv_core::UnifiedOrderUpdate conditional;  // the algo service's order, under its algo id
@@ -806,8 +806,8 @@ TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWait
     EXPECT_GE(down_after(0ms), 500ms) << "ended before the proving time: the doubled wait";
 }
 
-// A binance_inverse entry opens COIN-M's user-data stream (its own listen key, on COIN-M's
-// stream host) as a binance_linear one opens USD-M's: a triggered stop's events, NEW, TRIGGERED
+// A binance_inverse entry opens COIN-M's user-data stream (on the USD-M listen key and private
+// base, which serve both markets) as a binance_linear one opens USD-M's: a triggered stop's events, NEW, TRIGGERED
 // with the matching engine's order, that order's FILLED and FINISHED, reach the trader as one
 // order filled once, in contracts; the stream is opened again after its listener ended.
 TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredStopIsFilledOnce) {
@@ -831,10 +831,10 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     ASSERT_TRUE(updates) << updates.error().message();
     EXPECT_TRUE(capture->contains("Subscribed to binance_inverse(mainnet)'s private order updates", Level::Info));
     ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
-    const std::size_t key_posts = binance.requests_to("/dapi/v1/listenKey").size();
+    const std::size_t key_posts = binance.requests_to("/fapi/v1/listenKey").size();
     ASSERT_GT(key_posts, 0u);
-    EXPECT_TRUE(binance.requests_to("/fapi/v1/listenKey").empty());
-    EXPECT_EQ(ws.targets(), std::vector<std::string>{"/ws/" + binance.issued_listen_keys().back()});
+    EXPECT_TRUE(binance.requests_to("/dapi/v1/listenKey").empty());
+    EXPECT_EQ(ws.targets(), std::vector<std::string>{"/private/ws/" + binance.issued_listen_keys().back()});
 
     ws.send(Message::text(binance_inverse_algo_update_event("NEW")));
     ws.send(Message::text(binance_inverse_algo_update_event("TRIGGERED", "0", "7000001")));
@@ -855,18 +855,46 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
         EXPECT_EQ(update->filled_size, status == zv_core::OrderStatus::Filled ? 3.0 : 0.0);
     }
 
+    // A second stop waits, and an order it may have placed is held for its TRIGGERED when the
+    // listener ends: the held order is delivered, not lost.
+    const auto second = [](std::string event) { return event.replace(event.find("3000001"), 7, "3000002"); };
+    ws.send(Message::text(second(binance_inverse_algo_update_event("NEW"))));
+    auto waiting = next(*updates);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->exchange_order_id, "3000002");
+    ws.send(Message::text(binance_inverse_order_trade_update_event(7000003, "engine-cm-2", "NEW", "0")));
+    std::this_thread::sleep_for(200ms);  // read and held before the connection goes
+
     // Its listener ended (lost connections are not replaced here): the stream is opened again.
     ws.drop();
+    auto released = next(*updates);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->exchange_order_id, "7000003");
+    EXPECT_EQ(released->status, zv_core::OrderStatus::Created);
     ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2; })) << "opened again";
     EXPECT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
-    EXPECT_GT(binance.requests_to("/dapi/v1/listenKey").size(), key_posts) << "on a fresh key";
-    EXPECT_EQ(ws.targets().back(), "/ws/" + binance.issued_listen_keys().back());
+    EXPECT_GT(binance.requests_to("/fapi/v1/listenKey").size(), key_posts) << "on a fresh key";
+    EXPECT_EQ(ws.targets().back(), "/private/ws/" + binance.issued_listen_keys().back());
+    // The reopened listener still knows the stop ended: nothing of it comes after its end.
     ws.send(Message::text(binance_inverse_algo_update_event("CANCELED")), 2);
+    ws.send(Message::text(binance_inverse_order_trade_update_event(7000009, "web-sell", "CANCELED", "0")), 2);
     auto cancelled = next(*updates);
     ASSERT_TRUE(cancelled);
-    EXPECT_EQ(cancelled->exchange_order_id, "3000001");
+    EXPECT_EQ(cancelled->exchange_order_id, "7000009");
     EXPECT_EQ(cancelled->status, zv_core::OrderStatus::Cancelled);
     EXPECT_FALSE(updates->try_recv().has_value()) << "the FINISHED counted nothing again";
+
+    // The reopened listener still knows the second stop: its TRIGGERED names the order already
+    // delivered as its own, so its end adds no fill.
+    ws.send(Message::text(second(binance_inverse_algo_update_event("TRIGGERED", "0", "7000003"))), 2);
+    ws.send(Message::text(second(binance_inverse_algo_update_event("FINISHED", "3", "7000003"))), 2);
+    for (const auto status : {zv_core::OrderStatus::Triggered, zv_core::OrderStatus::Deactivated}) {
+        auto update = next(*updates);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->exchange_order_id, "3000002");
+        EXPECT_EQ(update->status, status);
+        EXPECT_EQ(update->filled_size, 0.0);
+    }
 
     exchange_trader.reset();
     EXPECT_TRUE(ws.wait_until([&] { return ws.closed_by_client(2); })) << "closed with its trader";

@@ -1883,7 +1883,7 @@ TEST_F(RequestRowsTest, LimitPricesNotAboveZeroAreRefusedBeforeAnythingIsSent) {
             order.order_type = zv_core::OrderType::limit();
             order.quantity = 1;
             order.price = price;
-            order.client_order_id = zv_core::ClientOrderId("c1");
+            order.client_order_id = zv_core::ClientOrderId(client_text(exchange, "c1"));
             if (exchange == Exchange::KucoinLinear) order.extra_params = zv_core::ExtraParams{{"leverage", "5"}};
             Traffic traffic = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
                 co_return outcome_text(co_await unified.place_order(order));

@@ -96,15 +96,17 @@ std::string OkxAlgoOrder::json() const {
     return fmt::format(
         R"({{"instType":"{}","instId":"{}","ordId":"{}","ordIdList":{},"ccy":"","clOrdId":"{}","algoId":"{}",)"
         R"("attachAlgoOrds":[],"sz":"{}","closeFraction":"","ordType":"{}","side":"{}","posSide":"{}","tdMode":"{}",)"
-        R"("tgtCcy":"","state":"{}","lever":"","tpTriggerPx":"","tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"",)"
-        R"("slTriggerPxType":"","slOrdPx":"","triggerPx":"{}","triggerPxType":"last","ordPx":"{}","actualSz":"",)"
+        R"("tgtCcy":"","state":"{}","lever":"","tpTriggerPx":"{}","tpTriggerPxType":"{}","tpOrdPx":"{}","slTriggerPx":"{}",)"
+        R"("slTriggerPxType":"{}","slOrdPx":"{}","triggerPx":"{}","triggerPxType":"{}","ordPx":"{}","actualSz":"",)"
         R"("actualPx":"","actualSide":"","triggerTime":"","pxVar":"","pxSpread":"","szLimit":"","pxLimit":"","tag":"",)"
         R"("timeInterval":"","callbackRatio":"","callbackSpread":"","activePx":"","moveTriggerPx":"","reduceOnly":"{}",)"
         R"("quickMgnType":"","last":"","failCode":"","algoClOrdId":"{}","amendPxOnTriggerType":"","cTime":"1700000000000",)"
         R"("uTime":"1700000000000"}})",
         inst_type, inst_id, ord_id, ord_id.empty() ? std::string("[]") : "[\"" + ord_id + "\"]",
         ord_id.empty() ? std::string() : algo_client_id, algo_id, sz, ord_type, side, pos_side.empty() ? "net" : pos_side,
-        td_mode, state, trigger_px, order_px, reduce_only, algo_client_id);
+        td_mode, state, tp_trigger_px, tp_trigger_px.empty() ? "" : "last", tp_order_px, sl_trigger_px,
+        sl_trigger_px.empty() ? "" : "last", sl_order_px, trigger_px, trigger_px.empty() ? "" : "last", order_px,
+        reduce_only, algo_client_id);
 }
 
 std::string OkxBookOrder::json() const {
@@ -194,26 +196,47 @@ std::vector<OkxBookOrder> OkxMock::order_book() const {
 
 std::string OkxMock::trigger(const std::string& algo_id) {
     std::lock_guard lock(mutex_);
-    for (OkxAlgoOrder& order : algo_book_) {
-        if (order.algo_id != algo_id || order.state != "live") continue;
-        OkxBookOrder placed;
-        placed.ord_id = std::to_string(next_order_id_++);
-        placed.cl_ord_id = order.algo_client_id;
-        placed.inst_id = order.inst_id;
-        placed.algo_id = order.algo_id;
-        placed.algo_cl_ord_id = order.algo_client_id;
-        placed.inst_type = order.inst_type;
-        placed.td_mode = order.td_mode;
-        placed.side = order.side;
-        placed.ord_type = order.order_px.empty() || order.order_px == "-1" ? "market" : "limit";
-        placed.px = order.order_px == "-1" ? "" : order.order_px;
-        placed.sz = order.sz;
-        order_book_.push_back(placed);
-        order.state = "effective";
-        order.ord_id = placed.ord_id;
-        return placed.ord_id;
-    }
+    for (OkxAlgoOrder& order : algo_book_)
+        if (order.algo_id == algo_id && order.state == "live") return trigger_locked(order);
     return {};
+}
+
+std::string OkxMock::trigger_locked(OkxAlgoOrder& order) {
+    OkxBookOrder placed;
+    placed.ord_id = std::to_string(next_order_id_++);
+    placed.cl_ord_id = order.algo_client_id;
+    placed.inst_id = order.inst_id;
+    placed.algo_id = order.algo_id;
+    placed.algo_cl_ord_id = order.algo_client_id;
+    placed.inst_type = order.inst_type;
+    placed.td_mode = order.td_mode;
+    placed.side = order.side;
+    // The leg the stop has gives the price of the order it places; "-1" places it at market.
+    const std::string& order_px = !order.tp_trigger_px.empty()   ? order.tp_order_px
+                                  : !order.sl_trigger_px.empty() ? order.sl_order_px
+                                                                 : order.order_px;
+    placed.ord_type = order_px.empty() || order_px == "-1" ? "market" : "limit";
+    placed.px = order_px == "-1" ? "" : order_px;
+    placed.sz = order.sz;
+    order_book_.push_back(placed);
+    order.state = "effective";
+    order.ord_id = placed.ord_id;
+    return placed.ord_id;
+}
+
+std::vector<std::string> OkxMock::set_last_price(const std::string& inst_id, double price) {
+    std::lock_guard lock(mutex_);
+    last_prices_[inst_id] = price;
+    std::vector<std::string> out;
+    for (OkxAlgoOrder& order : algo_book_) {
+        if (order.inst_id != inst_id || order.state != "live" || order.ord_type != "conditional") continue;
+        const bool buy = order.side == "buy";
+        const auto reached = [&](const std::string& trigger, bool rising) {
+            return !trigger.empty() && (rising ? price >= std::stod(trigger) : price <= std::stod(trigger));
+        };
+        if (reached(order.sl_trigger_px, buy) || reached(order.tp_trigger_px, !buy)) out.push_back(trigger_locked(order));
+    }
+    return out;
 }
 
 MockReply OkxMock::algo_details(const RecordedRequest& request) {
@@ -354,6 +377,18 @@ MockReply OkxMock::place_algo(const RecordedRequest& request) {
         for (const char* required : {"triggerPx", "orderPx"})
             if (text_of(*body, required).empty())
                 return answer_json(okx_error(51000, fmt::format("Parameter {} error", required)));
+    order.tp_trigger_px = text_of(*body, "tpTriggerPx");
+    order.tp_order_px = text_of(*body, "tpOrdPx");
+    order.sl_trigger_px = text_of(*body, "slTriggerPx");
+    order.sl_order_px = text_of(*body, "slOrdPx");
+    if (order.ord_type == "conditional") {
+        if (order.tp_trigger_px.empty() && order.sl_trigger_px.empty())
+            return answer_json(okx_error(51000, "Parameter tpTriggerPx or slTriggerPx error"));
+        if (!order.tp_trigger_px.empty() && order.tp_order_px.empty())
+            return answer_json(okx_error(51000, "Parameter tpOrdPx error"));
+        if (!order.sl_trigger_px.empty() && order.sl_order_px.empty())
+            return answer_json(okx_error(51000, "Parameter slOrdPx error"));
+    }
     if (const base::json::Value* reduce_only = body->find("reduceOnly")) {
         if (!reduce_only->is_bool()) return answer_json(okx_error(51000, "Parameter reduceOnly error"));
         order.reduce_only = reduce_only->boolean() ? "true" : "false";
@@ -368,6 +403,22 @@ MockReply OkxMock::place_algo(const RecordedRequest& request) {
     order.trigger_px = text_of(*body, "triggerPx");
     order.order_px = text_of(*body, "orderPx");
     std::lock_guard lock(mutex_);
+    if (auto last = last_prices_.find(order.inst_id); last != last_prices_.end() && order.ord_type == "conditional") {
+        // A leg whose trigger the last price already meets, as OKX words each refusal.
+        const bool buy = order.side == "buy";
+        const auto beyond = [&](const std::string& trigger, bool above) {
+            return !trigger.empty() && (above ? std::stod(trigger) > last->second : std::stod(trigger) < last->second);
+        };
+        std::pair<std::string_view, std::string_view> refusal;
+        if (buy && beyond(order.tp_trigger_px, true)) refusal = {"51277", "TP trigger price cannot be higher than the last price"};
+        if (buy && beyond(order.sl_trigger_px, false)) refusal = {"51278", "SL trigger price cannot be lower than the last price"};
+        if (!buy && beyond(order.tp_trigger_px, false)) refusal = {"51279", "TP trigger price cannot be lower than the last price"};
+        if (!buy && beyond(order.sl_trigger_px, true)) refusal = {"51280", "SL trigger price cannot be higher than the last price"};
+        if (!refusal.first.empty())
+            return answer_json(fmt::format(
+                R"({{"code":"1","msg":"Operation failed.","data":[{{"algoId":"","algoClOrdId":"{}","clOrdId":"","sCode":"{}","sMsg":"{}","tag":""}}]}})",
+                order.algo_client_id, refusal.first, refusal.second));
+    }
     order.algo_id = std::to_string(next_algo_id_++);
     algo_book_.push_back(order);
     return answer_json(okx_ok(fmt::format(R"([{{"algoId":"{}","algoClOrdId":"{}","clOrdId":"","sCode":"0","sMsg":"","tag":""}}])",

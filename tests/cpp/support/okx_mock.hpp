@@ -11,11 +11,15 @@
 // "/api/v5/trade/batch-orders", and it keeps an algo book of its own: "/api/v5/trade/order-algo"
 // places into it (POST) and tells one order whatever its state (GET, by "algoId" or
 // "algoClOrdId"), "/api/v5/trade/orders-algo-pending" lists the live ones and
-// "/api/v5/trade/cancel-algos" cancels live ones, ten at most a request. A stop the test
-// triggers (trigger()) becomes "effective" and places a plain order in the mock's order book,
-// which "/api/v5/trade/order" and "/api/v5/trade/batch-orders" place into (at most twenty, each
-// entry checked on its own), "/api/v5/trade/orders-pending" lists (the live ones of the query's
-// "instType", "instId" and "ordType": a spot order on margin is MARGIN, not SPOT, as on OKX)
+// "/api/v5/trade/cancel-algos" cancels live ones, ten at most a request. A conditional order
+// takes a take profit ("tpTriggerPx", "tpOrdPx") or a stop loss ("slTriggerPx", "slOrdPx"), and
+// once the test sets an instrument's last price, a leg already met is refused as OKX refuses it
+// (51277 to 51280) and a later last price fires each leg it reaches, in its direction: a buy's
+// stop loss and a sell's take profit rising, the others falling. A stop the test triggers
+// (trigger(), or a last price) becomes "effective" and places a plain order in the mock's order
+// book, which "/api/v5/trade/order" and "/api/v5/trade/batch-orders" place into (at most twenty,
+// each entry checked on its own), "/api/v5/trade/orders-pending" lists (the live ones of the
+// query's "instType", "instId" and "ordType": a spot order on margin is MARGIN, not SPOT, as on OKX)
 // and "/api/v5/trade/cancel-order" and "/api/v5/trade/cancel-batch-orders" cancel from, by
 // "ordId" or "clOrdId", refusing with 51400 an order the book does not hold. A path the test
 // routes itself is answered by the test's handler instead.
@@ -105,8 +109,14 @@ struct OkxAlgoOrder {
     std::string pos_side;
     std::string td_mode;
     std::string sz;
+    /// A "trigger" order's trigger and order price.
     std::string trigger_px;
     std::string order_px;
+    /// A "conditional" order's legs; "" for a leg it does not have.
+    std::string tp_trigger_px;
+    std::string tp_order_px;
+    std::string sl_trigger_px;
+    std::string sl_order_px;
     /// "true" or "false", as OKX lists it.
     std::string reduce_only = "false";
     /// "live" until triggered ("effective") or cancelled ("canceled").
@@ -172,6 +182,10 @@ public:
     /// Triggers the live stop `algo_id`: it becomes "effective" and places a plain order, whose
     /// client id is the stop's; the plain order's id, or "" when no live stop has that id.
     std::string trigger(const std::string& algo_id);
+    /// Sets the last price of `inst_id`: later conditional orders are checked against it, and
+    /// every live one whose leg it reaches in the leg's direction is triggered. The plain orders
+    /// placed, oldest stop first.
+    std::vector<std::string> set_last_price(const std::string& inst_id, double price);
 
 private:
     MockReply answer(const RecordedRequest& request);
@@ -183,6 +197,8 @@ private:
     MockReply place_one(const RecordedRequest& request);
     MockReply list_pending(const RecordedRequest& request);
     MockReply cancel_in_book(const RecordedRequest& request, bool batch);
+    /// Triggers the live stop `order` (the mutex held): the plain order's id.
+    std::string trigger_locked(OkxAlgoOrder& order);
 
     std::string api_key_;
     std::string api_secret_;
@@ -193,6 +209,7 @@ private:
     std::vector<std::string> failures_;
     std::vector<OkxAlgoOrder> algo_book_;
     std::vector<OkxBookOrder> order_book_;
+    std::map<std::string, double> last_prices_;
     unsigned long long next_algo_id_ = 3000000000000000001ULL;
     unsigned long long next_order_id_ = 7000000000000000001ULL;
     MockHttpsServer server_;

@@ -7,17 +7,22 @@
 
 namespace korvane_test {
 
-/// An "orders-algo" push of one trigger order in `state`.
+/// An "orders-algo" push of one conditional sell in `state`: a stop loss at 29000, or with
+/// `take_profit` a take profit at 31000.
 inline std::string okx_algo_push(std::string_view algo_id, std::string_view client_id, std::string_view state,
-                      std::string_view order_price = "-1", std::string_view inst_id = "BTC-USDT-SWAP") {
+                      std::string_view order_price = "-1", std::string_view inst_id = "BTC-USDT-SWAP",
+                      bool take_profit = false) {
+    const std::string_view none;
+    const std::string_view tp_trigger = take_profit ? "31000" : none, tp_price = take_profit ? order_price : none;
+    const std::string_view sl_trigger = take_profit ? none : "29000", sl_price = take_profit ? none : order_price;
     return fmt::format(
         R"({{"arg":{{"channel":"orders-algo","instType":"SWAP","uid":"77"}},"data":[{{"instType":"SWAP","instId":"{4}",)"
-        R"("ccy":"","ordId":"","ordIdList":[],"algoId":"{0}","clOrdId":"","sz":"5","ordType":"trigger","side":"sell",)"
-        R"("posSide":"net","tdMode":"cross","tgtCcy":"","lever":"","state":"{2}","tpTriggerPx":"","tpOrdPx":"",)"
-        R"("slTriggerPx":"","slOrdPx":"","triggerPx":"29000","triggerPxType":"last","ordPx":"{3}","actualSz":"",)"
+        R"("ccy":"","ordId":"","ordIdList":[],"algoId":"{0}","clOrdId":"","sz":"5","ordType":"conditional","side":"sell",)"
+        R"("posSide":"net","tdMode":"cross","tgtCcy":"","lever":"","state":"{2}","tpTriggerPx":"{5}","tpOrdPx":"{6}",)"
+        R"("slTriggerPx":"{7}","slOrdPx":"{8}","triggerPx":"","triggerPxType":"","ordPx":"","actualSz":"",)"
         R"("actualPx":"","actualSide":"","triggerTime":"","reduceOnly":"true","tag":"","algoClOrdId":"{1}",)"
         R"("cTime":"1700000000000","uTime":"1700000001000"}}]}})",
-        algo_id, client_id, state, order_price, inst_id);
+        algo_id, client_id, state, order_price, inst_id, tp_trigger, tp_price, sl_trigger, sl_price);
 }
 
 /// An "orders" push of one order in `state`, placed by the stop `algo_id` ("" for none).

@@ -16,16 +16,27 @@ constexpr std::string_view market_price = "-1";
 /// The members only plain orders take.
 bool plain_only(std::string_view key) { return key == "quickMgnType" || key == "banAmend"; }
 
+/// Whether a stop is placed as a stop loss: a buy rising to its trigger, or a sell falling to it.
+bool is_stop_loss(zv_core::OrderSide side, zv_core::Direction direction) {
+    return (side == zv_core::OrderSide::Buy) == (direction == zv_core::Direction::Up);
+}
+
 }  // namespace
 
-ConnectorResult<Value> trigger_body(Value triggered, const zv_core::OrderType& stop) {
+ConnectorResult<Value> stop_body(Value triggered, const zv_core::OrderType& stop) {
     const double trigger = stop.trigger_price();
     if (!std::isfinite(trigger) || !(trigger > 0))
         return base::fail(ConnectorError("The trigger price is invalid: " + base::text::format_f64(trigger)));
     std::string kind;
     if (const Value* type = triggered.find("ordType"))
         if (auto text = type->as_string()) kind = std::string(*text);
-    if (kind == "post_only") return base::fail(ConnectorError("OKX trigger orders cannot be post-only"));
+    if (kind == "post_only") return base::fail(ConnectorError("OKX conditional orders cannot be post-only"));
+    if (kind == "ioc" || kind == "fok") return base::fail(ConnectorError("OKX conditional orders cannot be IOC or FOK"));
+    std::string side;
+    if (const Value* text = triggered.find("side"))
+        if (auto value = text->as_string()) side = std::string(*value);
+    const bool stop_loss =
+        is_stop_loss(side == "buy" ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell, stop.trigger_direction());
 
     Value out = Value::object();
     std::optional<std::string> price;
@@ -38,10 +49,9 @@ ConnectorResult<Value> trigger_body(Value triggered, const zv_core::OrderType& s
             out.insert(member.key, std::move(member.value));
         }
     }
-    out.insert("ordType", Value(std::string(trigger_type)));
-    out.insert("triggerPx", Value(KV_TRY(finite_number_text(trigger, "trigger price"))));
-    out.insert("orderPx", Value(price ? *price : std::string(market_price)));
-    if (kind == "ioc" || kind == "fok") out.insert("advanceOrdType", Value(kind));
+    out.insert("ordType", Value(std::string(stop_type)));
+    out.insert(stop_loss ? "slTriggerPx" : "tpTriggerPx", Value(KV_TRY(finite_number_text(trigger, "trigger price"))));
+    out.insert(stop_loss ? "slOrdPx" : "tpOrdPx", Value(price ? *price : std::string(market_price)));
     return out;
 }
 
@@ -61,8 +71,8 @@ models::GetOrderResult to_open_order(const AlgoOrder& order) {
     out.instrument_id = order.instrument_id;
     out.order_id = order.algo_id;
     out.order_link_id = order.algo_client_id;
-    if (order.order_price != market_price)
-        if (auto price = base::text::parse_f64(order.order_price)) out.price = *price;
+    if (order_price_of(order) != market_price)
+        if (auto price = base::text::parse_f64(order_price_of(order))) out.price = *price;
     out.size = order.size;
     out.order_type = order.order_type;
     out.side = order.side;
@@ -75,18 +85,29 @@ models::GetOrderResult to_open_order(const AlgoOrder& order) {
     return out;
 }
 
-zv_core::OrderType stop_type_of(const AlgoOrder& order) {
-    const zv_core::Direction direction =
-        order.side == zv_core::OrderSide::Buy ? zv_core::Direction::Up : zv_core::Direction::Down;
-    const bool limit = order.order_price != market_price && base::text::parse_f64(order.order_price).has_value();
-    return limit ? zv_core::OrderType::stop_limit(direction, order.trigger_price)
-                 : zv_core::OrderType::stop_market(direction, order.trigger_price);
+namespace {
+
+/// Whether the algo order is read by its stop-loss leg: it has one, or has no take profit.
+bool read_as_stop_loss(const AlgoOrder& order) {
+    return !order.sl_trigger_price.empty() || order.tp_trigger_price.empty();
 }
 
-zv_core::TimeInForce time_in_force_of(const AlgoOrder& order) {
-    if (order.advance_order_type == "ioc") return zv_core::TimeInForce::IOC;
-    if (order.advance_order_type == "fok") return zv_core::TimeInForce::FOK;
-    return zv_core::TimeInForce::GTC;
+}  // namespace
+
+const std::string& order_price_of(const AlgoOrder& order) {
+    return read_as_stop_loss(order) ? order.sl_order_price : order.tp_order_price;
+}
+
+zv_core::OrderType stop_type_of(const AlgoOrder& order) {
+    const bool stop_loss = read_as_stop_loss(order);
+    const bool rises = (order.side == zv_core::OrderSide::Buy) == stop_loss;
+    const zv_core::Direction direction = rises ? zv_core::Direction::Up : zv_core::Direction::Down;
+    const double trigger =
+        base::text::parse_f64(stop_loss ? order.sl_trigger_price : order.tp_trigger_price).value_or(0.0);
+    const std::string& price = order_price_of(order);
+    const bool limit = price != market_price && base::text::parse_f64(price).has_value();
+    return limit ? zv_core::OrderType::stop_limit(direction, trigger)
+                 : zv_core::OrderType::stop_market(direction, trigger);
 }
 
 bool is_pending(const AlgoOrder& order) { return order.state == "live"; }

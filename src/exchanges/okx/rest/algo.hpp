@@ -1,12 +1,17 @@
 #pragma once
-// OKX trigger orders, for every OKX market that places stops. OKX takes trigger and conditional
-// orders only through its algo service: "/api/v5/trade/order" refuses those types. A stop is
-// placed with POST "/api/v5/trade/order-algo" ("ordType" "trigger", "triggerPx", and "orderPx",
-// "-1" for a market order once triggered), listed with GET "/api/v5/trade/orders-algo-pending"
-// (which requires "ordType") and cancelled with POST "/api/v5/trade/cancel-algos" (at most ten a
-// request, each by instrument and algo id). The algo records are handed back as the plain
-// records of each operation, the algo id as the order id, so a caller sees one kind of order
-// whichever service holds it.
+// OKX stops, for every OKX market that places stops. OKX takes trigger and conditional orders
+// only through its algo service: "/api/v5/trade/order" refuses those types. A stop is placed
+// with POST "/api/v5/trade/order-algo" as a "conditional" order, a take profit ("tpTriggerPx",
+// "tpOrdPx") or a stop loss ("slTriggerPx", "slOrdPx"; "-1" for a market order once triggered),
+// listed with GET "/api/v5/trade/orders-algo-pending" (which requires "ordType") and cancelled
+// with POST "/api/v5/trade/cancel-algos" (at most ten a request, each by instrument and algo id).
+// The algo records are handed back as the plain records of each operation, the algo id as the
+// order id, so a caller sees one kind of order whichever service holds it.
+//
+// The leg keeps the stop's direction, which OKX's "trigger" type does not (it fires when the
+// price reaches its trigger from either side): a buy fires rising to a stop loss and falling to
+// a take profit, a sell rising to a take profit and falling to a stop loss. OKX checks the leg
+// against the last price, and refuses a trigger already met (51277 to 51280).
 //
 // Once triggered, a stop places a plain order in the order book (its algo record "effective",
 // the order's id in "ordIdList"; the order itself carries "algoId" and "algoClOrdId"): from then
@@ -31,7 +36,7 @@ inline constexpr std::string_view details_path = "/api/v5/trade/order-algo";
 inline constexpr std::string_view pending_path = "/api/v5/trade/orders-algo-pending";
 inline constexpr std::string_view cancel_path = "/api/v5/trade/cancel-algos";
 /// The algo type of a stop.
-inline constexpr std::string_view trigger_type = "trigger";
+inline constexpr std::string_view stop_type = "conditional";
 /// cancel-algos takes at most this many orders a request.
 inline constexpr std::size_t cancel_chunk = 10;
 /// orders-algo-pending answers at most this many orders a page.
@@ -58,11 +63,12 @@ struct AlgoOrder {
     std::string position_side;
     std::string trade_mode;
     std::string state;
-    double trigger_price = 0.0;
-    /// The order price once triggered; "-1" for a market order.
-    std::string order_price;
-    /// "ioc" or "fok" for a limit of that kind once triggered; "" otherwise.
-    std::string advance_order_type;
+    /// The take-profit and stop-loss legs: trigger and order price once triggered ("-1" for a
+    /// market order); "" for a leg the order does not have.
+    std::string tp_trigger_price;
+    std::string tp_order_price;
+    std::string sl_trigger_price;
+    std::string sl_order_price;
     /// As OKX sent it ("true" or "false").
     base::json::Value reduce_only = base::json::Value(std::string("false"));
     std::string update_time;
@@ -88,24 +94,26 @@ struct CancelAck {
 };
 
 /// The algo body of a stop, from the body of the order it becomes once triggered (`triggered`,
-/// whose "ordType" is market, limit, ioc or fok): "ordType" trigger, "triggerPx" the stop's
-/// trigger, "orderPx" the limit's "px" or "-1" for a market order, "advanceOrdType" for an ioc or
-/// fok limit, the client id under "algoClOrdId"; "quickMgnType" and "banAmend", which only plain
-/// orders take, are left out, and every other member is kept. A trigger that is not a positive
-/// finite number, and a post-only stop (OKX's trigger orders have no post-only kind), are refused.
-ConnectorResult<base::json::Value> trigger_body(base::json::Value triggered, const zv_core::OrderType& stop);
+/// whose "ordType" is market or limit): "ordType" conditional, the leg of the stop's side and
+/// direction (stop loss for a buy rising or a sell falling, take profit otherwise) with the
+/// stop's trigger and the limit's "px", or "-1" for a market order, the client id under
+/// "algoClOrdId"; "quickMgnType" and "banAmend", which only plain orders take, are left out, and
+/// every other member is kept. A trigger that is not a positive finite number, and a post-only,
+/// IOC or FOK stop (OKX's conditional orders have no such kind), are refused.
+ConnectorResult<base::json::Value> stop_body(base::json::Value triggered, const zv_core::OrderType& stop);
 
 /// The placement as the plain acknowledgement: order id the algo id, client id the algo's.
 models::CreateOrderResult to_create_result(const PlacementAck& ack);
 /// The algo order as a plain pending record: order id the algo id, client id the algo's,
-/// "ordType" trigger, price its order price (none for a market order once triggered).
+/// "ordType" conditional, price its order price (none for a market order once triggered).
 models::GetOrderResult to_open_order(const AlgoOrder& order);
-/// The order type the algo order stands for: a stop-limit when it has an order price, else a
-/// stop-market, at its trigger. OKX does not keep the direction a trigger is crossed in: a buy
-/// is read as rising to it and a sell as falling to it.
+/// The order price once triggered of the stop's leg: "-1" for a market order.
+const std::string& order_price_of(const AlgoOrder& order);
+/// The order type the algo order stands for: a stop-limit when its leg has an order price, else
+/// a stop-market, at the leg's trigger, in the leg's direction (a buy's stop loss and a sell's
+/// take profit rise to it). An order with both legs, which korvane does not place, is read by
+/// its stop loss.
 zv_core::OrderType stop_type_of(const AlgoOrder& order);
-/// The time in force of the order once triggered: IOC or FOK by "advanceOrdType", else GTC.
-zv_core::TimeInForce time_in_force_of(const AlgoOrder& order);
 /// A cancelled algo order as the plain cancel acknowledgement.
 models::CancelOrderResult to_cancel_result(const CancelAck& ack);
 /// The acknowledgement of a stop found in the algo service, as its placement's.
@@ -141,11 +149,10 @@ struct Codec<zv_exchanges::okx::rest::algo::AlgoOrder> : RecordCodec<zv_exchange
         field("position_side", &T::position_side).alias("posSide").defaulted(),
         field("trade_mode", &T::trade_mode).alias("tdMode").defaulted(),
         field("state", &T::state).defaulted(),
-        field("trigger_price", &T::trigger_price)
-            .alias("triggerPx")
-            .read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
-        field("order_price", &T::order_price).alias("ordPx").defaulted(),
-        field("advance_order_type", &T::advance_order_type).alias("advanceOrdType").defaulted(),
+        field("tp_trigger_price", &T::tp_trigger_price).alias("tpTriggerPx").defaulted(),
+        field("tp_order_price", &T::tp_order_price).alias("tpOrdPx").defaulted(),
+        field("sl_trigger_price", &T::sl_trigger_price).alias("slTriggerPx").defaulted(),
+        field("sl_order_price", &T::sl_order_price).alias("slOrdPx").defaulted(),
         field("reduce_only", &T::reduce_only).alias("reduceOnly").defaulted(),
         field("update_time", &T::update_time).alias("uTime").defaulted(),
         field("create_time", &T::create_time).alias("cTime").defaulted(),

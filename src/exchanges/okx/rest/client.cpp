@@ -612,7 +612,7 @@ Result<OrderBody> stop_body(const Client& client, const zv_core::OrderRequest& r
                                : zv_core::OrderType::market();
     auto plain = order_body(client, triggered);
     if (!plain) return base::fail(std::move(plain).error());
-    auto body = algo::trigger_body(std::move(plain->body), request.order_type);
+    auto body = algo::stop_body(std::move(plain->body), request.order_type);
     if (!body) return base::fail(std::move(body).error());
     return OrderBody{std::move(*body), plain->sent_quantity, true};
 }
@@ -829,16 +829,16 @@ std::string_view order_inst_type(Exchange e) { return e == Exchange::OkxSpotMarg
 /// Pages asked for at most in one listing: a cursor that keeps answering full pages ends there.
 constexpr std::size_t max_pages = 100;
 
-/// The pending trigger orders a listing finds, each with the answer it was read from.
+/// The pending stops a listing finds, each with the answer it was read from.
 struct AlgoPages {
     std::vector<std::string> contents;
     std::vector<std::pair<algo::AlgoOrder, std::size_t>> orders;
 };
 
-/// Every pending trigger order of `query` (its instrument filters), page after page: a full
+/// Every pending stop of `query` (its instrument filters), page after page: a full
 /// page is followed by the page of the orders older than its last.
 Task<Result<AlgoPages>> pending_algos(const Client& client, QueryParams query) {
-    query["ordType"] = std::string(algo::trigger_type);
+    query["ordType"] = std::string(algo::stop_type);
     AlgoPages out;
     for (std::size_t page = 0; page < max_pages; ++page) {
         auto response = co_await send_get(client, algo::pending_path, query, "get_open_orders", "Get algo orders");
@@ -1534,7 +1534,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     };
     std::vector<std::string> contents;
     std::vector<Listed> listed;
-    if (!type_filter || *type_filter != algo::trigger_type) {
+    if (!type_filter || *type_filter != algo::stop_type) {
         auto response = co_await send_get(*this, "/api/v5/trade/orders-pending", std::move(query), "get_open_orders",
                                           "Get all order");
         if (!response) co_return base::fail(std::move(response).error());
@@ -1543,14 +1543,14 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         contents.push_back(std::move(response->content));
         for (models::GetOrderResult& record : envelope->result) listed.push_back({std::move(record), 0, std::nullopt});
     }
-    if (places_stops(exchange()) && (!type_filter || *type_filter == algo::trigger_type)) {
+    if (places_stops(exchange()) && (!type_filter || *type_filter == algo::stop_type)) {
         auto pending = co_await pending_algos(*this, std::move(algo_query));
         if (!pending) co_return base::fail(std::move(pending).error());
         const std::size_t first = contents.size();
         for (std::string& content : pending->contents) contents.push_back(std::move(content));
         for (const auto& item : pending->orders)
             listed.push_back({algo::to_open_order(item.first), first + item.second, algo::stop_type_of(item.first),
-                              algo::time_in_force_of(item.first)});
+                              zv_core::TimeInForce::GTC});
     }
 
     std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;

@@ -139,7 +139,7 @@ public:
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
                                                std::optional<zv_core::ExtraParams> extra_params) const;
     /// The pending plain orders and, where the market places stops, the pending stops of the
-    /// algo service (an "ordType" extra of "trigger" asks for the stops alone, any other for the
+    /// algo service (an "ordType" extra of "conditional" asks for the stops alone, any other for the
     /// plain orders alone).
     Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;

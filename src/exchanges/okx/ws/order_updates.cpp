@@ -121,13 +121,13 @@ base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> OrderUpdateReader::sto
     using Found = std::optional<zv_core::UnifiedOrderUpdate>;
     auto instrument = instruments_.find(order.instrument_id);
     // Only stops are placed through the algo service here; its other kinds are not followed.
-    if (instrument == instruments_.end() || order.order_type != rest::algo::trigger_type) return Found();
+    if (instrument == instruments_.end() || order.order_type != rest::algo::stop_type) return Found();
     const std::string what = fmt::format("OKX algo order {} ({})", order.algo_id, order.instrument_id);
     auto update = common(instrument->second, exchange_, order.side, order.size, 0.0, order.create_time,
                          order.update_time, order.reduce_only, order.position_side, what);
     if (!update) return base::fail(std::move(update).error());
     update->order_type = rest::algo::stop_type_of(order);
-    update->time_in_force = rest::algo::time_in_force_of(order);
+    update->time_in_force = zv_core::TimeInForce::GTC;
     const std::string& state = order.state;
     if (state == "live" || state == "pause") update->status = OrderStatus::Untriggered;
     else if (state == "effective" || state == "partially_effective") update->status = OrderStatus::Triggered;
@@ -138,7 +138,7 @@ base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> OrderUpdateReader::sto
     update->client_order_id = order.algo_client_id;
     // What it fills reports in the order it places ("orders"), never here.
     update->filled_size = 0.0;
-    update->price = price_of(order.order_price);
+    update->price = price_of(rest::algo::order_price_of(order));
     return Found(std::move(*update));
 }
 

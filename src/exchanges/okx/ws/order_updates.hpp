@@ -9,7 +9,7 @@
 //   {"arg":{"channel":"orders","instType":"SWAP","uid":".."},"data":[{"instId":"BTC-USDT-SWAP",
 //    "ordId":"..","clOrdId":"..","algoId":"","algoClOrdId":"","sz":"5","accFillSz":"0",..}]}
 //   {"arg":{"channel":"orders-algo","instType":"SWAP","uid":".."},"data":[{"algoId":"..",
-//    "state":"live","triggerPx":"29000","ordPx":"-1",..}]}
+//    "ordType":"conditional","state":"live","slTriggerPx":"29000","slOrdPx":"-1",..}]}
 //
 // Sizes are counted in contracts on the contract markets: an update reports the quantity they
 // stand for (count x ctVal x ctMult), the unit orders are placed in.

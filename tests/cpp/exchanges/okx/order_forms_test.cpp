@@ -45,6 +45,11 @@ zv_core::CancelOrderRequest cancel_of(CurrencyPair pair, zv_core::OrderId id) {
     return out;
 }
 
+zv_core::OrderRequest named(zv_core::OrderRequest request, std::string client_id) {
+    request.client_order_id = zv_core::ClientOrderId(std::move(client_id));
+    return request;
+}
+
 class OkxOrderFormsTest : public OkxClientTest {
 protected:
     void SetUp() override {
@@ -159,32 +164,27 @@ TEST_F(OkxOrderFormsTest, StopsGoToTheAlgoServiceInTheFormOfTheOrderTheyBecome) 
                                       r.client_order_id = zv_core::ClientOrderId("stop1");
                                   });
     const std::vector<Case> cases = {
-        {"a market stop: orderPx -1", zv_core::Exchange::OkxLinear, linear_stop,
-         R"({"algoClOrdId":"stop1","instId":"BTC-USDT-SWAP","ordType":"trigger","orderPx":"-1","reduceOnly":true,)"
-         R"("side":"sell","sz":"5","tdMode":"cross","triggerPx":"29000"})"},
-        {"a stop-limit: orderPx its price, with its attached exit", zv_core::Exchange::OkxLinear,
+        {"a market stop: its leg's order price -1", zv_core::Exchange::OkxLinear, linear_stop,
+         R"({"algoClOrdId":"stop1","instId":"BTC-USDT-SWAP","ordType":"conditional","reduceOnly":true,)"
+         R"("side":"sell","slOrdPx":"-1","slTriggerPx":"29000","sz":"5","tdMode":"cross"})"},
+        {"a stop-limit: its leg's order price its price, with its attached exit", zv_core::Exchange::OkxLinear,
          with(order(btc_usdt, OrderSide::Buy, OrderType::stop_limit(Direction::Up, 31000), 0.05, 31050),
               [](auto& r) { r.extra_params = zv_core::ExtraParams{{"stopLossPrice", "30000"}}; }),
-         R"({"attachAlgoOrds":[{"slOrdPx":"-1","slTriggerPx":"30000"}],"instId":"BTC-USDT-SWAP","ordType":"trigger",)"
-         R"("orderPx":"31050","side":"buy","sz":"5","tdMode":"cross","triggerPx":"31000"})"},
-        {"an IOC stop-limit", zv_core::Exchange::OkxLinear,
-         with(order(btc_usdt, OrderSide::Buy, OrderType::stop_limit(Direction::Up, 31000), 0.05, 31050),
-              [](auto& r) { r.time_in_force = zv_core::TimeInForce::IOC; }),
-         R"({"advanceOrdType":"ioc","instId":"BTC-USDT-SWAP","ordType":"trigger","orderPx":"31050","side":"buy","sz":"5",)"
-         R"("tdMode":"cross","triggerPx":"31000"})"},
+         R"({"attachAlgoOrds":[{"slOrdPx":"-1","slTriggerPx":"30000"}],"instId":"BTC-USDT-SWAP","ordType":"conditional",)"
+         R"("side":"buy","slOrdPx":"31050","slTriggerPx":"31000","sz":"5","tdMode":"cross"})"},
         {"an inverse stop in hedge mode", zv_core::Exchange::OkxInverse,
          with(order(btc_usd, OrderSide::Sell, OrderType::stop_market(Direction::Down, 29000), 300, 30000),
               [](auto& r) { r.hedge_mode = r.reduce_only = true; }),
-         R"({"instId":"BTC-USD-SWAP","ordType":"trigger","orderPx":"-1","posSide":"long","reduceOnly":true,"side":"sell",)"
-         R"("sz":"3","tdMode":"cross","triggerPx":"29000"})"},
+         R"({"instId":"BTC-USD-SWAP","ordType":"conditional","posSide":"long","reduceOnly":true,"side":"sell",)"
+         R"("slOrdPx":"-1","slTriggerPx":"29000","sz":"3","tdMode":"cross"})"},
         {"a spot market stop buy: cash, sized in base coin", zv_core::Exchange::OkxSpot,
          order(btc_usdt, OrderSide::Buy, OrderType::stop_market(Direction::Up, 31000), 0.001, 30000),
-         R"({"instId":"BTC-USDT","ordType":"trigger","orderPx":"-1","side":"buy","sz":"0.001","tdMode":"cash",)"
-         R"("tgtCcy":"base_ccy","triggerPx":"31000"})"},
+         R"({"instId":"BTC-USDT","ordType":"conditional","side":"buy","slOrdPx":"-1","slTriggerPx":"31000","sz":"0.001",)"
+         R"("tdMode":"cash","tgtCcy":"base_ccy"})"},
         {"a spot-margin stop keeps its margin currency", zv_core::Exchange::OkxSpotMargin,
          order(btc_usdt, OrderSide::Sell, OrderType::stop_limit(Direction::Down, 29000), 0.001, 28900),
-         R"({"ccy":"BTC","instId":"BTC-USDT","ordType":"trigger","orderPx":"28900","side":"sell","sz":"0.001",)"
-         R"("tdMode":"cross","triggerPx":"29000"})"},
+         R"({"ccy":"BTC","instId":"BTC-USDT","ordType":"conditional","side":"sell","slOrdPx":"28900","slTriggerPx":"29000",)"
+         R"("sz":"0.001","tdMode":"cross"})"},
     };
     for (const Case& c : cases) {
         const std::size_t plain_orders = sent_to(order_path);
@@ -203,7 +203,11 @@ TEST_F(OkxOrderFormsTest, StopsTheAlgoServiceCannotTakeAreRefusedBeforeAnythingI
     const std::size_t before = sent();
     const auto stop = order(btc_usdt, OrderSide::Buy, OrderType::stop_limit(Direction::Up, 31000), 0.05, 31050);
     const std::vector<std::pair<zv_core::OrderRequest, std::string>> cases = {
-        {with(stop, [](auto& r) { r.post_only = true; }), "OKX trigger orders cannot be post-only"},
+        {with(stop, [](auto& r) { r.post_only = true; }), "OKX conditional orders cannot be post-only"},
+        {with(stop, [](auto& r) { r.time_in_force = zv_core::TimeInForce::IOC; }),
+         "OKX conditional orders cannot be IOC or FOK"},
+        {with(stop, [](auto& r) { r.time_in_force = zv_core::TimeInForce::FOK; }),
+         "OKX conditional orders cannot be IOC or FOK"},
         {with(stop, [](auto& r) { r.order_type = OrderType::stop_market(Direction::Up, NAN); }),
          "The trigger price is invalid: NaN"},
         {with(stop, [](auto& r) { r.order_type = OrderType::stop_market(Direction::Up, 0); }),
@@ -217,13 +221,106 @@ TEST_F(OkxOrderFormsTest, StopsTheAlgoServiceCannotTakeAreRefusedBeforeAnythingI
                                           with(stop, [](auto& r) { r.post_only = true; })}))
                   .error()
                   .to_string(),
-              prefix + "OKX trigger orders cannot be post-only");
+              prefix + "OKX conditional orders cannot be post-only");
     auto option_stop = order(btc_usd, OrderSide::Buy, OrderType::stop_market(Direction::Up, 0.06), 1, 0.05);
     option_stop.extra_params = zv_core::ExtraParams{
         {"option_delivery_date", std::string(june_expiry)}, {"option_price", "60000"}, {"option_type", "call"}};
     EXPECT_EQ(run(client(options::market).place_order(option_stop)).error().to_string(),
               prefix + "OkxOption does not support stop orders");
     EXPECT_EQ(sent(), before);
+}
+
+// A stop goes out as the leg OKX fires in its direction: a buy rises to its stop loss and falls
+// to its take profit, a sell the other way round. Listed, it reads back as placed, and the
+// price fires it only on its own side.
+TEST_F(OkxOrderFormsTest, AStopGoesOutAsTheLegOfItsDirectionAndFiresOnlyInIt) {
+    const UnifiedClient& c = client(linear::market);
+    okx.reply("/api/v5/trade/orders-pending", okx_ok("[]"));
+    struct Case {
+        std::string what;
+        OrderSide side;
+        OrderType type;
+        double price;
+        std::string leg;
+    };
+    const std::vector<Case> cases = {
+        {"a buy rising: a stop loss", OrderSide::Buy, OrderType::stop_market(Direction::Up, 31000), 30000,
+         R"("slOrdPx":"-1","slTriggerPx":"31000")"},
+        {"a buy falling: a take profit", OrderSide::Buy, OrderType::stop_limit(Direction::Down, 29000), 28950,
+         R"("tpOrdPx":"28950","tpTriggerPx":"29000")"},
+        {"a sell rising: a take profit", OrderSide::Sell, OrderType::stop_limit(Direction::Up, 31000), 30950,
+         R"("tpOrdPx":"30950","tpTriggerPx":"31000")"},
+        {"a sell falling: a stop loss", OrderSide::Sell, OrderType::stop_market(Direction::Down, 29000), 30000,
+         R"("slOrdPx":"-1","slTriggerPx":"29000")"},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(okx.set_last_price("BTC-USDT-SWAP", 30000).empty()) << k.what;
+        const std::string side = k.side == OrderSide::Buy ? "buy" : "sell";
+        auto placed = run(c.place_order(named(order(btc_usdt, k.side, k.type, 0.05, k.price), "d1")));
+        ASSERT_TRUE(placed) << k.what << ": " << placed.error().to_string();
+        EXPECT_EQ(last_body(algo_path),
+                  json(R"({"algoClOrdId":"d1","instId":"BTC-USDT-SWAP","ordType":"conditional","side":")" + side +
+                       R"(",)" + k.leg + R"(,"sz":"5","tdMode":"cross"})"))
+            << k.what;
+
+        auto listed = run(c.get_open_orders(btc_usdt, std::nullopt));
+        ASSERT_TRUE(listed) << k.what << ": " << listed.error().to_string();
+        ASSERT_EQ(listed->size(), 1u) << k.what;
+        EXPECT_EQ((*listed)[0].exchange_order_id.value, placed->exchange_order_id.value) << k.what;
+        EXPECT_EQ((*listed)[0].order_type, k.type) << k.what;
+        EXPECT_EQ((*listed)[0].side, k.side) << k.what;
+        if (k.type.kind() == OrderType::Kind::StopLimit) EXPECT_EQ((*listed)[0].price, k.price) << k.what;
+
+        // The price moving away from the trigger leaves the stop waiting; reaching it fires it.
+        const bool rises = k.type.trigger_direction() == Direction::Up;
+        EXPECT_TRUE(okx.set_last_price("BTC-USDT-SWAP", rises ? 29500 : 30500).empty()) << k.what;
+        EXPECT_EQ(okx.set_last_price("BTC-USDT-SWAP", k.type.trigger_price()).size(), 1u) << k.what;
+        EXPECT_TRUE(okx.algo_book().empty()) << k.what;
+    }
+}
+
+// A trigger the last price already meets is refused by OKX, and reported refused, whether the
+// stop goes alone or in a batch: its code, the empty id, and no look-up of its fate.
+TEST_F(OkxOrderFormsTest, AStopWhoseTriggerIsAlreadyMetIsRefusedWithOkxsCode) {
+    const UnifiedClient& c = client(linear::market);
+    okx.set_last_price("BTC-USDT-SWAP", 30000);
+    struct Case {
+        OrderSide side;
+        OrderType type;
+        long code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {OrderSide::Buy, OrderType::stop_market(Direction::Up, 29000), 51278,
+         "SL trigger price cannot be lower than the last price"},
+        {OrderSide::Buy, OrderType::stop_market(Direction::Down, 31000), 51277,
+         "TP trigger price cannot be higher than the last price"},
+        {OrderSide::Sell, OrderType::stop_market(Direction::Up, 29000), 51279,
+         "TP trigger price cannot be lower than the last price"},
+        {OrderSide::Sell, OrderType::stop_market(Direction::Down, 31000), 51280,
+         "SL trigger price cannot be higher than the last price"},
+    };
+    const auto look_ups = [&] {
+        std::size_t out = 0;
+        for (const RecordedRequest& request : okx.requests_to(algo_path)) out += request.method == "GET";
+        return out;
+    };
+    for (const Case& k : cases) {
+        const std::string what = fmt::format("{} {}", k.code, k.message);
+        auto alone = run(c.inner().place_order(named(order(btc_usdt, k.side, k.type, 0.05, 30000), "m1")));
+        ASSERT_FALSE(alone) << what;
+        ASSERT_NE(alone.error().exchange_error(), nullptr) << what << ": " << alone.error().to_string();
+        EXPECT_EQ(alone.error().exchange_error()->code, k.code) << what;
+
+        auto batch = run(c.place_batch_order({named(order(btc_usdt, k.side, k.type, 0.05, 30000), "m2")}));
+        ASSERT_TRUE(batch) << what << ": " << batch.error().to_string();
+        ASSERT_EQ(batch->size(), 1u) << what;
+        EXPECT_EQ((*batch)[0].exchange_order_id.value, "") << what << ": refused, never of unknown fate";
+        EXPECT_EQ(canonical((*batch)[0].orig), json(fmt::format(R"({{"code":{},"msg":"{}"}})", k.code, k.message)))
+            << what;
+    }
+    EXPECT_EQ(look_ups(), 0u);
+    EXPECT_TRUE(okx.algo_history().empty());
 }
 
 TEST_F(OkxOrderFormsTest, AStopIsListedCancelledByEitherIdAndClearedByCancelAll) {
@@ -243,7 +340,7 @@ TEST_F(OkxOrderFormsTest, AStopIsListedCancelledByEitherIdAndClearedByCancelAll)
     ASSERT_TRUE(listed) << listed.error().to_string();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(okx.requests_to(pending_path).back().target,
-              "/api/v5/trade/orders-algo-pending?instId=BTC-USDT-SWAP&ordType=trigger");
+              "/api/v5/trade/orders-algo-pending?instId=BTC-USDT-SWAP&ordType=conditional");
     const auto& open = (*listed)[0];
     EXPECT_EQ(open.exchange_order_id.value, first->exchange_order_id.value);
     EXPECT_EQ(open.client_order_id.value, "s1");
@@ -312,7 +409,7 @@ TEST_F(OkxOrderFormsTest, ListingsKeepEachSwapMarketsStopsAndAskForWhatTheTypeFi
     okx.reply("/api/v5/trade/orders-pending", okx_ok("[]"));
     auto linear_orders = run(client(linear::market).get_open_orders(std::nullopt, std::nullopt));
     ASSERT_TRUE(linear_orders) << linear_orders.error().to_string();
-    EXPECT_EQ(okx.requests_to(pending_path).back().target, "/api/v5/trade/orders-algo-pending?instType=SWAP&ordType=trigger");
+    EXPECT_EQ(okx.requests_to(pending_path).back().target, "/api/v5/trade/orders-algo-pending?instType=SWAP&ordType=conditional");
     ASSERT_EQ(linear_orders->size(), 1u) << "the inverse market's stop is left out";
     EXPECT_EQ((*linear_orders)[0].order_type, OrderType::stop_limit(Direction::Up, 31000));
     EXPECT_EQ((*linear_orders)[0].price, 31050.0);
@@ -323,7 +420,7 @@ TEST_F(OkxOrderFormsTest, ListingsKeepEachSwapMarketsStopsAndAskForWhatTheTypeFi
 
     const std::size_t plain = sent_to("/api/v5/trade/orders-pending");
     const std::size_t algo = sent_to(pending_path);
-    auto stops_only = run(client(linear::market).get_open_orders(btc_usdt, zv_core::ExtraParams{{"ordType", "trigger"}}));
+    auto stops_only = run(client(linear::market).get_open_orders(btc_usdt, zv_core::ExtraParams{{"ordType", "conditional"}}));
     ASSERT_TRUE(stops_only);
     EXPECT_EQ(stops_only->size(), 1u);
     EXPECT_EQ(sent_to("/api/v5/trade/orders-pending"), plain);
@@ -335,18 +432,13 @@ TEST_F(OkxOrderFormsTest, ListingsKeepEachSwapMarketsStopsAndAskForWhatTheTypeFi
     // Spot margin's stops are filed under MARGIN; options have none to ask for.
     okx.reply("/api/v5/trade/orders-pending", okx_ok("[]"));
     ASSERT_TRUE(run(client(spotmargin::market).get_open_orders(std::nullopt, std::nullopt)));
-    EXPECT_EQ(okx.requests_to(pending_path).back().target, "/api/v5/trade/orders-algo-pending?instType=MARGIN&ordType=trigger");
+    EXPECT_EQ(okx.requests_to(pending_path).back().target, "/api/v5/trade/orders-algo-pending?instType=MARGIN&ordType=conditional");
     const std::size_t asked = sent_to(pending_path);
     ASSERT_TRUE(run(client(options::market).get_open_orders(std::nullopt, std::nullopt)));
     EXPECT_EQ(sent_to(pending_path), asked);
 }
 
 // ---- stops in batches, and stops once triggered -------------------------------------------------
-
-zv_core::OrderRequest named(zv_core::OrderRequest request, std::string client_id) {
-    request.client_order_id = zv_core::ClientOrderId(std::move(client_id));
-    return request;
-}
 
 TEST_F(OkxOrderFormsTest, ABatchHoldingStopsPlacesEachStopThroughTheAlgoServiceWithItsOwnFate) {
     const UnifiedClient& c = client(linear::market);
@@ -356,8 +448,8 @@ TEST_F(OkxOrderFormsTest, ABatchHoldingStopsPlacesEachStopThroughTheAlgoServiceW
         if (request.method == "GET") return okx.own_answer(request);
         const std::string id = base::json::parse(request.body)->find("algoClOrdId")->string();
         if (id == "s2")
-            return MockReply::text(200, R"({"code":"1","msg":"","data":[{"algoId":"","algoClOrdId":"s2","sCode":"51277",)"
-                                        R"("sMsg":"TP trigger price cannot be higher than the last price"}]})");
+            return MockReply::text(200, R"({"code":"1","msg":"","data":[{"algoId":"","algoClOrdId":"s2","sCode":"51280",)"
+                                        R"("sMsg":"SL trigger price cannot be higher than the last price"}]})");
         if (id == "s3") {
             okx.own_answer(request);
             return MockReply::text(502, "<html>Bad Gateway</html>");
@@ -386,8 +478,8 @@ TEST_F(OkxOrderFormsTest, ABatchHoldingStopsPlacesEachStopThroughTheAlgoServiceW
     for (const RecordedRequest& request : okx.requests_to(algo_path))
         if (request.method == "POST") stop_bodies.push_back(base::json::write(json(request.body)));
     const auto stop_body = [](std::string id, std::string trigger) {
-        return base::json::write(json(R"({"algoClOrdId":")" + id + R"(","instId":"BTC-USDT-SWAP","ordType":"trigger","orderPx":"-1",)"
-                                      R"("side":"sell","sz":"5","tdMode":"cross","triggerPx":")" + trigger + R"("})"));
+        return base::json::write(json(R"({"algoClOrdId":")" + id + R"(","instId":"BTC-USDT-SWAP","ordType":"conditional",)"
+                                      R"("side":"sell","slOrdPx":"-1","slTriggerPx":")" + trigger + R"(","sz":"5","tdMode":"cross"})"));
     };
     EXPECT_EQ(stop_bodies, (std::vector<std::string>{stop_body("s1", "29000"), stop_body("s2", "28000"),
                                                      stop_body("s3", "27000"), stop_body("s4", "26000")}));
@@ -422,7 +514,7 @@ TEST_F(OkxOrderFormsTest, ABatchHoldingStopsPlacesEachStopThroughTheAlgoServiceW
         EXPECT_EQ((*placed)[i].client_order_id.value, rows[i].client_id) << rows[i].what;
     }
     EXPECT_EQ(canonical((*placed)[3].orig),
-              json(R"({"code":51277,"msg":"TP trigger price cannot be higher than the last price"})"));
+              json(R"({"code":51280,"msg":"SL trigger price cannot be higher than the last price"})"));
 }
 
 // OKX says an order's fate is not known by its own codes: 50004 (under HTTP 400, "does not mean

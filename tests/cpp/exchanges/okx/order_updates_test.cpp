@@ -71,6 +71,9 @@ TEST(OkxOrderUpdates, AStopFromPlacementToFillIsOneOrderFilledOnce) {
          {{"A2", "s2", OrderStatus::Filled, OrderType::stop_limit(Direction::Down, 29000), 0.05, 28900}}},
         {"its trigger, late", okx_algo_push("A2", "s2", "effective", "28900"), {}},
         {"a stop cancelled", okx_algo_push("A3", "s3", "canceled"), {{"A3", "s3", OrderStatus::Cancelled, stop, 0, 0}}},
+        {"a take-profit sell: a stop-limit rising to its trigger",
+         okx_algo_push("A4", "s4", "live", "30950", "BTC-USDT-SWAP", true),
+         {{"A4", "s4", OrderStatus::Untriggered, OrderType::stop_limit(Direction::Up, 31000), 0, 30950}}},
         {"an answer is no update", R"({"event":"subscribe","arg":{"channel":"orders","instType":"SWAP"},"connId":"1"})", {}},
     };
     for (const Step& step : steps) {

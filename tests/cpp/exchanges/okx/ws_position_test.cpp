@@ -634,6 +634,9 @@ TEST_F(OkxPositionStreamTest, ARefusedLoginEndsTheListenWithTheRefusalAndLogsNoC
     auto rx = run(client->listen_unified_positions());
     ASSERT_FALSE(rx.has_value());
     EXPECT_EQ(rx.error().to_string(), "Websocket client: Authentication refused: code 60009: Login failed.");
+    // The record is written on the reader's worker just after the refusal is settled.
+    for (int i = 0; i < 100 && !logs->contains("Authentication refused: code 60009: Login failed."); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(logs->contains("Authentication refused: code 60009: Login failed.", base::log::Level::Error));
     // Each refused connection is replaced on the retry schedule (five waits), then after ever
     // longer waits; the owner ends it during the first of those.

@@ -135,6 +135,11 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
 
     zv_core::OrderRequest unknown = order(OrderType::limit(), OrderSide::Buy, 1, 1);
     unknown.currency_pair = CurrencyPair("btc", "usdt");
+    // A post-only order must never take; MEXC's market order always does.
+    zv_core::OrderRequest post_only_market = order(OrderType::market(), OrderSide::Buy, 0.5, 30000);
+    post_only_market.post_only = true;
+    zv_core::OrderRequest maker_only_market = order(OrderType::market(), OrderSide::Sell, 0.5, 30000);
+    maker_only_market.time_in_force = zv_core::TimeInForce::PostOnly;
     const std::vector<venue_test::Refusal> refusals = {
         {"unknown pair", unknown, "This currency pair is invalid: " + CurrencyPair("btc", "usdt").debug()},
         {"below the size step", order(OrderType::limit(), OrderSide::Buy, 0.00005, 1000000),
@@ -150,6 +155,10 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
          "MEXC spot has no stop orders: a StopLimit order cannot be placed"},
         {"stop market", order(OrderType::stop_market(zv_core::Direction::Up, 31000), OrderSide::Buy, 0.5, 30000),
          "MEXC spot has no stop orders: a StopMarket order cannot be placed"},
+        {"post-only market", post_only_market,
+         "A post-only order must be a limit order: MEXC spot has no post-only market order"},
+        {"market with the post-only time in force", maker_only_market,
+         "A post-only order must be a limit order: MEXC spot has no post-only market order"},
     };
     expect_refused(c, refusals);
 }

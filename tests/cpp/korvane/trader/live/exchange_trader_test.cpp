@@ -806,6 +806,43 @@ TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWait
     EXPECT_GE(down_after(0ms), 500ms) << "ended before the proving time: the doubled wait";
 }
 
+// A trader dropped while its order stream is being opened again ends that opening: the listen key
+// it waits for is never connected to, and nothing more is asked of the exchange.
+TEST_F(BinanceOrderStreamWire, ATraderDroppedWhileItsOrderStreamReopensOpensNothingMore) {
+    BinanceOrderStreamOptions options;
+    options.reconnect.replaces_lost_connections = false;
+    options.first_reopen_wait = 50ms;
+    auto connectors = default_exchange_connectors();
+    connectors.order_stream = order_stream_opener(options);
+    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BinanceLinear, Environment::Mainnet)},
+                                              params(), std::move(connectors)));
+    ASSERT_TRUE(created) << created.error().message();
+    auto exchange_trader = std::move(*created);
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
+    ASSERT_TRUE(updates) << updates.error().message();
+    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
+
+    // From now on a listen key is answered late, so the reopening is still waiting for it when the trader goes.
+    binance.rule([](const korvane_test::RecordedRequest& request) -> std::optional<korvane_test::MockReply> {
+        if (request.method != "POST" || !request.target.starts_with("/fapi/v1/listenKey")) return std::nullopt;
+        auto late = korvane_test::MockReply::text(200, R"({"listenKey":"late-key"})");
+        late.delay = 300ms;
+        return late;
+    });
+    const auto keys_asked = binance.requests_to("/fapi/v1/listenKey").size();
+    const auto upgrades = ws.upgrade_requests();
+    ws.drop();
+    ASSERT_TRUE(binance.server().wait_until(
+        [&](const korvane_test::MockHttpsServer&) { return binance.requests_to("/fapi/v1/listenKey").size() == keys_asked + 1; }));
+    exchange_trader.reset();
+    const auto asked = binance.requests().size();
+    std::this_thread::sleep_for(800ms);  // past the key's answer and several reopening waits
+    EXPECT_EQ(ws.upgrade_requests(), upgrades) << "the late key is not connected to";
+    EXPECT_EQ(binance.requests().size(), asked) << "nothing more is asked";
+    EXPECT_TRUE(next(*updates).error().is_closed());
+}
+
 // A binance_inverse entry opens COIN-M's user-data stream (on the USD-M listen key and private
 // base, which serve both markets) as a binance_linear one opens USD-M's: a triggered stop's events, NEW, TRIGGERED
 // with the matching engine's order, that order's FILLED and FINISHED, reach the trader as one

@@ -21,6 +21,8 @@
 //   Gate.io book                id, bids, asks
 //   Gate.io margin currency     name, rate, min_borrow_amount, user_max_borrow_amount, status
 //   Bybit copy-trade response   order_id, order_link_id
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/text/number.hpp"
 #include "base/time.hpp"
 #include "exchanges/connector/models.hpp"
 #include "exchanges/shared/batch_entries.hpp"
@@ -200,12 +203,37 @@ zv_core::UnifiedOrder<Result> okx_order_ids(Result result, zv_core::Exchange exc
 /// The symbol of a refused OKX batch entry: the pair as "BASE/QUOTE".
 inline std::string okx_batch_symbol(const zv_core::CurrencyPair& pair) { return pair.join('/'); }
 
+/// The codes by which OKX says an order's fate is not known: 50004 "Endpoint request timeout
+/// (does not mean that the request was successful or failed, please check the request result)",
+/// answered with HTTP 400, and 51149 "Order timed out".
+inline constexpr std::array<std::int64_t, 2> okx_fate_unknown_codes{50004, 51149};
+
+inline bool okx_fate_unknown_code(std::optional<std::int64_t> code) {
+    return code && std::find(okx_fate_unknown_codes.begin(), okx_fate_unknown_codes.end(), *code) !=
+                       okx_fate_unknown_codes.end();
+}
+
+/// Whether the verdict of a batch entry (as the exchange wrote it, "sCode" or a cancel's "code",
+/// or in written form, "s_code" or "code") says its fate is not known.
+inline bool okx_verdict_fate_unknown(const base::json::Value& verdict) {
+    for (std::string_view key : {"sCode", "s_code", "code"}) {
+        std::string code = batch_entries::member_text(verdict, key);
+        if (code.empty()) continue;
+        auto number = base::text::parse_i64(code);
+        return number && okx_fate_unknown_code(*number);
+    }
+    return false;
+}
+
 /// One unified order per element of an OKX batch answer, paired with its request by "clOrdId"
 /// (batch_entries):
 /// a refused one (a verdict code, "sCode" or a cancel's "code", other than "0") with the
-/// request's facts and the entry, which holds the code and message, as orig; a taken one with
-/// only its ids known, its orig the BatchResult in written form, or, when it does not read as
-/// one, with its "ordId" and itself as orig; then one for each request the answer left out.
+/// request's facts and the entry, which holds the code and message, as orig; one whose code
+/// says its fate is not known (okx_fate_unknown_codes) the same, but with
+/// batch_entries::unknown_exchange_id, never the empty id of a refused one, so a caller who
+/// retries does not place it twice; a taken one with only its ids known, its orig the
+/// BatchResult in written form, or, when it does not read as one, with its "ordId" and itself as
+/// orig; then one for each request the answer left out.
 template <class BatchResult, class Request>
 std::vector<zv_core::UnifiedOrder<base::json::Value>> okx_batch_orders(const std::vector<base::json::Value>& elements,
                                                                        const std::vector<Request>& requests,
@@ -223,8 +251,12 @@ std::vector<zv_core::UnifiedOrder<base::json::Value>> okx_batch_orders(const std
         if (!result) return base::fail(base::Error(result.error().to_string()));
         return batch_entries::with_written_orig(okx_order_ids(std::move(*result), exchange));
     };
-    return batch_entries::entry_by_entry(elements, requests, exchange, okx_batch_symbol, refusal, taken,
-                                         batch_entries::EntryKeys{"ordId", "clOrdId"});
+    auto orders = batch_entries::entry_by_entry(elements, requests, exchange, okx_batch_symbol, refusal, taken,
+                                                batch_entries::EntryKeys{"ordId", "clOrdId"});
+    for (zv_core::UnifiedOrder<base::json::Value>& order : orders)
+        if (order.exchange_order_id.value.empty() && okx_verdict_fate_unknown(order.orig))
+            order.exchange_order_id = zv_core::ExchangeOrderId(std::string(batch_entries::unknown_exchange_id));
+    return orders;
 }
 
 /// A placed Bybit copy-trade order: ids from the answer, the rest from the request.

@@ -250,6 +250,45 @@ TEST(OrderConversion, OkxRefusedBatchResultsKeepTheirRequestsFacts) {
     EXPECT_EQ(base::json::write(orders[2].orig), unreadable);
 }
 
+// OKX answers a batch entry it may have taken all the same with 50004 (a time-out that "does
+// not mean that the request was successful or failed") or 51149: such an entry keeps the
+// request's facts but never the empty id of a refused one, or a retry would place it twice.
+TEST(OrderConversion, OkxBatchEntriesOfUnknownFateAreNeverRefused) {
+    using zv_exchanges::okx::models::CancelBatchOrderResult;
+    using zv_exchanges::okx::models::CreateBatchOrderResult;
+    std::vector<zv_core::OrderRequest> requests(4);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        requests[i].currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+        requests[i].client_order_id = zv_core::ClientOrderId("c" + std::to_string(i));
+    }
+    auto orders = okx_batch_orders<CreateBatchOrderResult>(
+        okx_elements(R"([{"ordId":"","clOrdId":"c0","sCode":"50004","sMsg":"Endpoint request timeout"},)"
+                     R"({"ordId":"","clOrdId":"c1","sCode":"51149","sMsg":"Order timed out"},)"
+                     R"({"ordId":"","clOrdId":"c2","sCode":"51008","sMsg":"low"},)"
+                     R"({"ordId":"","clOrdId":"c3","sCode":50004,"extra":[]}])"),
+        requests, Exchange::OkxLinear);
+    ASSERT_EQ(orders.size(), 4u);
+    const std::string unknown(zv_exchanges::batch_entries::unknown_exchange_id);
+    for (std::size_t i : {0u, 1u, 3u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(orders[i].exchange_order_id.value, unknown);
+        EXPECT_EQ(orders[i].client_order_id.value, "c" + std::to_string(i));
+        EXPECT_EQ(orders[i].symbol, "BTC/USDT");
+    }
+    EXPECT_EQ(base::json::write(orders[0].orig),
+              R"({"order_id":"","order_link_id":"c0","tag":null,"s_code":"50004","s_msg":"Endpoint request timeout"})");
+    korvane_test::expect_refused_entry(orders[2], "c2", "BTC/USDT", zv_core::OrderSide::Buy, zv_core::OrderType::market());
+
+    std::vector<zv_core::CancelOrderRequest> cancels(1);
+    cancels[0].currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+    cancels[0].order_id = zv_core::ClientOrderId("c0");
+    auto cancelled = okx_batch_orders<CancelBatchOrderResult>(
+        okx_elements(R"([{"ordId":"","clOrdId":"c0","sCode":"50004","sMsg":"Endpoint request timeout"}])"), cancels,
+        Exchange::OkxLinear);
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].exchange_order_id.value, unknown);
+}
+
 TEST(OrderConversion, BybitCopyTradeOrders) {
     zv_core::OrderRequest request;
     request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");

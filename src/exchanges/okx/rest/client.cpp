@@ -949,21 +949,12 @@ Task<Result<std::optional<algo::AlgoOrder>>> look_up_stop(const Client& client, 
     co_return Found();
 }
 
-/// The codes by which OKX says an order's fate is not known: 50004 "Endpoint request timeout
-/// (does not mean that the request was successful or failed, please check the request result)",
-/// answered with HTTP 400, and 51149 "Order timed out".
-constexpr std::array<std::int64_t, 2> fate_unknown_codes{50004, 51149};
-
-bool fate_unknown_code(std::optional<std::int64_t> code) {
-    return code && std::find(fate_unknown_codes.begin(), fate_unknown_codes.end(), *code) != fate_unknown_codes.end();
-}
-
 /// Whether a placement that failed with `error` may have been placed all the same: the shared
 /// rules, and OKX's own codes.
 bool outcome_unknown(const GeneralError& error) {
     if (placement_fate::outcome_unknown(error)) return true;
     const zv_core::ExchangeError* exchange = error.exchange_error();
-    return exchange != nullptr && fate_unknown_code(exchange->code);
+    return exchange != nullptr && conversions::okx_fate_unknown_code(exchange->code);
 }
 
 /// An entry's refusal by the code and message of one answer entry ("sCode", "sMsg").

@@ -116,8 +116,9 @@ public:
     /// The plain entries go in one batch; OKX has no batch of algo orders, so each stop goes to
     /// the algo service on its own, and a stop whose answer was lost (no answer, a 5xx, one that
     /// does not read) is looked up by its client id, else reported with
-    /// batch_entries::unknown_exchange_id, never as refused. Should OKX refuse every plain entry,
-    /// each is reported refused and the stops are placed all the same.
+    /// batch_entries::unknown_exchange_id, never as refused; so is a plain entry whose code says
+    /// its fate is not known (50004, 51149). Should OKX refuse every plain entry, each is
+    /// reported refused and the stops are placed all the same.
     Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const;
     Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> replace_order(

@@ -12,6 +12,7 @@
 #include "exchanges/binance/linear/rest/client.hpp"
 #include "exchanges/binance/fixture.hpp"
 #include "exchanges/registry/dispatch.hpp"
+#include "support/edge_failures.hpp"
 #include "support/refused_entry.hpp"
 
 namespace {
@@ -280,26 +281,16 @@ TEST_F(BinanceLinearTest, ExchangeErrorsKeepTheirKindAndCodeAndCancelAllAcceptsC
 // says the cancel-all was not done, and the error names it with the start of what came.
 TEST_F(BinanceLinearTest, ACancelAllAnsweredByAnEdgeFailureFailsNamingTheStatus) {
     const Client& c = client();
-    const std::string page = "<html><body><h1>502 Bad Gateway</h1>" + std::string(600, '.') + "</body></html>";
+    // Beside the edge's own answers, a 500 whose body reads as Binance's "done".
     const std::string done = R"({"code":200,"msg":"The operation of cancel all open order is done."})";
-    const struct {
-        unsigned status;
-        std::string body;
-        std::string message;
-    } answers[] = {
-        {502, page, "Unexpected status 502: " + page.substr(0, 256)},
-        {500, "", "Unexpected status 500: "},
-        {404, "Not Found", "Unexpected status 404: Not Found"},
-        {500, done, "Unexpected status 500: " + done},
-    };
+    auto answers = korvane_test::edge_failures();
+    answers.push_back({500, done, "Unexpected status 500: " + done});
     for (const auto& answer : answers) {
         SCOPED_TRACE(answer.body.substr(0, 20));
         binance.reply("DELETE", "/fapi/v1/allOpenOrders", answer.body, answer.status);
         auto all = run(c.cancel_all_orders(btc_usdt, std::nullopt));
         ASSERT_FALSE(all.has_value());
-        ASSERT_NE(all.error().exchange_error(), nullptr);
-        EXPECT_EQ(all.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown);
-            EXPECT_EQ(all.error().exchange_error()->message, answer.message);
+        korvane_test::expect_edge_failure(all.error().exchange_error(), answer);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "support/bybit_mock.hpp"
 #include "support/gateio_mock.hpp"
 #include "support/tls_test_ca.hpp"
+#include "support/edge_failures.hpp"
 #include "support/refused_entry.hpp"
 
 namespace {
@@ -297,24 +298,12 @@ TEST_F(GateIoLinearClientTest, ACancelAllAnsweredByAnEdgeFailureFailsNamingTheSt
     client();
     gate.reply("GET", "/api/v4/futures/usdt/price_orders", "[]");
     gate.reply("DELETE", "/api/v4/futures/usdt/price_orders", "[]");
-    const std::string page = "<html><body><h1>502 Bad Gateway</h1>" + std::string(600, '.') + "</body></html>";
-    const struct {
-        unsigned status;
-        std::string body;
-        std::string message;
-    } answers[] = {
-        {502, page, "Unexpected status 502: " + page.substr(0, 256)},
-        {500, "", "Unexpected status 500: "},
-        {404, "Not Found", "Unexpected status 404: Not Found"},
-    };
-    for (const auto& answer : answers) {
+    for (const auto& answer : korvane_test::edge_failures()) {
         SCOPED_TRACE(answer.status);
         gate.reply("DELETE", "/api/v4/futures/usdt/orders", answer.body, answer.status);
         auto all = run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt));
         ASSERT_FALSE(all.has_value());
-        ASSERT_NE(all.error().exchange_error(), nullptr);
-        EXPECT_EQ(all.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::Unknown);
-            EXPECT_EQ(all.error().exchange_error()->message, answer.message);
+        korvane_test::expect_edge_failure(all.error().exchange_error(), answer);
     }
     // Gate's error object keeps its label under any status; a 2xx answer keeps its own reading.
     gate.reply("DELETE", "/api/v4/futures/usdt/orders", R"({"label":"ORDER_NOT_FOUND","message":"x"})", 404);

@@ -13,6 +13,7 @@
 #include "exchanges/registry/dispatch.hpp"
 #include "exchanges/kucoin/spot/client.hpp"
 #include "exchanges/kucoin/kucoin_fixture.hpp"
+#include "support/edge_failures.hpp"
 
 namespace {
 
@@ -552,25 +553,13 @@ TEST_F(KucoinSpotClientTest, ErrorsAndUnsupportedOperations) {
 // the cancel-all was not done, and the error names it with the start of what came.
 TEST_F(KucoinSpotClientTest, ACancelAllAnsweredByAnEdgeFailureFailsNamingTheStatus) {
     margin();
-    const std::string page = "<html><head><title>502 Bad Gateway</title></head><body>" + std::string(600, '.') + "</body></html>";
-    const struct {
-        unsigned status;
-        std::string body;
-        std::string message;
-    } answers[] = {
-        {502, page, "Unexpected status 502: " + page.substr(0, 256)},
-        {500, "", "Unexpected status 500: "},
-        {404, "Not Found", "Unexpected status 404: Not Found"},
-    };
-    for (const auto& answer : answers) {
-        kucoin.route("DELETE", "/api/v1/orders", [&](const RecordedRequest&) { return MockReply::text(answer.status, answer.body); });
+    for (const auto& answer : korvane_test::edge_failures()) {
+        kucoin.route("DELETE", "/api/v1/orders", [answer](const RecordedRequest&) { return MockReply::text(answer.status, answer.body); });
         for (const Client* client : {&spot(), &margin()}) {
             SCOPED_TRACE(std::string(zv_core::enum_name(client->exchange())) + " " + std::to_string(answer.status));
             auto all = run(client->cancel_all_orders({btc_usdt, std::nullopt}));
             ASSERT_FALSE(all.has_value());
-            ASSERT_NE(all.error().exchange_error(), nullptr);
-            EXPECT_EQ(all.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown);
-            EXPECT_EQ(all.error().exchange_error()->message, answer.message);
+            korvane_test::expect_edge_failure(all.error().exchange_error(), answer);
         }
     }
     // A 2xx answer keeps its own reading.

@@ -203,35 +203,31 @@ struct Scheduler::Impl {
     Stage stage = Stage::running;        // under `lifetime`
     std::vector<std::unique_ptr<Worker>> workers;
 
-    std::atomic<std::size_t> last_placed{0};  // the worker least_busy() chose last
-
     // The worker with the fewest tasks, passing over one held in a handler for longer than
     // `kHeldHandler` (a task placed there would wait for that handler's end) while another is
-    // free; of equally busy ones, the one chosen last, else the next after it. Tasks that come
-    // one at a time (a caller's sequential requests) so stay on one worker, where the connection
-    // the last one left idle lives (a request on another worker's connection costs two thread
-    // wake-ups), until that worker is held; tasks that overlap spread, as each counts from its
-    // spawn. With `lifetime` held.
+    // free; of equally busy ones, the first. Tasks that come one at a time (a caller's sequential
+    // requests) so stay on one worker, where the connection the last one left idle lives (a
+    // request on another worker's connection costs two thread wake-ups), until that worker is
+    // held; tasks that overlap spread, as each counts from its spawn, over the same workers each
+    // time, beside the connections the last ones opened. (Ties moved on from the worker chosen
+    // last would walk each batch of calls on to workers with no connection of their own.)
+    // With `lifetime` held.
     Worker& least_busy() {
-        const std::size_t count = workers.size();
-        const std::size_t start = last_placed.load(std::memory_order_relaxed) % count;
-        std::size_t chosen = count;
+        Worker* chosen = nullptr;
         std::size_t fewest = 0;
         bool held = true;  // whether the one chosen is held: any free one then does better
-        for (std::size_t step = 0; step < count; ++step) {
-            const std::size_t i = (start + step) % count;
-            const std::size_t tasks = workers[i]->tasks.load(std::memory_order_relaxed);
-            if (chosen != count && !held && tasks >= fewest) continue;
-            const bool is_held = workers[i]->stamp->busy_for() > kHeldHandler;
-            if (chosen == count || (held && !is_held) || (is_held == held && tasks < fewest)) {
-                chosen = i;
+        for (const auto& worker : workers) {
+            const std::size_t tasks = worker->tasks.load(std::memory_order_relaxed);
+            if (chosen != nullptr && !held && tasks >= fewest) continue;
+            const bool is_held = worker->stamp->busy_for() > kHeldHandler;
+            if (chosen == nullptr || (held && !is_held) || (is_held == held && tasks < fewest)) {
+                chosen = worker.get();
                 fewest = tasks;
                 held = is_held;
                 if (!held && fewest == 0) break;
             }
         }
-        if (chosen != start) last_placed.store(chosen, std::memory_order_relaxed);
-        return *workers[chosen];
+        return *chosen;
     }
 };
 

@@ -253,6 +253,30 @@ TEST(Scheduler, TasksThatComeOneAtATimeStayOnOneWorker) {
     for (auto id : threads) EXPECT_EQ(id, threads.front());
 }
 
+// Batches of overlapping tasks (a caller's calls sent at once, again and again) spread over the
+// same workers each time, where the last batch left its connections idle.
+TEST(Scheduler, BatchesOfOverlappingTasksRunOnTheSameWorkersEachTime) {
+    constexpr int width = 2;
+    Scheduler scheduler(4);
+    async_test::Watchdog watchdog;
+    std::vector<std::vector<std::thread::id>> batches;
+    for (int batch = 0; batch < 4; ++batch) {
+        auto arrived = std::make_shared<std::barrier<>>(width);
+        std::vector<JoinHandle<std::thread::id>> handles;
+        for (int i = 0; i < width; ++i)
+            handles.push_back(scheduler.spawn([](std::shared_ptr<std::barrier<>> arrived) -> Task<std::thread::id> {
+                arrived->arrive_and_wait();  // the batch's tasks run at the same time
+                co_return std::this_thread::get_id();
+            }(arrived)));
+        std::vector<std::thread::id> threads;
+        for (auto& handle : handles) threads.push_back(scheduler.block_on(handle.join()));
+        std::sort(threads.begin(), threads.end());
+        batches.push_back(std::move(threads));
+        std::this_thread::sleep_for(2ms);  // the frames unwind: they no longer count as their workers'
+    }
+    for (const auto& threads : batches) EXPECT_EQ(threads, batches.front());
+}
+
 // Every worker runs a long-lived task, so their counts tie, and the first one's task holds its
 // thread in long native steps: tasks that come one at a time pass over that worker and start at
 // once on a free one.

@@ -56,6 +56,25 @@ Task<Clock::duration> timed_send(const HttpClient& client, std::string url) {
     co_return response && response->status == 200 ? took : -took;
 }
 
+/// Holds `executor`'s worker in one synchronous 300 ms handler and returns once the handler is
+/// 30 ms in, so that what comes next finds the worker well into it; the future is its end.
+std::future<void> hold_worker(const Executor& executor) {
+    auto started = std::make_shared<std::promise<void>>();
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> end = ended->get_future();
+    std::future<void> start = started->get_future();
+    asio::post(executor, [started, ended] {
+        started->set_value();
+        const auto until = Clock::now() + 300ms;
+        while (Clock::now() < until) {
+        }
+        ended->set_value();
+    });
+    start.wait();
+    std::this_thread::sleep_for(30ms);
+    return end;
+}
+
 void run_orders(benchmark::State& state, bool lender_busy) {
     korvane_test::trust_test_ca();
     MockHttpsServer server;
@@ -80,21 +99,8 @@ void run_orders(benchmark::State& state, bool lender_busy) {
             state.SkipWithError("the lender's request failed");
             break;
         }
-        std::promise<void> busy_started;
         std::future<void> busy_ended;
-        if (lender_busy) {
-            auto ended = std::make_shared<std::promise<void>>();
-            busy_ended = ended->get_future();
-            asio::post(lender, [&busy_started, ended] {
-                busy_started.set_value();
-                const auto end = Clock::now() + 300ms;
-                while (Clock::now() < end) {
-                }
-                ended->set_value();
-            });
-            busy_started.get_future().wait();
-            std::this_thread::sleep_for(30ms);  // the order comes while the lender is well into its handler
-        }
+        if (lender_busy) busy_ended = hold_worker(lender);  // the order comes while the lender is held
         const auto took = run_on(borrower, timed_send(*client, url));
         if (busy_ended.valid()) busy_ended.wait();
         if (took < Clock::duration::zero()) {
@@ -136,18 +142,7 @@ void BM_PlacedOrderBesideBusyWorker(benchmark::State& state) {
             break;
         }
         std::this_thread::sleep_for(2ms);  // its task has unwound
-        std::promise<void> busy_started;
-        auto ended = std::make_shared<std::promise<void>>();
-        std::future<void> busy_ended = ended->get_future();
-        asio::post(last.second, [&busy_started, ended] {
-            busy_started.set_value();
-            const auto end = Clock::now() + 300ms;
-            while (Clock::now() < end) {
-            }
-            ended->set_value();
-        });
-        busy_started.get_future().wait();
-        std::this_thread::sleep_for(30ms);  // the order comes while that worker is well into its handler
+        std::future<void> busy_ended = hold_worker(last.second);  // the order comes while that worker is held
         const auto took = placed_send(scheduler, *client, url);
         busy_ended.wait();
         if (took < Clock::duration::zero()) {

@@ -625,6 +625,22 @@ protected:
     korvane_test::BinanceMock binance{"key", "secret"};
     korvane_test::WsMockServer ws;
 
+    /// A trader of one entry whose order stream opens again by `options`; null (the test failed)
+    /// when it cannot be made.
+    std::unique_ptr<ExchangeTrader> reopening_trader(const BinanceOrderStreamOptions& options,
+                                                     Exchange exchange = Exchange::BinanceLinear,
+                                                     runtime::LiveStrategyParams strategy = params()) {
+        auto connectors = default_exchange_connectors();
+        connectors.order_stream = order_stream_opener(options);
+        auto created = run(ExchangeTrader::create(std::nullopt, {keys(exchange, Environment::Mainnet)},
+                                                  std::move(strategy), std::move(connectors)));
+        if (!created) {
+            ADD_FAILURE() << created.error().message();
+            return nullptr;
+        }
+        return std::move(*created);
+    }
+
 private:
     std::string ca_;
     ScopedEnv redirect_;
@@ -722,12 +738,8 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
     options.reconnect.replaces_lost_connections = false;
     options.first_reopen_wait = 50ms;
     options.longest_reopen_wait = 400ms;
-    auto connectors = default_exchange_connectors();
-    connectors.order_stream = order_stream_opener(options);
-    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BinanceLinear, Environment::Mainnet)},
-                                              params(), std::move(connectors)));
-    ASSERT_TRUE(created) << created.error().message();
-    auto exchange_trader = std::move(*created);
+    auto exchange_trader = reopening_trader(options);
+    ASSERT_TRUE(exchange_trader);
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
     ASSERT_TRUE(updates) << updates.error().message();
@@ -777,12 +789,8 @@ TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWait
     options.reconnect.proving_time = 100ms;
     options.first_reopen_wait = 250ms;
     options.longest_reopen_wait = 10s;
-    auto connectors = default_exchange_connectors();
-    connectors.order_stream = order_stream_opener(options);
-    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BinanceLinear, Environment::Mainnet)},
-                                              params(), std::move(connectors)));
-    ASSERT_TRUE(created) << created.error().message();
-    auto exchange_trader = std::move(*created);
+    auto exchange_trader = reopening_trader(options);
+    ASSERT_TRUE(exchange_trader);
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
     ASSERT_TRUE(updates) << updates.error().message();
@@ -812,12 +820,8 @@ TEST_F(BinanceOrderStreamWire, ATraderDroppedWhileItsOrderStreamReopensOpensNoth
     BinanceOrderStreamOptions options;
     options.reconnect.replaces_lost_connections = false;
     options.first_reopen_wait = 50ms;
-    auto connectors = default_exchange_connectors();
-    connectors.order_stream = order_stream_opener(options);
-    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BinanceLinear, Environment::Mainnet)},
-                                              params(), std::move(connectors)));
-    ASSERT_TRUE(created) << created.error().message();
-    auto exchange_trader = std::move(*created);
+    auto exchange_trader = reopening_trader(options);
+    ASSERT_TRUE(exchange_trader);
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
     ASSERT_TRUE(updates) << updates.error().message();
@@ -855,12 +859,8 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     BinanceOrderStreamOptions options;
     options.reconnect.replaces_lost_connections = false;
     options.first_reopen_wait = 50ms;
-    auto connectors = default_exchange_connectors();
-    connectors.order_stream = order_stream_opener(options);
-    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BinanceInverse, Environment::Mainnet)},
-                                              params({"candles-1m-BTC/USD-binance"}), std::move(connectors)));
-    ASSERT_TRUE(created) << created.error().message();
-    auto exchange_trader = std::move(*created);
+    auto exchange_trader = reopening_trader(options, Exchange::BinanceInverse, params({"candles-1m-BTC/USD-binance"}));
+    ASSERT_TRUE(exchange_trader);
     // COIN-M answers one pair's rules under "BTCUSD", its perpetual being BTCUSD_PERP.
     EXPECT_EQ(exchange_trader->state(Exchange::BinanceInverse).symbol_info.count(CurrencyPair("BTC", "USD")), 1u);
     auto [stop_tx, stop_rx] = base::async::stop_signal();

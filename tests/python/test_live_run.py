@@ -21,6 +21,27 @@ PRELUDE = textwrap.dedent("""
     logging.basicConfig(level=logging.WARNING, format="%%(levelname)s %%(name)s: %%(message)s")
 """ % EXAMPLES)
 
+# What the scripts whose data service goes down and comes back share: the service started on a
+# port (0: any free one) with its clock at `now` and, optionally, a script of answers; and a
+# control request to it (its clock moved, say).
+DATA_SERVICE_CONTROL = textwrap.dedent("""
+    import subprocess, urllib.request
+    from local_services import API_KEY, API_SECRET, DATA_SERVICE
+
+    def start_data(port, now, script=None):
+        args = ["/usr/bin/python3", DATA_SERVICE, "--port", str(port), "--print-port", "--exit-on-stdin-eof",
+                "--api-key", API_KEY, "--api-secret", API_SECRET, "--now", str(now), "--ws-push-interval", "0.2"]
+        process = subprocess.Popen(args + (["--script", script] if script else []), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True)
+        return process, int(process.stdout.readline())
+
+    def control(port, what, body):
+        request = urllib.request.Request(f"http://127.0.0.1:{port}/_mock/{what}", method="POST",
+                                         data=json.dumps(body).encode())
+        urllib.request.urlopen(request).read()
+
+""")
+
 RUN = PRELUDE + textwrap.dedent("""
     class Recording(live_example.BuyOnFirstClose):
         def __init__(self):
@@ -347,25 +368,13 @@ def test_a_run_whose_task_ends_before_its_first_step_ends_with_it(how, ending):
     assert "never awaited" not in result.stderr and "Task was destroyed" not in result.stderr, result.stderr
 
 
-DATA_RESTARTED = PRELUDE + textwrap.dedent("""
+DATA_RESTARTED = PRELUDE + DATA_SERVICE_CONTROL + textwrap.dedent("""
     import asyncio, os, subprocess, time, urllib.request
     from local_services import API_KEY, API_SECRET, DATA_SERVICE
     from korvane.models import RuntimeConfig, RuntimeMode
     from korvane.runtime import Runtime
 
     T, MINUTE = live_example.T, live_example.MINUTE
-
-    def start_data(port, now):
-        process = subprocess.Popen(["/usr/bin/python3", DATA_SERVICE, "--port", str(port), "--print-port",
-                                    "--exit-on-stdin-eof", "--api-key", API_KEY, "--api-secret", API_SECRET,
-                                    "--now", str(now), "--ws-push-interval", "0.2"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        return process, int(process.stdout.readline())
-
-    def control(port, what, body):
-        request = urllib.request.Request(f"http://127.0.0.1:{port}/_mock/{what}", method="POST",
-                                         data=json.dumps(body).encode())
-        urllib.request.urlopen(request).read()
 
     class Recording(live_example.BuyOnFirstClose):
         def __init__(self):
@@ -430,7 +439,7 @@ def test_a_candle_that_closes_while_the_data_service_is_down_is_fetched_and_hand
     assert json.loads(result.stdout.splitlines()[-1]) == [0, 1, 2], result.stdout + result.stderr
 
 
-ONE_TOPICS_HISTORY_DOWN = PRELUDE + textwrap.dedent("""
+ONE_TOPICS_HISTORY_DOWN = PRELUDE + DATA_SERVICE_CONTROL + textwrap.dedent("""
     import asyncio, os, subprocess, tempfile, time, urllib.request
     from local_services import API_KEY, API_SECRET, DATA_SERVICE
     from korvane.models import RuntimeConfig, RuntimeMode
@@ -438,18 +447,6 @@ ONE_TOPICS_HISTORY_DOWN = PRELUDE + textwrap.dedent("""
 
     T, MINUTE = live_example.T, live_example.MINUTE
     ETH = "candles-1m-ETH/USDT-bybit"
-
-    def start_data(port, now, script=None):
-        args = ["/usr/bin/python3", DATA_SERVICE, "--port", str(port), "--print-port", "--exit-on-stdin-eof",
-                "--api-key", API_KEY, "--api-secret", API_SECRET, "--now", str(now), "--ws-push-interval", "0.2"]
-        process = subprocess.Popen(args + (["--script", script] if script else []), stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, text=True)
-        return process, int(process.stdout.readline())
-
-    def control(port, what, body):
-        request = urllib.request.Request(f"http://127.0.0.1:{port}/_mock/{what}", method="POST",
-                                         data=json.dumps(body).encode())
-        urllib.request.urlopen(request).read()
 
     class Recording(live_example.BuyOnFirstClose):
         def __init__(self):

@@ -75,6 +75,22 @@ std::future<void> hold_worker(const Executor& executor) {
     return end;
 }
 
+// Counts one order's time into the run; false, with the run ended by the error, if it failed.
+bool count_order(benchmark::State& state, Clock::duration took, std::size_t& orders) {
+    if (took < Clock::duration::zero()) {
+        state.SkipWithError("the order failed");
+        return false;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    ++orders;
+    return true;
+}
+
+// New connections per order: 0 when each order found the idle one.
+void count_connections(benchmark::State& state, const MockHttpsServer& server, std::size_t orders) {
+    state.counters["connections"] = orders ? static_cast<double>(server.connections_accepted()) / orders : 0;
+}
+
 void run_orders(benchmark::State& state, bool lender_busy) {
     korvane_test::trust_test_ca();
     MockHttpsServer server;
@@ -103,14 +119,9 @@ void run_orders(benchmark::State& state, bool lender_busy) {
         if (lender_busy) busy_ended = hold_worker(lender);  // the order comes while the lender is held
         const auto took = run_on(borrower, timed_send(*client, url));
         if (busy_ended.valid()) busy_ended.wait();
-        if (took < Clock::duration::zero()) {
-            state.SkipWithError("the order failed");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-        ++orders;
+        if (!count_order(state, took, orders)) break;
     }
-    state.counters["connections"] = orders ? static_cast<double>(server.connections_accepted()) / orders : 0;
+    count_connections(state, server, orders);
 }
 
 /// One send from a task the scheduler places: the time from its spawn to its answer.
@@ -145,14 +156,9 @@ void BM_PlacedOrderBesideBusyWorker(benchmark::State& state) {
         std::future<void> busy_ended = hold_worker(last.second);  // the order comes while that worker is held
         const auto took = placed_send(scheduler, *client, url);
         busy_ended.wait();
-        if (took < Clock::duration::zero()) {
-            state.SkipWithError("the order failed");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-        ++orders;
+        if (!count_order(state, took, orders)) break;
     }
-    state.counters["connections"] = orders ? static_cast<double>(server.connections_accepted()) / orders : 0;
+    count_connections(state, server, orders);
 }
 
 void BM_OrderBesideFreeWorker(benchmark::State& state) { run_orders(state, false); }

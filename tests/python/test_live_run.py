@@ -179,7 +179,7 @@ def test_leaving_a_run_with_an_order_update_on_its_way_leaves_no_coroutine_unawa
 
 # The stand-ins and a run of BuyOnFirstClose, with what the test looks at between the steps.
 STAND_INS = PRELUDE + textwrap.dedent("""
-    import asyncio, os, tempfile, time, urllib.request
+    import asyncio, contextlib, os, tempfile, time, urllib.request
     from local_services import DataService
     from korvane.models import RuntimeConfig, RuntimeMode
 
@@ -187,16 +187,22 @@ STAND_INS = PRELUDE + textwrap.dedent("""
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/_mock/ws/connections") as answer:
             return sum(not connection["closed"] for connection in json.load(answer))
 
-    def start_stand_ins(folder):
-        bybit = live_example.BybitMock()
-        data = live_example.DataService(now_ms=live_example.T + 30_000, extra_args=["--ws-push-interval", "0.2"])
-        os.environ.update({**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to,
-                           "SSL_CERT_FILE": bybit.ca_file})
-        keys_file = os.path.join(folder, "exchange-keys.json")
-        with open(keys_file, "w") as f:
-            json.dump([{"exchange": "bybit_linear", "api_key": live_example.API_KEY,
-                        "api_secret": live_example.API_SECRET, "environment": "testnet"}], f)
-        return bybit, data, keys_file
+    @contextlib.contextmanager
+    def stand_ins():
+        # The exchange and data service stand-ins and a keys file naming the exchange's testnet;
+        # both stand-ins are stopped on the way out.
+        with tempfile.TemporaryDirectory() as folder, contextlib.ExitStack() as stops:
+            bybit = live_example.BybitMock()
+            stops.callback(bybit.stop)
+            data = live_example.DataService(now_ms=live_example.T + 30_000, extra_args=["--ws-push-interval", "0.2"])
+            stops.callback(data.stop)
+            os.environ.update({**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to,
+                               "SSL_CERT_FILE": bybit.ca_file})
+            keys_file = os.path.join(folder, "exchange-keys.json")
+            with open(keys_file, "w") as f:
+                json.dump([{"exchange": "bybit_linear", "api_key": live_example.API_KEY,
+                            "api_secret": live_example.API_SECRET, "environment": "testnet"}], f)
+            yield bybit, data, keys_file
 
     def open_connections(bybit, data):
         return {"exchange": bybit.ask("stream")["open_connections"], "data": data_open(data.port)}
@@ -241,13 +247,8 @@ KEPT_TRADER = STAND_INS + textwrap.dedent("""
         out["sent_after"] = len(bybit.ask("requests")) - sent
         return out
 
-    with tempfile.TemporaryDirectory() as folder:
-        bybit, data, keys_file = start_stand_ins(folder)
-        try:
-            print(json.dumps(asyncio.run(main(bybit, data, keys_file))))
-        finally:
-            data.stop()
-            bybit.stop()
+    with stand_ins() as (bybit, data, keys_file):
+        print(json.dumps(asyncio.run(main(bybit, data, keys_file))))
 """)
 
 
@@ -282,17 +283,12 @@ LEFT_RUNNING = STAND_INS + textwrap.dedent("""
         await start_and_fill(strategy, keys_file, data)  # and leave it running
 
     strategy = Keeping()
-    with tempfile.TemporaryDirectory() as folder:
-        bybit, data, keys_file = start_stand_ins(folder)
-        try:
-            asyncio.run(main(strategy, data, keys_file))
-            left = time.monotonic()
-            time.sleep(1)
-            after = open_connections(bybit, data)
-        finally:
-            data.stop()
-            bybit.stop()
-        time.sleep(2.5)  # a run still going would now log its losses and retries
+    with stand_ins() as (bybit, data, keys_file):
+        asyncio.run(main(strategy, data, keys_file))
+        left = time.monotonic()
+        time.sleep(1)
+        after = open_connections(bybit, data)
+    time.sleep(2.5)  # a run still going would now log its losses and retries
     later = [line for line in lines.lines if float(line.split()[0]) > left]
     print(json.dumps({"after": after, "later": later}))
 """)
@@ -341,17 +337,12 @@ CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
         return {"gathered": type(gathered[0]).__name__, "during": open_connections(bybit, data)}
 
     strategy = Counting()
-    with tempfile.TemporaryDirectory() as folder:
-        bybit, data, keys_file = start_stand_ins(folder)
-        try:
-            out = asyncio.run(main(strategy, bybit, data, keys_file, sys.argv[1]))
-            time.sleep(1)
-            out["after"] = open_connections(bybit, data)
-            out["orders"] = [r["target"] for r in bybit.ask("requests") if "/order/" in r["target"]]
-            out["calls"] = strategy.calls
-        finally:
-            data.stop()
-            bybit.stop()
+    with stand_ins() as (bybit, data, keys_file):
+        out = asyncio.run(main(strategy, bybit, data, keys_file, sys.argv[1]))
+        time.sleep(1)
+        out["after"] = open_connections(bybit, data)
+        out["orders"] = [r["target"] for r in bybit.ask("requests") if "/order/" in r["target"]]
+        out["calls"] = strategy.calls
     print(json.dumps(out))
 """)
 
@@ -586,13 +577,8 @@ CLOSING = STAND_INS + textwrap.dedent("""
         return {**strategy.out, "orders": [{k: o[k] for k in ("side", "orderType", "qty", "reduceOnly")}
                                            for o in created]}
 
-    with tempfile.TemporaryDirectory() as folder:
-        bybit, data, keys_file = start_stand_ins(folder)
-        try:
-            print(json.dumps(asyncio.run(main(bybit, data, keys_file))))
-        finally:
-            data.stop()
-            bybit.stop()
+    with stand_ins() as (bybit, data, keys_file):
+        print(json.dumps(asyncio.run(main(bybit, data, keys_file))))
 """)
 
 

@@ -69,6 +69,59 @@ double filled_reported(const std::vector<Seen>& seen) {
     return total;
 }
 
+// A timed run of a stream's events through one TriggeredOrders: each step comes at its time, and
+// each update delivered is noted with the step that gave it.
+struct TimedStep {
+    int at_ms;
+    std::string event;  // empty: only the held events whose wait is over; "end": the listener ends
+};
+struct Delivered {
+    std::size_t step;
+    std::string id;
+    Status status;
+    bool operator==(const Delivered&) const = default;
+};
+struct TimedRow {
+    std::string name;
+    std::vector<TimedStep> steps;
+    std::vector<Delivered> delivered;
+    bws::TriggeredOrderLimits limits{};
+};
+
+struct TimedRun {
+    std::vector<Delivered> delivered;
+    double filled = 0.0;  // what the Filled updates report, summed
+    bool left_held = false;
+};
+
+TimedRun play_timed(const TimedRow& row, bws::TriggeredOrders::Clock::time_point start) {
+    const auto symbols = btc_symbols();
+    bws::TriggeredOrders orders(zv_core::Exchange::BinanceLinear, row.limits);
+    TimedRun run;
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+        const auto now = start + std::chrono::milliseconds(row.steps[i].at_ms);
+        std::optional<std::vector<zv_core::UnifiedOrderUpdate>> got;
+        if (row.steps[i].event.empty()) {
+            got = orders.release_due(now);
+        } else if (row.steps[i].event == "end") {
+            got = orders.release_all();
+        } else {
+            auto read = orders.read(row.steps[i].event, symbols, now);
+            EXPECT_TRUE(read.has_value()) << read.error().to_string();
+            if (!read) continue;
+            got = std::move(*read);
+        }
+        if (!got) continue;
+        EXPECT_FALSE(got->empty()) << "a list is never empty";
+        for (const auto& update : *got) {
+            run.delivered.push_back({i, update.exchange_order_id, update.status});
+            if (update.status == Status::Filled) run.filled += update.filled_size;
+        }
+    }
+    run.left_held = orders.next_release().has_value();
+    return run;
+}
+
 TEST(BinanceTriggeredOrders, ATriggeredStopReadsAsOneOrderFilledOnce) {
     const std::string algo_id = "2148719";
     const std::string client_id = "Q5xaq5EGKgXXa0fD7fs0Ip";
@@ -149,25 +202,9 @@ TEST(BinanceTriggeredOrders, ACoinMStopReadsAsOneOrderFilledOnceInContracts) {
 // TRIGGERED links it, until no waiting algo order can own it, or until its wait is over.
 TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
     using bws::TriggeredOrders;
-    struct Step {
-        int at_ms;
-        std::string event;  // empty: only the held events whose wait is over
-    };
-    struct Delivered {
-        std::size_t step;
-        std::string id;
-        Status status;
-        bool operator==(const Delivered&) const = default;
-    };
-    struct Row {
-        std::string name;
-        std::vector<Step> steps;
-        std::vector<Delivered> delivered;
-        bws::TriggeredOrderLimits limits{};
-    };
     const std::string algo = "2148719";
     const std::string engine = "5000001";
-    const Row rows[] = {
+    const TimedRow rows[] = {
         {"the matching engine's NEW and FILLED come first: they follow the TRIGGERED, under the algo's id",
          {{0, binance_algo_update_event("NEW")},
           {1, engine_event("NEW", "0")},
@@ -215,29 +252,15 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
           {3, engine, Status::Filled}},
          {.held_events = 2}},
     };
-    const auto symbols = btc_symbols();
     const auto start = TriggeredOrders::Clock::now();
-    for (const Row& row : rows) {
+    for (const TimedRow& row : rows) {
         SCOPED_TRACE(row.name);
-        TriggeredOrders triggered(zv_core::Exchange::BinanceLinear, row.limits);
-        std::vector<Delivered> delivered;
-        for (std::size_t i = 0; i < row.steps.size(); ++i) {
-            const auto now = start + std::chrono::milliseconds(row.steps[i].at_ms);
-            std::optional<std::vector<zv_core::UnifiedOrderUpdate>> got;
-            if (row.steps[i].event.empty()) {
-                got = triggered.release_due(now);
-            } else {
-                auto read = triggered.read(row.steps[i].event, symbols, now);
-                ASSERT_TRUE(read.has_value()) << read.error().to_string();
-                got = std::move(*read);
-            }
-            if (!got) continue;
-            EXPECT_FALSE(got->empty()) << "a list is never empty";
-            for (const auto& update : *got) delivered.push_back({i, update.exchange_order_id, update.status});
-        }
-        EXPECT_EQ(delivered, row.delivered);
-        EXPECT_FALSE(triggered.next_release().has_value()) << "nothing is left held";
+        const TimedRun run = play_timed(row, start);
+        EXPECT_EQ(run.delivered, row.delivered);
+        EXPECT_FALSE(run.left_held) << "nothing is left held";
     }
+
+    const auto symbols = btc_symbols();
 
     // The wait of a held event ends `hold_for` after it came.
     TriggeredOrders triggered(zv_core::Exchange::BinanceLinear, {.hold_for = std::chrono::milliseconds(250)});
@@ -253,27 +276,11 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
 // it, and the stop's end then adds no fill. Nothing of a stop comes after its end.
 TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
     using bws::TriggeredOrders;
-    struct Step {
-        int at_ms;
-        std::string event;  // empty: the held events whose wait is over; "end": the listener ends
-    };
-    struct Delivered {
-        std::size_t step;
-        std::string id;
-        Status status;
-        bool operator==(const Delivered&) const = default;
-    };
-    struct Row {
-        std::string name;
-        std::vector<Step> steps;
-        std::vector<Delivered> delivered;
-        bws::TriggeredOrderLimits limits{};
-    };
     const std::string algo = "2148719";
     const std::string engine = "5000001";
     const std::string triggered = binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine);
     const std::string finished = binance_algo_update_event("FINISHED", "BTCUSDT", "0.01", engine);
-    const Row rows[] = {
+    const TimedRow rows[] = {
         {"the hold over before TRIGGERED",
          {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
           {1015, ""}, {1100, triggered}, {1200, finished}},
@@ -302,34 +309,13 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
          {{0, triggered}, {1, engine_event("FILLED", "0.01")}, {2, finished}, {3, engine_event("PARTIALLY_FILLED", "0.004")}},
          {{0, algo, Status::Triggered}, {1, algo, Status::Filled}}},
     };
-    const auto symbols = btc_symbols();
     const auto start = TriggeredOrders::Clock::now();
-    for (const Row& row : rows) {
+    for (const TimedRow& row : rows) {
         SCOPED_TRACE(row.name);
-        TriggeredOrders orders(zv_core::Exchange::BinanceLinear, row.limits);
-        std::vector<Delivered> delivered;
-        double filled = 0.0;
-        for (std::size_t i = 0; i < row.steps.size(); ++i) {
-            const auto now = start + std::chrono::milliseconds(row.steps[i].at_ms);
-            std::optional<std::vector<zv_core::UnifiedOrderUpdate>> got;
-            if (row.steps[i].event.empty()) {
-                got = orders.release_due(now);
-            } else if (row.steps[i].event == "end") {
-                got = orders.release_all();
-            } else {
-                auto read = orders.read(row.steps[i].event, symbols, now);
-                ASSERT_TRUE(read.has_value()) << read.error().to_string();
-                got = std::move(*read);
-            }
-            if (!got) continue;
-            for (const auto& update : *got) {
-                delivered.push_back({i, update.exchange_order_id, update.status});
-                if (update.status == Status::Filled) filled += update.filled_size;
-            }
-        }
-        EXPECT_EQ(delivered, row.delivered);
-        EXPECT_EQ(filled, 0.01) << "the stop's 0.01, once";
-        EXPECT_FALSE(orders.next_release().has_value()) << "nothing is left held";
+        const TimedRun run = play_timed(row, start);
+        EXPECT_EQ(run.delivered, row.delivered);
+        EXPECT_EQ(run.filled, 0.01) << "the stop's 0.01, once";
+        EXPECT_FALSE(run.left_held) << "nothing is left held";
     }
 }
 

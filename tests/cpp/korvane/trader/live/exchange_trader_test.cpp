@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/async/time.hpp"
@@ -641,6 +642,21 @@ protected:
         return std::move(*created);
     }
 
+    // `trader`'s order updates until `stop`, once the mock holds their stream; none on a failure.
+    std::optional<Stream<zv_core::UnifiedOrderUpdate>> listen_to_orders(ExchangeTrader& trader,
+                                                                        base::async::StopReceiver stop) {
+        auto updates = run(trader.subscribe_order_update(std::move(stop)));
+        if (!updates) {
+            ADD_FAILURE() << updates.error().message();
+            return std::nullopt;
+        }
+        if (!ws.wait_until([&] { return ws.connections() == 1; })) {
+            ADD_FAILURE() << "the order stream is not opened";
+            return std::nullopt;
+        }
+        return std::move(*updates);
+    }
+
 private:
     std::string ca_;
     ScopedEnv redirect_;
@@ -741,9 +757,8 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
     auto exchange_trader = reopening_trader(options);
     ASSERT_TRUE(exchange_trader);
     auto [stop_tx, stop_rx] = base::async::stop_signal();
-    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
-    ASSERT_TRUE(updates) << updates.error().message();
-    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
+    auto updates = listen_to_orders(*exchange_trader, stop_rx);
+    ASSERT_TRUE(updates);
     ws.send(Message::text(binance_algo_update_event("NEW")));
     auto first = next(*updates);
     ASSERT_TRUE(first);
@@ -792,9 +807,8 @@ TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWait
     auto exchange_trader = reopening_trader(options);
     ASSERT_TRUE(exchange_trader);
     auto [stop_tx, stop_rx] = base::async::stop_signal();
-    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
-    ASSERT_TRUE(updates) << updates.error().message();
-    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
+    auto updates = listen_to_orders(*exchange_trader, stop_rx);
+    ASSERT_TRUE(updates);
 
     // Drops the stream `up` after it opened; gives how long it stayed down.
     const auto down_after = [&](std::chrono::milliseconds up) {
@@ -823,9 +837,8 @@ TEST_F(BinanceOrderStreamWire, ATraderDroppedWhileItsOrderStreamReopensOpensNoth
     auto exchange_trader = reopening_trader(options);
     ASSERT_TRUE(exchange_trader);
     auto [stop_tx, stop_rx] = base::async::stop_signal();
-    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
-    ASSERT_TRUE(updates) << updates.error().message();
-    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
+    auto updates = listen_to_orders(*exchange_trader, stop_rx);
+    ASSERT_TRUE(updates);
 
     // From now on a listen key is answered late, so the reopening is still waiting for it when the trader goes.
     binance.rule([](const korvane_test::RecordedRequest& request) -> std::optional<korvane_test::MockReply> {
@@ -864,10 +877,9 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     // COIN-M answers one pair's rules under "BTCUSD", its perpetual being BTCUSD_PERP.
     EXPECT_EQ(exchange_trader->state(Exchange::BinanceInverse).symbol_info.count(CurrencyPair("BTC", "USD")), 1u);
     auto [stop_tx, stop_rx] = base::async::stop_signal();
-    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
-    ASSERT_TRUE(updates) << updates.error().message();
+    auto updates = listen_to_orders(*exchange_trader, stop_rx);
+    ASSERT_TRUE(updates);
     EXPECT_TRUE(capture->contains("Subscribed to binance_inverse(mainnet)'s private order updates", Level::Info));
-    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 1; }));
     const std::size_t key_posts = binance.requests_to("/fapi/v1/listenKey").size();
     ASSERT_GT(key_posts, 0u);
     EXPECT_TRUE(binance.requests_to("/dapi/v1/listenKey").empty());

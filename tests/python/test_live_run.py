@@ -360,8 +360,7 @@ def test_a_run_whose_task_ends_before_its_first_step_ends_with_it(how, ending):
 
 
 DATA_RESTARTED = PRELUDE + DATA_SERVICE_CONTROL + textwrap.dedent("""
-    import asyncio, os, subprocess, time, urllib.request
-    from local_services import API_KEY, API_SECRET, DATA_SERVICE
+    import asyncio, os, time
     from korvane.models import RuntimeConfig, RuntimeMode
     from korvane.runtime import Runtime
 
@@ -431,8 +430,7 @@ def test_a_candle_that_closes_while_the_data_service_is_down_is_fetched_and_hand
 
 
 ONE_TOPICS_HISTORY_DOWN = PRELUDE + DATA_SERVICE_CONTROL + textwrap.dedent("""
-    import asyncio, os, subprocess, tempfile, time, urllib.request
-    from local_services import API_KEY, API_SECRET, DATA_SERVICE
+    import asyncio, os, tempfile, time
     from korvane.models import RuntimeConfig, RuntimeMode
     from korvane.runtime import Runtime
 

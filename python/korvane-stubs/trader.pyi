@@ -27,7 +27,7 @@ class Trader(metaclass=_BindingType):
                     time_in_force: TimeInForce, quantity: float, price: float, reduce_only: bool,
                     post_only: bool, hedge_mode: bool, client_order_id: Optional[str] = None,
                     extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[OrderResponse]:
-        """Places an order on the exchange; `extra_params` go to the exchange as they are."""
+        """Places an order on the exchange; its client reads `extra_params` (Bybit refuses a key it lacks)."""
     def cancel_order(self, exchange: Exchange, symbol: Optional[Symbol] = None,
                      exchange_order_id: Optional[str] = None, client_order_id: Optional[str] = None,
                      extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[OrderResponse]:

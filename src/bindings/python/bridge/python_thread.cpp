@@ -11,8 +11,9 @@
 //
 // A result follows the records that the handler it was handed over from (a task's step, on the
 // task's worker) queued before it, so that what a task logs and then answers reaches Python in
-// that order; it waits for no record of another task's step. The records keep their order, and
-// the time each was written at; they wait in a bounded queue, beyond which records are dropped
+// that order. A result whose step queued no record waits for none; records keep their order, so
+// one whose step did also waits for the records queued before them. Each record keeps the time
+// it was written at; records wait in a bounded queue, beyond which records are dropped
 // and one WARNING says how many. A result's wait for its records is bounded: it does not wait
 // when many records stand before its own, nor behind a handler that has run long.
 //

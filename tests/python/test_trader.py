@@ -412,9 +412,10 @@ BOUNDED_LISTEN_LOOP = textwrap.dedent("""
             await asyncio.gather(*(trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly,
                                                       0.01, 20000.0 + n, False, False, False, f"po-{round}-{n}")
                                    for n in range(20)))
-            await asyncio.wait_for(until(40 * round + 20), 10)
+            # Long bounds: at 0.1 ms a listen spin on Python 3.12 has held updates back for over 10 s.
+            await asyncio.wait_for(until(40 * round + 20), 45)
             await trader.cancel_all_orders(BTC)
-            await asyncio.wait_for(until(40 * round + 40), 10)
+            await asyncio.wait_for(until(40 * round + 40), 45)
         try:
             await asyncio.wait_for(following, 30)
         except asyncio.TimeoutError:

@@ -291,7 +291,7 @@ def test_a_post_only_limit_rests_on_the_stand_in_until_it_is_cancelled(managemen
 
 
 BOUNDED_LISTEN = textwrap.dedent("""
-    import asyncio, json, logging
+    import asyncio, json, logging, tracemalloc
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
     from korvane.trader import Trader
 
@@ -314,6 +314,16 @@ BOUNDED_LISTEN = textwrap.dedent("""
                 await asyncio.wait_for(trader.listen_order_update(), 0.2)
             except asyncio.TimeoutError:
                 out["timeouts"] += 1
+        # Many more, which keep nothing of themselves.
+        tracemalloc.start()
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(20000):
+            try:
+                await asyncio.wait_for(trader.listen_order_update(), 0)
+            except asyncio.TimeoutError:
+                out["timeouts"] += 1
+        out["kept_bytes"] = tracemalloc.get_traced_memory()[0] - before
+        tracemalloc.stop()
         await asyncio.sleep(0.2)  # what the cancelled listens' native side logs has arrived
         out["logged"] = [r for r in records if r[0] != "DEBUG"]
         following = trader.listen_order_update()
@@ -329,7 +339,8 @@ BOUNDED_LISTEN = textwrap.dedent("""
 
 def test_a_listen_bounded_by_wait_for_ends_quietly_and_the_next_one_still_listens(management_mock, bybit):
     out = run_against_the_stand_in(BOUNDED_LISTEN, management_mock, bybit)
-    assert out["timeouts"] == 3
+    assert out["timeouts"] == 20003
+    assert out["kept_bytes"] < 1_000_000, out
     assert out["logged"] == []
     assert out["following"] == ["after", '"created"']
 
@@ -412,10 +423,9 @@ BOUNDED_LISTEN_LOOP = textwrap.dedent("""
             await asyncio.gather(*(trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly,
                                                       0.01, 20000.0 + n, False, False, False, f"po-{round}-{n}")
                                    for n in range(20)))
-            # Long bounds: at 0.1 ms a listen spin on Python 3.12 has held updates back for over 10 s.
-            await asyncio.wait_for(until(40 * round + 20), 45)
+            await asyncio.wait_for(until(40 * round + 20), 10)
             await trader.cancel_all_orders(BTC)
-            await asyncio.wait_for(until(40 * round + 40), 45)
+            await asyncio.wait_for(until(40 * round + 40), 10)
         try:
             await asyncio.wait_for(following, 30)
         except asyncio.TimeoutError:

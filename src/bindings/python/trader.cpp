@@ -39,16 +39,16 @@ using bridge::none;
 using bridge::raise_exception;
 using korvane::trader::ExchangeTrader;
 using korvane::trader::PositionUpdates;
-/// The position streams of the latest subscription, read by one listen at a time, and the message
-/// a listen gave back because its future was cancelled as it arrived.
+/// The position streams of the latest subscription, read by one fetch at a time, and the message
+/// a fetch gave back because it could not reach its loop.
 struct PositionQueue {
     std::vector<PositionUpdates> streams;
     std::optional<std::vector<zv_core::UnifiedPosition>> returned{};
 };
 using PositionStreams = base::async::Mutex<PositionQueue>;
-/// The one receiver of a subscription's order updates, read by one listen at a time, and the
-/// update a listen gave back because its future was cancelled as it arrived: the next listen
-/// takes that one first.
+/// The one receiver of a subscription's order updates, read by one fetch at a time, and the
+/// update a fetch gave back because it could not reach its loop: the next fetch takes that one
+/// first.
 struct OrderQueue {
     broadcast::Receiver<zv_core::UnifiedOrderUpdate> receiver;
     std::optional<zv_core::UnifiedOrderUpdate> returned{};
@@ -77,6 +77,10 @@ struct TraderState {
     // capacity), so that none is lost between two listens.
     std::shared_ptr<OrderUpdates> order_updates;
     std::shared_ptr<PositionStreams> position_updates;
+    // The Python side of each subscription's listens (see listen_helpers), made at its first
+    // listen.
+    bridge::PyRef order_listens;
+    bridge::PyRef position_listens;
     std::shared_ptr<SubscriptionsStop> stop = make_subscriptions_stop();
     // Ends the current position streams and closes their connections when they are replaced or
     // the Trader goes.
@@ -91,6 +95,8 @@ struct TraderState {
         position_stop.reset();
         order_updates.reset();
         position_updates.reset();
+        order_listens = {};
+        position_listens = {};
         trader.reset();
     }
 
@@ -271,23 +277,37 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
     co_return [list]() -> py::object { return record_list<models::ExchangePosition>(*list); };
 }
 
-/// The Python side of a listen. Its future is a Listen: a task cancelled in the loop step that
-/// set its update (asyncio's timeouts cancel the awaiting task, not the future) would never see
-/// that update, so a cancel that finds the future done but not yet settled gives the update back.
-/// Settled one loop step after the update was set, once the awaiting task has woken with it.
+/// The Python side of a subscription's listens, kept on its loop's thread so that a listen
+/// bounded however tightly (asyncio.wait_for) takes an update already here at once, without a
+/// trip to the native side.
+/// - Listens: one per subscription. Its updates come from one native fetch at a time, in the
+///   order the subscription gives them, and go to the pending listens oldest first, one at a
+///   time: the next only once the listen that took the one before has been settled.
+/// - Listen: the future of one listen. A task cancelled in the loop step that set its update
+///   (asyncio's timeouts cancel the awaiting task, not the future) would never see that update,
+///   so a cancel that finds the future done but not yet settled gives the update back to the
+///   front. Settled one loop step after the update was set, once the awaiting task has woken
+///   with it.
+/// A cancelled listen does not end the fetch on its way: the update it takes waits here for the
+/// next listen. A native fetch whose update cannot reach this side (its loop closed) puts it
+/// back.
 py::object listen_helpers() {
     // Kept for the process's life, as asyncio is.
     static PyObject* const scope = [] {
         py::dict scope;
         py::exec(R"(
 import asyncio
+import collections
 
 class Listen(asyncio.Future):
     _settled = False
     _given_back = False
+    _listens = None
 
     def cancel(self, msg=None):
-        if self.done() and not self._settled and not self.cancelled() and self.exception() is None:
+        if not self.done():
+            self._listens._forget(self)
+        elif not self._settled and not self.cancelled() and self.exception() is None:
             self._given_back = True
         return super().cancel(msg)
 
@@ -296,35 +316,64 @@ class Listen(asyncio.Future):
             raise asyncio.CancelledError()
         return super().result()
 
-def offer(slot, make, answer):
-    if slot.done():
-        answer(False)
-        return
-    try:
-        value = make()
-    except BaseException as error:
-        slot.set_exception(error)
-        answer(True)
-        return
-    slot.set_result(value)
-    def settle():
-        slot._settled = True
-        answer(not slot._given_back)
-    slot.get_loop().call_soon(settle)
+class Listens:
+    def __init__(self, fetch):
+        self._fetch = fetch  # starts the native fetch of the next update: a future
+        self._fetching = None
+        self._held = collections.deque()  # (update, None) or (None, error), oldest first
+        self._waiting = collections.deque()  # pending Listens, oldest first
+        self._unsettled = False
 
-def linked(slot, native):
-    def on_slot(_):
-        if slot.cancelled():
-            native.cancel()
-    def on_native(_):
-        if native.cancelled():
-            return
-        error = native.exception()
-        if error is not None and not slot.done():
-            slot.set_exception(error)
-    slot.add_done_callback(on_slot)
-    native.add_done_callback(on_native)
-    return slot
+    def listen(self, loop):
+        slot = Listen(loop=loop)
+        slot._listens = self
+        self._waiting.append(slot)
+        self._pump()
+        return slot
+
+    def arrived(self, make, answer):
+        # From the native fetch, which gives the update up once this has run.
+        answer(True)
+        try:
+            self._held.append((make(), None))
+        except BaseException as error:
+            self._held.append((None, error))
+        self._pump()
+
+    def _forget(self, slot):
+        self._waiting.remove(slot)
+
+    def _fetched(self, native):
+        if self._fetching is native:
+            self._fetching = None
+        if not native.cancelled() and native.exception() is not None:
+            self._held.append((None, native.exception()))
+        self._pump()
+
+    def _settle(self, slot, value):
+        slot._settled = True
+        self._unsettled = False
+        if slot._given_back:
+            self._held.appendleft((value, None))
+        self._pump()
+
+    def _pump(self):
+        while not self._unsettled and self._held and self._waiting:
+            slot = self._waiting.popleft()
+            value, error = self._held.popleft()
+            if error is not None:
+                slot.set_exception(error)
+                continue
+            slot.set_result(value)
+            self._unsettled = True
+            slot.get_loop().call_soon(self._settle, slot, value)
+        if self._waiting and not self._held and self._fetching is None:
+            try:
+                self._fetching = self._fetch()
+            except BaseException as error:
+                self._waiting.popleft().set_exception(error)
+                return
+            self._fetching.add_done_callback(self._fetched)
 )",
                  scope, scope);
         return scope.release().ptr();
@@ -332,20 +381,19 @@ def linked(slot, native):
     return py::reinterpret_borrow<py::object>(scope);
 }
 
-/// Sets what `make` gives on `slot` (a Listen), on the loop's thread, if `slot` is still pending
-/// there: whether the update was taken. False when `slot` was cancelled first or as it came, or
+/// Hands what `make` gives to `listens` on the loop's thread: whether it got there. False when
 /// the loop closed before it ran.
-Task<bool> hand_over(bridge::PyRef loop, bridge::PyRef slot, std::function<py::object()> make) {
+Task<bool> hand_over(bridge::PyRef loop, bridge::PyRef listens, std::function<py::object()> make) {
     auto [sender, answer] = base::async::oneshot::channel<bool>();
     auto answering = std::make_shared<base::async::oneshot::Sender<bool>>(std::move(sender));
-    auto schedule = [loop, slot, make = std::move(make), answering = std::move(answering)]() mutable {
+    auto schedule = [loop, listens, make = std::move(make), answering = std::move(answering)]() mutable {
         // Only the Python side holds the sender: a loop that drops it unrun closes the answer.
         py::object answer = py::cpp_function([answering = std::move(answering)](bool taken) {
             (void)answering->send(taken);
         });
         py::object maker = py::cpp_function(std::move(make));
         try {
-            loop.get().attr("call_soon_threadsafe")(listen_helpers()["offer"], slot.get(), maker, answer);
+            loop.get().attr("call_soon_threadsafe")(listens.get().attr("arrived"), maker, answer);
         } catch (py::error_already_set&) {
             // The loop is closed: nobody is left to take it.
         }
@@ -356,8 +404,8 @@ Task<bool> hand_over(bridge::PyRef loop, bridge::PyRef slot, std::function<py::o
     co_return taken && *taken;
 }
 
-/// However a listen ends (its future cancelled meanwhile, the loop closed), what it took and did
-/// not set on a live future goes back to the front of its queue before the queue is released.
+/// However a fetch ends (its loop closed, the process stopping), what it took and did not hand
+/// over goes back to the front of its queue before the queue is released.
 template <class T>
 struct GivenBackUnlessTaken {
     std::optional<T>& returned;
@@ -368,13 +416,26 @@ struct GivenBackUnlessTaken {
     }
 };
 
-/// The next update of the subscription, taken from its one receiver: listens pending together
-/// take successive updates, in the order they acquire the receiver. An update leaves the queue
-/// only once it is set on a live future: one whose future was cancelled as it arrived (a listen
-/// bounded by asyncio.wait_for) goes back to the front, and the receiver stays with this listen
-/// until then, so the next listen takes it, in order.
-Task<Delivery> listen_order_update_task(std::shared_ptr<OrderUpdates> updates, bridge::PyRef loop,
-                                        bridge::PyRef slot) {
+/// The Listens of a subscription, on the running loop: `fetch(loop, listens)` gives the native
+/// task that takes the subscription's next update and hands it to them. With the lock held.
+template <class Fetch>
+py::object new_listens(Fetch fetch) {
+    py::object loop = bridge::running_loop();
+    py::object listens = listen_helpers()["Listens"](py::none());
+    py::object weak_listens = py::module_::import("weakref").attr("ref")(listens);
+    // The fetch refers to its Listens weakly: they own it, and a fetch on its way keeps them.
+    listens.attr("_fetch") = py::cpp_function([fetch = std::move(fetch), loop = bridge::PyRef(loop),
+                                               weak_listens = bridge::PyRef(weak_listens)]() {
+        return bridge::spawn_future(fetch(loop, bridge::PyRef(weak_listens.get()())));
+    });
+    return listens;
+}
+
+/// The next listen of `listens` (made by new_listens). With the lock held.
+py::object listen(const bridge::PyRef& listens) { return listens.get().attr("listen")(bridge::running_loop()); }
+
+/// The next update of the subscription, taken from its one receiver, handed to its Listens.
+Task<Delivery> fetch_order_update(std::shared_ptr<OrderUpdates> updates, bridge::PyRef loop, bridge::PyRef listens) {
     using Update = zv_core::UnifiedOrderUpdate;
     auto locking = updates->lock();
     auto queue = co_await std::move(locking);
@@ -389,36 +450,22 @@ Task<Delivery> listen_order_update_task(std::shared_ptr<OrderUpdates> updates, b
         value = std::make_shared<Update>(std::move(*update));
     }
     GivenBackUnlessTaken<Update> given_back{queue->returned, value};
-    auto handing = hand_over(std::move(loop), std::move(slot),
+    auto handing = hand_over(std::move(loop), std::move(listens),
                              [value] { return record<models::OrderUpdate>(*value); });
     given_back.taken = co_await std::move(handing);
     co_return none();
 }
 
-/// The future of one listen: a Listen of its own, set on the loop's thread by the native listen
-/// that `start(loop, slot)` gives, which its cancellation stops where it stands; the native
-/// listen's failure is set on it too. With the lock held.
-template <class Start>
-py::object listen_future(Start start) {
-    py::object helpers = listen_helpers();
-    py::object loop = bridge::running_loop();
-    py::dict options;
-    options["loop"] = loop;
-    py::object slot = helpers["Listen"](**options);
-    py::object native = bridge::spawn_future(start(bridge::PyRef(loop), bridge::PyRef(slot)));
-    return helpers["linked"](slot, native);
-}
-
-py::object listen_order_update(std::shared_ptr<OrderUpdates> updates) {
-    return listen_future([&](bridge::PyRef loop, bridge::PyRef slot) {
-        return listen_order_update_task(std::move(updates), std::move(loop), std::move(slot));
+/// The Listens of an order subscription. With the lock held.
+py::object order_listens(std::shared_ptr<OrderUpdates> updates) {
+    return new_listens([updates = std::move(updates)](bridge::PyRef loop, bridge::PyRef listens) {
+        return fetch_order_update(updates, std::move(loop), std::move(listens));
     });
 }
 
-/// The next message of the position streams, given back as an order update is when its listen
-/// was cancelled as it arrived.
-Task<Delivery> listen_position_update_task(std::shared_ptr<PositionStreams> streams, bridge::PyRef loop,
-                                           bridge::PyRef slot) {
+/// The next message of the position streams, handed to their Listens as an order update is.
+Task<Delivery> fetch_position_update(std::shared_ptr<PositionStreams> streams, bridge::PyRef loop,
+                                     bridge::PyRef listens) {
     using Message = std::vector<zv_core::UnifiedPosition>;
     auto locking = streams->lock();
     auto queue = co_await std::move(locking);
@@ -437,7 +484,7 @@ Task<Delivery> listen_position_update_task(std::shared_ptr<PositionStreams> stre
         value = std::make_shared<Message>(std::move(*message));
     }
     GivenBackUnlessTaken<Message> given_back{queue->returned, value};
-    auto handing = hand_over(std::move(loop), std::move(slot),
+    auto handing = hand_over(std::move(loop), std::move(listens),
                              [value] { return record_list<models::ExchangePosition>(*value); });
     given_back.taken = co_await std::move(handing);
     co_return none();
@@ -557,6 +604,7 @@ void init_trader(py::module_ module) {
                 raise(PyExc_Exception, "Failed to subscribe to order update: " + subscribed.error().to_string());
             // A listen still pending on the previous subscription keeps reading it.
             state.order_updates = std::make_shared<OrderUpdates>(OrderQueue{std::move(*subscribed)});
+            state.order_listens = {};
         });
     cls.def(
         "listen_order_update",
@@ -565,7 +613,8 @@ void init_trader(py::module_ module) {
             if (!state.order_updates)
                 raise(PyExc_Exception,
                       "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first");
-            return listen_order_update(state.order_updates);
+            if (!state.order_listens) state.order_listens = bridge::PyRef(order_listens(state.order_updates));
+            return listen(state.order_listens);
         });
     cls.def(
         "subscribe_position_update",
@@ -579,6 +628,7 @@ void init_trader(py::module_ module) {
             // The new streams replace the old ones, whose connections close: a listener still
             // waiting on them sees their end.
             state.position_updates = std::make_shared<PositionStreams>(PositionQueue{std::move(*subscribed)});
+            state.position_listens = {};
             state.position_stop = std::move(stop);
         });
     cls.def(
@@ -589,9 +639,12 @@ void init_trader(py::module_ module) {
                 raise(PyExc_Exception,
                       "Have not subscribed to position update yet, make sure to call `subscribe_position_update` "
                       "first");
-            return listen_future([&](bridge::PyRef loop, bridge::PyRef slot) {
-                return listen_position_update_task(state.position_updates, std::move(loop), std::move(slot));
-            });
+            if (!state.position_listens)
+                state.position_listens = bridge::PyRef(new_listens(
+                    [streams = state.position_updates](bridge::PyRef loop, bridge::PyRef listens) {
+                        return fetch_position_update(streams, std::move(loop), std::move(listens));
+                    }));
+            return listen(state.position_listens);
         });
     cls.def(
         "listen_wallet_update",
@@ -614,7 +667,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_lagg
         auto [tx, rx] = base::async::broadcast::channel<zv_core::UnifiedOrderUpdate>(1);
         for (int i = 0; i <= missed; ++i) (void)tx.send(zv_core::UnifiedOrderUpdate{});
         auto updates = std::make_shared<kbp::OrderUpdates>(kbp::OrderQueue{std::move(rx)});
-        return kbp::listen_order_update(std::move(updates)).release().ptr();
+        return kbp::listen(kbp::bridge::PyRef(kbp::order_listens(std::move(updates)))).release().ptr();
     } catch (pybind11::error_already_set& error) {
         error.restore();
         return nullptr;

@@ -304,6 +304,8 @@ def test_leaving_asyncio_run_with_the_run_going_ends_it():
 
 
 CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
+    import ctypes, korvane
+
     class Counting(live_example.BuyOnFirstClose):
         def __init__(self):
             super().__init__()
@@ -312,13 +314,20 @@ CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
             self.calls.append("on_candle_closed")
             await super().on_candle_closed(trader, topic, symbol)
 
-    async def main(strategy, bybit, data, keys_file, how):
+    async def main(strategy, bybit, data, keys_file, how, workers_busy):
         config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
                                active_order_interval=1, api_key=live_example.API_KEY,
                                api_secret=live_example.API_SECRET, data_count=5, exchange_keys=keys_file)
         strategy.done = asyncio.Event()
         runtime = live_example.Runtime()
         await runtime.connect(config, strategy)
+        busy = []
+        if workers_busy:
+            # Every worker held a while, as on a loaded machine: the run's native task is cancelled
+            # before it has begun.
+            hold = ctypes.PyDLL(korvane.__file__).korvane_testing_answer_after
+            hold.restype = ctypes.py_object
+            busy = [hold(0, 300) for _ in range(2 * os.cpu_count())]
         if how == "cancel":
             run = runtime.start()
             run.cancel()  # before the task has stepped
@@ -334,11 +343,12 @@ CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
                                        data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
         await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
         await asyncio.sleep(1.5)  # a run still going would close its candle and buy meanwhile
+        await asyncio.gather(*busy)
         return {"gathered": type(gathered[0]).__name__, "during": open_connections(bybit, data)}
 
     strategy = Counting()
     with stand_ins() as (bybit, data, keys_file):
-        out = asyncio.run(main(strategy, bybit, data, keys_file, sys.argv[1]))
+        out = asyncio.run(main(strategy, bybit, data, keys_file, sys.argv[1], sys.argv[2] == "busy"))
         time.sleep(1)
         out["after"] = open_connections(bybit, data)
         out["orders"] = [r["target"] for r in bybit.ask("requests") if "/order/" in r["target"]]
@@ -347,9 +357,11 @@ CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
 """)
 
 
+@pytest.mark.parametrize("workers", ["free", "busy"])
 @pytest.mark.parametrize("how, ending", [("cancel", "CancelledError"), ("wait_for", "TimeoutError")])
-def test_a_run_whose_task_ends_before_its_first_step_ends_with_it(how, ending):
-    result = run_python(CANCELLED_BEFORE_ITS_FIRST_STEP.replace("sys.argv[1]", repr(how)), timeout=120)
+def test_a_run_whose_task_ends_before_its_first_step_ends_with_it(how, ending, workers):
+    result = run_python(CANCELLED_BEFORE_ITS_FIRST_STEP.replace("sys.argv[1]", repr(how)).replace(
+        "sys.argv[2]", repr(workers)), timeout=120)
     assert result.returncode == 0, result.stdout + result.stderr
     out = json.loads(result.stdout.splitlines()[-1])
     assert out["gathered"] == ending, out

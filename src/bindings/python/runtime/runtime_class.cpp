@@ -82,7 +82,34 @@ std::shared_ptr<LockedRuntime> connected_runtime(const PyRuntime& self, const ch
     return locked;
 }
 
-Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLocals locals) {
+/// Ends the connected run, as one cancelled later ends (its request task, and with it the trader
+/// and its streams, ends), unless start() has handed it on to the core run: however start's task
+/// ends before that. That is while its hooks are checked, or before it has begun at all: a task
+/// cancelled that early never runs its body, and this ends with its frame.
+class RunEndedUnlessHandedOn {
+public:
+    explicit RunEndedUnlessHandedOn(std::shared_ptr<LockedRuntime> locked) : locked_(std::move(locked)) {}
+    RunEndedUnlessHandedOn(RunEndedUnlessHandedOn&& other) noexcept : locked_(std::move(other.locked_)) {}
+    RunEndedUnlessHandedOn(const RunEndedUnlessHandedOn&) = delete;
+    RunEndedUnlessHandedOn& operator=(const RunEndedUnlessHandedOn&) = delete;
+    RunEndedUnlessHandedOn& operator=(RunEndedUnlessHandedOn&&) = delete;
+    ~RunEndedUnlessHandedOn() {
+        if (!locked_) return;
+        // Another start() holding the runtime, or a run that already ran, ends it itself.
+        auto guard = locked_->try_lock();
+        if (!guard || (*guard)->ran) return;
+        (*guard)->ran = true;
+        (*guard)->runtime->request_sender()->end_run();
+    }
+    /// From here on the core run's own end does it (or nothing ran).
+    void handed_on() { locked_.reset(); }
+
+private:
+    std::shared_ptr<LockedRuntime> locked_;
+};
+
+Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, RunEndedUnlessHandedOn ended_if_left,
+                          bridge::TaskLocals locals) {
     KV_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
     auto guard = locked->try_lock();
     if (!guard)
@@ -94,23 +121,12 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLoc
             throw bridge::Raise{PyExc_RuntimeError,
                                 "This Runtime has already run: create a new Runtime, connect it and start it"};
         };
-    // A run cancelled before the core run began (while its hooks are checked) ends as one
-    // cancelled later does: its request task, and with it the trader and its streams, ends.
-    struct EndedIfLeft {
-        Connected& connected;
-        bool handed_on = false;
-        ~EndedIfLeft() {
-            if (handed_on) return;
-            connected.ran = true;
-            connected.runtime->request_sender()->end_run();
-        }
-    } ended_if_left{**guard};
     (*guard)->handler->use_locals(std::move(locals));
     // Hooks that cannot be called are told before any data is fetched.
     auto unusable = std::make_shared<std::optional<std::string>>();
     auto check = [handler = (*guard)->handler, unusable] { *unusable = handler->check_hooks(); };
     const bool checked = co_await bridge::in_python(std::move(check));
-    ended_if_left.handed_on = true;  // from here on, the core run's own end does it (or nothing ran)
+    ended_if_left.handed_on();
     if (!checked) co_return raise_logged("The Python interpreter is shutting down");
     if (*unusable) {
         const auto text = "An error occurred while executing the runtime: " + **unusable;
@@ -202,7 +218,9 @@ py::object bind_runtime() {
         [](PyRuntime& self) {
             auto locked = connected_runtime(self, "start");
             auto locals = bridge::current_locals();
-            py::object future = bridge::spawn_future(start_task(std::move(locked), std::move(locals)));
+            RunEndedUnlessHandedOn ended_if_left(locked);
+            py::object future =
+                bridge::spawn_future(start_task(std::move(locked), std::move(ended_if_left), std::move(locals)));
             return run_as_task(future);
         });
     cls.def(

@@ -71,6 +71,13 @@ STRATEGY_MISTAKES = PRELUDE + textwrap.dedent("""
                 trader.open(Exchange.OkxLinear, BTC, OrderSide.Buy, 0.01, False, limit=100.0))
             before = len(records)
             out["a non-2xx reply"] = await attempt(trader.cancel(BYBIT, BTC, "no-such-order"))
+            # On a loaded machine its record may come after the answer: wait for it, then a while
+            # longer for a second one.
+            for _ in range(300):
+                if len(records) > before:
+                    break
+                await asyncio.sleep(0.01)
+            await asyncio.sleep(0.3)
             out["records of the caught cancel"] = records[before:]
             out["bracket off the tick"] = await attempt(trader.open(
                 BYBIT, BTC, OrderSide.Buy, 0.01, False, limit=15000.123, take_profit=15200.123, stop_loss=14800.123))

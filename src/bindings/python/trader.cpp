@@ -317,8 +317,8 @@ class Listen(asyncio.Future):
         return super().result()
 
 class Listens:
-    def __init__(self, fetch):
-        self._fetch = fetch  # starts the native fetch of the next update: a future
+    def __init__(self):
+        self._fetch = None  # starts the native fetch of the next update, a future: set by its maker
         self._fetching = None
         self._held = collections.deque()  # (update, None) or (None, error), oldest first
         self._waiting = collections.deque()  # pending Listens, oldest first
@@ -421,7 +421,7 @@ struct GivenBackUnlessTaken {
 template <class Fetch>
 py::object new_listens(Fetch fetch) {
     py::object loop = bridge::running_loop();
-    py::object listens = listen_helpers()["Listens"](py::none());
+    py::object listens = listen_helpers()["Listens"]();
     py::object weak_listens = py::module_::import("weakref").attr("ref")(listens);
     // The fetch refers to its Listens weakly: they own it, and a fetch on its way keeps them.
     listens.attr("_fetch") = py::cpp_function([fetch = std::move(fetch), loop = bridge::PyRef(loop),
@@ -457,7 +457,7 @@ Task<Delivery> fetch_order_update(std::shared_ptr<OrderUpdates> updates, bridge:
 }
 
 /// The Listens of an order subscription. With the lock held.
-py::object order_listens(std::shared_ptr<OrderUpdates> updates) {
+py::object new_order_listens(std::shared_ptr<OrderUpdates> updates) {
     return new_listens([updates = std::move(updates)](bridge::PyRef loop, bridge::PyRef listens) {
         return fetch_order_update(updates, std::move(loop), std::move(listens));
     });
@@ -488,6 +488,13 @@ Task<Delivery> fetch_position_update(std::shared_ptr<PositionStreams> streams, b
                              [value] { return record_list<models::ExchangePosition>(*value); });
     given_back.taken = co_await std::move(handing);
     co_return none();
+}
+
+/// The Listens of a position subscription. With the lock held.
+py::object new_position_listens(std::shared_ptr<PositionStreams> streams) {
+    return new_listens([streams = std::move(streams)](bridge::PyRef loop, bridge::PyRef listens) {
+        return fetch_position_update(streams, std::move(loop), std::move(listens));
+    });
 }
 
 /// Runs `task` to its end on the scheduler while the calling thread waits without the
@@ -613,7 +620,7 @@ void init_trader(py::module_ module) {
             if (!state.order_updates)
                 raise(PyExc_Exception,
                       "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first");
-            if (!state.order_listens) state.order_listens = bridge::PyRef(order_listens(state.order_updates));
+            if (!state.order_listens) state.order_listens = bridge::PyRef(new_order_listens(state.order_updates));
             return listen(state.order_listens);
         });
     cls.def(
@@ -640,10 +647,7 @@ void init_trader(py::module_ module) {
                       "Have not subscribed to position update yet, make sure to call `subscribe_position_update` "
                       "first");
             if (!state.position_listens)
-                state.position_listens = bridge::PyRef(new_listens(
-                    [streams = state.position_updates](bridge::PyRef loop, bridge::PyRef listens) {
-                        return fetch_position_update(streams, std::move(loop), std::move(listens));
-                    }));
+                state.position_listens = bridge::PyRef(new_position_listens(state.position_updates));
             return listen(state.position_listens);
         });
     cls.def(
@@ -667,7 +671,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_lagg
         auto [tx, rx] = base::async::broadcast::channel<zv_core::UnifiedOrderUpdate>(1);
         for (int i = 0; i <= missed; ++i) (void)tx.send(zv_core::UnifiedOrderUpdate{});
         auto updates = std::make_shared<kbp::OrderUpdates>(kbp::OrderQueue{std::move(rx)});
-        return kbp::listen(kbp::bridge::PyRef(kbp::order_listens(std::move(updates)))).release().ptr();
+        return kbp::listen(kbp::bridge::PyRef(kbp::new_order_listens(std::move(updates)))).release().ptr();
     } catch (pybind11::error_already_set& error) {
         error.restore();
         return nullptr;

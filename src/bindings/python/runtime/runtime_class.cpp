@@ -89,10 +89,8 @@ std::shared_ptr<LockedRuntime> connected_runtime(const PyRuntime& self, const ch
 class RunEndedUnlessHandedOn {
 public:
     explicit RunEndedUnlessHandedOn(std::shared_ptr<LockedRuntime> locked) : locked_(std::move(locked)) {}
-    RunEndedUnlessHandedOn(RunEndedUnlessHandedOn&& other) noexcept : locked_(std::move(other.locked_)) {}
-    RunEndedUnlessHandedOn(const RunEndedUnlessHandedOn&) = delete;
-    RunEndedUnlessHandedOn& operator=(const RunEndedUnlessHandedOn&) = delete;
-    RunEndedUnlessHandedOn& operator=(RunEndedUnlessHandedOn&&) = delete;
+    // The moved-from one holds nothing, and ends nothing.
+    RunEndedUnlessHandedOn(RunEndedUnlessHandedOn&&) noexcept = default;
     ~RunEndedUnlessHandedOn() {
         if (!locked_) return;
         // Another start() holding the runtime, or a run that already ran, ends it itself.

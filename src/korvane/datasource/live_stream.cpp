@@ -1,6 +1,8 @@
 #include "korvane/datasource/live_stream.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <map>
 
@@ -52,6 +54,49 @@ constexpr std::int64_t kMostGapCandles = 10'000;
 
 /// Intervals this long or longer are months, of varying length.
 constexpr std::int64_t kShortestMonthMs = std::int64_t{28} * 24 * 60 * 60 * 1000;
+
+/// The open times of the candles owed from `from` up to `until` (the start of the candle held
+/// after a loss), oldest first, at most `most` of them (the newest); and how many are owed in
+/// all. The candles of a fixed span open on the topic's grid back from `until`; those of a month
+/// (1M) at each calendar month's start in UTC.
+struct OwedCandles {
+    std::vector<std::int64_t> open_times;
+    std::int64_t total = 0;
+};
+OwedCandles owed_candles(std::int64_t interval_ms, std::int64_t from, std::int64_t until, std::int64_t most) {
+    OwedCandles owed;
+    if (until <= from) return owed;
+    if (interval_ms < kShortestMonthMs) {
+        owed.total = (until - from) / interval_ms;
+        for (std::int64_t at = until - interval_ms; at >= from && std::ssize(owed.open_times) < most; at -= interval_ms)
+            owed.open_times.push_back(at);
+    } else {
+        using namespace std::chrono;
+        constexpr std::int64_t kDay = 86'400'000;
+        // Days far beyond any calendar year the civil types hold open no month.
+        constexpr std::int64_t kDayRange = std::int64_t(1) << 23;
+        const auto day_of = [](std::int64_t millis) {
+            return millis / kDay - (millis % kDay < 0 ? 1 : 0);
+        };
+        if (std::abs(day_of(from)) > kDayRange || std::abs(day_of(until)) > kDayRange) return owed;
+        const auto month_of = [](std::int64_t day) {
+            const year_month_day date{sys_days{days{day}}};
+            return date.year() / date.month();
+        };
+        const auto start_of = [](year_month month) {
+            return std::int64_t{sys_days{month / 1}.time_since_epoch().count()} * kDay;
+        };
+        year_month first = month_of(day_of(from));
+        if (start_of(first) < from) first += months{1};
+        year_month last = month_of(day_of(until - 1));  // the last month opening before `until`
+        owed.total = std::max<std::int64_t>(0, (last - first).count() + 1);
+        for (year_month month = last; start_of(month) >= from && std::ssize(owed.open_times) < most;
+             month -= months{1})
+            owed.open_times.push_back(start_of(month));
+    }
+    std::reverse(owed.open_times.begin(), owed.open_times.end());
+    return owed;
+}
 
 /// An open time for a log line: "2023-11-14 22:14:00".
 std::string utc_text(std::int64_t millis) {
@@ -246,9 +291,10 @@ void LiveTopicStream::take(TopicMessage message) {
 
 void LiveTopicStream::start_fill(const std::string& topic_text, CandleTopic& topic, TopicMessage held) {
     const auto mark = candle_mark(held);
-    // Candles start an interval apart: none can be owed in less than one (a month's candle
-    // may make one fetch that finds nothing).
-    if (!mark || !topic.owed_from || mark->start - *topic.owed_from < topic.interval_ms) {
+    OwedCandles owed;
+    if (mark && topic.owed_from)
+        owed = owed_candles(topic.interval_ms, *topic.owed_from, mark->start, kMostGapCandles - 1);
+    if (owed.open_times.empty()) {
         topic.after_loss = false;
         queue(std::move(held));
         return;
@@ -258,22 +304,17 @@ void LiveTopicStream::start_fill(const std::string& topic_text, CandleTopic& top
     fill.topic = topic_text;
     fill.from = *topic.owed_from;
     fill.until = mark->start;
-    // One more than the intervals between, so that no candle falls outside however the
-    // interval's length varies (a month).
-    std::int64_t count = (fill.until - fill.from + topic.interval_ms - 1) / topic.interval_ms + 1;
-    if (count > kMostGapCandles) {
+    if (owed.total > std::ssize(owed.open_times)) {
         KV_ERROR(log_target,
                  "[DataSourceClient] The stream of {} was down for {} candles; only the last {} of them are fetched",
-                 topic_text, count - 1, kMostGapCandles);
-        count = kMostGapCandles;
+                 topic_text, owed.total, owed.open_times.size());
     }
-    // The open times owed: the topic's grid back from the held candle. A month varies in
-    // length, so its candles have no fixed grid: whatever the history holds is taken.
-    if (topic.interval_ms < kShortestMonthMs)
-        for (std::int64_t at = fill.until - topic.interval_ms; at >= fill.from && std::ssize(fill.lost) < count - 1;
-             at -= topic.interval_ms)
-            fill.lost.push_back(at);
-    std::reverse(fill.lost.begin(), fill.lost.end());
+    fill.lost = std::move(owed.open_times);
+    // One more than the intervals between, so that no candle falls outside the answer.
+    std::int64_t count = topic.interval_ms < kShortestMonthMs
+                             ? (fill.until - fill.from + topic.interval_ms - 1) / topic.interval_ms + 1
+                             : std::ssize(fill.lost) + 1;
+    count = std::min(count, kMostGapCandles);
     request->count = count;
     request->attempts = std::max<std::uint32_t>(1, options_.history_attempts);
     request->backoff_unit = options_.backoff_unit;

@@ -109,9 +109,10 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_bybit_order_stream(zv_cor
 
 /// An order stream that is opened again should its updates end while the trader holds it: after
 /// growing waits while that fails, each end and each failure logged. The waits start afresh once
-/// an opening proves itself, by the rule the connections go by: it delivered an update, or it
-/// opened (the exchange answered) and stayed up for the connections' proving time; one that
-/// ends sooner goes on with the growing waits. `Listening` is what one opening gives (its
+/// an opening proves itself, by the rule the connections go by: it opened (the exchange
+/// answered) and stayed up for the connections' proving time. One that ends sooner goes on with
+/// the growing waits, whatever it delivered: a stream that ends right after each update backs
+/// off as one that ends at once does. `Listening` is what one opening gives (its
 /// `updates`, and whatever keeps them coming); dropping the stream drops it.
 template <class Listening>
 class ReopeningOrderStream final : public OrderUpdateStream {
@@ -130,10 +131,7 @@ public:
         for (;;) {
             if (listening_) {
                 auto updates = co_await listening_->updates.recv();
-                if (updates) {
-                    waits_.reset();  // the stream works: a later end waits the first wait again
-                    co_return std::move(*updates);
-                }
+                if (updates) co_return std::move(*updates);
                 KV_ERROR(kTarget, "[{}]: The order stream has ended; opening it again", id_);
                 listening_.reset();
                 if (zv_core::client::ws::proved_itself(true, std::chrono::steady_clock::now() - opened_at_, proving_time_))

@@ -410,6 +410,81 @@ TEST(LiveTopicStream, GapCandlesTheHistoryLacksAreAskedForAgainThenSaidLostOnce)
     }
 }
 
+TEST(LiveTopicStream, MonthlyGapCandlesAreOwedByCalendarMonth) {
+    // The first of each month, 00:00 UTC.
+    constexpr std::int64_t kNov = 1'698'796'800'000, kDec = 1'701'388'800'000, kJan = 1'704'067'200'000,
+                           kFeb = 1'706'745'600'000, kMar = 1'709'251'200'000, kApr = 1'711'929'600'000;
+    const std::string topic = "candles-1M-BTC/USDT-bybit|Normalized";
+    const auto frame = [&](std::int64_t start, std::int64_t end, bool closed) {
+        return fmt::format(R"({{"json": ["{}", {{"start_time": "{}", "end_time": "{}", "close": "100.5",
+                           "confirm": "{}"}}]}})",
+                           topic, start, end, closed ? "true" : "false");
+    };
+    struct Case {
+        const char* name;
+        std::int64_t seen, seen_end;  // the last candle seen before the loss
+        bool seen_closed;
+        std::int64_t back, back_end;  // the open candle the stream comes back with
+        std::vector<std::int64_t> history;    // the starts the history holds
+        std::vector<std::int64_t> delivered;  // the closed candles handed over before the open one
+        std::size_t fetches;
+        std::string error;  // in the one ERROR; empty: none
+    };
+    const Case cases[] = {
+        {"three months the history lacks", kNov, kDec, true, kMar, kApr, {}, {}, 4,
+         "are lost: 3 candles, opening from 2023-12-01 00:00:00 to 2024-02-01 00:00:00 UTC"},
+        {"February (29 days) seen open and lost across its close", kFeb, kMar, false, kMar, kApr, {kFeb}, {kFeb}, 1,
+         ""},
+        {"March (31 days) seen open and lost across its close", kMar, kApr, false, kApr, kApr + 30 * 86'400'000LL,
+         {kMar}, {kMar}, 1, ""},
+        {"two months, the history holds both", kDec, kJan, false, kFeb, kMar, {kDec, kJan}, {kDec, kJan}, 1, ""},
+        {"back within the month after its close was seen", kFeb, kMar, true, kMar, kApr, {kFeb}, {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        base::log::ScopedCapture capture(Level::Debug);
+        DataServiceMock mock;
+        WsMockControl control(mock);
+        ScopedEnv url("DATASOURCE_WS_URL", ws_url_of(mock));
+        WaitLog log;
+        auto options = log.options();
+        auto asked = std::make_shared<std::size_t>(0);
+        options.history = [asked, held = c.history](std::string, std::uint64_t, std::int64_t)
+            -> base::async::Task<base::Outcome<std::vector<base::text::FieldRow>>> {
+            ++*asked;
+            std::vector<base::text::FieldRow> rows;
+            for (std::int64_t start : held)
+                rows.push_back(base::text::FieldRow{{"start_time", std::to_string(start)}, {"close", "100.5"}});
+            co_return rows;
+        };
+        LiveTopicStream stream = open_stream(std::move(options), {topic});
+        control.push("[" + frame(c.seen, c.seen_end, c.seen_closed) + "]");
+        EXPECT_EQ(next_message(stream).fields.at("start_time"), std::to_string(c.seen)) << c.name;
+        control.push(R"([{"drop": true}])");
+        EXPECT_EQ(within_limit(stream.next()), std::nullopt) << c.name;
+        control.push("[" + frame(c.back, c.back_end, false) + "]");
+        std::vector<std::int64_t> delivered;
+        for (;;) {
+            TopicMessage message = next_message(stream);
+            if (message.fields.at("confirm") == "false") {
+                EXPECT_EQ(message.fields.at("start_time"), std::to_string(c.back)) << c.name;
+                break;
+            }
+            delivered.push_back(std::stoll(message.fields.at("start_time")));
+        }
+        EXPECT_EQ(delivered, c.delivered) << c.name;
+        EXPECT_EQ(*asked, c.fetches) << c.name;
+        std::vector<std::string> errors;
+        for (const auto& entry : capture->entries())
+            if (entry.level == Level::Error) errors.push_back(entry.message);
+        if (c.error.empty()) {
+            EXPECT_TRUE(errors.empty()) << c.name << ": " << (errors.empty() ? "" : errors[0]);
+        } else {
+            ASSERT_EQ(errors.size(), 1u) << c.name;
+            EXPECT_NE(errors[0].find(c.error), std::string::npos) << c.name << ": " << errors[0];
+        }
+    }
+}
+
 TEST(LiveTopicStream, AGapFillHoldsBackOnlyItsOwnTopicAndEndsWithinItsTimeLimit) {
     const std::string other = "candles-1m-ETH/USDT-bybit|Normalized";
     const auto frame = [](const std::string& topic, std::int64_t start, bool closed) {

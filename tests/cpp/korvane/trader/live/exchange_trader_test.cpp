@@ -797,8 +797,10 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
 }
 
 // An opening that stayed up for the proving time starts the reopening waits afresh, with no
-// update in between (a quiet account); one that ends sooner goes on with the growing waits.
+// update in between (a quiet account); one that ends sooner goes on with the growing waits, also
+// when it delivered an update just before it ended.
 TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWaitAgain) {
+    base::log::ScopedCapture capture(Level::Info);
     BinanceOrderStreamOptions options;
     options.reconnect.replaces_lost_connections = false;
     options.reconnect.proving_time = 100ms;
@@ -826,6 +828,17 @@ TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWait
         EXPECT_LT(down, 750ms) << "the first wait again, not a doubled one";
     }
     EXPECT_GE(down_after(0ms), 500ms) << "ended before the proving time: the doubled wait";
+
+    // Once the fifth opening listens (its INFO is the fourth), an update, then the end.
+    const auto reopened = [&] {
+        std::size_t said = 0;
+        for (const auto& entry : capture->entries()) said += entry.message.ends_with("The order stream is open again");
+        return said;
+    };
+    ASSERT_TRUE(ws.wait_until([&] { return reopened() == 4; }));
+    ws.send(zv_core::client::ws::Message::text(korvane_test::binance_order_trade_update_event("NEW", "0")));
+    ASSERT_TRUE(next(*updates));
+    EXPECT_GE(down_after(0ms), 1000ms) << "an update just before the end proves nothing: doubled again";
 }
 
 // A trader dropped while its order stream is being opened again ends that opening: the listen key

@@ -4,6 +4,8 @@
 #include <random>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/async/time.hpp"
 #include "base/log.hpp"
 
@@ -27,7 +29,8 @@ std::shared_ptr<StreamInstruments> StreamInstruments::create(Settings settings) 
 StreamInstruments::StreamInstruments(Settings settings)
     : settings_(std::move(settings)),
       known_(std::make_shared<const Map>(std::move(settings_.built_with))),
-      other_market_(std::move(settings_.other_market)) {}
+      other_market_(std::move(settings_.other_market)),
+      handed_over_(std::make_shared<HandedOverEvents>(settings_.client_id, settings_.log_target)) {}
 
 std::shared_ptr<const StreamInstruments::Map> StreamInstruments::known() const {
     std::lock_guard lock(mutex_);
@@ -107,13 +110,10 @@ std::shared_ptr<LeftOutPositions> StreamInstruments::listener(Pushes pushes) {
     return made;
 }
 
-std::shared_ptr<LeftOutEvents> StreamInstruments::events_listener() {
-    auto made = std::make_shared<LeftOutEvents>(shared_from_this());
-    std::deque<KeptEvent> handed;
-    {
-        std::lock_guard lock(handed_mutex_);
-        handed = std::exchange(handed_over_, {});
-    }
+std::shared_ptr<LeftOutEvents> StreamInstruments::events_listener(std::shared_ptr<HandedOverEvents> handed_over) {
+    if (!handed_over) handed_over = handed_over_;
+    std::deque<KeptEvent> handed = handed_over->take();
+    auto made = std::make_shared<LeftOutEvents>(shared_from_this(), std::move(handed_over));
     std::set<std::string> ids;
     {
         std::lock_guard lock(made->mutex_);
@@ -134,10 +134,6 @@ std::shared_ptr<LeftOutEvents> StreamInstruments::events_listener() {
     return made;
 }
 
-namespace {
-
-/// "SOLUSDT (orders 1, 2), XRPUSDT (order 3)": the instruments of `events` in arrival order, each
-/// with its orders.
 std::string describe_kept(const std::deque<KeptEvent>& events) {
     std::vector<std::pair<std::string, std::vector<std::string>>> by_id;
     for (const KeptEvent& kept : events) {
@@ -158,14 +154,25 @@ std::string describe_kept(const std::deque<KeptEvent>& events) {
     return out;
 }
 
-}  // namespace
+HandedOverEvents::HandedOverEvents(std::string client_id, std::string log_target)
+    : client_id_(std::move(client_id)), log_target_(std::move(log_target)) {}
 
-StreamInstruments::~StreamInstruments() {
-    if (handed_over_.empty()) return;
-    KV_ERROR(settings_.log_target,
+HandedOverEvents::~HandedOverEvents() {
+    if (events_.empty()) return;
+    KV_ERROR(log_target_,
              "[{}]: The order listener ended with {} order events kept for instruments not known yet, and no "
              "listener takes them over: {}",
-             settings_.client_id, handed_over_.size(), describe_kept(handed_over_));
+             client_id_, events_.size(), describe_kept(events_));
+}
+
+void HandedOverEvents::add(std::deque<KeptEvent> events) {
+    std::lock_guard lock(mutex_);
+    for (KeptEvent& event : events) events_.push_back(std::move(event));
+}
+
+std::deque<KeptEvent> HandedOverEvents::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
 }
 
 bool StreamInstruments::kept_by_a_listener(const std::string& id) const {
@@ -452,13 +459,15 @@ std::optional<LeftOutPositions::KnownPositions> LeftOutPositions::take_known_pos
 
 // ---- LeftOutEvents ---------------------------------------------------------------------------------
 
-LeftOutEvents::LeftOutEvents(std::shared_ptr<StreamInstruments> instruments)
-    : LeftOutEvents(std::move(instruments), looked_up_channel()) {}
+LeftOutEvents::LeftOutEvents(std::shared_ptr<StreamInstruments> instruments,
+                             std::shared_ptr<HandedOverEvents> handed_over)
+    : LeftOutEvents(std::move(instruments), std::move(handed_over), looked_up_channel()) {}
 
 LeftOutEvents::LeftOutEvents(
-    std::shared_ptr<StreamInstruments> instruments,
+    std::shared_ptr<StreamInstruments> instruments, std::shared_ptr<HandedOverEvents> handed_over,
     std::pair<base::async::mpsc::UnboundedSender<base::Unit>, base::async::mpsc::Receiver<base::Unit>> channel)
     : instruments_(std::move(instruments)),
+      handed_over_(handed_over ? std::move(handed_over) : instruments_->handed_over()),
       looked_up_tx_(std::move(channel.first)),
       looked_up_rx_(std::move(channel.second)) {}
 
@@ -467,24 +476,29 @@ LeftOutEvents::~LeftOutEvents() { end(); }
 void LeftOutEvents::push_locked(Kept kept) {
     kept_.push_back(std::move(kept));
     if (kept_.size() <= most_kept) return;
+    Kept dropped = std::move(kept_.front());
     kept_.pop_front();
     if (dropped_++ == 0)
         KV_WARN(instruments_->settings_.log_target,
                 "[{}]: More than {} order events are kept for instruments not known yet: the oldest are dropped, "
-                "and counted when the others are taken out or the listener ends",
+                "and named when the others are taken out or the listener ends",
                 instruments_->settings_.client_id, most_kept);
+    if (dropped_named_.size() < most_kept) dropped_named_.push_back({std::move(dropped.id), {}, std::move(dropped.order)});
 }
 
 void LeftOutEvents::say_dropped() {
     std::size_t dropped = 0;
+    std::deque<Kept> named;
     {
         std::lock_guard lock(mutex_);
         dropped = std::exchange(dropped_, 0);
+        named = std::exchange(dropped_named_, {});
     }
     if (dropped == 0) return;
+    const std::string more = dropped > named.size() ? fmt::format(", and {} more", dropped - named.size()) : "";
     KV_WARN(instruments_->settings_.log_target,
-            "[{}]: Dropped {} order events kept for instruments not known yet, the oldest beyond the {} kept",
-            instruments_->settings_.client_id, dropped, most_kept);
+            "[{}]: Dropped {} order events kept for instruments not known yet, the oldest beyond the {} kept: {}{}",
+            instruments_->settings_.client_id, dropped, most_kept, describe_kept(named), more);
 }
 
 void LeftOutEvents::keep(const std::string& id, std::string event, std::string order) {
@@ -519,11 +533,10 @@ void LeftOutEvents::end() {
     say_dropped();
     if (kept.empty()) return;
     KV_INFO(instruments_->settings_.log_target,
-            "[{}]: The order listener ends with {} order events kept for instruments not known yet: the next order "
-            "listener takes them over",
+            "[{}]: The order listener ends with {} order events kept for instruments not known yet: they wait for "
+            "the next order listener, and are named in an ERROR if none takes them over",
             instruments_->settings_.client_id, kept.size());
-    std::lock_guard lock(instruments_->handed_mutex_);
-    for (Kept& event : kept) instruments_->handed_over_.push_back(std::move(event));
+    handed_over_->add(std::move(kept));
 }
 
 void LeftOutEvents::tell_looked_up() const { (void)looked_up_tx_.send(base::Unit{}); }

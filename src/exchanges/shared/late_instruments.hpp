@@ -103,6 +103,32 @@ struct KeptEvent {
     std::string order;
 };
 
+/// Order events kept for instruments not known yet that ended events listeners hand to the
+/// next one, in arrival order. One client's listeners share its own; the listeners of clients
+/// opened one after another (an order stream opened again) may share one made for them all, so
+/// that a fresh client takes over what the last one kept. What no listener takes over is named
+/// in one ERROR when the last holder goes.
+class HandedOverEvents {
+public:
+    HandedOverEvents(std::string client_id, std::string log_target);
+    ~HandedOverEvents();
+    HandedOverEvents(const HandedOverEvents&) = delete;
+    HandedOverEvents& operator=(const HandedOverEvents&) = delete;
+
+    void add(std::deque<KeptEvent> events);
+    std::deque<KeptEvent> take();
+
+private:
+    std::string client_id_;
+    std::string log_target_;
+    std::mutex mutex_;
+    std::deque<KeptEvent> events_;
+};
+
+/// "SOLUSDT (orders 1, 2), XRPUSDT (order 3)": the instruments of `events` in arrival order, each
+/// with its orders.
+std::string describe_kept(const std::deque<KeptEvent>& events);
+
 /// What a listener keeps of instruments not known yet, as StreamInstruments sees it: whether a
 /// record waits on an instrument (its look-up is then asked again in the background), and the
 /// notice that an instrument was looked up as listed.
@@ -117,10 +143,6 @@ public:
 /// looked up since. Shared by the listeners of one client; safe to use from several tasks.
 class StreamInstruments : public std::enable_shared_from_this<StreamInstruments> {
 public:
-    /// Order events the ended events listeners kept, given up with one ERROR naming them unless
-    /// a next events listener takes them over.
-    ~StreamInstruments();
-
     using Map = std::map<std::string, zv_core::UnifiedSymbolInfo>;
     enum class Known : std::uint8_t { Yes, No, OtherMarket };
     /// What a stream's pushes are: events, each carrying the positions that changed, or
@@ -169,8 +191,13 @@ public:
     /// What one listener left out, told of every instrument looked up as listed from now on.
     std::shared_ptr<LeftOutPositions> listener(Pushes pushes);
     /// The same for a stream of events each of which is delivered (order events). It takes over
-    /// what the events listeners that ended before it kept, ahead of its own events.
-    std::shared_ptr<LeftOutEvents> events_listener();
+    /// what the events listeners that ended before it kept, ahead of its own events, and hands
+    /// what it keeps at its end to the next: through `handed_over` when given (listeners of
+    /// clients opened one after another), through this client's own otherwise.
+    std::shared_ptr<LeftOutEvents> events_listener(std::shared_ptr<HandedOverEvents> handed_over = nullptr);
+    /// What this client's ended events listeners hand to the next; shared, it may outlive the
+    /// client.
+    const std::shared_ptr<HandedOverEvents>& handed_over() const { return handed_over_; }
 
 private:
     friend class LeftOutPositions;
@@ -230,10 +257,9 @@ private:
     std::set<std::string> wave_;
     bool wave_asked_ = false;
     std::vector<std::weak_ptr<InstrumentWaiter>> listeners_;
-    /// Order events the ended events listeners kept, in arrival order, for the next one. A lock
-    /// of their own: a listener may end (and hand them over) while mutex_ is held.
-    std::mutex handed_mutex_;
-    std::deque<KeptEvent> handed_over_;
+    /// Order events the ended events listeners kept, for the next one. A lock of their own: a
+    /// listener may end (and hand them over) while mutex_ is held.
+    std::shared_ptr<HandedOverEvents> handed_over_;
 };
 
 /// What one listener of a position stream left out as not known yet: the latest record of each
@@ -318,7 +344,9 @@ public:
     using Kept = KeptEvent;
     static constexpr std::size_t most_kept = 1000;
 
-    explicit LeftOutEvents(std::shared_ptr<StreamInstruments> instruments);
+    /// `handed_over`: where what it keeps goes at its end (none: its instruments' own).
+    explicit LeftOutEvents(std::shared_ptr<StreamInstruments> instruments,
+                           std::shared_ptr<HandedOverEvents> handed_over = nullptr);
     /// end(), if the listener did not.
     ~LeftOutEvents() override;
 
@@ -333,7 +361,7 @@ public:
     bool keeps(const std::string& id) const override;
     /// How many events are kept.
     std::size_t size() const;
-    /// The listener ends: what it keeps goes to the next events listener of its instruments.
+    /// The listener ends: what it keeps goes to the next events listener, through its hand-over.
     void end();
     void tell_looked_up() const override;
     /// Holds a value for every instrument looked up as listed (or of the other market) since.
@@ -348,19 +376,22 @@ public:
 
 private:
     LeftOutEvents(
-        std::shared_ptr<StreamInstruments> instruments,
+        std::shared_ptr<StreamInstruments> instruments, std::shared_ptr<HandedOverEvents> handed_over,
         std::pair<base::async::mpsc::UnboundedSender<base::Unit>, base::async::mpsc::Receiver<base::Unit>> channel);
 
     friend class StreamInstruments;
     /// Under mutex_: keeps `kept` behind the others, dropping the oldest beyond most_kept.
     void push_locked(Kept kept);
-    /// The count of the events dropped since it was last said, said at WARN level.
+    /// The events dropped since they were last said, counted and named at WARN level.
     void say_dropped();
 
     std::shared_ptr<StreamInstruments> instruments_;
+    std::shared_ptr<HandedOverEvents> handed_over_;
     mutable std::mutex mutex_;
     std::deque<Kept> kept_;
-    std::size_t dropped_ = 0;  // since the count was last said
+    std::size_t dropped_ = 0;  // since they were last said
+    /// The instrument and order of the first `most_kept` of them (the event text left out).
+    std::deque<Kept> dropped_named_;
     bool ended_ = false;
     base::async::mpsc::UnboundedSender<base::Unit> looked_up_tx_;
     base::async::mpsc::Receiver<base::Unit> looked_up_rx_;

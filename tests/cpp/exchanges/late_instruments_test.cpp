@@ -441,6 +441,9 @@ TEST(StreamInstruments, KeptOrderEventsAreBoundedAndGoToTheNextListenerOrAreName
     EXPECT_EQ(records_containing(logs, base::log::Level::Warn, "[client]: Dropped "), 1u) << "one WARN counts them";
     EXPECT_TRUE(logs->contains("[client]: Dropped 9000 order events kept for instruments not known yet",
                                base::log::Level::Warn));
+    EXPECT_TRUE(logs->contains("the oldest beyond the 1000 kept: SOL-USDT-SWAP (orders 0, 1, 2), and 8000 more",
+                               base::log::Level::Warn))
+        << "the dropped are named";
 
     exchange->answer_with(LookedUp{LookedUp::Kind::Listed, sol_info()});
     auto second = instruments->events_listener();

@@ -137,6 +137,9 @@ public:
     explicit TriggeredOrders(zv_core::Exchange exchange = zv_core::Exchange::BinanceLinear, Limits limits = {})
         : exchange_(exchange), limits_(limits) {}
 
+    /// The market whose events it reads.
+    zv_core::Exchange exchange() const { return exchange_; }
+
     /// The order updates of one message, read at `now`, as futures_order_updates gives them, the
     /// links applied, with the held events it releases; none for an end already reported or an
     /// event held.

@@ -220,6 +220,9 @@ private:
     void take(const Message& message) {
         auto text = message_text(message);
         if (!text) return;
+        // The other futures market's events share the listen key: not this listener's, so never
+        // kept or looked up.
+        if (of_other_futures_market(*text, triggered_->exchange())) return;
         auto keys = order_event_keys(*text);
         // While events of its symbol are kept, it waits behind them, even if the symbol was
         // looked up a moment ago: they go first, in the order they came.

@@ -385,16 +385,24 @@ public:
     /// (TriggeredOrders). An event on a symbol the stream was not started with waits while the
     /// symbol is looked up (with the position streams' look-ups) and is delivered once it is known.
     /// `triggered`: what an earlier listener of the same account learnt of its conditional orders
-    /// (a stream opened again); a fresh one when none.
+    /// (a stream opened again); a fresh one when none. `handed_over`: the events an earlier
+    /// client's listeners kept for instruments not known yet (that client's handed_over()), taken
+    /// over ahead of this listener's own, and where this one's go at its end; this client's own
+    /// when none.
     base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_order_updates(
-        std::shared_ptr<TriggeredOrders> triggered = nullptr) const
+        std::shared_ptr<TriggeredOrders> triggered = nullptr, std::shared_ptr<HandedOverEvents> handed_over = nullptr) const
         requires Traits::pushes_orders
     {
         position_stream::PositionStream orders = stream();
         orders.texts.notes = order_notes;
         if (!triggered) triggered = std::make_shared<TriggeredOrders>(Traits::market.exchange);
-        return listen_futures_order_updates(std::move(orders), instruments_->events_listener(), std::move(triggered));
+        return listen_futures_order_updates(std::move(orders), instruments_->events_listener(std::move(handed_over)),
+                                            std::move(triggered));
     }
+
+    /// Where this client's order listeners hand what they kept to the next one; given to the
+    /// listener of a client opened after this one, it takes them over.
+    std::shared_ptr<HandedOverEvents> handed_over() const { return instruments_->handed_over(); }
 
     const Rest& rest_client() const { return *rest_client_; }
     const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }

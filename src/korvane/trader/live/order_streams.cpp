@@ -175,7 +175,8 @@ template <class Traits>
 Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCredentials& credentials,
                                                        zv_exchanges::client::SharedCache cache,
                                                        zv_core::client::ws::ReconnectConfig reconnect,
-                                                       std::shared_ptr<bws::TriggeredOrders> triggered) {
+                                                       std::shared_ptr<bws::TriggeredOrders> triggered,
+                                                       std::shared_ptr<zv_exchanges::HandedOverEvents> handed_over) {
     const PrivateStreamSettings stream = private_stream_settings();
     zv_exchanges::client::PositionStreamInputs inputs;
     inputs.api_key = credentials.api_key();
@@ -188,7 +189,7 @@ Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCr
     auto pending = bws::PrivateClient<Traits>::start(std::move(inputs));
     auto client = co_await std::move(pending);
     if (!client) co_return base::fail(base::Error(client.error().to_string()));
-    auto listening = (*client)->listen_order_updates(std::move(triggered));
+    auto listening = (*client)->listen_order_updates(std::move(triggered), std::move(handed_over));
     auto updates = co_await std::move(listening);
     if (!updates) co_return base::fail(base::Error(updates.error().to_string()));  // the client closes it
     co_return BinanceListening<Traits>{std::move(*client), std::move(*updates)};
@@ -206,14 +207,17 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     // Every listener reads through one TriggeredOrders: a stop waiting, or linked to its order,
     // when the stream is opened again is still known, and its fill still counts once.
     auto triggered = std::make_shared<bws::TriggeredOrders>(Traits::market.exchange);
-    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered);
+    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered, nullptr);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
     std::string id = listening->client->client_id();
+    // What a listener kept for instruments not known yet goes to the next opening's listener, whose
+    // client has fresher exchange information; what none takes is named when the stream goes.
+    auto handed_over = listening->client->handed_over();
     using Stream = ReopeningOrderStream<BinanceListening<Traits>>;
     typename Stream::Open open = [credentials = std::move(credentials), cache = std::move(cache),
-                                  reconnect = options.reconnect, triggered]() {
-        return listen_binance<Traits>(credentials, cache, reconnect, triggered);
+                                  reconnect = options.reconnect, triggered, handed_over]() {
+        return listen_binance<Traits>(credentials, cache, reconnect, triggered, handed_over);
     };
     co_return std::unique_ptr<OrderUpdateStream>(new Stream(std::move(id), std::move(*listening), std::move(open), options));
 }

@@ -550,7 +550,7 @@ TEST_P(BinanceLinearPrivateStream, OrderEventsKeptAtAListenersEndReachTheNextLis
         ws.send(Message::text(binance_algo_update_event("NEW", "SOLUSDT")));
         ASSERT_TRUE(eventually([&] { return logs->contains("Failed to look up instrument SOLUSDT"); }));
     }  // the consumer leaves: the listener ends
-    ASSERT_TRUE(eventually([&] { return logs->contains("the next order listener takes them over"); }));
+    ASSERT_TRUE(eventually([&] { return logs->contains("they wait for the next order listener"); }));
     binance.serve_linear_exchange_info(true);  // SOLUSDT is listed now
     *listing = true;
     auto next = run((*client)->listen_order_updates());
@@ -573,6 +573,33 @@ TEST_P(BinanceLinearPrivateStream, OrderEventsKeptAtAListenersEndReachTheNextLis
                               "kept for instruments not known yet, and no listener takes them over: XRPUSDT (order 2148719)",
                               base::log::Level::Error);
     }));
+}
+
+// COIN-M's events come on USD-M's listen key too, tagged "st":2: a USD-M listener leaves them
+// out before anything is kept, so they are neither looked up nor named when the client goes.
+TEST_P(BinanceLinearPrivateStream, TheOtherMarketsEventsAreNeitherKeptNorLookedUpNorNamed) {
+    binance.serve_linear_exchange_info();
+    auto client = run(bws::PrivateClient<bws::LinearTraits>::start(inputs(), {}));
+    ASSERT_TRUE(client.has_value()) << client.error().to_string();
+    const std::size_t infos_before = binance.requests_to("/fapi/v1/exchangeInfo").size();
+    auto updates = run((*client)->listen_order_updates());
+    ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
+    const std::string coinm = binance_inverse_order_trade_update_event(7000002, "web-sell", "NEW", "0");
+    ws.send(Message::text(R"({"st":2,)" + coinm.substr(1)));
+    ws.send(Message::text(binance_order_trade_update_event("NEW", "0")));
+    auto got = run(updates->recv());
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(got->front().exchange_order_id, "8886774") << "the USD-M event, and only it";
+    EXPECT_FALSE(updates->try_recv().has_value());
+    { auto gone = std::move(*updates); }
+    { auto gone = std::move(*client); }
+    EXPECT_EQ(binance.requests_to("/fapi/v1/exchangeInfo").size(), infos_before) << "nothing looked up";
+    for (const auto& entry : logs->entries()) {
+        const bool said = entry.level == base::log::Level::Info || entry.level == base::log::Level::Warn ||
+                          entry.level == base::log::Level::Error;
+        EXPECT_FALSE(said && entry.message.find("BTCUSD_PERP") != std::string::npos) << entry.message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Linear, BinanceLinearPrivateStream, ::testing::Values(markets().front()), name_of);

@@ -796,6 +796,40 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
     EXPECT_EQ(ws.connections(), 2u) << "and not opened again";
 }
 
+// What the order listener kept for an instrument not known yet goes to the next opening's
+// listener when the stream is opened again: once the instrument is listed it arrives, ahead of
+// the later events of its order, and no ERROR gives it up.
+TEST_F(BinanceOrderStreamWire, OrderEventsKeptWhenTheStreamEndsReachTheNextOpening) {
+    using zv_core::client::ws::Message;
+    using korvane_test::binance_algo_update_event;
+    base::log::ScopedCapture capture(Level::Info);
+    BinanceOrderStreamOptions options;
+    options.reconnect.replaces_lost_connections = false;
+    options.first_reopen_wait = 50ms;
+    auto exchange_trader = reopening_trader(options);
+    ASSERT_TRUE(exchange_trader);
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto updates = listen_to_orders(*exchange_trader, stop_rx);
+    ASSERT_TRUE(updates);
+
+    ws.send(Message::text(binance_algo_update_event("NEW", "SOLUSDT")));  // not listed yet: kept
+    ASSERT_TRUE(ws.wait_until([&] { return capture->contains("Looked up instrument SOLUSDT: the exchange does not list it"); }));
+    binance.serve_linear_exchange_info(true);  // SOLUSDT is listed now
+    ws.drop();
+    ASSERT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
+    ws.send(Message::text(binance_algo_update_event("CANCELED", "SOLUSDT")), 2);
+    for (const auto status : {zv_core::OrderStatus::Untriggered, zv_core::OrderStatus::Cancelled}) {
+        auto got = next(*updates);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->symbol, CurrencyPair("SOL", "USDT"));
+        EXPECT_EQ(got->exchange_order_id, "2148719");
+        EXPECT_EQ(got->status, status);
+    }
+    exchange_trader.reset();
+    EXPECT_TRUE(ws.wait_until([&] { return ws.closed_by_client(2); }));
+    EXPECT_FALSE(capture->contains("no listener takes them over"));
+}
+
 // An opening that stayed up for the proving time starts the reopening waits afresh, with no
 // update in between (a quiet account); one that ends sooner goes on with the growing waits, also
 // when it delivered an update just before it ended.

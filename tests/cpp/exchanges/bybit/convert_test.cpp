@@ -228,6 +228,12 @@ TEST(BybitConvert, BatchVerdictsGoByPlaceOnlyWhereBothListsHaveTheRequestsLength
          {"1", "2", "3"}},
         {"a short list with an entry that names no request", entry("1", "a") + "," + entry("9", ""),
          ok + "," + ok + "," + refused, {"1", "(unknown)", "(unknown)"}},
+        // Out of request order: a verdict's place says nothing of the entry there.
+        {"a whole list out of request order", entry("3", "c") + "," + entry("1", "a") + "," + entry("", "b"),
+         refused + "," + ok + "," + ok, {"1", "", "3"}},
+        {"a whole list out of request order, its refused entry without a client id",
+         entry("3", "c") + "," + entry("1", "a") + "," + entry("", ""), ok + "," + ok + "," + refused,
+         {"1", "(unknown)", "3"}},
     };
     std::vector<zv_core::OrderRequest> requests(3);
     for (std::size_t i = 0; i < requests.size(); ++i) {

@@ -200,6 +200,9 @@ private:
         int direction = 0;
         /// Bybit's kind of order: "Order", or "StopOrder" for a conditional one.
         std::string filter = "Order";
+        /// The last price when a conditional order was placed. A conditional market order has no
+        /// price of its own: Bybit lists it with the empty text, as here.
+        std::string last_on_created;
         bool conditional() const { return !trigger.empty(); }
     };
 
@@ -290,6 +293,7 @@ private:
                                       ? 1
                                       : 2;
             order.filter = category == "spot" ? text_of(body, "orderFilter", "StopOrder") : "StopOrder";
+            order.last_on_created = last_price(symbol);
             // A conditional order waits for the last price to cross its trigger.
             {
                 std::lock_guard lock(mutex_);
@@ -461,8 +465,8 @@ private:
         put("orderId", o.id);
         put("cancelType", "UNKNOWN");
         put("avgPrice", "");
-        put("stopOrderType", "");
-        put("lastPriceOnCreated", o.price);
+        put("stopOrderType", o.conditional() ? "Stop" : "");
+        put("lastPriceOnCreated", o.conditional() ? o.last_on_created : o.price);
         put("orderStatus", o.conditional() ? "Untriggered" : "New");
         put("createType", "CreateByUser");
         put("takeProfit", "");
@@ -497,7 +501,7 @@ private:
         put("stopLoss", "");
         put("marketUnit", "");
         put("smpOrderId", "");
-        put("triggerBy", "");
+        put("triggerBy", o.conditional() ? "LastPrice" : "");
         return order;
     }
 
@@ -527,7 +531,7 @@ private:
         put("cumExecFee", "0");
         put("timeInForce", o.tif);
         put("orderType", o.type);
-        put("stopOrderType", "");
+        put("stopOrderType", o.conditional() ? "Stop" : "");
         put("orderIv", "");
         put("triggerPrice", o.trigger);
         put("takeProfit", "");
@@ -536,7 +540,7 @@ private:
         put("slTriggerBy", "");
         put("triggerDirection", o.direction);
         put("triggerBy", o.conditional() ? "LastPrice" : "");
-        put("lastPriceOnCreated", o.price);
+        put("lastPriceOnCreated", o.conditional() ? o.last_on_created : o.price);
         put("reduceOnly", o.reduce_only);
         put("closeOnTrigger", false);
         put("smpType", "None");

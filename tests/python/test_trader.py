@@ -290,6 +290,46 @@ def test_a_post_only_limit_rests_on_the_stand_in_until_it_is_cancelled(managemen
     assert bybit.ask("failures") == {"rest": [], "auth": []}
 
 
+STOP_MARKET = textwrap.dedent("""
+    import asyncio, json
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    BL = Exchange.BybitLinear
+    BTC = Symbol(base="BTC", quote="USDT")
+
+    async def main():
+        out = {"updates": []}
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        trader.subscribe_order_update()
+
+        async def step(action):
+            update = trader.listen_order_update()
+            await action
+            got = await asyncio.wait_for(update, 10)
+            out["updates"].append([got.client_order_id, str(got.status), got.remain_size])
+
+        # A protective stop: a market sell once the price falls to 29000.
+        await step(trader.place_order(BL, BTC, OrderSide.Sell, OrderType.Market, TimeInForce.GTC, 0.01, 0.0, True,
+                                      False, False, "stop-1", {"triggerPrice": "29000", "triggerDirection": "2"}))
+        out["open"] = [[o.client_order_id, str(o.side), o.quantity, o.price] for o in await trader.get_open_orders(BTC)]
+        await step(trader.cancel_order(BL, BTC, client_order_id="stop-1"))
+        out["left"] = [o.client_order_id for o in await trader.get_open_orders(BTC)]
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_resting_stop_market_is_listed_and_its_updates_reach_the_listener(management_mock, bybit):
+    out = run_against_the_stand_in(STOP_MARKET, management_mock, bybit)
+    assert out["updates"] == [["stop-1", '"untriggered"', 0.01], ["stop-1", '"cancelled"', 0.01]]
+    # Bybit lists a conditional market order with the empty text as its price: it has none (0 here).
+    assert out["open"] == [["stop-1", '"sell"', 0.01, 0.0]]
+    assert out["left"] == []
+    assert bybit.ask("failures") == {"rest": [], "auth": []}
+
+
 BOUNDED_LISTEN = textwrap.dedent("""
     import asyncio, json, logging, tracemalloc
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce

@@ -230,9 +230,9 @@ inline std::optional<base::json::Value> refused_element(const base::json::Value&
     return element;
 }
 
-/// A batch answer, entry by entry (batch_entries), in request order, for a refused entry
-/// carries no client id: a refused entry keeps the request at its place; every other entry
-/// reads as Record and converts (`convert` gives a result of UnifiedOrder<Record>), its orig
+/// A batch answer, entry by entry (batch_entries): an entry pairs with its request by
+/// "clientOrderId", a refused one (which carries none) by place where the answer proves it;
+/// a refused entry is its own orig; every other entry reads as Record and converts (`convert` gives a result of UnifiedOrder<Record>), its orig
 /// the record's written form, or is returned with its "orderId" and "clientOrderId" and
 /// itself as orig when it does not.
 template <class Record, class Request, class Convert>
@@ -252,7 +252,7 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> batch_answer_order
             if (!order) return base::fail(std::move(order).error());
             return batch_entries::with_written_orig(std::move(*order));
         },
-        batch_entries::EntryKeys{"orderId", "clientOrderId", false});
+        batch_entries::EntryKeys{"orderId", "clientOrderId"});
 }
 
 // ---- construction ------------------------------------------------------------------------------

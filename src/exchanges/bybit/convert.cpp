@@ -74,7 +74,10 @@ base::json::Value refused_orig(const base::json::Value& element, const base::jso
 
 /// One unified order per request, each paired with its element of `response`'s list by
 /// "orderLinkId" (batch_entries) and read as Item on its own, then one per element beyond the
-/// requests. Element i's verdict is entry i of "retExtInfo".
+/// requests. Element i's verdict is entry i of "retExtInfo" only when both lists have the
+/// requests' length and the list proves its request order, for only then do their places
+/// match; an element that carries an "orderId" names the order it placed, so it is never
+/// refused whatever its verdict says.
 template <class Item, class Request>
 BatchOrders batch_orders(const Response<BatchElements>& response, const std::vector<Request>& requests,
                          Exchange exchange) {
@@ -89,11 +92,25 @@ BatchOrders batch_orders(const Response<BatchElements>& response, const std::vec
     };
     const batch_entries::EntryKeys keys{"orderId", "orderLinkId"};
     const auto& list = response.result.list;
+    const std::vector<std::string> client_ids = batch_entries::request_client_ids(requests);
+    const auto verdicts = response.ret_ext_info.find("list");
+    // The verdicts keep request order: the entry at a place is that place's request's only in a
+    // list that proves its order.
+    const bool verdicts_by_place = verdicts != response.ret_ext_info.end() && verdicts->second.is_array() &&
+                                   verdicts->second.elements().size() == requests.size() &&
+                                   list.size() == requests.size() &&
+                                   batch_entries::pair_entries(list, client_ids, keys.client_id).by_place;
     return batch_entries::in_request_order(
-        list, requests, batch_entries::request_client_ids(requests), keys.client_id, exchange, symbol_of,
+        list, requests, client_ids, keys.client_id, exchange, symbol_of,
         [&](std::size_t place, const Request* request) {
             const base::json::Value& element = list[place];
-            const base::json::Value* verdict = refusal_of(response.ret_ext_info, place);
+            const base::json::Value* verdict = verdicts_by_place ? refusal_of(response.ret_ext_info, place) : nullptr;
+            if (verdict != nullptr && !batch_entries::member_text(element, "orderId").empty()) {
+                KV_WARN("zv_exchanges::bybit", "{}: batch entry {} carries order id \"{}\" beside a refusal ({}); "
+                        "returned as placed", zv_core::enum_name(exchange), place,
+                        batch_entries::member_text(element, "orderId"), base::json::write(*verdict));
+                verdict = nullptr;
+            }
             if (verdict == nullptr)
                 return batch_entries::taken_entry(element, place, request, exchange, symbol_of, taken, keys);
             auto order = batch_entries::refused_entry(refused_orig<Item>(element, *verdict), request, exchange, symbol_of);

@@ -91,7 +91,7 @@ struct GetOrderData {
     std::string order_link_id;
     std::string block_trade_id;
     std::string symbol;
-    double price = 0.0;
+    std::optional<double> price;  // none for the empty text (a conditional market order)
     double qty = 0.0;
     zv_core::OrderSide side = zv_core::OrderSide::Buy;
     std::string is_leverage;
@@ -569,7 +569,7 @@ struct Codec<bybit_models::GetOrderData> : RecordCodec<bybit_models::GetOrderDat
     static constexpr auto fields = std::make_tuple(
         field("orderId", &T::order_id), field("orderLinkId", &T::order_link_id),
         field("blockTradeId", &T::block_trade_id), field("symbol", &T::symbol),
-        field("price", &T::price).read_with(bybit_read::str_or_f64),
+        field("price", &T::price).read_with(bybit_read::opt_str_or_f64).write_with(bybit_read::opt_f64_as_text),
         field("qty", &T::qty).read_with(bybit_read::str_or_f64), field("side", &T::side),
         field("isLeverage", &T::is_leverage), field("positionIdx", &T::position_idx),
         field("orderStatus", &T::order_status), field("cancelType", &T::cancel_type),

@@ -3,12 +3,16 @@
 //
 // A batch that the exchange partly takes must never come back as one error: the orders it did
 // place, amend or cancel would be hidden, and a caller who retries would place them twice. So
-// each request gets one unified order, in request order, from the entry paired with it: by
-// client id where the venue's entries carry one that names a request, else in request order
-// after the request of the id-paired entry before it (entry i for request i when no entry
-// carries an id), so a short answer that leaves out a middle entry leaves out the right request;
-// in a short answer (fewer entries than requests) only by client id, for which request an entry
-// without one belongs to cannot be told;
+// each request gets one unified order, in request order, from the entry paired with it, and only
+// where the answer proves the pairing:
+//   - an entry whose client id names one request alone (and no other entry carries it) is that
+//     request's, wherever it lies;
+//   - the other entries pair by place (entry i with request i) only when the answer has the
+//     requests' length and every id-paired entry lies at its own request's place, so the answer
+//     shows it keeps request order; even then an entry never pairs by place with a request
+//     whose client id its own contradicts;
+//   - in any other answer (shorter, longer, or out of request order) only the client ids pair:
+//     which request an entry without one belongs to cannot be told;
 //   - a taken entry converts as the venue converts its record;
 //   - a taken entry that does not read as its record (or does not convert) is still returned as
 //     taken, with what reads of it: its exchange id, its own client id where it carries one,
@@ -22,14 +26,15 @@
 //   - a refused entry has an empty exchange id, the client id, symbol, side and order type of
 //     the request it pairs with (what the request tells), and the exchange's own verdict (its
 //     code and message) as orig;
-//   - a request that no entry of a short answer names is of unknown fate: it may be any entry
-//     that names no request, or none, so it is never reported refused (a caller would place it
-//     again) nor as one of those entries (two requests would share one order). It is returned
-//     with unknown_exchange_id, the request's facts, and as orig no_entry_text with those
-//     entries as they came, so the orders they name can be looked up.
-// Entries beyond the requests (a longer answer) follow, converted the same way: each may be an
-// order the exchange made, so none is dropped. The call fails whole only when the answer as a
-// whole is an error or cannot be read; no element, whatever its shape, fails it.
+//   - a request that no entry is proven to be is of unknown fate: it may be any entry that pairs
+//     with no request, or none, so it is never reported refused (a caller would place it again)
+//     nor as one of those entries (two requests would share one order). It is returned with
+//     unknown_exchange_id, the request's facts, and as orig no_entry_text with those entries as
+//     they came, so the orders they name can be looked up.
+// When every request has its entry, the entries left over (a longer answer) follow, converted
+// the same way: each may be an order the exchange made, so none is dropped. The call fails whole
+// only when the answer as a whole is an error or cannot be read; no element, whatever its shape,
+// fails it.
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -113,10 +118,10 @@ zv_core::UnifiedOrder<base::json::Value> with_written_orig(zv_core::UnifiedOrder
 /// The verdict of a request the answer has no entry for.
 inline constexpr std::string_view no_answer_text = "The exchange's answer has no entry for this request";
 
-/// The orig text of a request that no entry of a short answer names.
+/// The orig text of a request that no entry of the answer is proven to be.
 inline constexpr std::string_view no_entry_text =
-    "The exchange's answer is short and no entry names this request: its fate is unknown; it may be one of "
-    "the entries that name no request";
+    "The exchange's answer does not show which of its entries is this request's: its fate is unknown; it may "
+    "be one of the entries that pair with no request";
 
 /// no_answer_text as a verdict in the exchange's own form ({"msg":..}).
 inline base::json::Value no_answer_verdict() { return base::json::Value::object({{"msg", no_answer_text}}); }
@@ -160,78 +165,69 @@ std::vector<std::string> request_client_ids(const std::vector<Request>& requests
 
 /// How the entries of a batch answer pair with its requests.
 struct Pairing {
-    /// For each request, the place in the answer of its entry; none when the answer has none.
+    /// For each request, the place in the answer of its entry; none when no entry is proven to
+    /// be its own.
     std::vector<std::optional<std::size_t>> entry_of_request;
-    /// The places of the entries no request pairs with (a longer answer), in answer order.
+    /// When every request has its entry, the places of the entries left over, in answer order.
     std::vector<std::size_t> extra_entries;
-    /// A short answer: the places of the entries that name no request, in answer order. Any of
-    /// them may be the entry of any request left without one.
+    /// When some request has none, the places of the entries that pair with no request, in
+    /// answer order: any of them may be the entry of any request left without one.
     std::vector<std::size_t> unnamed_entries;
-    bool short_answer = false;
+    /// Whether entries without a proving client id paired by place: the answer has the requests'
+    /// length and its id-paired entries lie at their own requests' places.
+    bool by_place = false;
 };
+
+/// Whether an entry whose own client id is `entry_id` cannot be the request sent with
+/// `request_id`: both are known and they differ.
+inline bool contradicts(std::string_view entry_id, std::string_view request_id) {
+    return !entry_id.empty() && !request_id.empty() && entry_id != request_id;
+}
 
 /// Pairs the entries of a batch answer with the requests. An entry whose client id (member
 /// `client_key`; none when the key is empty) is the client id of exactly one request and of no
-/// other entry pairs with that request, so a short answer that leaves out a middle entry leaves
-/// out the right request. Every other entry (without a client id, or one that does not name
-/// one request alone) takes the next request not yet paired after the request of the entry
-/// before it (id-paired or not), for the answer keeps request order: with no client ids at all,
-/// entry i goes to request i. When no request after that one is left, it takes the first one
-/// not yet paired (an answer in another order). What is left over is extra. In a short answer
-/// only the client ids pair: the other entries are unnamed, and the requests they might be stay
-/// without one.
+/// other entry pairs with that request, wherever it lies. Every other entry i pairs with request
+/// i only when the answer proves its order (by_place), and never with a request whose client id
+/// its own contradicts. What pairs with no request is extra when every request has its entry,
+/// else unnamed.
 inline Pairing pair_entries(const std::vector<base::json::Value>& entries, const std::vector<std::string>& client_ids,
                             std::string_view client_key) {
     Pairing pairing;
     pairing.entry_of_request.resize(client_ids.size());
-    pairing.short_answer = entries.size() < client_ids.size();
+    std::vector<std::string> entry_ids(entries.size());
+    if (!client_key.empty())
+        for (std::size_t entry = 0; entry < entries.size(); ++entry)
+            entry_ids[entry] = member_text(entries[entry], client_key);
     std::vector<bool> paired(entries.size(), false);
-    // The request each id-paired entry went to.
-    std::vector<std::optional<std::size_t>> request_of(entries.size());
-    if (!client_key.empty()) {
-        std::vector<std::string> entry_ids;
-        entry_ids.reserve(entries.size());
-        for (const base::json::Value& entry : entries) entry_ids.push_back(member_text(entry, client_key));
-        for (std::size_t entry = 0; entry < entries.size(); ++entry) {
-            const std::string& id = entry_ids[entry];
-            if (id.empty() || std::count(client_ids.begin(), client_ids.end(), id) != 1 ||
-                std::count(entry_ids.begin(), entry_ids.end(), id) != 1)
-                continue;
-            const auto request = static_cast<std::size_t>(std::find(client_ids.begin(), client_ids.end(), id) -
-                                                          client_ids.begin());
-            pairing.entry_of_request[request] = entry;
-            paired[entry] = true;
-            request_of[entry] = request;
-        }
-    }
-    const auto unpaired_from = [&](std::size_t from) {
-        while (from < client_ids.size() && pairing.entry_of_request[from]) ++from;
-        return from;
-    };
-    // Where the next unpaired entry starts looking: after the request of the entry before it.
-    std::size_t after = 0;
+    bool in_request_order = entries.size() == client_ids.size();
     for (std::size_t entry = 0; entry < entries.size(); ++entry) {
-        if (paired[entry]) {
-            after = *request_of[entry] + 1;
+        const std::string& id = entry_ids[entry];
+        if (id.empty() || std::count(client_ids.begin(), client_ids.end(), id) != 1 ||
+            std::count(entry_ids.begin(), entry_ids.end(), id) != 1)
             continue;
-        }
-        if (pairing.short_answer) {
-            pairing.unnamed_entries.push_back(entry);
-            continue;
-        }
-        std::size_t request = unpaired_from(after);
-        if (request == client_ids.size()) request = unpaired_from(0);
-        if (request == client_ids.size()) {
-            pairing.extra_entries.push_back(entry);
-            continue;
-        }
+        const auto request =
+            static_cast<std::size_t>(std::find(client_ids.begin(), client_ids.end(), id) - client_ids.begin());
         pairing.entry_of_request[request] = entry;
-        after = request + 1;
+        paired[entry] = true;
+        if (request != entry) in_request_order = false;
     }
+    pairing.by_place = in_request_order;
+    std::vector<std::size_t> left;
+    for (std::size_t entry = 0; entry < entries.size(); ++entry) {
+        if (paired[entry]) continue;
+        // In a proven answer request `entry` has no entry yet: only entry `entry` could be its own.
+        if (pairing.by_place && !contradicts(entry_ids[entry], client_ids[entry]))
+            pairing.entry_of_request[entry] = entry;
+        else
+            left.push_back(entry);
+    }
+    const bool every_request_paired = std::all_of(pairing.entry_of_request.begin(), pairing.entry_of_request.end(),
+                                                  [](const auto& place) { return place.has_value(); });
+    (every_request_paired ? pairing.extra_entries : pairing.unnamed_entries) = std::move(left);
     return pairing;
 }
 
-/// The unified order of a request that no entry of a short answer names: unknown_exchange_id,
+/// The unified order of a request that no entry is proven to be: unknown_exchange_id,
 /// the request's facts, and as orig {"msg": no_entry_text, "entries": the unnamed entries as
 /// they came}.
 template <class Request, class SymbolOf>
@@ -249,7 +245,7 @@ zv_core::UnifiedOrder<base::json::Value> unnamed_request(const std::vector<base:
 
 /// One unified order per request, in request order, then one per extra entry: `entry(place,
 /// request)` converts the entry at `place` in the answer (request null for an extra one); a
-/// request without an entry, which only a short answer leaves, is an unnamed_request().
+/// request without an entry is an unnamed_request().
 template <class Request, class SymbolOf, class Entry>
 std::vector<zv_core::UnifiedOrder<base::json::Value>> in_request_order(const std::vector<base::json::Value>& entries,
                                                                        const std::vector<Request>& requests,
@@ -271,12 +267,10 @@ std::vector<zv_core::UnifiedOrder<base::json::Value>> in_request_order(const std
 }
 
 /// The keys of a batch element: its exchange id and its client id (empty where the venue's
-/// entries carry none), and whether entries pair with requests by that client id; where it
-/// does not, as where a refused entry carries none, request order alone pairs them.
+/// entries carry none), by which entries pair with requests.
 struct EntryKeys {
     std::string_view exchange_id;
     std::string_view client_id;
-    bool pairs_by_client_id = true;
 };
 
 /// A taken entry that does not read as its record: its exchange id (unread_exchange_id when it
@@ -331,7 +325,7 @@ std::vector<zv_core::UnifiedOrder<base::json::Value>> entry_by_entry(const std::
                                                                      std::optional<std::vector<std::string>> client_ids =
                                                                          std::nullopt) {
     if (!client_ids) client_ids = request_client_ids(requests);
-    return in_request_order(entries, requests, *client_ids, keys.pairs_by_client_id ? keys.client_id : "", exchange,
+    return in_request_order(entries, requests, *client_ids, keys.client_id, exchange,
                             symbol_of,
                             [&](std::size_t place, const Request* request) {
                                 if (std::optional<base::json::Value> verdict = refusal(entries[place]))

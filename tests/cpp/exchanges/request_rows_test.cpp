@@ -1005,8 +1005,13 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
         switch (row.mock) {
             case Mock::Binance:
                 if (refused) return R"({"code":-2019,"msg":"Margin is insufficient."})";
-                return row.pair.quote == "USD" ? korvane_test::binance_inverse_order_json(10 + i, "BTCUSD_PERP")
-                                               : korvane_test::binance_linear_order_json(10 + i, "LIMIT", "BUY", client);
+                if (row.pair.quote == "USD") {
+                    // Each entry echoes its own request's client id, as Binance answers.
+                    std::string order = korvane_test::binance_inverse_order_json(10 + i, "BTCUSD_PERP");
+                    const std::string fixed = R"("clientOrderId":"c1")";
+                    return order.replace(order.find(fixed), fixed.size(), R"("clientOrderId":")" + client + R"(")");
+                }
+                return korvane_test::binance_linear_order_json(10 + i, "LIMIT", "BUY", client);
             case Mock::Bybit:
                 return fmt::format(R"({{"category":"{}","symbol":"{}","orderId":"{}","orderLinkId":"{}"{}}})",
                                    refused ? "" : "linear", refused ? "" : "BTCUSDT", refused ? "" : id, client,
@@ -1059,9 +1064,10 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
     // unreadable as its record (a member of the wrong type) and carrying a client id of its own,
     // or without its exchange id; with an element that is not a JSON object (on Bybit the refused
     // one, its verdict in retExtInfo; elsewhere, where the verdict lies in the element, a taken
-    // one); short of its last entry, or of its middle one where entries carry client ids, where
-    // each request no entry names by its client id is of unknown fate; and longer, with an extra
-    // taken entry.
+    // one); short of its last entry, or of its middle one where entries carry client ids; and
+    // longer, with an extra taken entry. Only an answer of the requests' length in request order
+    // pairs by place; in the others each request no entry names by its client id is of unknown
+    // fate, and so is a request whose entry's own client id contradicts it.
     enum class Shape { Whole, UnreadableTaken, UnreadableWithoutId, NotAnObject, Short, MissingMiddle, Longer };
     // The unreadable element at place `i`, its client id `client`, with or without its exchange id.
     const auto unreadable = [](const Row& row, std::size_t i, const std::string& client, bool with_id) -> std::string {
@@ -1087,9 +1093,11 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
     // The elements that are not objects, one per row in turn.
     const std::vector<std::string> not_objects{R"("x")", "7", "null", "[1]", "true"};
     const auto carries_client_ids = [](const Row& row) {
-        return row.mock == Mock::Okx || row.mock == Mock::Bybit || row.mock == Mock::Kucoin ||
+        return row.mock == Mock::Okx || row.mock == Mock::Bybit || row.mock == Mock::Kucoin || row.mock == Mock::Binance ||
                (row.mock == Mock::Gate && row.body == Body::PlaceBatch);
     };
+    // Whether the refused entry carries no client id (Gate.io's and Binance's refusals).
+    const auto refusal_without_id = [](const Row& row) { return row.mock == Mock::Gate || row.mock == Mock::Binance; };
     for (std::size_t row_index = 0; row_index < rows.size(); ++row_index)
       for (const Shape shape : {Shape::Whole, Shape::UnreadableTaken, Shape::UnreadableWithoutId, Shape::NotAnObject,
                                 Shape::Short, Shape::MissingMiddle, Shape::Longer}) {
@@ -1170,22 +1178,29 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
             }
         }());
         ASSERT_TRUE(answer.has_value()) << "some of the orders went through: " << answer.error().to_string();
-        ASSERT_EQ(answer->size(), shape == Shape::Longer ? 4u : 3u) << "one entry per request, then the extra one";
-        // In a short answer, whether entry `i` names its request by client id (Gate's refused
-        // entries carry none; Binance's entries pair by place alone).
-        const bool short_answer = places.size() < 3;
+        // Whether the answer proves its order: the requests' length, each entry at its request's place.
+        const bool proven = places == std::vector<std::size_t>{0, 1, 2};
+        // Whether entry `i` names its request by client id (Gate's and Binance's refused entries carry none).
         const auto named = [&](std::size_t i) {
-            return std::find(places.begin(), places.end(), i) != places.end() && carries_client_ids(row) &&
-                   !(row.mock == Mock::Gate && i == row.refused);
+            return i < 3 && std::find(places.begin(), places.end(), i) != places.end() && carries_client_ids(row) &&
+                   !(refusal_without_id(row) && i == row.refused);
         };
+        // The unreadable taken entry carries a client id of its own: never its request's by place.
+        const auto contradicted = [&](std::size_t i) { return shape == Shape::UnreadableTaken && i == unreadable_at; };
+        const auto unknown = [&](std::size_t i) { return i < 3 && (proven ? contradicted(i) : !named(i)); };
+        const bool any_unknown = unknown(0) || unknown(1) || unknown(2);
+        ASSERT_EQ(answer->size(), shape == Shape::Longer && !any_unknown ? 4u : 3u)
+            << "one entry per request, then the extra one once every request has its own";
         base::json::Value::Array unnamed;
         for (std::size_t i : places)
-            if (!named(i)) unnamed.push_back(*base::json::parse(element(row, i)));
+            if (proven ? contradicted(i) : !named(i))
+                unnamed.push_back(*base::json::parse(contradicted(i) ? unreadable(row, i, own_client(i), true)
+                                                                     : element(row, i)));
         for (std::size_t i = 0; i < answer->size(); ++i) {
             SCOPED_TRACE(i);
             const zv_core::UnifiedOrderResponse& entry = (*answer)[i];
             EXPECT_EQ(entry.exchange, row.exchange);
-            if (short_answer && !named(i)) {
+            if (unknown(i)) {
                 EXPECT_EQ(entry.exchange_order_id.value, "(unknown)") << "never the empty id of a refused entry";
                 EXPECT_EQ(entry.client_order_id.value, client_text(row.exchange, "c" + std::to_string(i)));
                 const base::json::Value* msg = entry.orig.find("msg");
@@ -1217,9 +1232,11 @@ TEST_F(RequestRowsTest, PartlyRefusedBatchesAnswerEveryEntryInRequestOrder) {
             }
             EXPECT_EQ(entry.exchange_order_id.value, "");
             EXPECT_EQ(entry.client_order_id.value, client_text(row.exchange, "c" + std::to_string(i)));
-            std::string orig = i == not_object_at
-                                   ? R"({"code":170131,"entry":)" + not_object + R"(,"msg":"Insufficient balance."})"
-                                   : row.refused_orig;
+            // Bybit's verdicts go by place only when both of its lists have the requests' length;
+            // without one, the refused element (no order id) is its own orig.
+            std::string orig = i == not_object_at ? R"({"code":170131,"entry":)" + not_object + R"(,"msg":"Insufficient balance."})"
+                               : row.mock == Mock::Bybit && !proven ? element(row, i)
+                                                                    : row.refused_orig;
             if (const auto place = orig.find('#'); place != std::string::npos) orig.replace(place, 1, std::to_string(i));
             EXPECT_EQ(base::json::write(entry.orig), orig);
         }

@@ -280,10 +280,6 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
                             Updates& out) {
     const std::uint64_t order_id = order.order_id;
     if (auto link = links_.find(order_id); link != links_.end()) {
-        if (link->second.own) {
-            out.push_back(std::move(update));  // an order of its own to the consumer already
-            return;
-        }
         update.exchange_order_id = std::to_string(link->second.algo_id);
         update.client_order_id = link->second.client_algo_id;
         update.order_type = link->second.order_type;
@@ -341,10 +337,10 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
     } else {
         const auto held =
             std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == *order_id; });
-        // Delivered as an order of its own already (never held, or its hold over): it keeps its id.
-        const bool own = held == held_.end() && known_.contains(*order_id);
+        // An order delivered as one of its own already (never held, or its hold over) is linked
+        // all the same: its later events read as the algo's, and the algo's end is its own.
         auto [link, added] =
-            links_.try_emplace(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type, false, own});
+            links_.try_emplace(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type, false});
         if (added) {
             added_.push_back(*order_id);
             while (added_.size() > limits_.links) {
@@ -352,12 +348,6 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
                 links_.erase(added_.front());
                 added_.pop_front();
             }
-        }
-        if (link->second.own && ended(update.status)) {
-            // Its fill was reported under the order's own id: the algo's end adds none.
-            update.status = zv_core::OrderStatus::Deactivated;
-            update.filled_size = 0.0;
-            update.remain_size = update.size;
         }
         std::vector<zv_core::UnifiedOrderUpdate> early;
         if (held != held_.end()) {

@@ -119,9 +119,11 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
 /// `held_events` events of each are held, the oldest going on as they are to make room.
 ///
 /// An algo update that names an order already delivered as an order of its own (its hold over,
-/// or its first events read before the algo order was known) links it without renaming it: the
-/// order's fill was reported under its own id, so the algo's end is reported as Deactivated,
-/// without a fill. Safe to use from concurrent readers.
+/// or its first events read before the algo order was known) links it all the same: the order's
+/// later events read under the algo's id, so they never come as a second order, and the algo's
+/// end is its own, with the fill it reports (FINISHED with "aq" as Filled), never Deactivated.
+/// What was delivered under the order's own id before the link stays as it was delivered.
+/// Safe to use from concurrent readers.
 struct TriggeredOrderLimits {
     std::size_t links = 4096;
     std::chrono::milliseconds hold_for{1000};
@@ -159,8 +161,6 @@ private:
         std::string client_algo_id;
         zv_core::OrderType order_type = zv_core::OrderType::market();
         bool end_reported = false;
-        /// The order was delivered under its own id before the link: it keeps it.
-        bool own = false;
     };
     /// What an algo order waiting for its trigger and the matching-engine order it will place
     /// have alike.

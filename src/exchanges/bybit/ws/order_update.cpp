@@ -87,7 +87,7 @@ base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_to_unified_update(Order o
     update.size = order.qty;
     update.filled_size = order.cum_exec_qty;
     update.remain_size = order.qty - order.cum_exec_qty;
-    update.price = order.avg_price && *order.avg_price > 0.0 ? *order.avg_price : order.price;
+    update.price = order.avg_price && *order.avg_price > 0.0 ? *order.avg_price : order.price.value_or(0.0);
     update.client_order_id = std::move(order.order_link_id);
     update.status = unified_status(order.order_status);
     update.is_reduce_only = order.reduce_only;

@@ -21,7 +21,8 @@
 namespace bybit::ws {
 
 /// One order of an order push: the order's state after a change. Every key is required but
-/// "isLeverage"; the optional numbers are none only for the empty text.
+/// "isLeverage"; the optional numbers are none only for the empty text, which Bybit sends for
+/// the decimals an order does not have (the price of a conditional market order among them).
 struct Order {
     std::string category;
     std::string order_id;
@@ -29,7 +30,7 @@ struct Order {
     std::optional<std::string> is_leverage;
     std::string block_trade_id;
     std::string symbol;
-    double price = 0.0;
+    std::optional<double> price;  // none for the empty text (a conditional market order)
     double qty = 0.0;
     OrderSide side = OrderSide::Buy;
     std::uint8_t position_idx = 0;
@@ -173,7 +174,7 @@ struct base::json::Codec<bybit::ws::Order> : base::json::RecordCodec<bybit::ws::
         return std::make_tuple(
             field("category", &T::category), field("orderId", &T::order_id), field("orderLinkId", &T::order_link_id),
             field("isLeverage", &T::is_leverage), field("blockTradeId", &T::block_trade_id),
-            field("symbol", &T::symbol), field("price", &T::price).read_with(r::f64_text).write_with(r::f64_as_text),
+            field("symbol", &T::symbol), field("price", &T::price).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
             field("qty", &T::qty).read_with(r::f64_text).write_with(r::f64_as_text), field("side", &T::side),
             field("positionIdx", &T::position_idx), field("orderStatus", &T::order_status),
             field("cancelType", &T::cancel_type), field("rejectReason", &T::reject_reason),

@@ -1,5 +1,7 @@
 // A triggered conditional order read from the futures user-data streams (USD-M and COIN-M) as one
 // order, trigger to fill, whichever of its two events' streams comes first.
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +93,8 @@ struct TimedRow {
 struct TimedRun {
     std::vector<Delivered> delivered;
     double filled = 0.0;  // what the Filled updates report, summed
+    std::map<std::string, double> filled_by_id;  // the same, per order id
+    std::optional<zv_core::UnifiedOrderUpdate> last_of_stop;  // the last update under the stop's id
     bool left_held = false;
 };
 
@@ -115,7 +119,11 @@ TimedRun play_timed(const TimedRow& row, bws::TriggeredOrders::Clock::time_point
         EXPECT_FALSE(got->empty()) << "a list is never empty";
         for (const auto& update : *got) {
             run.delivered.push_back({i, update.exchange_order_id, update.status});
-            if (update.status == Status::Filled) run.filled += update.filled_size;
+            if (update.status == Status::Filled) {
+                run.filled += update.filled_size;
+                run.filled_by_id[update.exchange_order_id] += update.filled_size;
+            }
+            if (update.exchange_order_id == "2148719") run.last_of_stop = update;
         }
     }
     run.left_held = orders.next_release().has_value();
@@ -271,9 +279,11 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
     EXPECT_TRUE(triggered.release_due(start + std::chrono::milliseconds(255)).has_value());
 }
 
-// The fill of a triggered stop counts once, whatever the stream delivered first: an order already
-// delivered under its own id (its hold over, a bound reached, the stop's NEW never seen) keeps
-// it, and the stop's end then adds no fill. Nothing of a stop comes after its end.
+// A triggered stop ends filled under its own id, with the fill it reports, once, whatever the
+// stream delivered first: an order already delivered under its own id (its hold over, a bound
+// reached, the stop's NEW never seen) keeps what it was delivered with, but once the stop names
+// it nothing more of it comes as a second order. Never Deactivated after a fill; nothing of a
+// stop comes after its end.
 TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
     using bws::TriggeredOrders;
     const std::string algo = "2148719";
@@ -285,22 +295,26 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
          {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
           {1015, ""}, {1100, triggered}, {1200, finished}},
          {{0, algo, Status::Untriggered}, {3, engine, Status::Created}, {3, engine, Status::Filled},
-          {4, algo, Status::Triggered}, {5, algo, Status::Deactivated}}},
+          {4, algo, Status::Triggered}, {5, algo, Status::Filled}}},
         {"the stop's NEW never seen",
          {{0, engine_event("NEW", "0")}, {1, engine_event("FILLED", "0.01")}, {2, triggered}, {3, finished}},
          {{0, engine, Status::Created}, {1, engine, Status::Filled}, {2, algo, Status::Triggered},
-          {3, algo, Status::Deactivated}}},
+          {3, algo, Status::Filled}}},
         {"a bound of the hold reached",
          {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")},
           {3, triggered}, {4, finished}},
          {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {2, engine, Status::Filled},
-          {3, algo, Status::Triggered}, {4, algo, Status::Deactivated}},
+          {3, algo, Status::Triggered}, {4, algo, Status::Filled}},
          {.held_events = 1}},
-        {"the listener ends while the order's NEW is held: delivered, and its FILLED later keeps its id",
+        {"the listener ends while the order's NEW is held: delivered, and its FILLED after the stop's end is not a "
+         "second order",
          {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, "end"}, {3, triggered},
           {4, finished}, {5, engine_event("FILLED", "0.01")}},
          {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {3, algo, Status::Triggered},
-          {4, algo, Status::Deactivated}, {5, engine, Status::Filled}}},
+          {4, algo, Status::Filled}}},
+        {"the order delivered under its own id, then linked: its FILLED reads as the stop's, FINISHED adds nothing",
+         {{0, engine_event("NEW", "0")}, {1, triggered}, {2, engine_event("FILLED", "0.01")}, {3, finished}},
+         {{0, engine, Status::Created}, {1, algo, Status::Triggered}, {2, algo, Status::Filled}}},
         {"FINISHED before TRIGGERED: the held events come first, nothing after the end",
          {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")},
           {3, finished}, {4, triggered}, {5, binance_algo_update_event("CANCELED")}},
@@ -314,7 +328,16 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
         SCOPED_TRACE(row.name);
         const TimedRun run = play_timed(row, start);
         EXPECT_EQ(run.delivered, row.delivered);
-        EXPECT_EQ(run.filled, 0.01) << "the stop's 0.01, once";
+        ASSERT_TRUE(run.last_of_stop.has_value());
+        EXPECT_EQ(run.last_of_stop->status, Status::Filled) << "the stop ends filled, under its own id";
+        EXPECT_EQ(run.last_of_stop->filled_size, 0.01) << "with the fill it reports";
+        const auto of_stop = run.filled_by_id.find(algo);
+        EXPECT_EQ(of_stop == run.filled_by_id.end() ? 0.0 : of_stop->second, 0.01) << "the stop's 0.01, once";
+        // The order's own id reports a fill only where the stream delivered it before the stop named it.
+        const bool filled_before_the_link = std::any_of(row.delivered.begin(), row.delivered.end(), [&](const Delivered& d) {
+            return d.id == engine && d.status == Status::Filled;
+        });
+        EXPECT_EQ(run.filled, filled_before_the_link ? 0.02 : 0.01);
         EXPECT_FALSE(run.left_held) << "nothing is left held";
     }
 }

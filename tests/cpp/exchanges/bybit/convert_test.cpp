@@ -202,6 +202,61 @@ TEST(BybitConvert, OrdersKeepTheirIdsAndRecords) {
     EXPECT_EQ(batch_orders[1].symbol, "ETHUSDT");
 }
 
+// A verdict of retExtInfo belongs to the element at its place only when both lists have the
+// requests' length; an element that names its order is never refused. What no element is proven
+// to be is of unknown fate, never refused, so a caller looks it up rather than placing it twice.
+TEST(BybitConvert, BatchVerdictsGoByPlaceOnlyWhereBothListsHaveTheRequestsLength) {
+    struct Row {
+        const char* what;
+        std::string list;      // result.list
+        std::string verdicts;  // retExtInfo.list
+        std::vector<std::string> ids;  // the exchange id of each unified order
+    };
+    const std::string ok = R"({"code":0,"msg":"OK"})", refused = R"({"code":170131,"msg":"Insufficient balance."})";
+    const auto entry = [](std::string_view id, std::string_view link) {
+        return fmt::format(R"({{"orderId":"{}","orderLinkId":"{}","category":"linear","symbol":"BTCUSDT","createAt":"1"}})",
+                           id, link);
+    };
+    const std::vector<Row> rows{
+        {"a short list, its verdicts whole", entry("1", "a") + "," + entry("3", "c"), ok + "," + refused + "," + ok,
+         {"1", "(unknown)", "3"}},
+        {"both lists whole", entry("1", "a") + "," + entry("", "b") + "," + entry("3", "c"),
+         ok + "," + refused + "," + ok, {"1", "", "3"}},
+        {"a refusal beside an order id", entry("1", "a") + "," + entry("2", "b") + "," + entry("3", "c"),
+         ok + "," + refused + "," + ok, {"1", "2", "3"}},
+        {"short verdicts", entry("1", "a") + "," + entry("2", "b") + "," + entry("3", "c"), refused + "," + refused,
+         {"1", "2", "3"}},
+        {"a short list with an entry that names no request", entry("1", "a") + "," + entry("9", ""),
+         ok + "," + ok + "," + refused, {"1", "(unknown)", "(unknown)"}},
+        // Out of request order: a verdict's place says nothing of the entry there.
+        {"a whole list out of request order", entry("3", "c") + "," + entry("1", "a") + "," + entry("", "b"),
+         refused + "," + ok + "," + ok, {"1", "", "3"}},
+        {"a whole list out of request order, its refused entry without a client id",
+         entry("3", "c") + "," + entry("1", "a") + "," + entry("", ""), ok + "," + ok + "," + refused,
+         {"1", "(unknown)", "3"}},
+    };
+    std::vector<zv_core::OrderRequest> requests(3);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        requests[i].currency_pair = CurrencyPair("BTC", "USDT");
+        requests[i].side = zv_core::OrderSide::Buy;
+        requests[i].order_type = zv_core::OrderType::limit();
+        requests[i].client_order_id = zv_core::ClientOrderId(std::string(1, static_cast<char>('a' + i)));
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m::Response<m::BatchElements> batch;
+        batch.result.list = base::json::parse("[" + row.list + "]")->elements();
+        batch.ret_ext_info["list"] = *base::json::parse("[" + row.verdicts + "]");
+        const auto orders = m::create_batch_to_unified_orders(batch, requests, Exchange::BybitLinear);
+        ASSERT_EQ(orders.size(), row.ids.size());
+        for (std::size_t i = 0; i < orders.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(orders[i].exchange_order_id.value, row.ids[i]) << base::json::write(orders[i].orig);
+            EXPECT_EQ(orders[i].client_order_id.value, requests[i].client_order_id->value);
+        }
+    }
+}
+
 TEST(BybitConvert, BalancesFlattenAccountsThenCoins) {
     m::GetBalanceResult result;
     for (int accounts = 0; accounts < 2; ++accounts) {

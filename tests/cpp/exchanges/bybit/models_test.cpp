@@ -212,6 +212,10 @@ TEST(BybitModels, ReadersAcceptAndRefuseAsTheWireFormatSays) {
          "invalid value: integer `-1`, expected u64"},
         {"numeric avgPrice", &read_error<m::GetOrderData>, with(order, "avgPrice", "1"),
          "invalid type: integer `1`, expected a string"},
+        // A conditional market order has no price: Bybit lists it with the empty text.
+        {"empty price", &read_error<m::GetOrderData>, with(order, "price", R"("")"), ""},
+        {"empty price and trigger texts", &read_error<m::GetOrderData>,
+         with(with(with(order, "price", R"("")"), "triggerPrice", R"("")"), "lastPriceOnCreated", R"("")"), ""},
         {"reduceOnly as text", &read_error<m::GetOrderData>, with(order, "reduceOnly", R"("false")"),
          "invalid type: string \"false\", expected a boolean"},
         {"no orderId nor price", &read_error<m::GetOrderData>, with(with(order, "price"), "orderId"),

@@ -74,7 +74,7 @@ TEST(BybitStreamRecords, OrderMembersAreReadByTheirKind) {
         {"isLeverage", std::nullopt, true},        {"isLeverage", "null", true},
         {"isLeverage", "1", false},                {"avgPrice", std::nullopt, false},
         {"avgPrice", "null", false},               {"updatedTime", "null", false},
-        {"updatedTime", R"("")", true},            {"price", R"("")", false},
+        {"updatedTime", R"("")", true},            {"price", R"("")", true},  // a conditional market order's
         {"qty", R"("")", false},                   {"cumExecQty", R"("")", false},
         {"createdTime", R"("")", false},           {"createdTime", R"("-1")", false},
         {"createdTime", R"("1.5")", false},        {"price", "30000", false},
@@ -189,6 +189,12 @@ TEST(BybitStreamRecords, FramesReadAsTheFirstMessageTheyFit) {
     using korvane_test::bybit_frames::push;
     const std::string no_match = "data did not match any variant of untagged enum Message";
     const std::string order = object(order_fields());
+    // A resting stop-market as Bybit pushes it: no price of its own, and the other decimals it
+    // does not have as the empty text.
+    const std::string stop_market = object(
+        with(with(with(with(with(with(with(order_fields(), "orderType", R"("Market")"), "price", R"("")"), "triggerPrice",
+                                 R"("29000")"), "orderStatus", R"("Untriggered")"), "stopOrderType", R"("Stop")"),
+                  "lastPriceOnCreated", R"("30000")"), "leavesValue", R"("")"));
     struct Row {
         std::string frame;
         std::string shape;
@@ -218,6 +224,7 @@ TEST(BybitStreamRecords, FramesReadAsTheFirstMessageTheyFit) {
         {push("Order.linear", {order}), no_match},
         {push("execution.spot", {object(execution_fields())}), "Execution push of 1"},
         {push("order.linear", {order, object(with(order_fields(), "price", "1"))}), no_match},
+        {push("order", {stop_market}), "Order push of 1"},
         {push("order.linear", {object(execution_fields())}), no_match},
         {R"({"topic":"order","id":"p","creationTime":"1","data":[]})", no_match},
         {R"({"topic":"order","id":"p","creationTime":-1,"data":[]})", no_match},
@@ -280,6 +287,7 @@ TEST(BybitOrderUpdate, APushedOrderBecomesAUnifiedUpdate) {
     const std::vector<Row> more = {
         {"avgPrice", R"("101.5")", [](const auto& u) { return u.price == 101.5; }},
         {"avgPrice", R"("0")", [](const auto& u) { return u.price == 30000.0; }},
+        {"price", R"("")", [](const auto& u) { return u.price == 0.0; }},  // neither a price nor a fill
         {"positionIdx", "2", [](const auto& u) { return u.is_hedge_mode; }},
         {"positionIdx", "1", [](const auto& u) { return u.is_hedge_mode; }},
         {"reduceOnly", "true", [](const auto& u) { return u.is_reduce_only; }},

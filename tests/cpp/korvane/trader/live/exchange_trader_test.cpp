@@ -981,15 +981,16 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     EXPECT_FALSE(updates->try_recv().has_value()) << "the FINISHED counted nothing again";
 
     // The reopened listener still knows the second stop: its TRIGGERED names the order already
-    // delivered as its own, so its end adds no fill.
+    // delivered as its own (created, unfilled), and the stop ends filled under its own id with
+    // the fill it reports, which no update had reported.
     ws.send(Message::text(second(binance_inverse_algo_update_event("TRIGGERED", "0", "7000003"))), 2);
     ws.send(Message::text(second(binance_inverse_algo_update_event("FINISHED", "3", "7000003"))), 2);
-    for (const auto status : {zv_core::OrderStatus::Triggered, zv_core::OrderStatus::Deactivated}) {
+    for (const auto status : {zv_core::OrderStatus::Triggered, zv_core::OrderStatus::Filled}) {
         auto update = next(*updates);
         ASSERT_TRUE(update);
         EXPECT_EQ(update->exchange_order_id, "3000002");
         EXPECT_EQ(update->status, status);
-        EXPECT_EQ(update->filled_size, 0.0);
+        EXPECT_EQ(update->filled_size, status == zv_core::OrderStatus::Filled ? 3.0 : 0.0);
     }
 
     exchange_trader.reset();

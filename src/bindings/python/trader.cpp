@@ -306,8 +306,9 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
 ///   an asyncio.wait that timed out), takes nothing; awaited later, it takes the next update.
 /// - Listen: the future of one listen. An outcome set on it that nobody reads goes back to the
 ///   front for the next listen: when it is cancelled done (asyncio's timeouts cancel the
-///   awaiting task in the loop step that set it, and the task then never sees it), or when it
-///   goes. Errors ("channel lagged by N") go back as updates do.
+///   awaiting task in the loop step that set it, and the task then never sees it), when
+///   asyncio.shield has handed it on to a task cancelled so, or when it goes. Errors ("channel
+///   lagged by N") go back as updates do.
 /// - Settled once the outcome has been read, given back, or, one further loop step on, left
 ///   with whoever holds it (asyncio.gather reads its children once all are done).
 /// A cancelled listen does not end the fetch on its way: the update it takes waits here for the
@@ -320,6 +321,7 @@ py::object listen_helpers() {
         py::exec(R"(
 import asyncio
 import collections
+import sys
 import weakref
 
 class Listen(asyncio.Future):
@@ -328,6 +330,7 @@ class Listen(asyncio.Future):
     _awaiters = 0  # done callbacks added while pending: what waits for it
     _settled = False
     _read = False  # its outcome has reached a caller
+    _watched = False  # read by asyncio.shield, whose task may yet miss it
     _given_back = False
 
     def add_done_callback(self, fn, *, context=None):
@@ -370,9 +373,32 @@ class Listen(asyncio.Future):
     def result(self):
         if self._given_back:
             raise asyncio.CancelledError()
-        if self.done():
+        if self.done() and not self._read:
             self._read = True
+            self._watch_the_shield(sys._getframe(1))
         return super().result()
+
+    def _watch_the_shield(self, caller):
+        # asyncio.shield hands the outcome on to a future of its own. A task awaiting that one
+        # that is cancelled in the same loop step (its timeout expiring) is thrown CancelledError
+        # when it wakes, and the outcome is lost with it: it goes back then, as for a listen
+        # cancelled so.
+        if caller.f_code.co_name != "_inner_done_callback" or caller.f_globals.get("__name__") != "asyncio.tasks":
+            return
+        outer = caller.f_locals.get("outer")
+        if outer is None or outer.done():
+            return
+        tasks = [callback.__self__ for callback, _ in (outer._callbacks or ())
+                 if isinstance(getattr(callback, "__self__", None), asyncio.Task)]
+        if tasks:
+            self._watched = True
+            # Runs before those tasks wake: the outer future is set after this returns.
+            self.get_loop().call_soon(self._unless_cancelled_meanwhile, tasks)
+
+    def _unless_cancelled_meanwhile(self, tasks):
+        if any(task._must_cancel for task in tasks):
+            self._read = False
+            self._give_back()
 
     def exception(self):
         if self._given_back:
@@ -445,7 +471,7 @@ class Listens:
         self._pump()
 
     def _settle(self, slot):
-        if slot._read or slot._given_back:
+        if (slot._read and not slot._watched) or slot._given_back:
             self._move_on(slot)
         else:
             # Read later by whoever holds it, or left behind and given back as it goes: one

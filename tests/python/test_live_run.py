@@ -204,16 +204,20 @@ STAND_INS = PRELUDE + textwrap.dedent("""
                             "api_secret": live_example.API_SECRET, "environment": "testnet"}], f)
             yield bybit, data, keys_file
 
+    def live_config(keys_file):
+        return RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
+                             active_order_interval=1, api_key=live_example.API_KEY, api_secret=live_example.API_SECRET,
+                             data_count=5, exchange_keys=keys_file)
+
     def open_connections(bybit, data):
         return {"exchange": bybit.ask("stream")["open_connections"], "data": data_open(data.port)}
 
     async def start_and_fill(strategy, keys_file, data):
         # The example's run until its order has filled; the task of start() is returned running.
-        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
-                               active_order_interval=1, api_key=live_example.API_KEY,
-                               api_secret=live_example.API_SECRET, data_count=5, exchange_keys=keys_file)
+        config = live_config(keys_file)
         strategy.done = asyncio.Event()
         runtime = live_example.Runtime()
+        strategy.runtime = runtime
         await runtime.connect(config, strategy)
         run = asyncio.ensure_future(runtime.start())
         await asyncio.sleep(1)
@@ -260,6 +264,134 @@ def test_a_cancelled_run_closes_its_connections_and_a_kept_trader_refuses_to_sen
     assert out["after"] == {"exchange": 0, "data": 0}, out
     assert out["open"] == "Exception: Failed strategy order: the run has ended", out
     assert out["sent_after"] == 0, out
+
+
+# The first call of a kept trader, made right after the awaited end of a cancelled run, at
+# several points of the run, 20 runs in all.
+KEPT_TRADER_AT_ONCE = STAND_INS + textwrap.dedent("""
+    class Keeping(live_example.BuyOnFirstClose):
+        async def on_init(self, trader):
+            self.trader = trader
+            self.started.set()
+
+    async def one_run(keys_file, wait):
+        config = live_config(keys_file)
+        strategy = Keeping()
+        strategy.started = asyncio.Event()
+        runtime = live_example.Runtime()
+        await runtime.connect(config, strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait_for(strategy.started.wait(), 20)
+        await asyncio.sleep(wait)
+        run.cancel()
+        await asyncio.gather(run, return_exceptions=True)
+        try:
+            await strategy.trader.open(live_example.BYBIT, live_example.BTC, live_example.OrderSide.Buy, 0.01, False,
+                                       limit=30000.0)
+            return "placed"
+        except Exception as error:
+            return f"{type(error).__name__}: {error}"
+
+    async def main(bybit, keys_file):
+        answers = [await one_run(keys_file, wait) for wait in [0, 0.05, 0.2, 0.5] * 5]
+        created = [r for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+        return {"answers": answers, "created": len(created)}
+
+    with stand_ins() as (bybit, data, keys_file):
+        print(json.dumps(asyncio.run(main(bybit, keys_file))))
+""")
+
+
+def test_a_kept_trader_refuses_from_the_moment_its_run_has_ended():
+    result = run_python(KEPT_TRADER_AT_ONCE, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["answers"] == ["Exception: Failed strategy order: the run has ended"] * 20, out
+    assert out["created"] == 0, out
+
+
+HOOK_REFUSED = STAND_INS + textwrap.dedent("""
+    class OneShort(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic):
+            pass
+
+    kept = []
+
+    async def main(keys_file):
+        config = live_config(keys_file)
+        runtime = live_example.Runtime()
+        kept.append(runtime)  # held past the run: it is not the Runtime's end that ends it
+        await runtime.connect(config, OneShort())
+        try:
+            await runtime.start()
+            return "ran"
+        except Exception as error:
+            return f"{type(error).__name__}: {error}"
+
+    with stand_ins() as (bybit, data, keys_file):
+        out = {"start": asyncio.run(main(keys_file))}
+        time.sleep(1)
+        out["after"] = open_connections(bybit, data)
+    print(json.dumps(out))
+""")
+
+
+def test_a_start_refused_by_the_hook_check_ends_what_connect_opened():
+    result = run_python(HOOK_REFUSED, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["start"] == ("Exception: An error occurred while executing the runtime: Strategy hook `on_candle_closed` "
+                            "cannot be called: TypeError: too many positional arguments. It must be "
+                            "`async def on_candle_closed(self, trader, topic, symbol)`"), out
+    assert out["after"] == {"exchange": 0, "data": 0}, out
+
+
+CONNECT_DURING_A_RUN = STAND_INS + textwrap.dedent("""
+    class Recording(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.updates = []
+        async def on_init(self, trader):
+            self.trader = trader
+        async def on_order_update(self, trader, update):
+            self.updates.append(str(update.status))
+            await super().on_order_update(trader, update)
+
+    async def main(bybit, data, keys_file):
+        strategy = Recording()
+        run = await start_and_fill(strategy, keys_file, data)  # the run's order has filled
+        out = {"connections": bybit.ask("stream")["connections"]}
+        config = live_config(keys_file)
+        try:
+            await strategy.runtime.connect(config, strategy)
+            out["connect"] = "connected"
+        except Exception as error:
+            out["connect"] = f"{type(error).__name__}: {error}"
+        await asyncio.sleep(0.5)
+        out["connections"] = bybit.ask("stream")["connections"] - out["connections"]
+        out["during"] = open_connections(bybit, data)
+        # The run goes on as before: a further order's updates reach its hook.
+        strategy.done.clear()
+        await strategy.trader.open(live_example.BYBIT, live_example.BTC, live_example.OrderSide.Buy, 0.01, False)
+        await asyncio.wait_for(strategy.done.wait(), timeout=30)
+        run.cancel()
+        await asyncio.gather(run, return_exceptions=True)
+        out["filled"] = strategy.updates.count(str(live_example.OrderStatus.Filled))
+        return out
+
+    with stand_ins() as (bybit, data, keys_file):
+        print(json.dumps(asyncio.run(main(bybit, data, keys_file))))
+""")
+
+
+def test_connect_during_a_run_is_refused_and_the_run_goes_on():
+    result = run_python(CONNECT_DURING_A_RUN, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["connect"] == ("Exception: Runtime.connect() is refused during a run: the run holds this Runtime and its "
+                              "connections (a Runtime runs once: connect a new Runtime for another run)"), out
+    assert out["connections"] == 0 and out["during"] == {"exchange": 1, "data": 1}, out
+    assert out["filled"] == 2, out
 
 
 LEFT_RUNNING = STAND_INS + textwrap.dedent("""
@@ -315,9 +447,7 @@ CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
             await super().on_candle_closed(trader, topic, symbol)
 
     async def main(strategy, bybit, data, keys_file, how, workers_busy):
-        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
-                               active_order_interval=1, api_key=live_example.API_KEY,
-                               api_secret=live_example.API_SECRET, data_count=5, exchange_keys=keys_file)
+        config = live_config(keys_file)
         strategy.done = asyncio.Event()
         runtime = live_example.Runtime()
         await runtime.connect(config, strategy)

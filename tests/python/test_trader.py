@@ -136,6 +136,78 @@ def test_a_listener_that_fell_behind_learns_by_how_much():
     assert str(failed) == "Failed to receive order update: channel lagged by 2"
 
 
+LAG = "Exception: Failed to receive order update: channel lagged by 2"
+CLOSED = "Exception: Failed to receive order update: channel closed"
+
+
+# How the first listen of a subscription that fell behind ends: the notice of the lost updates
+# reaches a live listen once, whatever became of the first.
+@pytest.mark.parametrize("first, first_got, others_got", [
+    ("awaited", LAG, ["OrderUpdate", CLOSED]),
+    # Its task cancelled in the loop step that sets its error, as asyncio's timeouts do.
+    ("cancelled as its error is set", "CancelledError", [LAG, "OrderUpdate", CLOSED]),
+    ("dropped", None, [LAG, "OrderUpdate", CLOSED]),
+    ("left behind by a shield", None, [LAG, "OrderUpdate", CLOSED]),
+    # Held, not awaited until the others are done: it takes what comes next.
+    ("held", CLOSED, [LAG, "OrderUpdate"]),
+])
+def test_the_notice_of_lost_updates_reaches_a_live_listen_once(first, first_got, others_got):
+    import asyncio
+    import ctypes
+    import gc
+    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
+    lagging.argtypes = [ctypes.c_int]
+    lagging.restype = ctypes.py_object
+
+    def text(task):
+        if not task.done():
+            return "still waiting"
+        try:
+            return type(task.result()).__name__
+        except asyncio.CancelledError:
+            return "CancelledError"
+        except Exception as error:
+            return f"{type(error).__name__}: {error}"
+
+    async def awaiting(listen):
+        return await listen
+
+    async def outcome(listen, before=None):
+        task = asyncio.ensure_future(awaiting(listen))
+        if before is not None:
+            before(task)
+        await asyncio.wait([task], timeout=20)
+        return text(task)
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        listens = lagging(2)
+        listen = listens.listen(loop)
+        got, kept = None, None
+        if first == "awaited":
+            got = await outcome(listen)
+        elif first == "cancelled as its error is set":
+            # A callback added before the task's own runs first, in the step that sets the error.
+            got = await outcome(listen, lambda task: listen.add_done_callback(lambda _: task.cancel()))
+        elif first == "dropped":
+            del listen
+            gc.collect()
+        elif first == "left behind by a shield":
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(asyncio.shield(listen), 0)
+            del listen
+        else:
+            kept = listen
+        others = []
+        while CLOSED not in others and len(others) < len(others_got):
+            others.append(await outcome(listens.listen(loop)))
+        if kept is not None:
+            got = await outcome(kept)
+        return got, others
+
+    assert asyncio.run(main()) == (first_got, others_got)
+
+
 LIVE_TRADER = textwrap.dedent("""
     import asyncio, json
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -490,6 +562,127 @@ def test_a_listen_loop_bounded_by_wait_for_receives_every_update_once_in_order(m
         (str(r), status) for r in range(5) for status in ('"created"', '"cancelled"') for _ in range(20)], got
 
 
+LEFT_BEHIND = textwrap.dedent("""
+    import asyncio, gc, json, sys
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    CASE = sys.argv[1]
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        trader.subscribe_order_update()
+
+        async def place(n):
+            # A post-only limit rests on the stand-in: one update (its creation) each.
+            await trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly, 0.01,
+                                     20000.0 + n, False, False, False, f"po-{n}")
+
+        async def listened(listen):
+            try:
+                return (await asyncio.wait_for(listen, 5)).client_order_id
+            except asyncio.TimeoutError:
+                return "nothing"
+
+        got = []
+        if CASE == "dropped":
+            left = trader.listen_order_update()
+            del left
+            gc.collect()
+            await place(0)
+            got.append(await listened(trader.listen_order_update()))
+        elif CASE == "made while an update waits, then dropped":
+            await place(0)
+            await asyncio.sleep(0.5)  # its creation waits in the Trader: the listen is done when made
+            left = trader.listen_order_update()
+            del left
+            got.append(await listened(trader.listen_order_update()))
+        elif CASE == "left pending by asyncio.wait":
+            _, pending = await asyncio.wait({trader.listen_order_update()}, timeout=0.05)
+            await place(0)
+            got.append(await listened(trader.listen_order_update()))
+            await place(1)
+            got.append(await listened(pending.pop()))  # awaited at last, it takes the next update
+        else:
+            async def follow():
+                # Each listen bounded through a shield, which leaves it pending when the time is up.
+                while len(got) < 10:
+                    try:
+                        update = await asyncio.wait_for(asyncio.shield(trader.listen_order_update()), 0.02)
+                    except asyncio.TimeoutError:
+                        continue
+                    got.append(update.client_order_id)
+
+            following = asyncio.ensure_future(follow())
+            for n in range(10):
+                await place(n)
+                await asyncio.sleep(0.1)
+            try:
+                await asyncio.wait_for(following, 5)
+            except asyncio.TimeoutError:
+                following.cancel()
+        print(json.dumps(got))
+
+    asyncio.run(main())
+""")
+
+
+@pytest.mark.parametrize("case, expected", [
+    ("dropped", ["po-0"]),
+    ("made while an update waits, then dropped", ["po-0"]),
+    ("left pending by asyncio.wait", ["po-0", "po-1"]),
+    ("bounded through asyncio.shield", [f"po-{n}" for n in range(10)]),
+])
+def test_a_listen_nobody_awaits_takes_nothing(management_mock, bybit, case, expected):
+    got = run_against_the_stand_in(LEFT_BEHIND.replace("sys.argv[1]", repr(case)), management_mock, bybit)
+    assert got == expected
+
+
+SHUTDOWN = textwrap.dedent("""
+    import asyncio, json
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        trader.subscribe_order_update()
+        trader.subscribe_position_update()
+        await trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly, 0.01, 20000.0, False,
+                                 False, False, "resting")
+
+        async def follow():
+            while True:
+                await trader.listen_order_update()
+
+        asyncio.ensure_future(follow())
+        await asyncio.sleep(0.2)
+        # The usual graceful shutdown: cancel every other task, gather them, then tidy up.
+        others = [task for task in asyncio.all_tasks() if task is not asyncio.current_task()]
+        out = {"other_tasks": len(others)}
+        for task in others:
+            task.cancel()
+        await asyncio.gather(*others, return_exceptions=True)
+        try:
+            out["cancel_all_orders"] = await asyncio.wait_for(trader.cancel_all_orders(BTC), 10)
+        except Exception as error:
+            out["cancel_all_orders"] = f"{type(error).__name__}: {error}"
+        out["open_orders"] = [order.client_order_id for order in await trader.get_open_orders(BTC)]
+        print(json.dumps(out))
+
+    asyncio.run(main())
+""")
+
+
+def test_the_usual_graceful_shutdown_leaves_the_trader_working(management_mock, bybit):
+    out = run_against_the_stand_in(SHUTDOWN, management_mock, bybit)
+    assert out == {"other_tasks": 1, "cancel_all_orders": None, "open_orders": []}  # the one task is follow()
+    assert [r["target"] for r in bybit.ask("requests") if r["target"] == "/v5/order/cancel-all"] == [
+        "/v5/order/cancel-all"]
+
+
 def run_with_bybit(code, bybit, args=(), **env):
     """Runs `code` in a fresh interpreter; its lines "mock> <command>" go to the Bybit mock and the
     answer comes back on its standard input (see `ask` in STREAM_PRELUDE). Returns (the last line read as JSON, all
@@ -549,8 +742,10 @@ STREAM_PRELUDE = textwrap.dedent("""
 
 
 KEPT_PAST_ITS_LOOP = STREAM_PRELUDE + textwrap.dedent("""
-    import time
-    caught = []
+    import gc, time
+    from korvane.models import OrderSide, OrderType, TimeInForce
+    caught, kept = [], []
+    how = sys.argv[1]
 
     async def main():
         trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
@@ -558,32 +753,56 @@ KEPT_PAST_ITS_LOOP = STREAM_PRELUDE + textwrap.dedent("""
         trader.subscribe_position_update()
         await subscribed_connections(2)
         await trader.get_open_orders(BTC)
-        try:
-            raise ValueError("kept")
-        except ValueError as error:
-            caught.append(error)  # its traceback holds this frame, and the trader with it
+        if how == "the loop collected":
+            kept.append(trader)  # a traceback would hold the loop too, through the frames that ran this one
+        else:
+            try:
+                raise ValueError("kept")
+            except ValueError as error:
+                caught.append(error)  # its traceback holds this frame, and the trader with it
         return ask("stream")["open_connections"]
 
-    out = {"during": asyncio.run(main())}
+    if how == "asyncio.run":
+        during = asyncio.run(main())
+    else:
+        loop = asyncio.new_event_loop()
+        during = loop.run_until_complete(main())
+        if how == "loop.close()":
+            loop.close()  # cancels nothing
+        else:
+            del loop  # unclosed
+            gc.collect()
+    out = {"during": during}
     time.sleep(1)
     out["after"] = ask("stream")["open_connections"]
-    kept = caught[0].__traceback__.tb_frame.f_locals["trader"]
+    kept = kept[0] if kept else caught[0].__traceback__.tb_frame.f_locals["trader"]
+    sent = len(ask("requests"))
     try:
         kept.subscribe_order_update()
         out["subscribe"] = "subscribed"
     except Exception as e:
         out["subscribe"] = text(e)
+
+    async def place():
+        return await kept.place_order(Exchange.BybitLinear, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly,
+                                0.01, 20000.0, False, False, False)
+
+    out["place_order"] = asyncio.run(failure(place()))
+    out["sent_after"] = len(ask("requests")) - sent
     print(json.dumps(out))
 """)
 
 
-def test_a_trader_kept_past_its_event_loop_leaves_no_connection_open(management_mock, bybit):
+@pytest.mark.parametrize("how", ["asyncio.run", "loop.close()", "the loop collected"])
+def test_a_trader_kept_past_its_event_loop_leaves_no_connection_open(management_mock, bybit, how):
     mock = management_mock(script={"secrets": [SECRET]})
-    out, log = run_with_bybit(KEPT_PAST_ITS_LOOP, bybit, MANAGEMENT_API_URL=mock.url())
+    out, log = run_with_bybit(KEPT_PAST_ITS_LOOP, bybit, args=(how,), MANAGEMENT_API_URL=mock.url())
+    ended = "Exception: This Trader's event loop has ended, and its streams with it: connect a new Trader"
     assert out["during"] >= 2, log
     assert out["after"] == 0, log
-    assert out["subscribe"] == ("Exception: This Trader's event loop has ended, and its streams with it: "
-                                "connect a new Trader"), log
+    assert out["subscribe"] == ended, log
+    assert out["place_order"] == ended, log
+    assert out["sent_after"] == 0, log
     assert "econnect" not in log, log
 
 

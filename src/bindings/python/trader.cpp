@@ -85,9 +85,10 @@ struct TraderState {
     // Ends the current position streams and closes their connections when they are replaced or
     // the Trader goes.
     std::shared_ptr<SubscriptionsStop> position_stop;
-    // The task that closes this state when the loop ends; cancelled when the Trader goes first.
+    // Weak references to the loop it was connected on and to the loop's timer whose end closes
+    // this state (see close_with_the_loop): a Trader does not keep its loop.
     bridge::PyRef loop;
-    bridge::PyRef keeper;
+    bridge::PyRef loop_end;
 
     /// With the lock held.
     void close() {
@@ -100,13 +101,25 @@ struct TraderState {
         trader.reset();
     }
 
+    /// Whether its loop has ended (closed, or gone) though this state has not seen it go. With
+    /// the lock held.
+    bool loop_ended() const {
+        if (!loop) return false;
+        py::object held = loop.get()();
+        return held.is_none() || held.attr("is_closed")().cast<bool>();
+    }
+
     ~TraderState() {
-        if (!keeper) return;
-        (void)bridge::run_in_python([loop = loop, keeper = keeper] {
+        if (!loop_end) return;
+        // The Trader goes first: its loop's timer is cancelled, on the loop's thread.
+        (void)bridge::run_in_python([loop = loop, loop_end = loop_end] {
+            py::object held = loop.get()();
+            py::object timer = loop_end.get()();
+            if (held.is_none() || timer.is_none()) return;
             try {
-                loop.get().attr("call_soon_threadsafe")(keeper.get().attr("cancel"));
+                held.attr("call_soon_threadsafe")(timer.attr("cancel"));
             } catch (py::error_already_set&) {
-                // The loop is closed: the keeper has ended with it.
+                // The loop is closed: the timer has gone with it.
             }
         });
     }
@@ -118,33 +131,39 @@ struct PyTrader {
 
 /// The open state of `self`; an Exception once its event loop has ended. With the lock held.
 TraderState& live(const PyTrader& self) {
-    if (!self.state->trader)
+    TraderState& state = *self.state;
+    if (state.trader && state.loop_ended()) state.close();
+    if (!state.trader)
         raise(PyExc_Exception, "This Trader's event loop has ended, and its streams with it: connect a new Trader");
-    return *self.state;
+    return state;
 }
 
-/// Closes `state` when `loop` ends (its tasks cancelled, as asyncio.run does on leaving, or
-/// destroyed with it). On the loop's thread, with the lock held.
-void keep_until_the_loop_ends(const std::shared_ptr<TraderState>& state, py::handle loop) {
-    // Kept for the process's life, as asyncio is.
-    static PyObject* const keeper = [] {
-        py::dict scope;
-        py::exec(R"(
-async def keeper(end):
-    try:
-        await asyncio.get_running_loop().create_future()
-    finally:
-        end()
-)",
-                 scope, scope);
-        scope["asyncio"] = py::module_::import("asyncio");
-        return py::object(scope["keeper"]).release().ptr();
-    }();
-    std::weak_ptr<TraderState> weak = state;
-    py::object end = py::cpp_function([weak] {
-        if (auto held = weak.lock()) held->close();
-    });
-    state->keeper = bridge::PyRef(loop.attr("create_task")(py::handle(keeper)(end)));
+/// Closes its Trader's state when it goes, unless the Trader has gone first. Held only by
+/// callbacks of the Trader's loop: its end drops them unrun (loop.close() clears what is
+/// scheduled, asyncio.run closes its loop, a loop collected closes itself), whatever task was
+/// cancelled before.
+struct ClosesWithTheLoop {
+    std::weak_ptr<TraderState> state;
+    explicit ClosesWithTheLoop(std::weak_ptr<TraderState> closed) : state(std::move(closed)) {}
+    ClosesWithTheLoop(const ClosesWithTheLoop&) = delete;
+    ClosesWithTheLoop& operator=(const ClosesWithTheLoop&) = delete;
+    ~ClosesWithTheLoop() {
+        if (auto held = state.lock()) held->close();
+    }
+};
+
+/// How long the loop's timer that holds a ClosesWithTheLoop waits before it is set again: it
+/// only needs to outlast the loop.
+constexpr double kLoopEndTimerSeconds = 365.0 * 24 * 3600;
+
+/// Holds `end` in a timer of the running loop, set again each time it comes round. On the
+/// loop's thread, with the lock held.
+void close_with_the_loop(const std::shared_ptr<ClosesWithTheLoop>& end) {
+    auto state = end->state.lock();
+    if (!state) return;
+    py::object again = py::cpp_function([end] { close_with_the_loop(end); });
+    py::object timer = bridge::running_loop().attr("call_later")(kLoopEndTimerSeconds, again);
+    state->loop_end = bridge::PyRef(py::module_::import("weakref").attr("ref")(timer));
 }
 
 template <class T>
@@ -204,14 +223,12 @@ Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_
     if (!created) co_return raise_exception(kFailed + created.error().to_string());
     auto trader = std::make_shared<PyTrader>();
     trader->state->trader = std::shared_ptr<ExchangeTrader>(std::move(*created));
-    trader->state->loop = loop;
     co_return [trader, loop]() -> py::object {
-        // On the loop's thread: the keeper of its state.
-        std::weak_ptr<TraderState> weak = trader->state;
-        py::object start = py::cpp_function([weak, loop] {
-            if (auto state = weak.lock()) keep_until_the_loop_ends(state, loop.get());
-        });
-        loop.get().attr("call_soon_threadsafe")(start);
+        trader->state->loop = bridge::PyRef(py::module_::import("weakref").attr("ref")(loop.get()));
+        // Set on the loop's thread. A loop that ends before drops it unrun, and the state
+        // closes all the same.
+        auto end = std::make_shared<ClosesWithTheLoop>(trader->state);
+        loop.get().attr("call_soon_threadsafe")(py::cpp_function([end] { close_with_the_loop(end); }));
         return py::cast(std::move(*trader));
     };
 }
@@ -281,13 +298,19 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
 /// bounded however tightly (asyncio.wait_for) takes an update already here at once, without a
 /// trip to the native side.
 /// - Listens: one per subscription. Its updates come from one native fetch at a time, in the
-///   order the subscription gives them, and go to the pending listens oldest first, one at a
-///   time: the next only once the listen that took the one before has been settled.
-/// - Listen: the future of one listen. A task cancelled in the loop step that set its update
-///   (asyncio's timeouts cancel the awaiting task, not the future) would never see that update,
-///   so a cancel that finds the future done but not yet settled gives the update back to the
-///   front. Settled one loop step after the update was set, once the awaiting task has woken
-///   with it.
+///   order the subscription gives them, and go to the live pending listens oldest first, one at
+///   a time: the next only once the listen that took the one before has been settled.
+/// - A pending listen is live while something waits for it (a task awaiting it, asyncio.wait,
+///   gather or shield: each adds a done callback), or when it is the one just made. Pending
+///   listens are held weakly: one dropped, or left behind (a shield whose outer was cancelled,
+///   an asyncio.wait that timed out), takes nothing; awaited later, it takes the next update.
+/// - Listen: the future of one listen. An outcome set on it that nobody reads goes back to the
+///   front for the next listen: when it is cancelled done (asyncio's timeouts cancel the
+///   awaiting task in the loop step that set it, and the task then never sees it), when
+///   asyncio.shield has handed it on to a task cancelled so, or when it goes. Errors ("channel
+///   lagged by N") go back as updates do.
+/// - Settled once the outcome has been read, given back, or, one further loop step on, left
+///   with whoever holds it (asyncio.gather reads its children once all are done).
 /// A cancelled listen does not end the fetch on its way: the update it takes waits here for the
 /// next listen. A native fetch whose update cannot reach this side (its loop closed) puts it
 /// back.
@@ -298,37 +321,125 @@ py::object listen_helpers() {
         py::exec(R"(
 import asyncio
 import collections
+import sys
+import weakref
 
 class Listen(asyncio.Future):
-    _settled = False
-    _given_back = False
     _listens = None
+    _key = None
+    _awaiters = 0  # done callbacks added while pending: what waits for it
+    _settled = False
+    _read = False  # its outcome has reached a caller
+    _watched = False  # read by asyncio.shield, whose task may yet miss it
+    _given_back = False
+
+    def add_done_callback(self, fn, *, context=None):
+        if context is None:
+            super().add_done_callback(fn)
+        else:
+            super().add_done_callback(fn, context=context)
+        if not self.done():
+            self._awaiters += 1
+            if self._awaiters == 1 and self._listens is not None:
+                # Live from now on: an update waiting may be its.
+                self.get_loop().call_soon(self._listens._pump)
+
+    def remove_done_callback(self, fn):
+        removed = super().remove_done_callback(fn)
+        if not self.done():
+            self._awaiters -= removed
+        return removed
 
     def cancel(self, msg=None):
         if not self.done():
-            self._listens._forget(self)
-        elif not self._settled and not self.cancelled() and self.exception() is None:
-            self._given_back = True
+            if self._listens is not None:
+                self._listens._forget(self)
+        else:
+            self._give_back()
         return super().cancel(msg)
+
+    def __await__(self):
+        # As asyncio.Future's, but through result(): a listen done before it is awaited is
+        # read too.
+        if not self.done():
+            self._asyncio_future_blocking = True
+            yield self
+        if not self.done():
+            raise RuntimeError("await wasn't used with future")
+        return self.result()
+
+    __iter__ = __await__
 
     def result(self):
         if self._given_back:
             raise asyncio.CancelledError()
+        if self.done() and not self._read:
+            self._read = True
+            self._watch_the_shield(sys._getframe(1))
         return super().result()
+
+    def _watch_the_shield(self, caller):
+        # asyncio.shield hands the outcome on to a future of its own. A task awaiting that one
+        # that is cancelled in the same loop step (its timeout expiring) is thrown CancelledError
+        # when it wakes, and the outcome is lost with it: it goes back then, as for a listen
+        # cancelled so.
+        if caller.f_code.co_name != "_inner_done_callback" or caller.f_globals.get("__name__") != "asyncio.tasks":
+            return
+        outer = caller.f_locals.get("outer")
+        if outer is None or outer.done():
+            return
+        tasks = [callback.__self__ for callback, _ in (outer._callbacks or ())
+                 if isinstance(getattr(callback, "__self__", None), asyncio.Task)]
+        if tasks:
+            self._watched = True
+            # Runs before those tasks wake: the outer future is set after this returns.
+            self.get_loop().call_soon(self._unless_cancelled_meanwhile, tasks)
+
+    def _unless_cancelled_meanwhile(self, tasks):
+        if any(task._must_cancel for task in tasks):
+            self._read = False
+            self._give_back()
+
+    def exception(self):
+        if self._given_back:
+            raise asyncio.CancelledError()
+        error = super().exception()
+        if error is not None:
+            self._read = True
+        return error
+
+    def _give_back(self):
+        listens = self._listens
+        if listens is None or self._read or self._given_back or self.cancelled():
+            return
+        self._given_back = True
+        error = super().exception()
+        value = super().result() if error is None else None
+        listens._take_back(value, error, self._settled, self.get_loop())
+
+    def __del__(self):
+        if self.done():
+            self._give_back()
+        super().__del__()
 
 class Listens:
     def __init__(self):
         self._fetch = None  # starts the native fetch of the next update, a future: set by its maker
         self._fetching = None
         self._held = collections.deque()  # (update, None) or (None, error), oldest first
-        self._waiting = collections.deque()  # pending Listens, oldest first
+        self._waiting = {}  # pending Listens by key, weakly, oldest first
+        self._gone = []  # keys of pending Listens gone since (from weakref callbacks: any thread)
+        self._next_key = 0
         self._unsettled = False
 
     def listen(self, loop):
         slot = Listen(loop=loop)
         slot._listens = self
-        self._waiting.append(slot)
-        self._pump()
+        slot._key = key = self._next_key
+        self._next_key += 1
+        gone = self._gone
+        self._waiting[key] = weakref.ref(slot, lambda _: gone.append(key))
+        self._pump(slot)
         return slot
 
     def arrived(self, make, answer):
@@ -341,7 +452,16 @@ class Listens:
         self._pump()
 
     def _forget(self, slot):
-        self._waiting.remove(slot)
+        self._waiting.pop(slot._key, None)
+
+    def _take_back(self, value, error, settled, loop):
+        # From a listen whose outcome nobody read; perhaps from its finaliser, on any thread.
+        self._held.appendleft((value, error))
+        if settled:
+            try:
+                loop.call_soon_threadsafe(self._pump)
+            except RuntimeError:
+                pass  # its loop is closed: nobody is left to listen
 
     def _fetched(self, native):
         if self._fetching is native:
@@ -350,30 +470,55 @@ class Listens:
             self._held.append((None, native.exception()))
         self._pump()
 
-    def _settle(self, slot, value):
-        slot._settled = True
+    def _settle(self, slot):
+        if (slot._read and not slot._watched) or slot._given_back:
+            self._move_on(slot)
+        else:
+            # Read later by whoever holds it, or left behind and given back as it goes: one
+            # more step tells, without keeping it.
+            slot.get_loop().call_soon(self._settle_unread, weakref.ref(slot))
+
+    def _settle_unread(self, ref):
+        self._move_on(ref())
+
+    def _move_on(self, slot):
+        if slot is not None:
+            slot._settled = True
         self._unsettled = False
-        if slot._given_back:
-            self._held.appendleft((value, None))
         self._pump()
 
-    def _pump(self):
-        while not self._unsettled and self._held and self._waiting:
-            slot = self._waiting.popleft()
-            value, error = self._held.popleft()
-            if error is not None:
-                slot.set_exception(error)
-                continue
-            slot.set_result(value)
-            self._unsettled = True
-            slot.get_loop().call_soon(self._settle, slot, value)
-        if self._waiting and not self._held and self._fetching is None:
+    def _next_live(self, fresh):
+        for ref in self._waiting.values():
+            slot = ref()
+            if slot is not None and (slot._awaiters > 0 or slot is fresh):
+                return slot
+        return None
+
+    def _pump(self, fresh=None):
+        while True:
+            while self._gone:
+                self._waiting.pop(self._gone.pop(), None)
+            while not self._unsettled and self._held:
+                slot = self._next_live(fresh)
+                if slot is None:
+                    break
+                del self._waiting[slot._key]
+                value, error = self._held.popleft()
+                if error is None:
+                    slot.set_result(value)
+                else:
+                    slot.set_exception(error)
+                self._unsettled = True
+                slot.get_loop().call_soon(self._settle, slot)
+            if not self._waiting or self._held or self._fetching is not None:
+                return
             try:
                 self._fetching = self._fetch()
             except BaseException as error:
-                self._waiting.popleft().set_exception(error)
-                return
+                self._held.append((None, error))
+                continue
             self._fetching.add_done_callback(self._fetched)
+            return
 )",
                  scope, scope);
         return scope.release().ptr();
@@ -416,17 +561,17 @@ struct GivenBackUnlessTaken {
     }
 };
 
-/// The Listens of a subscription, on the running loop: `fetch(loop, listens)` gives the native
-/// task that takes the subscription's next update and hands it to them. With the lock held.
+/// The Listens of a subscription: `fetch(loop, listens)` gives the native task that takes the
+/// subscription's next update and hands it to them on `loop`. With the lock held.
 template <class Fetch>
 py::object new_listens(Fetch fetch) {
-    py::object loop = bridge::running_loop();
     py::object listens = listen_helpers()["Listens"]();
     py::object weak_listens = py::module_::import("weakref").attr("ref")(listens);
     // The fetch refers to its Listens weakly: they own it, and a fetch on its way keeps them.
-    listens.attr("_fetch") = py::cpp_function([fetch = std::move(fetch), loop = bridge::PyRef(loop),
-                                               weak_listens = bridge::PyRef(weak_listens)]() {
-        return bridge::spawn_future(fetch(loop, bridge::PyRef(weak_listens.get()())));
+    // It is started on the loop of the listens it serves, which only a fetch on its way holds.
+    listens.attr("_fetch") = py::cpp_function([fetch = std::move(fetch), weak_listens = bridge::PyRef(weak_listens)]() {
+        return bridge::spawn_future(
+            fetch(bridge::PyRef(bridge::running_loop()), bridge::PyRef(weak_listens.get()())));
     });
     return listens;
 }
@@ -662,16 +807,32 @@ void init_trader(py::module_ module) {
 }  // namespace korvane::bindings::python
 
 // ---- test seam ---------------------------------------------------------------------------------
-// The awaitable of an order-update listener whose receiver has already fallen `missed` updates
-// behind a channel of one slot, as one would after a burst larger than the channel. Reached
-// through ctypes.PyDLL from inside a running event loop; not part of the Python API.
-extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_lagging_order_listener(int missed) {
+// The listens of an order subscription whose receiver has already fallen `missed` updates behind
+// a channel of one slot, as one would after a burst larger than the channel: the first update
+// taken is the lag's error, then the one update kept, then the channel's close. The Listens
+// object: its `listen(loop)` makes the next listen. Reached through ctypes.PyDLL from inside a
+// running event loop; not part of the Python API.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_lagging_order_listens(int missed) {
     namespace kbp = korvane::bindings::python;
     try {
         auto [tx, rx] = base::async::broadcast::channel<zv_core::UnifiedOrderUpdate>(1);
         for (int i = 0; i <= missed; ++i) (void)tx.send(zv_core::UnifiedOrderUpdate{});
         auto updates = std::make_shared<kbp::OrderUpdates>(kbp::OrderQueue{std::move(rx)});
-        return kbp::listen(kbp::bridge::PyRef(kbp::new_order_listens(std::move(updates)))).release().ptr();
+        return kbp::new_order_listens(std::move(updates)).release().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+}
+
+// The first listen of such a subscription.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_lagging_order_listener(int missed) {
+    namespace kbp = korvane::bindings::python;
+    PyObject* listens = korvane_testing_lagging_order_listens(missed);
+    if (!listens) return nullptr;
+    try {
+        auto held = pybind11::reinterpret_steal<pybind11::object>(listens);
+        return kbp::listen(kbp::bridge::PyRef(held)).release().ptr();
     } catch (pybind11::error_already_set& error) {
         error.restore();
         return nullptr;

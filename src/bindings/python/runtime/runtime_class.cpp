@@ -1,4 +1,5 @@
 // Runtime and DataSourceResult of korvane.runtime.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ using LockedRuntime = base::async::Mutex<Connected>;
 struct RuntimeCell {
     std::mutex mutex;
     std::shared_ptr<LockedRuntime> runtime;
+    // From the moment a start() holds the runtime until its task has ended: a connect() then is
+    // refused, as a second start() is.
+    std::atomic<bool> running{false};
 
     std::shared_ptr<LockedRuntime> get() {
         std::lock_guard lock(mutex);
@@ -63,8 +67,14 @@ Delivery raise_logged(std::string text) {
     return bridge::raise_exception(std::move(text));
 }
 
+constexpr const char* kConnectDuringARun =
+    "Runtime.connect() is refused during a run: the run holds this Runtime and its connections "
+    "(a Runtime runs once: connect a new Runtime for another run)";
+
 Task<Delivery> connect_task(kr::RuntimeModeConfig config, std::shared_ptr<PythonHandler> handler,
                             std::shared_ptr<RuntimeCell> cell) {
+    // A run that began since the call: nothing is opened beside it.
+    if (cell->running.load(std::memory_order_acquire)) co_return raise_logged(kConnectDuringARun);
     auto pending = kr::Runtime::connect(std::move(config), handler);
     auto connected = co_await std::move(pending);
     if (!connected) co_return raise_logged("Failed to create a runtime: " + connected.error().to_string());
@@ -81,6 +91,44 @@ std::shared_ptr<LockedRuntime> connected_runtime(const PyRuntime& self, const ch
               fmt::format("Runtime.{}() needs a connected runtime: await Runtime.connect() first", call));
     return locked;
 }
+
+/// The run a start() holds, shared with its Python task, whose end ends the run at once: a
+/// StrategyTrader the strategy kept refuses from that moment, not only once the native side has
+/// wound down. Also what a connect() during the run sees.
+class RunHold {
+public:
+    explicit RunHold(std::shared_ptr<RuntimeCell> cell) : cell_(std::move(cell)) {}
+
+    /// From start's native task, holding the runtime with `sender` its run's: false when the
+    /// Python task has ended already (the run must not begin).
+    bool claim(kr::StrategyHandle sender) {
+        std::lock_guard lock(mutex_);
+        if (ended_) return false;
+        sender_ = std::move(sender);
+        cell_->running.store(true, std::memory_order_release);
+        return true;
+    }
+
+    /// From the Python task's end, however it ends; again from the native task's end.
+    void end() {
+        kr::StrategyHandle sender;
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+            sender = std::move(sender_);
+        }
+        if (sender) {
+            sender->end_run();
+            cell_->running.store(false, std::memory_order_release);
+        }
+    }
+
+private:
+    std::shared_ptr<RuntimeCell> cell_;
+    std::mutex mutex_;
+    bool ended_ = false;
+    kr::StrategyHandle sender_;
+};
 
 /// Ends the connected run, as one cancelled later ends (its request task, and with it the trader
 /// and its streams, ends), unless start() has handed it on to the core run: however start's task
@@ -106,8 +154,19 @@ private:
     std::shared_ptr<LockedRuntime> locked_;
 };
 
+/// Ends `hold` when start's native task ends, however it ends.
+struct HoldEnded {
+    std::shared_ptr<RunHold> hold;
+    explicit HoldEnded(std::shared_ptr<RunHold> run) : hold(std::move(run)) {}
+    // The moved-from one holds nothing, and ends nothing.
+    HoldEnded(HoldEnded&&) noexcept = default;
+    ~HoldEnded() {
+        if (hold) hold->end();
+    }
+};
+
 Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, RunEndedUnlessHandedOn ended_if_left,
-                          bridge::TaskLocals locals) {
+                          HoldEnded held, bridge::TaskLocals locals) {
     KV_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
     auto guard = locked->try_lock();
     if (!guard)
@@ -119,18 +178,21 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, RunEndedUnlessH
             throw bridge::Raise{PyExc_RuntimeError,
                                 "This Runtime has already run: create a new Runtime, connect it and start it"};
         };
+    // A Python task that has ended already: the guard ends the run, which never begins.
+    if (!held.hold->claim((*guard)->runtime->request_sender())) co_return none();
     (*guard)->handler->use_locals(std::move(locals));
-    // Hooks that cannot be called are told before any data is fetched.
+    // Hooks that cannot be called are told before any data is fetched; a run refused so (or by
+    // the interpreter's end) ends with what its connect opened, as any other run.
     auto unusable = std::make_shared<std::optional<std::string>>();
     auto check = [handler = (*guard)->handler, unusable] { *unusable = handler->check_hooks(); };
     const bool checked = co_await bridge::in_python(std::move(check));
-    ended_if_left.handed_on();
     if (!checked) co_return raise_logged("The Python interpreter is shutting down");
     if (*unusable) {
         const auto text = "An error occurred while executing the runtime: " + **unusable;
         co_return [text]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
     }
     (*guard)->ran = true;
+    ended_if_left.handed_on();
     auto runtime = (*guard)->runtime;
     auto pending = runtime->start();
     auto performance = co_await std::move(pending);
@@ -161,25 +223,32 @@ Task<Delivery> set_param_task(std::shared_ptr<LockedRuntime> locked, bridge::Tas
 /// tasks still pending, and with this one the run, which then ends as a cancelled one does. The
 /// run is tied to the task itself, not to its coroutine's first step: a task cancelled before it
 /// has stepped (at once, by a TaskGroup torn down, by `wait_for(..., 0)`) never reaches its
-/// `await`, and its end cancels the run all the same. With the lock held.
-py::object run_as_task(const py::object& future) {
+/// `await`, and its end cancels the run all the same. `end` ends the run at once: in the task's
+/// last step, before anyone awaiting it wakes, or as it ends unstepped. With the lock held.
+py::object run_as_task(const py::object& future, const py::object& end) {
     // Kept for the process's life, as asyncio is.
     static PyObject* const as_task = [] {
         py::dict scope;
         py::exec(R"(
-async def awaiting(future):
-    return await future
+async def awaiting(future, end):
+    try:
+        return await future
+    finally:
+        end()
 
-def as_task(future):
-    task = future.get_loop().create_task(awaiting(future))
-    # Whatever ends the task ends the run (a run already ended ignores the cancel).
-    task.add_done_callback(lambda _: future.cancel())
+def as_task(future, end):
+    task = future.get_loop().create_task(awaiting(future, end))
+    def ended(_):
+        # Whatever ends the task ends the run (a run already ended ignores the cancel).
+        future.cancel()
+        end()
+    task.add_done_callback(ended)
     return task
 )",
                  scope, scope);
         return py::object(scope["as_task"]).release().ptr();
     }();
-    return py::handle(as_task)(future);
+    return py::handle(as_task)(future, end);
 }
 
 struct DataSourceResult {
@@ -199,6 +268,10 @@ py::object bind_runtime() {
         "connect",
         [](PyRuntime& self, py::handle config_object, py::handle strategy) {
             auto config = model_argument<models::RuntimeConfig>("_config", config_object);
+            if (self.cell->running.load(std::memory_order_acquire)) {
+                log_exception(kConnectDuringARun);
+                raise(PyExc_Exception, kConnectDuringARun);
+            }
             KV_INFO(kTarget, "Connecting to runtime with mode {}...", models::name_text(config.mode));
             auto mode_config = models::from_runtime_config(config);
             if (!mode_config) {
@@ -217,9 +290,11 @@ py::object bind_runtime() {
             auto locked = connected_runtime(self, "start");
             auto locals = bridge::current_locals();
             RunEndedUnlessHandedOn ended_if_left(locked);
-            py::object future =
-                bridge::spawn_future(start_task(std::move(locked), std::move(ended_if_left), std::move(locals)));
-            return run_as_task(future);
+            auto hold = std::make_shared<RunHold>(self.cell);
+            py::object end = py::cpp_function([hold] { hold->end(); });
+            py::object future = bridge::spawn_future(
+                start_task(std::move(locked), std::move(ended_if_left), HoldEnded{hold}, std::move(locals)));
+            return run_as_task(future, end);
         });
     cls.def(
         "set_param",

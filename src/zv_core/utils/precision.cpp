@@ -134,19 +134,25 @@ base::Outcome<double> truncate_to_precision(double value, std::uint32_t precisio
     return (whole / factor).to_f64();
 }
 
-base::Outcome<double> round_to_tick(double value, double tick, TickRounding rounding) {
-    if (!(tick > 0))
-        return base::fail(base::Error(fmt::format("The tick {} is not a positive step", base::text::format_f64(tick))));
+base::Outcome<base::Decimal> steps_on_grid(double value, const base::Decimal& step, TickRounding rounding) {
+    if (!(step > base::Decimal::from_u64(0)))
+        return base::fail(base::Error(fmt::format("The tick {} is not a positive step", step.normalize().to_string())));
     const base::Decimal decimal = KV_TRY(to_decimal(value));
-    const base::Decimal step = KV_TRY(to_decimal(tick));
     auto steps = decimal.checked_div(step);
     if (!steps)
         return base::fail(base::Error(fmt::format("Failed to put {} on a tick of {}: {}", base::text::format_f64(value),
-                                                  base::text::format_f64(tick), steps.error().message())));
+                                                  step.normalize().to_string(), steps.error().message())));
     // A value within the grid tolerance of a grid point is that point: the shortest text of a
     // double made by arithmetic (0.1 + 0.2, 114688 * 1.1) carries binary noise of a few units of
-    // the value's own precision, which is no price of its own and must not move it a whole tick.
-    const base::Decimal whole = whole_steps(*steps, tolerance_in_steps(value, tick), rounding);
+    // the value's own precision, which is no price of its own and must not move it a whole step.
+    return whole_steps(*steps, tolerance_in_steps(value, step.to_f64()), rounding);
+}
+
+base::Outcome<double> round_to_tick(double value, double tick, TickRounding rounding) {
+    if (!(tick > 0))
+        return base::fail(base::Error(fmt::format("The tick {} is not a positive step", base::text::format_f64(tick))));
+    const base::Decimal step = KV_TRY(to_decimal(tick));
+    const base::Decimal whole = KV_TRY(steps_on_grid(value, step, rounding));
     auto on_grid = whole.checked_mul(step);
     if (!on_grid)
         return base::fail(base::Error(fmt::format("Failed to put {} on a tick of {}: {}", base::text::format_f64(value),

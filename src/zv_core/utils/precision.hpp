@@ -3,6 +3,7 @@
 // a double such as 0.29 counts as exactly twenty-nine hundredths.
 #include <cstdint>
 
+#include "base/decimal.hpp"
 #include "base/error.hpp"
 
 namespace zv_core::utils {
@@ -35,6 +36,15 @@ double grid_tolerance(double value, double step);
 /// grid tolerance of the larger, and never more than 0.4 of a step (0.3 - 0.1 and 0.2 on a step
 /// of 0.001 are; 0.2 and 0.2001 are not).
 bool within_grid_tolerance(double value, double point, double step);
+
+/// The grid rule itself, on a step given in decimal (a lot of 0.01 contracts of 0.0001 BTC each is
+/// a step of 0.000001 BTC): the whole number of steps the value stands for. A value within
+/// grid_tolerance of a multiple is that multiple, whichever way was asked; only a value farther
+/// from every multiple goes the asked way. round_to_tick and truncate_to_precision, and every
+/// client that counts contracts or lots, go through it. Errors: a value the decimal cannot hold
+/// ("Failed to convert {} into Decimal", also an ERROR record), a step that is not positive, a
+/// quotient beyond the decimal's range.
+base::Outcome<base::Decimal> steps_on_grid(double value, const base::Decimal& step, TickRounding rounding);
 
 /// The grid rule, for every price, trigger and quantity that goes onto a grid: the value on a
 /// multiple of `tick` (a positive step such as 0.10 or 0.5), computed in decimal so that no binary

@@ -2,6 +2,7 @@
 // Prices as they go out to a market: on the instrument's grid, and where a price lies between two
 // grid points, on the one that never makes an order more aggressive, or fire sooner, than asked.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ TickRounding take_profit_rounding(OrderSide entry_side);
 TickRounding stop_loss_rounding(OrderSide entry_side);
 /// The exits' own limit prices go the passive way of the exit's side (the entry's opposite).
 TickRounding exit_limit_rounding(OrderSide entry_side);
+/// A trigger given as an extra parameter ("triggerPrice") goes away from the market by the
+/// "triggerDirection" beside it (1 fires on a rise: up; 2 on a fall: down); without one, to the
+/// nearest grid point, at most half a step either way.
+TickRounding extra_trigger_rounding(const std::map<std::string, std::string>& extra);
 
 /// The price on the grid, by the grid rule of utils::round_to_tick: a price within the grid
 /// tolerance of a grid point (a few units of the double's own precision at the price, or a

@@ -77,6 +77,12 @@ constexpr std::string_view create_members[] = {
 
 MockReply refused(long code, std::string_view message) { return MockReply::text(200, bybit_error(code, message)); }
 
+/// Whether the decimal text is a number above zero.
+bool above_zero(const std::string& text) {
+    auto number = base::Decimal::from_string(text);
+    return number && *number > base::Decimal::from_u64(0);
+}
+
 /// Whether the decimal text `price` is a whole number of `tick`s.
 bool on_tick(const std::string& price, const std::string& tick) {
     auto p = base::Decimal::from_string(price);
@@ -224,8 +230,14 @@ private:
             if (std::find(std::begin(create_members), std::end(create_members), member.key) == std::end(create_members))
                 return refused(10001, fmt::format("params error: unknown parameter {}", member.key));
         if (text_of(body, "qty").empty()) return refused(10001, "Param validation for 'qty' failed on the 'required' tag");
+        if (!above_zero(text_of(body, "qty"))) return refused(10001, "params error: qty must be greater than 0");
         const std::string type = text_of(body, "orderType");
         if (type != "Market" && type != "Limit") return refused(10001, "params error: OrderType invalid");
+        for (const char* key : {"price", "triggerPrice"}) {
+            const std::string price = text_of(body, key);
+            if (!price.empty() && !above_zero(price))
+                return refused(10001, fmt::format("params error: {} must be greater than 0", key));
+        }
         for (const char* flag : {"reduceOnly", "closeOnTrigger", "mmp"})
             if (const json::Value* v = body.find(flag); v != nullptr && !v->is_bool())
                 return refused(10001, fmt::format("params error: json: cannot unmarshal {} into Go struct field "
@@ -305,8 +317,26 @@ private:
             });
             return reply;
         }
+        if (order.reduce_only) {
+            // Bybit caps a reduce-only order at the position, and refuses one that cannot reduce it.
+            auto capped = reducible(order.symbol, order.side, order.qty);
+            if (!capped) return refused(110017, "Reduce-only rule not satisfied");
+            order.qty = *capped;
+        }
         place_now(order, 50);
         return reply;
+    }
+
+    /// The part of a reduce-only order of `qty` on `side` that reduces the position of `symbol`:
+    /// at most its size; none when the position is flat or on the same side.
+    std::optional<std::string> reducible(const std::string& symbol, const std::string& side, const std::string& qty) {
+        std::lock_guard lock(mutex_);
+        auto it = positions_.find(symbol);
+        const double held = it == positions_.end() ? 0.0 : it->second.size;
+        if (held == 0 || (held > 0) == (side == "Buy")) return std::nullopt;
+        const double asked = std::strtod(qty.c_str(), nullptr);
+        if (asked <= std::abs(held)) return qty;
+        return fmt::format("{}", std::abs(held));
     }
 
     /// An order as it meets the book: a post-only limit rests (a maker order, with no book to
@@ -318,7 +348,12 @@ private:
             std::lock_guard lock(mutex_);
             resting_.push_back(order);
         } else {
-            fill(order.symbol, order.side, order.qty, order.price);
+            if (order.reduce_only) {
+                auto capped = reducible(order.symbol, order.side, order.qty);
+                if (capped) fill(order.symbol, order.side, *capped, order.price);
+            } else {
+                fill(order.symbol, order.side, order.qty, order.price);
+            }
         }
         // The stream frames follow the REST answer, as on the exchange.
         later([this, order, rests, first_push_ms] {

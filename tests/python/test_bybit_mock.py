@@ -162,6 +162,19 @@ def linear_order(**changes):
      "params error: unknown parameter stop_price"),
     ("no qty", "/v5/order/create", linear_order(qty=None), 10001,
      "Param validation for 'qty' failed on the 'required' tag"),
+    ("a qty of 0", "/v5/order/create", linear_order(qty="0"), 10001, "params error: qty must be greater than 0"),
+    ("a negative qty", "/v5/order/create", linear_order(qty="-0.01"), 10001, "params error: qty must be greater than 0"),
+    ("a limit at 0", "/v5/order/create", linear_order(price="0"), 10001, "params error: price must be greater than 0"),
+    ("a limit below 0", "/v5/order/create", linear_order(price="-29000"), 10001,
+     "params error: price must be greater than 0"),
+    ("a spot limit at 0", "/v5/order/create", linear_order(category="spot", price="0"), 10001,
+     "params error: price must be greater than 0"),
+    ("a trigger at 0", "/v5/order/create",
+     linear_order(orderType="Market", price=None, triggerPrice="0", triggerDirection=2), 10001,
+     "params error: triggerPrice must be greater than 0"),
+    ("a reduce-only order with no position", "/v5/order/create", linear_order(orderType="Market", price=None,
+                                                                              reduceOnly=True), 110017,
+     "Reduce-only rule not satisfied"),
     ("a rising trigger already passed", "/v5/order/create",
      linear_order(orderType="Market", price=None, triggerPrice="29000", triggerDirection=1), 110092,
      "expect Rising, but trigger_price[29000] <= current[30000]"),
@@ -184,6 +197,26 @@ def test_the_stand_in_refuses_the_orders_bybit_refuses(stand_in, name, path, bod
     # The same order, as Bybit takes it, is taken.
     if path == "/v5/order/create":
         assert post(mock, path, linear_order())["retCode"] == 0
+
+
+def test_a_reduce_only_order_is_capped_at_the_position_and_never_opens_or_flips_one(stand_in):
+    mock = stand_in(free_port(), free_port())
+    listed = "category=linear&symbol=BTCUSDT"
+
+    def held():
+        return [(p["side"], p["size"]) for p in get(mock, "/v5/position/list?" + listed, signed(listed))["result"]["list"]]
+
+    assert post(mock, "/v5/order/create", linear_order(orderType="Market", price=None, qty="0.01"))["retCode"] == 0
+    assert held() == [("Buy", "0.01")]
+    # On the position's own side a reduce-only order cannot reduce it: refused, nothing moves.
+    same_side = post(mock, "/v5/order/create", linear_order(orderType="Market", price=None, reduceOnly=True))
+    assert (same_side["retCode"], same_side["retMsg"]) == (110017, "Reduce-only rule not satisfied"), same_side
+    assert held() == [("Buy", "0.01")]
+    # More than held: capped at the position, which ends flat rather than short.
+    more = post(mock, "/v5/order/create", linear_order(orderType="Market", price=None, side="Sell", qty="0.05",
+                                                       reduceOnly=True))
+    assert more["retCode"] == 0, more
+    assert held() == []
 
 
 def test_a_conditional_order_rests_until_the_price_crosses_its_trigger_in_its_direction(stand_in):

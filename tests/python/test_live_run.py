@@ -188,9 +188,9 @@ STAND_INS = PRELUDE + textwrap.dedent("""
             return sum(not connection["closed"] for connection in json.load(answer))
 
     @contextlib.contextmanager
-    def stand_ins():
-        # The exchange and data service stand-ins and a keys file naming the exchange's testnet;
-        # both stand-ins are stopped on the way out.
+    def stand_ins(markets=("bybit_linear",)):
+        # The exchange and data service stand-ins and a keys file naming the exchange's testnet
+        # for each of `markets`; both stand-ins are stopped on the way out.
         with tempfile.TemporaryDirectory() as folder, contextlib.ExitStack() as stops:
             bybit = live_example.BybitMock()
             stops.callback(bybit.stop)
@@ -200,8 +200,8 @@ STAND_INS = PRELUDE + textwrap.dedent("""
                                "SSL_CERT_FILE": bybit.ca_file})
             keys_file = os.path.join(folder, "exchange-keys.json")
             with open(keys_file, "w") as f:
-                json.dump([{"exchange": "bybit_linear", "api_key": live_example.API_KEY,
-                            "api_secret": live_example.API_SECRET, "environment": "testnet"}], f)
+                json.dump([{"exchange": market, "api_key": live_example.API_KEY,
+                            "api_secret": live_example.API_SECRET, "environment": "testnet"} for market in markets], f)
             yield bybit, data, keys_file
 
     def live_config(keys_file):
@@ -742,3 +742,43 @@ def test_the_current_price_before_any_candle_raises_as_in_a_backtest():
     out, _ = closing_run()
     assert out["price_at_init"] == ("Exception: Failed getting current price: No market data for symbol BTC/USDT yet: no candle of it "
                                   "has arrived"), out
+
+
+SPOT_MARKET_BUY = STAND_INS + textwrap.dedent("""
+    class BuyOnSpot(live_example.BuyOnFirstClose):
+        # A market buy of 0.001 BTC on Bybit spot at the first candle: done once it is answered.
+        def __init__(self):
+            super().__init__()
+            self.out = {}
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            try:
+                placed = await trader.open(live_example.Exchange.BybitSpot, live_example.BTC,
+                                           live_example.OrderSide.Buy, 0.001, False)
+                self.out["placed"] = placed is not None
+            except Exception as error:
+                self.out["placed"] = f"{type(error).__name__}: {error}"
+            self.done.set()
+
+    async def main(bybit, data, keys_file):
+        strategy = BuyOnSpot()
+        run = await start_and_fill(strategy, keys_file, data)
+        run.cancel()
+        await asyncio.gather(run, return_exceptions=True)
+        created = [json.loads(r["body"]) for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+        return {**strategy.out, "orders": created}
+
+    with stand_ins(("bybit_linear", "bybit_spot")) as (bybit, data, keys_file):
+        print(json.dumps(asyncio.run(main(bybit, data, keys_file))))
+""")
+
+
+def test_a_live_spot_market_buy_buys_the_base_quantity_asked():
+    result = run_python(SPOT_MARKET_BUY, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["placed"] is True, out
+    assert [{k: o.get(k) for k in ("category", "side", "orderType", "qty", "marketUnit")} for o in out["orders"]] == [
+        {"category": "spot", "side": "Buy", "orderType": "Market", "qty": "0.001", "marketUnit": "baseCoin"}], out

@@ -8,6 +8,7 @@
 #include "base/decimal.hpp"
 #include "base/text/number.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
+#include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::gateio {
 
@@ -49,19 +50,21 @@ zv_core::client::rest::ExtraHeaders size_decimal_headers() { return {{"X-Gate-Si
 namespace {
 
 /// quantity / divisor on the numbers' shortest decimal texts, truncated toward zero to
-/// `decimals` places; none when either is not a finite number or the divisor is 0.
+/// `decimals` places by the grid rule (0.3 - 0.1 BTC in contracts of 0.0001 is 2000, not 1999);
+/// none when either is not a finite number or the divisor is 0.
 std::optional<base::Decimal> truncated_quotient(double quantity, double divisor, std::uint32_t decimals) {
     auto numerator = base::Decimal::from_f64(quantity);
     auto denominator = base::Decimal::from_f64(divisor);
     if (!numerator || !denominator || denominator->is_zero()) return std::nullopt;
-    auto quotient = numerator->checked_div(*denominator);
-    if (!quotient) return std::nullopt;
-    if (decimals == 0) return quotient->trunc();
     auto step = base::Decimal::from_parts(1, decimals, false);
     if (!step) return std::nullopt;
-    auto steps = quotient->checked_div(*step);
+    // The quantity's own grid: one step of the count is `step` contracts of `divisor` each.
+    auto grid = denominator->abs().checked_mul(*step);
+    if (!grid) return std::nullopt;
+    auto steps = zv_core::utils::steps_on_grid(quantity, *grid, zv_core::utils::TickRounding::TowardZero);
     if (!steps) return std::nullopt;
-    auto cut = steps->trunc().checked_mul(*step);
+    if (denominator->is_negative()) *steps = -*steps;
+    auto cut = steps->checked_mul(*step);
     if (!cut) return std::nullopt;
     return *cut;
 }

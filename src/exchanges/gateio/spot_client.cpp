@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text/number.hpp"
+#include "exchanges/shared/amounts.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 #include "zv_core/utils/precision.hpp"
 
@@ -28,7 +29,11 @@ Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyP
     if (!places) return base::fail(Error(std::move(places).error()));
     auto amount = zv_core::utils::truncate_to_precision(request.quantity, *places);
     if (!amount) return base::fail(Error(std::move(amount).error()));
-    const double value = *amount * request.price;
+    // Valued at the order's price, or the caller's market price; a market order given neither is
+    // left to Gate.io's own bound (a market buy cannot be sized without one and is refused later).
+    const std::optional<double> price = reference_price(request);
+    if (!price && request.order_type.kind() == zv_core::OrderType::Kind::Market) return *amount;
+    const double value = *amount * price.value_or(request.price);
     if (!(value >= min_quote))
         return base::fail(Error(fmt::format(
             "The quote amount is invalid: {}, quote amount must be greater: {}", base::text::format_f64_debug(value),

@@ -108,11 +108,13 @@ Result<base::json::Value> SpotClient<Market>::order_body(const zv_core::OrderReq
     // A market buy is sized in the quote currency: amount x price, exact on the shortest texts.
     std::string amount_text = KV_TRY(finite_number_text(*amount, "quantity"));
     if (market && request.side == zv_core::OrderSide::Buy) {
+        auto sized_at = market_buy_price(request, Market::exchange);
+        if (!sized_at) return base::fail(Error(std::move(sized_at).error()));
         auto base_amount = base::Decimal::from_f64(*amount);
-        auto price = base::Decimal::from_f64(request.price);
+        auto price = base::Decimal::from_f64(*sized_at);
         auto value = base_amount && price ? base_amount->checked_mul(*price) : base::Outcome<base::Decimal>(base::fail(base::Error("")));
         amount_text = value ? value->normalize().to_string()
-                            : KV_TRY(finite_number_text(*amount * request.price, "quote amount"));
+                            : KV_TRY(finite_number_text(*amount * *sized_at, "quote amount"));
     }
     body.insert("amount", std::move(amount_text));
     if (single) body.insert("account", std::string(spot_detail::account));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 
 namespace zv_exchanges {
@@ -24,6 +25,29 @@ base::Outcome<std::string> positive_price_text(double value, std::string_view wh
         return base::fail(base::Error(
             fmt::format("The {} is invalid: {}, it must be above zero", what, base::text::format_f64_debug(value))));
     return text;
+}
+
+std::optional<double> reference_price(const zv_core::OrderRequest& request) {
+    // A price that is not a number is given all the same: the amount checks refuse it by name.
+    if (request.price > 0 || !std::isfinite(request.price)) return request.price;
+    if (!request.extra_params) return std::nullopt;
+    auto found = request.extra_params->find("market_price");
+    if (found == request.extra_params->end()) return std::nullopt;
+    auto price = base::text::parse_f64(found->second);
+    if (price && *price > 0 && std::isfinite(*price)) return *price;
+    return std::nullopt;
+}
+
+base::Outcome<double> market_buy_price(const zv_core::OrderRequest& request, zv_core::Exchange exchange) {
+    if (auto price = reference_price(request)) return *price;
+    std::string given = "it gives no market_price";
+    if (request.extra_params) {
+        if (auto found = request.extra_params->find("market_price"); found != request.extra_params->end())
+            given = fmt::format("its market_price {} is no price above zero", base::text::debug_quoted(found->second));
+    }
+    return base::fail(base::Error(fmt::format(
+        "The market buy of {} on {} is sized in the quote coin and needs a price: the order's is {} and {}",
+        request.currency_pair.to_string(), exchange, base::text::format_f64_debug(request.price), given)));
 }
 
 base::Status<base::Error> check_finite_text(std::string_view text, std::string_view what) {

@@ -2,11 +2,14 @@
 // The amounts an order sends (quantities, prices, triggers, take-profit and stop-loss levels), as
 // every connector writes them. No exchange can trade NaN or an infinity: such an amount is
 // refused here, before anything is sent.
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "base/result.hpp"
+#include "zv_core/domain/exchanges/exchange.hpp"
+#include "zv_core/domain/exchanges/orders.hpp"
 
 namespace zv_exchanges {
 
@@ -28,5 +31,18 @@ base::Outcome<double> finite_amount(double value, std::string_view what);
 /// infinity ("inf", "NaN", "INF") is refused with "The <what> is invalid: <text>"; any other
 /// text is left to the market's own rules.
 base::Status<base::Error> check_finite_text(std::string_view text, std::string_view what);
+
+/// The price an order is valued at: its own when above zero (the live trader gives a market order
+/// the symbol's last price) or not a number (for the amount checks to refuse), else the caller's
+/// extra "market_price" when it is a number above zero; none otherwise (a market order of the
+/// standalone Trader given neither).
+std::optional<double> reference_price(const zv_core::OrderRequest& request);
+
+/// The price a market buy sized in the quote coin is sized at: the order's price when above zero
+/// (the live trader gives a market order the symbol's last price), else the caller's extra
+/// "market_price" when it is a number above zero. With neither, nothing can size it, and it is
+/// refused before anything is sent: "The market buy of BTC/USDT on gate_io_spot is sized in the
+/// quote coin and needs a price: the order's is 0.0 and it gives no market_price".
+base::Outcome<double> market_buy_price(const zv_core::OrderRequest& request, zv_core::Exchange exchange);
 
 }  // namespace zv_exchanges

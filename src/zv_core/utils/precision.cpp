@@ -1,7 +1,9 @@
 #include "zv_core/utils/precision.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -27,6 +29,10 @@ base::Outcome<base::Decimal> to_decimal(double value) {
 
 constexpr std::uint32_t max_precision = 9;
 
+/// The most of a step the grid tolerance takes: less than half, so that a value halfway between
+/// two grid points is never taken for either.
+constexpr double kMostOfAStep = 0.4;
+
 constexpr std::array<std::uint32_t, max_precision + 1> pow10 = {1,      10,      100,      1000,      10000,
                                                                  100000, 1000000, 10000000, 100000000, 1000000000};
 
@@ -46,7 +52,41 @@ std::optional<double> truncate_off_grid(double value, double factor) {
     return std::copysign(steps / factor, value) + 0.0;
 }
 
+/// The grid tolerance in steps, at most 0.4 of a step: where the doubles are that sparse (price/step
+/// beyond about 4.5e14, a unit of precision an eighth of a step or more), a value farther from
+/// every grid point still goes the asked way.
+base::Decimal tolerance_in_steps(double value, double step) {
+    return *base::Decimal::from_f64(std::min(kMostOfAStep, grid_tolerance(value, step) / step));
+}
+
+/// The whole number of steps a value of `steps` steps stands for: the nearest whole number when
+/// within `tolerance` of it, else the one `rounding` asks for.
+base::Decimal whole_steps(const base::Decimal& steps, const base::Decimal& tolerance, TickRounding rounding) {
+    static const base::Decimal half = base::Decimal::from_u64(1) / base::Decimal::from_u64(2);
+    const auto above_half = steps.checked_add(half);
+    const base::Decimal nearest = above_half ? above_half->floor() : steps.floor();
+    if (above_half && (steps - nearest).abs() <= tolerance) return nearest;
+    switch (rounding) {
+        case TickRounding::Down: return steps.floor();
+        case TickRounding::Up: return -(-steps).floor();
+        case TickRounding::Nearest: return nearest;
+        case TickRounding::TowardZero: return steps.trunc();
+    }
+    return steps.trunc();
+}
+
 }  // namespace
+
+double grid_tolerance(double value, double step) {
+    constexpr double relative = 4 * std::numeric_limits<double>::epsilon();
+    return std::max(std::fabs(step) * 1e-9, relative * std::fabs(value));
+}
+
+bool within_grid_tolerance(double value, double point, double step) {
+    if (!std::isfinite(value) || !std::isfinite(point)) return false;
+    const double tolerance = grid_tolerance(std::max(std::fabs(value), std::fabs(point)), step);
+    return std::fabs(value - point) <= std::min(tolerance, kMostOfAStep * std::fabs(step));
+}
 
 base::Outcome<std::uint32_t> decimal_places(double value) {
     if (value == 0) return 0u;
@@ -68,11 +108,15 @@ base::Outcome<double> truncate_to_precision(double value, std::uint32_t precisio
     // A value that already reads back from a decimal of at most `precision` fraction digits has
     // a shortest decimal no longer than that, which truncation keeps: the value comes back (zero
     // without its sign, as from the decimal). The division is exact-then-rounded, so the check
-    // is exact.
+    // is exact. A value clearly beyond the grid tolerance of every multiple (the fused remainder is
+    // exact to far below it) is cut as the exact double; the rest take the decimal route.
     if (precision <= max_precision && std::fabs(value) < 1e15) {
         const double factor = pow10[precision];
         if (std::nearbyint(value * factor) / factor == value) return value + 0.0;
-        if (auto cut = truncate_off_grid(value, factor)) return *cut;
+        const double magnitude = std::fabs(value);
+        const double gap = std::fabs(std::fma(magnitude, factor, -std::nearbyint(magnitude * factor)));
+        if (gap > 2 * grid_tolerance(value, 1.0 / factor) * factor)
+            if (auto cut = truncate_off_grid(value, factor)) return *cut;
     }
     const base::Decimal decimal = KV_TRY(to_decimal(value));
     if (precision > max_precision)
@@ -85,35 +129,30 @@ base::Outcome<double> truncate_to_precision(double value, std::uint32_t precisio
                  scaled.error().message());
         return value;
     }
-    return (scaled->trunc() / factor).to_f64();
+    const base::Decimal whole =
+        whole_steps(*scaled, tolerance_in_steps(value, 1.0 / pow10[precision]), TickRounding::TowardZero);
+    return (whole / factor).to_f64();
+}
+
+base::Outcome<base::Decimal> steps_on_grid(double value, const base::Decimal& step, TickRounding rounding) {
+    if (!(step > base::Decimal::from_u64(0)))
+        return base::fail(base::Error(fmt::format("The tick {} is not a positive step", step.normalize().to_string())));
+    const base::Decimal decimal = KV_TRY(to_decimal(value));
+    auto steps = decimal.checked_div(step);
+    if (!steps)
+        return base::fail(base::Error(fmt::format("Failed to put {} on a tick of {}: {}", base::text::format_f64(value),
+                                                  step.normalize().to_string(), steps.error().message())));
+    // A value within the grid tolerance of a grid point is that point: the shortest text of a
+    // double made by arithmetic (0.1 + 0.2, 114688 * 1.1) carries binary noise of a few units of
+    // the value's own precision, which is no price of its own and must not move it a whole step.
+    return whole_steps(*steps, tolerance_in_steps(value, step.to_f64()), rounding);
 }
 
 base::Outcome<double> round_to_tick(double value, double tick, TickRounding rounding) {
     if (!(tick > 0))
         return base::fail(base::Error(fmt::format("The tick {} is not a positive step", base::text::format_f64(tick))));
-    const base::Decimal decimal = KV_TRY(to_decimal(value));
     const base::Decimal step = KV_TRY(to_decimal(tick));
-    auto steps = decimal.checked_div(step);
-    if (!steps)
-        return base::fail(base::Error(fmt::format("Failed to put {} on a tick of {}: {}", base::text::format_f64(value),
-                                                  base::text::format_f64(tick), steps.error().message())));
-    // A value within a billionth of a tick of a grid point is that point: the shortest text of a
-    // double made by arithmetic (0.1 + 0.2, 0.7 * 3) carries binary noise that is no price of its
-    // own and must not move the price a whole tick.
-    static const base::Decimal half = base::Decimal::from_u64(1) / base::Decimal::from_u64(2);
-    static const base::Decimal tolerance = base::Decimal::from_u64(1) / base::Decimal::from_u64(1000000000);
-    const auto above_half = steps->checked_add(half);
-    const base::Decimal nearest = above_half ? above_half->floor() : steps->floor();
-    base::Decimal whole;
-    if (above_half && (*steps - nearest).abs() <= tolerance) {
-        whole = nearest;
-    } else {
-        switch (rounding) {
-            case TickRounding::Down: whole = steps->floor(); break;
-            case TickRounding::Up: whole = -(-*steps).floor(); break;
-            case TickRounding::Nearest: whole = nearest; break;
-        }
-    }
+    const base::Decimal whole = KV_TRY(steps_on_grid(value, step, rounding));
     auto on_grid = whole.checked_mul(step);
     if (!on_grid)
         return base::fail(base::Error(fmt::format("Failed to put {} on a tick of {}: {}", base::text::format_f64(value),

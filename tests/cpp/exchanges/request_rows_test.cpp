@@ -3,6 +3,7 @@
 // and each row's request is read back from the mock and from the request and response records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -14,6 +15,8 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "base/text/base64.hpp"
@@ -1913,6 +1916,74 @@ TEST_F(RequestRowsTest, LimitPricesNotAboveZeroAreRefusedBeforeAnythingIsSent) {
                 << "sent " << (traffic.requests.empty() ? "" : traffic.requests[0].target + " " + traffic.requests[0].body);
             EXPECT_TRUE(traffic.outcome.starts_with("An error occurred while calling the exchange's rest API: "))
                 << traffic.outcome;
+        }
+    }
+}
+
+// A market buy on every spot and spot-margin market buys the base quantity asked: in the base
+// coin where the exchange documents it (Bybit "marketUnit", OKX spot "tgtCcy", Binance, KuCoin and
+// Bitmart "quantity"/"size"), else as the quote amount at the order's price (the live trader gives a
+// market order the symbol's last price) or the caller's market_price, never at 0: with neither,
+// such a market refuses it unsent. Bitmart spot margin has no client to place with.
+TEST_F(RequestRowsTest, SpotMarketBuysBuyTheBaseQuantityAsked) {
+    struct Row {
+        Exchange exchange;
+        std::vector<std::string> sized;  // what the request carries for 1 BTC at 30000 (its target and body)
+        bool base_unit;                  // sent without any price
+    };
+    const std::vector<Row> rows = {
+        {Exchange::BinanceSpot, {"quantity=1&"}, true},
+        {Exchange::BinanceSpotMargin, {"quantity=1&"}, true},
+        {Exchange::BybitSpot, {R"("marketUnit":"baseCoin")", R"("qty":"1")"}, true},
+        {Exchange::BybitSpotMargin, {R"("marketUnit":"baseCoin")", R"("qty":"1")"}, true},
+        {Exchange::OkxSpot, {R"("sz":"1")", R"("tgtCcy":"base_ccy")"}, true},
+        {Exchange::OkxSpotMargin, {R"("sz":"30000")"}, false},
+        {Exchange::GateIoSpot, {R"("amount":"30000")"}, false},
+        {Exchange::GateIoSpotMargin, {R"("amount":"30000")"}, false},
+        {Exchange::KucoinSpot, {R"("size":"1")"}, true},
+        {Exchange::KucoinSpotMargin, {R"("size":"1")"}, true},
+        {Exchange::MexcSpot, {"quoteOrderQty=30000"}, false},
+        {Exchange::BitmartSpot, {"quantity=1"}, true},
+        {Exchange::GmexSpot, {R"("amount":"30000")"}, false},
+    };
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    struct Priced {
+        const char* name;
+        double price;
+        std::optional<std::string> market_price;
+    };
+    const std::vector<Priced> prices = {
+        {"at the last price", 30000, std::nullopt}, {"at the caller's market price", 0, "30000"}, {"at no price", 0, std::nullopt}};
+    for (const auto& row : rows) {
+        for (const auto& priced : prices) {
+            SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + priced.name);
+            zv_core::OrderRequest order;
+            order.currency_pair = btc_usdt;
+            order.side = zv_core::OrderSide::Buy;
+            order.order_type = zv_core::OrderType::market();
+            order.quantity = 1;
+            order.price = priced.price;
+            order.client_order_id = zv_core::ClientOrderId(client_text(row.exchange, "c1"));
+            if (priced.market_price) order.extra_params = zv_core::ExtraParams{{"market_price", *priced.market_price}};
+            Traffic traffic = traffic_of(row.exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                co_return outcome_text(co_await unified.place_order(order));
+            });
+            const bool priced_at_all = priced.price > 0 || priced.market_price;
+            if (!priced_at_all && !row.base_unit) {
+                EXPECT_TRUE(traffic.requests.empty()) << traffic.requests[0].target << " " << traffic.requests[0].body;
+                EXPECT_NE(traffic.outcome.find("The market buy of BTC/USDT on " + fmt::format("{}", row.exchange) +
+                                               " is sized in the quote coin and needs a price: the order's is 0.0 "
+                                               "and it gives no market_price"),
+                          std::string::npos)
+                    << traffic.outcome;
+                continue;
+            }
+            const auto placed = std::find_if(traffic.requests.begin(), traffic.requests.end(), [](const auto& r) {
+                return r.method == "POST";
+            });
+            ASSERT_NE(placed, traffic.requests.end()) << "nothing placed: " << traffic.outcome;
+            const std::string sent = placed->target + " " + placed->body + "&";
+            for (const auto& needle : row.sized) EXPECT_NE(sent.find(needle), std::string::npos) << needle << " in " << sent;
         }
     }
 }

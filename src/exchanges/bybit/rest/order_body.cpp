@@ -117,7 +117,7 @@ std::optional<zv_core::TickRounding> protection_rounding(std::string_view key, z
 }
 
 Result<base::Unit> apply_extra(const Rules& rules, Value& body, const std::string& key, const std::string& value,
-                               const LotSize& lot, zv_core::OrderSide side,
+                               const LotSize& lot, zv_core::OrderSide side, zv_core::TickRounding trigger_rounding,
                                zv_core::client::rest::ExtraHeaders* headers) {
     const ExtraReader read(rules);
     const auto exit_price = [&]() -> Result<double> {
@@ -159,6 +159,10 @@ Result<base::Unit> apply_extra(const Rules& rules, Value& body, const std::strin
         if (rules.leverage_from_margin_mode) body.insert("isLeverage", Value(std::uint64_t{flag ? 1u : 0u}));
     } else if (key == "tpLimitPrice" || key == "slLimitPrice") {
         body.insert(key, decimal_text(KV_TRY(exit_price())));
+    } else if (key == "triggerPrice") {
+        const double trigger = KV_TRY(read.price(key, value));
+        body.insert(key, decimal_text(KV_TRY(on_tick(trigger, lot, trigger_rounding, "trigger price",
+                                                     "a stop order needs a trigger price above zero"))));
     } else if (listed(documented_members, key)) {
         body.insert(key, value);
     } else {
@@ -183,10 +187,17 @@ Result<double> truncated(double value, double step) {
     return *cut;
 }
 
-/// The spot quantity: a market buy is priced in the quote coin (quantity x price, cut to the
-/// quote precision) and checked against the amount bounds; a stop-market buy, which Bybit
-/// places as a market buy once triggered, likewise at its trigger price. Every other order is
-/// checked against the quantity bounds and cut to the minimum quantity's places.
+/// Whether a spot order is a plain market buy, which goes out in the base coin ("marketUnit"
+/// "baseCoin"): Bybit would otherwise read its "qty" in the quote coin.
+bool base_coin_market_buy(const zv_core::OrderRequest& request) {
+    return request.order_type.kind() == OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy;
+}
+
+/// The spot quantity: a stop-market buy, which Bybit places as a market buy in the quote coin once
+/// triggered (its base unit is not offered for conditional orders), is priced in the quote coin at
+/// its trigger price (quantity x trigger, cut to the quote precision) and checked against the
+/// amount bounds. Every other order, a plain market buy too (sent in the base coin), is checked
+/// against the quantity bounds and cut to the minimum quantity's places.
 Result<std::string> spot_quantity(const zv_core::OrderRequest& request, const LotSize& lot, double trigger) {
     const auto f = [](double value) { return base::text::format_f64_debug(value); };
     const std::string message = fmt::format(
@@ -194,19 +205,22 @@ Result<std::string> spot_quantity(const zv_core::OrderRequest& request, const Lo
         "be within: {}, and: {} ",
         f(request.quantity), f(lot.min_qty), f(lot.max_qty), f(lot.min_amount), f(lot.max_amount));
     const OrderType::Kind kind = request.order_type.kind();
-    if ((kind == OrderType::Kind::Market || kind == OrderType::Kind::StopMarket) &&
-        request.side == zv_core::OrderSide::Buy) {
-        const double reference = kind == OrderType::Kind::StopMarket ? trigger : request.price;
-        const double amount = request.quantity * reference;
+    if (kind == OrderType::Kind::StopMarket && request.side == zv_core::OrderSide::Buy) {
+        const double amount = request.quantity * trigger;
         if (!std::isfinite(amount))
             return base::fail(
                 Error(fmt::format("The market buy amount is invalid: quantity {} times price {} is not a "
                                   "finite number",
-                                  f(request.quantity), f(reference))));
+                                  f(request.quantity), f(trigger))));
         const double cut = KV_TRY(truncated(amount, lot.quote_precision));
         if (!(lot.min_amount <= cut && cut <= lot.max_amount)) return base::fail(Error(message));
         return decimal_text(cut);
     }
+    // A plain market buy sends no price, but one that is not a number is no order's.
+    if (base_coin_market_buy(request) && !std::isfinite(request.price))
+        return base::fail(Error(fmt::format("The market buy amount is invalid: quantity {} times price {} is not a "
+                                            "finite number",
+                                            f(request.quantity), f(request.price))));
     if (!(lot.min_qty <= request.quantity && request.quantity <= lot.max_qty)) return base::fail(Error(message));
     return decimal_text(KV_TRY(truncated(request.quantity, lot.min_qty)));
 }
@@ -223,7 +237,14 @@ bool read_by_korvane(std::string_view key) {
 
 Result<std::string> checked_quantity(double quantity, double min, double max, bool truncate) {
     if (!(min <= quantity && quantity <= max)) return base::fail(Error(quantity_bounds_message(quantity, min, max)));
-    if (!truncate) return KV_TRY(finite_number_text(quantity, "quantity"));
+    if (!truncate) {
+        // Sent as given, except that a quantity made by arithmetic (0.57 * 100) goes out as the
+        // grid point of the minimum's places it stands for.
+        KV_TRY(finite_number_text(quantity, "quantity"));
+        const double cut = KV_TRY(truncated(quantity, min));
+        const double step = std::pow(10.0, -static_cast<double>(zv_core::utils::decimal_places(min).value_or(0)));
+        return decimal_text(zv_core::utils::within_grid_tolerance(quantity, cut, step) ? cut : quantity);
+    }
     return decimal_text(KV_TRY(truncated(quantity, min)));
 }
 
@@ -270,6 +291,17 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
             break;
         case Rules::Quantity::SpotAmount:
             body.insert("qty", KV_TRY(spot_quantity(request, lot, trigger.value_or(request.price))));
+            if (base_coin_market_buy(request)) {
+                if (request.extra_params) {
+                    auto unit = request.extra_params->find("marketUnit");
+                    if (unit != request.extra_params->end() && unit->second != "baseCoin")
+                        return base::fail(Error(fmt::format(
+                            "The extra parameter \"marketUnit\" {} is not accepted: a spot market buy goes out in "
+                            "the base coin, its quantity being {}",
+                            base::text::debug_quoted(unit->second), base::text::format_f64_debug(request.quantity))));
+                }
+                body.insert("marketUnit", "baseCoin");
+            }
             break;
     }
     body.insert("reduceOnly", rules.reduce_only == Rules::ReduceOnly::Flag && request.reduce_only);
@@ -314,8 +346,11 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
     }
     if (request.client_order_id) body.insert("orderLinkId", request.client_order_id->value);
     if (rules.is_leverage) body.insert("isLeverage", Value(static_cast<std::uint64_t>(*rules.is_leverage)));
-    if (request.extra_params)
-        for (const auto& [key, value] : *request.extra_params) KV_TRY(apply_extra(rules, body, key, value, lot, request.side, headers));
+    if (request.extra_params) {
+        const zv_core::TickRounding trigger_way = zv_core::extra_trigger_rounding(*request.extra_params);
+        for (const auto& [key, value] : *request.extra_params)
+            KV_TRY(apply_extra(rules, body, key, value, lot, request.side, trigger_way, headers));
+    }
     return body;
 }
 

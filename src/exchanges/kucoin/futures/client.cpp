@@ -118,10 +118,12 @@ Result<std::uint64_t> contract_count(const models::SymbolInfoResult& contract, E
         if (!in_bounds)
             return base::fail(ClientError(fmt::format("The CONT amount is invalid: {}, CONT amount must be greater: {}",
                                                       plain(quantity), plain(contract.lot_size))));
-        if (quantity != std::trunc(quantity) || quantity > 9.0e15)
+        // A whole number of contracts by the grid rule: 0.57 * 100 is 57 contracts.
+        const double whole = std::nearbyint(quantity);
+        if (!zv_core::utils::within_grid_tolerance(quantity, whole, 1.0) || quantity > 9.0e15)
             return base::fail(ClientError(fmt::format(
                 "The CONT amount is invalid: {}, CONT amount must be a whole number of contracts", plain(quantity))));
-        return static_cast<std::uint64_t>(quantity);
+        return static_cast<std::uint64_t>(whole);
     }
     const auto quantity_refused = [&] {
         return ClientError(fmt::format("The quantity is invalid: {}, quantity must be greater: {}", plain(quantity),
@@ -131,9 +133,11 @@ Result<std::uint64_t> contract_count(const models::SymbolInfoResult& contract, E
     auto amount = decimal_of(quantity);
     auto multiplier = decimal_of(contract.multiplier);
     if (!amount || !multiplier) return base::fail(quantity_refused());
-    auto ratio = amount->checked_div(*multiplier);
+    // Whole contracts of the quantity's grid by the grid rule: 0.3 - 0.1 BTC in contracts of
+    // 0.001 is 200, not 199.
+    auto ratio = zv_core::utils::steps_on_grid(quantity, multiplier->abs(), zv_core::utils::TickRounding::TowardZero);
     if (!ratio) return base::fail(quantity_refused());
-    const double count = ratio->trunc().to_f64();
+    const double count = ratio->to_f64();
     if (!(contract.lot_size <= count && count <= contract.max_order_qty) || count > 9.0e15)
         return base::fail(ClientError(fmt::format("The quote amount is invalid: {}, quote amount must be greater: {}",
                                                   plain(count), plain(contract.lot_size))));

@@ -36,9 +36,15 @@ bool is_margin_order(Exchange market, const zv_core::OrderRequest& request) {
            has_key(request.extra_params, "auto_repay");
 }
 
-/// `quantity` cut (never rounded) to `places` decimal places, as the shortest plain decimal
-/// text: 1.0000001 to 5 places is "1", 0.30000000000000004 is "0.3".
+/// `quantity` cut (never rounded) to `places` decimal places by the grid rule, as the shortest
+/// plain decimal text: 1.0000001 to 5 places is "1", 0.30000000000000004 is "0.3", 0.3 - 0.1 to 3
+/// places "0.2".
 std::string truncated(double quantity, std::uint32_t places) {
+    if (auto step = base::Decimal::from_parts(1, places, false)) {
+        auto steps = zv_core::utils::steps_on_grid(quantity, *step, zv_core::utils::TickRounding::TowardZero);
+        auto cut = steps ? steps->checked_mul(*step) : base::Outcome<base::Decimal>(base::fail(steps.error()));
+        if (cut) return plain_number(cut->to_f64());
+    }
     std::string text = plain_number(quantity);
     const auto point = text.find('.');
     if (point == std::string::npos) return text;

@@ -83,15 +83,15 @@ double lot_of(const models::SymbolInfoResult& instrument) {
     return std::isfinite(lot) && lot > 0 ? lot : 1.0;
 }
 
-/// `value` cut toward zero to `places` decimal places, in decimal; none when not representable.
+/// `value` cut toward zero to `places` decimal places by the grid rule (0.3 - 0.1 to 3 places is
+/// 0.2), in decimal; none when not representable.
 std::optional<double> truncate_places(double value, std::uint32_t places) {
-    auto d = to_decimal(value);
-    if (!d || places > 28) return std::nullopt;
+    if (!to_decimal(value) || places > 28) return std::nullopt;
     auto step = base::Decimal::from_parts(1, places, false);
     if (!step) return std::nullopt;
-    auto steps = d->checked_div(*step);
+    auto steps = zv_core::utils::steps_on_grid(value, *step, zv_core::utils::TickRounding::TowardZero);
     if (!steps) return std::nullopt;
-    auto cut = steps->trunc().checked_mul(*step);
+    auto cut = steps->checked_mul(*step);
     if (!cut) return std::nullopt;
     return cut->to_f64();
 }
@@ -165,11 +165,14 @@ std::optional<double> contract_count(double quantity, double size, double lot) {
     auto s = to_decimal(size);
     auto step = to_decimal(lot);
     if (!q || !s || !step || s->is_zero() || step->is_zero()) return std::nullopt;
-    auto count = q->checked_div(*s);
-    if (!count) return std::nullopt;
-    auto lots = count->checked_div(*step);
+    // Whole lots of the quantity's own grid (a lot's worth of the base coin), by the grid rule:
+    // 0.3 - 0.1 BTC in contracts of 0.01 is 20 contracts, not 19.
+    auto lot_size = s->abs().checked_mul(step->abs());
+    if (!lot_size) return std::nullopt;
+    auto lots = zv_core::utils::steps_on_grid(quantity, *lot_size, zv_core::utils::TickRounding::TowardZero);
     if (!lots) return std::nullopt;
-    auto cut = lots->trunc().checked_mul(*step);
+    if (s->is_negative() != step->is_negative()) *lots = -*lots;
+    auto cut = lots->checked_mul(*step);
     if (!cut) return std::nullopt;
     return cut->to_f64();
 }
@@ -661,13 +664,21 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
             return base::fail(GeneralError("The quantity is invalid: " + debug_number(request.quantity)));
         std::string size = KV_TRY(finite_number_text(*truncated, "quantity"));
         if (market_buy) {
-            const double amount = *truncated * request.price;
-            if (!(amount >= 1.0))
+            // A spot market buy goes out in the base coin (tgtCcy base_ccy) and needs no price;
+            // a margin one is sized in the quote coin, OKX's only unit for it, at the order's
+            // price or the caller's market price. Where a price is known the value must reach 1.
+            std::optional<double> valued_at = reference_price(request);
+            if (exchange == Exchange::OkxSpotMargin) {
+                auto sized_at = market_buy_price(request, exchange);
+                if (!sized_at) return base::fail(GeneralError(sized_at.error().message()));
+                valued_at = *sized_at;
+            }
+            const double amount = *truncated * valued_at.value_or(0.0);
+            if (valued_at && !(amount >= 1.0))
                 return base::fail(GeneralError(fmt::format(
                     "The quantity is invalid: {}, in market order the quantity multiply market price must be more than 1.0",
                     debug_number(request.quantity))));
             if (exchange == Exchange::OkxSpotMargin) {
-                // Sized in the quote currency, OKX's unit of a margin market buy.
                 auto quote = truncate_places(amount, places);
                 if (!quote) return base::fail(GeneralError("The quantity is invalid: " + debug_number(request.quantity)));
                 size = KV_TRY(finite_number_text(*quote, "quantity"));

@@ -20,6 +20,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "korvane/trader/common.hpp"
+#include "exchanges/shared/client_id_rules.hpp"
 #include "korvane/utils.hpp"
 #include "zv_core/domain/exchanges/price_grid.hpp"
 #include "zv_core/utils/precision.hpp"
@@ -148,13 +149,13 @@ Outcome<zv_core::OrderType> type_on_tick(const zv_core::OrderType& type, const z
 /// The extra parameters that carry a price of the order's attached protection, as the markets
 /// spell them: a take profit or a stop loss that the exchange places once the order fills, and the
 /// limit prices of those exits.
-enum class ProtectionPrice : std::uint8_t { TakeProfit, StopLoss, ExitLimit };
+enum class ProtectionPrice : std::uint8_t { TakeProfit, StopLoss, ExitLimit, Trigger };
 struct ProtectionKey {
     std::string_view key;
     std::string_view name;
     ProtectionPrice price;
 };
-constexpr std::array<ProtectionKey, 10> kProtectionPrices{{
+constexpr std::array<ProtectionKey, 11> kProtectionPrices{{
     {"takeProfit", "take profit", ProtectionPrice::TakeProfit},
     {"stopLoss", "stop loss", ProtectionPrice::StopLoss},
     {"takeProfitPrice", "take profit", ProtectionPrice::TakeProfit},
@@ -165,12 +166,13 @@ constexpr std::array<ProtectionKey, 10> kProtectionPrices{{
     {"slLimitPrice", "stop loss limit", ProtectionPrice::ExitLimit},
     {"tpOrdPx", "take profit limit", ProtectionPrice::ExitLimit},
     {"slOrdPx", "stop loss limit", ProtectionPrice::ExitLimit},
+    {"triggerPrice", "trigger", ProtectionPrice::Trigger},
 }};
 
 /// A bracket's take profit and stop loss go onto the grid away from the market as triggers do: a
 /// long's take profit up and stop loss down, a short's the other way. The exits' own limit prices
-/// go the passive way of the exit's side. All must be above zero as they go out, except OKX's
-/// exit price -1, which asks for a market exit. A value that is not a number is left for the
+/// go the passive way of the exit's side; a trigger given as an extra parameter by its direction.
+/// All must be above zero as they go out, except OKX's exit price -1, which asks for a market exit. A value that is not a number is left for the
 /// market's client to refuse with its own text.
 base::Status<base::Error> protection_on_tick(zv_core::OrderRequest& request, const zv_core::UnifiedSymbolInfo& info) {
     if (!request.extra_params) return base::Unit{};
@@ -184,12 +186,30 @@ base::Status<base::Error> protection_on_tick(zv_core::OrderRequest& request, con
                                                    ? zv_core::take_profit_rounding(request.side)
                                                : kind == ProtectionPrice::StopLoss
                                                    ? zv_core::stop_loss_rounding(request.side)
+                                               : kind == ProtectionPrice::Trigger
+                                                   ? zv_core::extra_trigger_rounding(*request.extra_params)
                                                    : zv_core::exit_limit_rounding(request.side);
         const double sent = KV_TRY(zv_core::price_on_grid(*asked, zv_core::PriceGrid::of(info), rounding,
                                                           fmt::format("{} price", name), "it needs a price above zero"));
         if (sent != *asked) found->second = base::text::format_f64(sent);
     }
     return base::Unit{};
+}
+
+/// The price a market order is valued and sized at, where the market sizes a buy in the quote
+/// coin: the caller's "market_price", else the symbol's last price as the candles gave it; 0 when
+/// neither is known yet (a market that needs one then refuses the order unsent).
+double market_order_price(const zv_core::OrderRequest& request, const TraderState& state) {
+    if (request.extra_params) {
+        if (auto given = request.extra_params->find("market_price"); given != request.extra_params->end()) {
+            auto price = base::text::parse_f64(given->second);
+            if (price && *price > 0 && std::isfinite(*price)) return *price;
+        }
+    }
+    auto market = find_symbol(state.market, request.currency_pair);
+    if (market != state.market.end() && market->second.last_price > 0 && std::isfinite(market->second.last_price))
+        return market->second.last_price;
+    return 0.0;
 }
 
 /// The market's refusal of a quantity names the quantity it was given; where that is the
@@ -503,6 +523,8 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange
             "{}: no trading rules for {} on {}; only the symbols of the run's candle topics are loaded at connect()",
             kNoSymbolInfo, request.currency_pair, exchange)));
 
+    if (request.order_type.kind() == TypeKind::Market && !(request.price > 0))
+        request.price = market_order_price(request, state->second);
     const double asked_quantity = request.quantity;
     auto quantity = truncated(request.quantity, info->second.quantity_precision, "quantity");
     if (!quantity) co_return base::fail(std::move(quantity).error());
@@ -517,6 +539,8 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange
         co_return base::fail(std::move(protection).error());
     if (!request.client_order_id)
         request.client_order_id = zv_core::generate_client_order_id(state->second.bot_id, exchange);
+    if (auto refused = zv_exchanges::client_id_refusal(exchange, request.client_order_id->value))
+        co_return base::fail(base::Error(std::move(*refused)));
     request.quantity = *quantity;
     request.price = *price;
     if (!request.extra_params) request.extra_params.emplace();
@@ -688,6 +712,9 @@ Task<Outcome<base::Unit>> ExchangeTrader::process_order_update(TraderState& stat
 Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_order_as_given(
     SharedRestClient rest_client, zv_core::OrderRequest request) const {
     const auto refused = [](base::Error error) { return zv_core::RestApiError(std::move(error)); };
+    if (request.client_order_id)
+        if (auto wrong = zv_exchanges::client_id_refusal(rest_client->exchange(), request.client_order_id->value))
+            co_return base::fail(refused(base::Error(std::move(*wrong))));
     // A price at or below zero as asked is refused before the rules are read; one that reaches
     // zero on the tick once they are. Not a number: the client refuses it with its own text.
     if (sends_price(request.order_type) && std::isfinite(request.price) && !(request.price > 0))

@@ -67,6 +67,13 @@ TickRounding stop_loss_rounding(OrderSide entry_side) {
 
 TickRounding exit_limit_rounding(OrderSide entry_side) { return passive_rounding(opposite(entry_side)); }
 
+TickRounding extra_trigger_rounding(const std::map<std::string, std::string>& extra) {
+    auto direction = extra.find("triggerDirection");
+    if (direction != extra.end() && direction->second == "1") return trigger_rounding(Direction::Up);
+    if (direction != extra.end() && direction->second == "2") return trigger_rounding(Direction::Down);
+    return TickRounding::Nearest;
+}
+
 base::Outcome<double> price_on_grid(double price, const PriceGrid& grid, TickRounding rounding, std::string_view what,
                                     std::string_view needs) {
     const auto refused = [&](double sent) {

@@ -2,6 +2,7 @@
 // Prices as they go out to a market: on the instrument's grid, and where a price lies between two
 // grid points, on the one that never makes an order more aggressive, or fire sooner, than asked.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +48,15 @@ TickRounding take_profit_rounding(OrderSide entry_side);
 TickRounding stop_loss_rounding(OrderSide entry_side);
 /// The exits' own limit prices go the passive way of the exit's side (the entry's opposite).
 TickRounding exit_limit_rounding(OrderSide entry_side);
+/// A trigger given as an extra parameter ("triggerPrice") goes away from the market by the
+/// "triggerDirection" beside it (1 fires on a rise: up; 2 on a fall: down); without one, to the
+/// nearest grid point, at most half a step either way.
+TickRounding extra_trigger_rounding(const std::map<std::string, std::string>& extra);
 
-/// The price on the grid. A price within a billionth of a step of a grid point is that point (the
-/// binary noise of 0.1 + 0.2 is no price of its own); only beyond it does `rounding` decide. The
+/// The price on the grid, by the grid rule of utils::round_to_tick: a price within the grid
+/// tolerance of a grid point (a few units of the double's own precision at the price, or a
+/// billionth of a step) is that point, at any magnitude (the binary noise of 114688 * 1.1 or
+/// 0.1 + 0.2 is no price of its own); only beyond it does `rounding` decide. The
 /// price must be finite and above zero as asked and as it goes out: otherwise the error reads
 /// "The {what} is invalid: {asked_and_sent}, {needs}", e.g. what "price" and needs "a limit order
 /// needs a price above zero".

@@ -315,12 +315,12 @@ TEST_F(BybitMarketClientsTest, PlacementsSendTheMarketsExactBody) {
              return run(make<InverseClient>().place_order(r)).has_value();
          },
          R"({"category":"inverse","orderType":"Market","positionIdx":"0","qty":"100","reduceOnly":true,"side":"Sell","symbol":"BTCUSD","timeInForce":"GTC","triggerDirection":2,"triggerPrice":"29000"})"},
-        {"spot market buy in the quote coin",
+        {"spot market buy in the base coin",
          [&] {
              return run(make<SpotClient>().place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.5, 100)))
                  .has_value();
          },
-         R"({"category":"spot","orderType":"Market","positionIdx":"0","qty":"50","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT"})"},
+         R"({"category":"spot","marketUnit":"baseCoin","orderType":"Market","positionIdx":"0","qty":"0.5","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT"})"},
         {"spot stop-limit buy above the market: a conditional limit order",
          [&] {
              // As a strategy's stop arrives: the simulated trader's keys ride along and stay home.
@@ -678,13 +678,21 @@ TEST_F(BybitMarketClientsTest, RefusedArgumentsSendNothing) {
                  .to_string();
          },
          R"(Unable to parse triggerDirection value: "x", error: invalid digit found in string)"},
-        {"spot market buy whose amount is not finite",
+        {"spot stop-market buy whose amount is not finite",
          [&] {
-             return run(spot.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 1e300, 1e300)))
+             return run(spot.place_order(order(btc_usdt, OrderSide::Buy,
+                                               OrderType::stop_market(zv_core::Direction::Up, 1e10), 1e300, 0)))
                  .error()
                  .to_string();
          },
-         "The market buy amount is invalid: quantity 1e300 times price 1e300 is not a finite number"},
+         "The market buy amount is invalid: quantity 1e300 times price 10000000000.0 is not a finite number"},
+        {"spot market buy at a price that is no number",
+         [&] {
+             return run(spot.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.5, NAN)))
+                 .error()
+                 .to_string();
+         },
+         "The market buy amount is invalid: quantity 0.5 times price NaN is not a finite number"},
         {"bad limit",
          [&] {
              return run(inverse.get_open_orders(std::nullopt, ExtraParams{{"limit", "51"}})).error().to_string();
@@ -813,7 +821,7 @@ TEST_F(BybitMarketClientsTest, SpotReplaceCancelsThenPlacesAndReportsALostOrder)
     EXPECT_EQ(sent[1].body, R"({"category":"spot","orderId":"old","symbol":"BTCUSDT"})");
     EXPECT_EQ(
         sent[2].body,
-        R"({"category":"spot","orderFilter":"x","orderLinkId":"n1","orderType":"Market","positionIdx":"0","qty":"50","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT"})");
+        R"({"category":"spot","marketUnit":"baseCoin","orderFilter":"x","orderLinkId":"n1","orderType":"Market","positionIdx":"0","qty":"0.5","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT"})");
 
     base::log::ScopedCapture capture(base::log::Level::Error);
     bybit.reply("/v5/order/create", bybit_error(170131, "Insufficient balance."));

@@ -148,8 +148,9 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
          "The quantity is invalid: 0.0001, quantity must be within: 0.0001"},
         {"value above the market maximum", order(OrderType::limit(), OrderSide::Buy, 100, 30000),
          "The quantity is invalid: 100.0, quantity must be within: 0.0001"},
-        {"market order without a price", order(OrderType::market(), OrderSide::Buy, 1, 0),
-         "The quantity is invalid: 1.0, quantity must be within: 0.0001"},
+        {"market buy without a price: nothing to size its quote value at", order(OrderType::market(), OrderSide::Buy, 1, 0),
+         "The market buy of BTC/USDT on mexc_spot is sized in the quote coin and needs a price: the order's is 0.0 and "
+         "it gives no market_price"},
         // MEXC spot has no stop order type: a stop would be refused there, its trigger lost.
         {"stop limit", order(OrderType::stop_limit(zv_core::Direction::Down, 29000), OrderSide::Sell, 0.5, 30000),
          "MEXC spot has no stop orders: a StopLimit order cannot be placed"},

@@ -37,6 +37,12 @@ TEST(PriceGrid, EachPriceGoesTheWayThatNeverActsBeforeItsLevel) {
         {"sell at 0.1 + 0.2 is on the tick", 0.1 + 0.2, tick, zv_core::passive_rounding(OrderSide::Sell), 0.3},
         {"buy at 0.7 * 3 is on the tick", 0.7 * 3, tick, zv_core::passive_rounding(OrderSide::Buy), 2.1},
         {"buy a hair below a cent", 60.419999999999995, cent, zv_core::passive_rounding(OrderSide::Buy), 60.42},
+        // Noise of a few units of the price's own precision, at today's prices.
+        {"sell at 114688 * 1.10 on a cent", 114688 * 1.10, cent, zv_core::passive_rounding(OrderSide::Sell), 126156.8},
+        {"buy a unit below 110000.01", 110000.00999999998, cent, zv_core::passive_rounding(OrderSide::Buy), 110000.01},
+        {"sell at 0.1 + 0.2 on 1e-8", 0.1 + 0.2, PriceGrid::of_tick(1e-8), zv_core::passive_rounding(OrderSide::Sell), 0.3},
+        {"long's take profit at 124831 * 1.05", 124831 * 1.05, cent, zv_core::take_profit_rounding(OrderSide::Buy),
+         131072.55},
         {"trigger of a rise up", 30000.05, tick, zv_core::trigger_rounding(Direction::Up), 30000.1},
         {"trigger of a fall down", 29999.95, tick, zv_core::trigger_rounding(Direction::Down), 29999.9},
         {"long's take profit up", 15200.123, tick, zv_core::take_profit_rounding(OrderSide::Buy), 15200.2},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <random>
 #include <string>
@@ -127,10 +129,18 @@ TEST(TruncateToPrecision, PrecisionAndRangeLimits) {
     }
 }
 
-// Truncation through the value's shortest decimal, step by step.
+// Truncation through the value's shortest decimal, step by step, after the grid rule: a value
+// within four units of the double's relative precision (or a billionth of a step; at most 0.4 of
+// a step) of a multiple is that multiple.
 double truncated_by_decimal(double value, std::uint32_t precision) {
-    const auto factor = base::Decimal::from_u64(static_cast<std::uint64_t>(std::pow(10.0, precision)));
-    return ((base::Decimal::from_f64(value).value() * factor).trunc() / factor).to_f64();
+    const double per_unit = std::pow(10.0, precision);
+    const auto factor = base::Decimal::from_u64(static_cast<std::uint64_t>(per_unit));
+    const base::Decimal scaled = base::Decimal::from_f64(value).value() * factor;
+    const base::Decimal half = base::Decimal::from_string("0.5").value();
+    const base::Decimal nearest = scaled >= base::Decimal::from_u64(0) ? (scaled + half).floor() : -((-scaled) + half).floor();
+    const double noise = std::max(1e-9, 4 * std::numeric_limits<double>::epsilon() * std::fabs(value) * per_unit);
+    const bool on_grid = (scaled - nearest).abs() <= base::Decimal::from_f64(std::min(noise, 0.4)).value();
+    return ((on_grid ? nearest : scaled.trunc()) / factor).to_f64();
 }
 
 TEST(TruncateToPrecision, AgreesWithTheShortestDecimalTruncatedForPricesAndQuantities) {
@@ -198,6 +208,19 @@ TEST(RoundToTick, GoesTheAskedWayInDecimal) {
         {27000.56, 0.5, TickRounding::Down, 27000.5},    {27000.56, 0.5, TickRounding::Up, 27001.0},
         {0.29, 0.01, TickRounding::Down, 0.29},          {1234.0, 5.0, TickRounding::Up, 1235.0},
         {-1.25, 0.1, TickRounding::Down, -1.3},          {-1.25, 0.1, TickRounding::Up, -1.2},
+        {30000.17, 0.1, TickRounding::TowardZero, 30000.1}, {-30000.17, 0.1, TickRounding::TowardZero, -30000.1},
+        // Binary noise is a fraction of the value, not of the tick: at today's prices it is more
+        // than a billionth of a tick, and still no price of its own.
+        {114688 * 1.10, 0.01, TickRounding::Up, 126156.8},      // 126156.80000000002
+        {124831 * 1.05, 0.01, TickRounding::Up, 131072.55},     // 131072.55000000002
+        {110000.00999999998, 0.01, TickRounding::Down, 110000.01},
+        {0.1 + 0.2, 1e-8, TickRounding::Up, 0.3},
+        {3000.0001 + 3 * 0.0001, 1e-4, TickRounding::Down, 3000.0004},
+        {0.57 * 100, 1, TickRounding::TowardZero, 57},          // 56.99999999999999
+        // Beyond the noise, the asked way at every magnitude.
+        {126156.805, 0.01, TickRounding::Down, 126156.8},       {126156.805, 0.01, TickRounding::Up, 126156.81},
+        {1000000000000.005, 0.01, TickRounding::Down, 1e12},    {1000000000000.005, 0.01, TickRounding::Up, 1000000000000.01},
+        {0.30000001, 1e-8, TickRounding::Up, 0.30000001},       {0.300000005, 1e-8, TickRounding::Down, 0.3},
     };
     for (const auto& c : cases) {
         auto rounded = zv_core::utils::round_to_tick(c.value, c.tick, c.rounding);
@@ -208,6 +231,80 @@ TEST(RoundToTick, GoesTheAskedWayInDecimal) {
     for (double tick : {0.0, -0.1, std::nan("")})
         EXPECT_FALSE(zv_core::utils::round_to_tick(1.0, tick, TickRounding::Down)) << tick;
     EXPECT_FALSE(zv_core::utils::round_to_tick(inf, 0.1, TickRounding::Down));
+}
+
+// Every magnitude of price/step up to 1e15: a grid point's double moved by a few units of its
+// own precision (as arithmetic moves it) comes back as that grid point whichever way it is asked,
+// while a quarter of a step off goes the asked way.
+TEST(RoundToTick, ANoisyGridPointIsThatPointAtEveryMagnitude) {
+    using zv_core::utils::TickRounding;
+    std::mt19937_64 rng(92);
+    const std::vector<double> steps = {0.01, 1e-8, 0.5, 1, 0.0001, 25};
+    const TickRounding ways[] = {TickRounding::Down, TickRounding::Up, TickRounding::TowardZero, TickRounding::Nearest};
+    for (int magnitude = 0; magnitude <= 15; ++magnitude) {
+        std::uniform_int_distribution<std::int64_t> whole(1, static_cast<std::int64_t>(std::pow(10.0, magnitude)));
+        for (double step : steps) {
+            const auto step_text = base::Decimal::from_f64(step).value();
+            for (int i = 0; i < 200; ++i) {
+                const std::int64_t k = whole(rng) + static_cast<std::int64_t>(std::pow(10.0, magnitude));
+                const double point = (base::Decimal::from_i64(k) * step_text).to_f64();
+                double noisy = point;
+                for (int n = 0; n < 1 + i % 3; ++n) {
+                    const double next = std::nextafter(noisy, i % 2 ? inf : -inf);
+                    if (std::fabs(next - point) > step / 4) break;  // where the doubles are that sparse
+                    noisy = next;
+                }
+                for (TickRounding way : ways) {
+                    const double got = zv_core::utils::round_to_tick(noisy, step, way).value();
+                    ASSERT_EQ(got, point) << std::setprecision(17) << noisy << " on " << step << " way "
+                                          << static_cast<int>(way) << " (" << k << " steps)";
+                }
+                if (magnitude > 13) continue;  // a quarter step off must be a double of its own
+                const double off = (base::Decimal::from_i64(k) * step_text +
+                                    step_text / base::Decimal::from_u64(4)).to_f64();
+                const double up = (base::Decimal::from_i64(k + 1) * step_text).to_f64();
+                ASSERT_EQ(zv_core::utils::round_to_tick(off, step, TickRounding::Down).value(), point) << off;
+                ASSERT_EQ(zv_core::utils::round_to_tick(off, step, TickRounding::Up).value(), up) << off;
+            }
+        }
+    }
+}
+
+TEST(GridTolerance, TheSameAmountOnAGridWithinTheNoiseOfTheLarger) {
+    using zv_core::utils::within_grid_tolerance;
+    struct Case {
+        double value, point, step;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {0.3 - 0.1, 0.2, 0.001, true},        {0.7 * 3, 2.1, 0.001, true},      {0.57 * 100, 57, 1, true},
+        {114688 * 1.10, 126156.8, 0.01, true}, {0.2, 0.2, 0.001, true},          {0.2001, 0.2, 0.001, false},
+        {0.199, 0.2, 0.001, false},            {0.2000000000001, 0.2, 1e-3, true},  // a billionth of a step
+        {0.2000000001, 0.2, 1e-3, false},      {std::nan(""), 0.2, 0.001, false}, {inf, inf, 0.001, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(within_grid_tolerance(c.value, c.point, c.step), c.same)
+            << std::setprecision(17) << c.value << " and " << c.point << " on " << c.step;
+}
+
+TEST(TruncateToPrecision, AQuantityMadeByArithmeticIsCutFromItsGridPoint) {
+    struct Case {
+        double value;
+        std::uint32_t precision;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {0.3 - 0.1, 3, 0.2},     {0.7 * 3, 3, 2.1},  {0.57 * 100, 0, 57},     {-(0.3 - 0.1), 3, -0.2},
+        {0.1 * 3, 1, 0.3},       {1.1 * 1.1, 2, 1.21}, {0.2 - 1e-10, 3, 0.199},  // a ten-millionth of a step below: a quantity of its own
+        {4.35 * 100, 0, 435},
+    };
+    base::log::ScopedCapture capture;
+    for (const auto& c : cases) {
+        auto r = truncate_to_precision(c.value, c.precision);
+        ASSERT_TRUE(r.has_value()) << c.value;
+        EXPECT_EQ(*r, c.expected) << std::setprecision(17) << c.value << " to " << c.precision;
+    }
+    EXPECT_TRUE(capture->entries().empty());
 }
 
 TEST(PositionMargin, QuantityTimesPriceOverLeverage) {

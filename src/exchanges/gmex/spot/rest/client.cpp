@@ -109,10 +109,13 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     const auto kind = request.order_type.kind();
     double size = request.quantity;
     if (kind == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy) {
-        // A market buy spends quantity × price: a bad price is named before the product.
+        // A market buy spends quantity × price, at the order's price or the caller's market price:
+        // a bad price is named before the product.
         if (auto finite = finite_amount(request.price, "price"); !finite)
             co_return base::fail(OperationError(std::move(finite).error()));
-        size = request.quantity * request.price;
+        auto sized_at = market_buy_price(request, market);
+        if (!sized_at) co_return base::fail(OperationError(std::move(sized_at).error()));
+        size = request.quantity * *sized_at;
     } else if (!(request.quantity >= min_qty)) {
         co_return base::fail(OperationError(
             fmt::format("The quantity is invalid: {}, limit quantity must be larger than: {}",

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "base/decimal.hpp"
+#include "exchanges/shared/amounts.hpp"
 #include "base/text/debug.hpp"
 #include "exchanges/binance/spot/rest/client.hpp"
 #include "zv_core/utils/precision.hpp"
@@ -103,10 +104,21 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
         return base::fail(OperationError("This currency pair is invalid: " + request.currency_pair.debug()));
     const models::SymbolData& data = found->second;
     const double quantity = request.quantity;
-    const double price = request.price;
-    const double value = quantity * price;
-    if (!(quantity >= data.base_size_precision && data.max_quote_amount_market >= value &&
-          value >= data.quote_amount_precision_market))
+    const auto kind = request.order_type.kind();
+    const bool market_buy = kind == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy;
+    // A market buy is sized at the order's price or the caller's market price, never at 0; a
+    // market sell given neither is left to MEXC's own quote bounds.
+    double price = request.price;
+    if (market_buy) {
+        auto sized_at = market_buy_price(request, zv_core::Exchange::MexcSpot);
+        if (!sized_at) return base::fail(OperationError(std::move(sized_at).error()));
+        price = *sized_at;
+    }
+    const std::optional<double> valued_at =
+        kind == zv_core::OrderType::Kind::Market ? reference_price(request) : std::optional<double>(price);
+    const double value = quantity * valued_at.value_or(0.0);
+    if (!(quantity >= data.base_size_precision) ||
+        (valued_at && !(data.max_quote_amount_market >= value && value >= data.quote_amount_precision_market)))
         return base::fail(OperationError(fmt::format("The quantity is invalid: {}, quantity must be within: {}",
                                                      debug_number(quantity), debug_number(data.base_size_precision))));
     // Precision operations refuse values that are not finite, so an "INF" amount fails here.
@@ -114,8 +126,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (!places) return base::fail(OperationError(std::move(places).error()));
     auto truncated = zv_core::utils::truncate_to_precision(quantity, *places);
     if (!truncated) return base::fail(OperationError(std::move(truncated).error()));
-    const auto kind = request.order_type.kind();
-    if (kind == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy) {
+    if (market_buy) {
         // A market buy is sized in the quote currency, so its value is cut to the quote's places:
         // cut to the base step's, a coarse step would shrink it (10 at 0.0815 would buy for 0).
         const double quote = KV_TRY(cut_to_quote_places(*truncated * price, data.quote_asset_precision));

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "base/async/time.hpp"
+#include "base/json/io.hpp"
+#include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "korvane/trader/live/order_streams.hpp"
@@ -262,6 +264,111 @@ TEST_F(ExchangeTraderWire, LimitsGoOntoTheTickPassivelyAndTriggersAwayFromTheMar
         EXPECT_EQ(field("price"), c.price_sent) << c.name << ": " << body;
         EXPECT_EQ(field("triggerPrice"), c.trigger_sent) << c.name << ": " << body;
     }
+}
+
+// Prices, triggers and quantities made by arithmetic go out as the grid points they stand for, at
+// today's prices: binary noise is a fraction of the value, not of the tick. The strategy's orders
+// and the standalone Trader's alike; each row on an instrument of its own tick and lot step.
+TEST_F(ExchangeTraderWire, ArithmeticPricesAndQuantitiesGoOutOnTheirGrid) {
+    struct Case {
+        const char* name;
+        std::string tick, min_qty;
+        OrderSide side;
+        double quantity, price;
+        zv_core::ExtraParams extra;
+        std::string key, sent;
+    };
+    const std::vector<Case> cases = {
+        {"sell at 114688 * 1.10 on a cent", "0.01", "0.001", OrderSide::Sell, 0.01, 114688 * 1.10, {}, "price",
+         "126156.8"},
+        {"buy a unit below 110000.01", "0.01", "0.001", OrderSide::Buy, 0.01, 110000.00999999998, {}, "price",
+         "110000.01"},
+        {"sell at 0.1 + 0.2 on 1e-8", "0.00000001", "0.001", OrderSide::Sell, 1, 0.1 + 0.2, {}, "price", "0.3"},
+        {"quantity 0.3 - 0.1 on 0.001", "0.1", "0.001", OrderSide::Buy, 0.3 - 0.1, 30000, {}, "qty", "0.2"},
+        {"quantity 0.7 * 3 on 0.001", "0.1", "0.001", OrderSide::Buy, 0.7 * 3, 30000, {}, "qty", "2.1"},
+        {"quantity 0.57 * 100 on 1", "0.1", "1", OrderSide::Buy, 0.57 * 100, 30000, {}, "qty", "57"},
+        {"a trigger in the extra parameters, rising", "0.1", "0.001", OrderSide::Buy, 0.01, 30000,
+         {{"triggerPrice", "31000.05"}, {"triggerDirection", "1"}}, "triggerPrice", "31000.1"},
+        {"a trigger in the extra parameters, falling", "0.1", "0.001", OrderSide::Sell, 0.01, 30000,
+         {{"triggerPrice", "29000.05"}, {"triggerDirection", "2"}}, "triggerPrice", "29000"},
+        {"a trigger in the extra parameters made by arithmetic", "0.01", "0.001", OrderSide::Sell, 0.01, 30000,
+         {{"triggerPrice", "126156.80000000002"}, {"triggerDirection", "1"}}, "triggerPrice", "126156.8"},
+    };
+    for (const auto& c : cases) {
+        bybit.serve_instruments("linear", {korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", c.min_qty,
+                                                                                 "100000", c.tick)});
+        auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+        for (const bool as_given : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (as_given ? " (Trader)" : ""));
+            auto request = limit_buy(c.quantity, c.price);
+            request.side = c.side;
+            if (!c.extra.empty()) request.extra_params = c.extra;
+            const auto before = bybit.requests_to("/v5/order/create").size();
+            if (as_given) {
+                auto placed = run(exchange_trader->place_order_as_given(exchange_trader->rest_client(Exchange::BybitLinear),
+                                                                        request));
+                ASSERT_TRUE(placed) << placed.error().to_string();
+            } else {
+                auto placed = run(exchange_trader->place_order(Exchange::BybitLinear, request));
+                ASSERT_TRUE(placed) << placed.error().message();
+            }
+            auto sent = bybit.requests_to("/v5/order/create");
+            ASSERT_EQ(sent.size(), before + 1);
+            auto body = base::json::parse(sent.back().body);
+            ASSERT_TRUE(body);
+            const base::json::Value* value = body->find(c.key);
+            ASSERT_NE(value, nullptr) << sent.back().body;
+            EXPECT_EQ(value->as_string().value_or("<not a text>"), c.sent) << sent.back().body;
+        }
+    }
+}
+
+// A live market buy on Bybit spot buys the base quantity asked, whatever price it carries (a
+// strategy's carries the symbol's last price, the standalone Trader's 0).
+TEST_F(ExchangeTraderWire, ASpotMarketBuyBuysTheBaseQuantityAsked) {
+    auto exchange_trader = trader({keys(Exchange::BybitSpot)});
+    auto request = limit_buy(0.001, 0);
+    request.order_type = OrderType::market();
+    auto placed = run(exchange_trader->place_order(Exchange::BybitSpot, request));
+    ASSERT_TRUE(placed) << placed.error().message();
+    auto as_given = run(exchange_trader->place_order_as_given(exchange_trader->rest_client(Exchange::BybitSpot), request));
+    ASSERT_TRUE(as_given) << as_given.error().to_string();
+    for (const auto& sent : bybit.requests_to("/v5/order/create")) {
+        EXPECT_NE(sent.body.find(R"("marketUnit":"baseCoin")"), std::string::npos) << sent.body;
+        EXPECT_NE(sent.body.find(R"("qty":"0.001")"), std::string::npos) << sent.body;
+    }
+    EXPECT_EQ(bybit.requests_to("/v5/order/create").size(), 2u);
+}
+
+// A client id outside the venue's documented rule is refused before anything is sent, naming the
+// market and the rule: Bybit's orderLinkId takes at most 36 letters, digits, "-" and "_".
+TEST_F(ExchangeTraderWire, AClientIdBeyondTheVenuesRuleIsRefusedUnsent) {
+    auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+    const std::string rule = "it takes at most 36 characters, letters, digits, \"-\" and \"_\"";
+    struct Case {
+        std::string id, error;
+    };
+    const std::vector<Case> cases = {
+        {std::string(37, 'a'), "The client order id \"" + std::string(37, 'a') +
+                                   "\" (37 characters) is not accepted on bybit_linear: " + rule},
+        {std::string(100, 'b'), "The client order id \"" + std::string(40, 'b') +
+                                    "…\" (100 characters) is not accepted on bybit_linear: " + rule},
+        {"my order", "The client order id \"my order\" (8 characters) is not accepted on bybit_linear: " + rule},
+        {"", "The client order id \"\" (0 characters) is not accepted on bybit_linear: " + rule},
+    };
+    for (const auto& c : cases) {
+        auto refused = run(exchange_trader->place_order(Exchange::BybitLinear, limit_buy(0.01, 30000, c.id)));
+        ASSERT_FALSE(refused) << c.id;
+        EXPECT_EQ(refused.error().message(), c.error);
+        auto as_given = run(exchange_trader->place_order_as_given(exchange_trader->rest_client(Exchange::BybitLinear),
+                                                                  limit_buy(0.01, 30000, c.id)));
+        ASSERT_FALSE(as_given) << c.id;
+        EXPECT_EQ(as_given.error().to_string(), "An error occurred while calling the exchange's rest API: " + c.error);
+    }
+    EXPECT_TRUE(bybit.requests_to("/v5/order/create").empty());
+    // Within the rule: sent.
+    auto placed = run(exchange_trader->place_order(Exchange::BybitLinear, limit_buy(0.01, 30000, std::string(36, 'c'))));
+    ASSERT_TRUE(placed) << placed.error().message();
 }
 
 // The strategy's orders (place_order) and the standalone Trader's (place_order_as_given) alike:

@@ -2202,6 +2202,19 @@ MarketOrder market_order_of(Exchange exchange) {
     return out;
 }
 
+/// An order of `type` at 30000 as the market's table row takes it, under the client id `id`.
+zv_core::OrderRequest market_order(Exchange exchange, zv_core::OrderType type, std::string id) {
+    const MarketOrder market = market_order_of(exchange);
+    zv_core::OrderRequest order;
+    order.currency_pair = market.pair;
+    order.order_type = type;
+    order.quantity = market.quantity;
+    order.price = 30000;
+    order.client_order_id = zv_core::ClientOrderId(client_text(exchange, std::move(id)));
+    order.extra_params = market.extra;
+    return order;
+}
+
 // A stop is a stop on every market: alone or in a batch, each stop kind either goes out in its
 // exchange's trigger form (the mark below, in what carries the stop's client id) or is refused
 // before anything is sent, with a text that names the market. A stop that went out as a plain
@@ -2247,21 +2260,12 @@ TEST_F(RequestRowsTest, AStopGoesOutAsATriggerOrderOrNotAtAll) {
             EXPECT_THROW((void)client(exchange), std::runtime_error);
             continue;
         }
-        const MarketOrder market = market_order_of(exchange);
         const auto form = forms.find(exchange);
         for (const auto& type : stops) {
             for (const bool batch : {false, true}) {
                 SCOPED_TRACE(std::string(zv_core::enum_name(exchange)) + (batch ? " batch " : " alone ") + type.debug());
-                zv_core::OrderRequest limit;
-                limit.currency_pair = market.pair;
-                limit.order_type = zv_core::OrderType::limit();
-                limit.quantity = market.quantity;
-                limit.price = 30000;
-                limit.client_order_id = zv_core::ClientOrderId(client_text(exchange, "c1"));
-                limit.extra_params = market.extra;
-                zv_core::OrderRequest stop = limit;
-                stop.order_type = type;
-                stop.client_order_id = zv_core::ClientOrderId(client_text(exchange, "stop7"));  // in no signature
+                const zv_core::OrderRequest limit = market_order(exchange, zv_core::OrderType::limit(), "c1");
+                const zv_core::OrderRequest stop = market_order(exchange, type, "stop7");  // in no signature
                 Traffic traffic = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
                     if (!batch) co_return outcome_text(co_await unified.place_order(stop));
                     const std::vector<zv_core::OrderRequest> both{limit, stop};
@@ -2299,14 +2303,7 @@ TEST_F(RequestRowsTest, APostOnlyMarketOrderIsRefusedOnEveryMarketBeforeSending)
     for (const Exchange exchange : zv_core::all_exchanges()) {
         if (exchange == Exchange::BitmartSpotMargin) continue;  // no client: nothing can be sent to it
         ++markets;
-        const MarketOrder market = market_order_of(exchange);
-        zv_core::OrderRequest order;
-        order.currency_pair = market.pair;
-        order.order_type = zv_core::OrderType::market();
-        order.quantity = market.quantity;
-        order.price = 30000;
-        order.client_order_id = zv_core::ClientOrderId(client_text(exchange, "c1"));
-        order.extra_params = market.extra;
+        const zv_core::OrderRequest order = market_order(exchange, zv_core::OrderType::market(), "c1");
         zv_core::OrderRequest by_flag = order;
         by_flag.post_only = true;
         zv_core::OrderRequest by_time_in_force = order;

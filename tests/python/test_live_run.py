@@ -703,7 +703,7 @@ CLOSING = STAND_INS + textwrap.dedent("""
             held = [position.long.quantity, position.short.quantity]
             if self.fills == 1:
                 self.out["before"] = held
-                await trader.close(live_example.BYBIT, live_example.BTC, live_example.OrderSide.Buy, 0.01, False)
+                await trader.close(live_example.BYBIT, live_example.BTC, live_example.OrderSide.Buy, CLOSE_QUANTITY, False)
             else:
                 self.out["after"] = held
                 self.done.set()
@@ -723,8 +723,8 @@ CLOSING = STAND_INS + textwrap.dedent("""
 
 
 @functools.lru_cache(maxsize=None)
-def closing_run():
-    result = run_python(CLOSING, timeout=120)
+def closing_run(close_quantity="0.01"):
+    result = run_python(CLOSING.replace("CLOSE_QUANTITY", close_quantity), timeout=120)
     assert result.returncode == 0, result.stdout + result.stderr
     return json.loads(result.stdout.splitlines()[-1]), result.stderr
 
@@ -736,6 +736,13 @@ def test_close_sends_a_reduce_only_market_order_for_the_position_the_exchange_ho
                              {"side": "Sell", "orderType": "Market", "qty": "0.01", "reduceOnly": True}], out
     assert out["after"] == [0.0, 0.0], out
     assert "no position to close" not in stderr, stderr
+
+
+def test_close_of_more_than_is_held_sends_what_is_held_and_leaves_the_position_flat():
+    out, _ = closing_run("0.05")
+    assert out["before"] == [0.01, 0.0], out
+    assert out["orders"][1] == {"side": "Sell", "orderType": "Market", "qty": "0.01", "reduceOnly": True}, out
+    assert out["after"] == [0.0, 0.0], out
 
 
 def test_the_current_price_before_any_candle_raises_as_in_a_backtest():

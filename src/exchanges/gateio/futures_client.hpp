@@ -5,8 +5,9 @@
 // stored there), and never changed after: every operation only reads it. Order sizes travel in
 // whole contracts, or in fractions on a contract that trades in them, prices as decimal text;
 // every request, reads included, carries `X-Gate-Size-Decimal: 1`, without which Gate.io cuts
-// fractional sizes off. Every check is made before anything is sent. The USDT market's stops are trigger orders, listed and cancelled
-// beside the order book's orders. The inverse market offers
+// fractional sizes off. Every check is made before anything is sent. Both markets' stops are
+// trigger orders (Gate.io's price-triggered orders, under the market's settle currency), listed
+// and cancelled beside the order book's orders. The inverse market offers
 // fewer operations: the others fail at once, naming the exchange and the operation.
 #include <cstdint>
 #include <map>

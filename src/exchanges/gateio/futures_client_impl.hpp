@@ -119,7 +119,7 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
     auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
     if (!size) co_return base::fail(std::move(size).error());
 
-    if (Market::inverse || !request.order_type.is_stop()) {
+    if (!request.order_type.is_stop()) {
         auto plain = plain_order_body(request, contract, *size, Market::settle);
         if (!plain) co_return base::fail(std::move(plain).error());
         auto response = co_await send(HttpMethod::Post, futures_detail::path_of(Market::prefix, "/orders"), std::nullopt,
@@ -229,18 +229,16 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::cance
     auto response =
         co_await send(HttpMethod::Delete, path, std::move(query), std::nullopt, "cancel_order", "Cancel order");
     if (!response) {
-        // The USDT market's stops are trigger orders, which live under their own path: an id
-        // the order book does not know is asked there. One id names one order in either list,
-        // so nothing else can be cancelled by the second request.
-        if constexpr (!Market::inverse) {
-            const zv_core::ExchangeError* refusal = response.error().exchange_error();
-            if (refusal != nullptr && refusal->message == "ORDER_NOT_FOUND" &&
-                futures_detail::names_trigger_order(request.order_id)) {
-                auto trigger = co_await cancel_trigger_order(id);
-                // Found in neither list: the order book's answer says so.
-                if (!trigger && futures_detail::not_found(trigger.error())) co_return base::fail(std::move(response).error());
-                co_return trigger;
-            }
+        // The stops are trigger orders, which live under their own path: an id the order book
+        // does not know is asked there. One id names one order in either list, so nothing else
+        // can be cancelled by the second request.
+        const zv_core::ExchangeError* refusal = response.error().exchange_error();
+        if (refusal != nullptr && refusal->message == "ORDER_NOT_FOUND" &&
+            futures_detail::names_trigger_order(request.order_id)) {
+            auto trigger = co_await cancel_trigger_order(id);
+            // Found in neither list: the order book's answer says so.
+            if (!trigger && futures_detail::not_found(trigger.error())) co_return base::fail(std::move(response).error());
+            co_return trigger;
         }
         co_return base::fail(std::move(response).error());
     }
@@ -337,12 +335,10 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     auto orders = orders_of_answer<OrderResult<OrderAnswer::Get>, true>(response->content, "Unable to parse order: ",
                                                                         this->order_converter(exchange()));
     if (!orders) co_return base::fail(std::move(orders).error());
-    if constexpr (!Market::inverse) {
-        // The stops: open trigger orders, listed after the order book's.
-        auto triggers = co_await open_trigger_orders(pair->join('_'), extra_params);
-        if (!triggers) co_return base::fail(std::move(triggers).error());
-        for (Order& order : *triggers) orders->push_back(std::move(order));
-    }
+    // The stops: open trigger orders, listed after the order book's.
+    auto triggers = co_await open_trigger_orders(pair->join('_'), extra_params);
+    if (!triggers) co_return base::fail(std::move(triggers).error());
+    for (Order& order : *triggers) orders->push_back(std::move(order));
     co_return orders;
 }
 

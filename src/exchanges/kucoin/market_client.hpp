@@ -13,6 +13,7 @@
 #include "exchanges/connector/client.hpp"
 #include "exchanges/kucoin/connection.hpp"
 #include "exchanges/connector/models.hpp"
+#include "exchanges/shared/unified_adapter.hpp"
 
 namespace zv_exchanges::kucoin {
 
@@ -49,6 +50,7 @@ public:
     }
 
     Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override {
+        if (auto refused = unsendable(request, market_)) co_return base::fail(std::move(*refused));
         auto order = co_await self().place(std::move(request));
         if (!order) co_return base::fail(order.error().to_rest_api_error());
         co_return zv_core::to_order_response(std::move(*order));

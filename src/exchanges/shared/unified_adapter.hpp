@@ -3,6 +3,8 @@
 // of every market that has no adapter of its own.
 //
 // For each interface operation, in this order:
+//   - an order no market may be sent (zv_core::refusal_before_sending: a post-only market order)
+//     fails at once, nothing sent, whichever market it names;
 //   - a market that refuses the operation (C::refusal(operation), when C has it, is other than
 //     Refusal::Offered) fails at once with that refusal, nothing sent;
 //   - C's operation of the same name, when C has one, is called and its result converted;
@@ -31,6 +33,7 @@
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/connector/models.hpp"
+#include "zv_core/domain/exchanges/order_checks.hpp"
 
 namespace zv_exchanges {
 
@@ -42,6 +45,15 @@ enum class Refusal : std::uint8_t {
     OpenPositionsNotSupportedYet,  // "<exchange> API does not support get open positions yet!"
     OpenPositionsNotSupported,     // "Rest API does not support get open positions!"
 };
+
+/// The refusal of an order no market may be sent (zv_core::refusal_before_sending), as the
+/// interface's error; nothing when it may be sent.
+template <class Requests>
+std::optional<zv_core::RestApiError> unsendable(const Requests& requests, zv_core::Exchange exchange) {
+    auto refused = zv_core::refusal_before_sending(requests, exchange);
+    if (!refused) return std::nullopt;
+    return zv_core::RestApiError(base::Error(std::move(*refused)));
+}
 
 inline zv_core::RestApiError refusal_error(Refusal refusal, zv_core::Exchange exchange, std::string_view operation) {
     switch (refusal) {
@@ -73,6 +85,7 @@ public:
     std::string debug() const override { return client_.debug(); }
 
     client::Task<RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override {
+        if (auto refused = unsendable(request, exchange())) co_return base::fail(std::move(*refused));
         if constexpr (refuses("place_order"))
             co_return refused("place_order");
         else if constexpr (requires { client_.place_order(std::move(request)); })
@@ -82,6 +95,7 @@ public:
     }
     client::Task<RestResult<zv_core::UnifiedOrderResponse>> replace_order(
         zv_core::ReplaceOrderRequest request) const override {
+        if (auto refused = unsendable(request, exchange())) co_return base::fail(std::move(*refused));
         if constexpr (refuses("replace_order"))
             co_return refused("replace_order");
         else if constexpr (requires { client_.replace_order(std::move(request)); })
@@ -173,6 +187,7 @@ public:
     }
     client::Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const override {
+        if (auto refused = unsendable(requests, exchange())) co_return base::fail(std::move(*refused));
         if constexpr (refuses("place_batch_order"))
             co_return refused("place_batch_order");
         else if constexpr (requires { client_.place_batch_order(std::move(requests)); })
@@ -182,6 +197,7 @@ public:
     }
     client::Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> replace_batch_order(
         std::vector<zv_core::ReplaceOrderRequest> requests) const override {
+        if (auto refused = unsendable(requests, exchange())) co_return base::fail(std::move(*refused));
         if constexpr (refuses("replace_batch_order"))
             co_return refused("replace_batch_order");
         else if constexpr (requires { client_.replace_batch_order(std::move(requests)); })

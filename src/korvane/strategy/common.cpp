@@ -5,11 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
+#include "zv_core/utils/precision.hpp"
 
 namespace korvane::strategy {
 
@@ -282,18 +284,54 @@ base::Outcome<std::optional<double>> held_quantity(const trader::Position& held,
     return std::optional<double>(open);
 }
 
+/// Whether the market holds positions: a spot market, on margin or not, holds coins.
+bool holds_positions(Exchange exchange) {
+    switch (exchange) {
+        case Exchange::BinanceSpotMargin:
+        case Exchange::BybitSpotMargin:
+        case Exchange::OkxSpotMargin:
+        case Exchange::GateIoSpotMargin:
+        case Exchange::KucoinSpotMargin:
+        case Exchange::BitmartSpotMargin:
+            return false;
+        default:
+            return !zv_core::is_spot(exchange);
+    }
+}
+
+}  // namespace
+
+double quantity_to_close(double asked, double held, std::optional<double> step) {
+    // A quantity that is no amount is left for the order's own checks to refuse.
+    if (!std::isfinite(asked) || !(asked > 0) || !(held > 0)) return asked;
+    if (zv_core::utils::within_grid_tolerance(asked, held, step.value_or(held))) return held;
+    return std::min(asked, held);
+}
+
+namespace {
+
 /// close() on an exchange: the position is the one the exchange holds, read from its answer,
-/// since the live trader keeps no trades of its own.
+/// since the live trader keeps no trades of its own. It sends no more than is held.
 Strategy::Task<base::Outcome<base::Unit>> close_held(Strategy& strategy, OrderSide side, Exchange exchange,
                                                      CurrencyPair symbol, double quantity, bool is_hedge_mode) {
+    if (!holds_positions(exchange))
+        co_return base::fail(base::Error(fmt::format(
+            "close() is for positions: {} is a spot market, which holds coins, not positions; sell or buy back {} "
+            "with open() or order()",
+            exchange, symbol.to_string())));
     auto held = co_await strategy.trader_mut().position(exchange, symbol);
     if (!held) co_return base::fail(std::move(held).error());
     auto open = held_quantity(*held, side, is_hedge_mode);
     if (!open) co_return base::fail(std::move(open).error());
     if (!*open) co_return base::Unit{};
+    // The quantity step the live trader cuts the order to, when the run knows the symbol's rules.
+    std::optional<double> step;
+    const auto& rules = strategy.trader().state(exchange).symbol_info;
+    if (auto found = rules.find(symbol); found != rules.end())
+        step = std::pow(10.0, -static_cast<double>(found->second.quantity_precision));
     OrderParams order;
     order.side = opposite(side);
-    order.quantity = quantity;
+    order.quantity = quantity_to_close(quantity, **open, step);
     order.reduce = true;
     order.symbol = std::move(symbol);
     order.exchange = exchange;

@@ -31,9 +31,17 @@ Strategy::Task<OrderOutcome> cancel(Strategy& strategy, Exchange exchange, Curre
 /// Closes the position on `side` (Buy: the long one) with a reduce-only market order on the
 /// other side. No position is logged and not an error; a failed closing order is returned.
 /// A full one-way close on the simulated trader afterwards withdraws the symbol's pool orders
-/// other than its reduce-only limit orders.
+/// other than its reduce-only limit orders. On an exchange the position is the one the exchange
+/// holds and the order is for no more than it (quantity_to_close); a spot market, which holds no
+/// position, refuses with a text that names it, nothing sent.
 Strategy::Task<base::Outcome<base::Unit>> close(Strategy& strategy, OrderSide side, Exchange exchange,
                                                 CurrencyPair symbol, double quantity, bool is_hedge_mode);
+
+/// What a live close sends of `asked` against the quantity `held`: the held quantity when the
+/// asked one is within the grid tolerance of it on a quantity grid of `step` (0.3 - 0.1 closes a
+/// position of 0.2), else the smaller of the two, so that a close never opens the other side. A
+/// quantity that is no amount (not finite, not above zero) is kept, for the order's checks.
+double quantity_to_close(double asked, double held, std::optional<double> step);
 
 // The steps of the operations above, for a handler that does them at once (the task forms are
 // made of the same steps).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <limits>
 #include <map>
@@ -2240,6 +2241,231 @@ TEST_F(RequestRowsTest, LoginRowsPostTheirPath) {
         EXPECT_EQ(traffic.requests[0].body, "");
         EXPECT_EQ(traffic.fn_names, std::vector<std::string>{"login"});
     }
+}
+
+/// `text` without case, spaces and underscores: "gate_io_option", "GateIoOption" and "gate io
+/// option" read alike.
+std::string folded(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != '_' && c != ' ') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return out;
+}
+
+/// What one market's order looks like on every market of the table test: its pair, the extra
+/// parameters its orders need and a quantity its limits take.
+struct MarketOrder {
+    CurrencyPair pair;
+    std::optional<zv_core::ExtraParams> extra;
+    double quantity = 1;
+};
+
+MarketOrder market_order_of(Exchange exchange) {
+    MarketOrder out{zv_core::is_inverse(exchange) || exchange == Exchange::OkxOption ? CurrencyPair("BTC", "USD")
+                                                                                     : CurrencyPair("BTC", "USDT")};
+    switch (exchange) {
+        case Exchange::BinanceOption:
+            out.extra = zv_core::ExtraParams{
+                {"option_price", "60000"}, {"option_delivery_date", "1719532800000"}, {"option_type", "call"}};
+            break;
+        case Exchange::GateIoOption:
+            out.extra = zv_core::ExtraParams{
+                {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
+            break;
+        case Exchange::BybitOption:
+            out.extra = zv_core::ExtraParams{
+                {"option_delivery_date", std::string(bybit_expiry)}, {"option_price", "100000"}, {"option_type", "Call"}};
+            break;
+        case Exchange::OkxOption:
+            out.extra = zv_core::ExtraParams{{"option_delivery_date", std::string(okx_test::june_expiry)},
+                                             {"option_price", "60000"}, {"option_type", "call"}};
+            break;
+        case Exchange::KucoinLinear:
+        case Exchange::KucoinInverse: out.extra = zv_core::ExtraParams{{"leverage", "5"}}; break;
+        case Exchange::ParadigmFutureSpreadDashboard: out.extra = zv_core::ExtraParams{{"strategy_id", "s1"}}; break;
+        case Exchange::GateIoInverse: out.quantity = 3000000; break;
+        case Exchange::OkxInverse: out.quantity = 100; break;
+        default: break;
+    }
+    return out;
+}
+
+/// An order of `type` at 30000 as the market's table row takes it, under the client id `id`.
+zv_core::OrderRequest market_order(Exchange exchange, zv_core::OrderType type, std::string id) {
+    const MarketOrder market = market_order_of(exchange);
+    zv_core::OrderRequest order;
+    order.currency_pair = market.pair;
+    order.order_type = type;
+    order.quantity = market.quantity;
+    order.price = 30000;
+    order.client_order_id = zv_core::ClientOrderId(client_text(exchange, std::move(id)));
+    order.extra_params = market.extra;
+    return order;
+}
+
+// A stop is a stop on every market: alone or in a batch, each stop kind either goes out in its
+// exchange's trigger form (the mark below, in what carries the stop's client id) or is refused
+// before anything is sent, with a text that names the market. A stop that went out as a plain
+// order would fire at once.
+TEST_F(RequestRowsTest, AStopGoesOutAsATriggerOrderOrNotAtAll) {
+    struct Form {
+        std::string alone, batch;  // the trigger form's mark in the request; empty: refused unsent
+    };
+    const std::string bybit = R"("triggerPrice":")", okx = "/api/v5/trade/order-algo", stop_price = "stopPrice=";
+    const std::map<Exchange, Form> forms{
+        {Exchange::BinanceSpot, {stop_price, ""}},
+        {Exchange::BinanceSpotMargin, {stop_price, ""}},
+        {Exchange::BinanceLinear, {"/fapi/v1/algoOrder", "/fapi/v1/algoOrder"}},
+        {Exchange::BinanceInverse, {"/dapi/v1/algoOrder", "/dapi/v1/algoOrder"}},
+        {Exchange::BybitSpot, {bybit, ""}},
+        {Exchange::BybitSpotMargin, {bybit, ""}},
+        {Exchange::BybitLinear, {bybit, bybit}},
+        {Exchange::BybitInverse, {bybit, ""}},
+        {Exchange::OkxSpot, {okx, okx}},
+        {Exchange::OkxSpotMargin, {okx, okx}},
+        {Exchange::OkxLinear, {okx, okx}},
+        {Exchange::OkxInverse, {okx, okx}},
+        {Exchange::KucoinLinear, {R"("stopPrice":)", ""}},
+        {Exchange::KucoinInverse, {R"("stopPrice":)", ""}},
+        {Exchange::GateIoLinear, {"/api/v4/futures/usdt/price_orders", ""}},
+        {Exchange::GateIoInverse, {"/api/v4/futures/btc/price_orders", ""}},
+        {Exchange::BitmartLinear, {stop_price, ""}},
+        {Exchange::BitmartInverse, {stop_price, ""}},
+        {Exchange::MexcLinear, {stop_price, ""}},
+        {Exchange::MexcInverse, {stop_price, ""}},
+    };
+    // The plain part of a batch is taken, so that a market that places its stops after it does.
+    binance.reply("POST", "/fapi/v1/batchOrders", "[]");
+    binance.reply("POST", "/dapi/v1/batchOrders", "[]");
+    const std::vector<zv_core::OrderType> stops{zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000),
+                                                zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000),
+                                                zv_core::OrderType::stop_limit(zv_core::Direction::Up, 31000),
+                                                zv_core::OrderType::stop_limit(zv_core::Direction::Down, 29000)};
+    std::size_t sent_rows = 0, refused_rows = 0;
+    for (const Exchange exchange : zv_core::all_exchanges()) {
+        if (exchange == Exchange::BitmartSpotMargin) {
+            // No client at all: nothing can be sent to it.
+            EXPECT_THROW((void)client(exchange), std::runtime_error);
+            continue;
+        }
+        const auto form = forms.find(exchange);
+        for (const auto& type : stops) {
+            for (const bool batch : {false, true}) {
+                SCOPED_TRACE(std::string(zv_core::enum_name(exchange)) + (batch ? " batch " : " alone ") + type.debug());
+                const zv_core::OrderRequest limit = market_order(exchange, zv_core::OrderType::limit(), "c1");
+                const zv_core::OrderRequest stop = market_order(exchange, type, "stop7");  // in no signature
+                Traffic traffic = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                    if (!batch) co_return outcome_text(co_await unified.place_order(stop));
+                    const std::vector<zv_core::OrderRequest> both{limit, stop};
+                    co_return outcome_text(co_await unified.place_batch_order(both));
+                });
+                const std::string mark = form == forms.end() ? "" : batch ? form->second.batch : form->second.alone;
+                if (mark.empty()) {
+                    ++refused_rows;
+                    EXPECT_TRUE(traffic.requests.empty())
+                        << "sent " << (traffic.requests.empty() ? "" : traffic.requests[0].target + " " + traffic.requests[0].body);
+                    EXPECT_NE(folded(traffic.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos)
+                        << "the refusal names the market: " << traffic.outcome;
+                    continue;
+                }
+                ++sent_rows;
+                std::size_t carrying = 0;
+                for (const RecordedRequest& request : traffic.requests) {
+                    const std::string text = request.target + " " + request.body;
+                    if (text.find(client_text(exchange, "stop7")) == std::string::npos) continue;
+                    ++carrying;
+                    EXPECT_NE(text.find(mark), std::string::npos) << "the stop went out without its trigger: " << text;
+                }
+                EXPECT_EQ(carrying, 1u) << "the stop goes out once; the call ended with: " << traffic.outcome;
+            }
+        }
+    }
+    EXPECT_EQ(sent_rows + refused_rows, (zv_core::exchange_count - 1) * stops.size() * 2);
+}
+
+// Post-only exists never to take, and a market order always does: on every market a post-only
+// market order, by its flag or its time in force, alone or in a batch, is refused before anything
+// is sent, with a text that names the market; the same order without post-only goes out.
+TEST_F(RequestRowsTest, APostOnlyMarketOrderIsRefusedOnEveryMarketBeforeSending) {
+    std::size_t markets = 0;
+    for (const Exchange exchange : zv_core::all_exchanges()) {
+        if (exchange == Exchange::BitmartSpotMargin) continue;  // no client: nothing can be sent to it
+        ++markets;
+        const zv_core::OrderRequest order = market_order(exchange, zv_core::OrderType::market(), "c1");
+        zv_core::OrderRequest by_flag = order;
+        by_flag.post_only = true;
+        zv_core::OrderRequest by_time_in_force = order;
+        by_time_in_force.time_in_force = zv_core::TimeInForce::PostOnly;
+        zv_core::OrderRequest stop_market = by_flag;
+        stop_market.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        const std::string refusal = "An error occurred while calling the exchange's rest API: A post-only order must "
+                                    "never take, and a market order always does: nothing was sent to " +
+                                    std::string(zv_core::to_string(exchange));
+        for (const auto& [name, request] : {std::pair{"flag", by_flag}, std::pair{"time in force", by_time_in_force}}) {
+            SCOPED_TRACE(std::string(zv_core::enum_name(exchange)) + ", post-only by its " + name);
+            Traffic alone = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                co_return outcome_text(co_await unified.place_order(request));
+            });
+            EXPECT_TRUE(alone.requests.empty()) << alone.requests.size() << " requests sent";
+            EXPECT_EQ(alone.outcome, refusal);
+            Traffic batch = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                const std::vector<zv_core::OrderRequest> both{order, request};
+                co_return outcome_text(co_await unified.place_batch_order(both));
+            });
+            EXPECT_TRUE(batch.requests.empty()) << batch.requests.size() << " requests sent";
+            EXPECT_NE(folded(batch.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos)
+                << batch.outcome;
+        }
+        Traffic stop = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+            co_return outcome_text(co_await unified.place_order(stop_market));
+        });
+        EXPECT_TRUE(stop.requests.empty()) << zv_core::enum_name(exchange) << ": a post-only stop-market was sent";
+        EXPECT_NE(folded(stop.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos) << stop.outcome;
+        // The control: without post-only the market order is not refused for it.
+        Traffic plain = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+            co_return outcome_text(co_await unified.place_order(order));
+        });
+        EXPECT_EQ(plain.outcome.find("post-only"), std::string::npos) << zv_core::enum_name(exchange) << ": " << plain.outcome;
+    }
+    EXPECT_EQ(markets, zv_core::exchange_count - 1);
+}
+
+// A Gate.io inverse stop is a price-triggered order of the BTC-settled market, in the body the
+// USDT market sends; a stop in a USDT batch never reaches the order book as a market order.
+TEST_F(RequestRowsTest, GateIoStopsAreTriggerOrdersOnBothFuturesMarkets) {
+    zv_core::OrderRequest stop;
+    stop.currency_pair = CurrencyPair("BTC", "USD");
+    stop.side = zv_core::OrderSide::Sell;
+    stop.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
+    stop.quantity = 3000000;
+    stop.price = 30000;
+    stop.reduce_only = true;
+    stop.client_order_id = zv_core::ClientOrderId("t-c2");
+    auto sent = sent_by(Exchange::GateIoInverse, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+        co_return outcome_text(co_await unified.place_order(stop));
+    });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->method, "POST");
+    EXPECT_EQ(sent->path, "/api/v4/futures/btc/price_orders");
+    EXPECT_EQ(sent->body,
+              R"({"initial":{"contract":"BTC_USD","price":"0","reduce_only":true,"size":-100,"text":"t-c2","tif":"ioc"},)"
+              R"("trigger":{"price":"29000","price_type":2,"rule":2,"strategy_type":0}})");
+
+    zv_core::OrderRequest limit = stop;
+    limit.currency_pair = CurrencyPair("BTC", "USDT");
+    limit.order_type = zv_core::OrderType::limit();
+    limit.quantity = 1;
+    limit.client_order_id = zv_core::ClientOrderId("t-c1");
+    zv_core::OrderRequest linear_stop = limit;
+    linear_stop.order_type = zv_core::OrderType::stop_limit(zv_core::Direction::Down, 29000);
+    const std::vector<zv_core::OrderRequest> batch{limit, linear_stop};
+    Traffic traffic = traffic_of(Exchange::GateIoLinear, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+        co_return outcome_text(co_await unified.place_batch_order(batch));
+    });
+    EXPECT_TRUE(traffic.requests.empty()) << traffic.requests.size() << " requests sent";
+    EXPECT_EQ(traffic.outcome,
+              "An error occurred while calling the exchange's rest API: Batch entry 2 of 2: gate_io_linear takes a stop "
+              "on its own, never in a batch, whose entries go out as plain orders; nothing was sent");
 }
 
 }  // namespace

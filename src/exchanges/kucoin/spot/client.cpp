@@ -398,6 +398,7 @@ Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> Client::pla
     std::vector<zv_core::OrderRequest> requests) const {
     if (market_ != Exchange::KucoinSpot)
         co_return base::fail(client::yet_to_implement(market_, "place_batch_order"));
+    if (auto refused = unsendable(requests, market_)) co_return base::fail(std::move(*refused));
     auto orders = co_await place_batch(std::move(requests));
     if (!orders) co_return base::fail(orders.error().to_rest_api_error());
     co_return zv_core::to_order_responses(std::move(*orders));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -357,11 +358,10 @@ Task<void> forward_positions(PositionUpdates upstream, mpsc::UnboundedSender<std
 
 Position position_of(CurrencyPair symbol) { return Position{std::move(symbol), {}, {}}; }
 
-/// Puts one exchange position on its own side of `position`; a closed entry changes nothing.
-void take_side(Position& position, const zv_core::UnifiedPosition& entry) {
+/// Puts `data` on the side `side` names of `position`; a closed side changes nothing.
+void take_side(Position& position, PositionData data, zv_core::PositionSide side) {
     using Side = zv_core::PositionSide;
-    const PositionData data{entry.quantity, entry.entry_price};
-    switch (entry.position_side) {
+    switch (side) {
         case Side::OneWayLong:
         case Side::HedgeLong:
             position.long_ = data;
@@ -373,6 +373,74 @@ void take_side(Position& position, const zv_core::UnifiedPosition& entry) {
         case Side::Closed:
             break;
     }
+}
+
+/// Puts one exchange position on its own side of `position`; a closed entry changes nothing.
+void take_side(Position& position, const zv_core::UnifiedPosition& entry) {
+    take_side(position, PositionData{entry.quantity, entry.entry_price}, entry.position_side);
+}
+
+}  // namespace
+
+/// The latest positions each market's private stream pushed, by symbol; a market is listed once
+/// its stream has pushed (an empty push included) and until the stream ends. Each stream of a
+/// market is a generation of its own: a stream that ends after its market's next one began
+/// neither writes nor forgets what the next one keeps.
+struct StreamPositions {
+    std::mutex mutex;
+    std::map<Exchange, std::map<CurrencyPair, Position>> held;
+    std::map<Exchange, std::uint64_t> generation;
+
+    std::uint64_t begin(Exchange exchange) {
+        std::lock_guard lock(mutex);
+        held.erase(exchange);
+        return ++generation[exchange];
+    }
+    void take(Exchange exchange, std::uint64_t stream, const std::vector<zv_core::UnifiedPosition>& entries) {
+        std::lock_guard lock(mutex);
+        if (generation[exchange] != stream) return;
+        auto& market = held[exchange];
+        for (const auto& entry : entries) {
+            auto [found, inserted] = market.try_emplace(entry.symbol, position_of(entry.symbol));
+            Position& position = found->second;
+            // A one-way entry is the whole position: the other side is gone.
+            using Side = zv_core::PositionSide;
+            if (entry.position_side == Side::OneWayLong || entry.position_side == Side::OneWayShort ||
+                entry.position_side == Side::Closed)
+                position.long_ = position.short_ = PositionData{};
+            // A side pushed empty is flat, whatever price it still names.
+            const double quantity = std::fabs(entry.quantity);
+            take_side(position, quantity > 0 ? PositionData{quantity, entry.entry_price} : PositionData{},
+                      entry.position_side);
+        }
+    }
+    void forget(Exchange exchange, std::uint64_t stream) {
+        std::lock_guard lock(mutex);
+        if (generation[exchange] == stream) held.erase(exchange);
+    }
+    std::optional<Position> position(Exchange exchange, const CurrencyPair& symbol) {
+        std::lock_guard lock(mutex);
+        auto market = held.find(exchange);
+        if (market == held.end()) return std::nullopt;
+        auto found = market->second.find(symbol);
+        return found == market->second.end() ? position_of(symbol) : found->second;
+    }
+};
+
+namespace {
+
+// Keeps one market's pushed positions until the trader ends or the order streams close; what
+// it kept is forgotten then, as nothing keeps it current.
+Task<void> keep_positions(PositionUpdates upstream, std::shared_ptr<StreamPositions> store, Exchange exchange,
+                          std::uint64_t stream, base::async::StopReceiver alive, base::async::StopReceiver unused) {
+    for (;;) {
+        auto next = co_await base::async::select(alive, unused, upstream);
+        if (next.index() != 2) break;
+        auto positions = std::get<2>(std::move(next));
+        if (!positions) break;
+        store->take(exchange, stream, *positions);
+    }
+    store->forget(exchange, stream);
 }
 
 }  // namespace
@@ -401,6 +469,7 @@ ExchangeTrader::ExchangeTrader(Parts parts)
       state_(std::move(parts.state)),
       open_order_stream_(std::move(parts.connectors.order_stream)),
       position_table_(parts.connectors.positions),
+      stream_positions_(std::make_shared<StreamPositions>()),
       alive_tx_(base::async::stop_signal().first),
       alive_(alive_tx_.subscribe()) {}
 
@@ -622,9 +691,23 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
         KV_INFO(kTarget, "Subscribed to {}({})'s private order updates", entry.exchange(), entry.environment());
         streams.push_back(std::move(*stream));
     }
+    // The positions of the markets whose REST reads none: their streams open and close with the
+    // order streams.
+    std::vector<std::pair<Exchange, PositionUpdates>> position_streams;
+    for (const auto& entry : credentials_) {
+        if (!positions_from_stream(entry.exchange())) continue;
+        auto pending = open_position_stream(entry);
+        auto upstream = co_await std::move(pending);
+        if (!upstream) co_return base::fail(std::move(upstream).error());  // what was opened closes
+        position_streams.emplace_back(entry.exchange(), std::move(*upstream));
+    }
     auto lease = std::make_shared<StreamLease>(base::async::stop_signal());
     for (auto& stream : streams)
         base::async::spawn(listen_order_updates(std::move(stream), order_update_tx_, alive_, lease->closed));
+    for (auto& [exchange, upstream] : position_streams) {
+        const std::uint64_t stream = stream_positions_->begin(exchange);
+        base::async::spawn(keep_positions(std::move(upstream), stream_positions_, exchange, stream, alive_, lease->closed));
+    }
     *held = lease;
     co_return std::shared_ptr<void>(std::move(lease));
 }
@@ -671,6 +754,13 @@ Task<Outcome<Position>> ExchangeTrader::position(Exchange exchange, CurrencyPair
     SharedRestClient rest_client = this->rest_client(exchange);
     if (!rest_client)
         co_return base::fail(base::Error(fmt::format("No api credentials were passed in for {}", exchange)));
+    if (positions_from_stream(exchange)) {
+        if (auto pushed = stream_positions_->position(exchange, symbol)) co_return std::move(*pushed);
+        co_return base::fail(base::Error(fmt::format(
+            "The position of {} on {} is not known: {} reports positions on its private position stream only, "
+            "which has pushed none yet (it opens with the order streams)",
+            symbol.to_string(), exchange, exchange)));
+    }
     std::optional<CurrencyPair> asked = symbol;
     auto pending = rest_client->get_open_positions(std::move(asked), std::nullopt);
     auto entries = co_await std::move(pending);
@@ -773,6 +863,35 @@ Task<Outcome<std::vector<zv_core::UnifiedPosition>>> ExchangeTrader::get_open_po
     co_return logged_result(std::move(positions));
 }
 
+Task<Outcome<PositionUpdates>> ExchangeTrader::open_position_stream(const zv_core::ExchangeCredentials& entry) const {
+    const PrivateStreamSettings stream = private_stream_settings();
+    auto pending = client::dispatch_position_listener(position_table_, entry, std::nullopt, stream.settings,
+                                                      client::ReconnectConfig(), stream.heartbeat, cache_);
+    auto listener = co_await std::move(pending);
+    if (!listener) co_return base::fail(logged("Failed creating a position listener: " + listener.error().to_string()));
+    KV_INFO(kTarget, "Subscribed to {}({})'s private position updates", entry.exchange(), entry.environment());
+    auto subscribing = (*listener)->listen_unified_positions();
+    auto upstream = co_await std::move(subscribing);
+    if (!upstream)
+        co_return base::fail(logged("Failed creating a position listener channel: " + upstream.error().message()));
+    co_return std::move(*upstream);
+}
+
+bool positions_from_stream(Exchange exchange) {
+    switch (exchange) {
+        case Exchange::OkxLinear:
+        case Exchange::OkxInverse:
+        case Exchange::KucoinLinear:
+        case Exchange::KucoinInverse:
+        case Exchange::GateIoInverse:
+        case Exchange::ZoomexLinear:
+        case Exchange::ZoomexInverse:
+            return true;
+        default:
+            return false;
+    }
+}
+
 PrivateStreamSettings private_stream_settings() {
     const zv_core::client::ws::RetryConfig retry{std::uint64_t{5}, std::chrono::seconds(1)};
     return {client::ExchangeClientSettings{retry, std::chrono::seconds(10)},
@@ -783,17 +902,9 @@ Task<Outcome<std::vector<PositionUpdates>>> ExchangeTrader::subscribe_position_u
     std::optional<base::async::StopReceiver> until) const {
     std::vector<PositionUpdates> receivers;
     for (const auto& entry : credentials_) {
-        const PrivateStreamSettings stream = private_stream_settings();
-        auto pending = client::dispatch_position_listener(position_table_, entry, std::nullopt, stream.settings,
-                                                          client::ReconnectConfig(), stream.heartbeat, cache_);
-        auto listener = co_await std::move(pending);
-        if (!listener)
-            co_return base::fail(logged("Failed creating a position listener: " + listener.error().to_string()));
-        KV_INFO(kTarget, "Subscribed to {}({})'s private position updates", entry.exchange(), entry.environment());
-        auto subscribing = (*listener)->listen_unified_positions();
-        auto upstream = co_await std::move(subscribing);
-        if (!upstream)
-            co_return base::fail(logged("Failed creating a position listener channel: " + upstream.error().message()));
+        auto pending = open_position_stream(entry);
+        auto upstream = co_await std::move(pending);
+        if (!upstream) co_return base::fail(std::move(upstream).error());
         auto [tx, rx] = mpsc::unbounded_channel<std::vector<zv_core::UnifiedPosition>>();
         base::async::spawn(forward_positions(std::move(*upstream), std::move(tx), alive_, until.value_or(alive_)));
         receivers.push_back(std::move(rx));

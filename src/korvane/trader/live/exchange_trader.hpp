@@ -72,6 +72,13 @@ struct PrivateStreamSettings {
 /// Five confirmation retries a second apart, 10 s per confirmation, a heartbeat every 20 s.
 PrivateStreamSettings private_stream_settings();
 
+/// The markets whose positions come from their private position streams only: their REST
+/// clients read none.
+bool positions_from_stream(zv_core::Exchange exchange);
+
+/// The positions the private position streams pushed (kept by the trader).
+struct StreamPositions;
+
 class ExchangeTrader final : public StatefulTrader {
 public:
     static constexpr std::size_t kChannelCapacity = 65'535;
@@ -124,6 +131,10 @@ public:
                                                               zv_core::CurrencyPair symbol) override;
     /// One position per symbol of the exchange's answer, each entry on its own side.
     Task<base::Outcome<std::vector<Position>>> all_position(zv_core::Exchange exchange) override;
+    /// The symbol's position as the exchange holds it: from the market's REST answer, or on the
+    /// markets whose positions come from their private streams only (positions_from_stream) the
+    /// latest the stream has pushed. Those streams open with the order streams and close with
+    /// them; until one has pushed, its market's position is not known and the call fails.
     Task<base::Outcome<Position>> position(zv_core::Exchange exchange, zv_core::CurrencyPair symbol) override;
     std::any as_any() const override { return this; }
     std::any as_any_mut() override { return this; }
@@ -169,9 +180,12 @@ public:
 private:
     struct Parts;
     explicit ExchangeTrader(Parts parts);
-    /// The order streams' lease: opens them unless a subscriber still holds them. They close
-    /// when the last holder (a forwarder) ends.
+    /// The order streams' lease: opens them, and the position streams of the markets whose
+    /// positions come from them, unless a subscriber still holds them. They close when the last
+    /// holder (a forwarder) ends.
     Task<base::Outcome<std::shared_ptr<void>>> lease_order_streams();
+    /// One private position stream of the entry's market, on a connection of its own.
+    Task<base::Outcome<PositionUpdates>> open_position_stream(const zv_core::ExchangeCredentials& entry) const;
 
     std::map<zv_core::Exchange, SharedRestClient> rest_;
     std::vector<std::string> candle_topics_;
@@ -190,6 +204,8 @@ private:
     OrderStreamOpener open_order_stream_;
     std::span<const client::PositionDispatchRow> position_table_;
     base::async::Mutex<std::weak_ptr<void>> order_streams_;
+    // The positions the private streams pushed, for the markets whose REST has none.
+    std::shared_ptr<StreamPositions> stream_positions_;
     // Raised when the trader is dropped: everything the trader started ends.
     base::async::StopSender alive_tx_;
     base::async::StopReceiver alive_;

@@ -148,11 +148,32 @@ TEST_F(GateIoInverseClientTest, CancelsAndListsOpenOrders) {
     EXPECT_EQ(sent[0].target, "/api/v4/futures/btc/orders/t-abc");
     EXPECT_EQ(sent[0].body, "");
 
+    // The stops are trigger orders of the BTC-settled market: listed after the order book's.
     gate.reply("GET", "/api/v4/futures/btc/orders", "[" + order_json(1, 5, "poc") + "]");
+    gate.reply("GET", "/api/v4/futures/btc/price_orders",
+               R"([{"id":77,"status":"open","trigger":{"strategy_type":0,"price_type":2,"price":"29000","rule":2},)"
+               R"("initial":{"contract":"BTC_USD","size":-3,"price":"0","tif":"ioc","text":"t-stop",)"
+               R"("is_reduce_only":true}}])");
     auto orders = run(client().get_open_orders(CurrencyPair("BTC", "USD"), zv_core::ExtraParams{{"limit", "50"}}));
     ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
-    ASSERT_EQ(orders->size(), 1u);
+    ASSERT_EQ(orders->size(), 2u);
     EXPECT_EQ((*orders)[0].order_type, OrderType::limit());
+    EXPECT_EQ((*orders)[1].exchange_order_id.value, "77");
+    EXPECT_EQ((*orders)[1].order_type, OrderType::stop_market(zv_core::Direction::Down, 29000));
+    EXPECT_EQ((*orders)[1].side, OrderSide::Sell);
+
+    // A stop's id is not the order book's: its cancel is asked of the trigger orders.
+    const std::string stop = R"({"id":77,"status":"finished","trigger":{"strategy_type":0,"price_type":2,"price":"29000",)"
+                             R"("rule":2},"initial":{"contract":"BTC_USD","size":-3,"price":"0","tif":"ioc",)"
+                             R"("text":"t-stop","is_reduce_only":true}})";
+    gate.reply("DELETE", "/api/v4/futures/btc/orders/77", R"({"label":"ORDER_NOT_FOUND","message":"x"})", 404);
+    gate.reply("DELETE", "/api/v4/futures/btc/price_orders/77", stop);
+    zv_core::CancelOrderRequest cancel_stop;
+    cancel_stop.order_id = zv_core::ExchangeOrderId("77");
+    auto stopped = run(client().cancel_order(cancel_stop));
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().to_string();
+    EXPECT_EQ(stopped->exchange_order_id.value, "77");
+    EXPECT_EQ(gate.requests_to("DELETE", "/api/v4/futures/btc/price_orders/77").size(), 1u);
     EXPECT_EQ(gateio_query(gate.requests_to("GET", "/api/v4/futures/btc/orders")[0].target),
               (std::map<std::string, std::string>{
                   {"contract", "BTC_USD"}, {"limit", "50"}, {"settle", "btc"}, {"status", "open"}}));

@@ -141,8 +141,6 @@ TEST_F(OkxLinearTest, OrderBodies) {
          R"({"instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"short","px":"100","side":"buy","sz":"5","tdMode":"cross"})"},
         {"one-way reduce-only", with(base_order, [](auto& r) { r.reduce_only = true; }),
          R"({"instId":"BTC-USDT-SWAP","ordType":"limit","px":"100","reduceOnly":true,"side":"buy","sz":"5","tdMode":"cross"})"},
-        {"post-only market order", with(base_order, [](auto& r) { r.order_type = OrderType::market(); r.post_only = true; }),
-         R"({"instId":"BTC-USDT-SWAP","ordType":"post_only","side":"buy","sz":"5","tdMode":"cross"})"},
         {"limit IOC goes out as OKX's ioc", with(base_order, [](auto& r) { r.time_in_force = zv_core::TimeInForce::IOC; }),
          R"({"instId":"BTC-USDT-SWAP","ordType":"ioc","px":"100","side":"buy","sz":"5","tdMode":"cross"})"},
         {"limit FOK goes out as OKX's fok", with(base_order, [](auto& r) { r.time_in_force = zv_core::TimeInForce::FOK; }),
@@ -213,6 +211,16 @@ TEST_F(OkxLinearTest, RefusalsSendNothingAndCarryExactTexts) {
     with_pair_cancel.currency_pair = btc_usdt;
     EXPECT_EQ(run(linear_client().cancel_batch_order({with_pair_cancel, no_pair})).error().to_string(),
               prefix + "Currency pair is required");
+    // A post-only market order would take at once: refused alone and in a batch (it went out as
+    // ordType post_only without a price before).
+    auto post_only_market = base_order;
+    post_only_market.order_type = OrderType::market();
+    post_only_market.post_only = true;
+    const std::string takes =
+        "A post-only order must never take, and a market order always does: nothing was sent to okx_linear";
+    EXPECT_EQ(run(linear_client().place_order(post_only_market)).error().to_string(), prefix + takes);
+    EXPECT_EQ(run(linear_client().place_batch_order({base_order, post_only_market})).error().to_string(),
+              prefix + "Batch entry 2 of 2: " + takes);
 
     // A caller's text cannot add query parameters of its own.
     EXPECT_FALSE(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"state", "live&instType=SPOT"}})));

@@ -32,6 +32,9 @@ public:
     std::vector<zv_core::CancelOrderRequest> cancelled;
     bool local = true;
     std::optional<std::string> refuse_next;
+    // When set, the trader poses as an exchange holding this position: position() answers it and
+    // every placement is taken.
+    std::optional<Position> held;
 
     trader::LocalTrader& inner() { return *inner_; }
 
@@ -42,6 +45,7 @@ public:
     Task<base::Outcome<TraderOrderResponse>> place_order(Exchange exchange, OrderRequest request) override {
         placed.push_back(request);
         if (refuse_next) return refused(std::exchange(refuse_next, std::nullopt).value());
+        if (held) return accepted(exchange, request);
         return inner_->place_order(exchange, std::move(request));
     }
     Task<base::Outcome<TraderOrderResponse>> cancel_order(Exchange exchange,
@@ -67,6 +71,7 @@ public:
         return inner_->all_position(exchange);
     }
     Task<base::Outcome<Position>> position(Exchange exchange, CurrencyPair symbol) override {
+        if (held) return held_now(*held);
         return inner_->position(exchange, std::move(symbol));
     }
     std::any as_any() const override { return local ? inner_->as_any() : std::any(); }
@@ -78,6 +83,11 @@ public:
     std::string debug() const override { return "RecordingTrader"; }
 
 private:
+    static Task<base::Outcome<Position>> held_now(Position position) { co_return position; }
+    static Task<base::Outcome<TraderOrderResponse>> accepted(Exchange exchange, OrderRequest request) {
+        co_return TraderOrderResponse{exchange, zv_core::ExchangeOrderId("1"),
+                                      request.client_order_id.value_or(zv_core::ClientOrderId("c1")), {}};
+    }
     static Task<base::Outcome<TraderOrderResponse>> refused(std::string text) {
         co_return base::fail(base::Error(text));
     }
@@ -406,6 +416,56 @@ TEST_F(BacktestStrategyTest, CloseSendsAReduceOnlyMarketOrderForTheOpenSide) {
                       std::vector<std::string>{"Attempted call to strategy.close() with no position to close."})
                 << c.name;
         }
+    }
+}
+
+// A live close reads the exchange's position and sends no more than it holds: the held quantity
+// when the asked one is the same amount on the quantity grid (arithmetic noise of a close
+// sized by subtraction), else the smaller of the two. A spot market holds no position: refused,
+// nothing sent.
+TEST_F(LiveStrategyTest, ALiveCloseSendsNoMoreThanTheExchangeHolds) {
+    trader->local = false;
+    struct Case {
+        const char* name;
+        Exchange exchange;
+        OrderSide side;
+        trader::Position held;
+        double asked;
+        double sent;        // 0: nothing sent
+        std::string error;  // when not empty, the close fails with it
+    };
+    const auto long_of = [](double quantity) { return trader::Position{kBtc, {quantity, 100}, {}}; };
+    const auto short_of = [](double quantity) { return trader::Position{kBtc, {}, {quantity, 100}}; };
+    const std::vector<Case> cases = {
+        {"more than the long", kBybit, OrderSide::Buy, long_of(0.01), 0.05, 0.01, ""},
+        {"part of the long", kBybit, OrderSide::Buy, long_of(0.3), 0.1, 0.1, ""},
+        {"the long, sized by arithmetic", kBybit, OrderSide::Buy, long_of(0.2), 0.3 - 0.1, 0.2, ""},
+        {"the long, sized by multiplication", kBybit, OrderSide::Buy, long_of(2.1), 0.7 * 3, 2.1, ""},
+        {"more than the short", kBybit, OrderSide::Sell, short_of(2), 5, 2, ""},
+        {"a spot market", Exchange::BybitSpot, OrderSide::Buy, long_of(1), 1, 0,
+         "close() is for positions: bybit_spot is a spot market, which holds coins, not positions; sell or buy back "
+         "BTC/USDT with open() or order()"},
+        {"a spot market on margin", Exchange::OkxSpotMargin, OrderSide::Sell, short_of(1), 1, 0,
+         "close() is for positions: okx_spot_margin is a spot market, which holds coins, not positions; sell or buy "
+         "back BTC/USDT with open() or order()"},
+    };
+    for (const auto& c : cases) {
+        trader->placed.clear();
+        trader->held = c.held;
+        auto closed = run(strategy->close(c.side, c.exchange, kBtc, c.asked, false));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(closed) << c.name;
+            EXPECT_EQ(closed.error().message(), c.error) << c.name;
+            EXPECT_TRUE(trader->placed.empty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(closed) << c.name << ": " << closed.error().message();
+        ASSERT_EQ(trader->placed.size(), 1u) << c.name;
+        const OrderRequest& order = trader->placed[0];
+        EXPECT_EQ(order.side, opposite(c.side)) << c.name;
+        EXPECT_EQ(order.order_type, OrderType::market()) << c.name;
+        EXPECT_TRUE(order.reduce_only) << c.name;
+        EXPECT_EQ(order.quantity, c.sent) << c.name;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
+#include "korvane/strategy/live_strategy.hpp"
 #include "korvane/trader/live/order_streams.hpp"
 #include "support/connector_test.hpp"
 #include "support/okx_mock.hpp"
@@ -97,7 +98,9 @@ TEST_F(OkxOrderStreamWire, PlainOrdersAndStopsReachTheTraderAsOneOrderUntilTheTr
     auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
     ASSERT_TRUE(updates) << updates.error().message();
     EXPECT_TRUE(capture->contains("Subscribed to okx_linear(mainnet)'s private order updates", Level::Info));
-    ASSERT_EQ(ws.server().targets(), (std::vector<std::string>{"/ws/v5/private", "/ws/v5/business"}));
+    // The order stream's two connections, then the position stream's: okx_linear's positions come
+    // from it alone.
+    ASSERT_EQ(ws.server().targets(), (std::vector<std::string>{"/ws/v5/private", "/ws/v5/business", "/ws/v5/private"}));
 
     struct Step {
         std::string what;
@@ -126,10 +129,11 @@ TEST_F(OkxOrderStreamWire, PlainOrdersAndStopsReachTheTraderAsOneOrderUntilTheTr
     }
 
     exchange_trader.reset();
-    EXPECT_TRUE(ws.server().wait_until([&] { return ws.server().closed_by_client(1) && ws.server().closed_by_client(2); }))
-        << "closed with its trader";
+    EXPECT_TRUE(ws.server().wait_until([&] {
+        return ws.server().closed_by_client(1) && ws.server().closed_by_client(2) && ws.server().closed_by_client(3);
+    })) << "closed with its trader";
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(ws.server().connections(), 2u) << "and not reopened";
+    EXPECT_EQ(ws.server().connections(), 3u) << "and not reopened";
     EXPECT_TRUE(next(*updates).error().is_closed());
 }
 
@@ -147,22 +151,68 @@ TEST_F(OkxOrderStreamWire, AStreamWhoseUpdatesEndedIsOpenedAgain) {
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
     ASSERT_TRUE(updates) << updates.error().message();
-    ASSERT_EQ(ws.server().connections(), 2u);
+    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 3; }))
+        << "the order stream's two connections and the position stream's";
 
     ws.server().drop(2);
-    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 4; })) << "both opened again";
+    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 5; })) << "both opened again";
     EXPECT_TRUE(eventually([&] { return capture->contains("The order stream is open again", Level::Info); }));
     EXPECT_TRUE(capture->contains("[okx_linear(mainnet)]: The order stream has ended; opening it again", Level::Error));
     EXPECT_TRUE(ws.server().wait_until([&] { return ws.server().closed_by_client(1); })) << "the old one closed";
-    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 4));
-    ws.server().send(Message::text(okx_algo_push("A2", "s2", "live")), 4);
+    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 5));
+    ws.server().send(Message::text(okx_algo_push("A2", "s2", "live")), 5);
     auto update = next(*updates);
     ASSERT_TRUE(update);
     EXPECT_EQ(update->exchange_order_id, "A2");
     EXPECT_EQ(update->status, zv_core::OrderStatus::Untriggered);
 
     exchange_trader.reset();
-    EXPECT_TRUE(ws.server().wait_until([&] { return ws.server().closed_by_client(3) && ws.server().closed_by_client(4); }));
+    EXPECT_TRUE(ws.server().wait_until([&] {
+        return ws.server().closed_by_client(3) && ws.server().closed_by_client(4) && ws.server().closed_by_client(5);
+    }));
+}
+
+/// A net position of `contracts` BTC-USDT-SWAP contracts as OKX pushes it (below zero: short).
+std::string okx_net_position_push(std::string_view contracts) {
+    return fmt::format(
+        R"({{"arg":{{"channel":"positions","uid":"7","instType":"SWAP"}},"data":[{{"adl":"1","availPos":"{0}",)"
+        R"("avgPx":"30000","ccy":"USDT","imr":"15","instId":"BTC-USDT-SWAP","instType":"SWAP","lever":"10",)"
+        R"("liab":"","liabCcy":"","liqPx":"27000","markPx":"30005","mgnMode":"cross","notionalUsd":"600",)"
+        R"("optVal":"","pos":"{0}","posCcy":"","posId":"1","posSide":"net","upl":"0","uTime":"1704164645123"}}]}})",
+        contracts);
+}
+
+// okx_linear reads no position over REST: a live close takes the position its private stream
+// pushed, and sends a reduce-only order for no more than that.
+TEST_F(OkxOrderStreamWire, ALiveCloseClosesThePositionTheStreamHolds) {
+    auto exchange_trader = trader(default_exchange_connectors());
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
+    ASSERT_TRUE(updates) << updates.error().message();
+    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 3; }));
+    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 3));
+    ws.server().send(Message::text(okx_net_position_push("-2")), 3);  // short 2 contracts of 0.01 BTC
+    ExchangeTrader& held = *exchange_trader;
+    ASSERT_TRUE(eventually([&] {
+        auto position = run(held.position(Exchange::OkxLinear, CurrencyPair("BTC", "USDT")));
+        return position && position->short_.quantity == 0.02;
+    }));
+
+    rest.reply("/api/v5/trade/order", korvane_test::okx_ok(R"([{"ordId":"9","clOrdId":"","sCode":"0","sMsg":""}])"));
+    auto strategy = run(strategy::LiveStrategy::create(params(), std::move(exchange_trader)));
+    ASSERT_TRUE(strategy) << strategy.error().message();
+    auto closed = run((*strategy)->close(zv_core::OrderSide::Sell, Exchange::OkxLinear, CurrencyPair("BTC", "USDT"),
+                                         0.05, false));
+    ASSERT_TRUE(closed) << closed.error().message();
+    const auto sent = rest.requests_to("/api/v5/trade/order");
+    ASSERT_EQ(sent.size(), 1u);
+    for (const char* member : {R"("side":"buy")", R"("ordType":"market")", R"("reduceOnly":true)", R"("sz":"2")"})
+        EXPECT_NE(sent[0].body.find(member), std::string::npos) << member << " in " << sent[0].body;
+
+    strategy->reset();
+    EXPECT_TRUE(ws.server().wait_until([&] {
+        return ws.server().closed_by_client(1) && ws.server().closed_by_client(2) && ws.server().closed_by_client(3);
+    })) << "every stream closed with its trader";
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include "zv_core/domain/exchanges/order_checks.hpp"
+
+#include <fmt/format.h>
+
+namespace zv_core {
+
+namespace {
+
+bool takes(OrderType::Kind kind) { return kind == OrderType::Kind::Market || kind == OrderType::Kind::StopMarket; }
+
+std::optional<std::string> post_only_refusal(OrderType::Kind kind, bool post_only, Exchange exchange) {
+    if (!post_only || !takes(kind)) return std::nullopt;
+    const char* what = kind == OrderType::Kind::Market ? "market order" : "stop-market order";
+    return fmt::format("A post-only order must never take, and a {} always does: nothing was sent to {}", what,
+                       to_string(exchange));
+}
+
+/// The markets whose clients have no trigger form for a stop: sent, it would go out as a plain
+/// order (or one without its trigger) and fire at once. Those whose clients refuse a stop
+/// themselves are not listed.
+bool has_no_trigger_orders(Exchange exchange) {
+    switch (exchange) {
+        case Exchange::BinanceOption:           // options take limit orders only
+        case Exchange::BybitCopyTrade:
+        case Exchange::ZoomexLinear:
+        case Exchange::ZoomexInverse:
+        case Exchange::GateIoSpot:
+        case Exchange::GateIoSpotMargin:
+        case Exchange::GateIoOption:            // Gate.io's options have no trigger orders
+        case Exchange::ParadigmFutureSpreadDashboard:
+        case Exchange::BitmartSpot:
+            return true;
+        default:
+            return false;
+    }
+}
+
+/// The markets whose batches carry plain orders only: Gate.io's futures batch has no trigger
+/// form, a stop there would go out as a market order.
+bool batches_carry_no_stops(Exchange exchange) { return exchange == Exchange::GateIoLinear; }
+
+std::optional<std::string> stop_refusal(const OrderType& type, Exchange exchange) {
+    if (!type.is_stop() || !has_no_trigger_orders(exchange)) return std::nullopt;
+    return fmt::format("{} has no trigger orders here: a {} order would go out as a plain order and fire at once; "
+                       "nothing was sent", to_string(exchange), as_str(type.kind()));
+}
+
+template <class Request>
+std::optional<std::string> first_refusal(std::span<const Request> requests, Exchange exchange) {
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (auto refused = refusal_before_sending(requests[i], exchange))
+            return fmt::format("Batch entry {} of {}: {}", i + 1, requests.size(), *refused);
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_post_only(const OrderRequest& request) {
+    return request.post_only || request.time_in_force == TimeInForce::PostOnly;
+}
+
+std::optional<std::string> refusal_before_sending(const OrderRequest& request, Exchange exchange) {
+    if (auto refused = stop_refusal(request.order_type, exchange)) return refused;
+    return post_only_refusal(request.order_type.kind(), is_post_only(request), exchange);
+}
+
+std::optional<std::string> refusal_before_sending(const ReplaceOrderRequest& request, Exchange exchange) {
+    if (!request.order_type) return std::nullopt;
+    if (auto refused = stop_refusal(*request.order_type, exchange)) return refused;
+    const bool post_only = request.post_only.value_or(false) || request.time_in_force == TimeInForce::PostOnly;
+    return post_only_refusal(request.order_type->kind(), post_only, exchange);
+}
+
+std::optional<std::string> refusal_before_sending(std::span<const OrderRequest> requests, Exchange exchange) {
+    if (batches_carry_no_stops(exchange))
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            if (requests[i].order_type.is_stop())
+                return fmt::format("Batch entry {} of {}: {} takes a stop on its own, never in a batch, whose "
+                                   "entries go out as plain orders; nothing was sent",
+                                   i + 1, requests.size(), to_string(exchange));
+    return first_refusal(requests, exchange);
+}
+
+std::optional<std::string> refusal_before_sending(std::span<const ReplaceOrderRequest> requests, Exchange exchange) {
+    return first_refusal(requests, exchange);
+}
+
+}  // namespace zv_core

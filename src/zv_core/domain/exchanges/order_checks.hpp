@@ -1,0 +1,30 @@
+#pragma once
+// What no market may be sent, whichever exchange it is: checked once, before any client builds a
+// request, so that every market refuses it alike and nothing reaches the exchange.
+#include <optional>
+#include <span>
+#include <string>
+
+#include "zv_core/domain/exchanges/exchange.hpp"
+#include "zv_core/domain/exchanges/orders.hpp"
+
+namespace zv_core {
+
+/// Whether the order asks to rest only, by its flag or its time in force.
+bool is_post_only(const OrderRequest& request);
+
+/// Why `exchange` must not be sent `request`, or nothing:
+///   - a stop on a market whose client has no trigger form for it: it would go out as a plain
+///     order and fire at once (a stop is a stop everywhere, or is not sent);
+///   - a post-only order that would take: post-only exists never to take, and a market order
+///     (or a stop that becomes one) always does; no exchange is trusted to refuse them (some
+///     turn them into a plain market order that fills).
+std::optional<std::string> refusal_before_sending(const OrderRequest& request, Exchange exchange);
+/// The same for an amendment that names its new type.
+std::optional<std::string> refusal_before_sending(const ReplaceOrderRequest& request, Exchange exchange);
+/// The first refusal of a batch's entries, naming the entry (a batch goes out whole or not at
+/// all); also a stop in the batch of a market whose batches carry plain orders only.
+std::optional<std::string> refusal_before_sending(std::span<const OrderRequest> requests, Exchange exchange);
+std::optional<std::string> refusal_before_sending(std::span<const ReplaceOrderRequest> requests, Exchange exchange);
+
+}  // namespace zv_core

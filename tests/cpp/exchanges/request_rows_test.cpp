@@ -295,7 +295,7 @@ const Wire* gate_kucoin_wire(Exchange exchange, std::string_view fn_name, std::s
         {{Exchange::KucoinSpot, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
         {{Exchange::KucoinSpot, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT", "", "Cancel all order"}},
         {{Exchange::KucoinSpotMargin, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
-        {{Exchange::KucoinSpotMargin, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT", "", "Cancel all order"}},
+        {{Exchange::KucoinSpotMargin, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT&tradeType=MARGIN_TRADE", "", "Cancel all order"}},
         // Orders: 1 BTC is 10000 contracts of 0.0001 on the USDT market, 3000000 USD 100 of the
         // BTC market's, 1 BTC 100 option contracts of 0.01 and 1000 KuCoin lots of 0.001.
         {{Exchange::GateIoLinear, "place_order", "/api/v4/futures/usdt/orders"},

@@ -4,9 +4,9 @@
 
 namespace zv_exchanges::cancel_all_outcome {
 
-ConnectorResult<base::Unit> combined(std::string_view operation, std::vector<Failure> failures, bool single_call) {
+ConnectorResult<base::Unit> combined(std::string_view operation, std::vector<Failure> failures, bool lone_as_is) {
     if (failures.empty()) return base::Unit{};
-    if (single_call && failures.size() == 1) return base::fail(std::move(failures.front().error));
+    if (lone_as_is && failures.size() == 1) return base::fail(std::move(failures.front().error));
     std::string message = std::string(operation) + " failed for ";
     std::optional<zv_core::ExchangeErrorType> kind;
     std::optional<std::int64_t> code;

@@ -19,10 +19,10 @@ struct Failure {
     ConnectorError error;
 };
 
-/// Done when `failures` is empty. A single failure of a single call comes back as it is; else
-/// one error: "<operation> failed for <what>: <error>; <what>: <error>", of the failures' kind
-/// and code when they share them (Unknown and no code otherwise).
-ConnectorResult<base::Unit> combined(std::string_view operation, std::vector<Failure> failures, bool single_call);
+/// Done when `failures` is empty. A lone failure comes back as it is when `lone_as_is` (its own
+/// text says what failed); else one error: "<operation> failed for <what>: <error>; <what>:
+/// <error>", of the failures' kind and code when they share them (Unknown and no code otherwise).
+ConnectorResult<base::Unit> combined(std::string_view operation, std::vector<Failure> failures, bool lone_as_is);
 
 /// The error for orders an exchange answered it did not cancel: "<what> not cancelled: <ids>"
 /// (an Unknown ExchangeError, so the kind tells it from an argument refused unsent).

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
+#include "exchanges/shared/cancel_all_outcome.hpp"
 #include "exchanges/shared/conversions.hpp"
 #include "exchanges/shared/request_parts.hpp"
 #include "zv_core/utils/time.hpp"
@@ -26,6 +27,43 @@ namespace {
 using base::json::Value;
 using zv_core::client::rest::ExtraHeaders;
 using zv_core::client::rest::RestResponse;
+
+/// The kinds of spot order Bybit's cancel-all takes one at a time, by "orderFilter".
+constexpr const char* spot_order_filters[] = {"Order", "tpslOrder", "StopOrder", "OcoOrder", "BidirectionalTpslOrder"};
+/// The most orders Bybit cancels in one cancel-all call (futures, and spot on a classic account).
+constexpr std::size_t cancel_all_limit = 500;
+/// How many full cancel-all answers are followed by another call before korvane stops asking.
+constexpr std::size_t max_cancel_all_calls = 20;
+
+/// The error of a replace whose cancel was taken and whose new order was not placed: it names
+/// the cancelled order, with the placement's kind and code (a time-out stays of unknown fate).
+Error replacement_lost(const std::string& cancelled_id, Error placement) {
+    const std::string lead = "Order " + cancelled_id + " was cancelled and its replacement was not placed: ";
+    if (const zv_core::ExchangeError* exchange = placement.exchange_error()) {
+        zv_core::ExchangeError error = *exchange;
+        error.message = lead + error.message;
+        return error;
+    }
+    return Error(lead + placement.to_string());
+}
+
+/// The error of a cancel-all whose every call came back full: Bybit may hold more orders.
+Error orders_may_remain() {
+    return zv_core::ExchangeError(zv_core::ExchangeErrorType::Unknown,
+                                  fmt::format("Orders may remain open: each of {} cancel-all calls cancelled {}",
+                                              max_cancel_all_calls, cancel_all_limit),
+                                  std::nullopt);
+}
+
+/// The error of a cancel-all answer whose "success" is not "1", naming the orders it lists.
+Error cancel_all_refused(const models::CancelAllResult& result) {
+    std::vector<std::string> named;
+    for (const models::CancelOrderResult& order : result.list)
+        named.push_back(order.order_id.empty() ? order.order_link_id : order.order_id);
+    const std::string what =
+        result.success ? "Bybit answered success \"" + *result.success + "\"; orders" : "Bybit answered no success; orders";
+    return cancel_all_outcome::not_cancelled(what, named);
+}
 
 template <class Market>
 Error not_supported(std::string_view operation) {
@@ -226,24 +264,42 @@ Task<Result<base::Unit>> V5Client<Market>::cancel_all_orders(zv_core::CurrencyPa
                 filter_named = filter_named || std::string_view(key) == "orderFilter";
             }
     }
-    // On spot Bybit cancels the ordinary orders unless told another filter: the stops korvane
-    // places (StopOrder) take a second call, and the whole succeeds only if both do.
-    std::vector<Value> bodies;
+    // On spot Bybit cancels one kind of order a call, the ordinary ones ("Order") unless told
+    // another filter: every kind it documents takes a call of its own. Every call is sent, even
+    // after one failed, and the whole fails naming each that did.
+    std::vector<std::pair<std::string, Value>> calls;
     if (Market::cancel_copies_order_filter && !filter_named) {
-        Value stops = body;
-        stops.insert("orderFilter", "StopOrder");
-        bodies.push_back(std::move(body));
-        bodies.push_back(std::move(stops));
+        for (const std::string_view filter : spot_order_filters) {
+            Value each = body;
+            if (filter != "Order") each.insert("orderFilter", std::string(filter));  // Bybit's default
+            calls.emplace_back(std::string(filter), std::move(each));
+        }
     } else {
-        bodies.push_back(std::move(body));
+        calls.emplace_back(std::string(Market::category), std::move(body));
     }
-    for (Value& each : bodies) {
-        auto response = co_await this->send_post("/v5/order/cancel-all", std::move(each), std::nullopt,
-                                                 "cancel_all_orders", "Cancel all order");
-        if (!response) co_return base::fail(std::move(response).error());
-        Core::log_response("cancel_all_orders", *response);
+    std::vector<cancel_all_outcome::Failure> failures;
+    for (auto& [filter, each] : calls) {
+        auto done = co_await cancel_all_call(std::move(each));
+        if (!done) failures.push_back({"orderFilter " + filter, std::move(done).error()});
     }
-    co_return base::Unit{};
+    co_return cancel_all_outcome::combined("Cancel all orders", std::move(failures), calls.size() == 1);
+}
+
+template <class Market>
+Task<Result<base::Unit>> V5Client<Market>::cancel_all_call(Value body) const {
+    for (std::size_t call = 0; call < max_cancel_all_calls; ++call) {
+        Value sent = body;
+        auto envelope = co_await this->template post_read<models::Response<models::CancelAllResult>>(
+            "/v5/order/cancel-all", std::move(sent), std::nullopt, "cancel_all_orders", "Cancel all order",
+            "Unable to parse cancel all orders: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        const models::CancelAllResult& result = envelope->result;
+        if (result.success != std::optional<std::string>("1")) co_return base::fail(cancel_all_refused(result));
+        // Bybit cancels at most so many orders a call, chosen at random: a full answer may leave
+        // orders open, and only asking again tells.
+        if (result.list.size() < cancel_all_limit) co_return base::Unit{};
+    }
+    co_return base::fail(orders_may_remain());
 }
 
 template <class Market>
@@ -275,15 +331,24 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> V5Client<Market>
         auto checked = placement_body(order, false, &headers);
         if (!checked) co_return base::fail(std::move(checked).error());
 
+        // The replacement is a plain order: a stop replaced so would lose its trigger and may fill
+        // at once. A stop is refused unsent, and the cancel asks the ordinary orders alone, so the
+        // id of a resting stop is not found and nothing changes.
+        if (request.order_type && request.order_type->is_stop())
+            co_return base::fail(Error("A spot stop cannot be replaced: cancel it and place the new stop"));
         const std::string old_id = zv_core::order_id_string(request.order_id);
-        zv_core::CancelOrderRequest cancel{request.currency_pair, std::move(request.order_id), std::nullopt};
-        auto cancelled = co_await cancel_order(std::move(cancel));
+        auto symbol = Market::symbol_of(request.currency_pair, std::nullopt);
+        if (!symbol) co_return base::fail(std::move(symbol).error());
+        Value cancel_body = rest::cancel_body(request.order_id, std::move(*symbol), Market::category);
+        auto cancelled = co_await this->template post_read<models::Response<models::CancelOrderResult>>(
+            "/v5/order/cancel", std::move(cancel_body), std::nullopt, "cancel_order", "Cancel order",
+            "Unable to parse order: ");
         if (!cancelled) co_return base::fail(std::move(cancelled).error());
         auto placed = co_await place_order(std::move(order));
         if (!placed) {
             KV_ERROR(Market::log_target, "Order {} is cancelled but its replacement was not placed: {}",
                      old_id, placed.error().to_string());
-            co_return base::fail(std::move(placed).error());
+            co_return base::fail(replacement_lost(old_id, std::move(placed).error()));
         }
         zv_core::UnifiedOrder<models::CreateOrderResult>& p = *placed;
         co_return zv_core::UnifiedOrder<models::ReplaceOrderResult>{

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "exchanges/gateio/cancel_all_answers.hpp"
 
 #include "base/json/json.hpp"
 #include "exchanges/registry/dispatch.hpp"
@@ -81,6 +82,13 @@ protected:
     void TearDown() override { EXPECT_TRUE(gate.signature_failures().empty()); }
 
     const typename Unified::Client& client() const { return unified->inner(); }
+
+    /// The cancel-all of the market's pair, answered by each of the table's answers.
+    void expect_every_cancel_all_verdict_read() {
+        gateio_test::expect_every_verdict_read(
+            [&](const std::string& body) { gate.reply("DELETE", "/api/v4/spot/orders", body); },
+            [&] { return gateio_test::error_text(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt))); });
+    }
 
     template <class T>
     T run(boost::asio::awaitable<T> task) {
@@ -170,6 +178,13 @@ TEST_F(GateIoSpotClientTest, CancelsWithTheParametersInTheQueryAndNoBody) {
                     .has_value());
     EXPECT_EQ(gateio_query(gate.requests_to("DELETE", "/api/v4/spot/orders")[0].target),
               (Query{{"account", "cross_margin"}, {"currency_pair", "BTC_USDT"}, {"side", "buy"}}));
+}
+
+// Every order Gate.io did not cancel fails the cancel-all, named with Gate's message.
+TEST_F(GateIoSpotClientTest, ACancelAllFailsNamingEachOrderGateDidNotCancel) { expect_every_cancel_all_verdict_read(); }
+
+TEST_F(GateIoSpotMarginClientTest, ACancelAllFailsNamingEachOrderGateDidNotCancel) {
+    expect_every_cancel_all_verdict_read();
 }
 
 TEST_F(GateIoSpotClientTest, AnAmendNamesThePriceAndAnAskedQuantitysAmountInItsBody) {

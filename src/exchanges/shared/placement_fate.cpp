@@ -11,10 +11,11 @@ bool outcome_unknown(const ConnectorError& error) {
     if (exchange == nullptr) return false;
     using Type = zv_core::ExchangeErrorType;
     const Type::Kind kind = exchange->error_type.kind();
-    if (kind == Type::Timeout || kind == Type::Send || kind == Type::ServiceUnavailable || kind == Type::ParsingError ||
-        kind == Type::FateUnknown)
-        return true;
-    return exchange->reply && exchange->reply->starts_with('5');
+    if (kind == Type::FateUnknown) return true;
+    // A failed status: only a 5xx leaves it open (a 404 "no route", whose body does not read,
+    // was not taken).
+    if (exchange->reply) return exchange->reply->starts_with('5');
+    return kind == Type::Timeout || kind == Type::Send || kind == Type::ServiceUnavailable || kind == Type::ParsingError;
 }
 
 base::json::Value refusal_verdict(const ConnectorError& error) {
